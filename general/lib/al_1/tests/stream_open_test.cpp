@@ -1,0 +1,190 @@
+// Opening streams by name: candidates, refusals, remote names and the last
+// exploded name.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "stream.h"
+#include "user.h"
+
+namespace {
+
+class StreamOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sopenXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("H2_TMP", dir.c_str(), 1);
+  }
+  void TearDown() override {
+    chmod(dir.c_str(), 0700);
+    std::filesystem::remove_all(dir);
+  }
+  std::string path(const char* name) const { return dir + "/" + name; }
+  void write_file(const char* name, const char* text) const {
+    FILE* f = fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs(text, f);
+    fclose(f);
+  }
+  static std::string first_line(STREAM* s) {
+    char buf[64];
+    return sgets(buf, sizeof buf, s) ? buf : "<none>";
+  }
+  static std::string last() { return get_last_exploded_fname_ptr(); }
+  std::string dir;
+};
+
+// A password of the user-and-password form: 32 characters.
+const char kPassword[] = "PW0123456789abcdefghijklmnopqrst";
+
+TEST_F(StreamOpen, VariablesAndAlternativesAreTriedInOrder) {
+  write_file("b", "from b\n");
+  STREAM* s = tolm_sopen("${H2_TMP}/a;${H2_UNSET_VARIABLE}/b;${H2_TMP}/b", "r");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(first_line(s), "from b");
+  EXPECT_EQ(last(), path("b"));
+  sclose(s);
+
+  s = tolm_sopen("${H2_TMP}/a;${H2_TMP}/c", "r");
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(last(), "${H2_TMP}/a;${H2_TMP}/c");  // nothing opened: the name as given
+}
+
+TEST_F(StreamOpen, WriteModesCreateTheFile) {
+  mode_t mask = umask(022);
+  STREAM* s = tolm_sopen(path("new").c_str(), "w");
+  umask(mask);
+  ASSERT_NE(s, nullptr);
+  sputs("text", s);
+  EXPECT_EQ(sclose(s), 0);
+  struct stat st;
+  ASSERT_EQ(stat(path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_size, 4);
+  EXPECT_EQ(tolm_sopen(path("new").c_str(), "x"), nullptr);  // exclusive create
+  EXPECT_EQ(errno, EEXIST);
+}
+
+TEST_F(StreamOpen, RefusalForWritingStopsAtThatCandidate) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
+  ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
+  ASSERT_EQ(mkdir(path("ok").c_str(), 0700), 0);
+  std::string name = path("ro") + "/f;" + path("ok") + "/f";
+  EXPECT_EQ(tolm_sopen(name.c_str(), "w"), nullptr);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(last(), path("ro") + "/f");
+  EXPECT_NE(access((path("ok") + "/f").c_str(), F_OK), 0);  // not tried
+
+  // Reading goes on to the next candidate.
+  write_file("ok/f", "second\n");
+  write_file("secret", "first\n");
+  chmod(path("secret").c_str(), 0);
+  std::string rname = path("secret") + ";" + path("ok") + "/f";
+  STREAM* s = tolm_sopen(rname.c_str(), "r");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(first_line(s), "second");
+  EXPECT_EQ(last(), path("ok") + "/f");
+  sclose(s);
+}
+
+TEST_F(StreamOpen, UnknownModeFailsForEveryCandidate) {
+  write_file("f", "x");
+  EXPECT_EQ(tolm_sopen(path("f").c_str(), "q"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(StreamOpen, BufferSizeChoice) {
+  write_file("f", "abc");
+  STREAM* s = sopen_ex(path("f").c_str(), "r", 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->bufsize, 0);
+  EXPECT_EQ(first_line(s), "abc");
+  sclose(s);
+  s = sopen_ex(path("f").c_str(), "r", 64);
+  EXPECT_EQ(s->bufsize, 64);
+  sclose(s);
+}
+
+TEST_F(StreamOpen, LastExplodedNameUsesForwardSlashesAndIsBounded) {
+  EXPECT_EQ(tolm_sopen("/no\\such\\file", "r"), nullptr);
+  EXPECT_EQ(last(), "/no/such/file");
+  std::string longname(400, 'L');
+  EXPECT_EQ(tolm_sopen(longname.c_str(), "r"), nullptr);
+  EXPECT_EQ(last(), longname.substr(0, 255));
+  char small[4];
+  get_last_exploded_fname(small, sizeof small);
+  EXPECT_STREQ(small, "LLL");
+  get_last_exploded_fname(small, 0);  // nothing written
+}
+
+TEST_F(StreamOpen, RemoteNamesFailWhileNoFileServerIsReachable) {
+  EXPECT_EQ(tolm_sopen("host!/some/file", "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  std::string up = std::string(":user:") + kPassword + ";/root@host!/some/file";
+  EXPECT_EQ(tolm_sopen(up.c_str(), "r"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(last(), "host!/some/file");
+}
+
+TEST_F(StreamOpen, UserAndPasswordNameNeedsAnAt) {
+  std::string up = std::string(":user:") + kPassword + ";/root";
+  errno = 0;
+  EXPECT_EQ(tolm_sopen(up.c_str(), "r"), nullptr);
+  EXPECT_NE(errno, 0);
+  EXPECT_EQ(get_explode_fname(up.c_str()), 0);
+}
+
+TEST_F(StreamOpen, TracesNeverShowThePassword) {
+  std::string up = std::string(":user:") + kPassword + ";/root@host!/some/file";
+  std::string bad = std::string(":user:") + kPassword + ";/root";
+  DEBUG_LEVEL = 0x400 | 0x80000;
+  testing::internal::CaptureStderr();
+  tolm_sopen(up.c_str(), "r");
+  tolm_sopen(bad.c_str(), "r");
+  get_explode_fname(bad.c_str());
+  get_explode_fname(up.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  DEBUG_LEVEL = 0;
+  EXPECT_EQ(err.find(kPassword), std::string::npos) << err;
+  std::string masked = ":user:" + std::string(32, '*') + ";/root@host!/some/file";
+  EXPECT_NE(err.find("r_open(" + masked + "), fd -1 errno 2\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Valid format ':user:passwd:tse@machine!file_path' or 'machine!file_path'."), std::string::npos);
+}
+
+TEST_F(StreamOpen, TracesOfALocalOpen) {
+  write_file("f", "x");
+  DEBUG_LEVEL = 0x400 | 0x80000;
+  testing::internal::CaptureStderr();
+  STREAM* s = tolm_sopen(path("f").c_str(), "r");
+  std::string err = testing::internal::GetCapturedStderr();
+  DEBUG_LEVEL = 0;
+  ASSERT_NE(s, nullptr);
+  std::string p = path("f");
+  EXPECT_NE(err.find("explode: " + p + ", " + p + ", " + p + "\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("open(" + p + "), fd " + std::to_string(sfileno(s)) + " errno 0\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("open   " + p + "\n"), std::string::npos) << err;
+  char ptr[64];
+  snprintf(ptr, sizeof ptr, "0x%" PRIxPTR "\n", reinterpret_cast<uintptr_t>(s));
+  EXPECT_NE(err.find("sopen(" + p + ") " + ptr), std::string::npos) << err;
+  sclose(s);
+}
+
+TEST_F(StreamOpen, GetExplodeFnameStoresTheFirstCandidateWithoutOpening) {
+  EXPECT_EQ(get_explode_fname("${H2_TMP}/none;/other"), 1);
+  EXPECT_EQ(last(), path("none"));
+  EXPECT_EQ(get_explode_fname("${H2_UNSET_VARIABLE}/x"), 1);
+  EXPECT_EQ(last(), "${H2_UNSET_VARIABLE}/x");  // no candidate: the name as given
+}
+
+}  // namespace

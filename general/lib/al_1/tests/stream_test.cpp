@@ -1,0 +1,814 @@
+// Streams: the buffer state machine over a counting in-memory device, local
+// file streams, the record and buffer pools and the queries.
+#include "stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "byteorder.h"
+#include "mal.h"
+#include "rfile.h"
+
+namespace {
+
+// A device in memory that counts its calls. max_read / max_write limit the
+// bytes a single call takes; write_result forces the result of every write.
+struct Device {
+  std::vector<uint8_t> data;
+  int32_t pos = 0;
+  int32_t max_read = 1 << 30;
+  int32_t max_write = 1 << 30;
+  int32_t write_result = -2;  // -2: normal
+  std::vector<int32_t> reads;   // requested sizes
+  std::vector<int32_t> writes;  // requested sizes
+  int seeks = 0;
+  int closes = 0;
+};
+
+Device* dev(intptr_t h) { return reinterpret_cast<Device*>(h); }
+
+int32_t dev_read(intptr_t h, void* buf, int32_t n) {
+  Device* d = dev(h);
+  d->reads.push_back(n);
+  int32_t k = std::min<int32_t>({n, d->max_read, int32_t(d->data.size()) - d->pos});
+  if (k <= 0) return 0;
+  memcpy(buf, d->data.data() + d->pos, size_t(k));
+  d->pos += k;
+  return k;
+}
+
+int32_t dev_write(intptr_t h, const void* buf, int32_t n) {
+  Device* d = dev(h);
+  d->writes.push_back(n);
+  if (d->write_result != -2) return d->write_result;
+  int32_t k = std::min(n, d->max_write);
+  if (size_t(d->pos + k) > d->data.size()) d->data.resize(size_t(d->pos + k));
+  memcpy(d->data.data() + d->pos, buf, size_t(k));
+  d->pos += k;
+  return k;
+}
+
+int32_t dev_seek(intptr_t h, int32_t off, int whence) {
+  Device* d = dev(h);
+  d->seeks++;
+  int32_t base = whence == 0 ? 0 : whence == 1 ? d->pos : int32_t(d->data.size());
+  if (base + off < 0) return -1;
+  d->pos = base + off;
+  return d->pos;
+}
+
+int dev_close(intptr_t h) {
+  dev(h)->closes++;
+  return 0;
+}
+
+std::vector<uint8_t> pattern(size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + i / 251);
+  return v;
+}
+
+STREAM* open_dev(Device& d, const char* mode, int bufsize = -1, int extra = 0) {
+  return screate_remote(reinterpret_cast<intptr_t>(&d), mode, extra, bufsize, dev_read, dev_write, dev_seek,
+                        dev_close, nullptr);
+}
+
+STREAM* open_text(Device& d, const std::string& text, const char* mode = "r") {
+  d.data.assign(text.begin(), text.end());
+  return open_dev(d, mode);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/streamtestXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string path(const char* name) const { return dir + "/" + name; }
+  void write_file(const char* name, const std::string& text) const {
+    FILE* f = fopen(path(name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+  }
+  std::string read_file(const char* name) const {
+    std::string out;
+    FILE* f = fopen(path(name).c_str(), "rb");
+    if (!f) return "<missing>";
+    int c;
+    while ((c = fgetc(f)) != EOF) out += char(c);
+    fclose(f);
+    return out;
+  }
+  std::string dir;
+};
+
+// --- reading ---------------------------------------------------------------
+
+TEST(StreamRead, FirstByteFillsTheBufferAndTheRestComesFromIt) {
+  Device d;
+  d.data = pattern(5000);
+  STREAM* s = open_dev(d, "r");
+  ASSERT_NE(s, nullptr);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(sgetc(s), d.data[size_t(i)]) << i;
+  EXPECT_EQ(d.reads, (std::vector<int32_t>{4096, 4096}));
+  EXPECT_EQ(s->flags & SF_EOF, 0);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_NE(s->flags & SF_EOF, 0);
+  EXPECT_EQ(s->flags & SF_ERR, 0);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(d.closes, 1);
+}
+
+TEST(StreamRead, BlockOf10000ReadsWholeBuffersDirectlyAndTheRestThroughTheBuffer) {
+  Device d;
+  d.data = pattern(20000);
+  STREAM* s = open_dev(d, "r");
+  std::vector<uint8_t> buf(10000);
+  ASSERT_EQ(sread_blok(buf.data(), 10000, s), 10000);
+  EXPECT_EQ(d.reads, (std::vector<int32_t>{8192, 4096}));
+  EXPECT_EQ(0, memcmp(buf.data(), d.data.data(), 10000));
+  EXPECT_EQ(stream_stell(s, 0), 10000);
+  // The rest of the buffer serves the next bytes without a call.
+  EXPECT_EQ(sgetc(s), d.data[10000]);
+  EXPECT_EQ(d.reads.size(), 2u);
+  // Unread bytes first, then the rest.
+  ASSERT_EQ(sread_blok(buf.data(), 3000, s), 3000);
+  EXPECT_EQ(0, memcmp(buf.data(), d.data.data() + 10001, 3000));
+  EXPECT_EQ(d.reads.size(), 3u);
+  sclose(s);
+}
+
+TEST(StreamRead, BlockPastTheEndReturnsTheShortCountAndSetsEndOfFile) {
+  Device d;
+  d.data = pattern(9000);
+  STREAM* s = open_dev(d, "r");
+  std::vector<uint8_t> buf(10000);
+  EXPECT_EQ(sread_blok(buf.data(), 10000, s), 9000);
+  EXPECT_EQ(0, memcmp(buf.data(), d.data.data(), 9000));
+  EXPECT_NE(s->flags & SF_EOF, 0);
+  EXPECT_EQ(s->flags & SF_ERR, 0);
+  sclose(s);
+}
+
+TEST(StreamRead, PartialReadsOfAFewBytesStillDeliverEverything) {
+  Device d;
+  d.data = pattern(10000);
+  d.max_read = 3;
+  STREAM* s = open_dev(d, "r");
+  std::vector<uint8_t> buf(10000);
+  ASSERT_EQ(sread_blok(buf.data(), 9000, s), 9000);
+  EXPECT_EQ(0, memcmp(buf.data(), d.data.data(), 9000));
+  // The remainder fill stops once it has what was asked for.
+  for (int i = 9000; i < 10000; ++i) ASSERT_EQ(sgetc(s), d.data[size_t(i)]) << i;
+  EXPECT_EQ(sgetc(s), -1);
+  sclose(s);
+}
+
+TEST(StreamRead, ReadErrorsSetTheErrorFlagAndReturnTheCountSoFar) {
+  Device d;
+  d.data = pattern(100);
+  STREAM* s = screate_remote(reinterpret_cast<intptr_t>(&d), "r", 0, -1,
+                             [](intptr_t, void*, int32_t) -> int32_t { return -1; }, dev_write, dev_seek,
+                             dev_close, nullptr);
+  uint8_t buf[10];
+  EXPECT_EQ(sread_blok(buf, 10, s), 0);
+  EXPECT_NE(s->flags & SF_ERR, 0);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(s->flags & (SF_EOF | SF_ERR), SF_EOF | SF_ERR);
+  EXPECT_EQ(s->unread, 0);
+  sclose(s);
+}
+
+TEST(StreamRead, UnbufferedStreamsReadOnTheDevice) {
+  Device d;
+  d.data = pattern(50);
+  STREAM* s = open_dev(d, "r", 0);
+  uint8_t buf[60];
+  EXPECT_EQ(sgetc(s), d.data[0]);
+  EXPECT_EQ(sread_blok(buf, 60, s), 49);
+  EXPECT_EQ(0, memcmp(buf, d.data.data() + 1, 49));
+  EXPECT_NE(s->flags & SF_EOF, 0);
+  EXPECT_EQ(s->buffer, nullptr);
+  EXPECT_EQ(sungetc('x', s), -1);
+  sclose(s);
+}
+
+TEST(StreamRead, UngetcTable) {
+  Device d;
+  STREAM* s = open_text(d, "abc");
+  EXPECT_EQ(sungetc('x', s), 'x');  // no read data: no effect
+  EXPECT_EQ(sgetc(s), 'a');
+  EXPECT_EQ(sungetc(-1, s), -1);
+  EXPECT_EQ(sungetc('z', s), 'z');
+  EXPECT_EQ(sungetc('y', s), -1);  // the cursor is at the buffer start
+  EXPECT_EQ(sgetc(s), 'z');
+  EXPECT_EQ(sgetc(s), 'b');
+  sclose(s);
+}
+
+// --- lines -----------------------------------------------------------------
+
+struct LineCase {
+  const char* input;
+  size_t len;
+  int n;
+  std::vector<std::string> sgets_lines;
+  std::vector<std::string> sbgets_lines;
+};
+
+std::vector<std::string> all_lines(STREAM* s, int n, bool crlf) {
+  std::vector<std::string> out;
+  char buf[64];
+  for (int guard = 0; guard < 1000; ++guard) {
+    char* r = crlf ? sgets(buf, n, s) : sbgets(buf, n, s);
+    if (!r) break;
+    EXPECT_EQ(r, buf);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+TEST(StreamLines, CarriageReturnAndLineFeedTable) {
+  const LineCase cases[] = {
+      {"ab\r\n", 4, 64, {"ab"}, {"ab\r"}},
+      {"a\rb\n", 4, 64, {"a\rb"}, {"a\rb"}},
+      {"abc", 3, 64, {"abc"}, {"abc"}},
+      {"a\r", 2, 64, {"a\r"}, {"a\r"}},
+      {"\n\nx\n", 4, 64, {"", "", "x"}, {"", "", "x"}},
+      {"a\r\rb\r\n", 6, 64, {"a\r\rb"}, {"a\r\rb\r"}},
+      {"abcdefg\n", 8, 4, {"abc", "def", "g"}, {"abc", "def", "g"}},
+      {"ab\r\ncd", 6, 3, {"ab", "", "cd"}, {"ab", "\r", "cd"}},
+      {"", 0, 64, {}, {}},
+  };
+  for (const LineCase& c : cases) {
+    std::string text(c.input, c.len);
+    for (bool crlf : {true, false}) {
+      const auto& want = crlf ? c.sgets_lines : c.sbgets_lines;
+      Device d;
+      STREAM* s = open_text(d, text);
+      EXPECT_EQ(all_lines(s, c.n, crlf), want) << (crlf ? "sgets " : "sbgets ") << c.input;
+      sclose(s);
+      // The same through an unbuffered byte array.
+      STREAM* a = sopenFixedByteArray(text.data(), int32_t(text.size()), "r");
+      EXPECT_EQ(all_lines(a, c.n, crlf), want) << (crlf ? "array sgets " : "array sbgets ") << c.input;
+      sclose(a);
+    }
+  }
+}
+
+TEST(StreamLines, LinesAcrossRefillsOfSmallBuffersAndShortReads) {
+  std::vector<std::string> lines;
+  std::string text;
+  for (int i = 0; i < 200; ++i) {
+    std::string line(size_t(i * 7 % 23), char('a' + i % 26));
+    if (i % 5 == 0) line += "\rx";  // a CR inside the line
+    lines.push_back(line);
+    text += line + (i % 2 ? "\r\n" : "\n");
+  }
+  for (int bufsize : {7, 64, 4096}) {
+    for (int32_t max_read : {3, 1 << 30}) {
+      Device d;
+      d.data.assign(text.begin(), text.end());
+      d.max_read = max_read;
+      STREAM* s = open_dev(d, "r", bufsize);
+      EXPECT_EQ(all_lines(s, 64, true), lines) << bufsize << " " << max_read;
+      sclose(s);
+    }
+  }
+}
+
+TEST(StreamLines, LimitOfOneGivesAnEmptyStringWithoutReading) {
+  Device d;
+  STREAM* s = open_text(d, "xy\n");
+  char buf[4] = "zzz";
+  EXPECT_EQ(sgets(buf, 1, s), buf);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(sgets(buf, 0, s), nullptr);
+  EXPECT_EQ(sgets(buf, 4, s), buf);
+  EXPECT_STREQ(buf, "xy");
+  sclose(s);
+}
+
+TEST(StreamLines, NothingAfterEndOfFileOrError) {
+  Device d;
+  STREAM* s = open_text(d, "a\nb\n");
+  char buf[8];
+  s->flags |= SF_ERR;
+  EXPECT_EQ(sgets(buf, 8, s), nullptr);
+  sclose(s);
+}
+
+// --- seeking ---------------------------------------------------------------
+
+TEST(StreamSeek, InsideTheReadBufferWithoutTheSeekOperation) {
+  Device d;
+  d.data = pattern(10000);
+  STREAM* s = open_dev(d, "r");
+  for (int i = 0; i < 100; ++i) sgetc(s);
+  EXPECT_EQ(sseek(s, 50, 0), 50);
+  EXPECT_EQ(stream_stell(s, 0), 50);
+  EXPECT_EQ(sgetc(s), d.data[50]);
+  EXPECT_EQ(sseek(s, 4000, 0), 4000);  // ahead, still in the buffer
+  EXPECT_EQ(sgetc(s), d.data[4000]);
+  EXPECT_EQ(sseek(s, -1001, 1), 3000);
+  EXPECT_EQ(sgetc(s), d.data[3000]);
+  EXPECT_EQ(sseek(s, 0, 0), 0);
+  EXPECT_EQ(sgetc(s), d.data[0]);
+  EXPECT_EQ(sseek(s, 4096, 0), 4096);  // the end of the buffered data
+  EXPECT_EQ(d.seeks, 0);
+  EXPECT_EQ(d.reads.size(), 1u);
+  // The fill took a whole buffer: the end of the file is not known inside.
+  EXPECT_EQ(sseek(s, 0, 2), 10000);
+  EXPECT_EQ(d.seeks, 1);
+  // Outside: the seek operation, and the buffer is refilled there.
+  EXPECT_EQ(sseek(s, 7000, 0), 7000);
+  EXPECT_EQ(d.seeks, 2);
+  EXPECT_EQ(sgetc(s), d.data[7000]);
+  EXPECT_EQ(sseek(s, 5, 1), 7006);
+  // The last fill stopped short of a whole buffer: it reached the end.
+  EXPECT_EQ(sseek(s, 0, 2), 10000);
+  EXPECT_EQ(d.seeks, 2);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(sseek(s, 0, 7), -1);
+  EXPECT_NE(s->flags & SF_ERR, 0);
+  sclose(s);
+}
+
+TEST(StreamSeek, EndOfASmallFileIsServedInsideAndRewindingClearsEndOfFile) {
+  Device d;
+  STREAM* s = open_text(d, "one\ntwo\n");
+  char buf[16];
+  ASSERT_NE(sgets(buf, 16, s), nullptr);
+  EXPECT_EQ(sseek(s, 0, 2), 8);
+  EXPECT_EQ(d.seeks, 0);
+  EXPECT_EQ(sgets(buf, 16, s), nullptr);
+  EXPECT_NE(s->flags & SF_EOF, 0);
+  EXPECT_EQ(sseek(s, 0, 0), 0);
+  EXPECT_EQ(d.seeks, 0);
+  EXPECT_EQ(s->flags & SF_EOF, 0);
+  ASSERT_NE(sgets(buf, 16, s), nullptr);
+  EXPECT_STREQ(buf, "one");
+  sclose(s);
+}
+
+TEST(StreamSeek, SeekOperationFailureSetsTheErrorFlag) {
+  Device d;
+  d.data = pattern(100);
+  STREAM* s = open_dev(d, "r");
+  EXPECT_EQ(sseek(s, -5, 0), -1);
+  EXPECT_NE(s->flags & SF_ERR, 0);
+  EXPECT_EQ(sseek(s, 10, 0), 10);
+  EXPECT_EQ(s->flags & SF_ERR, 0);
+  sclose(s);
+}
+
+TEST(StreamSeek, ConnectionsHaveNoPosition) {
+  Device d;
+  d.data = pattern(100);
+  STREAM* s = open_dev(d, "r+", -1, SF_CONN);
+  EXPECT_EQ(sseek(s, 0, 0), -1);
+  EXPECT_EQ(s->flags & SF_ERR, 0);
+  EXPECT_EQ(stream_stell(s, 0), -1);
+  EXPECT_EQ(stream_isBinModeCompatible(s), 0);
+  struct stat st;
+  EXPECT_EQ(stream_fstat(s, &st), -1);
+  EXPECT_EQ(d.seeks, 0);
+  sclose(s);
+}
+
+TEST(StreamRemote, WithoutAServerEntryEveryRequestFailsWithEbadf) {
+  STREAM* s = screate_remote(0, "r+", SF_REMOTE, STREAM_REMOTE_BUFSIZE, r_read, r_write, r_seek, r_close, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(sfileno(s), -1);
+  errno = 0;
+  EXPECT_EQ(stream_isBinModeCompatible(s), 0);
+  EXPECT_EQ(errno, EBADF);
+  struct stat st;
+  errno = 0;
+  EXPECT_EQ(stream_fstat(s, &st), -1);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(s->bufsize, 4088);
+  EXPECT_EQ(sclose(s), 0);  // handle 0: no close request
+}
+
+TEST(StreamSkip, WithinTheBufferByWholeBuffersAndPastTheEnd) {
+  Device d;
+  d.data = pattern(20000);
+  STREAM* s = open_dev(d, "r");
+  sgetc(s);
+  EXPECT_EQ(sskip(s, 99), 0);
+  EXPECT_EQ(sgetc(s), d.data[100]);
+  EXPECT_EQ(d.seeks, 0);
+  // 3995 unread, then 8192 by one seek, then 13 through a refill.
+  EXPECT_EQ(sskip(s, 3995 + 8192 + 13), 0);
+  EXPECT_EQ(d.seeks, 1);
+  EXPECT_EQ(stream_stell(s, 0), 101 + 3995 + 8192 + 13);
+  EXPECT_EQ(sgetc(s), d.data[101 + 3995 + 8192 + 13]);
+  EXPECT_EQ(sskip(s, 50000), 0);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_NE(s->flags & SF_EOF, 0);
+  sclose(s);
+}
+
+// --- writing ---------------------------------------------------------------
+
+TEST(StreamWrite, BytesStayInTheBufferUntilTheFlush) {
+  Device d;
+  STREAM* s = open_dev(d, "w");
+  for (char c : std::string("hello\n")) EXPECT_EQ(sputc(c, s), c);
+  EXPECT_EQ(sputc(0x1FF, s), 0xFF);
+  EXPECT_TRUE(d.writes.empty());
+  EXPECT_EQ(stream_stell(s, 0), 7);
+  EXPECT_EQ(stream_stell(s, 1), 0);
+  EXPECT_EQ(sflush(s), 0);
+  EXPECT_EQ(d.writes, (std::vector<int32_t>{7}));
+  EXPECT_EQ(sflush(s), 0);  // nothing pending
+  EXPECT_EQ(d.writes.size(), 1u);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(std::string(d.data.begin(), d.data.end()), "hello\n\xFF");
+}
+
+TEST(StreamWrite, LargeBlockFillsTheBufferWritesWholeBuffersAndKeepsTheRest) {
+  Device d;
+  std::vector<uint8_t> in = pattern(10000);
+  STREAM* s = open_dev(d, "w");
+  EXPECT_EQ(swrite_blok(in.data(), 10, s), 10);
+  EXPECT_EQ(swrite_blok(in.data() + 10, 9990, s), 9990);
+  // 4096 from the buffer, 4096 direct, 1808 left in the buffer.
+  EXPECT_EQ(d.writes, (std::vector<int32_t>{4096, 4096}));
+  EXPECT_EQ(s->room, 4096 - 1808);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(d.writes.back(), 1808);
+  EXPECT_EQ(d.data, in);
+}
+
+TEST(StreamWrite, FlushKeepsWritingUntilEverythingIsOut) {
+  Device d;
+  d.max_write = 100;
+  std::vector<uint8_t> in = pattern(9000);
+  STREAM* s = open_dev(d, "w");
+  EXPECT_EQ(swrite_blok(in.data(), 9000, s), 9000);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(d.data, in);
+  // 41 + 41 calls for the two whole buffers, 9 for the last 808 bytes.
+  EXPECT_EQ(d.writes.size(), 91u);
+}
+
+TEST(StreamWrite, AWriteThatTakesNothingIsAnError) {
+  for (int32_t result : {0, -1}) {
+    Device d;
+    d.write_result = result;
+    STREAM* s = open_dev(d, "w");
+    sputs("abc", s);
+    errno = 0;
+    EXPECT_EQ(sflush(s), -1) << result;
+    EXPECT_NE(s->flags & SF_ERR, 0);
+    if (result == 0) {
+      EXPECT_EQ(errno, EIO);
+    }
+    // The pending bytes are dropped: the buffer is empty again.
+    EXPECT_EQ(s->cursor, s->buffer);
+    EXPECT_EQ(s->room, s->bufsize);
+    EXPECT_EQ(sclose(s), 0);
+    EXPECT_EQ(d.writes.size(), 1u);
+  }
+}
+
+TEST(StreamWrite, CloseReportsAFailedFlush) {
+  Device d;
+  d.write_result = -1;
+  STREAM* s = open_dev(d, "w");
+  sputc('x', s);
+  EXPECT_EQ(sclose(s), -1);
+  EXPECT_EQ(d.closes, 1);
+}
+
+TEST(StreamWrite, UnbufferedWritesGoStraightToTheDevice) {
+  Device d;
+  STREAM* s = open_dev(d, "w", 0);
+  EXPECT_EQ(sputc('a', s), 'a');
+  EXPECT_EQ(swrite_blok("bcd", 3, s), 3);
+  EXPECT_EQ(d.writes, (std::vector<int32_t>{1, 3}));
+  d.max_write = 1;
+  EXPECT_EQ(swrite_blok("ef", 2, s), -1);
+  EXPECT_NE(s->flags & SF_ERR, 0);
+  sclose(s);
+}
+
+TEST(StreamWrite, PrintfWritesLongTextWhole) {
+  Device d;
+  STREAM* s = open_dev(d, "w");
+  std::string big(10000, 'q');
+  EXPECT_EQ(stream_printf(s, "<%s>%d", big.c_str(), 42), 10004);
+  EXPECT_EQ(stream_printf(s, "%s", ""), 0);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(std::string(d.data.begin(), d.data.end()), "<" + big + ">42");
+}
+
+// --- switching directions ----------------------------------------------------
+
+TEST(StreamReadWrite, WriteAfterReadLandsAtTheLogicalReadPosition) {
+  Device d;
+  STREAM* s = open_text(d, "abcdefghij", "r+");
+  EXPECT_EQ(sgetc(s), 'a');
+  EXPECT_EQ(sgetc(s), 'b');
+  EXPECT_EQ(sgetc(s), 'c');
+  EXPECT_EQ(sputc('X', s), 'X');
+  EXPECT_EQ(swrite_blok("YZ", 2, s), 2);
+  EXPECT_EQ(stream_stell(s, 0), 6);
+  // Reading again flushes first and continues behind the written bytes.
+  EXPECT_EQ(sgetc(s), 'g');
+  EXPECT_EQ(stream_stell(s, 0), 7);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(std::string(d.data.begin(), d.data.end()), "abcXYZghij");
+}
+
+TEST(StreamReadWrite, SeekAfterWritingFlushesFirst) {
+  Device d;
+  STREAM* s = open_text(d, "0123456789", "r+");
+  swrite_blok("ab", 2, s);
+  EXPECT_EQ(sseek(s, 1, 1), 3);
+  EXPECT_EQ(sgetc(s), '3');
+  EXPECT_EQ(sseek(s, 0, 0), 0);
+  char buf[16];
+  ASSERT_NE(sgets(buf, 16, s), nullptr);
+  EXPECT_STREQ(buf, "ab23456789");
+  sclose(s);
+}
+
+// --- modes and directions ------------------------------------------------------
+
+TEST(StreamModes, UnknownModeGivesNoStream) {
+  Device d;
+  errno = 0;
+  EXPECT_EQ(open_dev(d, "q"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(open_dev(d, nullptr), nullptr);
+  EXPECT_EQ(tolm_sopen("x", "q"), nullptr);
+}
+
+TEST(StreamModes, EmptyModeOpensWithoutDirectionAndEveryTransferFails) {
+  Device d;
+  d.data = pattern(10);
+  uint32_t oflags = 99;
+  STREAM* s = screate_remote(reinterpret_cast<intptr_t>(&d), "", 0, -1, dev_read, dev_write, dev_seek, dev_close,
+                             &oflags);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(oflags, 0u);
+  EXPECT_EQ(s->flags, 0);
+  uint8_t buf[4];
+  struct Op {
+    const char* name;
+    int (*fn)(STREAM*, uint8_t*);
+  };
+  const Op ops[] = {
+      {"sgetc", [](STREAM* t, uint8_t*) { return sgetc(t); }},
+      {"sputc", [](STREAM* t, uint8_t*) { return sputc('a', t); }},
+      {"sread_blok", [](STREAM* t, uint8_t* b) { return int(sread_blok(b, 4, t)); }},
+      {"swrite_blok", [](STREAM* t, uint8_t* b) { return int(swrite_blok(b, 4, t)); }},
+      {"sflush", [](STREAM* t, uint8_t*) { return sflush(t); }},
+      {"sskip", [](STREAM* t, uint8_t*) { return sskip(t, 1); }},
+  };
+  for (const Op& op : ops) {
+    s->flags = 0;
+    errno = 0;
+    EXPECT_EQ(op.fn(s, buf), -1) << op.name;
+    EXPECT_EQ(errno, EBADF) << op.name;
+    EXPECT_NE(s->flags & SF_ERR, 0) << op.name;
+    EXPECT_EQ(s->unread, 0) << op.name;
+    EXPECT_EQ(s->room, 0) << op.name;
+  }
+  EXPECT_TRUE(d.reads.empty());
+  EXPECT_TRUE(d.writes.empty());
+  sclose(s);
+}
+
+TEST(StreamModes, RowsGiveTheirFlags) {
+  struct Row {
+    const char* mode;
+    uint32_t oflags;
+    uint16_t sflags;
+    int os;
+  };
+  const Row rows[] = {
+      {"r", 0x404, 0x1, O_RDONLY},
+      {"w", 0x701, 0x2, O_WRONLY | O_CREAT | O_TRUNC},
+      {"x+", 0x712, 0x3, O_RDWR | O_CREAT | O_TRUNC | O_EXCL},
+      {"at", 0x909, 0x102, O_WRONLY | O_APPEND | O_CREAT},
+      {"rb+", 0x402, 0x3, O_RDWR},
+      {"wt+", 0xB02, 0x103, O_RDWR | O_CREAT | O_TRUNC},
+  };
+  for (const Row& r : rows) {
+    int os = -1;
+    STREAM* s = screate_local(-1, r.mode, 0, -1, &os);
+    ASSERT_NE(s, nullptr) << r.mode;
+    EXPECT_EQ(s->flags, r.sflags) << r.mode;
+    EXPECT_EQ(os, r.os) << r.mode;
+    EXPECT_EQ(s->bufsize, 4096);
+    EXPECT_EQ(s->buffer, nullptr);
+    uint32_t of = 0;
+    Device d;
+    STREAM* t = screate_remote(reinterpret_cast<intptr_t>(&d), r.mode, 0x800, 100, dev_read, dev_write, dev_seek, dev_close, &of);
+    EXPECT_EQ(of, r.oflags) << r.mode;
+    EXPECT_EQ(t->flags, r.sflags | 0x800) << r.mode;
+    EXPECT_EQ(t->bufsize, 100);
+    sclose(t);
+    sclose(s);
+  }
+}
+
+// --- pools and lifecycle ---------------------------------------------------------
+
+TEST(StreamPool, TheSeventeenthRecordComesFromTheAllocator) {
+  std::vector<STREAM*> v;
+  for (int i = 0; i < 17; ++i) v.push_back(screate_local(-1, "r", 0, -1, nullptr));
+  for (int i = 0; i < 16; ++i) EXPECT_NE(mal_mem_info(v[size_t(i)], nullptr, nullptr), 1) << i;
+  uint32_t size = 0;
+  int32_t id = -1;
+  EXPECT_EQ(mal_mem_info(v[16], &size, &id), 1);
+  EXPECT_EQ(id, 0);
+  EXPECT_GE(size, sizeof(STREAM));
+  // The list of open streams is newest first.
+  EXPECT_EQ(v[16]->next, v[15]);
+  EXPECT_EQ(sclose(v[16]), 0);
+  EXPECT_NE(mal_mem_info(v[16], nullptr, nullptr), 1);
+  // A closed pool record is reused.
+  STREAM* old = v[3];
+  EXPECT_EQ(sclose(old), 0);
+  EXPECT_EQ(screate_local(-1, "r", 0, -1, nullptr), old);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(sclose(v[size_t(i)]), 0);
+}
+
+TEST(StreamPool, CloseTwiceFailsTheSecondTime) {
+  Device d;
+  STREAM* s = open_dev(d, "r");
+  STREAM* other = open_dev(d, "r");
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(sclose(s), -1);
+  EXPECT_EQ(d.closes, 1);
+  EXPECT_EQ(sclose(nullptr), -1);
+  EXPECT_EQ(sclose(other), 0);
+}
+
+TEST(StreamPool, AnIdleBufferIsTakenOverBeforeANewOne) {
+  Device da, db;
+  STREAM* a = open_text(da, "line\n");
+  STREAM* b = open_text(db, "other\n");
+  char buf[16];
+  ASSERT_NE(sgets(buf, 16, a), nullptr);  // a has read all its data: idle
+  uint8_t* abuf = a->buffer;
+  ASSERT_NE(sgets(buf, 16, b), nullptr);
+  EXPECT_EQ(b->buffer, abuf);
+  EXPECT_EQ(a->buffer, nullptr);
+  EXPECT_EQ(a->flags & SF_RDATA, 0);
+  // a gets a buffer again on its next read and still stands at its position.
+  EXPECT_EQ(sgets(buf, 16, a), nullptr);
+  EXPECT_NE(a->flags & SF_EOF, 0);
+  EXPECT_EQ(stream_stell(a, 0), 5);
+  sclose(a);
+  sclose(b);
+}
+
+TEST(StreamPool, BusyBuffersAreNotTakenAndTheFifthComesFromTheAllocator) {
+  Device d[6];
+  STREAM* s[6];
+  for (int i = 0; i < 6; ++i) {
+    d[i].data = pattern(100);
+    s[i] = open_dev(d[i], "r+");
+    sgetc(s[i]);  // 99 unread: busy
+  }
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < i; ++j) EXPECT_NE(s[i]->buffer, s[j]->buffer);
+  for (int i = 0; i < 4; ++i) EXPECT_NE(mal_mem_info(s[i]->buffer, nullptr, nullptr), 1) << i;
+  EXPECT_EQ(mal_mem_info(s[4]->buffer, nullptr, nullptr), 1);
+  // A writing stream with pending bytes is busy too.
+  Device w;
+  STREAM* ws = open_dev(w, "w");
+  sputc('a', ws);
+  for (int i = 0; i < 6; ++i) EXPECT_NE(ws->buffer, s[i]->buffer);
+  // Odd sizes are freeable blocks.
+  Device o;
+  o.data = pattern(10);
+  STREAM* os = open_dev(o, "r", 100);
+  EXPECT_EQ(sgetc(os), o.data[0]);
+  EXPECT_EQ(mal_mem_info(os->buffer, nullptr, nullptr), 1);
+  uint8_t* big = s[4]->buffer;
+  for (auto* t : s) EXPECT_EQ(sclose(t), 0);
+  EXPECT_NE(mal_mem_info(big, nullptr, nullptr), 1);
+  sclose(ws);
+  sclose(os);
+  EXPECT_EQ(w.data, (std::vector<uint8_t>{'a'}));
+}
+
+// --- local files -------------------------------------------------------------------
+
+using StreamLocal = TempDir;
+
+TEST_F(StreamLocal, ReadPlusWritesAtTheReadPosition) {
+  write_file("f", "abcdefghij");
+  STREAM* s = tolm_sopen(path("f").c_str(), "r+");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(sgetc(s), 'a');
+  EXPECT_EQ(sgetc(s), 'b');
+  EXPECT_EQ(sputc('X', s), 'X');
+  EXPECT_EQ(stream_stell(s, 0), 3);
+  EXPECT_EQ(sgetc(s), 'd');
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(read_file("f"), "abXdefghij");
+}
+
+TEST_F(StreamLocal, DescriptorsAreNotInheritedAndQueriesAnswer) {
+  write_file("f", "data");
+  STREAM* s = tolm_sopen(path("f").c_str(), "rt");
+  ASSERT_NE(s, nullptr);
+  int fd = sfileno(s);
+  EXPECT_GE(fd, 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(reset_close_on_exec(fd), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(set_close_on_exec(fd), 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(stream_isBinModeCompatible(s), 0);
+  struct stat st;
+  EXPECT_EQ(stream_fstat(s, &st), 0);
+  EXPECT_EQ(st.st_size, 4);
+  sclose(s);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed
+
+  STREAM* b = tolm_sopen(path("f").c_str(), "rb");
+  EXPECT_NE(stream_isBinModeCompatible(b), 0);
+  sclose(b);
+}
+
+TEST_F(StreamLocal, SdopenWrapsAnOpenDescriptor) {
+  int fd = open(path("g").c_str(), O_CREAT | O_WRONLY, 0600);
+  STREAM* s = sdopen(fd, "w");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(sfileno(s), fd);
+  sputs("through fd", s);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(read_file("g"), "through fd");
+}
+
+TEST_F(StreamLocal, ReopenFlushesTheOldFileAndCreatesTheNewOneReadWritable) {
+  write_file("old", "");
+  STREAM* s = tolm_sopen(path("old").c_str(), "w");
+  sputs("pending", s);
+  mode_t mask = umask(022);
+  EXPECT_EQ(sreopen(path("new").c_str(), "w", s), s);
+  umask(mask);
+  EXPECT_EQ(read_file("old"), "pending");
+  EXPECT_EQ(s->flags, 0x2);
+  sputs("fresh", s);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(read_file("new"), "fresh");
+  struct stat st;
+  ASSERT_EQ(stat(path("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(StreamLocal, ReopenRefusesOtherStreamsModesAndNames) {
+  write_file("f", "x");
+  char data[4];
+  STREAM* a = sopenFixedByteArray(data, 4, "w");
+  EXPECT_EQ(sreopen(path("f").c_str(), "r", a), nullptr);
+  sclose(a);
+  STREAM* s = tolm_sopen(path("f").c_str(), "r");
+  EXPECT_EQ(sreopen(path("f").c_str(), "q", s), nullptr);
+  EXPECT_EQ(sreopen("${NO_SUCH_VARIABLE_H2}/f", "r", s), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(sreopen(path("missing").c_str(), "r", s), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(s->handle, -1);
+  EXPECT_EQ(sclose(s), 0);
+}
+
+TEST_F(StreamLocal, SmallFileReadToTheEndThenRewound) {
+  write_file("f", "one\ntwo");
+  STREAM* s = tolm_sopen(path("f").c_str(), "r");
+  char buf[16];
+  std::vector<std::string> lines;
+  for (int pass = 0; pass < 2; ++pass) {
+    while (sgets(buf, 16, s)) lines.push_back(buf);
+    EXPECT_EQ(sseek(s, 0, 0), 0);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "one", "two"}));
+  sclose(s);
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+#include "user.h"
+
+extern "C" {
+int DEBUG_LEVEL = 0;
+}
