@@ -18,6 +18,9 @@ void ZSSstr_tolower(zssmbs s, int n);
 // Display columns of the first n bytes of s, up to the NUL.
 int ZSSmbs_width_n(const unsigned char* s, int n);
 
+// Installs the built-in default locale: 1 when installed now, 0 when it already was.
+int ZSSset_default_locale(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,396 @@
+#include "install.h"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "registry.h"
+#include "stream.h"
+#include "user.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/insttest.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tse_ = tmpl;
+    setenv("TOLM_REGISTRY_DIR", (tse_ + "/registry").c_str(), 1);
+    for (const char* v : {"TSE_NAME", "TSE_TMP", "TSE_BIN", "TSE_REM", "TSE_HOSTNAME", "CONFIGSPEC", "CORE"})
+      unsetenv(v);
+    setenv("TSE", tse_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(tse_); }
+
+  void touch(const std::string& rel) const {
+    fs::create_directories(fs::path(tse_ + "/" + rel).parent_path());
+    std::ofstream(tse_ + "/" + rel) << rel;
+  }
+
+  std::string tse_;
+};
+
+TEST_F(Install, DirectoryConvertedAndRaw) {
+  setenv("TSE", "C:\\inst\\", 1);
+  EXPECT_STREQ(get_tse(), "C:/inst");
+  EXPECT_STREQ(get_tse_ex(1), "C:\\inst\\");
+  // set_tse drops only the converted copy.
+  struct {
+    const char* path;
+    const char* conv;
+  } cases[] = {{"/opt/i/", "/opt/i"}, {"/", "/"}, {"D:\\x", "D:/x"}, {"/a//", "/a/"}};
+  for (const auto& c : cases) {
+    set_tse(c.path);
+    EXPECT_STREQ(get_tse(), c.conv) << c.path;
+  }
+  set_tse("");
+  EXPECT_STREQ(get_tse(), "/a/");
+  EXPECT_STREQ(get_tse_ex(1), "C:\\inst\\");
+  EXPECT_STREQ(GetTse(), "/a//");
+}
+
+TEST_F(Install, ClientModeKeepsBackslashes) {
+  SetTse("C:\\inst\\");
+  BaseSetTw();
+  EXPECT_EQ(BaseIsTW(), 1);
+  EXPECT_EQ(BaseIsTwPrint(), 0);
+  EXPECT_STREQ(get_tse(), "C:\\inst\\");
+}
+
+TEST_F(Install, TemporaryDirectoryFromTseTmp) {
+  fs::create_directories(tse_ + "/mytmp");
+  setenv("TSE_TMP", (tse_ + "/mytmp").c_str(), 1);
+  EXPECT_EQ(get_tse_tmp(), tse_ + "/mytmp");
+  setenv("TSE_TMP", "/elsewhere", 1);
+  EXPECT_EQ(get_tse_tmp(), tse_ + "/mytmp");  // cached
+}
+
+TEST_F(Install, TemporaryDirectoryFallsBackToTheInstallation) {
+  fs::create_directories(tse_ + "/tmp");
+  setenv("TSE_TMP", "/nonexistent/tmp", 1);
+  testing::internal::CaptureStderr();
+  std::string got = get_tse_tmp();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, tse_ + "/tmp");
+  EXPECT_NE(err.find("try_tse_tmp"), std::string::npos) << err;
+  EXPECT_NE(err.find("/nonexistent/tmp: not accessable; defaulting to $TSE/tmp"), std::string::npos) << err;
+}
+
+TEST_F(Install, TemporaryDirectoryFallsBackToTheSystem) {
+  setenv("TMPDIR", "/var/tmp/x", 1);  // taken without a test
+  testing::internal::CaptureStderr();
+  std::string got = get_tse_tmp();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, "/var/tmp/x");
+  EXPECT_NE(err.find(tse_ + "/tmp: not accessable; defaulting to TEMP directory"), std::string::npos) << err;
+  EXPECT_EQ(err.find("$TSE/tmp"), std::string::npos) << err;  // TSE_TMP was not set
+}
+
+TEST_F(Install, TemporaryDirectoryDefault) {
+  unsetenv("TMPDIR");
+  unsetenv("TSE");
+  SetTse("/nonexistent");
+  testing::internal::CaptureStderr();
+  std::string got = get_tse_tmp_ex(1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got, "/tmp");
+}
+
+TEST_F(Install, OpenTriesEachAlternativeLocallyThenRemotely) {
+  touch("lib/b");
+  struct {
+    int flags;
+    const char* list;
+  } cases[] = {
+      {0, "${TSE}/lib/a;${TSE_REM}!${TSE}/lib/a;${TSE}/lib/b;${TSE_REM}!${TSE}/lib/b"},
+      {1, "${TSE}/lib/a;${TSE}/lib/b"},
+  };
+  for (const auto& c : cases) {
+    DEBUG_LEVEL = 0x400;
+    testing::internal::CaptureStderr();
+    STREAM* s = open_tse_file_ext2("lib/%s;lib/%s", "r", c.flags, "a", "b");
+    std::string err = testing::internal::GetCapturedStderr();
+    DEBUG_LEVEL = 0;
+    ASSERT_NE(s, nullptr) << err;
+    EXPECT_EQ(std::string(get_last_exploded_fname_ptr()), tse_ + "/lib/b");
+    sclose(s);
+    EXPECT_NE(err.find(std::string("_explode_fname :(") + c.list + ")\n"), std::string::npos) << err;
+  }
+  STREAM* s = open_tse_file("lib/b");
+  ASSERT_NE(s, nullptr);
+  char line[16] = "";
+  sgets(line, sizeof line, s);
+  EXPECT_STREQ(line, "lib/b");
+  sclose(s);
+  EXPECT_EQ(open_tse_file("lib/a"), nullptr);
+}
+
+TEST_F(Install, OpenRefusesANameThatWasCut) {
+  std::string long_name(600, 'n');
+  errno = 0;
+  EXPECT_EQ(open_tse_file("lib/%s", long_name.c_str()), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  // Short alternatives whose candidate list exceeds 1023 characters.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "lib/x" + std::to_string(i) + ";";
+  errno = 0;
+  EXPECT_EQ(open_tse_file("%s", many.c_str()), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+}
+
+TEST_F(Install, ProgramsCarryTheReleaseSuffix) {
+  char out[TOLM_PROG_MAX];
+  touch("bin/tshell6.2");
+  EXPECT_EQ(expand_tolm_prog("tshell", out), 1);
+  EXPECT_EQ(std::string(out), tse_ + "/bin/tshell6.2");
+  touch("alt/tshell6.2");
+  setenv("TSE_BIN", (tse_ + "/alt").c_str(), 1);
+  EXPECT_EQ(expand_tolm_prog("tshell", out), 1);
+  EXPECT_EQ(std::string(out), tse_ + "/alt/tshell6.2");
+  EXPECT_EQ(expand_tolm_prog("absent", out), 0);
+  EXPECT_EQ(std::string(out), tse_ + "/bin/absent6.2");
+}
+
+TEST_F(Install, Release) {
+  EXPECT_STREQ(get_release(), "6.2");
+  set_release(71);
+  EXPECT_STREQ(get_release(), "7.1");
+}
+
+TEST_F(Install, SetenvOverwriteAndCopies) {
+  setenv("INST_T", "old", 1);
+  EXPECT_EQ(tolm_setenv("INST_T", "new", 0), 0);
+  EXPECT_STREQ(getenv("INST_T"), "old");
+  EXPECT_EQ(tolm_setenv("INST_T", "new", 1), 0);
+  EXPECT_STREQ(getvar("INST_T"), "new");
+  {
+    std::string value(100, 'v');
+    EXPECT_EQ(tolm_setenv("INST_U", value.c_str(), 0), 0);
+  }  // the caller's text is gone; the environment kept its own copy
+  EXPECT_EQ(std::string(getenv("INST_U")), std::string(100, 'v'));
+  EXPECT_EQ(tolm_setenv("BAD=NAME", "x", 1), -1);
+  EXPECT_EQ(tolm_setenv("", "x", 1), -1);
+}
+
+TEST_F(Install, GetvarInClientMode) {
+  unsetenv("TSE");
+  SetTseName("Demo");
+  ASSERT_TRUE(RegStringSetEx("Demo", nullptr, "TSE", "C:\\inst"));
+  ASSERT_TRUE(RegStringSetEx("Demo", "Environment", "FOO", "%TSE%\\sub"));
+  ASSERT_TRUE(RegStringSetEx("Demo", "Environment", "BAR", "plain"));
+  setenv("DS_AS", "from-env", 1);
+  setenv("ONLY_ENV", "env", 1);
+  BaseSetTw();
+  EXPECT_STREQ(getvar("DS_AS"), "");
+  EXPECT_STREQ(getvar("FOO"), "C:\\inst\\sub");
+  EXPECT_STREQ(getvar("BAR"), "plain");
+  EXPECT_STREQ(getvar("ONLY_ENV"), "env");
+  EXPECT_EQ(getvar("NOWHERE_AT_ALL"), nullptr);
+  ASSERT_TRUE(RegStringSetEx("Demo", "Environment", "BAR", "changed"));
+  EXPECT_STREQ(getvar("BAR"), "plain");  // the first answer is kept
+}
+
+TEST_F(Install, HostName) {
+  std::string long_name(300, 'h');
+  setenv("TSE_HOSTNAME", long_name.c_str(), 1);
+  EXPECT_EQ(std::string(getsyshostname()), long_name.substr(0, 255));
+  setenv("TSE_HOSTNAME", "", 1);
+  char sys[256];
+  ASSERT_EQ(gethostname(sys, sizeof sys), 0);
+  EXPECT_STREQ(getsyshostname(), sys);
+  EXPECT_STREQ(getsyshostsysname(), "");
+  EXPECT_STREQ(getsyshostrelease(), "");
+  EXPECT_STREQ(getsyshostversion(), "");
+}
+
+TEST_F(Install, VersionFields) {
+  struct {
+    int field;
+    const char* text;
+  } fixed[] = {{1, "unknown"}, {2, "unknown"}, {3, "Intel"}, {4, "Win32"}, {5, "unknown"},
+               {7, "unknown"}, {9, "6.2"},     {14, "unknown"}, {-1, "unknown"}};
+  for (const auto& f : fixed) EXPECT_STREQ(get_version(f.field), f.text) << f.field;
+  EXPECT_TRUE(std::regex_match(get_version(12), std::regex(R"(\d+\.\d+\.\d+\.\d+)")));
+  EXPECT_STREQ(get_version(12), get_version(13));
+  for (int f : {0, 8, 10, 11}) {
+    EXPECT_STRNE(get_version(f), "") << f;
+    EXPECT_STRNE(get_version(f), "unknown") << f;
+  }
+}
+
+TEST_F(Install, VersionLines) {
+  std::string head = std::string("Copyright       ") + get_version(10) + "\nPorting set " + get_version(8) +
+                     "\nPort number     " + get_version(0) + "\n";
+  for (int flag : {0, 1}) {
+    testing::internal::CaptureStderr();
+    print_version(flag);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), head);
+  }
+  setenv("CONFIGSPEC", "PRINT", 1);
+  testing::internal::CaptureStderr();
+  print_version(1);
+  std::string out = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(out.rfind(head + "Config spec: \n", 0), 0u) << out;
+  EXPECT_EQ(out.find("@(#)"), std::string::npos) << out;  // values only
+  EXPECT_EQ(out.find("\n#"), std::string::npos) << out;   // notes are left out
+  EXPECT_EQ(out.substr(out.size() - 56), std::string(55, '-') + "\n");
+}
+
+TEST_F(Install, VersionRecords) {
+  const std::string dashes = std::string(55, '-') + "\n";
+  const char* nine[] = {"@(#)VERS00zero", "@(#)VERS01one",   "@(#)VERS02two", "@(#)VERS03three",
+                        "@(#)VERS04four", "@(#)VERS05five",  "@(#)VERS06six", "@(#)VERS07seven",
+                        "@(#)VERS08eight", nullptr};
+  const char* two[] = {"@(#)VERS00zero", "@(#)short", nullptr};
+  std::string porting = std::string("Portingset  : ") + get_version(8) + "\n";
+  std::string tail = dashes + get_version(10) + "\n";
+  struct {
+    int flags;
+    const char* const* records;
+    std::string out;
+  } cases[] = {
+      {3, nine, dashes + porting + "zero\none\ntwo\nthree\nfour\nfive\nsix\neight\n" + tail},
+      {1, nine, dashes + porting + "zero\none\ntwo\nthree\nfour\nfive\nsix\n" + tail},
+      {2, nine, dashes + "eight\n" + tail},
+      {3, two, dashes + porting + "zero\n\n" + tail},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    print_version_ex(c.flags, c.records);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.out) << c.flags;
+  }
+  testing::internal::CaptureStderr();
+  print_lib_version(two);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), cases[3].out);
+
+  const char* spec[] = {"@(#)CFGSPCfirst", "@(#)CFGSPC#note", "@(#)CFGSPClast", nullptr};
+  const char* empty[] = {nullptr};
+  FILE* f = tmpfile();
+  ASSERT_NE(f, nullptr);
+  print_configspec_ex(f, spec);  // CONFIGSPEC not set
+  setenv("CONFIGSPEC", "PRINTX", 1);
+  print_configspec_ex(f, spec);
+  setenv("CONFIGSPEC", "PRINT", 1);
+  print_configspec_ex(f, empty);
+  print_configspec_ex(f, spec);
+  rewind(f);
+  char buf[256];
+  size_t n = fread(buf, 1, sizeof buf, f);
+  fclose(f);
+  EXPECT_EQ(std::string(buf, n), "Config spec: \nfirst\nlast\n" + dashes);
+  testing::internal::CaptureStderr();
+  print_lib_configspec(spec);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Config spec: \nfirst\nlast\n" + dashes);
+}
+
+// BaseInit runs once per process: each argv0 is tried in a child of its own.
+std::string progname_after_init(const char* argv0) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<pipe>";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    BaseInitNoWin32ProcessAffinity();
+    BaseInit(argv0);
+    BaseInit("other");  // later calls do nothing
+    std::string out = std::string(BasePrognameGet()) + "|" + BaseProcessSetGet();
+    ssize_t w = write(fds[1], out.data(), out.size());
+    _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string default_set(pid_t pid) {
+  passwd* pw = getpwuid(geteuid());
+  char host[128];
+  gethostname(host, sizeof host);
+  std::string user = pw ? pw->pw_name : "";
+  return user + (user.empty() ? "" : "@") + host + ":" + std::to_string(pid);
+}
+
+TEST_F(Install, ProgramNameFromArgv0) {
+  struct {
+    const char* argv0;
+    const char* name;
+  } cases[] = {
+      {"C:\\bin\\lanmor+2.exe", "lanmor"},
+      {"/opt/tse/bin/lanmor6.2", "lanmor6"},
+      {"lanmor", "lanmor"},
+      {"tse!/bin/tshell", "tshell"},
+      {"/x/abcdefghijklmnopqrstuvwxyz0123456789", "abcdefghijklmnopqrstuvwxyz01234"},
+      {"lanmor+<tolm@host.example:42>", "lanmor"},
+  };
+  for (const auto& c : cases) {
+    std::string out = progname_after_init(c.argv0);
+    EXPECT_EQ(out.substr(0, out.find('|')), c.name) << c.argv0;
+  }
+  EXPECT_EQ(progname_after_init("lanmor+<tolm@host.example:42>"), "lanmor|tolm@host.example:42");
+}
+
+TEST_F(Install, ProgramNameBeforeStartUp) { EXPECT_STREQ(BasePrognameGet(), "UNKNOWN"); }
+
+TEST_F(Install, ProcessSet) {
+  std::string inner(200, 'p');
+  struct {
+    std::string argv0;
+    std::string set;
+  } cases[] = {
+      {"x<u@h:12>", "u@h:12"},
+      {"x<h:12>", "h:12"},
+      {"x<u@h:12", default_set(getpid())},
+      {"x<abc>", default_set(getpid())},
+      {"x>u@h<", default_set(getpid())},
+      {"plain", default_set(getpid())},
+      {"x<@" + inner + ">", ("@" + inner).substr(0, 127)},
+  };
+  for (const auto& c : cases) {
+    BaseProcessSetSet(c.argv0.c_str());
+    EXPECT_EQ(BaseProcessSetGet(), c.set) << c.argv0;
+  }
+}
+
+std::vector<std::string> fatal_seen;
+void on_fatal(const char* file, int line, const char* text) {
+  fatal_seen.push_back(std::string(file) + ":" + std::to_string(line) + ":" + text);
+}
+
+TEST_F(Install, FatalReportsThenCallsTheHandler) {
+  FatalHandlerSet(on_fatal);
+  testing::internal::CaptureStderr();
+  Fatal("f.c", 7, "bad %d", 3);
+  std::string long_text(2000, 'z');
+  Fatal("g.c", 8, "%s", long_text.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(fatal_seen.size(), 2u);
+  EXPECT_EQ(fatal_seen[0], "f.c:7:bad 3");
+  EXPECT_EQ(fatal_seen[1], "g.c:8:" + long_text.substr(0, 1023));
+  EXPECT_NE(err.find("bad 3"), std::string::npos);
+  FatalHandlerSet(nullptr);
+  testing::internal::CaptureStderr();
+  Fatal("h.c", 9, "quiet");
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fatal_seen.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+#include "hal_registry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class HalRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/halreg.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    dir_ = base_ + "/store";  // created by the first write
+    setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(base_); }
+
+  std::string file() const { return dir_ + "/HKEY_LOCAL_MACHINE"; }
+  std::string read_file() const {
+    std::ifstream in(file(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void write_file(const std::string& text) const {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(file(), std::ios::binary) << text;
+  }
+  static HKEY create(const char* path) {
+    HKEY k = nullptr;
+    EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, path, &k, nullptr), 0) << path;
+    return k;
+  }
+
+  std::string base_, dir_;
+};
+
+TEST_F(HalRegistry, WritesTheDocumentedFormat) {
+  HKEY inst = create("SOFTWARE\\Tolm\\Tse");
+  ASSERT_EQ(hal_reg_set_value(inst, "TSE", REG_SZ, "/opt/a \"b\"", 11), 0);
+  ASSERT_EQ(hal_reg_set_value(inst, "count", REG_DWORD, "\x05\0\0\0", 4), 0);
+  ASSERT_EQ(hal_reg_set_value(inst, "list", REG_MULTI_SZ, "a\0b\\c\0", 7), 0);
+  HKEY env = create("SOFTWARE\\Tolm\\Tse\\Environment");
+  ASSERT_EQ(hal_reg_set_value(env, "Path", REG_EXPAND_SZ, "%TSE%\\bin\n", 11), 0);
+  HKEY abc = create("SOFTWARE\\Tolm\\abc");
+  ASSERT_EQ(hal_reg_set_value(HKEY_LOCAL_MACHINE, nullptr, REG_BINARY, "\xff", 1), 0);
+  EXPECT_EQ(read_file(),
+            "tolm-registry 1\n"
+            "value \"\" 3 \"\\xff\"\n"
+            "key \"SOFTWARE\"\n"
+            "key \"SOFTWARE\\\\Tolm\"\n"
+            "key \"SOFTWARE\\\\Tolm\\\\abc\"\n"
+            "key \"SOFTWARE\\\\Tolm\\\\Tse\"\n"
+            "value \"TSE\" 1 \"/opt/a \\\"b\\\"\\x00\"\n"
+            "value \"count\" 4 \"\\x05\\x00\\x00\\x00\"\n"
+            "value \"list\" 7 \"a\\x00b\\\\c\\x00\\x00\"\n"
+            "key \"SOFTWARE\\\\Tolm\\\\Tse\\\\Environment\"\n"
+            "value \"Path\" 2 \"%TSE%\\\\bin\\x0a\\x00\"\n");
+  for (HKEY k : {inst, env, abc}) hal_reg_close_key(k);
+  // Nothing is left beside the store but its lock.
+  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+  EXPECT_TRUE(std::filesystem::exists(file() + ".lock"));
+}
+
+TEST_F(HalRegistry, ReadsAHandWrittenStore) {
+  write_file(
+      "tolm-registry 1\n"
+      "key \"A\"\n"
+      "key \"A\\\\B\"\n"
+      "value \"q\\\"\" 1 \"x\\x0ay\\\\\\x00\"\n"
+      "value \"n\" 4 \"\\x01\\x02\\x00\\x00\"\n");
+  HKEY k;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "a\\b", &k), 0);
+  char buf[16];
+  uint32_t type = 0, size = sizeof buf;
+  ASSERT_EQ(hal_reg_query_value(k, "Q\"", &type, buf, &size), 0);
+  EXPECT_EQ(type, uint32_t{REG_SZ});
+  EXPECT_EQ(std::string(buf, size), std::string("x\ny\\\0", 5));
+  uint32_t n = 0;
+  size = 4;
+  ASSERT_EQ(hal_reg_query_value(k, "N", &type, &n, &size), 0);
+  EXPECT_EQ(n, 0x201u);
+  hal_reg_close_key(k);
+}
+
+TEST_F(HalRegistry, RejectsABrokenStoreAndLeavesItAlone) {
+  const char* broken[] = {
+      "",                                          // no header
+      "tolm-registry 2\n",                         // other version
+      "tolm-registry 1\nkey \"A\\\\B\"\n",         // parent missing
+      "tolm-registry 1\nkey \"A\"\nkey \"a\"\n",   // key twice
+      "tolm-registry 1\nvalue \"v\" 1 \"x\"",      // last line not ended
+      "tolm-registry 1\nvalue \"v\" 4294967296 \"\"\n",
+      "tolm-registry 1\nvalue \"v\" 1 \"\\x4\"\n",
+      "tolm-registry 1\nvalue \"v\" 1 \"\t\"\n",   // raw control byte
+      "tolm-registry 1\nvalue \"v\" 1 \"\"\nvalue \"V\" 1 \"\"\n",
+  };
+  for (const char* text : broken) {
+    write_file(text);
+    HKEY k = nullptr;
+    errno = 0;
+    EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "X", &k, nullptr), -1) << text;
+    EXPECT_EQ(errno, EBADMSG) << text;
+    EXPECT_EQ(read_file(), text);
+  }
+}
+
+TEST_F(HalRegistry, PathsIgnoreCaseAndKeepTheirSpelling) {
+  int created = -1;
+  HKEY k;
+  ASSERT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm", &k, &created), 0);
+  EXPECT_EQ(created, 1);
+  hal_reg_close_key(k);
+  ASSERT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "software\\TOLM", &k, &created), 0);
+  EXPECT_EQ(created, 0);
+  // A key opened below an open key.
+  HKEY sub;
+  ASSERT_EQ(hal_reg_create_key(k, "zeta", &sub, nullptr), 0);
+  hal_reg_close_key(sub);
+  ASSERT_EQ(hal_reg_create_key(k, "Alpha", &sub, nullptr), 0);
+  hal_reg_close_key(sub);
+  ASSERT_EQ(hal_reg_create_key(k, "beta", &sub, nullptr), 0);
+  hal_reg_close_key(sub);
+  char name[8];
+  const char* want[] = {"Alpha", "beta", "zeta"};
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(hal_reg_enum_key(k, i, name, sizeof name), 0);
+    EXPECT_STREQ(name, want[i]);
+  }
+  EXPECT_EQ(hal_reg_enum_key(k, 3, name, sizeof name), 1);
+  EXPECT_EQ(hal_reg_enum_key(k, 0, name, 5), -1);  // "Alpha" needs 6 bytes
+  EXPECT_EQ(errno, ERANGE);
+  hal_reg_close_key(k);
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "Software", &k), 0);
+  ASSERT_EQ(hal_reg_enum_key(k, 0, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Tolm");
+  hal_reg_close_key(k);
+}
+
+TEST_F(HalRegistry, ValuesKeepTheirOrderAndAreReplacedInPlace) {
+  HKEY k = create("K");
+  ASSERT_EQ(hal_reg_set_value(k, "one", REG_SZ, "1", 2), 0);
+  ASSERT_EQ(hal_reg_set_value(k, "two", REG_SZ, "2", 2), 0);
+  ASSERT_EQ(hal_reg_set_value(k, "ONE", REG_DWORD, "\x07\0\0\0", 4), 0);
+  hal_reg_info info;
+  ASSERT_EQ(hal_reg_query_info(k, &info), 0);
+  EXPECT_EQ(info.values, 2u);
+  EXPECT_EQ(info.max_value_name_len, 3u);
+  EXPECT_EQ(info.max_value_len, 4u);
+  EXPECT_EQ(info.subkeys, 0u);
+  char name[8];
+  uint32_t type, size;
+  unsigned char data[8];
+  size = sizeof data;
+  ASSERT_EQ(hal_reg_enum_value(k, 0, name, sizeof name, &type, data, &size), 0);
+  EXPECT_STREQ(name, "one");  // the first spelling stays
+  EXPECT_EQ(type, uint32_t{REG_DWORD});
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(data[0], 7);
+  size = sizeof data;
+  ASSERT_EQ(hal_reg_enum_value(k, 1, name, sizeof name, &type, data, &size), 0);
+  EXPECT_STREQ(name, "two");
+  EXPECT_EQ(hal_reg_enum_value(k, 2, name, sizeof name, &type, data, &size), 1);
+  // Too little room: ERANGE with the size needed.
+  size = 1;
+  EXPECT_EQ(hal_reg_query_value(k, "two", &type, data, &size), -1);
+  EXPECT_EQ(errno, ERANGE);
+  EXPECT_EQ(size, 2u);
+  size = 0;
+  EXPECT_EQ(hal_reg_query_value(k, "two", nullptr, nullptr, &size), 0);
+  EXPECT_EQ(size, 2u);
+  ASSERT_EQ(hal_reg_delete_value(k, "One"), 0);
+  EXPECT_EQ(hal_reg_delete_value(k, "one"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(hal_reg_query_value(k, "one", &type, nullptr, &size), -1);
+  EXPECT_EQ(errno, ENOENT);
+  hal_reg_close_key(k);
+}
+
+TEST_F(HalRegistry, Errors) {
+  HKEY k;
+  EXPECT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "absent", &k), -1);
+  EXPECT_EQ(errno, ENOENT);
+  std::string long_name(256, 'x');
+  struct {
+    const char* path;
+    int err;
+  } bad[] = {{"A\\\\B", EINVAL}, {"\\A", EINVAL}, {"A\\", EINVAL}, {long_name.c_str(), ENAMETOOLONG}};
+  for (const auto& b : bad) {
+    EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, b.path, &k, nullptr), -1) << b.path;
+    EXPECT_EQ(errno, b.err) << b.path;
+  }
+  std::string deep;
+  for (int i = 0; i < 4; ++i) deep += (deep.empty() ? "" : "\\") + std::string(255, 'a' + i);
+  ASSERT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, deep.c_str(), &k, nullptr), 0);  // 1023 bytes: the most
+  EXPECT_EQ(hal_reg_create_key(k, "x", &k, nullptr), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  hal_reg_close_key(k);
+  EXPECT_EQ(hal_reg_create_key(nullptr, "A", &k, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  std::string vname(16384, 'v');
+  EXPECT_EQ(hal_reg_set_value(HKEY_LOCAL_MACHINE, vname.c_str(), REG_SZ, "", 1), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+
+  hal_reg_close_key(create("P\\C"));
+  EXPECT_EQ(hal_reg_delete_key(HKEY_LOCAL_MACHINE, "P"), -1);
+  EXPECT_EQ(errno, ENOTEMPTY);
+  EXPECT_EQ(hal_reg_delete_key(HKEY_LOCAL_MACHINE, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(hal_reg_delete_key(HKEY_LOCAL_MACHINE, "P\\D"), -1);
+  EXPECT_EQ(errno, ENOENT);
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "P\\C", &k), 0);
+  ASSERT_EQ(hal_reg_delete_key(HKEY_LOCAL_MACHINE, "p\\c"), 0);
+  // The handle outlives its key.
+  EXPECT_EQ(hal_reg_set_value(k, "v", REG_SZ, "", 1), -1);
+  EXPECT_EQ(errno, ENOENT);
+  hal_reg_close_key(k);
+  EXPECT_EQ(hal_reg_delete_key(HKEY_LOCAL_MACHINE, "P"), 0);
+
+  HKEY remote = HKEY_LOCAL_MACHINE;
+  EXPECT_EQ(hal_reg_connect("otherhost", HKEY_LOCAL_MACHINE, &remote), -1);
+  EXPECT_EQ(remote, nullptr);
+}
+
+TEST_F(HalRegistry, RootsHaveOneFileEach) {
+  HKEY k;
+  ASSERT_EQ(hal_reg_create_key(HKEY_CURRENT_USER, "U", &k, nullptr), 0);
+  hal_reg_close_key(k);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/HKEY_CURRENT_USER"));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "U", &k), -1);
+}
+
+TEST_F(HalRegistry, ALeftOverTemporaryFileIsReplacedNotFollowed) {
+  hal_reg_close_key(create("A"));
+  std::string victim = base_ + "/victim";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(symlink(victim.c_str(), (file() + ".tmp").c_str()), 0);
+  hal_reg_close_key(create("B"));
+  std::ifstream in(victim);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "keep");
+  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+  EXPECT_EQ(read_file(), "tolm-registry 1\nkey \"A\"\nkey \"B\"\n");
+}
+
+TEST_F(HalRegistry, AReadOnlyStoreFailsWithoutHarm) {
+  if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
+  hal_reg_close_key(create("A"));
+  chmod(dir_.c_str(), 0555);
+  HKEY k;
+  EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), -1);
+  EXPECT_EQ(errno, EACCES);
+  chmod(dir_.c_str(), 0755);
+  EXPECT_EQ(read_file(), "tolm-registry 1\nkey \"A\"\n");
+}
+
+TEST_F(HalRegistry, ConcurrentWritersAllLand) {
+  constexpr int kProcs = 6, kEach = 25;
+  pid_t pids[kProcs];
+  for (int p = 0; p < kProcs; ++p) {
+    pids[p] = fork();
+    ASSERT_GE(pids[p], 0);
+    if (pids[p] == 0) {
+      int ok = 1;
+      for (int i = 0; i < kEach && ok; ++i) {
+        char key[32], name[32];
+        snprintf(key, sizeof key, "W\\P%d", p);
+        snprintf(name, sizeof name, "v%d", i);
+        HKEY k;
+        uint32_t v = static_cast<uint32_t>(p * 1000 + i);
+        ok = hal_reg_create_key(HKEY_LOCAL_MACHINE, key, &k, nullptr) == 0 &&
+             hal_reg_set_value(k, name, REG_DWORD, &v, 4) == 0 &&
+             hal_reg_set_value(HKEY_LOCAL_MACHINE, (std::string(key + 2) + name).c_str(), REG_DWORD, &v, 4) == 0;
+        hal_reg_close_key(k);
+      }
+      _exit(ok ? 0 : 1);
+    }
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  hal_reg_info info;
+  ASSERT_EQ(hal_reg_query_info(HKEY_LOCAL_MACHINE, &info), 0);
+  EXPECT_EQ(info.values, uint32_t{kProcs * kEach});
+  for (int p = 0; p < kProcs; ++p) {
+    char key[32];
+    snprintf(key, sizeof key, "W\\P%d", p);
+    HKEY k;
+    ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, key, &k), 0);
+    for (int i = 0; i < kEach; ++i) {
+      char name[32];
+      snprintf(name, sizeof name, "v%d", i);
+      uint32_t v = 0, size = 4;
+      ASSERT_EQ(hal_reg_query_value(k, name, nullptr, &v, &size), 0) << key << name;
+      EXPECT_EQ(v, static_cast<uint32_t>(p * 1000 + i));
+    }
+    hal_reg_close_key(k);
+  }
+}
+
+}  // namespace
