@@ -1,3 +1,4 @@
+// Cached working directory.
 #include <unistd.h>
 
 #include <cstring>
@@ -6,21 +7,34 @@
 #include "mal.h"
 
 namespace {
-char cwd_cache[1025];
+char* cwd_cache = nullptr;  // freeable block of the default group, NULL = empty
+bool first_call = true;
+
+void cache_set(const char* dir) {
+  mal_free(cwd_cache);
+  cwd_cache = (dir && dir[0]) ? mal_strsave(dir, MAL_FREEABLE | MAL_DEFAULT, 0) : nullptr;
 }
+}  // namespace
 
 extern "C" char* HAL_getcwd(char* buf, int size) {
-  if (!cwd_cache[0]) {
-    char tmp[1025];
-    if (getcwd(tmp, 1024) && tmp[0]) strcpy(cwd_cache, tmp);
+  if (first_call) {
+    first_call = false;
+    char tmp[1024];
+    if (getcwd(tmp, sizeof tmp)) cache_set(tmp);
   }
   if (!buf) {
-    buf = static_cast<char*>(al_calloc(1025, 1));
+    buf = static_cast<char*>(mal_allocater(1025, MAL_FREEABLE | MAL_ZERO | MAL_DEFAULT, 0, nullptr));
     size = 1024;
   }
-  if (size < 0) size = 0;
-  size_t n = strnlen(cwd_cache, static_cast<size_t>(size));
-  memcpy(buf, cwd_cache, n);
+  size_t n = cwd_cache && size > 0 ? strnlen(cwd_cache, static_cast<size_t>(size)) : 0;
+  memcpy(buf, cwd_cache ? cwd_cache : "", n);
   buf[n] = '\0';
   return buf;
+}
+
+// A directory put before the first HAL_getcwd is kept: the real directory is then
+// never read.
+extern "C" void HAL_putcwd(const char* dir) {
+  first_call = false;
+  cache_set(dir);
 }

@@ -1,0 +1,124 @@
+// File locks on open-file-description locks: the kernel keeps the ranges per open
+// file, converts and splits them and applies each request as a whole, so no range
+// list or cross-process serialisation is kept here. Each locked descriptor records
+// the identity of its file, so that a descriptor reused for another file without
+// win_close is refused.
+#include "filelock.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log.h"
+#include "mal.h"
+
+namespace {
+
+struct fd_record {
+  bool used;
+  dev_t dev;
+  ino_t ino;
+};
+
+fd_record* records = nullptr;  // indexed by descriptor
+int record_count = 0;
+
+fd_record& record_for(int fd) {
+  if (fd >= record_count) {
+    records = static_cast<fd_record*>(mal_realloc(records, static_cast<long>((fd + 1) * sizeof(fd_record))));
+    memset(records + record_count, 0, (fd + 1 - record_count) * sizeof(fd_record));
+    record_count = fd + 1;
+  }
+  return records[fd];
+}
+
+int set_range(int fd, int cmd, short type, off_t start, off_t len) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = len;
+  int rc;
+  do rc = fcntl(fd, cmd, &fl);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" int win_fcntl(int fd, int cmd, win_flock* req) {
+  if ((cmd != WIN_F_SETLK && cmd != WIN_F_SETLKW) || !req) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (req->l_type < WIN_F_UNLCK || req->l_type > WIN_F_WRLCK) {
+    log_mesg(__FILE__, __LINE__, "fcntl", 0, "Unsupported action %d", req->l_type);
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    errno = EBADF;
+    return -1;
+  }
+  fd_record& r = record_for(fd);
+  if (!r.used) {
+    r = fd_record{true, st.st_dev, st.st_ino};
+  } else if (r.dev != st.st_dev || r.ino != st.st_ino) {
+    log_mesg(__FILE__, __LINE__, "fcntl", 0, "WinSetlk( ): File Handle has changed");
+    errno = EBADF;
+    return -1;
+  }
+
+  off_t start = req->l_start;
+  switch (req->l_whence) {
+    case 0: break;
+    case 1: {
+      off_t pos = lseek(fd, 0, SEEK_CUR);
+      if (pos < 0) return -1;
+      start += pos;
+      break;
+    }
+    case 2: start += st.st_size; break;
+    default: errno = EINVAL; return -1;
+  }
+  off_t len = req->l_len;
+  if (len < 0) {
+    start += len;
+    len = -len;
+  }
+  if (start < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+
+  short type = req->l_type == WIN_F_UNLCK ? F_UNLCK : req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK;
+  if (set_range(fd, cmd == WIN_F_SETLKW ? F_OFD_SETLKW : F_OFD_SETLK, type, start, len) == 0) return 0;
+  int e = errno;
+  if (e == EAGAIN || e == EACCES) {
+    errno = EACCES;
+    return -1;
+  }
+  if (type == F_UNLCK)
+    log_mesg(__FILE__, __LINE__, "fcntl", 0, "UnlockFile: error %d", e);
+  else
+    log_mesg(__FILE__, __LINE__, "fcntl", 0, "LockFileEx failed: error %d", e);
+  errno = e;
+  return -1;
+}
+
+// The locks go also when the open file is still shared with another descriptor.
+extern "C" int win_close(int fd) {
+  if (fd >= 0 && fd < record_count && records[fd].used) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_dev == records[fd].dev && st.st_ino == records[fd].ino &&
+        set_range(fd, F_OFD_SETLK, F_UNLCK, 0, 0) != 0)
+      log_mesg(__FILE__, __LINE__, "fcntl", 0, "UnlockFile: error %d", errno);
+    records[fd].used = false;
+  }
+  return close(fd);
+}

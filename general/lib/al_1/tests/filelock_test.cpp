@@ -1,0 +1,406 @@
+// Byte-range locks seen from a second process: a forked peer opens the same file
+// itself, takes locks on command and reports the locks it sees over a pipe.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "filelock.h"
+
+namespace {
+
+constexpr int kReplyMs = 10000;  // limit for every answer of the peer
+
+struct Range {
+  int type;  // WIN_F_RDLCK or WIN_F_WRLCK
+  int64_t start;
+  int64_t len;  // 0 = to the end of file
+  bool operator==(const Range&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Range& r) {
+  return os << (r.type == WIN_F_WRLCK ? "W" : "R") << "[" << r.start << "," << r.len << "]";
+}
+
+// Locks held on the file by open files other than fd's, in order of start.
+std::vector<Range> others(int fd) {
+  std::vector<Range> out;
+  auto probe = [&](int64_t start, int64_t len, struct flock* fl) {
+    memset(fl, 0, sizeof *fl);
+    fl->l_type = F_WRLCK;
+    fl->l_whence = SEEK_SET;
+    fl->l_start = start;
+    fl->l_len = len;
+    EXPECT_EQ(fcntl(fd, F_OFD_GETLK, fl), 0) << strerror(errno);
+    return fl->l_type != F_UNLCK;
+  };
+  struct flock fl;
+  int64_t pos = 0;
+  constexpr int64_t kScan = 1024;
+  while (pos < kScan) {
+    if (!probe(pos, 1, &fl)) {
+      ++pos;
+      continue;
+    }
+    out.push_back({fl.l_type == F_WRLCK ? WIN_F_WRLCK : WIN_F_RDLCK, fl.l_start, fl.l_len});
+    if (fl.l_len == 0) return out;
+    pos = fl.l_start + fl.l_len;
+  }
+  if (probe(kScan, 0, &fl)) out.push_back({fl.l_type == F_WRLCK ? WIN_F_WRLCK : WIN_F_RDLCK, fl.l_start, fl.l_len});
+  return out;
+}
+
+enum Op { kLock = 1, kDump, kClose, kExit };
+struct Command {
+  int op;
+  int cmd;
+  win_flock req;
+};
+struct Reply {
+  int rc;
+  int err;
+  int n;
+  Range r[16];
+};
+
+bool read_full(int fd, void* p, size_t n, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char* c = static_cast<char*>(p);
+  while (n > 0) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    struct pollfd pfd = {fd, POLLIN, 0};
+    if (left <= 0 || poll(&pfd, 1, left) <= 0) return false;
+    ssize_t r = read(fd, c, n);
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// A second process with its own open file of path.
+class Peer {
+ public:
+  explicit Peer(const std::string& path) {
+    int down[2], up[2];
+    if (pipe(down) != 0 || pipe(up) != 0) abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      for (int fd = 3; fd < 1024; ++fd)
+        if (fd != down[0] && fd != up[1]) close(fd);
+      serve(path, down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+    to_ = down[1];
+    from_ = up[0];
+  }
+
+  ~Peer() {
+    Command c{kExit, 0, {}};
+    (void)!write(to_, &c, sizeof c);
+    close(to_);
+    close(from_);
+    for (int i = 0; i < 1000; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  void send(int op, int cmd = 0, int16_t type = 0, int32_t start = 0, int32_t len = 0, int16_t whence = 0) {
+    Command c{op, cmd, {type, whence, start, len}};
+    ASSERT_EQ(write(to_, &c, sizeof c), static_cast<ssize_t>(sizeof c));
+  }
+
+  // The answer to the last command, or false when none came within timeout_ms.
+  bool answer(Reply* r, int timeout_ms = kReplyMs) { return read_full(from_, r, sizeof *r, timeout_ms); }
+
+  // Lock through the peer's descriptor; returns rc, errno in *err.
+  int lock(int cmd, int16_t type, int32_t start, int32_t len, int* err = nullptr) {
+    send(kLock, cmd, type, start, len);
+    Reply r{};
+    EXPECT_TRUE(answer(&r)) << "peer did not answer";
+    if (err) *err = r.err;
+    return r.rc;
+  }
+
+  // Locks of other processes as the peer sees them.
+  std::vector<Range> dump() {
+    send(kDump);
+    Reply r{};
+    EXPECT_TRUE(answer(&r)) << "peer did not answer";
+    return std::vector<Range>(r.r, r.r + r.n);
+  }
+
+  int close_file() {
+    send(kClose);
+    Reply r{};
+    EXPECT_TRUE(answer(&r)) << "peer did not answer";
+    return r.rc;
+  }
+
+ private:
+  [[noreturn]] static void serve(const std::string& path, int in, int out) {
+    int fd = open(path.c_str(), O_RDWR);
+    Command c;
+    while (read(in, &c, sizeof c) == static_cast<ssize_t>(sizeof c) && c.op != kExit) {
+      Reply r{};
+      if (c.op == kLock) {
+        errno = 0;
+        r.rc = win_fcntl(fd, c.cmd, &c.req);
+        r.err = errno;
+      } else if (c.op == kDump) {
+        std::vector<Range> v = others(fd);
+        r.n = static_cast<int>(v.size() < 16 ? v.size() : 16);
+        for (int i = 0; i < r.n; ++i) r.r[i] = v[i];
+      } else if (c.op == kClose) {
+        r.rc = win_close(fd);
+      }
+      if (write(out, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) break;
+    }
+    _exit(0);
+  }
+
+  pid_t pid_;
+  int to_, from_;
+};
+
+class FileLock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/filelock_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/data";
+    fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd_, 0);
+    std::string bytes(100, 'x');
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), 100);
+  }
+  void TearDown() override {
+    if (fd_ >= 0) win_close(fd_);
+    unlink(path_.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  int lock(int cmd, int16_t type, int32_t start, int32_t len, int16_t whence = 0) {
+    win_flock req{type, whence, start, len};
+    errno = 0;
+    return win_fcntl(fd_, cmd, &req);
+  }
+
+  std::string dir_, path_;
+  int fd_ = -1;
+};
+
+constexpr int16_t R = WIN_F_RDLCK, W = WIN_F_WRLCK, U = WIN_F_UNLCK;
+
+TEST_F(FileLock, ConflictsBetweenProcesses) {
+  Peer peer(path_);
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 100), 0);
+  struct Case {
+    int16_t type;
+    int32_t start, len;
+    int rc;
+  } cases[] = {
+      {W, 50, 10, -1}, {R, 50, 10, -1}, {R, 99, 1, -1}, {R, 0, 0, -1}, {W, 100, 100, 0},
+  };
+  for (const Case& c : cases) {
+    int err = 0;
+    EXPECT_EQ(peer.lock(WIN_F_SETLK, c.type, c.start, c.len, &err), c.rc) << c.type << " " << c.start;
+    if (c.rc) {
+      EXPECT_EQ(err, EACCES);
+    }
+  }
+  // The peer's write lock on 100-199 keeps this process out of it.
+  EXPECT_EQ(lock(WIN_F_SETLK, R, 150, 1), -1);
+  EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(FileLock, ReadLocksAreShared) {
+  Peer peer(path_);
+  ASSERT_EQ(lock(WIN_F_SETLK, R, 0, 100), 0);
+  EXPECT_EQ(peer.lock(WIN_F_SETLK, R, 50, 100), 0);
+  int err = 0;
+  EXPECT_EQ(peer.lock(WIN_F_SETLK, W, 0, 10, &err), -1);
+  EXPECT_EQ(err, EACCES);
+  EXPECT_EQ(lock(WIN_F_SETLK, W, 120, 10), -1);
+  EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(FileLock, ReadLockInsideWriteLockSplitsIt) {
+  Peer peer(path_);
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 100), 0);
+  ASSERT_EQ(lock(WIN_F_SETLK, R, 50, 10), 0);
+  EXPECT_EQ(peer.dump(), (std::vector<Range>{{W, 0, 50}, {R, 50, 10}, {W, 60, 40}}));
+  EXPECT_EQ(peer.lock(WIN_F_SETLK, R, 52, 4), 0);
+}
+
+TEST_F(FileLock, UnlockInsideOpenEndedLockSplitsIt) {
+  Peer peer(path_);
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 0), 0);
+  ASSERT_EQ(lock(WIN_F_SETLK, U, 100, 100), 0);
+  EXPECT_EQ(peer.dump(), (std::vector<Range>{{W, 0, 100}, {W, 200, 0}}));
+  EXPECT_EQ(peer.lock(WIN_F_SETLK, W, 100, 100), 0);
+}
+
+TEST_F(FileLock, ConversionBetweenReadAndWrite) {
+  Peer peer(path_);
+  ASSERT_EQ(lock(WIN_F_SETLK, R, 0, 100), 0);
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 100), 0);
+  EXPECT_EQ(peer.dump(), (std::vector<Range>{{W, 0, 100}}));
+  // A second identical write lock changes nothing.
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 100), 0);
+  EXPECT_EQ(peer.lock(WIN_F_SETLK, R, 10, 10), -1);
+  ASSERT_EQ(lock(WIN_F_SETLK, R, 0, 100), 0);
+  EXPECT_EQ(peer.dump(), (std::vector<Range>{{R, 0, 100}}));
+  EXPECT_EQ(peer.lock(WIN_F_SETLK, R, 10, 10), 0);
+  // Part of the range converted; the part the peer shares stays refused.
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 50, 10), 0);
+  EXPECT_EQ(peer.dump(), (std::vector<Range>{{R, 0, 50}, {W, 50, 10}, {R, 60, 40}}));
+  EXPECT_EQ(lock(WIN_F_SETLK, W, 15, 5), -1);
+  EXPECT_EQ(errno, EACCES);
+}
+
+TEST_F(FileLock, RefusedRequestLeavesHeldRangesAlone) {
+  Peer peer(path_);
+  ASSERT_EQ(peer.lock(WIN_F_SETLK, W, 200, 10), 0);
+  ASSERT_EQ(lock(WIN_F_SETLK, R, 0, 100), 0);
+  EXPECT_EQ(lock(WIN_F_SETLK, W, 0, 210), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(peer.dump(), (std::vector<Range>{{R, 0, 100}}));
+}
+
+TEST_F(FileLock, WaitingRequestGetsTheLockWhenReleased) {
+  Peer peer(path_);
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 10), 0);
+  peer.send(kLock, WIN_F_SETLKW, W, 5, 10);
+  Reply r{};
+  EXPECT_FALSE(peer.answer(&r, 300)) << "the peer did not wait";
+  ASSERT_EQ(lock(WIN_F_SETLK, U, 0, 10), 0);
+  ASSERT_TRUE(peer.answer(&r)) << "the waiting peer did not get the lock";
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(lock(WIN_F_SETLK, R, 14, 1), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(lock(WIN_F_SETLK, R, 15, 1), 0);
+}
+
+TEST_F(FileLock, CloseReleasesTheLocks) {
+  Peer peer(path_);
+  int other = dup(fd_);  // the open file stays referenced after the close
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 0), 0);
+  EXPECT_EQ(peer.lock(WIN_F_SETLK, W, 0, 10), -1);
+  EXPECT_EQ(win_close(fd_), 0);
+  fd_ = -1;
+  EXPECT_EQ(peer.lock(WIN_F_SETLK, W, 0, 10), 0);
+  close(other);
+
+  // And the peer's close gives its range back.
+  fd_ = open(path_.c_str(), O_RDWR);
+  ASSERT_GE(fd_, 0);
+  EXPECT_EQ(lock(WIN_F_SETLK, R, 0, 1), -1);
+  EXPECT_EQ(peer.close_file(), 0);
+  EXPECT_EQ(lock(WIN_F_SETLK, R, 0, 1), 0);
+}
+
+TEST_F(FileLock, WholeFileLockOfTheLog) {
+  Peer peer(path_);
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 0), 0);
+  EXPECT_EQ(peer.dump(), (std::vector<Range>{{W, 0, 0}}));
+}
+
+TEST_F(FileLock, RangeFromWhenceAndNegativeLength) {
+  Peer peer(path_);
+  struct Case {
+    int16_t whence;
+    int32_t start, len;
+    Range got;
+  } cases[] = {
+      {0, 10, -5, {W, 5, 5}},
+      {1, 5, 10, {W, 25, 10}},    // position 20
+      {2, -10, 10, {W, 90, 10}},  // size 100
+      {2, 0, -100, {W, 0, 100}},
+      {1, 0, 0, {W, 20, 0}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(lseek(fd_, 20, SEEK_SET), 20);
+    ASSERT_EQ(lock(WIN_F_SETLK, W, c.start, c.len, c.whence), 0);
+    EXPECT_EQ(peer.dump(), std::vector<Range>{c.got}) << c.whence << " " << c.start << " " << c.len;
+    ASSERT_EQ(lock(WIN_F_SETLK, U, 0, 0), 0);
+  }
+}
+
+TEST_F(FileLock, RefusedRequests) {
+  struct Case {
+    int cmd;
+    int16_t type, whence;
+    int32_t start, len;
+  } cases[] = {
+      {5, W, 0, 0, 10},   // the lock test is not offered
+      {8, W, 0, 0, 10},
+      {0, R, 0, 0, 10},
+      {6, 3, 0, 0, 10},   // "Unsupported action 3"
+      {6, -1, 0, 0, 10},
+      {6, W, 3, 0, 10},   // whence
+      {6, W, 0, -1, 10},  // before the file's start
+      {6, W, 0, 5, -6},
+      {7, R, 2, -101, 1},
+  };
+  for (const Case& c : cases) {
+    win_flock req{c.type, c.whence, c.start, c.len};
+    errno = 0;
+    EXPECT_EQ(win_fcntl(fd_, c.cmd, &req), -1) << c.cmd << " " << c.type << " " << c.start;
+    EXPECT_EQ(errno, EINVAL);
+  }
+  errno = 0;
+  EXPECT_EQ(win_fcntl(fd_, 6, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  Peer peer(path_);
+  EXPECT_TRUE(peer.dump().empty());
+}
+
+TEST_F(FileLock, DescriptorThatNowNamesAnotherFile) {
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 10), 0);
+  close(fd_);  // not through win_close: the record stays
+  std::string other = dir_ + "/other";
+  int fd = open(other.c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_EQ(fd, fd_);
+  EXPECT_EQ(lock(WIN_F_SETLK, W, 0, 10), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(win_close(fd), 0);
+  unlink(other.c_str());
+
+  // Closed through win_close, the descriptor number is free for another file.
+  fd_ = open(path_.c_str(), O_RDWR);
+  ASSERT_EQ(fd_, fd);
+  EXPECT_EQ(lock(WIN_F_SETLK, W, 0, 10), 0);
+}
+
+TEST_F(FileLock, DescriptorNotOpen) {
+  win_flock req{W, 0, 0, 10};
+  for (int fd : {-1, 1000, 5000}) {
+    errno = 0;
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &req), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+  EXPECT_EQ(win_close(5000), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+}  // namespace

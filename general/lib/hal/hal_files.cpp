@@ -1,0 +1,298 @@
+// Standard streams and file operations.
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "filelock.h"
+#include "hal.h"
+#include "log.h"
+
+namespace {
+
+// Puts an open descriptor under a standard stream, keeping its FILE record.
+void put_under(int fd, FILE* stream, int target) {
+  if (fd != target) dup2(fd, target);
+  clearerr(stream);
+}
+
+int open_for(const char* path, bool write) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  return open(path, write ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY, 0666);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+// Both streams share one open file, so their writes do not overwrite each other.
+extern "C" int HAL_redir(const char* path) {
+  fflush(stdout);
+  fflush(stderr);
+  int fd = open_for(path, true);
+  if (fd < 0) return -1;
+  put_under(fd, stdout, STDOUT_FILENO);
+  put_under(fd, stderr, STDERR_FILENO);
+  if (fd != STDOUT_FILENO && fd != STDERR_FILENO) close(fd);
+  return 0;
+}
+
+// The file is opened before the stream is touched, so a failure leaves it usable
+// (the caller reports the failure on standard error).
+extern "C" int HAL_redirect(int which, const char* path) {
+  FILE* stream;
+  int target;
+  switch (which) {
+    case 'i': stream = stdin; target = STDIN_FILENO; break;
+    case 'o': stream = stdout; target = STDOUT_FILENO; break;
+    case 'e': stream = stderr; target = STDERR_FILENO; break;
+    default: errno = EINVAL; return -1;
+  }
+  bool write = which != 'i';
+  if (write) fflush(stream);
+  int fd = open_for(path, write);
+  if (fd < 0) return -1;
+  if (!write) __fpurge(stream);
+  put_under(fd, stream, target);
+  if (fd != target) close(fd);
+  return 0;
+}
+
+extern "C" int HAL_chown(const char* path, const char* owner, const char* group) {
+  (void)path;
+  (void)owner;
+  (void)group;
+  return 0;
+}
+
+extern "C" int HAL_chmod(const char* path, int mode) { return chmod(path, static_cast<mode_t>(mode & 0xFFF)); }
+
+extern "C" int HAL_access(const char* path, int mode) { return HAL_access_ex(path, mode, 2); }
+
+extern "C" int HAL_access_ex(const char* path, int mode, int compat) {
+  switch (compat) {
+    case 2: return access(path, mode);
+    case 1: return faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+    default:
+      log_mesg(__FILE__, __LINE__, "HAL_access_ex", 0, "No valid HAL compat flag specified.");
+      errno = EINVAL;
+      return -1;
+  }
+}
+
+extern "C" int HAL_rm(const char* path) { return unlink(path); }
+
+extern "C" int HAL_rmdir(const char* path) { return rmdir(path); }
+
+extern "C" int HAL_isDirectory(const char* path) {
+  struct stat st;
+  return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+// The copy goes to a new file beside the target, created exclusively, and is
+// renamed onto the target only when it is complete. An existing target must be
+// writable and keeps its permission bits; a symbolic link is written through.
+extern "C" int HAL_cp(const char* from, const char* to) {
+  if (!from || !to) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat sf, st;
+  bool to_exists = stat(to, &st) == 0;
+  if (to_exists && stat(from, &sf) == 0 && same_file(sf, st)) {
+    errno = EPERM;
+    return 0;
+  }
+  if (to_exists && faccessat(AT_FDCWD, to, W_OK, AT_EACCESS) != 0) return -1;
+
+  std::string target = to;
+  struct stat sl;
+  if (lstat(to, &sl) == 0 && S_ISLNK(sl.st_mode)) {
+    if (char* real = realpath(to, nullptr)) {
+      target = real;
+      free(real);
+    }
+  }
+
+  int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string tmp;
+  int out = -1;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".%d.%u.%lx", static_cast<int>(getpid()), ++counter,
+             static_cast<unsigned long>(ts.tv_nsec));
+    tmp = dir + "." + base + suffix;
+    out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) {
+    int e = errno;
+    win_close(in);
+    errno = e;
+    return -1;
+  }
+
+  bool ok = true;
+  char block[4096];
+  for (;;) {
+    ssize_t r = read(in, block, sizeof block);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) break;
+    if (r < 0) {
+      ok = false;
+      break;
+    }
+    errno = 0;
+    ssize_t w = write(out, block, static_cast<size_t>(r));
+    if (w != r) {
+      if (w >= 0) errno = ENOSPC;
+      ok = false;
+      break;
+    }
+  }
+  int e = errno;
+  if (ok && to_exists && fchmod(out, st.st_mode & 07777) != 0) {
+    e = errno;
+    ok = false;
+  }
+  win_close(in);
+  if (win_close(out) != 0 && ok) {
+    e = errno;
+    ok = false;
+  }
+  if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
+    e = errno;
+    ok = false;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    errno = e;
+    return -1;
+  }
+  return 0;
+}
+
+// rename replaces an existing target atomically; only a move to another file
+// system copies and removes.
+extern "C" int HAL_mv(const char* from, const char* to) {
+  if (!from || !to) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (access(from, F_OK) != 0 || access(from, W_OK) != 0) return -1;
+  struct stat sf, st;
+  if (stat(from, &sf) == 0 && stat(to, &st) == 0 && same_file(sf, st)) {
+    errno = EPERM;
+    return -1;
+  }
+  if (rename(from, to) == 0) return 0;
+  if (errno != EXDEV) return -1;
+  return HAL_cp(from, to) == 0 && HAL_rm(from) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// Mount point of the file system that holds the absolute path real: the longest
+// mount point in /proc/self/mountinfo that is a prefix of it, escapes decoded.
+std::string mount_point_of(const std::string& real) {
+  std::string best = "/";
+  FILE* f = fopen("/proc/self/mountinfo", "re");
+  if (!f) return best;
+  char* line = nullptr;
+  size_t cap = 0;
+  while (getline(&line, &cap, f) > 0) {
+    // id parent major:minor root mount-point ...
+    char* p = line;
+    for (int field = 0; field < 4 && p; ++field) {
+      p = strchr(p, ' ');
+      if (p) ++p;
+    }
+    if (!p) continue;
+    std::string mp;
+    for (; *p && *p != ' ' && *p != '\n'; ++p) {
+      if (p[0] == '\\' && p[1] >= '0' && p[1] <= '3' && p[2] >= '0' && p[2] <= '7' && p[3] >= '0' && p[3] <= '7') {
+        mp += static_cast<char>((p[1] - '0') * 64 + (p[2] - '0') * 8 + (p[3] - '0'));
+        p += 3;
+      } else {
+        mp += *p;
+      }
+    }
+    bool prefix = mp == "/" || (real.compare(0, mp.size(), mp) == 0 &&
+                                (real.size() == mp.size() || real[mp.size()] == '/'));
+    if (prefix && mp.size() >= best.size()) best = mp;
+  }
+  free(line);
+  fclose(f);
+  return best;
+}
+
+int drive_type(const struct statfs& s) {
+  switch (static_cast<unsigned long>(s.f_type)) {
+    case 0x6969:       // NFS
+    case 0x517B:       // SMB
+    case 0xFF534D42:   // CIFS
+    case 0xFE534D42:   // SMB2
+    case 0x564C:       // NCP
+    case 0x01021997:   // 9P
+      return 4;
+    case 0x9660:       // ISO 9660
+    case 0x15013346:   // UDF
+      return 5;
+    case 0x01021994:   // tmpfs
+    case 0x858458F6:   // ramfs
+      return 6;
+    default:
+      return 3;
+  }
+}
+
+}  // namespace
+
+extern "C" int HAL_diskinfo(const char* path, int* type, char* volume, int volume_size, uint32_t* serial) {
+  struct statfs s;
+  struct stat st;
+  char* real = path ? realpath(path, nullptr) : nullptr;
+  if (!real || statfs(real, &s) != 0 || stat(real, &st) != 0) {
+    free(real);
+    if (type) *type = 1;
+    errno = ENOENT;
+    return -1;
+  }
+  if (type) *type = drive_type(s);
+  std::string mp = mount_point_of(real);
+  free(real);
+  if (volume && volume_size > 0) {
+    if (mp.size() >= static_cast<size_t>(volume_size)) {
+      errno = ERANGE;
+      return -1;
+    }
+    memcpy(volume, mp.c_str(), mp.size() + 1);
+  }
+  if (serial) {
+    uint32_t id = static_cast<uint32_t>(s.f_fsid.__val[0]) ^ static_cast<uint32_t>(s.f_fsid.__val[1]);
+    if (id == 0) id = static_cast<uint32_t>(st.st_dev ^ (st.st_dev >> 32));
+    *serial = id;
+  }
+  errno = 0;
+  return 0;
+}

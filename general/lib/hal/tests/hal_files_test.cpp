@@ -1,0 +1,327 @@
+// Standard-stream redirection and file operations of the OS layer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "hal.h"
+#include "hal_test_util.h"
+
+using haltest::entries_in;
+using haltest::exists;
+using haltest::read_file;
+using haltest::ScratchDir;
+using haltest::write_file;
+
+namespace {
+
+// Keeps a standard descriptor and puts it back at the end of the test.
+class SavedFd {
+ public:
+  explicit SavedFd(int fd) : fd_(fd), copy_(dup(fd)) {}
+  ~SavedFd() {
+    dup2(copy_, fd_);
+    close(copy_);
+  }
+
+ private:
+  int fd_, copy_;
+};
+
+bool same_file(int fd, const std::string& path) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+TEST(HalRedirect, StandardOutputAndInput) {
+  ScratchDir d;
+  SavedFd out(STDOUT_FILENO), in(STDIN_FILENO);
+  write_file(d / "out", "old contents that get truncated");
+  ASSERT_EQ(HAL_redirect('o', (d / "out").c_str()), 0);
+  fputs("to the file\n", stdout);
+  fflush(stdout);
+  EXPECT_EQ(read_file(d / "out"), "to the file\n");
+
+  write_file(d / "in", "first line\nsecond\n");
+  ASSERT_EQ(HAL_redirect('i', (d / "in").c_str()), 0);
+  char line[64];
+  ASSERT_NE(fgets(line, sizeof line, stdin), nullptr);
+  EXPECT_STREQ(line, "first line\n");
+  clearerr(stdin);
+}
+
+TEST(HalRedirect, FailureLeavesTheStreamUsable) {
+  ScratchDir d;
+  SavedFd err(STDERR_FILENO);
+  ASSERT_EQ(HAL_redirect('e', (d / "e").c_str()), 0);
+  std::string missing = d / "no/such/dir/file";
+  errno = 0;
+  EXPECT_EQ(HAL_redirect('e', missing.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  fputs("still here", stderr);
+  EXPECT_TRUE(same_file(STDERR_FILENO, d / "e"));
+  EXPECT_EQ(read_file(d / "e"), "still here");
+  EXPECT_EQ(HAL_redir(missing.c_str()), -1);
+  EXPECT_TRUE(same_file(STDERR_FILENO, d / "e"));
+}
+
+TEST(HalRedirect, UnknownStream) {
+  for (int which : {int{'x'}, int{'O'}, 0}) {
+    errno = 0;
+    EXPECT_EQ(HAL_redirect(which, "/dev/null"), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
+}
+
+// Output and error share one offset, so neither overwrites the other.
+TEST(HalRedirect, OutputAndErrorOnOneFile) {
+  ScratchDir d;
+  SavedFd out(STDOUT_FILENO), err(STDERR_FILENO);
+  ASSERT_EQ(HAL_redir((d / "both").c_str()), 0);
+  fputs("out1 ", stdout);
+  fflush(stdout);
+  fputs("err1 ", stderr);
+  fputs("out2", stdout);
+  fflush(stdout);
+  EXPECT_EQ(read_file(d / "both"), "out1 err1 out2");
+}
+
+TEST(HalAccess, ExistenceAndCompatModes) {
+  ScratchDir d;
+  write_file(d / "f", "x");
+  for (int compat : {1, 2}) {
+    EXPECT_EQ(HAL_access_ex((d / "f").c_str(), 0, compat), 0);
+    EXPECT_EQ(HAL_access_ex((d / "f").c_str(), 6, compat), 0);
+    EXPECT_EQ(HAL_access_ex(d.path().c_str(), 4, compat), 0);
+    errno = 0;
+    EXPECT_EQ(HAL_access_ex((d / "missing").c_str(), 0, compat), -1);
+    EXPECT_EQ(errno, ENOENT);
+  }
+  EXPECT_EQ(HAL_access((d / "f").c_str(), 2), 0);
+  for (int compat : {0, 3, -1}) {
+    errno = 0;
+    EXPECT_EQ(HAL_access_ex((d / "f").c_str(), 0, compat), -1);
+    EXPECT_EQ(errno, EINVAL);
+  }
+}
+
+TEST(HalAccess, ReadOnlyFile) {
+  if (haltest::is_root()) GTEST_SKIP() << "permissions do not bind root";
+  ScratchDir d;
+  write_file(d / "ro", "x", 0444);
+  for (int compat : {1, 2}) {
+    EXPECT_EQ(HAL_access_ex((d / "ro").c_str(), 4, compat), 0);
+    errno = 0;
+    EXPECT_EQ(HAL_access_ex((d / "ro").c_str(), 2, compat), -1);
+    EXPECT_EQ(errno, EACCES);
+  }
+}
+
+TEST(HalFiles, ChmodChownIsDirectory) {
+  ScratchDir d;
+  write_file(d / "f", "x");
+  ASSERT_EQ(HAL_chmod((d / "f").c_str(), 0xF000 | 0640), 0);
+  struct stat st;
+  ASSERT_EQ(stat((d / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(HAL_chown((d / "f").c_str(), "nobody", "nogroup"), 0);
+  EXPECT_EQ(HAL_isDirectory(d.path().c_str()), 1);
+  EXPECT_EQ(HAL_isDirectory((d / "f").c_str()), 0);
+  EXPECT_EQ(HAL_isDirectory((d / "missing").c_str()), 0);
+}
+
+TEST(HalFiles, RemoveFilesAndDirectories) {
+  ScratchDir d;
+  write_file(d / "f", "x");
+  mkdir((d / "sub").c_str(), 0755);
+  EXPECT_EQ(HAL_rm((d / "sub").c_str()), -1);  // only files
+  EXPECT_EQ(HAL_rm((d / "f").c_str()), 0);
+  EXPECT_FALSE(exists(d / "f"));
+  EXPECT_EQ(HAL_rm((d / "f").c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(HAL_rmdir((d / "sub").c_str()), 0);
+  EXPECT_FALSE(exists(d / "sub"));
+}
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+TEST(HalCopy, CopiesEveryByte) {
+  ScratchDir d;
+  for (size_t n : {0u, 1u, 4096u, 4097u, 10000u}) {
+    std::string bytes = pattern(n);
+    write_file(d / "from", bytes);
+    ASSERT_EQ(HAL_cp((d / "from").c_str(), (d / "to").c_str()), 0) << n;
+    EXPECT_EQ(read_file(d / "to"), bytes) << n;
+    EXPECT_EQ(read_file(d / "from"), bytes) << n;
+  }
+  EXPECT_EQ(entries_in(d.path()), 2u);  // no temporary file left
+}
+
+TEST(HalCopy, ExistingTargetIsReplacedAndKeepsItsMode) {
+  ScratchDir d;
+  write_file(d / "from", "new", 0644);
+  write_file(d / "to", "old and longer", 0600);
+  ASSERT_EQ(HAL_cp((d / "from").c_str(), (d / "to").c_str()), 0);
+  EXPECT_EQ(read_file(d / "to"), "new");
+  struct stat st;
+  ASSERT_EQ(stat((d / "to").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(HalCopy, SymbolicLinkTargetIsWrittenThrough) {
+  ScratchDir d;
+  write_file(d / "from", "data");
+  write_file(d / "real", "old");
+  ASSERT_EQ(symlink("real", (d / "link").c_str()), 0);
+  ASSERT_EQ(HAL_cp((d / "from").c_str(), (d / "link").c_str()), 0);
+  EXPECT_EQ(read_file(d / "real"), "data");
+  struct stat st;
+  ASSERT_EQ(lstat((d / "link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// The same file under another name is recognised by its identity.
+TEST(HalCopy, OntoItself) {
+  ScratchDir d;
+  write_file(d / "f", "keep me");
+  ASSERT_EQ(link((d / "f").c_str(), (d / "hard").c_str()), 0);
+  ASSERT_EQ(symlink("f", (d / "soft").c_str()), 0);
+  for (std::string to : {d / "f", d.path() + "/./f", d / "hard", d / "soft"}) {
+    errno = 0;
+    EXPECT_EQ(HAL_cp((d / "f").c_str(), to.c_str()), 0) << to;
+    EXPECT_EQ(errno, EPERM) << to;
+    EXPECT_EQ(read_file(d / "f"), "keep me") << to;
+  }
+  EXPECT_EQ(entries_in(d.path()), 3u);
+}
+
+TEST(HalCopy, FailuresLeaveNoFile) {
+  ScratchDir d;
+  mkdir((d / "dir").c_str(), 0755);
+  write_file(d / "f", "x");
+  write_file(d / "old", "old target");
+  struct Case {
+    std::string from, to;
+    int err;
+  } cases[] = {
+      {d / "missing", d / "t1", ENOENT},
+      {d / "f", d / "nodir/t2", ENOENT},
+      {d / "dir", d / "t3", EISDIR},     // a read fails
+      {d / "dir", d / "old", EISDIR},    // the old target stays
+      {d / "f", d / "dir", EISDIR},      // the copy cannot replace a directory
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_EQ(HAL_cp(c.from.c_str(), c.to.c_str()), -1) << c.from << " " << c.to;
+    EXPECT_EQ(errno, c.err) << c.from << " " << c.to;
+  }
+  EXPECT_EQ(read_file(d / "old"), "old target");
+  EXPECT_EQ(entries_in(d.path()), 3u);
+  EXPECT_EQ(entries_in(d / "dir"), 0u);
+}
+
+TEST(HalCopy, ReadOnlyTargetIsRefused) {
+  if (haltest::is_root()) GTEST_SKIP() << "permissions do not bind root";
+  ScratchDir d;
+  write_file(d / "from", "new");
+  write_file(d / "to", "old", 0444);
+  errno = 0;
+  EXPECT_EQ(HAL_cp((d / "from").c_str(), (d / "to").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(read_file(d / "to"), "old");
+}
+
+TEST(HalMove, RenamesAndReplaces) {
+  ScratchDir d;
+  write_file(d / "a", "contents of a");
+  write_file(d / "b", "old b");
+  ASSERT_EQ(HAL_mv((d / "a").c_str(), (d / "b").c_str()), 0);
+  EXPECT_FALSE(exists(d / "a"));
+  EXPECT_EQ(read_file(d / "b"), "contents of a");
+  EXPECT_EQ(HAL_mv((d / "missing").c_str(), (d / "c").c_str()), -1);
+  EXPECT_FALSE(exists(d / "c"));
+}
+
+TEST(HalMove, OntoItselfKeepsTheFile) {
+  ScratchDir d;
+  write_file(d / "f", "only copy");
+  ASSERT_EQ(link((d / "f").c_str(), (d / "hard").c_str()), 0);
+  for (std::string to : {d / "f", d.path() + "/./f", d / "hard"}) {
+    EXPECT_EQ(HAL_mv((d / "f").c_str(), to.c_str()), -1) << to;
+    EXPECT_EQ(read_file(d / "f"), "only copy") << to;
+  }
+}
+
+TEST(HalMove, ReadOnlySourceIsRefused) {
+  if (haltest::is_root()) GTEST_SKIP() << "permissions do not bind root";
+  ScratchDir d;
+  write_file(d / "ro", "x", 0444);
+  EXPECT_EQ(HAL_mv((d / "ro").c_str(), (d / "to").c_str()), -1);
+  EXPECT_TRUE(exists(d / "ro"));
+  EXPECT_FALSE(exists(d / "to"));
+}
+
+TEST(HalMove, AcrossFileSystemsCopiesAndRemoves) {
+  ScratchDir here;
+  ScratchDir there("/dev/shm");
+  struct stat a, b;
+  ASSERT_EQ(stat(here.path().c_str(), &a), 0);
+  ASSERT_EQ(stat(there.path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/tmp and /dev/shm are one file system";
+  std::string bytes = pattern(9000);
+  write_file(here / "f", bytes);
+  ASSERT_EQ(HAL_mv((here / "f").c_str(), (there / "f").c_str()), 0);
+  EXPECT_FALSE(exists(here / "f"));
+  EXPECT_EQ(read_file(there / "f"), bytes);
+  EXPECT_EQ(entries_in(there.path()), 1u);
+}
+
+TEST(HalDiskinfo, VolumeOfAPath) {
+  ScratchDir d;
+  int type = -1;
+  char volume[256] = "unchanged";
+  uint32_t serial = 0, serial2 = 1;
+  errno = EINVAL;
+  ASSERT_EQ(HAL_diskinfo(d.path().c_str(), &type, volume, sizeof volume, &serial), 0);
+  EXPECT_EQ(errno, 0);
+  EXPECT_GE(type, 3);
+  EXPECT_LE(type, 6);
+  EXPECT_EQ(volume[0], '/');
+  EXPECT_EQ(d.path().compare(0, strlen(volume), volume), 0) << volume;
+  // Another path of the same file system: the same volume.
+  write_file(d / "f", "x");
+  ASSERT_EQ(HAL_diskinfo((d / "f").c_str(), nullptr, nullptr, 0, &serial2), 0);
+  EXPECT_EQ(serial, serial2);
+
+  struct statfs s;
+  if (statfs("/dev/shm", &s) == 0 && s.f_type == 0x01021994) {
+    ASSERT_EQ(HAL_diskinfo("/dev/shm", &type, volume, sizeof volume, nullptr), 0);
+    EXPECT_EQ(type, 6);
+    EXPECT_STREQ(volume, "/dev/shm");
+  }
+}
+
+TEST(HalDiskinfo, Failures) {
+  int type = -1;
+  errno = 0;
+  EXPECT_EQ(HAL_diskinfo("/no/such/path", &type, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(type, 1);
+  char small[1];
+  errno = 0;
+  EXPECT_EQ(HAL_diskinfo("/", &type, small, sizeof small, nullptr), -1);
+  EXPECT_EQ(errno, ERANGE);
+}
+
+}  // namespace

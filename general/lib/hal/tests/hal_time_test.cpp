@@ -1,0 +1,124 @@
+// Time stamps, the shared clock and sleeping.
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+
+#include "hal.h"
+#include "shm.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+int64_t ms_since(steady::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t).count();
+}
+
+TEST(HalClock, MillisecondStamps) {
+  for (int i = 0; i < 20; ++i) {
+    hal_clock c{1, 1};
+    time_t before = time(nullptr);
+    ASSERT_EQ(HAL_getclock(&c), 0);
+    time_t after = time(nullptr);
+    EXPECT_GE(c.sec, static_cast<uint32_t>(before));
+    EXPECT_LE(c.sec, static_cast<uint32_t>(after));
+    EXPECT_EQ(c.nsec % 1000000, 0u);
+    EXPECT_LT(c.nsec, 1000000000u);
+  }
+  EXPECT_EQ(HAL_getclock(nullptr), -1);
+}
+
+TEST(HalClock, MtimeCountsFromTheFirstCall) {
+  EXPECT_EQ(HAL_mtime(), 0);
+  auto t = steady::now();
+  al_msleep(60);
+  int32_t ms = HAL_mtime();
+  EXPECT_GE(ms, 59);  // the stamps are cut to whole milliseconds
+  EXPECT_LE(ms, ms_since(t) + 2);
+}
+
+TEST(HalSleep, SleepsAtLeastTheTime) {
+  auto t = steady::now();
+  al_msleep(30);
+  EXPECT_GE(ms_since(t), 30);
+  t = steady::now();
+  EXPECT_EQ(al_usleep(25000), 0);
+  EXPECT_GE(ms_since(t), 25);
+  t = steady::now();
+  al_msleep(0);
+  al_msleep(-5);
+  EXPECT_EQ(al_usleep(0), 0);
+  EXPECT_LT(ms_since(t), 20);
+}
+
+TEST(HalTime, SystemClockWithoutSharedMemory) {
+  int32_t t = 0;
+  time_t before = time(nullptr);
+  int32_t v = al_time(&t);
+  EXPECT_EQ(v, t);
+  EXPECT_GE(v, before);
+  EXPECT_LE(v, time(nullptr));
+  EXPECT_GE(al_time(nullptr), before);
+}
+
+struct SharedClock {
+  uint32_t time;
+  uint32_t valid;
+};
+
+// A clock record below 4 GiB, as the region holds it, and root slots pointing at it.
+class HalSharedClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    rec_ = static_cast<SharedClock*>(p);
+    slots_[15] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(rec_));
+  }
+  void TearDown() override {
+    tshellptrs = nullptr;
+    munmap(rec_, 4096);
+  }
+  uint32_t slots_[16] = {};
+  SharedClock* rec_ = nullptr;
+};
+
+TEST_F(HalSharedClock, UsedWhileValid) {
+  *rec_ = {12345, 1};
+  tshellptrs = slots_;
+  int32_t t = 0;
+  EXPECT_EQ(al_time(&t), 12345);
+  EXPECT_EQ(t, 12345);
+  rec_->time = 777;
+  EXPECT_EQ(al_time(nullptr), 777);
+  rec_->valid = 0;
+  EXPECT_GT(al_time(nullptr), 1000000000);
+  rec_->valid = 1;
+  slots_[15] = 0;  // the address found at the first call is kept
+  EXPECT_EQ(al_time(nullptr), 777);
+}
+
+TEST_F(HalSharedClock, DecisionOfTheFirstCallIsKept) {
+  EXPECT_GT(al_time(nullptr), 1000000000);
+  *rec_ = {5, 1};
+  tshellptrs = slots_;
+  EXPECT_GT(al_time(nullptr), 1000000000);
+}
+
+TEST_F(HalSharedClock, DroppedWhenTheRegionIsDetached) {
+  *rec_ = {5, 1};
+  tshellptrs = slots_;
+  EXPECT_EQ(al_time(nullptr), 5);
+  tshellptrs = nullptr;
+  ++shm_detach_count;
+  EXPECT_GT(al_time(nullptr), 1000000000);
+  // The decision taken after the detach is kept as the first one was.
+  tshellptrs = slots_;
+  EXPECT_GT(al_time(nullptr), 1000000000);
+}
+
+}  // namespace
