@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "install.h"
+
 extern "C" void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, const char* fmt, ...) {
   (void)file;
   (void)line;
@@ -19,3 +21,5 @@ extern "C" void log_mesg(const char* file, int line, const char* keyword, uint32
   fprintf(stderr, "%s: %s\n", keyword ? keyword : "", text);
   errno = saved;
 }
+
+extern "C" const char* log_get_progname(void) { return BasePrognameGet(); }

@@ -11,6 +11,9 @@ extern "C" {
 void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
 
+// The program name (BasePrognameGet).
+const char* log_get_progname(void);
+
 #ifdef __cplusplus
 }
 #endif

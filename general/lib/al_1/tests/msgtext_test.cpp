@@ -1,0 +1,339 @@
+// Message texts: the database error table, error texts, the text files under
+// lib/textinf and INI configuration strings.
+#include "msgtext.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+bool contains(const std::string& s, const std::string& sub) { return s.find(sub) != std::string::npos; }
+
+TEST(TdbErrorStr, KnownUnknownAndDriverNumbers) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {
+      {0, ""},
+      {100, "Duplicate value"},
+      {111, "No record found"},
+      {325, "SQL: Invalid escape sequence"},
+      {540, "Database logon denied, please contact your system administrator"},
+      {600, "E_TDB_REFERENCE_START"},
+      {601, "Reference table is locked"},
+      {649, "E_TDB_REFERENCE_END"},
+      {700, "Error when setting locale"},
+      {850, "E_TDB_FATAL_START"},
+      {899, "E_TDB_FATAL_END"},
+      {999, "tdb_errno 999"},
+      {1000, "tdb_errno 1000"},
+      {-4, "tdb_errno -4"},
+      {1001, "database error 1"},
+      {1005, "database error 5"},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(tdberrorstr(c.code), c.text) << c.code;
+}
+
+TEST(TdbErrorStr, TableIsEndedByZeroAndMarkersFrameTheirRanges) {
+  int rows = 0;
+  int seen600 = 0, seen850 = 0;
+  for (const tdberror_row* r = tdberrors; r->code != 0; ++r, ++rows) {
+    ASSERT_NE(r->text, nullptr);
+    seen600 += r->code == 600;
+    seen850 += r->code == 850;
+  }
+  EXPECT_EQ(rows, 88);
+  EXPECT_EQ(seen600, 2);
+  EXPECT_EQ(seen850, 2);
+}
+
+TEST(ErrorStr, TextOfErrnoKeepsErrno) {
+  errno = ENOENT;
+  std::string t = errorstr();
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(t.empty());
+  EXPECT_NE(t, "Error 2");
+  errno = 99999;
+  EXPECT_STREQ(errorstr(), "Error 99999");
+  EXPECT_EQ(errno, 99999);
+}
+
+TEST(GetErrorTextTest, SystemTextsOfCodes) {
+  char buf[64];
+  EXPECT_EQ(GetErrorText(0, buf, sizeof buf), buf);
+  EXPECT_STREQ(buf, "");
+  EXPECT_STREQ(GetErrorText(99999, buf, sizeof buf), "");
+  std::string t = GetErrorText(ENOENT, buf, sizeof buf);
+  EXPECT_FALSE(t.empty());
+  EXPECT_NE(t.back(), '\n');
+  char* stat = GetErrorText(EACCES, nullptr, 0);
+  EXPECT_GT(strlen(stat), 0u);
+  EXPECT_EQ(GetErrorText(EPERM, nullptr, 0), stat);  // one static buffer
+  char tiny[4];
+  GetErrorText(ENOENT, tiny, sizeof tiny);
+  EXPECT_EQ(strlen(tiny), 3u);
+}
+
+TEST(AlTexts, DefaultsAreInPlaceFromTheStart) {
+  EXPECT_STREQ(AL_MAXRES, "Can't add more resources. Limit is %d arrays\n");
+  init_default_al_text();
+  EXPECT_STREQ(AL_CANTOPEN, "Can't open %s: error %d\n");
+  EXPECT_STREQ(AL_UNEXEOL, "Unexpected end of line at line %d in file %s\n");
+  EXPECT_STREQ(AL_BADSETNO, "Bad character set number at line %d of %s\n");
+  EXPECT_STREQ(AL_DISCARD, "%s sequences: \"%s\" discarded\n");
+  EXPECT_STREQ(AL_IDENTICAL, "Identical key: '%s'");
+  EXPECT_STREQ(AL_OVERLAP, "Overlapping key: '%s'");
+  EXPECT_STREQ(AL_UNEXPEOF, "Unexpected end of file at line %d in file %s");
+  EXPECT_STREQ(AL_EMPTYSTR, "Empty string at line %d in file %s");
+  EXPECT_STREQ(AL_UNKENT, "Unknown entry at line %d in file %s (%s)");
+  EXPECT_STREQ(AL_RESNOTFND, "Resource '%s' not found\n");
+  EXPECT_STREQ(AL_BADRESTYPE, "Bad resource type for '%s'\n");
+  EXPECT_STREQ(AL_VRCN, "resource n_vrc_path should be defined before vrc_path\n");
+  EXPECT_STREQ(AL_MAXVRC, "Too many or changed vrc_path entries, maximum %d according to n_vrc_path\n");
+  EXPECT_STREQ(AL_MAXRES, "Can't add more resources. Limit is %d arrays\n");
+}
+
+// A private installation (TSE) with lib/textinf.
+class TextFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/msgtext_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tse_ = tmpl;
+    std::filesystem::create_directories(tse_ + "/lib/textinf");
+    setenv("TSE", tse_.c_str(), 1);
+    unsetenv("TSE_REM");
+    unsetenv("AL_TEXT_LANG");
+  }
+  void TearDown() override { std::filesystem::remove_all(tse_); }
+  std::string write(const std::string& rel, const std::string& text) {
+    std::string path = tse_ + "/" + rel;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+  std::string tse_;
+};
+
+template <typename Fn>
+std::string stderr_of(Fn fn) {
+  testing::internal::CaptureStderr();
+  fn();
+  return testing::internal::GetCapturedStderr();
+}
+
+const char* one = nullptr;
+const char* two = nullptr;
+const char* three = nullptr;
+
+TEST_F(TextFiles, InitTextArrayConvertsDefaultsWithEscapes) {
+  text_row table[] = {
+      {"ONE", &one, "plain"},
+      {"TWO", &two, "tab\\there"},
+      {"THREE", &three, nullptr},
+      {nullptr, nullptr, nullptr},
+  };
+  init_text_array(table);
+  EXPECT_EQ(one, table[0].deftext);  // unchanged defaults are used as they are
+  EXPECT_STREQ(two, "tab\there");
+  EXPECT_EQ(three, nullptr);
+}
+
+TEST_F(TextFiles, ReadTextFileReplacesKnownKeys) {
+  text_row table[] = {
+      {"ONE", &one, "first"},
+      {"TWO", &two, "second"},
+      {"THREE", &three, "third"},
+      {nullptr, nullptr, nullptr},
+  };
+  init_text_array(table);
+  std::string path = write("lib/textinf/mytext02",
+                           "# comment\n"
+                           "\n"
+                           "  ONE\t\"quote \\\" inside\\n\" trailing words\n"  // 3
+                           "TWO\n"                                            // 4 eof after the key
+                           "TWO   nope\n"                                     // 5 no quote
+                           "TWO \"open\n"                                     // 6 unterminated
+                           "THREE \"back\\\\\"\n"                             // 7 ends in an escaped backslash
+                           "UNKNOWN \"ignored\"\n");
+  int rc = 0;
+  std::string err = stderr_of([&] { rc = read_text_file(table, "my_module", '2'); });
+  EXPECT_EQ(rc, 0);
+  EXPECT_STREQ(one, "quote \" inside\n");
+  EXPECT_STREQ(two, "second");
+  EXPECT_STREQ(three, "back\\");
+  EXPECT_PRED2(contains, err, "hashtext: Unexpected eof at 4 of " + path + "\n");
+  EXPECT_PRED2(contains, err, "hashtext: Unexpected char at 5 of " + path + "\n");
+  EXPECT_PRED2(contains, err, "hashtext: Unexpected eof at 6 of " + path + "\n");
+  EXPECT_EQ(read_text_file(table, "no", '2'), -1);
+}
+
+TEST_F(TextFiles, ReadTextFileTakesTheLanguageFromTheEnvironment) {
+  text_row table[] = {{"ONE", &one, "first"}, {nullptr, nullptr, nullptr}};
+  init_text_array(table);
+  write("lib/textinf/altext05", "ONE \"five\"\n");
+  EXPECT_EQ(read_text_file(table, "al", '2'), -1);
+  setenv("AL_TEXT_LANG", "5x", 1);
+  EXPECT_EQ(read_text_file(table, "al", '2'), 0);
+  EXPECT_STREQ(one, "five");
+}
+
+TEST_F(TextFiles, FourByteCharactersAreTakenWhole) {
+  text_row table[] = {{"ONE", &one, "first"}, {nullptr, nullptr, nullptr}};
+  // The third byte of the character is a double quote.
+  write("lib/textinf/altext02", std::string("ONE \"a\x9B\x01\x22\x41z\"\n"));
+  EXPECT_EQ(read_text_file(table, "al", '2'), 0);
+  EXPECT_STREQ(one, "a\x9B\x01\x22\x41z");
+}
+
+TEST_F(TextFiles, InitAlMessagesReadsModuleAlOncePerLanguage) {
+  write("lib/textinf/altext03", "AL_MAXRES \"Max %d\"\n");
+  init_al_messages('3');
+  EXPECT_STREQ(AL_MAXRES, "Max %d");
+  const char* loaded = AL_MAXRES;
+  init_al_messages('3');  // the same language: nothing is read
+  EXPECT_EQ(AL_MAXRES, loaded);
+  init_al_messages('4');  // no file: the defaults are back
+  EXPECT_STREQ(AL_MAXRES, "Can't add more resources. Limit is %d arrays\n");
+}
+
+TEST_F(TextFiles, TxtfileScanPassesEntriesUntilACallbackStops) {
+  std::string path = write("lib/textinf/EV_ABC02",
+                           "ABC0001 \"first\\s\\x\"\n"
+                           "bad text\n"
+                           "ABC0002 \"second\"\n"
+                           "ABC0003 \"third\"\n");
+  std::map<std::string, std::string> got;
+  auto collect = [](const char* key, const char* text, void* ctx) {
+    auto& m = *static_cast<std::map<std::string, std::string>*>(ctx);
+    m[key] = text;
+    return strcmp(key, "ABC0002") == 0 ? 7 : 0;
+  };
+  int rc = 0;
+  std::string err = stderr_of([&] { rc = TxtfileScan("EV_ABC", '2', collect, &got); });
+  EXPECT_EQ(rc, 7);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got["ABC0001"], "first x");
+  EXPECT_EQ(got["ABC0002"], "second");
+  EXPECT_PRED2(contains, err, "hashtext: Unexpected char at 2 of " + path + ", \" expected.\n");
+
+  auto all = [](const char*, const char*, void*) { return 0; };
+  EXPECT_EQ(TxtfileScan("EV_ABC", '2', all, nullptr), 0);
+  EXPECT_EQ(TxtfileScan("EV_ABC", '2', nullptr, nullptr), -1);
+  EXPECT_EQ(TxtfileScan("EV_XYZ", '2', all, nullptr), -1);
+}
+
+TEST_F(TextFiles, TxtfileScanReadsLinesOf255Characters) {
+  // The text of a longer line is cut by the line limit and misses its quote.
+  write("lib/textinf/EV_LNG02", "K1 \"" + std::string(260, 'a') + "\"\nK2 \"" + std::string(240, 'b') + "\"\n");
+  std::map<std::string, std::string> got;
+  auto collect = [](const char* key, const char* text, void* ctx) {
+    (*static_cast<std::map<std::string, std::string>*>(ctx))[key] = text;
+    return 0;
+  };
+  std::string err = stderr_of([&] { TxtfileScan("EV_LNG", '2', collect, &got); });
+  EXPECT_EQ(got.count("K1"), 0u);
+  EXPECT_EQ(got["K2"], std::string(240, 'b'));
+  EXPECT_PRED2(contains, err, "Unexpected eof at 1 of ");
+}
+
+TEST_F(TextFiles, DumpsWriteKeysAndPrintableTexts) {
+  write("lib/textinf/EV_DMP02", "K1 \"a b\\tc\"\nLONGERKEY0123456789 \"^A\"\n");
+  testing::internal::CaptureStdout();
+  TxtfileDump("EV_DMP", '2');
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Contents of textfile EV_DMP02\n\n"
+            "K1              \"a b\\tc\"\n"
+            "LONGERKEY0123456789 \"^A\"\n");
+
+  text_row table[] = {
+      {"KEY", &one, "x\x01\xe9 y"},
+      {"NEXT", &two, nullptr},
+      {"AFTER", &three, "never"},
+      {nullptr, nullptr, nullptr},
+  };
+  testing::internal::CaptureStdout();
+  dump_text(table);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "KEY             \"x^A\\233 y\"\n");
+}
+
+class Ini : public TextFiles {};
+
+TEST_F(Ini, ValuesBySectionAndKeyWithoutRegardToCase) {
+  write("lib/evconf.ini",
+        "; configuration\n"
+        "[defaults]\n"
+        "level = 3   \n"
+        "record1=\t${prog}: ${text}\n"
+        "[OUTPUT]\n"
+        "  Filter01 = first  \n"
+        "empty=\n"
+        "noequals\n"
+        "[output]\n"
+        "filter02=second\n");
+  char buf[64];
+  struct Case {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* expect;
+  } cases[] = {
+      {"evconf", "defaults", "level", "3"},
+      {"evconf", "DEFAULTS", "RECORD1", "${prog}: ${text}"},
+      {"evconf.ini", "output", "filter01", "first"},
+      {"evconf", "Output", "FILTER02", "second"},  // a later section of the same name
+      {"evconf", "output", "empty", ""},
+      {"evconf", "output", "noequals", "dflt"},
+      {"evconf", "output", "level", "dflt"},
+      {"evconf", "nosection", "level", "dflt"},
+      {"missing", "defaults", "level", "dflt"},
+  };
+  for (const Case& c : cases) {
+    int n = ConfigStringGet(c.name, c.section, c.key, "dflt", buf, sizeof buf);
+    EXPECT_STREQ(buf, c.expect) << c.name << " " << c.section << " " << c.key;
+    EXPECT_EQ(n, static_cast<int>(strlen(c.expect)));
+  }
+  write("lib/upper.INI", "[s]\nk=upper\n");
+  ConfigStringGet("upper.INI", "s", "k", "dflt", buf, sizeof buf);  // not upper.INI.ini
+  EXPECT_STREQ(buf, "upper");
+  char small[4];
+  EXPECT_EQ(ConfigStringGet("evconf", "defaults", "record1", nullptr, small, sizeof small), 3);
+  EXPECT_STREQ(small, "${p");
+  EXPECT_EQ(ConfigStringGet("missing", "defaults", "level", nullptr, buf, sizeof buf), 0);
+  EXPECT_STREQ(buf, "");
+}
+
+TEST_F(Ini, PathOver119CharactersFails) {
+  // "<tse>/lib/" + name + ".ini" of exactly 119 characters still works.
+  size_t fixed = tse_.size() + strlen("/lib/") + strlen(".ini");
+  std::string name(119 - fixed, 'n');
+  write("lib/" + name + ".ini", "[s]\nk=v\n");
+  char buf[16];
+  EXPECT_EQ(ConfigStringGet(name.c_str(), "s", "k", "d", buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "v");
+  std::string longer = name + "x";
+  write("lib/" + longer + ".ini", "[s]\nk=v\n");
+  errno = 0;
+  EXPECT_EQ(ConfigStringGet(longer.c_str(), "s", "k", "d", buf, sizeof buf), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_STREQ(buf, "d");
+}
+
+TEST_F(Ini, OverlongLinesAreIgnored) {
+  write("lib/big.ini", "[s]\nk=" + std::string(5000, 'x') + "\nk2=ok\n");
+  char buf[16];
+  EXPECT_EQ(ConfigStringGet("big", "s", "k", "d", buf, sizeof buf), 1);
+  EXPECT_STREQ(buf, "d");
+  ConfigStringGet("big", "s", "k2", "d", buf, sizeof buf);
+  EXPECT_STREQ(buf, "ok");
+}
+
+}  // namespace
