@@ -1,0 +1,247 @@
+// Numeric edit masks.
+#include "editmask.h"
+
+#include <cstring>
+
+#include "textutil.h"
+
+namespace {
+
+// The user environment's number characters. Until the user environment record
+// exists these are the defaults of its resources thousep, radixchar and overflow_ch.
+edit_chars user_edit_chars() { return edit_chars{',', '.', '!'}; }
+
+constexpr int kMaxNumber = 511;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// State of one fill run (the trailing part or the integer part).
+struct Filler {
+  const edit_chars& chars;
+  char fill;
+  bool trailing_sign;
+  char sign;  // the sign cell
+
+  // Places the sign cell's character; the cell then holds the fill character.
+  char place_sign() {
+    char c = sign;
+    sign = fill;
+    return c;
+  }
+
+  // Output of mask character c with d digits and n '9' positions left in this
+  // part; next() yields the next digit.
+  template <class Next>
+  char cell(char c, bool trailing, int& d, int& n, Next next) {
+    if (sign == ' ' && fill == '*') sign = '*';
+    bool keep_sign = trailing && !trailing_sign;  // the sign is kept for the integer part
+    switch (c) {
+      case '9':
+        --n;
+        if (d > 0) return --d, next();
+        return '0';
+      case 'Z':
+      case '+':
+      case '-':
+      case '(':
+      case ')':
+        if (d > 0) return --d, next();
+        if (c == 'Z' && keep_sign && (sign == '-' || sign == '+')) return fill;
+        return place_sign();
+      case '.':
+      case ',':
+        if (d > 0 || n > 0) return c;
+        if (keep_sign && sign == '-') return fill;
+        return place_sign();
+      case 'D':
+      case 'T': {
+        if (d > 0 || n > 0) {
+          char u = c == 'D' ? chars.radixchar : chars.thousep;
+          return u ? u : c;
+        }
+        if (keep_sign) return fill;
+        return place_sign();
+      }
+      default:
+        return c;
+    }
+  }
+};
+
+}  // namespace
+
+char* str_edit_with(char* number, const char* mask, char* out, const edit_chars& chars) {
+  const char overflow = chars.overflow_ch ? chars.overflow_ch : '!';
+  if (!out) return nullptr;
+  if (!number || !mask) {
+    out[0] = overflow;
+    out[1] = '\0';
+    return nullptr;
+  }
+
+  // The number: '-' anywhere marks it negative; leading blanks and zeros are
+  // skipped; a blank after the first significant character ends it.
+  char digits[kMaxNumber + 1];
+  int nd = 0;
+  bool neg = false;
+  bool significant = false;
+  bool invalid = false;
+  for (char* p = number; *p; ++p) {
+    char c = *p;
+    if (c == '-') {
+      neg = true;
+      continue;
+    }
+    if (c == ' ') {
+      if (significant) {
+        *p = '\0';
+        break;
+      }
+      continue;
+    }
+    if (!significant && c == '0') continue;
+    significant = true;
+    if (nd == kMaxNumber)
+      invalid = true;  // longer than the digit buffer
+    else
+      digits[nd++] = c;
+  }
+  int point = -1;
+  for (int i = 0; i < nd && !invalid; ++i) {
+    if (digits[i] == '.' || digits[i] == ',') {
+      if (point >= 0) invalid = true;  // a second decimal point
+      point = i;
+    } else if (!is_digit(digits[i])) {
+      invalid = true;
+    }
+  }
+  if (invalid) {
+    out[0] = overflow;
+    out[1] = '\0';
+    return nullptr;
+  }
+  const char* int_digits = digits;
+  int n_int = point >= 0 ? point : nd;
+  const char* dec_digits = digits + n_int + (point >= 0 ? 1 : 0);
+  int n_dec = point >= 0 ? nd - point - 1 : 0;
+  while (n_dec > 0 && dec_digits[n_dec - 1] == '0') --n_dec;
+
+  // The mask: fill character, split point, the implied point.
+  char fill = ' ';
+  if (*mask == '*') {
+    fill = '*';
+    ++mask;
+  }
+  const int len = static_cast<int>(std::strlen(mask));
+  const char* v = std::strchr(mask, 'V');
+  const int vpos = v ? static_cast<int>(v - mask) : -1;
+  const int out_len = len - (v ? 1 : 0);
+  int split = len;
+  bool seen_digit_pos = false;
+  for (int i = 0; i < len; ++i) {
+    char c = mask[i];
+    if (c == 'V') {
+      split = i + 1;
+      break;
+    }
+    if (c == ')' || ((c == '+' || c == '-') && seen_digit_pos)) {
+      split = i;
+      break;
+    }
+    if (c == '9' || c == 'Z') seen_digit_pos = true;
+  }
+  const bool parens = std::strpbrk(mask, "()") != nullptr;
+  const bool trailing_sign = len > 0 && (mask[len - 1] == '+' || mask[len - 1] == '-');
+  int int_nines = 0;
+  for (int i = 0; i < split; ++i) int_nines += mask[i] == '9';
+  int trail_nines = 0;
+  int trail_pos = 0;
+  for (int i = split; i < len; ++i) {
+    trail_nines += mask[i] == '9';
+    trail_pos += mask[i] == 'Z' || mask[i] == '+' || mask[i] == '-';
+  }
+  if (trailing_sign && trail_pos > 0) --trail_pos;
+  if (n_dec > trail_nines + trail_pos) n_dec = trail_nines + trail_pos;  // cut, not rounded
+
+  char sign = neg ? '-' : (std::strchr(mask, '+') ? '+' : ' ');
+  Filler f{chars, fill, trailing_sign, sign};
+  auto out_pos = [vpos](int i) { return vpos >= 0 && i > vpos ? i - 1 : i; };
+
+  // Trailing part, left to right.
+  if (neg && parens) f.sign = ')';
+  int d = n_dec;
+  int n = trail_nines;
+  int next_dec = 0;
+  for (int i = split; i < len; ++i) {
+    if (i == vpos) continue;
+    out[out_pos(i)] = f.cell(mask[i], true, d, n, [&] { return dec_digits[next_dec++]; });
+  }
+  out[out_len] = '\0';
+
+  // Integer part, right to left.
+  if (neg && parens) f.sign = '(';
+  d = n_int;
+  n = int_nines;
+  for (int i = split - 1; i >= 0; --i) {
+    if (i == vpos) continue;
+    out[out_pos(i)] = f.cell(mask[i], false, d, n, [&] { return int_digits[d]; });
+  }
+
+  bool overflow_hit = false;
+  for (int i = 0; i < d; ++i) overflow_hit |= int_digits[i] != '0';
+  if (neg) {
+    if (parens)
+      overflow_hit |= !std::memchr(out, '(', out_len) || !std::memchr(out, ')', out_len);
+    else
+      overflow_hit |= !std::memchr(out, '-', out_len);
+  }
+  if (overflow_hit) {
+    std::memset(out, overflow, out_len);
+    return nullptr;
+  }
+  return out;
+}
+
+extern "C" {
+
+char* str_edit(char* number, const char* mask, char* out) {
+  return str_edit_with(number, mask, out, user_edit_chars());
+}
+
+int count_digits_edit_fmt(char* mask, int* int_count, int* dec_count) {
+  int ci = 0;
+  int cd = 0;
+  if (mask) {
+    strip_whitespace(mask);
+    const char* p = mask;
+    while (is_white(*p)) ++p;
+    if (*p) {
+      bool leading_sign = *p == '+' || *p == '-';
+      bool after_v = false;
+      for (; *p; ++p) {
+        if (*p == 'V')
+          after_v = true;
+        else if (*p == '+' || *p == '-' || *p == '9' || *p == 'Z')
+          ++(after_v ? cd : ci);
+      }
+      char last = mask[std::strlen(mask) - 1];
+      if (last == '+' || last == '-')
+        --(after_v ? cd : ci);
+      else if (leading_sign)
+        --ci;
+    }
+  }
+  if (int_count) ci = *int_count += ci;
+  if (dec_count) cd = *dec_count += cd;
+  return ci + cd;
+}
+
+int len_edit_str(const char* mask) {
+  if (!mask) return 0;
+  int n = static_cast<int>(std::strlen(mask));
+  return std::strchr(mask, 'V') ? n - 1 : n;
+}
+
+}  // extern "C"

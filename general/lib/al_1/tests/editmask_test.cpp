@@ -1,0 +1,174 @@
+// Numeric edit masks.
+#include "editmask.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct EditCase {
+  const char* number;
+  const char* mask;
+  const char* want;
+  bool ok;  // false: null result (overflow or invalid number)
+};
+
+void check(const EditCase& c, const edit_chars* chars = nullptr) {
+  char number[600];
+  char out[600];
+  std::snprintf(number, sizeof number, "%s", c.number);
+  std::memset(out, 'x', sizeof out);
+  char* r = chars ? str_edit_with(number, c.mask, out, *chars) : str_edit(number, c.mask, out);
+  EXPECT_STREQ(out, c.want) << "'" << c.number << "' with '" << c.mask << "'";
+  EXPECT_EQ(r, c.ok ? out : nullptr) << "'" << c.number << "' with '" << c.mask << "'";
+}
+
+TEST(StrEdit, DigitPositionsAndSigns) {
+  const EditCase cases[] = {
+      {"123", "ZZZ9", " 123", true},       {"0", "ZZ9", "  0", true},
+      {"0", "ZZZ", "   ", true},           {"", "ZZ9", "  0", true},
+      {"00012", "9999", "0012", true},     {"-12", "ZZZ9", " -12", true},
+      {"-12", "ZZ9-", " 12-", true},       {"12", "ZZ9-", " 12 ", true},
+      {"12", "ZZ9+", " 12+", true},        {"-12", "ZZ9+", " 12-", true},
+      {"5", "+ZZ9", "  +5", true},         {"-5", "+ZZ9", "  -5", true},
+      {"12-", "ZZZ9", " -12", true},                                           // '-' anywhere
+      {"-1234", "-Z,ZZ9", "-1,234", true}, {"-12", "-Z,ZZ9", "   -12", true},  // the sign floats over the separator
+      {"-5", "(ZZ9)", "  (5)", true},      {"5", "(ZZ9)", "   5 ", true},
+      {"5", "ZZ9 EUR", "  5 EUR", true},  // other characters are copied
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(StrEdit, DecimalsSeparatorsAndFill) {
+  const EditCase cases[] = {
+      {"1234.5", "Z,ZZ9V.99", "1,234.50", true},
+      {"12.5", "Z,ZZ9V.99", "   12.50", true},  // the ',' becomes a blank
+      {"1234567", "Z,ZZZ,ZZ9", "1,234,567", true},
+      {"1234", "Z,ZZZ,ZZ9", "    1,234", true},
+      {"12.789", "ZZ9V.99", " 12.78", true},  // cut, not rounded
+      {"12.7", "ZZ9", " 12", true},
+      {"0.05", "ZZ9V.99", "  0.05", true},
+      {".5", "9V.99", "0.50", true},
+      {"1,5", "Z9V.9", " 1.5", true},  // ',' is a decimal point too
+      {"-0.5", "ZZ9V.99", " -0.50", true},
+      {"5.000", "ZZ9V.ZZ", "  5   ", true},  // trailing zeros dropped: the '.' vanishes
+      {"5.10", "ZZ9V.ZZ", "  5.1 ", true},
+      {"-5.1", "ZZ9V.ZZ", " -5.1 ", true},  // the sign stays for the integer part
+      {"-5", "ZZ9V.ZZ", " -5   ", true},
+      {"-5.1", "(ZZ9V.ZZ)", "  (5.1) ", true},
+      {"5", "*ZZZ9", "***5", true},
+      {"-5", "*ZZZ9", "**-5", true},
+      {"5", "*Z,ZZ9V.99", "****5.00", true},
+      {"5", "ZZ9V99-", "  500 ", true},  // V shows no point
+      {"-5", "ZZ9V99-", "  500-", true},
+      {"5.678", "ZZ9V99-", "  567 ", true},
+      {"1234.5", "ZTZZ9DV99", "1.234,50", true},  // the user's '.' and ','
+      {"0.5", "ZZZDV99", "    50", true},
+      {"0.5", "ZZ9DV99", "  0,50", true},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(StrEdit, OverflowAndInvalidNumbers) {
+  const EditCase cases[] = {
+      {"-5", "9", "!", false},  // no place for the sign
+      {"12345", "999", "!!!", false},
+      {"1000", "ZZ9", "!!!", false},
+      {"-123", "ZZ9", "!!!", false},
+      {"-1234", "(ZZ9)", "!!!!!", false},  // the '(' was overwritten
+      {"1234", "ZZ9V.99", "!!!!!!", false},
+      {"12a", "ZZ9", "!", false},
+      {"12a", "Z,ZZ9V.99", "!", false},
+      {"+5", "ZZ9", "!", false},
+      {"1.2.3", "ZZ9", "!", false},  // a second decimal point
+      {"5", "", "", false},
+      {"0000", "", "", true},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(StrEdit, NumberTextIsCutAtTheEndingBlank) {
+  char number[] = "  042  rest";
+  char out[8];
+  EXPECT_EQ(str_edit(number, "ZZZ9", out), out);
+  EXPECT_STREQ(out, "  42");
+  EXPECT_STREQ(number, "  042");
+  EXPECT_EQ(std::memcmp(number + 6, " rest", 6), 0);
+}
+
+TEST(StrEdit, LongNumberTexts) {
+  // 511 characters fit the digit buffer, one more is rejected.
+  std::string digits(511, '7');
+  std::string mask(511, '9');
+  std::string out(600, 'x');
+  std::string number = digits;
+  EXPECT_NE(str_edit(number.data(), mask.c_str(), out.data()), nullptr);
+  EXPECT_EQ(std::string(out.c_str()), digits);
+  number = digits + "7";
+  mask += "9";
+  EXPECT_EQ(str_edit(number.data(), mask.c_str(), out.data()), nullptr);
+  EXPECT_STREQ(out.c_str(), "!");
+  // Leading zeros and blanks do not count.
+  number = "   " + std::string(600, '0') + "42";
+  EXPECT_NE(str_edit(number.data(), "ZZ9", out.data()), nullptr);
+  EXPECT_STREQ(out.c_str(), " 42");
+}
+
+TEST(StrEditWith, UserCharacters) {
+  const edit_chars unset{0, 0, 0};
+  check({"1234.5", "ZTZZ9DV99", "1T234D50", true}, &unset);
+  check({"12345", "999", "!!!", false}, &unset);
+  check({"1x", "999", "!", false}, &unset);
+  const edit_chars swiss{'.', '\'', '#'};
+  check({"1234.5", "ZTZZ9DV99", "1'234.50", true}, &swiss);
+  check({"12345", "999", "###", false}, &swiss);
+  check({"1x", "999", "#", false}, &swiss);
+}
+
+TEST(CountDigitsEditFmt, Positions) {
+  struct Case {
+    const char* mask;
+    int ints;
+    int decs;
+  };
+  const Case cases[] = {
+      {"ZZ9V99", 3, 2},    {"-ZZ9", 3, 0},    {"ZZ9V99-", 3, 2}, {"ZZ9-", 3, 0},  {"+ZZ9V99+", 4, 2},
+      {"  ZZ9  \t", 3, 0}, {"  -ZZ9", 3, 0},  {"", 0, 0},        {"  \t ", 0, 0}, {"*Z,ZZ9.99", 6, 0},
+      {"(ZZ9)", 3, 0},     {"ZZ9V.99", 3, 2}, {"-", 0, 0},
+  };
+  for (const auto& c : cases) {
+    char mask[32];
+    std::snprintf(mask, sizeof mask, "%s", c.mask);
+    int ints = 0;
+    int decs = 0;
+    EXPECT_EQ(count_digits_edit_fmt(mask, &ints, &decs), c.ints + c.decs) << "'" << c.mask << "'";
+    EXPECT_EQ(ints, c.ints) << "'" << c.mask << "'";
+    EXPECT_EQ(decs, c.decs) << "'" << c.mask << "'";
+  }
+}
+
+TEST(CountDigitsEditFmt, AddsToTheCountersAndStripsTheMask) {
+  char mask[] = "ZZ9V99  \n";
+  int ints = 10;
+  int decs = 1;
+  EXPECT_EQ(count_digits_edit_fmt(mask, &ints, &decs), 16);
+  EXPECT_EQ(ints, 13);
+  EXPECT_EQ(decs, 3);
+  EXPECT_STREQ(mask, "ZZ9V99");
+}
+
+TEST(LenEditStr, Lengths) {
+  EXPECT_EQ(len_edit_str("ZZ9V99"), 5);
+  EXPECT_EQ(len_edit_str("*ZZ9"), 4);
+  EXPECT_EQ(len_edit_str("Z,ZZ9.99"), 8);
+  EXPECT_EQ(len_edit_str(""), 0);
+  // The field str_edit writes has that length.
+  char number[] = "1.5";
+  char out[16];
+  str_edit(number, "ZZ9V99", out);
+  EXPECT_EQ(std::strlen(out), size_t(len_edit_str("ZZ9V99")));
+}
+
+}  // namespace
