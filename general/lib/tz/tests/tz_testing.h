@@ -1,0 +1,118 @@
+// Helpers of the time-zone tests: the test installation, glibc set to the same
+// zone, temporary installations and broken-down time comparisons.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tz.h"
+
+namespace tztest {
+
+inline const std::string kInstall = std::string(LANMOR_BINARY_DIR) + "/testinstall";
+inline const std::string kZoneDir = kInstall + "/lib/zoneinfo";
+
+// The installation of the tests (before the first time-zone call).
+inline void use_test_install() { setenv("TSE", kInstall.c_str(), 1); }
+
+// glibc on the same zone file of the test installation, or on a rule string.
+inline void glibc_zone_file(const std::string& zone) {
+  setenv("TZ", (":" + kZoneDir + "/" + zone).c_str(), 1);
+  tzset();
+}
+inline void glibc_rules(const std::string& rules) {
+  setenv("TZ", rules.c_str(), 1);
+  tzset();
+}
+
+// A copy of the test installation's zone directory in a fresh temporary
+// directory, removed again at the end; TSE points at it.
+class TempInstall {
+ public:
+  TempInstall() {
+    char tmpl[] = "/tmp/tz_test_XXXXXX";
+    root_ = mkdtemp(tmpl);
+    std::filesystem::create_directories(zone_dir());
+    std::filesystem::copy(kZoneDir, zone_dir(), std::filesystem::copy_options::recursive);
+    setenv("TSE", root_.c_str(), 1);
+  }
+  ~TempInstall() { std::filesystem::remove_all(root_); }
+  const std::string& root() const { return root_; }
+  std::string zone_dir() const { return root_ + "/lib/zoneinfo"; }
+  void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    const std::filesystem::path p = zone_dir() + "/" + name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+  }
+  void remove(const std::string& name) const { std::filesystem::remove(zone_dir() + "/" + name); }
+
+ private:
+  std::string root_;
+};
+
+// The nine standard fields as text, for readable failures.
+inline std::string fields(const struct tm& tm) {
+  char buf[128];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d wday %d yday %d dst %d", tm.tm_year + 1900, tm.tm_mon + 1,
+           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday, tm.tm_yday, tm.tm_isdst);
+  return buf;
+}
+
+inline struct tm make_tm(int year, int mon, int mday, int hour, int min, int sec, int isdst) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = mday;
+  tm.tm_hour = hour;
+  tm.tm_min = min;
+  tm.tm_sec = sec;
+  tm.tm_isdst = isdst;
+  return tm;
+}
+
+inline struct tm glibc_local(int64_t t) {
+  const time_t v = static_cast<time_t>(t);
+  struct tm tm;
+  localtime_r(&v, &tm);
+  return tm;
+}
+
+inline struct tm tolm_local(int64_t t) {
+  const int32_t v = static_cast<int32_t>(t);
+  return *tolm_localtime(&v);
+}
+
+// Instants at which glibc's offset, flag or abbreviation changes, found by probing
+// every step seconds over [from, to] and bisecting each change.
+inline std::vector<int64_t> glibc_transitions(int64_t from, int64_t to, int64_t step = 3 * 3600) {
+  std::vector<int64_t> out;
+  const auto key = [](int64_t t) {
+    const struct tm tm = glibc_local(t);
+    return std::to_string(tm.tm_gmtoff) + "/" + std::to_string(tm.tm_isdst) + "/" + tm.tm_zone;
+  };
+  std::string prev = key(from);
+  for (int64_t t = from + step; t - step < to; t += step) {
+    const int64_t cur_t = std::min(t, to);
+    const std::string cur = key(cur_t);
+    if (cur != prev) {
+      int64_t lo = cur_t - step, hi = cur_t;  // key(lo) == prev, key(hi) == cur
+      if (lo < from) lo = from;
+      while (hi - lo > 1) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        (key(mid) == prev ? lo : hi) = mid;
+      }
+      out.push_back(hi);
+      prev = cur;
+    }
+  }
+  return out;
+}
+
+}  // namespace tztest
