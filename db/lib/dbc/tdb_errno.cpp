@@ -1,0 +1,5 @@
+#include "tdb.h"
+
+extern "C" {
+int tdb_errno = 0;
+}

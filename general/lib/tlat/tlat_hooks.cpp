@@ -1,0 +1,7 @@
+#include "tlat.h"
+
+extern "C" {
+void (*tlat_proc_callback_logfile_change)(void) = nullptr;
+void (*tlat_proc_callback_state_change)(void) = nullptr;
+void (*tlat_proc_callback_text)(const char* text) = nullptr;
+}
