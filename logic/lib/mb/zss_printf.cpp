@@ -1,0 +1,65 @@
+// Diagnostic printer of internal text on standard error.
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "zss.h"
+
+namespace {
+// One character in readable form.
+void readable(std::string& out, zsswc c) {
+  char buf[24];
+  if (c == '\n' || (c >= 32 && c <= 126)) {
+    out += static_cast<char>(c);
+    return;
+  }
+  if (c >= 1 && c <= 30)
+    snprintf(buf, sizeof buf, "^%c", static_cast<char>(c + 64));
+  else if (c >= 160 && c <= 255)
+    snprintf(buf, sizeof buf, "<%02x>", c);
+  else if (c >= 139 && c <= 154)
+    snprintf(buf, sizeof buf, "CF(%d)", static_cast<int>(c - 139));
+  else if (c >= 128 && c <= 138)
+    snprintf(buf, sizeof buf, "LDC(%d)", static_cast<int>(c - 128));
+  else if (c >= 512 && c <= 9299)
+    snprintf(buf, sizeof buf, "[KEY:%d]", static_cast<int>(c));
+  else if (c >= 0x9B000000u)
+    snprintf(buf, sizeof buf, "[%4x]", c);
+  else if (c >= 255)
+    snprintf(buf, sizeof buf, "<%4x?>", c);
+  else
+    snprintf(buf, sizeof buf, "<%02x?>", c);
+  out += buf;
+}
+}  // namespace
+
+extern "C" int ZSSprintf(int mode, const char* fmt, ...) {
+  // Text beyond the 1024-byte buffers is cut.
+  char pfmt[1024];
+  char text[1024];
+  ZSSprep_fmt(pfmt, fmt, sizeof pfmt, 1);
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(text, sizeof text, pfmt, ap);
+  va_end(ap);
+  char plain[1024];
+  ZSSprep_fmt(plain, text, sizeof plain, 0);
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(plain);
+  switch (mode & 3) {
+    case 1: {
+      char ext[1024];
+      ZSSzssmbs2extmbs(ext, u);
+      return fputs(ext, stderr);
+    }
+    case 2: {
+      zsswc wide[4096];
+      ZSSmbs_n2wcs_n(wide, u, 32767, 4095);
+      std::string out;
+      for (const zsswc* p = wide; *p; ++p) readable(out, *p);
+      return fputs(out.c_str(), stderr);
+    }
+    default:
+      return fputs(plain, stderr);
+  }
+}
