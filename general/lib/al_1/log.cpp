@@ -1,25 +1,521 @@
-// Message log. Until the log file exists every report goes to standard error as
-// one line "keyword: text".
+// Message log: reports, report blocks, the log file and its line writer, the
+// error hook and the standard error / output lines.
 #include "log.h"
+
+#include <fcntl.h>
+#include <locale.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
+#include "dates.h"
+#include "fatal.h"
+#include "filelock.h"
+#include "hal.h"
 #include "install.h"
+#include "mal.h"
+#include "msgtext.h"
+#include "stream.h"
+#include "tdb.h"
+#include "tz.h"
+#include "user.h"
+#include "zss.h"
 
-extern "C" void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, const char* fmt, ...) {
-  (void)file;
-  (void)line;
-  (void)flags;
-  int saved = errno;
-  char text[4096];
+extern char** environ;
+
+extern "C" {
+int no_log_mesg = 0;
+char* log_errorhook = nullptr;
+char* log_mailcmd = nullptr;
+}
+
+namespace {
+
+constexpr uint32_t kModifiers = 0x1E0;
+constexpr int kTextSize = 16384;
+constexpr int kNameSize = 256;
+
+uint32_t proc_mask = 0;   // process destination mask
+uint32_t eff_mask = 0;    // effective mask of the report or block in progress
+uint32_t block_flags = 0; // flags of the block in progress
+bool event_mode = false;  // reports go to the event log (never chosen on this system)
+const char* progname = "UNKNOWN";
+char* log_name = nullptr;
+char* log_name2 = nullptr;
+STREAM* log_stream = nullptr;
+STREAM* log_stream2 = nullptr;  // never opened
+bool line_start = false;        // the next byte written begins a line
+bool block_locked = false;      // the whole-file lock is held for the open block
+bool lock_failure_told = false; // the lock refusal notice was written
+int nesting = 0;
+int no_default_mail = 0;
+
+log_hook_fn hook = nullptr;
+log_lock_fn lock_cb = nullptr;
+log_lock_fn unlock_cb = nullptr;
+log_window_isopen_fn win_is_open = nullptr;
+log_window_open_fn win_open = nullptr;
+log_window_write_fn win_write = nullptr;
+int window_lines = 0;
+bool first_window = true;
+
+FILE* trace_stream = nullptr;
+
+// The Windows last-error word: errno numbers, 0 unless set; nothing on this
+// system sets it, so a block's "Windows error" line shows 0 with an empty text.
+uint32_t last_error = 0;
+uint32_t block_last_error = 0;
+int block_errno = 0;
+
+char text_buf[kTextSize];
+char ext_buf[4 * kTextSize];
+
+uint32_t effective(uint32_t flags) {
+  const uint32_t dest = flags & ~kModifiers;
+  return (dest ? (dest & proc_mask) : proc_mask) | (flags & kModifiers);
+}
+
+// The log checks: a destination log file that is not open stops the block.
+bool log_usable(uint32_t mask) { return !((mask & 1) && !log_stream) && !((mask & 8) && !log_stream2); }
+
+char severity_letter(uint32_t flags) { return (flags & 0x80) ? 'W' : (flags & 0x100) ? 'I' : 'E'; }
+const char* severity_title(uint32_t flags) {
+  return (flags & 0x80) ? "Warning" : (flags & 0x100) ? "Information" : "Error";
+}
+
+// Formats into out (kTextSize bytes) in the C character-type locale; '%' bytes
+// inside four-byte internal characters are protected from the formatter.
+void format_text(char* out, const char* fmt, va_list ap) {
+  static char pfmt[kTextSize];
+  ZSSprep_fmt(pfmt, fmt ? fmt : "", kTextSize, 1);
+  char saved_locale[100] = "";
+  const char* cur = setlocale(LC_CTYPE, nullptr);
+  const bool restore = cur && strlen(cur) < sizeof saved_locale;
+  if (restore) strcpy(saved_locale, cur);
+  setlocale(LC_CTYPE, "C");
+  vsnprintf(out, kTextSize, pfmt, ap);
+  if (restore) setlocale(LC_CTYPE, saved_locale);
+  ZSSprep_fmt(out, out, kTextSize, 0);
+}
+
+const char* external(const char* text) {
+  ZSSzssmbs2extmbs(ext_buf, reinterpret_cast<const unsigned char*>(text));
+  return ext_buf;
+}
+
+void write_log(const char* p, size_t n) {
+  if (n == 0) return;
+  if ((eff_mask & 1) && log_stream) swrite_blok(p, static_cast<int32_t>(n), log_stream);
+  if ((eff_mask & 8) && log_stream2) swrite_blok(p, static_cast<int32_t>(n), log_stream2);
+}
+
+void write_prefix() {
+  const struct tm* tm = al_getdate();
+  const int year = tm->tm_year + 1900, mon = tm->tm_mon, day = tm->tm_mday;
+  const int hour = tm->tm_hour, min = tm->tm_min, sec = tm->tm_sec;
+  const int32_t east = -tolm_timezone;  // standard-time offset, east positive
+  const int32_t abs_east = east < 0 ? -east : east;
+  char buf[160];
+  // The sign is written on its own so that offsets under an hour west keep it.
+  const int n = snprintf(buf, sizeof buf, "%04d-%02d-%02d[%02d:%02d:%02d(UTC%c%02d:%02d)]:%c:%s: ", year, mon, day,
+                         hour, min, sec, east < 0 ? '-' : '+', static_cast<int>(abs_east / 3600),
+                         static_cast<int>(abs_east % 3600 / 60), severity_letter(block_flags), user_info.user);
+  write_log(buf, n < 0 ? 0 : (static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1));
+}
+
+// Writes text to the log files of the effective mask; every line starts with
+// the prefix.
+void line_writer(const char* text) {
+  if (no_log_mesg == 1) return;
+  // A write failure that the stream layer reports through log_mesg is dropped,
+  // also inside a block opened with log_start_mesg.
+  const int outer = nesting;
+  ++nesting;
+  const char* p = text ? text : "";
+  while (*p) {
+    if (line_start) {
+      write_prefix();
+      line_start = false;
+    }
+    while (*p == '\n') {
+      write_log("\n", 1);
+      write_prefix();
+      ++p;
+    }
+    if (!*p) break;
+    const char* nl = strchr(p, '\n');
+    if (!nl) {
+      write_log(p, strlen(p));
+      break;
+    }
+    write_log(p, static_cast<size_t>(nl - p + 1));
+    line_start = true;
+    p = nl + 1;
+  }
+  if ((eff_mask & 1) && log_stream) sflush(log_stream);
+  if ((eff_mask & 8) && log_stream2) sflush(log_stream2);
+  nesting = outer;
+}
+
+void line_writerf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void line_writerf(const char* fmt, ...) {
+  static char buf[kTextSize];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, fmt, ap);
+  vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  fprintf(stderr, "%s: %s\n", keyword ? keyword : "", text);
+  line_writer(buf);
+}
+
+// Runs the error-hook command with its eleven arguments, each passed as one
+// argument of the command interpreter's "$@", so that no argument text is parsed
+// by the shell. Waits for it; the exit status is ignored.
+void run_error_hook(const char* file, int line, const char* keyword, int saved_errno, const char* ext_text) {
+  const std::string script = std::string(log_errorhook) + " \"$@\"";
+  const std::string num_line = std::to_string(line), num_pid = std::to_string(getpid());
+  const std::string num_errno = std::to_string(saved_errno), num_tdb = std::to_string(tdb_errno);
+  const char* argv[] = {"sh",
+                        "-c",
+                        script.c_str(),
+                        "sh",
+                        progname,
+                        file ? file : "",
+                        num_line.c_str(),
+                        keyword ? keyword : "",
+                        user_info.user,
+                        "0",
+                        num_pid.c_str(),
+                        BaseProcessSetGet(),
+                        num_errno.c_str(),
+                        num_tdb.c_str(),
+                        ext_text,
+                        nullptr};
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid;
+  if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0) {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+// The standard error / output line of a report.
+void std_line(FILE* f, const char* ext_text, uint32_t mask, int saved_errno) {
+  fprintf(f, "%s: %s", progname, ext_text);
+  if ((mask & 0x20) && saved_errno != 0) {
+    errno = saved_errno;
+    fprintf(f, " - error %d (%s)\n", saved_errno, errorstr());
+  } else {
+    fputs("\n", f);
+  }
+}
+
+void log_default_mail(intptr_t) {
+  log_stack_trace();
+  if (!no_default_mail) log_send_mail("(default mail message)");
+}
+
+// Formats at most kTextSize - 1 bytes and writes them with "%s".
+void print_to(FILE* f, const char* fmt, va_list ap) {
+  static char buf[kTextSize];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  fprintf(f, "%s", buf);
+}
+
+// Makes a file name of at most kNameSize - 1 bytes in group A; NULL when too long.
+char* make_name(const char* dir, const char* suffix) {
+  char buf[kNameSize];
+  const int n = snprintf(buf, sizeof buf, "%s/%s.%s", dir, progname, suffix);
+  if (n < 0 || n >= kNameSize) return nullptr;
+  return mal_strsave(buf, MAL_GROUP_A, 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+void log_set_progname(const char* argv0, uint32_t mask) {
+  proc_mask = mask;
+  if (HAL_os() == 1) {
+    const char* v = getvar("USE_LOGFILE");
+    event_mode = !(v && v[0] == '1');
+  }
+  BaseInit(argv0);
+  progname = BasePrognameGet();
+  init_default_al_text();
+  if (event_mode) return;  // the event log takes the reports (no event module here)
+  static bool handler_added = false;
+  if (!handler_added) handler_added = add_emergency(log_default_mail, 0) == 0;
+
+  static bool names_made = false;
+  if (!names_made) {
+    names_made = true;
+    const char* env = getvar("TSE_LOG");
+    char dir[kNameSize];
+    int n;
+    if (env && *env)
+      n = snprintf(dir, sizeof dir, "%s", env);
+    else
+      n = snprintf(dir, sizeof dir, "%s/log", get_tse());
+    if (n >= 0 && n < kNameSize) {
+      log_name = make_name(dir, "log");
+      log_name2 = make_name(dir, "olg");
+    }
+  }
+  if ((proc_mask & 1) && !log_stream) {
+    bool opened = false;
+    if (log_name) {
+      const std::string name = std::string("{nolog}") + log_name;
+      const mode_t old = umask(0);
+      log_stream = tolm_sopen(name.c_str(), "at+");
+      umask(old);
+      opened = log_stream != nullptr;
+    }
+    if (opened) {
+      errno = 0;
+      last_error = 0;
+      set_close_on_exec(sfileno(log_stream));
+    } else {
+      proc_mask &= ~1u;
+    }
+  }
+  proc_mask &= ~8u;
+}
+
+void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, const char* fmt, ...) {
+  if (nesting != 0 || no_log_mesg == 1) return;
+  if (lock_cb) lock_cb();
+  ++nesting;
+  const int saved = errno;
+  const uint32_t mask = effective(flags);
+  eff_mask = mask;
+
+  va_list ap;
+  va_start(ap, fmt);
+  format_text(text_buf, fmt, ap);
+  va_end(ap);
+  const size_t len = strlen(text_buf);
+  if (len > 0 && text_buf[len - 1] == '\n') text_buf[len - 1] = '\0';
+
+  if (BaseIsTW()) {
+    if ((mask & 6) && win_is_open && win_open && win_write) {
+      if (first_window || win_is_open() == 0) {
+        first_window = false;
+        char title[kNameSize];
+        snprintf(title, sizeof title, "%s Messages", progname);
+        win_open(title);
+      }
+      if (win_is_open() != 0) {
+        static char wline[sizeof ext_buf + 16];
+        snprintf(wline, sizeof wline, "%3d : %s", ++window_lines, external(text_buf));
+        win_write(wline);
+      }
+    }
+  } else {
+    if (log_errorhook && *log_errorhook) run_error_hook(file, line, keyword, saved, external(text_buf));
+    if ((mask & 0x40) && hook) hook(text_buf);
+    if (mask & 2) std_line(stderr, external(text_buf), mask, saved);
+    if (mask & 4) std_line(stdout, external(text_buf), mask, saved);
+  }
+
+  if (event_mode) {
+    // Reports of the event log are added to events by the event module, which
+    // this system does not have: nothing is written.
+  } else if (log_usable(mask)) {
+    errno = saved;
+    if (mask & 9) {
+      log_start_mesg(file, line, keyword, flags);
+      line_writer("Log_mesg: ");
+      line_writer(external(text_buf));
+      log_stop_mesg();
+    }
+  }
+  errno = saved;
+  nesting = 0;
+  if (unlock_cb) unlock_cb();
   errno = saved;
 }
 
-extern "C" const char* log_get_progname(void) { return BasePrognameGet(); }
+void log_start_mesg(const char* file, int line, const char* keyword, uint32_t flags) {
+  block_errno = errno;
+  block_last_error = last_error;
+  if (no_log_mesg == 1) return;
+  block_flags = flags;
+  eff_mask = effective(flags);
+  if (event_mode) return;  // the event module would open an event here
+  if (!log_usable(eff_mask)) return;
+  if ((eff_mask & 1) && !block_locked) block_locked = lock_handling(1, sfileno(log_stream), 1) == 0;
+  if (eff_mask & 9) {
+    const char* title = severity_title(flags);
+    line_writerf("\n******* S T A R T of %s message *******\n", title);
+    line_writerf("Log message called from %s: #%d keyword: %s\n", file ? file : "", line, keyword ? keyword : "");
+    line_writerf("Pid %d Pset %s\n", static_cast<int>(getpid()), BaseProcessSetGet());
+    line_writerf("user_type %c language %c user_name %s tty %ss\n", user_info.usertype, user_info.language,
+                 user_info.user, user_info.tty);
+    std::string etext, ttext;
+    if (block_errno != 0) {
+      errno = block_errno;
+      etext = errorstr();
+    }
+    const char* tdbtext = tdberrorstr(tdb_errno);
+    if (tdbtext && *tdbtext) ttext = std::string(" (") + tdbtext + ")";
+    line_writerf("Errno %d%s%s%s tdb_errno %d%s\n", block_errno, block_errno ? " (" : "", etext.c_str(),
+                 block_errno ? ")" : "", tdb_errno, ttext.c_str());
+    char wtext[256];
+    GetErrorText(block_last_error, wtext, sizeof wtext);
+    line_writerf("Windows error %d (%s)\n", static_cast<int>(block_last_error), wtext);
+  }
+  errno = block_errno;
+}
+
+void log_printf(const char* fmt, ...) {
+  if (no_log_mesg == 1) return;
+  const int saved = errno;
+  static char text[kTextSize];
+  va_list ap;
+  va_start(ap, fmt);
+  format_text(text, fmt, ap);
+  va_end(ap);
+  const char* ext = external(text);
+  if (!event_mode) {
+    if (eff_mask & 2) fputs(ext, stderr);
+    if (eff_mask & 4) fputs(ext, stdout);
+    if (log_usable(eff_mask) && (eff_mask & 9)) line_writer(ext);
+  }
+  errno = saved;
+}
+
+void log_stop_mesg(void) {
+  const int saved = errno;
+  if (!event_mode && no_log_mesg != 1 && log_usable(eff_mask)) {
+    if (eff_mask & 9) line_writerf("\n******* E N D of %s message *******\n", severity_title(block_flags));
+    if ((eff_mask & 1) && log_stream) {
+      sflush(log_stream);
+      fsync(sfileno(log_stream));
+    }
+  }
+  if (block_locked) {
+    if (log_stream) lock_handling(0, sfileno(log_stream), 1);
+    block_locked = false;
+  }
+  eff_mask = proc_mask;
+  errno = saved;
+}
+
+const char* log_get_progname(void) { return BasePrognameGet(); }
+const char* log_get_process_set(void) { return BaseProcessSetGet(); }
+
+uint32_t log_set_dest(uint32_t mask) {
+  const uint32_t old = proc_mask;
+  proc_mask = mask;
+  return old;
+}
+
+void log_set_log_hook(log_hook_fn h) {
+  hook = h;
+  if (h)
+    proc_mask |= 0x40;
+  else
+    proc_mask &= ~0x40u;
+}
+
+void log_set_hook(log_hook_fn h) { hook = h; }
+
+void log_mesg_set_lock_unlock(log_lock_fn lock, log_lock_fn unlock) {
+  lock_cb = lock;
+  unlock_cb = unlock;
+}
+
+void set_logwindow_callbacks(log_window_isopen_fn is_open, log_window_open_fn open, log_window_write_fn write) {
+  win_is_open = is_open;
+  win_open = open;
+  win_write = write;
+}
+
+void al_enable_log_mesg(void) {
+  if (no_log_mesg != -1) no_log_mesg = 0;
+}
+void al_disable_log_mesg(void) {
+  if (no_log_mesg != -1) no_log_mesg = 1;
+}
+
+void log_no_default_mail(void) {
+  if (!event_mode) no_default_mail = 1;
+}
+int log_send_mail(const char*) { return 0; }
+int log_stack_trace(void) { return 0; }
+
+int lock_handling(int lock, int fd, int warn) {
+  win_flock req{};
+  req.l_type = static_cast<int16_t>(lock ? WIN_F_WRLCK : WIN_F_UNLCK);
+  req.l_whence = 0;
+  req.l_start = 0;
+  req.l_len = 0;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    errno = 0;
+    if (win_fcntl(fd, WIN_F_SETLK, &req) == 0) return 0;
+    if (errno != EACCES && errno != EAGAIN) {
+      const int e = errno;
+      fprintf(stderr, "\a\rlock problem; lock type %d errno %d: ", req.l_type, e);
+      errno = e;
+      perror("lock_handling");
+      if (warn) fputs("WARNING: log file may be in disarray\n", stderr);
+      return -1;
+    }
+    al_msleep(1000);
+  }
+  if (!lock_failure_told) {
+    lock_failure_told = true;
+    fputs("lock_handling: log file lock not obtained after 5 attempts; writing without it\n", stderr);
+  }
+  return 0;
+}
+
+int redirect_stderr_for_trace(const char* path, const char* mode) {
+  if (path) {
+    FILE* f = freopen(path, mode ? mode : "w", stderr);
+    if (!f) return errno;
+    trace_stream = f;
+    setvbuf(f, nullptr, _IONBF, 0);
+    return 0;
+  }
+  if (trace_stream) {
+    fflush(trace_stream);
+    fclose(trace_stream);
+    trace_stream = nullptr;
+  }
+  return 0;
+}
+
+// The debugger output does not exist on this system, so the text is not even
+// formatted.
+void DbgMsg(const char* fmt, ...) { (void)fmt; }
+
+void al_printerr(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  print_to(stderr, fmt, ap);
+  va_end(ap);
+}
+
+void al_print(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  print_to(stdout, fmt, ap);
+  va_end(ap);
+}
+
+}  // extern "C"

@@ -30,7 +30,7 @@ TEST(DatesClock, FailingClockIsFatal) {
         clock_fails = true;
         al_getdate();
       },
-      ::testing::ExitedWithCode(255), "al_getdate.*Fatal error getting current time \\(error 14\\)");
+      ::testing::ExitedWithCode(255), "UNKNOWN: Fatal error getting current time \\(error 14\\)");
   EXPECT_EXIT(
       {
         clock_fails = true;

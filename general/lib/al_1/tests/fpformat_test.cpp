@@ -198,7 +198,7 @@ TEST(Os390Double, OverflowIsReported) {
                 "0x%02X%02X%02X%02X%02X%02X%02X%02X to OS390",
                 in[0], in[1], in[2], in[3], in[4], in[5], in[6], in[7]);
   EXPECT_PRED2(contains, err, want);
-  EXPECT_PRED2(contains, err, "FPE");
+  EXPECT_PRED2(contains, err, "UNKNOWN: MAX Exponent overflow");
   EXPECT_EQ(b, (Bytes8{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));  // the largest value
   testing::internal::CaptureStderr();
   conv8(stored(-0x1p252), 2, 4);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "log.h"
 #include "registry.h"
 #include "stream.h"
 #include "user.h"
@@ -34,6 +35,18 @@ class Install : public ::testing::Test {
     setenv("TSE", tse_.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(tse_); }
+
+  // Reports with flags 0x81 go to the log file only: start-up opens it in a folder
+  // of its own, and the text is read back after the call.
+  void start_log() {
+    fs::create_directories(tse_ + "/logdir");
+    setenv("TSE_LOG", (tse_ + "/logdir").c_str(), 1);
+    log_set_progname("insttest", 1);
+  }
+  std::string log_file_text() const {
+    std::ifstream in(tse_ + "/logdir/insttest.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   void touch(const std::string& rel) const {
     fs::create_directories(fs::path(tse_ + "/" + rel).parent_path());
@@ -79,21 +92,21 @@ TEST_F(Install, TemporaryDirectoryFromTseTmp) {
 }
 
 TEST_F(Install, TemporaryDirectoryFallsBackToTheInstallation) {
+  start_log();
   fs::create_directories(tse_ + "/tmp");
   setenv("TSE_TMP", "/nonexistent/tmp", 1);
-  testing::internal::CaptureStderr();
   std::string got = get_tse_tmp();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = log_file_text();
   EXPECT_EQ(got, tse_ + "/tmp");
   EXPECT_NE(err.find("try_tse_tmp"), std::string::npos) << err;
   EXPECT_NE(err.find("/nonexistent/tmp: not accessable; defaulting to $TSE/tmp"), std::string::npos) << err;
 }
 
 TEST_F(Install, TemporaryDirectoryFallsBackToTheSystem) {
+  start_log();
   setenv("TMPDIR", "/var/tmp/x", 1);  // taken without a test
-  testing::internal::CaptureStderr();
   std::string got = get_tse_tmp();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = log_file_text();
   EXPECT_EQ(got, "/var/tmp/x");
   EXPECT_NE(err.find(tse_ + "/tmp: not accessable; defaulting to TEMP directory"), std::string::npos) << err;
   EXPECT_EQ(err.find("$TSE/tmp"), std::string::npos) << err;  // TSE_TMP was not set

@@ -168,9 +168,9 @@ TEST_F(TextFiles, ReadTextFileReplacesKnownKeys) {
   EXPECT_STREQ(one, "quote \" inside\n");
   EXPECT_STREQ(two, "second");
   EXPECT_STREQ(three, "back\\");
-  EXPECT_PRED2(contains, err, "hashtext: Unexpected eof at 4 of " + path + "\n");
-  EXPECT_PRED2(contains, err, "hashtext: Unexpected char at 5 of " + path + "\n");
-  EXPECT_PRED2(contains, err, "hashtext: Unexpected eof at 6 of " + path + "\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Unexpected eof at 4 of " + path + "\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Unexpected char at 5 of " + path + "\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Unexpected eof at 6 of " + path + "\n");
   EXPECT_EQ(read_text_file(table, "no", '2'), -1);
 }
 
@@ -221,7 +221,7 @@ TEST_F(TextFiles, TxtfileScanPassesEntriesUntilACallbackStops) {
   EXPECT_EQ(got.size(), 2u);
   EXPECT_EQ(got["ABC0001"], "first x");
   EXPECT_EQ(got["ABC0002"], "second");
-  EXPECT_PRED2(contains, err, "hashtext: Unexpected char at 2 of " + path + ", \" expected.\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Unexpected char at 2 of " + path + ", \" expected.\n");
 
   auto all = [](const char*, const char*, void*) { return 0; };
   EXPECT_EQ(TxtfileScan("EV_ABC", '2', all, nullptr), 0);

@@ -109,7 +109,7 @@ TEST_F(Res, SixthTableIsRefusedAndATableRegistersOnce) {
   }
   for (int i = 0; i < 5; ++i) al_add_resources(tables[i]);
   std::string err = stderr_of([] { al_add_resources(tables[5]); });
-  EXPECT_PRED2(contains, err, "resource: Can't add more resources. Limit is 5 arrays\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Can't add more resources. Limit is 5 arrays\n");
   EXPECT_EQ(v[5], 0);
   EXPECT_EQ(al_setres_by_name("t5", "1", 1), -1);
 
@@ -259,7 +259,7 @@ TEST_F(Res, BadKindIsReported) {
   int rc = 0;
   std::string err = stderr_of([&] { rc = al_setres(&table[0], "1", 1); });
   EXPECT_EQ(rc, -1);
-  EXPECT_PRED2(contains, err, "resource: Bad resource type for 'bad_kind'\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Bad resource type for 'bad_kind'\n");
 }
 
 TEST_F(Res, ConversionCallbackStoresWhenAskedFor) {
@@ -303,9 +303,9 @@ TEST_F(Res, FileLinesCommentsClassesAndErrors) {
   EXPECT_EQ(n, 2);
   EXPECT_EQ(a, 9);
   EXPECT_EQ(b, 8);
-  EXPECT_PRED2(contains, err, "resource: Missing ':' at line 3 of " + file + "\n");
-  EXPECT_PRED2(contains, err, "resource: Unexpected end of line at line 4 in file " + file + "\n");
-  EXPECT_PRED2(contains, err, "resource: Unexpected end of line at line 5 in file " + file + "\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Missing ':' at line 3 of " + file + "\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Unexpected end of line at line 4 in file " + file + "\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Unexpected end of line at line 5 in file " + file + "\n");
   EXPECT_EQ(getres("a "), "<none>");  // without al_loadres nothing is inserted
   EXPECT_EQ(al_load_specified_res("lib/defaults/missing", nullptr), -1);
   EXPECT_EQ(al_load_specified_res(("@" + tse_ + "/lib/defaults/missing").c_str(), nullptr), -1);
@@ -435,8 +435,8 @@ TEST_F(Res, RuntimeUpdateMessagesAndResults) {
   std::string err = stderr_of([&] { rc = al_updreses_by_comstring("FIXED=2", nullptr); });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(fixed, 1);
-  EXPECT_PRED2(contains, err, "resource update: WARNING: Resource 'FIXED' cannot be changed at run time (ignored)\n");
-  EXPECT_PRED2(contains, err, "resource update: Command \"FIXED=2\" failed. (ignored)");
+  EXPECT_PRED2(contains, err, "UNKNOWN: WARNING: Resource 'FIXED' cannot be changed at run time (ignored)\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Command \"FIXED=2\" failed. (ignored)");
 
   err = stderr_of([&] { rc = al_updreses_by_comstring("NOSUCH=1 NOENV=1", nullptr); });
   EXPECT_EQ(rc, -1);
@@ -447,11 +447,11 @@ TEST_F(Res, RuntimeUpdateMessagesAndResults) {
   err = stderr_of([&] { rc = al_updreses_by_comstring("COUNTER   =5 ='x' TLAT=\"\" COUNTER", nullptr); });
   EXPECT_EQ(rc, 0);
   // A blank after the name is its operator, and the value is then empty.
-  EXPECT_PRED2(contains, err, "resource update: Command \"COUNTER \" not correct. (ignored)");
-  EXPECT_PRED2(contains, err, "resource update: Command \"=5\" not correct. (ignored)");
-  EXPECT_PRED2(contains, err, "resource update: Command \"COUNTER\" not correct. (ignored)\n");
-  EXPECT_PRED2(contains, err, "resource update: Command \"=x\" not correct. (ignored)");
-  EXPECT_PRED2(contains, err, "resource update: Command \"TLAT=\" not correct. (ignored)");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Command \"COUNTER \" not correct. (ignored)");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Command \"=5\" not correct. (ignored)");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Command \"COUNTER\" not correct. (ignored)\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Command \"=x\" not correct. (ignored)");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Command \"TLAT=\" not correct. (ignored)");
   EXPECT_EQ(counter, 1);
 
   verdict = 0;
@@ -470,7 +470,7 @@ TEST_F(Res, RuntimeUpdateMessagesAndResults) {
 
   err = stderr_of([&] { rc = al_updreses_by_comstring("LETTERS+x", nullptr); });
   EXPECT_EQ(rc, -1);
-  EXPECT_PRED2(contains, err, "change resource: WARNING: No bitwise operators possible for letters (ignored)\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: WARNING: No bitwise operators possible for letters (ignored)\n");
   EXPECT_STREQ(letters, "xy");
 
   setenv("TLAT", "fromenv", 1);  // ignored by updates, and the ENV bit is back afterwards
@@ -512,7 +512,7 @@ TEST_F(Res, MutfunMakesARowChangeableAtRunTime) {
   int rc = 0;
   std::string err = stderr_of([&] { rc = al_setres_mutfun("nothere", cb, table); });
   EXPECT_EQ(rc, -1);
-  EXPECT_PRED2(contains, err, "change resource: Resource 'nothere' not found\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Resource 'nothere' not found\n");
 }
 
 TEST_F(Res, ExportPutsTheValueIntoTheEnvironment) {
@@ -561,7 +561,7 @@ TEST_F(Res, ReservedRowsReceiveAddedResources) {
   int rc = 1;
   std::string err = stderr_of([&] { rc = al_addres_reserved(&dup, table); });
   EXPECT_EQ(rc, 0);
-  EXPECT_PRED2(contains, err, "add resource: Resource 'first' already exists (ignored)");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Resource 'first' already exists (ignored)");
   EXPECT_STREQ(table[2].name, "spare");
 
   res_def second{"second", &c, RES_INT, 0, nullptr, nullptr, nullptr, nullptr};
@@ -569,7 +569,7 @@ TEST_F(Res, ReservedRowsReceiveAddedResources) {
   res_def third{"third", &c, RES_INT, 0, nullptr, nullptr, nullptr, nullptr};
   err = stderr_of([&] { rc = al_addres_reserved(&third, nullptr); });
   EXPECT_EQ(rc, -1);
-  EXPECT_PRED2(contains, err, "add resource: Resource 'third' could not be added (no reserved entries available)");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Resource 'third' could not be added (no reserved entries available)");
 }
 
 TEST_F(Res, DumpPrintsDefaultsNotValues) {

@@ -2,6 +2,7 @@
 // repeated local times.
 #include <climits>
 
+#include "log.h"
 #include "tz_testing.h"
 
 using namespace tztest;
@@ -55,6 +56,7 @@ TEST(Timegm, EpochAndTheSecondBefore) {
 // as it was.
 TEST(Timegm, OutOfRange) {
   use_test_install();
+  log_set_dest(2);  // reports on standard error
   struct Case {
     Fields f;
     const char* report;  // nullptr: none
@@ -74,7 +76,7 @@ TEST(Timegm, OutOfRange) {
     const std::string err = testing::internal::GetCapturedStderr();
     if (c.report) {
       EXPECT_NE(err.find(c.report), std::string::npos) << err;
-      EXPECT_NE(err.find("utc"), std::string::npos) << err;
+      EXPECT_EQ(err.rfind("UNKNOWN: Bad or out-of-range", 0), 0u) << err;
     }
     else
       EXPECT_EQ(err, "");
@@ -109,13 +111,14 @@ TEST(Mktime, NormalisesInPlace) {
 
 TEST(Mktime, YearOutOfRangeIsReported) {
   use_test_install();
+  log_set_dest(2);  // reports on standard error
   tolm_timezone_set("Europe/Amsterdam");
   struct tm tm = make_tm(2040, 6, 1, 12, 0, 0, -1);
   testing::internal::CaptureStderr();
   EXPECT_EQ(tolm_mktime(&tm), -1);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Bad or out-of-range,tmp=Sun Jun  1 12:00:00 2040"), std::string::npos) << err;
-  EXPECT_NE(err.find("utc"), std::string::npos) << err;
+  EXPECT_EQ(err.rfind("UNKNOWN: Bad or out-of-range", 0), 0u) << err;
 }
 
 TEST(Mktime, FlagAboveOneIsOne) {

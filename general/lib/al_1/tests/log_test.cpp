@@ -1,0 +1,421 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "filelock.h"
+#include "install.h"
+#include "tdb.h"
+#include "tz.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kInstall = std::string(LANMOR_BINARY_DIR) + "/testinstall";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A program "logtest" whose log folder is a fresh temporary directory; the
+// installation (for its zone files) is the test installation.
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/log_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("TSE", kInstall.c_str(), 1);
+    setenv("TSE_LOG", dir_.c_str(), 1);
+    setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1);
+    setenv("CORE", "1", 1);  // no crash handler in the test process
+    tolm_timezone_set("Europe/Amsterdam");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void start(uint32_t mask = 3) { log_set_progname("/x/bin/logtest.exe", mask); }
+  std::string log_path() const { return dir_ + "/logtest.log"; }
+  std::string log_text() const { return read_file(log_path()); }
+
+  std::string dir_;
+};
+
+// The prefixes that the log may write between two moments, for the severity
+// letter and user name given.
+std::vector<std::string> prefixes(int32_t from, int32_t to, char letter, const char* offset) {
+  std::vector<std::string> out;
+  for (int32_t t = from; t <= to; ++t) {
+    const struct tm* tm = tolm_localtime(&t);
+    char buf[128];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d[%02d:%02d:%02d(UTC%s)]:%c:tolm: ", tm->tm_year + 1900, tm->tm_mon + 1,
+             tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, offset, letter);
+    out.push_back(buf);
+  }
+  return out;
+}
+
+// Replaces every line prefix of text by "P" after checking that it is one of
+// the allowed ones; a line without an allowed prefix fails the test.
+std::string strip_prefixes(const std::string& text, const std::vector<std::string>& allowed) {
+  std::string out;
+  size_t pos = 0;
+  bool first = true;
+  while (pos < text.size()) {
+    if (first && text[pos] == '\n') {  // the very first line of the file is empty
+      out += '\n';
+      ++pos;
+      first = false;
+      continue;
+    }
+    first = false;
+    bool found = false;
+    for (const std::string& p : allowed) {
+      if (text.compare(pos, p.size(), p) == 0) {
+        out += 'P';
+        pos += p.size();
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      ADD_FAILURE() << "line without prefix at " << pos << ":\n" << text;
+      return out;
+    }
+    const size_t nl = text.find('\n', pos);
+    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    out += text.substr(pos, end - pos);
+    pos = end;
+  }
+  return out;
+}
+
+int32_t now() { return static_cast<int32_t>(time(nullptr)); }
+
+std::string header(const char* title, const char* file, int line, const char* keyword, const std::string& err,
+                   const std::string& tdb) {
+  return std::string("P******* S T A R T of ") + title + " message *******\n" + "PLog message called from " + file +
+         ": #" + std::to_string(line) + " keyword: " + keyword + "\n" + "PPid " + std::to_string(getpid()) +
+         " Pset " + BaseProcessSetGet() + "\n" + "Puser_type S language 2 user_name tolm tty CON:s\n" + "PErrno " +
+         err + " tdb_errno " + tdb + "\n" + "PWindows error 0 ()\n";
+}
+
+TEST_F(LogTest, FirstAndLaterBlocksByteForByte) {
+  start();
+  const int32_t t0 = now();
+  testing::internal::CaptureStderr();
+  log_mesg("src.c", 42, "kw", 1, "hello %s\n\n", "world");
+  errno = ENOENT;
+  tdb_errno = 1001;
+  log_mesg("other.c", 7, "key word", 0x81, "two\nlines");
+  errno = 0;
+  tdb_errno = 0;
+  log_mesg("third.c", 9, "i", 0x101, "%d%%", 50);
+  log_mesg("fourth.c", 10, "w", 0x181, "both");
+  testing::internal::GetCapturedStderr();
+  const int32_t t1 = now();
+
+  std::vector<std::string> allowed;
+  for (char c : {'E', 'W', 'I'})
+    for (const std::string& p : prefixes(t0, t1, c, "+01:00")) allowed.push_back(p);
+  const std::string got = strip_prefixes(log_text(), allowed);
+  const std::string want = "\n" + header("Error", "src.c", 42, "kw", "0", "0") +
+                           "PLog_mesg: hello world\n"
+                           "P\n"
+                           "P******* E N D of Error message *******\n"
+                           "P\n" +
+                           header("Warning", "other.c", 7, "key word", "2 (No such file or directory)",
+                                  "1001 (database error 1)") +
+                           "PLog_mesg: two\n"
+                           "Plines\n"
+                           "P******* E N D of Warning message *******\n"
+                           "P\n" +
+                           header("Information", "third.c", 9, "i", "0", "0") +
+                           "PLog_mesg: 50%\n"
+                           "P******* E N D of Information message *******\n"
+                           "P\n" +
+                           header("Warning", "fourth.c", 10, "w", "0", "0") +
+                           "PLog_mesg: both\n"
+                           "P******* E N D of Warning message *******\n";
+  EXPECT_EQ(got, want);
+
+  // The severity letter of each block's lines.
+  const std::string text = log_text();
+  EXPECT_NE(text.find(":E:tolm: Log_mesg: hello world\n"), std::string::npos);
+  EXPECT_NE(text.find(":W:tolm: Log_mesg: two\n"), std::string::npos);
+  EXPECT_NE(text.find(":I:tolm: Log_mesg: 50%\n"), std::string::npos);
+  EXPECT_NE(text.find(":W:tolm: Log_mesg: both\n"), std::string::npos);
+}
+
+struct ZoneCase {
+  const char* zone;
+  const char* offset;
+};
+
+TEST_F(LogTest, PrefixShowsTheStandardTimeOffsetOfTheZone) {
+  for (const ZoneCase& c : std::vector<ZoneCase>{{"UTC", "UTC\\+00:00"},
+                                                 {"America/New_York", "UTC-05:00"},
+                                                 {"Asia/Kathmandu", "UTC\\+05:45"},
+                                                 {"Europe/Amsterdam", "UTC\\+01:00"}}) {
+    tolm_timezone_set(c.zone);
+    tolm_tzset();
+    if (!fs::exists(log_path())) start(1);
+    fs::resize_file(log_path(), 0);
+    log_mesg("z.c", 1, "zone", 0, "x");
+    const std::string text = log_text();
+    const std::regex line("\n\\d{4}-\\d\\d-\\d\\d\\[\\d\\d:\\d\\d:\\d\\d\\(" + std::string(c.offset) +
+                          "\\)\\]:E:tolm: Log_mesg: x\n");
+    EXPECT_TRUE(std::regex_search(text, line)) << c.zone << "\n" << text;
+  }
+}
+
+TEST_F(LogTest, DestinationsOfEachFlagCombination) {
+  struct Case {
+    uint32_t procmask;
+    uint32_t flags;
+    int saved_errno;
+    bool file;
+    const char* err;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {3, 0, 0, true, "logtest: m\n", ""},
+           {3, 1, 0, true, "", ""},
+           {3, 2, 0, false, "logtest: m\n", ""},
+           {3, 4, 0, false, "", ""},
+           {7, 4, 0, false, "", "logtest: m\n"},
+           {7, 0, 0, true, "logtest: m\n", "logtest: m\n"},
+           {3, 0x20, 0, true, "logtest: m\n", ""},
+           {3, 0x22, ENOENT, false, "logtest: m - error 2 (No such file or directory)\n", ""},
+           {3, 2, ENOENT, false, "logtest: m\n", ""},
+           {3, 0x81, 0, true, "", ""},
+           {3, 0x8, 0, false, "", ""},  // the second log file is never open
+           {3, 0x9, 0, true, "", ""},                // bit 8 is not in the process mask
+           {0xB, 0, 0, false, "logtest: m\n", ""},  // the mask names the closed second log
+           {2, 1, 0, false, "", ""},
+       }) {
+    if (!fs::exists(log_path())) start(3);
+    fs::resize_file(log_path(), 0);
+    log_set_dest(c.procmask);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    errno = c.saved_errno;
+    log_mesg("d.c", 1, "dest", c.flags, "m");
+    const int after = errno;
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string trace = "mask " + std::to_string(c.procmask) + " flags " + std::to_string(c.flags);
+    EXPECT_EQ(err, c.err) << trace;
+    EXPECT_EQ(out, c.out) << trace;
+    EXPECT_EQ(log_text().find("Log_mesg: m\n") != std::string::npos, c.file) << trace;
+    EXPECT_EQ(after, c.saved_errno) << trace;
+  }
+}
+
+TEST_F(LogTest, BeforeStartUpReportsReachOnlyTheHooks) {
+  static std::vector<std::string> seen;
+  testing::internal::CaptureStderr();
+  log_mesg("b.c", 1, "before", 0, "nobody %d", 1);
+  log_set_log_hook([](const char* text) { seen.push_back(text); });
+  log_mesg("b.c", 2, "before", 0, "hook %d", 2);
+  log_mesg("b.c", 3, "before", 0x40, "hook %d", 3);
+  log_mesg("b.c", 4, "before", 2, "none %d", 4);  // a destination bit: the mask's 0x40 is not taken
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(seen, (std::vector<std::string>{"hook 2", "hook 3"}));
+  EXPECT_EQ(log_set_dest(0), 0x40u);
+  EXPECT_STREQ(log_get_progname(), "UNKNOWN");
+  log_set_log_hook(nullptr);
+  EXPECT_EQ(log_set_dest(0), 0u);
+}
+
+TEST_F(LogTest, UnopenableLogFolderDropsTheFileDestination) {
+  setenv("TSE_LOG", (dir_ + "/missing/folder").c_str(), 1);
+  testing::internal::CaptureStderr();
+  start(3);
+  log_mesg("u.c", 1, "u", 0, "still on stderr");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: still on stderr\n");
+  EXPECT_EQ(log_set_dest(3), 2u);
+  EXPECT_STREQ(log_get_progname(), "logtest");
+}
+
+TEST_F(LogTest, TSELogUnsetUsesTheInstallationsLogFolder) {
+  const std::string tse = dir_ + "/inst";
+  fs::create_directories(tse + "/log");
+  setenv("TSE", tse.c_str(), 1);
+  unsetenv("TSE_LOG");
+  start(1);
+  log_mesg("t.c", 1, "t", 0, "here");
+  EXPECT_NE(read_file(tse + "/log/logtest.log").find("Log_mesg: here\n"), std::string::npos);
+}
+
+TEST_F(LogTest, NestedReportsAreDropped) {
+  static int locks = 0, unlocks = 0;
+  log_mesg_set_lock_unlock([] { ++locks; }, [] { ++unlocks; });
+  start(3);
+  log_set_log_hook([](const char* text) { log_mesg("n.c", 2, "inner", 0, "inner of %s", text); });
+  testing::internal::CaptureStderr();
+  log_mesg("n.c", 1, "outer", 0, "outer");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: outer\n");
+  const std::string text = log_text();
+  EXPECT_NE(text.find("Log_mesg: outer\n"), std::string::npos);
+  EXPECT_EQ(text.find("inner"), std::string::npos);
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(unlocks, 1);
+}
+
+TEST_F(LogTest, DisabledLogDoesNothingAndForcedLogIgnoresTheSwitch) {
+  const std::string hook = dir_ + "/hook.sh";
+  std::ofstream(hook) << "#!/bin/sh\necho called >> " << dir_ << "/called\n";
+  chmod(hook.c_str(), 0755);
+  log_errorhook = const_cast<char*>(hook.c_str());
+  start(3);
+  testing::internal::CaptureStderr();
+  al_disable_log_mesg();
+  log_mesg("x.c", 1, "off", 0, "silent");
+  log_start_mesg("x.c", 2, "off", 0);
+  log_printf("silent too");
+  log_stop_mesg();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(log_text(), "");
+  EXPECT_FALSE(fs::exists(dir_ + "/called"));
+
+  al_enable_log_mesg();
+  no_log_mesg = -1;
+  al_disable_log_mesg();
+  EXPECT_EQ(no_log_mesg, -1);
+  testing::internal::CaptureStderr();
+  log_mesg("x.c", 3, "on", 0, "heard");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: heard\n");
+  EXPECT_EQ(read_file(dir_ + "/called"), "called\n");
+  log_errorhook = nullptr;
+}
+
+TEST_F(LogTest, ErrorHookGetsElevenArgumentsUnchanged) {
+  const std::string hook = dir_ + "/hook dir/hook.sh";
+  fs::create_directories(dir_ + "/hook dir");
+  const std::string args = dir_ + "/args";
+  std::ofstream(hook) << "#!/bin/sh\n: > '" << args << "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << args
+                      << "'; done\n";
+  chmod(hook.c_str(), 0755);
+  // The hook command is a command line: the installation quotes its own path.
+  const std::string command = "'" + hook + "'";
+  log_errorhook = const_cast<char*>(command.c_str());
+  start(1);
+  errno = EACCES;
+  tdb_errno = 1017;
+  const char* text = "it's \"quoted\" $HOME `touch " "pwned` $(touch pwned2) \\ *";
+  log_mesg("dir/my file.c", 314, "key 'w' \"x\" $y", 0, "%s", text);
+  EXPECT_EQ(errno, EACCES);
+  tdb_errno = 0;
+  log_errorhook = nullptr;
+  const std::string want = std::string("logtest\n") + "dir/my file.c\n" + "314\n" + "key 'w' \"x\" $y\n" + "tolm\n" +
+                           "0\n" + std::to_string(getpid()) + "\n" + BaseProcessSetGet() + "\n" + "13\n" + "1017\n" +
+                           text + "\n";
+  EXPECT_EQ(read_file(args), want);
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists("pwned2"));
+}
+
+TEST_F(LogTest, BlockOfSeveralTexts) {
+  start(3);
+  const int32_t t0 = now();
+  testing::internal::CaptureStderr();
+  errno = 0;
+  log_start_mesg("blk.c", 5, "block", 0);
+  log_printf("first %d\n", 1);
+  log_printf("second\nthird");
+  log_stop_mesg();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const int32_t t1 = now();
+  EXPECT_EQ(err, "first 1\nsecond\nthird");
+  const std::string got = strip_prefixes(log_text(), prefixes(t0, t1, 'E', "+01:00"));
+  EXPECT_EQ(got, "\n" + header("Error", "blk.c", 5, "block", "0", "0") +
+                     "Pfirst 1\n"
+                     "Psecond\n"
+                     "Pthird\n"
+                     "P******* E N D of Error message *******\n");
+}
+
+TEST_F(LogTest, RefusedLockIsToldOnceAndTheBlockWrittenAll) {
+  start(1);
+  const int fd = open(log_path().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  win_flock lk{WIN_F_WRLCK, 0, 0, 0};
+  ASSERT_EQ(win_fcntl(fd, WIN_F_SETLK, &lk), 0);
+  testing::internal::CaptureStderr();
+  log_mesg("l.c", 1, "lock", 0, "unlocked write");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "lock_handling: log file lock not obtained after 5 attempts; writing without it\n");
+  EXPECT_NE(log_text().find("Log_mesg: unlocked write\n"), std::string::npos);
+  win_close(fd);
+  testing::internal::CaptureStderr();
+  log_mesg("l.c", 2, "lock", 0, "locked write");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(log_text().find("Log_mesg: locked write\n"), std::string::npos);
+}
+
+TEST_F(LogTest, LockHandlingOnABadDescriptor) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(lock_handling(1, -1, 1), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "\a\rlock problem; lock type 2 errno 9: lock_handling: Bad file descriptor\n"
+                 "WARNING: log file may be in disarray\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(lock_handling(0, -1, 0), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\a\rlock problem; lock type 0 errno 9: lock_handling: Bad file descriptor\n");
+}
+
+TEST_F(LogTest, RedirectStderrForTrace) {
+  const std::string path = dir_ + "/trace";
+  ASSERT_EQ(redirect_stderr_for_trace(path.c_str(), nullptr), 0);
+  al_printerr("trace %d\n", 1);
+  EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
+  EXPECT_EQ(read_file(path), "trace 1\n");
+}
+
+TEST_F(LogTest, PrintersCutAtTheirBuffers) {
+  const std::string big(20000, 'x');
+  testing::internal::CaptureStdout();
+  al_print("%s", big.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(16383, 'x'));
+  start(2);
+  testing::internal::CaptureStderr();
+  log_mesg("c.c", 1, "cut", 0, "%s", big.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: " + std::string(16383, 'x') + "\n");
+}
+
+TEST_F(LogTest, ClientModeWritesNumberedLinesToTheMessageWindow) {
+  static bool open = false;
+  static std::vector<std::string> calls;
+  start(3);
+  BaseSetTw();
+  set_logwindow_callbacks([]() -> int { return open; },
+                          [](const char* title) {
+                            open = true;
+                            calls.push_back(std::string("open ") + title);
+                          },
+                          [](const char* line) { calls.push_back(line); });
+  testing::internal::CaptureStderr();
+  log_mesg("w.c", 1, "win", 0, "first");
+  log_mesg("w.c", 2, "win", 0, "second\n");
+  open = false;  // the user closed the window
+  log_mesg("w.c", 3, "win", 0, "third");
+  log_mesg("w.c", 4, "win", 1, "file only");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls, (std::vector<std::string>{"open logtest Messages", "  1 : first", "  2 : second",
+                                              "open logtest Messages", "  3 : third"}));
+  EXPECT_NE(log_text().find("Log_mesg: file only\n"), std::string::npos);
+}
+
+}  // namespace
