@@ -1,0 +1,360 @@
+// User environment on the test installation (testdata/, copied to testinstall/).
+#include "user.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "hal.h"
+#include "textutil.h"
+
+#include "install.h"
+#include "log.h"
+#include "resource.h"
+#include "tz.h"
+
+namespace {
+
+class UserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"USER_MEANS_OSUSER", "USER", "TSE_USER", "TSE_COMPNR", "PACKAGE_COMB", "TSE_LANG",
+                          "TOLMTZ", "TSE_LOCALE", "DEBUG_LEVEL", "TSE_REM", "TOLM_SCM_GRP"})
+      unsetenv(v);
+    setenv("TSE", LANMOR_BINARY_DIR "/testinstall", 1);
+    log_set_progname("/usr/bin/lanmor", 2);  // reports to standard error
+  }
+  // init_user for a product user; stderr (the message log) into *log.
+  int run(const char* user, std::string* log = nullptr, int (*fn)() = init_user) {
+    if (user) setenv("TSE_USER", user, 1);
+    testing::internal::CaptureStderr();
+    int r = fn();
+    std::string out = testing::internal::GetCapturedStderr();
+    if (log) *log = out;
+    return r;
+  }
+};
+
+// Precedence row default < lib/defaults/all < lib/defaults/lanmor < lib/user/u/ualice.
+TEST_F(UserTest, ResourcePrecedenceThroughTheFiles) {
+  ASSERT_EQ(run("alice"), 0);
+  EXPECT_STREQ(user_info.company, "Alice Trading");  // user file over both defaults
+  EXPECT_STREQ(user_info.timeam, "vm");              // lib/defaults/lanmor over all
+  EXPECT_STREQ(user_info.timepm, "PM");              // lib/defaults/all over the row default
+  EXPECT_STREQ(user_info.shell, "lanmor-shell");     // class line "lanmor.shell" of lib/defaults/all
+  EXPECT_EQ(user_info.radixchar, ',');               // row default
+  EXPECT_EQ(user_info.usertype, 'U');
+  EXPECT_EQ(user_info.language, '3');
+  EXPECT_EQ(user_info.compnr, 12);
+  EXPECT_STREQ(user_info.user, "alice");
+  EXPECT_STREQ(user_info.tty, "CON:");
+  EXPECT_STREQ(get_tty_name(), "CON:");
+  EXPECT_STREQ(getenv("USER"), "alice");
+  EXPECT_EQ(tdb_get_user_info(), &user_info);
+}
+
+// An environment variable of a resource wins over lib/user/u/ualice.
+TEST_F(UserTest, EnvironmentWinsOverUserFile) {
+  setenv("TSE_LANG", "5", 1);
+  ASSERT_EQ(run("alice"), 0);
+  EXPECT_EQ(user_info.language, '5');
+}
+
+struct ResultCase {
+  const char* user;
+  const char* compnr;  // TSE_COMPNR or NULL
+  int result;
+  const char* message;  // pattern of the report on standard error
+};
+
+// lib/user/u/unoterm, uclosed, usuper, ualice; "nobody" has no file.
+TEST_F(UserTest, ResultsAndMessages) {
+  const ResultCase cases[] = {
+      {"alice", nullptr, 0, ""},
+      {"noterm", nullptr, 2, ""},
+      {"closed", nullptr, 3, ""},
+      {"super", nullptr, 0, ""},
+      {"nobody", nullptr, 4, "User file for user 'nobody' does not exist. Last searched location '.*/lib/user/unobody'"},
+      {"nobody", nullptr, 4, "Current user is not a valid Tolm user.\n"},
+      {"alice", "-1", 1, "Invalid TSE_COMPNR = -1"},
+      {"../alice", nullptr, 4, "Current user is not a valid Tolm user.\n"},
+      {"u/alice", nullptr, 4, "Current user is not a valid Tolm user.\n"},
+      {"a\\lice", nullptr, 4, "Current user is not a valid Tolm user.\n"},
+  };
+  for (const ResultCase& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.compnr) setenv("TSE_COMPNR", c.compnr, 1);
+          setenv("TSE_USER", c.user, 1);
+          exit(init_user());
+        },
+        testing::ExitedWithCode(c.result), c.message)
+        << c.user << " " << (c.compnr ? c.compnr : "");
+  }
+}
+
+TEST_F(UserTest, CompanyNumberFromEnvironment) {
+  const struct {
+    const char* text;
+    int compnr;
+  } cases[] = {{"999", 999}, {"0", 0}, {"1000", 100}, {"42", 42}};
+  for (const auto& c : cases) {
+    setenv("TSE_COMPNR", c.text, 1);
+    ASSERT_EQ(run("alice"), 0) << c.text;
+    EXPECT_EQ(user_info.compnr, c.compnr) << c.text;
+  }
+}
+
+TEST_F(UserTest, UserNamesFromEnvironment) {
+  setenv("USER", "bob", 1);
+  ASSERT_EQ(run("alice"), 0);  // TSE_USER wins
+  EXPECT_STREQ(user_info.user, "alice");
+  unsetenv("TSE_USER");
+  setenv("USER", "alicelongname", 1);
+  EXPECT_EQ(run(nullptr), 4);
+  EXPECT_STREQ(user_info.user, "alicelon");
+  setenv("PACKAGE_COMB", "pc0123456789", 1);
+  setenv("USER", "alice", 1);
+  ASSERT_EQ(run(nullptr), 0);
+  EXPECT_STREQ(alGetPacComb(), "pc012345");
+}
+
+// A copy of the test installation for tests that add files to it.
+class UserCopyTest : public UserTest {
+ protected:
+  void SetUp() override {
+    UserTest::SetUp();
+    char tmpl[] = "/tmp/user_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/lib");
+    std::filesystem::copy(LANMOR_BINARY_DIR "/testinstall/lib/user", dir_ + "/lib/user",
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy(LANMOR_BINARY_DIR "/testinstall/lib/defaults", dir_ + "/lib/defaults",
+                          std::filesystem::copy_options::recursive);
+    setenv("TSE", dir_.c_str(), 1);
+    set_tse(dir_.c_str());
+    const char* os = HAL_CurUserName(nullptr, 0);
+    ASSERT_NE(os, nullptr);
+    os_user_ = os;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void write(const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
+    std::ofstream(dir_ + "/" + rel) << text;
+  }
+  std::string dir_, os_user_;
+};
+
+// With USER_MEANS_OSUSER, USER is ignored and the OS user is mapped through
+// lib/user/c/c<OS user> (a resource file setting tolmuser).
+TEST_F(UserCopyTest, OsUserMappedThroughMappingFile) {
+  setenv("USER_MEANS_OSUSER", "1", 1);
+  setenv("USER", "noterm", 1);
+  write("lib/user/c/c" + os_user_, "tolmuser: super\n");
+  ASSERT_EQ(run(nullptr), 0);
+  EXPECT_STREQ(user_info.user, "super");
+  EXPECT_STREQ(getenv("USER"), "super");
+}
+
+// A mapping file without tolmuser: the OS user itself, lower-cased.
+TEST_F(UserCopyTest, MappingFileWithoutTolmuser) {
+  std::string lower = os_user_;
+  str_tolower(lower.data());
+  write("lib/user/c/c" + os_user_, "company: x\n");
+  write("lib/user/u/u" + lower.substr(0, 8), "usertype: S\n");
+  std::string log;
+  EXPECT_EQ(run(nullptr, &log), 0);
+  EXPECT_NE(log.find("tolmuser resource not found in resource file '" + dir_ + "/lib/user/c/c" + os_user_ + "'"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(std::string(user_info.user), lower.substr(0, 8));
+}
+
+// Mode 1: a user chosen from the environment must list the OS user in unixuser.
+TEST_F(UserCopyTest, TshellUserNeedsUnixuser) {
+  std::string upper = os_user_;
+  str_toupper(upper.data());
+  const struct {
+    std::string list;
+    int result;
+  } cases[] = {
+      {"nobody1, " + upper + " ;x", 0},  // differs only in case
+      {"nobody1:nobody2", 4},
+      {"", 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          write("lib/user/u/uops", "usertype: S\n" + (c.list.empty() ? std::string() : "unixuser: " + c.list + "\n"));
+          setenv("TSE_USER", "OPS", 1);
+          exit(init_tshell_user() == c.result && std::string(user_info.user) == "ops" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.list;
+  }
+}
+
+// Working hours relative to the time of day now; bounds inclusive.
+TEST_F(UserCopyTest, WorkingHours) {
+  char now[13];
+  int h = 0;
+  dte(now);
+  sscanf(now + 6, "%4d", &h);
+  const struct {
+    int start, end, result;
+  } cases[] = {
+      {h, h + 1, 0},      // starts now
+      {h - 1, h, 0},      // ends now
+      {h + 1, h + 2, 3},  // later today
+      {h - 2, h - 1, 3},  // over
+      {h + 1, h, 0},      // over midnight, ends now
+      {h, h - 1, 0},      // over midnight, starts now
+      {h + 1, h - 1, 3},  // over midnight, not now
+  };
+  for (const auto& c : cases) {
+    write("lib/user/u/uhours",
+          "usertype: U\nstarttime: " + std::to_string(c.start) + "\nendtime: " + std::to_string(c.end) + "\n");
+    char again[13];
+    int r;
+    do {
+      dte(now);
+      r = run("hours");
+      dte(again);
+    } while (memcmp(now, again, 10) != 0);  // the minute changed meanwhile
+    EXPECT_EQ(r, c.result) << c.start << "-" << c.end << " at " << h;
+  }
+}
+
+// lib/user/u/ualice: dateformat DDMMYY, datesep '-'.
+TEST_F(UserTest, DerivedDateFormats) {
+  EXPECT_STREQ(user_info.date_long, "YYYYMMDD");  // before init_user
+  EXPECT_STREQ(user_info.date_short_sep, "YY/MM/DD");
+  ASSERT_EQ(run("alice"), 0);
+  EXPECT_STREQ(user_info.date_short_sep, "DD-MM-YY");
+  EXPECT_STREQ(user_info.date_long, "DDMMYYYY");
+  EXPECT_STREQ(user_info.date_long_sep, "DD-MM-YYYY");
+}
+
+// lib/user/u/ualice: compauth 001010999; usertype U.
+TEST_F(UserTest, CompanyPermissions) {
+  EXPECT_NE(compnr_change_allowed(2), 0);  // super user before init_user
+  ASSERT_EQ(run("alice"), 0);
+  for (int c : {1, 10, 999}) EXPECT_NE(compnr_change_allowed(c), 0) << c;
+  for (int c : {0, 2, 100, 998}) EXPECT_EQ(compnr_change_allowed(c), 0) << c;
+  EXPECT_EQ(user_info.compauth[0], 0x02);
+  EXPECT_EQ(user_info.compauth[1], 0x04);
+  EXPECT_EQ(user_info.compauth[124], 0x80);
+}
+
+// lib/user/u/ualice: n_vrc_path 2, entries AB (twice) and CD.
+TEST_F(UserTest, VersionPaths) {
+  EXPECT_EQ(get_vrc_path("AB"), nullptr);
+  ASSERT_EQ(run("alice"), 0);
+  EXPECT_EQ(user_info.n_vrc_path, 2);
+  EXPECT_STREQ(get_vrc_path("ABxx"), "/vrc/ab");
+  EXPECT_STREQ(get_vrc_path("CD"), "/vrc/cd");
+  EXPECT_EQ(get_vrc_path("EF"), nullptr);
+  EXPECT_EQ(user_info.vrc_path[2], nullptr);
+}
+
+// The user's zone (lib/user/u/ualice: Europe/London; TOLMTZ overrides) becomes the
+// process zone.
+TEST_F(UserTest, TimeZoneReachesZoneModule) {
+  ASSERT_EQ(run("alice"), 0);
+  tolm_tzset();
+  EXPECT_STREQ(user_info.timezone, "Europe/London");
+  EXPECT_EQ(tolm_timezone, 0);
+}
+
+TEST_F(UserTest, TimeZoneFromTolmtz) {
+  setenv("TOLMTZ", "America/New_York", 1);
+  ASSERT_EQ(run("super"), 0);
+  tolm_tzset();
+  EXPECT_STREQ(user_info.timezone, "America/New_York");
+  EXPECT_EQ(tolm_timezone, 5 * 3600);
+}
+
+// lib/datecurr, read by init_tshell_user (its unixuser check depends on the OS user).
+TEST_F(UserTest, DateCurrencyLookups) {
+  run("alice", nullptr, init_tshell_user);
+  ASSERT_NE(user_info.datecurr[0], nullptr);
+  char a[64], b[64];
+  EXPECT_EQ(get_default_currency_code(a, 1), 0);
+  EXPECT_STREQ(a, "EUR");
+  EXPECT_EQ(get_default_date_code(a, 2), 0);
+  EXPECT_STREQ(a, "D2");
+  EXPECT_EQ(get_default_utc_code(a, 1), 0);
+  EXPECT_STREQ(a, "U1");
+  EXPECT_EQ(get_currency_format(nullptr, 2, a, b, 1), 0);  // default code EUR
+  EXPECT_STREQ(a, "E");
+  EXPECT_STREQ(b, ",");
+  EXPECT_EQ(get_currency_format("USD", 3, a, b, 0), 0);
+  EXPECT_STREQ(a, "$");
+  EXPECT_STREQ(b, ",");
+  EXPECT_EQ(get_date_format("D2", 1, a, b, 0), 0);  // line indented by a tab
+  EXPECT_STREQ(a, "MM/DD/YYYY");
+  EXPECT_STREQ(b, "%m/%d/%Y");
+  EXPECT_EQ(get_time_format("T1", 0, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(get_utc_format("U1", 1, a, b, 0), 1);  // empty field 1
+  EXPECT_STREQ(b, "");
+  EXPECT_EQ(get_date_format("D1", 7, a, b, 0), 1);  // no field 7
+  EXPECT_STREQ(b, "");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(get_time_format("T9", 0, a, nullptr, 0), 1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("get_format_entry pattern 'T9' index 7 entry 0 not found\n"), std::string::npos) << log;
+  EXPECT_STREQ(a, "");
+}
+
+TEST_F(UserTest, DateCurrencyWithoutFile) {
+  ASSERT_EQ(run("alice"), 0);  // mode 2 does not read lib/datecurr
+  char a[16] = "x";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(get_default_currency_code(a, 1), 1);
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("default currency code not filled"), std::string::npos) << log;
+  EXPECT_STREQ(a, "");
+}
+
+TEST(UserConv, ExecPerms) {
+  const struct {
+    const char* text;
+    int flags;
+  } cases[] = {{"1", 1}, {"2", 2}, {"3", 0}, {"11", 5}, {"211", 14}, {"001", 8}, {"", 7}};
+  for (const auto& c : cases) {
+    unsigned char v = 7;
+    res_def row{"exec_perms", &v, RES_BYTE | RES_CONV, 0, nullptr, conv_exec_perms, nullptr, nullptr};
+    conv_exec_perms(&row, c.text);
+    EXPECT_EQ(v, c.flags) << c.text;
+  }
+}
+
+TEST(UserConv, Termauth) {
+  const struct {
+    const char* text;
+    int auth;
+  } cases[] = {{"", 1}, {"   ", 1}, {" \ttty1 CON:  ", 1}, {"CON:", 1}, {"tty1 tty2", 0}, {"CON:x", 0}};
+  for (const auto& c : cases) {
+    int16_t v = 9;
+    res_def row{"termauth", &v, RES_SHORT | RES_CONV, 0, nullptr, conv_termauth, nullptr, nullptr};
+    conv_termauth(&row, c.text);
+    EXPECT_EQ(v, c.auth) << '"' << c.text << '"';
+  }
+}
+
+TEST(UserConv, CompauthIgnoresShortAndNonDigitGroups) {
+  unsigned char bits[125] = {};
+  res_def row{"compauth", bits, RES_CHAR | RES_CONV, 0, nullptr, conv_compauth, nullptr, nullptr};
+  conv_compauth(&row, "0a100301");  // groups "0a1", "003", short "01"
+  conv_compauth(&row, "008");       // bits are never cleared
+  EXPECT_EQ(bits[0], 0x08 | 0x00);
+  EXPECT_EQ(bits[1], 0x01);
+  for (int i = 2; i < 125; ++i) EXPECT_EQ(bits[i], 0) << i;
+}
+
+}  // namespace
