@@ -7,6 +7,17 @@
 extern "C" {
 #endif
 
+// File types: the bit of each row of the file-type table.
+enum {
+  F_OBJ = 0x01,   // objects (package definition file)
+  F_FORM = 0x02,  // forms (package definition file)
+  F_MENU = 0x04,  // menus (package definition file)
+  F_TRDD = 0x08,  // dictionary files (package definition file)
+  F_SRC = 0x10,   // scripts (package definition file)
+  F_AUD = 0x20,   // audit files (auditdef)
+  F_TABL = 0x40,  // table files (isamdef)
+};
+
 // One row of the file-type table.
 typedef struct fname_type {
   char name[7];  // type name, at most 6 characters
@@ -14,8 +25,21 @@ typedef struct fname_type {
   uint8_t len;   // length of the name; 0 ends the table
 } fname_type;
 
-// Definition table of one definition file.
-struct def_table;
+// One entry of a definition table.
+typedef struct def_entry {
+  const char* value;  // directories separated by ':'
+  const char* key;
+} def_entry;
+
+// Definition table of one definition file; entries and texts live in group A.
+typedef struct def_table {
+  def_entry* entries;      // sorted by key in byte order
+  int32_t count;           // -1 while not read, and for a file found on another host
+  char host[32];           // host on which the file was found, empty when local
+  char package[32];        // package combination of a package definition file
+  uint8_t loaded;
+  struct def_table* next;  // next package definition table of the chain
+} def_table;
 
 // Options of the explode state.
 enum {
@@ -39,6 +63,7 @@ typedef struct explode_state {
   struct def_table* table;    // definition table of typed alternatives
   int32_t company;            // company number for F_AUD and F_TABL lookups
   char package[32];           // {package=} value, empty when not given
+  const char* dir_cursor;     // position in the value of the key found last
 } explode_state;
 
 // Next candidate path of name into out (at least 256 bytes) and state->last:
@@ -54,6 +79,26 @@ enum { EXPAND_FNAME_MAX = 512 };
 // does not fit (the destination is terminated where the copy stopped).
 int expand_fname(const char* source, char* destination);
 int expand_fname_ex(const char* source, char* destination, int native);
+
+// The first candidate of audit file name (lower-cased) for company into out
+// (256 bytes); 1, or 0 when there is none.
+int explode_aname(const char* name, char* out, int32_t company);
+
+// The table-file path of table name for the company of user_info into out (256
+// bytes), from lib/isamdef<release>; 1, or 0 and an empty out when no key matches.
+int explode_tname(const char* name, char* out);
+
+// Creates path and its missing parents: 1 created, 0 it exists, -1 failure (errno).
+int make_dir(const char* path);
+// Creates one directory; mode is not used. 0 or -1.
+int os_mkdir(const char* path, int mode);
+
+// The physical name of the first candidate of "F_OBJ:<object>" that opens for
+// reading into buf (at least 256 bytes; at most size - 1 characters are kept);
+// 1, or 0 and an empty buf.
+int al_full_object_name(const char* object, char* buf, int size);
+// 1 when an object file of that name opens, else 0.
+int al_object_avail(const char* object);
 
 #ifdef __cplusplus
 }

@@ -82,7 +82,7 @@ TEST(ExplodeFname, AlternativesTable) {
       {"c:/dir/file", {"c:/dir/file"}},  // no file type is called c
       {"F_SRC:/tmp/x", {"/tmp/x"}},      // a typed name with a path is that path
       {"host!F_TRDD:a/b", {"a/b"}},
-      {"F_OBJ:otdsls4401m000;/tmp/x", {"/tmp/x"}},  // no definition tables yet
+      {"{nolog}F_OBJ:otdsls4401m000;/tmp/x", {}},  // no package definition file: the end
       {"{nolog}{nofdlog}/p;q", {"/p", "q"}},
       {"{package=pk}{cnum=7}f", {"f"}},
       {"{other}f", {"{other}f"}},

@@ -1,0 +1,82 @@
+// Directories with their parents, and object files found by object name.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fname.h"
+#include "hal.h"
+#include "stream.h"
+#include "textutil.h"
+
+extern "C" int os_mkdir(const char* path, int mode) {
+  (void)mode;  // directories are created with the default permissions
+  return mkdir(path, 0777);
+}
+
+extern "C" int make_dir(const char* path) {
+  if (!path || !*path) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (strchr(path, '!')) {
+    // Directories on another host are the file server's; none can be reached.
+    errno = ENOENT;
+    return -1;
+  }
+  if (HAL_access(path, 0) == 0) return 0;
+  std::string copy = PathIsAbsolute(path) ? std::string(path) : "./" + std::string(path);
+  while (copy.size() > 1 && (copy.back() == '/' || copy.back() == '\\')) copy.pop_back();
+  // Walk up to the first part that exists and may be written.
+  std::vector<size_t> cuts;
+  for (;;) {
+    if (copy.empty()) return -1;  // no component of the path exists
+    errno = 0;
+    if (HAL_access(copy.c_str(), 6) == 0) break;
+    if (errno != ENOENT) return -1;
+    const char* slash = FindLastSlash(copy.c_str());
+    if (!slash) return -1;
+    size_t at = size_t(slash - copy.c_str());
+    cuts.push_back(at);
+    if (at == 0) break;  // the root of an absolute path: create from there
+    copy.resize(at);
+  }
+  // Walk down, creating each cut part in turn.
+  std::string full = PathIsAbsolute(path) ? std::string(path) : "./" + std::string(path);
+  while (full.size() > 1 && (full.back() == '/' || full.back() == '\\')) full.pop_back();
+  for (size_t i = cuts.size(); i-- > 0;) {
+    size_t end = i == 0 ? full.size() : cuts[i - 1];
+    std::string part = full.substr(0, end);
+    for (size_t k = 0; k < cuts.size(); ++k)
+      if (cuts[k] < part.size()) part[cuts[k]] = '/';
+    if (os_mkdir(part.c_str(), 511) != 0) return -1;
+  }
+  return 1;
+}
+
+extern "C" int al_full_object_name(const char* object, char* buf, int size) {
+  if (!buf || size < 1) return 0;
+  char logical[EXPAND_FNAME_MAX];
+  int n = snprintf(logical, sizeof logical, "F_OBJ:%s", object ? object : "");
+  buf[0] = 0;
+  if (n < 0 || size_t(n) >= sizeof logical) return 0;
+  explode_state st;
+  st.options = 0;
+  while (_explode_fname("_find_object", logical, buf, 0, &st)) {
+    if (STREAM* s = tolm_sopen(buf, "r")) {
+      sclose(s);
+      get_last_exploded_fname(buf, size);
+      return 1;
+    }
+  }
+  buf[0] = 0;
+  return 0;
+}
+
+extern "C" int al_object_avail(const char* object) {
+  char buf[512];
+  return al_full_object_name(object, buf, sizeof buf);
+}
