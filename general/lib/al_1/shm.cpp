@@ -1,5 +1,756 @@
-// Shared-memory region (early form).
+// Shared-memory region: client operations, service operations and the command
+// channel. The region is a POSIX shared-memory object mapped with
+// MAP_FIXED_NOREPLACE at the base recorded in its header; its pages are allocated
+// when it is created, so a full /dev/shm fails there and not later with SIGBUS.
+// The region mutex is a robust process-shared mutex in its own small object (it is
+// recovered when its owner dies); the two channel semaphores are POSIX named
+// semaphores. Every wait is bounded.
 #include "shm.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <semaphore.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "hal.h"
+#include "install.h"
+#include "log.h"
+#include "textutil.h"
+
+static_assert(sizeof(shm_header) == 144, "region header is 144 bytes");
 
 uint32_t* tshellptrs = nullptr;
 uint32_t shm_detach_count = 0;
+int shm_errno = 0;
+
+namespace {
+
+constexpr const char* kShm = "shared memory";
+constexpr int kHeader = 144;
+constexpr int kMutexWaitSec = 30;    // the region mutex
+constexpr int kChannelWaitSec = 5;   // the command channel
+
+struct shm_mutex {
+  pthread_mutex_t m;
+};
+
+struct state {
+  shm_header* hdr = nullptr;  // attached header
+  int nattach = 0;            // this process's attaches
+  int nsegs = 0;              // mapped segments
+  int map_fd = -1;            // current mapping handle
+  size_t map_len = 0;         // length of the mapping of map_fd
+  void* map_addr = nullptr;   // where map_fd is mapped (for tolm_shmdt)
+  size_t map_addr_len = 0;
+  shm_mutex* mutex = nullptr; // index 0
+  sem_t* chan = nullptr;      // index 1, held by the service
+  sem_t* cmd = nullptr;       // index 2, held by the service
+  shm_brk_err_fn brk_err = nullptr;
+  shm_combo_ops combo{};
+  bool combo_set = false;
+};
+state st;
+
+std::string shm_param_path() { return std::string(get_tse()) + "/lib/shm_param"; }
+
+// The name of synchronisation object idx: the path of lib/shm_param with the
+// separators turned into '_' and the rest lower-cased, then ".idx". POSIX names
+// begin with '/'.
+std::string shm_sync_name(int idx) {
+  std::string n = "/";
+  if (HAL_IsOSVersionOK(4)) n += "Global\\";
+  for (char c : shm_param_path()) {
+    if (c == '\\' || c == '/')
+      n += '_';
+    else
+      n += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+  }
+  n.append(1, '.').append(std::to_string(idx));
+  return n;
+}
+
+// The mapping is named by the key in decimal. The 16-bit key alone can be the same
+// for two installations of one host, so the installation's object name follows it.
+std::string shm_map_name(int32_t key) {
+  std::string name(1, '/');
+  return name.append(std::to_string(key)).append(shm_sync_name(3).substr(1));
+}
+
+void deadline(struct timespec* ts, int sec) {
+  clock_gettime(CLOCK_REALTIME, ts);
+  ts->tv_sec += sec;
+}
+
+int sem_wait_bounded(sem_t* s, int sec) {
+  struct timespec ts;
+  deadline(&ts, sec);
+  int r;
+  while ((r = sem_timedwait(s, &ts)) != 0 && errno == EINTR) {
+  }
+  return r;
+}
+
+void close_mutex() {
+  if (st.mutex) munmap(st.mutex, sizeof(shm_mutex));
+  st.mutex = nullptr;
+}
+
+void close_sync() {
+  close_mutex();
+  if (st.chan) sem_close(st.chan);
+  if (st.cmd) sem_close(st.cmd);
+  st.chan = st.cmd = nullptr;
+}
+
+bool open_mutex() {
+  if (st.mutex) return true;
+  std::string name = shm_sync_name(0);
+  int fd = shm_open(name.c_str(), O_RDWR, 0);
+  struct stat sb;
+  if (fd >= 0 && (fstat(fd, &sb) != 0 || sb.st_size < static_cast<off_t>(sizeof(shm_mutex)))) {
+    close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
+  void* p = fd >= 0 ? mmap(nullptr, sizeof(shm_mutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (fd >= 0) close(fd);
+  if (p == MAP_FAILED) {
+    log_mesg(__FILE__, __LINE__, kShm, 0,
+             "OpenMutex( '%s' ) failed (error %d). Check whether Shared Memory Manager is running.\n",
+             name.c_str(), errno);
+    return false;
+  }
+  st.mutex = static_cast<shm_mutex*>(p);
+  return true;
+}
+
+// Creates an object open to every user, whatever the umask.
+int create_object(const char* name, size_t size) {
+  int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return -1;
+  if (fchmod(fd, 0666) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0 ||
+      (errno = posix_fallocate(fd, 0, static_cast<off_t>(size))) != 0) {
+    int e = errno;
+    close(fd);
+    shm_unlink(name);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+bool create_mutex() {
+  std::string name = shm_sync_name(0);
+  int fd = create_object(name.c_str(), sizeof(shm_mutex));
+  void* p = fd >= 0 ? mmap(nullptr, sizeof(shm_mutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (fd >= 0) close(fd);
+  if (p == MAP_FAILED) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "CreateMutex( '%s' ) failed (error %d)", name.c_str(), errno);
+    if (fd >= 0) shm_unlink(name.c_str());
+    return false;
+  }
+  pthread_mutexattr_t a;
+  pthread_mutexattr_init(&a);
+  pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&static_cast<shm_mutex*>(p)->m, &a);
+  pthread_mutexattr_destroy(&a);
+  st.mutex = static_cast<shm_mutex*>(p);
+  return true;
+}
+
+sem_t* create_sem(int idx, unsigned value) {
+  std::string name = shm_sync_name(idx);
+  mode_t old = umask(0);
+  sem_t* s = sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, value);
+  umask(old);
+  if (s == SEM_FAILED) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "CreateSemaphore '%s' failed (error %d)", name.c_str(), errno);
+    return nullptr;
+  }
+  return s;
+}
+
+// Opens the service's objects of an existing region (a service that found the
+// region already there).
+bool open_service_sync() {
+  if (!open_mutex()) return false;
+  if (!st.chan) st.chan = sem_open(shm_sync_name(1).c_str(), 0);
+  if (st.chan == SEM_FAILED) st.chan = nullptr;
+  if (!st.cmd) st.cmd = sem_open(shm_sync_name(2).c_str(), 0);
+  if (st.cmd == SEM_FAILED) st.cmd = nullptr;
+  return st.chan && st.cmd;
+}
+
+int mutex_lock() {
+  if (!st.mutex) return -1;
+  struct timespec ts;
+  deadline(&ts, kMutexWaitSec);
+  int r = pthread_mutex_timedlock(&st.mutex->m, &ts);
+  if (r == EOWNERDEAD) {
+    pthread_mutex_consistent(&st.mutex->m);  // its owner died: the mutex is ours
+    r = 0;
+  }
+  if (r != 0) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "get semid %d failed, error %d", 0, r);
+    return -1;
+  }
+  return 0;
+}
+
+int mutex_unlock() {
+  if (!st.mutex) return -1;
+  int r = pthread_mutex_unlock(&st.mutex->m);
+  if (r != 0) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "ReleaseMutex( %d ) failed, error %d", 0, r);
+    return -1;
+  }
+  return 0;
+}
+
+void close_mapping_handle() {
+  if (st.map_fd >= 0) close(st.map_fd);
+  st.map_fd = -1;
+  st.map_len = 0;
+}
+
+// A header read from another process is checked before it is used.
+bool header_sane(const shm_header* h, size_t map_len) {
+  long page = sysconf(_SC_PAGESIZE);
+  return h->seg_size >= kHeader && h->seg_size <= map_len && h->base != 0 &&
+         h->base % static_cast<uint32_t>(page) == 0 &&
+         static_cast<uint64_t>(h->base) + h->seg_size <= (1ull << 31) && h->nsegs >= 1 && h->nsegs <= 3;
+}
+
+shm_header* link_first_segment() {
+  int32_t key = un_ftok(shm_param_path().c_str(), 1);
+  if (key == -1 || tolm_shmget(key, 0, 0x1FF) != 1) return nullptr;
+  void* any = tolm_shmat(st.map_fd, nullptr);
+  if (!any) return nullptr;
+  shm_header* h = static_cast<shm_header*>(any);
+  if (!header_sane(h, st.map_len)) {
+    tolm_shmdt(any);
+    errno = EINVAL;
+    return nullptr;
+  }
+  uint32_t base = h->base, size = h->seg_size;
+  if (reinterpret_cast<uintptr_t>(any) == base) return h;
+  tolm_shmdt(any);
+  if (tolm_shmget(key, size, 0x1FF) != 1) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "link_first_segment: shmget failed");
+    return nullptr;
+  }
+  return static_cast<shm_header*>(tolm_shmat(st.map_fd, reinterpret_cast<void*>(static_cast<uintptr_t>(base))));
+}
+
+int send_command(int32_t command, int32_t argument) {
+  sem_t* s[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    std::string name = shm_sync_name(i + 1);
+    s[i] = sem_open(name.c_str(), 0);
+    if (s[i] == SEM_FAILED) {
+      s[i] = nullptr;
+      log_mesg(__FILE__, __LINE__, kShm, 0, "OpenSemaphore( '%s' ) failed (error %d)\n", name.c_str(), errno);
+      break;
+    }
+  }
+  int rc = -1;
+  if (s[0] && s[1] && st.hdr) {
+    if (sem_wait_bounded(s[0], kChannelWaitSec) == 0) {
+      st.hdr->command = static_cast<uint32_t>(command);
+      st.hdr->argument = static_cast<uint32_t>(argument);
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
+      sem_post(s[1]);
+      rc = 0;
+    } else {
+      log_mesg(__FILE__, __LINE__, kShm, 0x20, "get semid %d failed, error %d", 1, errno);
+    }
+  }
+  for (sem_t* x : s)
+    if (x) sem_close(x);
+  if (rc != 0)
+    log_mesg(__FILE__, __LINE__, kShm, 0, "Failed to send command %d, arg %d to SHMSERV", command, argument);
+  return rc;
+}
+
+void detach_all() {
+  if (st.map_addr) tolm_shmdt(st.map_addr);
+  close_mapping_handle();
+  close_sync();
+  st.hdr = nullptr;
+  tshellptrs = nullptr;
+  st.nattach = 0;
+  st.nsegs = 0;
+  ++shm_detach_count;
+}
+
+// Reinitialises the header of a region mapped at h: all contents and roots gone.
+void reinit_header(shm_header* h) {
+  uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+  h->seg[0].next_free = at + kHeader;
+  h->seg[0].left = h->seg_size - kHeader;
+  memset(reinterpret_cast<char*>(h) + kHeader, 0, h->seg_size - kHeader);
+  h->base = at;
+  h->seg[0].addr = at;
+  memset(h->roots, 0, sizeof h->roots);
+}
+
+}  // namespace
+
+extern "C" {
+
+int tolm_shmget(int32_t key, uint32_t size, int flags) {
+  std::string name = shm_map_name(key);
+  int fd;
+  if (flags & 0x200) {
+    fd = create_object(name.c_str(), size);
+    if (fd < 0) {
+      log_mesg(__FILE__, __LINE__, "shm", 0, "CreateFileMapping for piece \"%s\" failed: error %d", name.c_str(), errno);
+      return -1;
+    }
+  } else {
+    fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd < 0) return -1;
+  }
+  struct stat sb;
+  if (fstat(fd, &sb) != 0 || sb.st_size < kHeader) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  close_mapping_handle();
+  st.map_fd = fd;
+  st.map_len = static_cast<size_t>(sb.st_size);
+  if (size && size < st.map_len) st.map_len = size;
+  return 1;
+}
+
+void* tolm_shmat(intptr_t handle, void* address) {
+  if (handle < 0 || handle != st.map_fd) {
+    log_mesg(__FILE__, __LINE__, "shm", 0, "shmat: No shared memory segment has been created so far");
+    errno = EINVAL;
+    return nullptr;
+  }
+  int fl = MAP_SHARED | (address ? MAP_FIXED_NOREPLACE : 0);
+  void* p = mmap(address, st.map_len, PROT_READ | PROT_WRITE, fl, static_cast<int>(handle), 0);
+  if (p == MAP_FAILED) {
+    if (address && errno == EEXIST) {
+      log_mesg(__FILE__, __LINE__, "shm", 0,
+               "shmat: Shared memory mapped to wrong address (0x%lx requested, 0x%lx assigned)",
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)), 0ul);
+    } else {
+      log_mesg(__FILE__, __LINE__, "shm", 0, "MapViewOfFileEx failed: error %d", errno);
+    }
+    return nullptr;
+  }
+  if (address && p != address) {  // a kernel that does not know MAP_FIXED_NOREPLACE
+    log_mesg(__FILE__, __LINE__, "shm", 0,
+             "shmat: Shared memory mapped to wrong address (0x%lx requested, 0x%lx assigned)",
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(address)),
+             static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)));
+    munmap(p, st.map_len);
+    errno = EEXIST;
+    return nullptr;
+  }
+  st.map_addr = p;
+  st.map_addr_len = st.map_len;
+  return p;
+}
+
+int tolm_shmdt(void* address) {
+  if (!address || address != st.map_addr) {
+    errno = EINVAL;
+    return -1;
+  }
+  munmap(address, st.map_addr_len);
+  st.map_addr = nullptr;
+  st.map_addr_len = 0;
+  close_mapping_handle();
+  return 0;
+}
+
+void AlSetCombo(void* (*brk)(int32_t), int (*alloc)(uint32_t, uint32_t, uint32_t, uint32_t),
+                int (*print)(shm_print_fn, void*), int (*clean)(void), int (*unlink)(void),
+                int (*linked)(void), int (*link)(void), int (*lock)(void), int (*unlock)(void),
+                int (*reset)(void), int (*stat_get)(shm_stat*), shm_brk_err_fn (*set_err)(shm_brk_err_fn),
+                void* (*get_node)(void)) {
+  st.combo = {brk, alloc, print, clean, unlink, linked, link, lock, unlock, reset, stat_get, set_err, get_node};
+  st.combo_set = true;
+}
+
+static void combo_roots() {
+  void* h = st.combo.get_node ? st.combo.get_node() : nullptr;
+  if (h) tshellptrs = static_cast<shm_header*>(h)->roots;
+}
+
+int link_shm(void) {
+  if (st.combo_set) {
+    int r = st.combo.link_shm ? st.combo.link_shm() : -1;
+    combo_roots();
+    return r;
+  }
+  if (st.hdr) {
+    ++st.nattach;
+    return 0;
+  }
+  if (st.nsegs != 0)
+    log_mesg(__FILE__, __LINE__, kShm, 0, "sNumSegs %d in link_shm\n", st.nsegs);
+  if (!open_mutex()) return -1;
+  shm_header* h = link_first_segment();
+  if (!h) {
+    log_mesg(__FILE__, __LINE__, kShm, 0,
+             "link_shm: Cannot link to shared memory (errno %d). Check whether shared memory is loaded.\n", errno);
+    close_mapping_handle();
+    close_sync();
+    return 1;
+  }
+  st.hdr = h;
+  tshellptrs = h->roots;
+  ++st.nsegs;
+  send_command(SHM_CMD_ATTACH, static_cast<int32_t>(getpid()));  // reported when it fails
+  ++st.nattach;
+  return 0;
+}
+
+int link_shm_nolog(void) {
+  al_disable_log_mesg();
+  int r = link_shm();
+  al_enable_log_mesg();
+  return r;
+}
+
+int unlink_shm(void) {
+  if (st.combo_set) return st.combo.unlink_shm ? st.combo.unlink_shm() : 1;
+  if (!st.hdr) {
+    log_mesg(__FILE__, __LINE__, kShm, 0, "unlink_shm: Shared memory not attached\n");
+    return 1;
+  }
+  if (--st.nattach > 0) return 1;
+  send_command(SHM_CMD_DETACH, static_cast<int32_t>(getpid()));
+  detach_all();
+  return 0;
+}
+
+int shm_linked(void) {
+  if (st.combo_set) return st.combo.shm_linked ? st.combo.shm_linked() : 0;
+  return st.nattach;
+}
+
+void* shm_brk(int32_t n) {
+  if (st.combo_set) return st.combo.brk ? st.combo.brk(n) : nullptr;
+  if (n < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  uint32_t size = (static_cast<uint32_t>(n) + 7u) & ~7u;
+  if (!st.hdr && link_shm() != 0) return nullptr;
+  shm_header* h = st.hdr;
+  if (size > h->seg_size) {
+    errno = 33;
+    log_mesg(__FILE__, __LINE__, kShm, 0, "Requested size > buffersize: %d > %d\n", static_cast<int>(size),
+             static_cast<int>(h->seg_size));
+    return nullptr;
+  }
+  if (mutex_lock() != 0) return nullptr;
+  shm_segment* s = &h->seg[0];
+  uint32_t end = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)) + h->seg_size;
+  // The record is shared: a next-free or bytes-left that does not fit the segment
+  // counts as a full region.
+  if (s->left < size || s->next_free < s->addr || s->next_free > end || end - s->next_free < size) {
+    mutex_unlock();
+    if (st.brk_err && st.brk_err()) return nullptr;
+    log_mesg(__FILE__, __LINE__, "SHM", 0, "shm_brk errno: most possible no more shared memory space\r\n");
+    abort();
+  }
+  void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(s->next_free));
+  s->next_free += size;
+  s->left -= size;
+  mutex_unlock();
+  update_shm_link();
+  memset(p, 0, size);
+  return p;
+}
+
+char* shm_strsave(const char* s) {
+  if (!s) return nullptr;
+  size_t len = strlen(s);
+  if (len >= 0x7fffffff) return nullptr;
+  char* p = static_cast<char*>(shm_brk(static_cast<int32_t>(len + 1)));
+  if (p) memcpy(p, s, len + 1);
+  return p;
+}
+
+int lock_shm(void) {
+  if (st.combo_set) return st.combo.lock_shm ? st.combo.lock_shm() : -1;
+  return mutex_lock();
+}
+
+int unlock_shm(void) {
+  if (st.combo_set) return st.combo.unlock_shm ? st.combo.unlock_shm() : -1;
+  return mutex_unlock();
+}
+
+shm_brk_err_fn SetShmBrkErrHandler(shm_brk_err_fn fn) {
+  if (st.combo_set) return st.combo.set_brk_err_handler ? st.combo.set_brk_err_handler(fn) : nullptr;
+  shm_brk_err_fn old = st.brk_err;
+  st.brk_err = fn;
+  return old;
+}
+
+void* ShmGetNode(void) {
+  if (st.combo_set) return st.combo.get_node ? st.combo.get_node() : nullptr;
+  return st.hdr;
+}
+
+int ShmStatGet(shm_stat* stat) {
+  if (st.combo_set) return st.combo.stat_get ? st.combo.stat_get(stat) : -1;
+  if (!stat) return -1;
+  memset(stat, 0, sizeof *stat);
+  if (!st.hdr) return -1;
+  stat->base = st.hdr->base;
+  stat->size = st.hdr->nsegs * st.hdr->seg_size;
+  stat->left = st.hdr->seg[0].left;
+  stat->nattach = st.hdr->nattach;
+  return 0;
+}
+
+static int print_stderr(void* target, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int r = vfprintf(target ? static_cast<FILE*>(target) : stderr, fmt, ap);
+  va_end(ap);
+  return r;
+}
+
+int print_m_seg(shm_print_fn print, void* target) {
+  if (st.combo_set) return st.combo.print_m_seg ? st.combo.print_m_seg(print, target) : 1;
+  static const char* const labels[16] = {
+      "Reserved\t", "Tisam\t",        "File Addr.\t",  "Domain Addr.", "Objects\t",   "Reserved\t",
+      "Compnrs\t",  "Db driver DD\t", "Ref. Addr\t",   "Reserved\t",   "Reserved\t",  "Tshell Cmd",
+      "Audit SeqNr\t", "Options\t",   "Db Sar\t",      "Shm Timer"};
+  bool attached_here = false;
+  if (!st.hdr) {
+    if (link_shm() != 0) return 1;
+    attached_here = true;
+  }
+  if (!print) {
+    print = print_stderr;
+    target = stderr;
+  }
+  for (int i = 0; i < 16; ++i) {
+    print(target, "%s\t0x%08X\n", labels[i], st.hdr->roots[i]);  // 32-bit addresses, 8 digits
+    if (i % 4 == 3) print(target, "\n");
+  }
+  if (attached_here) unlink_shm();
+  return 0;
+}
+
+int update_shm_link(void) { return 0; }
+
+int32_t get_shm_tiv(void) { return 100; }
+
+// ---- service side ----
+
+int alloc_m_seg(uint32_t seg_size, uint32_t nsegs, uint32_t base, uint32_t flags) {
+  if (st.combo_set) {
+    int r = st.combo.alloc_m_seg ? st.combo.alloc_m_seg(seg_size, nsegs, base, flags) : 0;
+    combo_roots();
+    return r;
+  }
+  if (st.hdr) {
+    fprintf(stderr, "Note: Shared memory already created.\n");
+    ++st.nattach;
+    return 1;
+  }
+  if (shm_header* h = nullptr; open_mutex() && (h = link_first_segment()) != nullptr) {
+    if (open_service_sync()) {
+      fprintf(stderr, "Note: Shared memory already created.\n");
+      st.hdr = h;
+      tshellptrs = h->roots;
+      ++st.nsegs;
+      ++st.nattach;
+      return 1;
+    }
+    tolm_shmdt(h);
+  }
+  close_mapping_handle();
+  close_sync();
+  int32_t key = un_ftok(shm_param_path().c_str(), 1);
+  if (key == -1) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "ftok failed");
+    shm_errno = 1;
+    return 0;
+  }
+  long page = sysconf(_SC_PAGESIZE);
+  if (seg_size < kHeader || nsegs < 1 || nsegs > 3 || base == 0 || base % static_cast<uint32_t>(page) != 0 ||
+      static_cast<uint64_t>(base) + seg_size > (1ull << 31)) {
+    errno = EINVAL;
+    shm_errno = 1;
+    return 0;
+  }
+  if (!create_mutex() || !(st.chan = create_sem(1, 1)) || !(st.cmd = create_sem(2, 0))) {
+    close_sync();
+    shm_errno = 1;
+    return 0;
+  }
+  if (tolm_shmget(key, seg_size, 0x3FF) != 1) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "shmget failed");
+    shm_errno = 1;
+    close_sync();
+    return 0;
+  }
+  shm_header* h = static_cast<shm_header*>(tolm_shmat(st.map_fd, reinterpret_cast<void*>(static_cast<uintptr_t>(base))));
+  if (!h) {
+    close_mapping_handle();
+    shm_errno = 1;
+    close_sync();
+    return 0;
+  }
+  memset(h, 0, kHeader);
+  h->seg_size = seg_size;
+  h->nsegs = nsegs;
+  h->base = base;
+  h->flags = flags;
+  h->seg[0] = {base, base + kHeader, seg_size - kHeader, 1};
+  st.hdr = h;
+  tshellptrs = h->roots;
+  ++st.nattach;
+  ++st.nsegs;
+  return 1;
+}
+
+int clean_shm(void) {
+  if (st.combo_set) return st.combo.clean_shm ? st.combo.clean_shm() : 0;
+  if (!st.hdr && link_shm() != 0) return 0;
+  if (mutex_lock() != 0) return -1;
+  shm_header* h = st.hdr;
+  for (int i = 2; i >= 0; --i) {
+    if (!h->seg[i].addr) continue;
+    int n = static_cast<int>(h->nattach) - 1;
+    fprintf(stderr, "# of attaches = %d\n", n);
+    if (n > 1) {
+      fprintf(stderr, "Cannot remove ..# of attaches not eq 0\n ");
+      mutex_unlock();
+      return -1;
+    }
+    if (i != 0) h->seg[i] = {};
+  }
+  mutex_unlock();
+  bool owner = st.cmd != nullptr;  // the process that created (or took over) the objects
+  if (owner) shm_unlink_objects();
+  detach_all();
+  return 0;
+}
+
+int reset_shm(void) {
+  if (st.combo_set) return st.combo.reset_shm ? st.combo.reset_shm() : -1;
+  if (!st.hdr && link_shm() != 0) return -1;
+  if (mutex_lock() != 0) return -1;
+  for (int i = 2; i >= 1; --i) st.hdr->seg[i] = {};
+  reinit_header(st.hdr);
+  mutex_unlock();
+  unlink_shm();
+  return 0;
+}
+
+int ShmAlreadyExists(int clear, uint32_t base) {
+  int32_t key = un_ftok(shm_param_path().c_str(), 1);
+  if (st.hdr) {
+    if (clear && mutex_lock() == 0) {
+      reinit_header(st.hdr);
+      mutex_unlock();
+    }
+    return 1;
+  }
+  if (key == -1) return 0;
+  if (tolm_shmget(key, 0, 0x1FF) != 1) return 0;
+  if (!clear) {
+    close_mapping_handle();
+    return 1;
+  }
+  void* p = base ? tolm_shmat(st.map_fd, reinterpret_cast<void*>(static_cast<uintptr_t>(base))) : nullptr;
+  if (!p) p = tolm_shmat(st.map_fd, nullptr);
+  if (!p) {
+    close_mapping_handle();
+    return 1;
+  }
+  shm_header* h = static_cast<shm_header*>(p);
+  if (!header_sane(h, st.map_len)) {
+    tolm_shmdt(p);
+    return 1;
+  }
+  uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  if (at != h->base && at != base) {
+    uint32_t rec = h->base;
+    tolm_shmdt(p);
+    if (tolm_shmget(key, 0, 0x1FF) != 1) return 1;
+    p = tolm_shmat(st.map_fd, reinterpret_cast<void*>(static_cast<uintptr_t>(rec)));
+    if (!p) p = tolm_shmat(st.map_fd, nullptr);
+    if (!p) {
+      close_mapping_handle();
+      return 1;
+    }
+    h = static_cast<shm_header*>(p);
+  }
+  // A view outside the 32-bit range cannot hold the region's addresses: leave it.
+  if (reinterpret_cast<uintptr_t>(p) < (1ull << 32)) reinit_header(h);
+  tolm_shmdt(p);
+  return 1;
+}
+
+int ShmservDoLoad(int32_t arg) { return send_command(SHM_CMD_LOAD, arg); }
+
+int ShmservGetCmd(int32_t* command, int32_t* argument) {
+  if (!st.chan || !st.hdr) {
+    log_mesg(__FILE__, __LINE__, kShm, 0, "Failed to get command for SHMSERV");
+    return -1;
+  }
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (command) *command = static_cast<int32_t>(st.hdr->command);
+  if (argument) *argument = static_cast<int32_t>(st.hdr->argument);
+  if (sem_post(st.chan) != 0) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "ReleaseSemaphore( %d ) failed, error %d", 1, errno);
+    return -1;
+  }
+  return 0;
+}
+
+void* ShmservGetIndSem(void) { return st.cmd; }
+
+int32_t ShmservNattach(void) { return st.hdr ? static_cast<int32_t>(st.hdr->nattach) : 0; }
+
+int32_t ShmservNattachInc(void) {
+  if (!st.hdr) return 0;
+  return static_cast<int32_t>(++st.hdr->nattach);
+}
+
+int32_t ShmservNattachDec(void) {
+  if (!st.hdr) return 0;
+  if (st.hdr->nattach > 0) --st.hdr->nattach;  // a detach without attach does not wrap
+  return static_cast<int32_t>(st.hdr->nattach);
+}
+
+// The performance library is not part of this platform: no counters are opened,
+// so the counter writes do nothing.
+void ShmInitPerfCounters(void) {}
+void ShmClosePerfCounters(void) {}
+
+void shm_unlink_objects(void) {
+  int32_t key = un_ftok(shm_param_path().c_str(), 1);
+  if (key != -1) shm_unlink(shm_map_name(key).c_str());
+  shm_unlink(shm_sync_name(0).c_str());
+  sem_unlink(shm_sync_name(1).c_str());
+  sem_unlink(shm_sync_name(2).c_str());
+}
+
+}  // extern "C"
