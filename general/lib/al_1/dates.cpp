@@ -299,17 +299,25 @@ int w_to_dat(int week, int year, int dow, char* out) {
   return format_date(week_to_num(week, year, dow), "DDMMYY", out);
 }
 
-int al_local_to_utc(int32_t* utc_day, int32_t* utc_time, int32_t local_day, int32_t local_time) {
+// Day number and seconds of the day as a broken-down time with an unknown
+// daylight flag; false when the day number is out of range.
+static bool broken_down(struct tm* tm, int32_t day, int32_t secs) {
   int y, m, d;
-  if (num_to_date(local_day, &y, &m, &d) != 0) return 1;
-  struct tm tm {};
-  tm.tm_mday = d;
-  tm.tm_mon = m - 1;
-  tm.tm_year = y - 1900;
-  tm.tm_hour = local_time / 3600;
-  tm.tm_min = local_time % 3600 / 60;
-  tm.tm_sec = local_time % 60;
-  tm.tm_isdst = -1;
+  if (num_to_date(day, &y, &m, &d) != 0) return false;
+  *tm = {};
+  tm->tm_mday = d;
+  tm->tm_mon = m - 1;
+  tm->tm_year = y - 1900;
+  tm->tm_hour = secs / 3600;
+  tm->tm_min = secs % 3600 / 60;
+  tm->tm_sec = secs % 60;
+  tm->tm_isdst = -1;
+  return true;
+}
+
+int al_local_to_utc(int32_t* utc_day, int32_t* utc_time, int32_t local_day, int32_t local_time) {
+  struct tm tm;
+  if (!broken_down(&tm, local_day, local_time)) return 1;
   const int32_t t = tolm_mktime(&tm);
   if (t == -1) return 1;
   const struct tm* g = tolm_gmtime(&t);
@@ -320,16 +328,8 @@ int al_local_to_utc(int32_t* utc_day, int32_t* utc_time, int32_t local_day, int3
 }
 
 int al_utc_to_local(int32_t* local_day, int32_t* local_time, int32_t utc_day, int32_t utc_time) {
-  int y, m, d;
-  if (num_to_date(utc_day, &y, &m, &d) != 0) return 1;
-  struct tm tm {};
-  tm.tm_mday = d;
-  tm.tm_mon = m - 1;
-  tm.tm_year = y - 1900;
-  tm.tm_hour = utc_time / 3600;
-  tm.tm_min = utc_time % 3600 / 60;
-  tm.tm_sec = utc_time % 60;
-  tm.tm_isdst = -1;
+  struct tm tm;
+  if (!broken_down(&tm, utc_day, utc_time)) return 1;
   int32_t t;
   if (BaseIsTW()) {
     // Client mode: the run-time library reads the UTC fields as local time; its

@@ -1,5 +1,6 @@
 // Message texts: the database error table, error texts, the text files under
 // lib/textinf and INI configuration strings.
+#include "test_support.h"
 #include "msgtext.h"
 
 #include <gtest/gtest.h>
@@ -114,19 +115,12 @@ class TextFiles : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(tse_); }
   std::string write(const std::string& rel, const std::string& text) {
-    std::string path = tse_ + "/" + rel;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return test_support::write_file(tse_, rel, text);
   }
   std::string tse_;
 };
 
-template <typename Fn>
-std::string stderr_of(Fn fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
-}
+using test_support::stderr_of;
 
 const char* one = nullptr;
 const char* two = nullptr;

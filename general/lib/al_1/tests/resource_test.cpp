@@ -1,5 +1,6 @@
 // Resources: registration, setting from texts, resource files in a private
 // installation, precedence, run-time updates, export and reserved rows.
+#include "test_support.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -40,20 +41,13 @@ class Res : public testing::Test {
 
   // Writes a file below the installation; returns its full path.
   std::string write(const std::string& rel, const std::string& text) {
-    std::string path = tse_ + "/" + rel;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    return test_support::write_file(tse_, rel, text);
   }
 
   std::string tse_;
 };
 
-template <typename Fn>
-std::string stderr_of(Fn fn) {
-  testing::internal::CaptureStderr();
-  fn();
-  return testing::internal::GetCapturedStderr();
-}
+using test_support::stderr_of;
 
 res_def end_row() { return res_def{"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr}; }
 
