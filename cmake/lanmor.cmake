@@ -12,7 +12,7 @@ function(lanmor_library name)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
   file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  if(tsrcs)
+  if(tsrcs AND LANMOR_TESTS)
     add_executable(${name}_tests ${tsrcs})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
     target_compile_definitions(${name}_tests PRIVATE
