@@ -123,7 +123,9 @@ int accept_child(int listener, int32_t pid, const char* path, const char* comman
       return -1;
     }
     if (readable(listener, int(left < 20 ? left : 20))) {
-      int s = SockAccept(listener, 0);
+      // No delay on either end: a request's last piece goes out without waiting
+      // for the acknowledgement of the one before.
+      int s = SockAccept(listener, SOCK_NODELAY);
       if (s < 0) {
         int e = errno;
         log_mesg(__FILE__, __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", path, e);
@@ -460,7 +462,7 @@ void ls_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
   const char* host = argc > 3 && argv[3] ? argv[3] : "";
   const int port = argc > 4 && argv[4] ? atoi(argv[4]) : 0;
   if (flags & IPC_LOCAL) {
-    int s = SockConnectUnique(host, port, 0, -1);
+    int s = SockConnectUnique(host, port, SOCK_NODELAY, -1);
     if (s < 0) {
       log_mesg(__FILE__, __LINE__, "ipc", 0, "Could not connect to unique socket (address '%s', port %d): error %d",
                host, port, errno);

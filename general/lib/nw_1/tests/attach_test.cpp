@@ -2,6 +2,10 @@
 // (tools/ipcsrv) started through lib/ipc_info on loopback, round trips, its
 // arguments, its exit status, failed starts and lost connections.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +83,12 @@ TEST_F(Attach, ByNameRoundTripAndTheChildsExitStatus) {
   auto* c = reinterpret_cast<ipc_connect*>(pair_[0]->handle);
   EXPECT_EQ(c->flags, 0x121u);
   EXPECT_EQ(c->host_name, nullptr);
+  // Requests go out at once: no small last piece waits for an acknowledgement.
+  int on = 0;
+  socklen_t len = sizeof on;
+  getsockopt(sfileno(pair_[0]), IPPROTO_TCP, TCP_NODELAY, &on, &len);
+  EXPECT_EQ(on, 1);
+  EXPECT_NE(fcntl(sfileno(pair_[0]), F_GETFD) & FD_CLOEXEC, 0);
   close_pair();
   // Its client gone, the server ends with status 0, and is reaped.
   int status = -1;
