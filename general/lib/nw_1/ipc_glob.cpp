@@ -119,41 +119,23 @@ void descramble(const char* scrambled, char* plain) { al_decrypt(scrambled, plai
 int scan_server_table(const char* text, const char* name, server_info* info, int inproc) {
   char line[kTableLine];
   char* argv[kTableFields + 1];
-  int lineno = 0;
-  for (const char* pos = text; *pos;) {
-    int cut = 0;
-    pos = read_info_line(pos, line, sizeof line, &cut);
-    ++lineno;
-    if (!line[0] || line[0] == '#') continue;
-    if (cut) {
-      // Reported only when it is the server's line; the rest is not looked at.
-      size_t first = strcspn(line, " \t");
-      if (first == strlen(name) && strncmp(line, name, first) == 0)
-        log_mesg(__FILE__, __LINE__, "ipc_info", 0,
-                 "File %s/lib/ipc_info, line %d, tag \"%s\" - line longer than %d characters.\n", get_tse(), lineno,
-                 name, kTableLine - 1);
-      continue;
-    }
-    if (!modify_arglist(argv, kTableFields, line, " \t", " \t", 1)) continue;
-    int count = 0;
-    while (argv[count]) ++count;
-    if (strcmp(argv[0], name) != 0) continue;
+  auto entry = [&](int lineno, char** f, int count) {
     if (count != 3 && count != 6) {
       log_mesg(__FILE__, __LINE__, "ipc_info", 0,
                "File %s/lib/ipc_info, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", get_tse(), lineno,
                name, count);
-      continue;
+      return 0;
     }
-    const char transport = argv[count == 3 ? 1 : 4][0];
-    const char* path = argv[count == 3 ? 2 : 5];
-    if (is_library(transport) && !inproc) continue;
+    const char transport = f[count == 3 ? 1 : 4][0];
+    const char* path = f[count == 3 ? 2 : 5];
+    if (is_library(transport) && !inproc) return 0;
     if (is_library(transport) && library_in_use) {
       if (!hide_combo_errors)
         log_mesg(__FILE__, __LINE__, "ipc_info", 0x80,
                  "Attempt to start more than one shared library: %s. Trying to fallback to standalone driver with "
                  "same logical name (see %s/lib/ipc_info)",
                  name, get_tse());
-      continue;
+      return 0;
     }
     uint32_t bit;
     switch (transport) {
@@ -172,13 +154,20 @@ int scan_server_table(const char* text, const char* name, server_info* info, int
       log_mesg(__FILE__, __LINE__, "ipc_info", 0,
                "File %s/lib/ipc_info, line %d, tag \"%s\" - path longer than %d characters.\n", get_tse(), lineno,
                name, int(sizeof info->path) - 1);
-      continue;
+      return 0;
     }
     info->flags |= bit;
     if (bit == 0x1000) library_in_use = true;
-    return 0;
-  }
-  log_mesg(__FILE__, __LINE__, "ipc", 0, "Server '%s' not listed in ipc_info file.", name);
+    return 2;
+  };
+  auto cut = [&](int lineno) {
+    log_mesg(__FILE__, __LINE__, "ipc_info", 0,
+             "File %s/lib/ipc_info, line %d, tag \"%s\" - line longer than %d characters.\n", get_tse(), lineno, name,
+             kTableLine - 1);
+  };
+  int r = scan_entries(text, line, sizeof line, argv, kTableFields, name, false, entry, cut);
+  if (r == 2) return 0;
+  if (r == 1) log_mesg(__FILE__, __LINE__, "ipc", 0, "Server '%s' not listed in ipc_info file.", name);
   return -1;
 }
 

@@ -2,11 +2,46 @@
 // reached by its tests and fuzz targets), not part of its interface.
 #pragma once
 #include <stdint.h>
+#include <string.h>
+#include <strings.h>
 
 #include "ipc.h"
 #include "server.h"
+#include "textutil.h"
 
 namespace nw {
+
+// Walks the lines of a text ending in two NULs (lib/ipc_info, the remote-info
+// file) into line (size bytes) and argv (max + 1 slots), leaving out empty and
+// comment lines and lines of more than max fields. For each line whose first
+// field is key (without regard to case when nocase) it calls entry(line number,
+// argv, field count), or cut(line number) when the line was longer than its
+// buffer. entry returns 0 to go on; any other result ends the walk and is
+// returned. 1 when no entry ended it.
+template <typename Entry, typename Cut>
+int scan_entries(const char* text, char* line, int size, char** argv, int max, const char* key, bool nocase,
+                 Entry entry, Cut cut) {
+  const size_t keylen = strlen(key);
+  int lineno = 0;
+  for (const char* pos = text; *pos;) {
+    int was_cut = 0;
+    pos = read_info_line(pos, line, size, &was_cut);
+    ++lineno;
+    if (!line[0] || line[0] == '#') continue;
+    if (was_cut) {
+      // Only the first field is looked at: it names the entry to report.
+      if (strcspn(line, " \t") == keylen && (nocase ? strncasecmp(line, key, keylen) : strncmp(line, key, keylen)) == 0)
+        cut(lineno);
+      continue;
+    }
+    if (!modify_arglist(argv, max, line, " \t", " \t", 1)) continue;
+    if ((nocase ? strcasecmp(argv[0], key) : strcmp(argv[0], key)) != 0) continue;
+    int count = 0;
+    while (argv[count]) ++count;
+    if (int r = entry(lineno, argv, count)) return r;
+  }
+  return 1;
+}
 
 // Scans the text of lib/ipc_info (NUL-terminated, ending in two NULs) for the
 // logical name; fills the transport flag and path of info. 0 or -1 (reported).

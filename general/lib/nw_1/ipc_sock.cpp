@@ -106,6 +106,19 @@ bool readable(int s, int ms) {
   return n == 1;
 }
 
+// A connection over the socket s with the socket operations; out gets its streams.
+ipc_connect* socket_connection(uint32_t flags, int s, ipc_stream_pair out) {
+  stream_read_fn rd;
+  stream_write_fn wr;
+  stream_close_fn cl;
+  ipc_get_fd_functions(&rd, &wr, &cl);
+  ipc_connect* c = creat_ipc_connect(flags, -1, rd, wr, cl);
+  c->read_handle = c->write_handle = s;
+  out[0] = c->read_stream;
+  out[1] = c->write_stream;
+  return c;
+}
+
 // Waits for the started child to connect back to the listener: within the time
 // limit, while the child lives, and only from the loopback address it was given.
 int accept_child(int listener, int32_t pid, const char* path, const char* command) {
@@ -206,15 +219,7 @@ int ls_attach_local(server_info* info, ipc_stream_pair out, int argc, char** arg
     errno = e;
     return -1;
   }
-  stream_read_fn rd;
-  stream_write_fn wr;
-  stream_close_fn cl;
-  ipc_get_fd_functions(&rd, &wr, &cl);
-  ipc_connect* c = creat_ipc_connect(info->flags, -1, rd, wr, cl);
-  c->read_handle = c->write_handle = s;
-  c->peer_pid = pid;
-  out[0] = c->read_stream;
-  out[1] = c->write_stream;
+  socket_connection(info->flags, s, out)->peer_pid = pid;
   nw::set_own_hostname_once();
   return 0;
 }
@@ -321,15 +326,7 @@ int ls_attach_remote(server_info* info, ipc_stream_pair out, int argc, char** ar
     return -1;
   }
 
-  stream_read_fn rd;
-  stream_write_fn wr;
-  stream_close_fn cl;
-  ipc_get_fd_functions(&rd, &wr, &cl);
-  ipc_connect* c = creat_ipc_connect(info->flags, -1, rd, wr, cl);
-  c->read_handle = c->write_handle = s;
-  c->host_name = mal_strsave(host, MAL_DEFAULT | MAL_FREEABLE, 0);
-  out[0] = c->read_stream;
-  out[1] = c->write_stream;
+  socket_connection(info->flags, s, out)->host_name = mal_strsave(host, MAL_DEFAULT | MAL_FREEABLE, 0);
   const nw::boot_info bi = {info->name, root, boot, host, user};
   return nw::boot_exchange(out, bi, args->argc, args->argv);
 }
@@ -453,11 +450,7 @@ int attach_process(const char* name, ipc_stream_pair out, int kind, int argc, ch
 }
 
 void ls_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
-  stream_read_fn rd;
-  stream_write_fn wr;
-  stream_close_fn cl;
-  ipc_get_fd_functions(&rd, &wr, &cl);
-  ipc_connect* c = creat_ipc_connect(flags, -1, rd, wr, cl);
+  ipc_connect* c = socket_connection(flags, -1, out);
   c->peer_pid = argc > 1 && argv[1] ? atoi(argv[1]) : 0;
   const char* host = argc > 3 && argv[3] ? argv[3] : "";
   const int port = argc > 4 && argv[4] ? atoi(argv[4]) : 0;
@@ -474,8 +467,6 @@ void ls_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
     c->write_handle = port;
     SockSetopt(int(c->read_handle), SOCK_NODELAY);
   }
-  out[0] = c->read_stream;
-  out[1] = c->write_stream;
   // Both sockets stay close-on-exec: programs this server starts do not hold its
   // client's connection open.
   nw::set_own_hostname_once();

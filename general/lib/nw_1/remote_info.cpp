@@ -105,38 +105,22 @@ namespace nw {
 int scan_remote_info(const char* text, const char* path, const char* host, remote_info* e) {
   char line[kLine];
   char* argv[kFields + 1];
-  int lineno = 0;
-  for (const char* pos = text; *pos;) {
-    int cut = 0;
-    pos = read_info_line(pos, line, sizeof line, &cut);
-    ++lineno;
-    if (!line[0] || line[0] == '#') continue;
-    if (cut) {
-      size_t first = strcspn(line, " \t");
-      if (first == strlen(host) && strncasecmp(line, host, first) == 0) too_long(path, lineno, host);
-      continue;
-    }
-    if (!modify_arglist(argv, kFields, line, " \t", " \t", 1)) continue;
-    int count = 0;
-    while (argv[count]) ++count;
-    if (strcasecmp(argv[0], host) != 0) continue;
-
+  auto entry = [&](int lineno, char** f, int count) {
     memset(e, 0, sizeof *e);
     strcpy(e->login_user, "tolm");
-    if (count >= 2 && (!copy_fits(e->host, sizeof e->host, argv[0]) || !decode_location(argv[1], e))) {
-      too_long(path, lineno, argv[0]);
-      continue;
+    if (count >= 2 && (!copy_fits(e->host, sizeof e->host, f[0]) || !decode_location(f[1], e))) {
+      too_long(path, lineno, f[0]);
+      return 0;
     }
     if ((count == 2 && e->method != RI_SSPI) || (count != 2 && count != 3 && count != 4 && count != 6)) {
       log_mesg(__FILE__, __LINE__, "remote info", 0,
-               "File %s, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", path, lineno, argv[0], count);
-      continue;
+               "File %s, line %d, tag \"%s\" - Unexpected number of entries (%d).\n", path, lineno, f[0], count);
+      return 0;
     }
     if (count == 3) {
-      const char* f = argv[2];
-      if (strlen(f) == 32) {
-        descramble(f, e->password);
-      } else if (strcasecmp(f, "NP") == 0 || strcmp(f, "*") == 0) {
+      if (strlen(f[2]) == 32) {
+        descramble(f[2], e->password);
+      } else if (strcasecmp(f[2], "NP") == 0 || strcmp(f[2], "*") == 0) {
         log_mesg(__FILE__, __LINE__, "remote info", 0x80, "File %s: %s%s%s", path,
                  "\nThe used protocol is Unified Logon. This protocol is obsolete\n",
                  "and is automatically converted to the SPPI protocol.\n",
@@ -146,31 +130,33 @@ int scan_remote_info(const char* text, const char* path, const char* host, remot
         e->password[0] = '\0';
       } else {
         log_mesg(__FILE__, __LINE__, "remote info", 0, "File %s, line %d: Unexpected protocol '%s'.\n", path, lineno,
-                 f);
-        continue;
+                 f[2]);
+        return 0;
       }
     } else if (count == 4) {
-      const char* domain = argv[2];
+      const char* domain = f[2];
       int n = strchr(domain, '\\') ? snprintf(e->domain_user, sizeof e->domain_user, "%s", domain)
-                                   : snprintf(e->domain_user, sizeof e->domain_user, "%s\\tolm", domain);
+                                    : snprintf(e->domain_user, sizeof e->domain_user, "%s\\tolm", domain);
       if (n < 0 || n >= int(sizeof e->domain_user)) {
-        too_long(path, lineno, argv[0]);
-        continue;
+        too_long(path, lineno, f[0]);
+        return 0;
       }
-      descramble(argv[3], e->password);
+      descramble(f[3], e->password);
     } else if (count == 6) {
-      if (!copy_fits(e->login_user, sizeof e->login_user, argv[2])) {
-        too_long(path, lineno, argv[0]);
-        continue;
+      if (!copy_fits(e->login_user, sizeof e->login_user, f[2])) {
+        too_long(path, lineno, f[0]);
+        return 0;
       }
-      descramble(argv[3], e->password);
+      descramble(f[3], e->password);
       if (strcmp(e->login_user, "tolm") != 0) {
-        e->option1 = strcmp(argv[4], "yes") == 0;
-        e->option2 = strcmp(argv[5], "yes") == 0;
+        e->option1 = strcmp(f[4], "yes") == 0;
+        e->option2 = strcmp(f[5], "yes") == 0;
       }
     }
-    return 0;
-  }
+    return 2;
+  };
+  auto cut = [&](int lineno) { too_long(path, lineno, host); };
+  if (scan_entries(text, line, sizeof line, argv, kFields, host, true, entry, cut) == 2) return 0;
   log_mesg(__FILE__, __LINE__, "ipc", 0, "Host '%s' not listed (or error in format line) in %s file.", host, path);
   return -1;
 }

@@ -107,6 +107,23 @@ bool connect_wait(int s, const struct in_addr& addr, int port, int options, int 
   return true;
 }
 
+// A new socket connected to addr:port (failing to make it is reported with
+// fmt); closed again when the connect fails.
+int connect_new(const struct in_addr& addr, int port, int options, int limit, const char* fmt) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, fmt, errno);
+    return -1;
+  }
+  if (!connect_wait(s, addr, port, options, limit)) {
+    int e = errno;
+    close(s);
+    errno = e;
+    return -1;
+  }
+  return s;
+}
+
 }  // namespace
 
 extern "C" {
@@ -152,18 +169,7 @@ int SockTcpConnect(char** host, const char* service, int port, int options, int 
       return -1;
     }
   }
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    log_mesg(__FILE__, __LINE__, "ipc", 0, "Create Tcp socket( ) failed: error %d", errno);
-    return -1;
-  }
-  if (!connect_wait(s, addr, port, options, limit)) {
-    int e = errno;
-    close(s);
-    errno = e;
-    return -1;
-  }
-  return s;
+  return connect_new(addr, port, options, limit, "Create Tcp socket( ) failed: error %d");
 }
 
 int SockConnectUnique(const char* host, int port, int options, int limit) {
@@ -174,18 +180,7 @@ int SockConnectUnique(const char* host, int port, int options, int limit) {
   struct in_addr addr;
   const struct hostent* entry;
   if (!resolve(host, &addr, &entry, "gethostbyname for address '%s': error %d")) return -1;
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    log_mesg(__FILE__, __LINE__, "ipc", 0, "socket() for ConnectUniqueSocket failed, error %d", errno);
-    return -1;
-  }
-  if (!connect_wait(s, addr, port, options, limit)) {
-    int e = errno;
-    close(s);
-    errno = e;
-    return -1;
-  }
-  return s;
+  return connect_new(addr, port, options, limit, "socket() for ConnectUniqueSocket failed, error %d");
 }
 
 int SockListenUnique(int, char* host, int size, int* port) {

@@ -2,10 +2,13 @@
 // process whose output is read with time limits and whose status is reaped, and
 // where the stand-in server lives.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +57,34 @@ class TempInstall {
 
  private:
   std::string dir_;
+};
+
+// A loopback listener of the test's own, independent of the code under test.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  explicit Listener(int backlog = 8, int at_port = 0) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(at_port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) abort();
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  Listener(const Listener&) = delete;
+  ~Listener() {
+    if (fd >= 0) close(fd);
+  }
+  // The next connection within ms, or -1.
+  int accept_within(int ms = 10000) const {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1 ? accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  }
 };
 
 // A forked child with standard output and error on one pipe.

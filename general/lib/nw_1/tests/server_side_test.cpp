@@ -15,28 +15,7 @@
 namespace {
 
 using nwtest::Child;
-
-// The test's own loopback listener.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) abort();
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() { close(fd); }
-  // The next connection within ms, or -1.
-  int accept_within(int ms) {
-    struct pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, ms) == 1 ? accept(fd, nullptr, nullptr) : -1;
-  }
-};
+using nwtest::Listener;
 
 bool send_all(int s, const std::string& b) { return send(s, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); }
 

@@ -20,32 +20,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using nwtest::Listener;
 using nwtest::Reports;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// A loopback listener of the test's own (not the code under test).
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  explicit Listener(int backlog = 8, int at_port = 0) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(at_port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) abort();
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~Listener() {
-    if (fd >= 0) close(fd);
-  }
-  int accept_one() { return accept(fd, nullptr, nullptr); }
-};
 
 // A port on which nothing listens.
 int closed_port() {
@@ -60,7 +38,7 @@ struct Pair {
   Pair() {
     Listener l;
     c = SockConnectUnique("127.0.0.1", l.port, 0, -1);
-    a = l.accept_one();
+    a = l.accept_within();
   }
   ~Pair() {
     if (c >= 0) close(c);
@@ -97,7 +75,7 @@ TEST(TcpConnect, PortRules) {
   // A negative port wins over the service.
   int s = SockTcpConnect(&host, "exec", -l.port, 0, -1);
   ASSERT_GE(s, 0);
-  int a = l.accept_one();
+  int a = l.accept_within();
   sockaddr_in to{};
   socklen_t len = sizeof to;
   getpeername(s, reinterpret_cast<sockaddr*>(&to), &len);

@@ -84,20 +84,12 @@ const std::string kScrambled = "ABCD" + std::string(28, 'q');
 class BootProgram {
  public:
   BootProgram() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0) abort();
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    boot_port = ntohs(a.sin_port);
+    boot_port = listener_.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~BootProgram() {
-    shutdown(fd_, SHUT_RDWR);
+    shutdown(listener_.fd, SHUT_RDWR);
     wait();
-    close(fd_);
   }
   // Waits until the start it served has ended (the client closed its streams).
   void wait() {
@@ -114,9 +106,7 @@ class BootProgram {
     return t;
   }
   void serve() {
-    struct pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) return;
-    int s = accept(fd_, nullptr, nullptr);
+    int s = listener_.accept_within();
     if (s < 0) return;
     int n = atoi(text(s).c_str());
     std::vector<std::string> reversed;
@@ -129,7 +119,7 @@ class BootProgram {
     for (ssize_t k; (k = recv(s, buf, sizeof buf, 0)) > 0;) send(s, buf, size_t(k), MSG_NOSIGNAL);  // echo
     close(s);
   }
-  int fd_ = -1;
+  nwtest::Listener listener_;
   std::thread thread_;
 };
 
@@ -218,23 +208,24 @@ TEST_F(RemoteStart, BySspiAndWithAnotherBootProgram) {
 }
 
 TEST_F(RemoteStart, UsersAndOptionsOfTheEntry) {
-  {
+  struct Case {
+    const char* name;
+    const char* root;
+    const char* user;
+    const char* option1;
+  } cases[] = {
+      {"alicehost!srv", "/opt/al", "alice", "1"},         // six fields: its user and options
+      {"domhost!srv", "/opt/dom", "CORP\\tolm", "0"},  // four fields: the domain user
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     BootProgram boot;
-    ASSERT_EQ(attach_process("alicehost!srv", pair_, 1, 0, nullptr), 0) << reports_.joined();
-    EXPECT_EQ(last.user, "alice");
+    ASSERT_EQ(attach_process(c.name, pair_, 1, 0, nullptr), 0) << reports_.joined();
+    EXPECT_EQ(last.user, c.user);
     sclose(pair_[0]);
     sclose(pair_[1]);
     boot.wait();
-    EXPECT_EQ(boot.args, expected_args("/opt/al", "alice", "1", "0", "[alice]"));
-  }
-  {
-    BootProgram boot;
-    ASSERT_EQ(attach_process("domhost!srv", pair_, 1, 0, nullptr), 0) << reports_.joined();
-    EXPECT_EQ(last.user, "CORP\\tolm");
-    sclose(pair_[0]);
-    sclose(pair_[1]);
-    boot.wait();
-    EXPECT_EQ(boot.args, expected_args("/opt/dom", "CORP\\tolm", "0", "0", "[CORP\\tolm]"));
+    EXPECT_EQ(boot.args, expected_args(c.root, c.user, c.option1, "0", std::string("[") + c.user + "]"));
   }
 }
 
