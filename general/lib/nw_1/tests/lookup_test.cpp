@@ -10,6 +10,7 @@
 #include "ipc_int.h"
 #include "nw_test_support.h"
 #include "server.h"
+#include "user.h"
 
 namespace {
 
@@ -384,6 +385,19 @@ TEST_F(RemoteInfo, TheContentFollowsTheFile) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   ASSERT_EQ(ipc_remote_info(&e_, "h"), 0);
   EXPECT_STREQ(e_.remote_dir, "/opt/NEWER-AND-LONGER");
+}
+
+// The switch is the user environment's resource, which its variable overrides.
+TEST(HideComboErrors, IsSetThroughTheUserEnvironment) {
+  TempInstall inst;
+  std::filesystem::copy(LANMOR_TESTDATA "/lib", inst.dir() + "/lib",
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  setenv("TSE_USER", "alice", 1);
+  setenv("HIDE_COMBO_ERRORS", "1", 1);
+  log_set_progname("/usr/bin/lanmor", 0);
+  EXPECT_EQ(hide_combo_errors, 0);
+  ASSERT_EQ(init_user(), 0);
+  EXPECT_EQ(hide_combo_errors, 1);
 }
 
 TEST(HostName, IsTheSystemsName) {
