@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "install.h"
 #include "ipc.h"
 #include "log.h"
 #include "stream.h"
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     sleep(unsigned(value));
     return 0;
   }
-  log_set_progname(argv[0], 2);
+  BaseInitNoWin32ProcessAffinity();  // no registry: the processor affinity is left alone
+  log_set_progname(argv[0], 2);  // reports on standard error
 
   int intruder = mode == "intruder" ? intrude(argv[3], atoi(argv[4])) : -1;
   ipc_stream_pair pair;

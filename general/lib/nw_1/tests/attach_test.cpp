@@ -221,6 +221,16 @@ TEST_F(Attach, FailedLookupsAndMissingPrograms) {
   EXPECT_TRUE(reports_.has("missing path '" + inst_.dir() + "/missing' not executable")) << reports_.joined();
 }
 
+TEST_F(Attach, ACommandLineLongerThanItsAreaIsRefused) {
+  const std::string fits(2000, 'a'), too_long(2600, 'a');
+  ASSERT_EQ(attach("echo", {"echo", fits.c_str()}), 0);  // an extra argument the stand-in ignores
+  EXPECT_EQ(round_trip("ok"), "ok");
+  close_pair();
+  EXPECT_EQ(attach("echo", {"echo", too_long.c_str()}), -1);
+  EXPECT_EQ(errno, E2BIG);
+  EXPECT_TRUE(reports_.has("CreateProcess for '" + nwtest::standin() + "' failed (error 7)")) << reports_.joined();
+}
+
 TEST_F(Attach, PipeAndLibraryTransportsAreNotBuilt) {
   EXPECT_EQ(attach("pipe"), -1);
   EXPECT_TRUE(reports_.has("pipe: Protocol -501- not supported")) << reports_.joined();

@@ -224,6 +224,7 @@ TEST(Connection, SigpipeIsIgnoredOnceConnectionsExist) {
   EXPECT_EQ(child.output(), "before default\nafter ignored\n");
   EXPECT_EQ(child.wait(), 0);
   Child started = Child::run([] {
+    BaseInitNoWin32ProcessAffinity();  // the registry stays untouched
     BaseInit("prog");
     struct sigaction sa {};
     sigaction(SIGPIPE, nullptr, &sa);

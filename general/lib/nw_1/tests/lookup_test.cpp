@@ -394,6 +394,7 @@ TEST(HideComboErrors, IsSetThroughTheUserEnvironment) {
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   setenv("TSE_USER", "alice", 1);
   setenv("HIDE_COMBO_ERRORS", "1", 1);
+  BaseInitNoWin32ProcessAffinity();  // the registry stays untouched
   log_set_progname("/usr/bin/lanmor", 0);
   EXPECT_EQ(hide_combo_errors, 0);
   ASSERT_EQ(init_user(), 0);
