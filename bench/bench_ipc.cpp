@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,9 +70,10 @@ struct PlainPeer {
         unsigned char len[4];
         if (!read_all(sv[1], len, 4)) _exit(0);
         size_t n = size_t(len[0]) << 24 | size_t(len[1]) << 16 | size_t(len[2]) << 8 | len[3];
-        buf.resize(n);
-        if (!read_all(sv[1], buf.data(), n) || !write_all(sv[1], len, 4) || !write_all(sv[1], buf.data(), n))
-          _exit(0);
+        buf.resize(n + 4);
+        memcpy(buf.data(), len, 4);
+        // The answer goes out in one write, as the stream pair's flush sends it.
+        if (!read_all(sv[1], buf.data() + 4, n) || !write_all(sv[1], buf.data(), n + 4)) _exit(0);
       }
     }
     close(sv[1]);
