@@ -206,13 +206,17 @@ bool Compiler::string_constant() {
   int prev = last_code();
   if (ntok_ > 0 && (prev == YY_TK_IN || prev == YY_TK_PATTERN) && used_ <= str_usable_) {
     char* at = str_ + used_;
-    char* end = yy_expr_compile_low_level(work_.c_str(), at, str_ + str_usable_, 0);
+    char* reached;
+    char* end = yy::compile_pattern(work_.c_str(), at, str_ + str_usable_, 0, &reached);
     if (end) {
       add(YY_TK_PATTERN);
       if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.off = used_;
       used_ = (end - str_) + 1;
       return true;
     }
+    // A refused pattern leaves nothing behind: the area after the used part is
+    // zero, so that an empty pattern later finds no earlier one there.
+    memset(at, 0, static_cast<size_t>(reached - at));
   }
   long off = 0;
   put_text(work_, &off);

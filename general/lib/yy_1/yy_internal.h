@@ -13,6 +13,10 @@ inline char* token_text(const yy_token* t) {
   return const_cast<char*>(reinterpret_cast<const char*>(t) + t->value.off);
 }
 
+// yy_expr_compile_low_level; *reached is set behind the last byte written,
+// also when the pattern is refused.
+char* compile_pattern(const char* re, char* buf, char* bufend, int eof, char** reached);
+
 // Bytes of a compiled pattern up to and including its end opcode.
 size_t pattern_size(const char* pattern);
 

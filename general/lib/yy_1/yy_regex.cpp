@@ -119,6 +119,7 @@ class PatternCompiler {
   PatternCompiler(const uchar* re, uchar* buf, uchar* end, int eof)
       : start_(re), re_(re), ep_(buf), end_(end), eof_(eof) {}
   uchar* run();
+  uchar* reached() const { return ep_; }  // behind the last byte written
 
  private:
   void need(long n) const {
@@ -597,7 +598,12 @@ bool Matcher::match(const uchar* lp, const uchar* ep) {
     }
   select: {
     Choice& c = choices.data[choices.top - 1];
-    while (c.cur >= ptrdiff_t(c.lo) && known_failure(positions.data[c.cur], c.rest)) --c.cur;
+    // A rest that starts with a plain character cannot match where the text
+    // has another one: those positions are passed over at once.
+    const int want = *c.rest == OP_CHAR ? c.rest[1] : -1;
+    while (c.cur >= ptrdiff_t(c.lo) &&
+           ((want >= 0 && *positions.data[c.cur] != want) || known_failure(positions.data[c.cur], c.rest)))
+      --c.cur;
     if (c.cur < ptrdiff_t(c.lo)) {
       positions.top = c.lo;
       --choices.top;
@@ -639,7 +645,12 @@ size_t pattern_size(const char* pattern) {
 
 extern "C" {
 
-char* yy_expr_compile_low_level(const char* re, char* buf, char* bufend, int eof) {
+}  // extern "C"
+
+namespace yy {
+
+char* compile_pattern(const char* re, char* buf, char* bufend, int eof, char** reached) {
+  *reached = buf;
   const uchar* r = reinterpret_cast<const uchar*>(re);
   Char c = pattern_char(r);
   if (c.len == 0 || (eof != 0 && c.c == uint32_t(eof)) || c.c == '\n') {
@@ -651,12 +662,23 @@ char* yy_expr_compile_low_level(const char* re, char* buf, char* bufend, int eof
     return buf;
   }
   PatternCompiler pc(r, reinterpret_cast<uchar*>(buf), reinterpret_cast<uchar*>(bufend), eof);
+  char* result = nullptr;
   try {
-    return reinterpret_cast<char*>(pc.run());
+    result = reinterpret_cast<char*>(pc.run());
   } catch (const CompileError& e) {
     report(e.n, re);
-    return nullptr;
   }
+  *reached = reinterpret_cast<char*>(pc.reached());
+  return result;
+}
+
+}  // namespace yy
+
+extern "C" {
+
+char* yy_expr_compile_low_level(const char* re, char* buf, char* bufend, int eof) {
+  char* reached;
+  return yy::compile_pattern(re, buf, bufend, eof, &reached);
 }
 
 int yy_expr_step(const char* text, const char* pattern) {
@@ -687,7 +709,20 @@ int yy_expr_step(const char* text, const char* pattern) {
     }
     return 0;
   }
+  // The first element that reads a character, when it must read one: positions
+  // where it cannot are passed over without trying the pattern.
+  const uchar* first = p;
+  while (*first == OP_GROUP) first += 2;
+  const bool must = (*first & 3) == 0 || ((*first & 3) == COUNT && next_element(first)[-2] > 0);
+  const uchar base = uchar(*first & ~3);
+  const bool filter = must && (base == OP_CHAR || base == OP_CLASS);
   for (const uchar* lp = t;; lp += text_char(lp).len) {
+    if (filter && *lp) {
+      Char c = text_char(lp);
+      bool can = base == OP_CHAR ? pattern_char(first + 1).c == c.c
+                                 : first[1 + ((c.len == 4 ? 0 : c.c) >> 3)] >> ((c.len == 4 ? 0 : c.c) & 7) & 1;
+      if (!can) continue;
+    }
     loc1 = reinterpret_cast<char*>(const_cast<uchar*>(lp));
     if (m.match(lp, p)) return 1;
     if (!*lp) return 0;

@@ -142,6 +142,13 @@ TEST(YyCompile, BadPatternStaysAString) {
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0], "Regular expression error nr 41 (NUL (\\0) character) in ''\n");
 
+  // A refused pattern leaves none of its bytes in the string area, where an
+  // empty pattern would take them for an earlier one.
+  capture_messages();
+  EXPECT_EQ(describe(compile("x in \"abcdef[\" in \"\"")), (Toks{"id(x)", "282", "str(abcdef[)", "282", "str()"}));
+  EXPECT_EQ(expr_err, 41);
+  EXPECT_EQ(messages().size(), 2u);
+
   // The next compilation starts with expr_err at 0.
   compile("1+1");
   EXPECT_EQ(expr_err, 0);
