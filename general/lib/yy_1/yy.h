@@ -120,7 +120,8 @@ yy_expr* yy_expr_compile(const char* text, void* (*alloc)(unsigned size));
 // Resets the binary result length; frees e with mal_free unless it is NULL or a
 // fixed handle (only for blocks that are freeable foundation blocks).
 void yy_free_express(yy_expr* e);
-// 0 when both compiled blocks hold the same tokens, else 1.
+// 0 when both compiled blocks hold the same tokens, else 1 (a fixed handle
+// equals only itself).
 int yy_expr_compare(yy_expr* a, yy_expr* b);
 
 // ---- Messages ---------------------------------------------------------------

@@ -164,7 +164,7 @@ void Compiler::number() {
       if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.d = v;
     } else {
       add(YY_TK_LONG);
-      if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.l = static_cast<int32_t>(atol(work_.c_str()));
+      if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.l = yy::text_to_long(work_.c_str());
     }
     return;
   }
@@ -364,6 +364,9 @@ void yy_free_express(yy_expr* e) {
 }
 
 int yy_expr_compare(yy_expr* a, yy_expr* b) {
+  // Fixed handles and NULL hold no tokens: equal only to themselves.
+  auto no_block = [](yy_expr* e) { return !e || e == YY_EXPR_ZERO || e == YY_EXPR_ONE; };
+  if (no_block(a) || no_block(b)) return a == b ? 0 : 1;
   const yy_token* ta = reinterpret_cast<const yy_token*>(a);
   const yy_token* tb = reinterpret_cast<const yy_token*>(b);
   long i = 0;

@@ -89,6 +89,11 @@ char* str_push(const char* s) {
   return p;
 }
 
+int32_t text_to_long(const char* s) {
+  long v = strtol(s, nullptr, 10);
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 int32_t to_long(double d) {
   if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
   return static_cast<int32_t>(d);
@@ -147,7 +152,7 @@ int32_t yy_l_express(yy_expr* e, int type, ...) {
   va_end(ap);
   switch (yy_ret.type) {
     case YY_DOUBLE: return yy::to_long(yy_ret.d);
-    case YY_STRING: return static_cast<int32_t>(atol(yy_ret.str));
+    case YY_STRING: return yy::text_to_long(yy_ret.str);
     default: return yy_ret.l;
   }
 }
@@ -160,7 +165,7 @@ int yy_b_express(yy_expr* e, int type, ...) {
   va_end(ap);
   switch (yy_ret.type) {
     case YY_DOUBLE: return yy::to_long(yy_ret.d) != 0;
-    case YY_STRING: return static_cast<int32_t>(atol(yy_ret.str)) != 0;
+    case YY_STRING: return yy::text_to_long(yy_ret.str) != 0;
     default: return yy_ret.l != 0;
   }
 }

@@ -33,6 +33,10 @@ char* str_push(const char* s);
 // the smallest long, as the processor's conversion does).
 int32_t to_long(double d);
 
+// The decimal number at the start of s, as a 32-bit atol does: a value out of
+// range gives the nearest long.
+int32_t text_to_long(const char* s);
+
 // The rules' operations. Results are written to *r; a type error reports
 // through e_error and leaves the long 0 there. op is a token code.
 void binary(int op, yy_value* r, const yy_value* a, const yy_value* b);

@@ -286,7 +286,7 @@ void function1(int f, yy_value* r, yy_value* a) {
       if (a->type == YY_DOUBLE)
         set_long(r, to_long(a->d >= 0 ? a->d + 1e-7 : a->d - 1e-7));
       else if (a->type == YY_STRING)
-        set_long(r, int32_t(atol(a->str)));
+        set_long(r, text_to_long(a->str));
       else
         *r = *a;  // a long, or an untyped value, as it is
       return;
@@ -389,7 +389,7 @@ void utc6(yy_value* r, const yy_value* const v[6]) {
 int32_t subscript(const yy_value* v) {
   switch (v->type) {
     case YY_DOUBLE: return to_long(v->d);
-    case YY_STRING: return int32_t(atoi(v->str));
+    case YY_STRING: return text_to_long(v->str);
     default: return v->l;
   }
 }

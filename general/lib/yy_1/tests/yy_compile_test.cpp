@@ -217,6 +217,9 @@ TEST(YyCompile, Compare) {
       {"a", "\"abc", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(yy_expr_compare(compile(c.a), compile(c.b)), c.want) << c.a << " | " << c.b;
+  EXPECT_EQ(yy_expr_compare(YY_EXPR_ONE, YY_EXPR_ONE), 0);
+  EXPECT_EQ(yy_expr_compare(YY_EXPR_ONE, YY_EXPR_ZERO), 1);
+  EXPECT_EQ(yy_expr_compare(compile("2"), YY_EXPR_ONE), 1);
 }
 
 TEST(YyCompile, Trace) {

@@ -81,6 +81,11 @@ TEST(YyEval, ResultConversions) {
   EXPECT_EQ(yy_b_express(compile("\"12\""), 0), 1);
   EXPECT_EQ(yy_b_express(compile("\"abc\""), 0), 0);
   EXPECT_EQ(yy_l_express(compile("\"42x\""), 0), 42);
+  // Text converts as a 32-bit atol does: out of range gives the nearest long.
+  EXPECT_EQ(yy_l_express(compile("\"99999999999\""), 0), INT_MAX);
+  EXPECT_EQ(yy_l_express(compile("\"-4294967296\""), 0), INT_MIN);
+  EXPECT_EQ(yy_b_express(compile("\"4294967296\""), 0), 1);
+  EXPECT_EQ(yy_l_express(compile("int(\"4294967297\")"), 0), INT_MAX);
   EXPECT_EQ(yy_d_express(compile("\"1,25\""), 0), 1.25);
   // A double out of the long range converts to the smallest long.
   EXPECT_EQ(yy_l_express(compile("99999999999.0"), 0), INT_MIN);
