@@ -1,6 +1,6 @@
-// Standard-error capture: descriptor 2 is pointed at an unlinked temporary file
-// while the capture runs, so that any amount of output (also of child processes)
-// is kept without a reader.
+// Capture of standard error or output: the descriptor is pointed at an unlinked
+// temporary file while the capture runs, so that any amount of output (also of
+// child processes) is kept without a reader.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,25 +14,25 @@
 
 namespace testsupport {
 
-StderrCapture::StderrCapture() {
-  fflush(stderr);
-  char name[] = "/tmp/stderr.XXXXXX";
+OutputCapture::OutputCapture(int fd) : fd_(fd) {
+  fflush(nullptr);
+  char name[] = "/tmp/capture.XXXXXX";
   file_ = mkostemp(name, O_CLOEXEC);
   if (file_ < 0) {
-    fprintf(stderr, "testsupport: cannot capture standard error: %s\n", strerror(errno));
+    fprintf(stderr, "testsupport: cannot capture descriptor %d: %s\n", fd, strerror(errno));
     abort();
   }
   unlink(name);
-  saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
-  dup2(file_, 2);
+  saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+  dup2(file_, fd_);
 }
 
-StderrCapture::~StderrCapture() { text(); }
+OutputCapture::~OutputCapture() { text(); }
 
-std::string StderrCapture::text() {
+std::string OutputCapture::text() {
   if (saved_ < 0) return text_;
-  fflush(stderr);
-  dup2(saved_, 2);
+  fflush(nullptr);
+  dup2(saved_, fd_);
   close(saved_);
   saved_ = -1;
   char buf[4096];
@@ -48,19 +48,26 @@ std::string StderrCapture::text() {
 }
 
 namespace {
-std::unique_ptr<StderrCapture> pending;
-}
 
-void capture_stderr() { pending = std::make_unique<StderrCapture>(); }
+std::unique_ptr<OutputCapture> pending[3];
 
-std::string captured_stderr() {
-  if (!pending) {
-    ADD_FAILURE() << "captured_stderr() without capture_stderr()";
+void start(int fd) { pending[fd] = std::make_unique<OutputCapture>(fd); }
+
+std::string finish(int fd, const char* what) {
+  if (!pending[fd]) {
+    ADD_FAILURE() << "captured_" << what << "() without capture_" << what << "()";
     return "";
   }
-  std::string t = pending->text();
-  pending.reset();
+  std::string t = pending[fd]->text();
+  pending[fd].reset();
   return t;
 }
+
+}  // namespace
+
+void capture_stderr() { start(2); }
+std::string captured_stderr() { return finish(2, "stderr"); }
+void capture_stdout() { start(1); }
+std::string captured_stdout() { return finish(1, "stdout"); }
 
 }  // namespace testsupport

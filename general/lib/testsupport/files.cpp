@@ -100,7 +100,7 @@ std::string TempDir::mkdir(const std::string& rel) const {
   return p;
 }
 
-TempInstall::TempInstall(std::initializer_list<std::string> parts, const std::string& tag) : TempDir(tag) {
+TempInstall::TempInstall(const std::string& tag, const std::vector<std::string>& parts) : TempDir(tag) {
   if (const char* t = getenv("TSE")) {
     had_tse_ = true;
     old_tse_ = t;
@@ -117,6 +117,10 @@ TempInstall::~TempInstall() {
 }
 
 void TempInstall::copy(const std::string& part) const {
+  if (part.empty() || part[0] == '/' || part.find("..") != std::string::npos) {
+    ADD_FAILURE() << "not a part of the test installation: \"" << part << "\"";
+    return;
+  }
   const fs::path from = fs::path(test_install()) / part;
   const fs::path to = fs::path(path()) / part;
   std::error_code ec;

@@ -1,6 +1,6 @@
 // Test support shared by the test programs of every library: the build tree and
-// its test installation, temporary folders and installations, standard-error
-// capture, child processes on pipes (programs, forked functions, stand-ins up to
+// its test installation, temporary folders and installations, capture of
+// standard error and output, child processes on pipes (programs, forked functions, stand-ins up to
 // their ready line, this test program again in a role), and work done as an
 // ordinary user when the tests run as root. Every wait has a time limit.
 //
@@ -59,12 +59,12 @@ class TempDir {
   std::string path_;
 };
 
-// A temporary installation: a TempDir holding copies of the named files and
-// folders of the test installation (relative paths such as "lib/user"), with TSE
-// pointing at it while the object lives.
+// A temporary installation: a TempDir <tag>.XXXXXX holding copies of the named
+// files and folders of the test installation (relative paths such as "lib/user"),
+// with TSE pointing at it while the object lives.
 class TempInstall : public TempDir {
  public:
-  explicit TempInstall(std::initializer_list<std::string> parts = {}, const std::string& tag = "install");
+  explicit TempInstall(const std::string& tag = "install", const std::vector<std::string>& parts = {});
   ~TempInstall();
   // Copies one more part of the test installation.
   void copy(const std::string& part) const;
@@ -74,21 +74,23 @@ class TempInstall : public TempDir {
   std::string old_tse_;
 };
 
-// ---- standard error ------------------------------------------------------------
+// ---- standard error and output ------------------------------------------------
 
-// Takes everything written to descriptor 2 (also by child processes) from its
-// construction until text() or its end. One capture at a time.
-class StderrCapture {
+// Takes everything written to a descriptor, standard error (2) by default or
+// standard output (1), also by child processes, from its construction until
+// text() or its end. One capture per descriptor at a time.
+class OutputCapture {
  public:
-  StderrCapture();
-  ~StderrCapture();
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
+  explicit OutputCapture(int fd = 2);
+  ~OutputCapture();
+  OutputCapture(const OutputCapture&) = delete;
+  OutputCapture& operator=(const OutputCapture&) = delete;
   // Stops the capture (on the first call) and returns what was written.
   std::string text();
 
  private:
-  int saved_ = -1;  // the real standard error
+  int fd_;          // the descriptor captured
+  int saved_ = -1;  // what it was before
   int file_ = -1;   // the capture file
   std::string text_;
 };
@@ -96,11 +98,13 @@ class StderrCapture {
 // The same as a pair of calls around the code that writes.
 void capture_stderr();
 std::string captured_stderr();
+void capture_stdout();
+std::string captured_stdout();
 
 // What fn writes to standard error.
 template <typename Fn>
 std::string stderr_of(Fn&& fn) {
-  StderrCapture c;
+  OutputCapture c(2);
   fn();
   return c.text();
 }

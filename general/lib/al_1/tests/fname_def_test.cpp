@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "install.h"
 #include "log.h"
 #include "user.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -26,10 +26,6 @@ void hook(const char* text) { reports.push_back(text); }
 class FnameDef : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fnamedef.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tse_ = tmpl;
-    setenv("TSE", tse_.c_str(), 1);
     setenv("TOLM_REGISTRY_DIR", (tse_ + "/registry").c_str(), 1);
     unsetenv("TSE_REM");
     strcpy(user_info.user, "dev1");
@@ -39,17 +35,13 @@ class FnameDef : public ::testing::Test {
     reports.clear();
     log_set_log_hook(hook);
   }
-  void TearDown() override { fs::remove_all(tse_); }
-
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(tse_ + "/" + rel).parent_path());
-    std::ofstream(tse_ + "/" + rel, std::ios::binary) << text;
-  }
+  void write(const std::string& rel, const std::string& text) const { inst_.write(rel, text); }
   void fd(const std::string& package, const std::string& text) const {
     write(std::string("lib/fd") + get_release() + "." + package, text);
   }
 
-  std::string tse_;
+  testsupport::TempInstall inst_{"fnamedef"};  // TSE
+  const std::string tse_ = inst_.path();
 };
 
 // All candidates of name, in order.
@@ -342,13 +334,17 @@ TEST_F(FnameDef, MakeDir) {
 }
 
 TEST_F(FnameDef, MakeDirBelowAReadOnlyDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-  fs::create_directories(tse_ + "/ro");
-  fs::permissions(tse_ + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
-  errno = 0;
-  EXPECT_EQ(make_dir((tse_ + "/ro/a/b").c_str()), -1);
-  EXPECT_EQ(errno, EACCES);
-  fs::permissions(tse_ + "/ro", fs::perms::owner_all);
+  testsupport::as_unprivileged(
+      [&] {
+        fs::create_directories(tse_ + "/ro");
+        fs::permissions(tse_ + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+        errno = 0;
+        EXPECT_EQ(make_dir((tse_ + "/ro/a/b").c_str()), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_FALSE(fs::exists(tse_ + "/ro/a"));
+        fs::permissions(tse_ + "/ro", fs::perms::owner_all);
+      },
+      {tse_});
 }
 
 TEST(FnameTestdata, TheInstallationsDefinitionFiles) {

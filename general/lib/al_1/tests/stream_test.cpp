@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "byteorder.h"
 #include "mal.h"
 #include "rfile.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -89,12 +89,6 @@ STREAM* open_text(Device& d, const std::string& text, const char* mode = "r") {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/streamtestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string path(const char* name) const { return dir + "/" + name; }
   void write_file(const char* name, const std::string& text) const {
     FILE* f = fopen(path(name).c_str(), "wb");
@@ -111,7 +105,8 @@ class TempDir : public ::testing::Test {
     fclose(f);
     return out;
   }
-  std::string dir;
+  testsupport::TempDir tmp{"streamtest"};
+  const std::string dir = tmp.path();
 };
 
 // --- reading ---------------------------------------------------------------

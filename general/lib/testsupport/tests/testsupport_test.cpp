@@ -47,7 +47,7 @@ TEST(TempDir, WritesReadsAndRemovesEverything) {
 TEST(TempInstall, CopiesPartsOfTheTestInstallationAndSetsTse) {
   setenv("TSE", "/before", 1);
   {
-    ts::TempInstall inst({"lib/defaults"});
+    ts::TempInstall inst("tstest", {"lib/defaults"});
     EXPECT_STREQ(getenv("TSE"), inst.path().c_str());
     EXPECT_EQ(inst.read("lib/defaults/all"), ts::read_file(ts::test_install() + "/lib/defaults/all"));
     EXPECT_FALSE(ts::exists(inst / "lib/user"));
@@ -60,7 +60,7 @@ TEST(TempInstall, CopiesPartsOfTheTestInstallationAndSetsTse) {
   EXPECT_EQ(getenv("TSE"), nullptr);
 }
 
-TEST(StderrCapture, TakesThisProcessAndItsChildren) {
+TEST(OutputCapture, TakesThisProcessAndItsChildren) {
   std::string text = ts::stderr_of([] {
     fprintf(stderr, "from here ");
     ts::Child c;
@@ -72,6 +72,9 @@ TEST(StderrCapture, TakesThisProcessAndItsChildren) {
   std::string big(100000, 'e');
   fputs(big.c_str(), stderr);
   EXPECT_EQ(ts::captured_stderr(), big);
+  ts::capture_stdout();
+  printf("on standard output");
+  EXPECT_EQ(ts::captured_stdout(), "on standard output");
 }
 
 TEST(Child, LinesStatusAndEnvironment) {

@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "tz_testing.h"
+#include "testsupport.h"
 
 using namespace tztest;
 
@@ -71,9 +72,9 @@ TEST(Timegm, OutOfRange) {
     struct tm tm = make_tm(c.f.year, c.f.mon, c.f.mday, c.f.hour, c.f.min, c.f.sec, 0);
     tm.tm_wday = c.f.year == 1800 ? 9 : 0;
     const struct tm copy = tm;
-    testing::internal::CaptureStderr();
+    testsupport::capture_stderr();
     EXPECT_EQ(tolm_timegm(&tm), -1) << fields(copy);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = testsupport::captured_stderr();
     if (c.report) {
       EXPECT_NE(err.find(c.report), std::string::npos) << err;
       EXPECT_EQ(err.rfind("UNKNOWN: Bad or out-of-range", 0), 0u) << err;
@@ -114,9 +115,9 @@ TEST(Mktime, YearOutOfRangeIsReported) {
   log_set_dest(2);  // reports on standard error
   tolm_timezone_set("Europe/Amsterdam");
   struct tm tm = make_tm(2040, 6, 1, 12, 0, 0, -1);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(tolm_mktime(&tm), -1);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = testsupport::captured_stderr();
   EXPECT_NE(err.find("Bad or out-of-range,tmp=Sun Jun  1 12:00:00 2040"), std::string::npos) << err;
   EXPECT_EQ(err.rfind("UNKNOWN: Bad or out-of-range", 0), 0u) << err;
 }

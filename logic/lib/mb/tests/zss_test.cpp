@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zss.h"
+#include "testsupport.h"
 
 namespace {
 using Bytes = std::vector<unsigned char>;
@@ -239,24 +240,24 @@ TEST(ZssFormat, ProtectAndRestore) {
 }
 
 TEST(ZssPrintf, Modes) {
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   ZSSprintf(0, "a%sb%d\n", "\x9B\x02\x25\x64", 5);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "a\x9B\x02\x25\x64" "b5\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "a\x9B\x02\x25\x64" "b5\n");
 
   // Code byte 0x25 inside the format stays a byte, not a conversion.
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   ZSSprintf(3, "\x9B\x02\x25\x64|%d", 7);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\x9B\x02\x25\x64|7");
+  EXPECT_EQ(testsupport::captured_stderr(), "\x9B\x02\x25\x64|7");
 
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   ZSSprintf(2, "%s", "A\n\x01\x1F\x7F\x80\x8A\x8B\x9A\xA0\xFF\x9B\x02\x41\x42");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testsupport::captured_stderr(),
             "A\n^A<1f?><7f?>LDC(0)LDC(10)CF(0)CF(15)<a0><ff>[9b024142]");
 
   ZSSset_default_locale();
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   ZSSprintf(1, "x\x9B\x9C\x9D\x41y");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "x y");
+  EXPECT_EQ(testsupport::captured_stderr(), "x y");
 }
 
 TEST(ZssError, Texts) {
@@ -309,10 +310,10 @@ TEST(ZssError, SaveAndRestoreHandler) {
 }
 
 TEST(ZssError, WithoutHandlerToStderr) {
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   zss_error("ZSSmbs2wc", 2, 40);
   zss_error(nullptr, 2, 30, 0x9B014142u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testsupport::captured_stderr(),
             "*** Error in ZSSmbs2wc:\nIncomplete multibyte character\nCan't convert ZSS character 0x9b014142\n");
   EXPECT_EXIT(zss_error("ZSSsetlocale", 1, 24, "lib/zss_c6.2"), testing::ExitedWithCode(1),
               "^\\*\\*\\* Error in ZSSsetlocale:\nCan't open or read lib/zss_c6\\.2\n$");
