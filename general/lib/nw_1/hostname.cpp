@@ -1,3 +1,4 @@
+// The name of this host, for the network layer and the reports.
 #include <unistd.h>
 
 #include <cerrno>
