@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +48,12 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
   return p;
 }
 
-// In the child: the pipe ends on 0 and 1, every other descriptor above 2 closed.
-void child_descriptors(int in, int out) {
+// In the child: ends with the test process (a test that crashes leaves no
+// stand-in running), the pipe ends on 0 and 1, every other descriptor above 2
+// closed.
+void child_setup(pid_t parent, int in, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
   if (in == 0) fcntl(0, F_SETFD, 0);
   else dup2(in, 0);
   if (out == 1) fcntl(1, F_SETFD, 0);
@@ -92,9 +97,10 @@ bool Child::start(const std::vector<std::string>& argv, const std::vector<std::s
     return false;
   }
   fflush(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    child_descriptors(pin[0], pout[1]);
+    child_setup(parent, pin[0], pout[1]);
     execve(a[0], a.data(), e.data());
     _exit(127);
   }
@@ -131,9 +137,10 @@ bool Child::fork_run(const std::function<int()>& fn) {
     return false;
   }
   fflush(nullptr);
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid == 0) {
-    child_descriptors(pin[0], pout[1]);
+    child_setup(parent, pin[0], pout[1]);
     int r = fn();
     fflush(nullptr);
     _exit(r);

@@ -112,8 +112,9 @@ std::string stderr_of(Fn&& fn) {
 // ---- child processes -----------------------------------------------------------
 
 // A child process with its standard input and output on pipes; standard error is
-// this process's. The child sees no other descriptor of this process. A child
-// still running when the object goes is killed and reaped.
+// this process's. The child sees no other descriptor of this process and is
+// killed when this process ends; a child still running when the object goes is
+// killed and reaped.
 class Child {
  public:
   Child() = default;

@@ -118,6 +118,25 @@ TEST(Child, SignalsAndAGoneChild) {
   EXPECT_EQ(missing.wait(), 127);
 }
 
+// A stand-in does not outlive a test process that crashes.
+TEST(Child, EndsWithTheTestProcess) {
+  ts::Child middle;
+  ASSERT_TRUE(middle.fork_run([] {
+    static ts::Child sleeper;
+    if (!sleeper.start({"/bin/sleep", "30"})) return 1;
+    printf("%d\n", static_cast<int>(sleeper.pid()));
+    fflush(stdout);
+    abort();
+  }));
+  const std::string pid = middle.line();
+  EXPECT_EQ(middle.wait(), 128 + SIGABRT);
+  ASSERT_GT(atoi(pid.c_str()), 0) << pid;
+  EXPECT_TRUE(ts::eventually([&] {
+    const std::string stat = ts::read_file("/proc/" + pid + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
+}
+
 TEST(Child, ForkedFunctionSeesNoOtherDescriptor) {
   int fd = open("/dev/null", O_RDONLY);
   ASSERT_GE(fd, 3);
