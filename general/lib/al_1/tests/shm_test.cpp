@@ -3,16 +3,19 @@
 #include "shm.h"
 
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testsupport.h"
 
@@ -35,7 +38,15 @@ class Shm : public ::testing::Test {
     EXPECT_EQ(service_.wait(), 0);
   }
   // Starts this test program as a second process in the given role.
-  static void start_peer(Child& c, const char* role) { ASSERT_TRUE(c.start_role(role)); }
+  static void start_peer(Child& c, const char* role, const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(c.start_role(role, env));
+  }
+  // The name of the installation's synchronisation object idx.
+  std::string object_name(int idx) const {
+    std::string n = "/";
+    for (char c : inst_.path() + "/lib/shm_param") n += (c == '/') ? '_' : static_cast<char>(tolower(c));
+    return n + "." + std::to_string(idx);
+  }
   static shm_header* hdr() { return static_cast<shm_header*>(ShmGetNode()); }
   // Waits until the service has counted n attaches.
   static bool nattach_is(uint32_t n) {
@@ -324,6 +335,155 @@ TEST_F(Shm, ServiceSideFindsExistingRegion) {
   EXPECT_EQ(update_shm_link(), 0);
 }
 
+// The header is open to every local user. One that another process changed into
+// something this process's mapping cannot hold is reported and nothing is written
+// outside the mapping (a page that may not be touched lies right behind it).
+TEST_F(Shm, HeaderChangedByAnotherProcess) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  void* guard = mmap(reinterpret_cast<void*>(kBase + kSize), 4096, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(guard, reinterpret_cast<void*>(kBase + kSize));
+  const shm_header good = *hdr();
+  struct Case {
+    const char* what;
+    uint32_t seg_size, next_free;
+    bool size_bad;  // reset_shm cannot use the size either; else it repairs the record
+  } cases[] = {
+      {"segment larger than the mapping", 2 * kSize, kBase + kSize, true},
+      {"segment smaller than its header", 100, kBase + 144, true},
+      {"next free byte behind the segment", kSize, kBase + kSize + 4096, false},
+      {"next free byte inside the header", kSize, kBase + 8, false},
+  };
+  for (const Case& c : cases) {
+    Child peer;
+    start_peer(peer, "change_header",
+               {"SHM_SEG_SIZE=" + std::to_string(c.seg_size), "SHM_NEXT_FREE=" + std::to_string(c.next_free)});
+    ASSERT_EQ(peer.wait(), 0) << c.what;
+    hdr()->seg[0].left = kSize;  // as many bytes left as asked for
+    const shm_header changed = *hdr();
+    testsupport::capture_stderr();
+    errno = 0;
+    EXPECT_EQ(shm_brk(64), nullptr) << c.what;
+    EXPECT_EQ(errno, EINVAL) << c.what;
+    std::string err = testsupport::captured_stderr();
+    EXPECT_EQ(err, "UNKNOWN: shm_brk: Cannot link to shared memory (errno 22). Check whether shared memory is loaded.\n")
+        << c.what;
+    EXPECT_EQ(memcmp(hdr(), &changed, sizeof changed), 0) << c.what;  // nothing written
+    ASSERT_EQ(link_shm(), 0);  // reset_shm detaches once: stay attached to look
+    testsupport::capture_stderr();
+    EXPECT_EQ(reset_shm(), c.size_bad ? -1 : 0) << c.what;
+    err = testsupport::captured_stderr();
+    ASSERT_EQ(shm_linked(), 1);
+    if (c.size_bad) {
+      EXPECT_EQ(err,
+                "UNKNOWN: reset_shm: Cannot link to shared memory (errno 22). Check whether shared memory is loaded.\n")
+          << c.what;
+      EXPECT_EQ(memcmp(hdr(), &changed, sizeof changed), 0) << c.what;
+    } else {
+      EXPECT_EQ(err, "") << c.what;
+      EXPECT_EQ(hdr()->seg[0].next_free, kBase + 144) << c.what;
+      EXPECT_EQ(hdr()->seg[0].left, kSize - 144) << c.what;
+    }
+    memcpy(hdr(), &good, sizeof good);
+  }
+  EXPECT_NE(shm_brk(64), nullptr);
+  EXPECT_EQ(reset_shm(), 0);
+  munmap(guard, 4096);
+}
+
+// The command semaphore counts at most one waiting command: a release beyond it
+// (a command posted outside the channel is still waiting) is reported, and so is
+// the command that could not be sent.
+TEST_F(Shm, CommandThatCannotBeSignalled) {
+  start_service();
+  ASSERT_TRUE(service_.signal(SIGSTOP));
+  sem_t* cmd = sem_open(object_name(2).c_str(), 0);
+  ASSERT_NE(cmd, SEM_FAILED) << object_name(2);
+  ASSERT_EQ(sem_post(cmd), 0);
+  testsupport::capture_stderr();
+  EXPECT_EQ(link_shm(), 0);  // attached all the same
+  const std::string err = testsupport::captured_stderr();
+  EXPECT_NE(err.find("ReleaseSemaphore( 2 ) failed, error 75"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to send command 1, arg " + std::to_string(getpid()) + " to SHMSERV"), std::string::npos)
+      << err;
+  int value = -1;
+  EXPECT_EQ(sem_getvalue(cmd, &value), 0);
+  EXPECT_EQ(value, 1);
+  sem_close(cmd);
+  // The service takes the waiting post, reads the command this process wrote and
+  // frees the channel.
+  ASSERT_TRUE(service_.signal(SIGCONT));
+  EXPECT_TRUE(nattach_is(1));
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+// A process that dies holding the region mutex does not lock the others out: the
+// next one takes the mutex over and it stays usable.
+TEST_F(Shm, MutexOfADeadOwnerIsTakenOver) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  Child owner;
+  ASSERT_TRUE(owner.fork_run([] {
+    if (lock_shm() != 0) return 1;
+    printf("locked\n");
+    fflush(stdout);
+    pause();
+    return 2;
+  }));
+  ASSERT_EQ(owner.line(), "locked");
+  ASSERT_TRUE(owner.signal(SIGKILL));
+  EXPECT_EQ(owner.wait(), 128 + SIGKILL);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(lock_shm(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(unlock_shm(), 0);
+  EXPECT_NE(shm_brk(8), nullptr);  // takes and releases the mutex again
+  EXPECT_EQ(lock_shm(), 0);
+  EXPECT_EQ(unlock_shm(), 0);
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+TEST_F(Shm, CleanRefusedWhileOthersAreAttached) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  Child peers[2];
+  for (Child& p : peers) {
+    start_peer(p, "hold");
+    ASSERT_EQ(p.line(), "attached");
+  }
+  ASSERT_TRUE(nattach_is(3));
+  testsupport::capture_stderr();
+  EXPECT_EQ(clean_shm(), -1);
+  EXPECT_EQ(testsupport::captured_stderr(), "# of attaches = 2\nCannot remove ..# of attaches not eq 0\n ");
+  EXPECT_EQ(shm_linked(), 1);  // still attached
+  EXPECT_NE(tshellptrs, nullptr);
+  for (Child& p : peers) {
+    p.say("go\n");
+    EXPECT_EQ(p.wait(), 0);
+  }
+  ASSERT_TRUE(nattach_is(1));
+  // Alone: the region is left and this process detached; a client removes no object.
+  uint32_t detaches = shm_detach_count;
+  testsupport::capture_stderr();
+  EXPECT_EQ(clean_shm(), 0);
+  EXPECT_EQ(testsupport::captured_stderr(), "# of attaches = 0\n");
+  EXPECT_EQ(shm_linked(), 0);
+  EXPECT_EQ(tshellptrs, nullptr);
+  EXPECT_EQ(ShmGetNode(), nullptr);
+  EXPECT_EQ(shm_detach_count, detaches + 1);
+  ASSERT_EQ(link_shm(), 0);
+  EXPECT_EQ(unlink_shm(), 0);
+  // The service's own clean-up at its end removes the objects.
+  stop_service();
+  testsupport::capture_stderr();
+  EXPECT_EQ(link_shm(), -1);
+  EXPECT_NE(testsupport::captured_stderr().find("OpenMutex("), std::string::npos);
+  EXPECT_EQ(ShmAlreadyExists(0, kBase), 0);
+  // Without a region there is nothing to remove.
+  EXPECT_EQ(clean_shm(), 0);
+}
+
 TEST_F(Shm, NoRegionWithoutService) {
   EXPECT_EQ(ShmAlreadyExists(0, kBase), 0);
   EXPECT_EQ(ShmAlreadyExists(1, kBase), 0);
@@ -335,6 +495,26 @@ TEST_F(Shm, NoRegionWithoutService) {
 TESTSUPPORT_ROLE(link) {
   int r = link_shm();
   return r < 0 ? 2 : r;
+}
+
+// Writes the segment size and next free byte given in the environment into the
+// header of the region.
+TESTSUPPORT_ROLE(change_header) {
+  if (link_shm() != 0) return 3;
+  shm_header* h = static_cast<shm_header*>(ShmGetNode());
+  h->seg_size = static_cast<uint32_t>(strtoul(getenv("SHM_SEG_SIZE"), nullptr, 10));
+  h->seg[0].next_free = static_cast<uint32_t>(strtoul(getenv("SHM_NEXT_FREE"), nullptr, 10));
+  return unlink_shm() == 0 ? 0 : 5;
+}
+
+// Stays attached until told to go.
+TESTSUPPORT_ROLE(hold) {
+  if (link_shm() != 0) return 3;
+  printf("attached\n");
+  fflush(stdout);
+  char buf[8];
+  if (!fgets(buf, sizeof buf, stdin)) return 4;
+  return unlink_shm() == 0 ? 0 : 5;
 }
 
 TESTSUPPORT_ROLE(share) {
