@@ -294,8 +294,6 @@ TEST_F(FnameDef, ObjectFilesByName) {
   EXPECT_EQ(al_full_object_name("otdsls4401m000", buf, sizeof buf), 1);
   EXPECT_EQ(std::string(buf), tse_ + "/o2/otdsls/osls4401m000");
   EXPECT_EQ(al_object_avail("otdsls4401m000"), 1);
-  EXPECT_EQ(al_full_object_name("otdsls4401m000", buf, 6), 1);
-  EXPECT_EQ(std::string(buf), tse_.substr(0, 5));
   reports.clear();
   EXPECT_EQ(al_full_object_name("otdsls0000", buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "");
@@ -303,6 +301,34 @@ TEST_F(FnameDef, ObjectFilesByName) {
   ASSERT_FALSE(reports.empty());
   EXPECT_NE(reports[0].find("No definition in definition file for _find_object(F_OBJ:otdsls0000, "),
             std::string::npos);
+}
+
+// The caller's buffer may be smaller than a candidate: nothing is written past
+// it, and a name that does not fit is refused, never cut.
+TEST_F(FnameDef, ObjectNameIntoASmallBuffer) {
+  fd("b61", "otdsls:" + tse_ + "/o1:" + tse_ + "/o2\n");
+  write("o2/otdsls/osls4401m000", "object");
+  const std::string name = tse_ + "/o2/otdsls/osls4401m000";
+  struct {
+    char buf[16];
+    char after[512];
+  } mem;
+  for (int size : {16, 6, 1}) {
+    memset(&mem, 0x5A, sizeof mem);
+    errno = 0;
+    EXPECT_EQ(al_full_object_name("otdsls4401m000", mem.buf, size), 0) << size;
+    EXPECT_EQ(errno, ENAMETOOLONG) << size;
+    EXPECT_EQ(mem.buf[0], 0) << size;
+    EXPECT_EQ(std::string(mem.buf + size, sizeof mem.buf - size), std::string(sizeof mem.buf - size, 0x5A)) << size;
+    EXPECT_EQ(std::string(mem.after, sizeof mem.after), std::string(sizeof mem.after, 0x5A)) << size;
+  }
+  // Exactly large enough.
+  std::vector<char> fit(name.size() + 1, 'x');
+  EXPECT_EQ(al_full_object_name("otdsls4401m000", fit.data(), static_cast<int>(fit.size())), 1);
+  EXPECT_EQ(std::string(fit.data()), name);
+  fit.pop_back();
+  EXPECT_EQ(al_full_object_name("otdsls4401m000", fit.data(), static_cast<int>(fit.size())), 0);
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 TEST_F(FnameDef, MakeDir) {
