@@ -130,9 +130,30 @@ TEST_F(FnameDef, MalformedLinesAreSkipped) {
      "otdpur,otdinv:${H13_DIR}/v\r\n"
      "otdlng" + std::string(60, 'x') + ":/too-long-key\n"
      "otdsls:/last");  // no end of line
-  EXPECT_EQ(candidates("F_OBJ:otdsls1"), V{"/last/otdsls/osls1"});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdsls1"), V{"/last/otdsls/osls1"});
   EXPECT_EQ(candidates("F_OBJ:otdinv1"), V{"/env/v/otdinv/oinv1"});
   EXPECT_EQ(candidates(("{nolog}F_OBJ:otdlng" + std::string(60, 'x')).c_str()), V{});
+}
+
+// A line longer than the line buffer is read up to the buffer's end; the rest of
+// it is not a line of its own, however it looks. Lines of exactly the buffer's
+// length, with either line end, are whole lines.
+TEST_F(FnameDef, TheRestOfAnOverlongLineIsNotALine) {
+  const size_t kMax = 4094;  // characters of a line
+  auto padded = [&](const std::string& head, char fill) { return head + std::string(kMax - head.size(), fill); };
+  fd("b61",
+     padded("otdsls:/o1:/", 'f') + "otdinv:/evil\n" +       // too long: the rest looks like a line
+     padded("otdpur:/p1:/", 'g') + "\r\n" +                // exactly as long as allowed
+     padded("otdlng:/l1:/", 'h') + "\n" +
+     padded("otdcrx:/c1:/", 'i') + "\rotdmix:/evil2\r\n" +  // a CR inside, past the end
+     "otdlst:/last\n");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdsls1"), (V{"/o1/otdsls/osls1"}));  // the second directory was cut: too long
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdinv1"), V{});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdpur1").front(), "/p1/otdpur/opur1");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdlng1").front(), "/l1/otdlng/olng1");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdcrx1").front(), "/c1/otdcrx/ocrx1");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdmix1"), V{});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdlst1"), V{"/last/otdlst/olst1"});
 }
 
 TEST_F(FnameDef, TableAndAuditFiles) {
@@ -195,7 +216,7 @@ TEST_F(FnameDef, OtherPackagesJoinTheChain) {
   fd("b61", "otd:/b61\n");
   fd("c70", "otd:/c70\n");
   EXPECT_EQ(candidates("{package=c70}F_OBJ:otdsls1"), V{"/c70/otdsls/osls1"});
-  EXPECT_EQ(candidates("F_OBJ:otdsls1"), V{"/b61/otdsls/osls1"});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdsls1"), V{"/b61/otdsls/osls1"});
   EXPECT_EQ(candidates("{package=b61}F_OBJ:otdsls1"), V{"/b61/otdsls/osls1"});
   fd("c70", "otd:/changed\n");  // the loaded table is kept
   EXPECT_EQ(candidates("{package=c70}F_OBJ:otdsls1"), V{"/c70/otdsls/osls1"});
