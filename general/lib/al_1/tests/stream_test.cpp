@@ -777,6 +777,31 @@ TEST_F(StreamLocal, ReopenFlushesTheOldFileAndCreatesTheNewOneReadWritable) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A close that fails may have lost written output: the reopen fails with the
+// close's errno and the new file is not opened.
+int failing_close(intptr_t h) {
+  close(static_cast<int>(h));
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(StreamLocal, ReopenFailsWhenTheOldFileDoesNotClose) {
+  write_file("old", "");
+  write_file("new", "new file");
+  STREAM* s = tolm_sopen(path("old").c_str(), "w");
+  ASSERT_NE(s, nullptr);
+  s->io.close = failing_close;
+  sputs("pending", s);
+  errno = 0;
+  EXPECT_EQ(sreopen(path("new").c_str(), "r", s), nullptr);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(read_file("old"), "pending");  // flushed before the close
+  EXPECT_EQ(s->handle, -1);                // no file behind the stream
+  char c;
+  EXPECT_EQ(sread_blok(&c, 1, s), -1);  // still the old stream's direction: not readable
+  EXPECT_EQ(sclose(s), 0);
+}
+
 TEST_F(StreamLocal, ReopenRefusesOtherStreamsModesAndNames) {
   write_file("f", "x");
   char data[4];
