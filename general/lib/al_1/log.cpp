@@ -107,7 +107,7 @@ void format_text(char* out, const char* fmt, va_list ap) {
 }
 
 const char* external(const char* text) {
-  ZSSzssmbs2extmbs(ext_buf, reinterpret_cast<const unsigned char*>(text));
+  ZSSzssmbs2extmbs_sized(ext_buf, reinterpret_cast<const unsigned char*>(text), sizeof ext_buf);
   return ext_buf;
 }
 

@@ -418,6 +418,33 @@ TEST(ZssExternal, IsoConversion) {
   }
 }
 
+// The writer stops before a character that does not fit its destination,
+// whatever the length of the text, and always terminates it.
+TEST(ZssExternal, SizedConversionStaysInsideItsBuffer) {
+  ZSSset_default_locale();
+  const unsigned char in[] = "ab\x9B\x9C\x9D\x41" "cd";  // a, b, special (a space), c, d
+  struct Case {
+    int size;
+    const char* want;
+  } cases[] = {{8, "ab cd"}, {6, "ab cd"}, {5, "ab c"}, {3, "ab"}, {1, ""}};
+  for (const Case& c : cases) {
+    char out[16];
+    memset(out, 0x55, sizeof out);
+    EXPECT_EQ(ZSSzssmbs2extmbs_sized(out, in, c.size), static_cast<int>(strlen(c.want))) << c.size;
+    EXPECT_STREQ(out, c.want) << c.size;
+    for (size_t i = static_cast<size_t>(c.size); i < sizeof out; ++i) EXPECT_EQ(out[i], 0x55) << c.size << " " << i;
+  }
+  char untouched = 0x55;
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(&untouched, in, 0), 0);
+  EXPECT_EQ(untouched, 0x55);
+  // Longer than the wide buffer of one piece.
+  std::string big(20000, 'x');
+  std::vector<char> out(100, 0x55);
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(out.data(), reinterpret_cast<const unsigned char*>(big.c_str()), 64), 63);
+  EXPECT_EQ(std::string(out.data()), std::string(63, 'x'));
+  EXPECT_EQ(out[64], 0x55);
+}
+
 TEST(ZssExternal, LongTextIsConvertedWhole) {
   ZSSset_default_locale();
   std::string in;
