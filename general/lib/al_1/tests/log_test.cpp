@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +236,29 @@ TEST_F(LogTest, BeforeStartUpReportsReachOnlyTheHooks) {
   EXPECT_EQ(log_set_dest(0), 0u);
 }
 
+// log_set_hook stores the hook and leaves the process mask alone: only reports
+// that ask for it with 0x40 reach it.
+TEST_F(LogTest, SetHookLeavesTheMask) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  start(1);
+  log_set_hook([](const char* text) { seen.push_back(text); });
+  EXPECT_EQ(log_set_dest(1), 1u);
+  log_mesg("s.c", 1, "h", 0, "plain %d", 1);
+  log_mesg("s.c", 2, "h", 0x40, "asked %d", 2);
+  log_mesg("s.c", 3, "h", 0x41, "asked %d", 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"asked 2", "asked 3"}));
+  // Replacing it with log_set_log_hook adds 0x40 to the mask; removing it with
+  // log_set_hook keeps that bit.
+  log_set_log_hook([](const char* text) { seen.push_back(std::string("log ") + text); });
+  EXPECT_EQ(log_set_dest(0x41), 0x41u);
+  log_set_hook(nullptr);
+  EXPECT_EQ(log_set_dest(0x41), 0x41u);
+  log_mesg("s.c", 4, "h", 0x40, "nobody");
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_NE(log_text().find("Log_mesg: nobody"), std::string::npos);
+}
+
 TEST_F(LogTest, UnopenableLogFolderDropsTheFileDestination) {
   setenv("TSE_LOG", (dir_ + "/missing/folder").c_str(), 1);
   testsupport::capture_stderr();
@@ -320,6 +345,42 @@ TEST_F(LogTest, ErrorHookGetsElevenArgumentsUnchanged) {
   EXPECT_EQ(read_file(args), want);
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists("pwned2"));
+}
+
+// A hung hook does not stop the reports: the wait for it ends at its limit, the
+// hook runs on by itself and no child of this process is left behind.
+TEST_F(LogTest, ErrorHookThatOutlivesTheWait) {
+  EXPECT_EQ(log_errorhook_wait_ms, 30000);
+  log_errorhook_wait_ms = 300;
+  const std::string hook = "sleep 2; echo finished > '" + dir_ + "/finished'; :";
+  log_errorhook = const_cast<char*>(hook.c_str());
+  start(1);
+  const auto t0 = std::chrono::steady_clock::now();
+  log_mesg("h.c", 1, "slow", 0, "first");
+  log_mesg("h.c", 2, "slow", 0, "second");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  log_errorhook = nullptr;
+  EXPECT_GE(took, std::chrono::milliseconds(600));  // each report waited
+  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  EXPECT_FALSE(fs::exists(dir_ + "/finished"));
+  EXPECT_NE(log_text().find("Log_mesg: second"), std::string::npos);  // the reports went on
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testsupport::eventually([&] { return read_file(dir_ + "/finished") == "finished\n"; }, 10000));
+}
+
+// A hook that ends within the limit is waited for to its end.
+TEST_F(LogTest, ErrorHookIsWaitedForToItsEnd) {
+  const std::string hook = "sleep 0.3; echo finished > '" + dir_ + "/finished'; :";
+  log_errorhook = const_cast<char*>(hook.c_str());
+  start(1);
+  log_mesg("h.c", 1, "hook", 0, "report");
+  log_errorhook = nullptr;
+  EXPECT_EQ(read_file(dir_ + "/finished"), "finished\n");
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(LogTest, BlockOfSeveralTexts) {
