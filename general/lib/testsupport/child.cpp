@@ -81,49 +81,7 @@ void Child::reset_fds() {
   eof_ = false;
 }
 
-bool Child::start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  if (pid_ > 0 || argv.empty()) {
-    errno = EINVAL;
-    return false;
-  }
-  reset_fds();
-  std::vector<std::string> args = argv, envs = environment(env);
-  std::vector<char*> a = pointers(args), e = pointers(envs);
-  int pin[2], pout[2];
-  if (pipe2(pin, O_CLOEXEC) != 0) return false;
-  if (pipe2(pout, O_CLOEXEC) != 0) {
-    close(pin[0]);
-    close(pin[1]);
-    return false;
-  }
-  fflush(nullptr);
-  const pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid == 0) {
-    child_setup(parent, pin[0], pout[1]);
-    execve(a[0], a.data(), e.data());
-    _exit(127);
-  }
-  close(pin[0]);
-  close(pout[1]);
-  if (pid < 0) {
-    close(pin[1]);
-    close(pout[0]);
-    return false;
-  }
-  pid_ = pid;
-  in_ = pin[1];
-  out_ = pout[0];
-  return true;
-}
-
-bool Child::start_role(const std::string& role, const std::vector<std::string>& env) {
-  std::vector<std::string> e = env;
-  e.push_back("LANMOR_TEST_ROLE=" + role);
-  return start({"/proc/self/exe"}, e);
-}
-
-bool Child::fork_run(const std::function<int()>& fn) {
+bool Child::launch(const std::function<int()>& in_child) {
   if (pid_ > 0) {
     errno = EINVAL;
     return false;
@@ -141,7 +99,7 @@ bool Child::fork_run(const std::function<int()>& fn) {
   pid_t pid = fork();
   if (pid == 0) {
     child_setup(parent, pin[0], pout[1]);
-    int r = fn();
+    int r = in_child();
     fflush(nullptr);
     _exit(r);
   }
@@ -157,6 +115,28 @@ bool Child::fork_run(const std::function<int()>& fn) {
   out_ = pout[0];
   return true;
 }
+
+bool Child::start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  if (argv.empty()) {
+    errno = EINVAL;
+    return false;
+  }
+  // Made before the fork: the child only calls execve.
+  std::vector<std::string> args = argv, envs = environment(env);
+  std::vector<char*> a = pointers(args), e = pointers(envs);
+  return launch([&] {
+    execve(a[0], a.data(), e.data());
+    return 127;
+  });
+}
+
+bool Child::start_role(const std::string& role, const std::vector<std::string>& env) {
+  std::vector<std::string> e = env;
+  e.push_back("LANMOR_TEST_ROLE=" + role);
+  return start({"/proc/self/exe"}, e);
+}
+
+bool Child::fork_run(const std::function<int()>& fn) { return launch(fn); }
 
 bool Child::send(const void* p, size_t n) {
   if (in_ < 0) return false;

@@ -154,6 +154,8 @@ class Child {
   int wait(int ms = kWaitMs);
 
  private:
+  // Forks with the pipes in place; the child ends with in_child's result.
+  bool launch(const std::function<int()>& in_child);
   bool read_some(int ms);  // appends to buf_; false on time-out or end
   void reset_fds();
 

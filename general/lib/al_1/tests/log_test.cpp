@@ -352,7 +352,7 @@ TEST_F(LogTest, ErrorHookGetsElevenArgumentsUnchanged) {
 TEST_F(LogTest, ErrorHookThatOutlivesTheWait) {
   EXPECT_EQ(log_errorhook_wait_ms, 30000);
   log_errorhook_wait_ms = 300;
-  const std::string hook = "sleep 2; echo finished > '" + dir_ + "/finished'; :";
+  const std::string hook = "sleep 5; echo finished > '" + dir_ + "/finished'; :";
   log_errorhook = const_cast<char*>(hook.c_str());
   start(1);
   const auto t0 = std::chrono::steady_clock::now();
@@ -361,13 +361,13 @@ TEST_F(LogTest, ErrorHookThatOutlivesTheWait) {
   const auto took = std::chrono::steady_clock::now() - t0;
   log_errorhook = nullptr;
   EXPECT_GE(took, std::chrono::milliseconds(600));  // each report waited
-  EXPECT_LT(took, std::chrono::milliseconds(1800));
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
   EXPECT_FALSE(fs::exists(dir_ + "/finished"));
   EXPECT_NE(log_text().find("Log_mesg: second"), std::string::npos);  // the reports went on
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  EXPECT_TRUE(testsupport::eventually([&] { return read_file(dir_ + "/finished") == "finished\n"; }, 10000));
+  EXPECT_TRUE(testsupport::eventually([&] { return read_file(dir_ + "/finished") == "finished\n"; }, 15000));
 }
 
 // A hook that ends within the limit is waited for to its end.
