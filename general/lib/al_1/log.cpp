@@ -210,7 +210,12 @@ void run_error_hook(const char* file, int line, const char* keyword, int saved_e
   fflush(stderr);
   const pid_t middle = fork();
   if (middle == 0) {
-    // Only calls that are safe between fork and exec from here on.
+    // Only calls that are safe between fork and exec from here on. Nothing but
+    // the pipe stays open: a copy of a descriptor would keep, for instance, its
+    // file's locks alive as long as the command runs.
+    const unsigned keep = static_cast<unsigned>(done[1]);
+    if (keep > 3) close_range(3, keep - 1, 0);
+    close_range(keep + 1, ~0u, 0);
     if (fork() != 0) _exit(0);
     const pid_t cmd = fork();
     if (cmd == 0) {

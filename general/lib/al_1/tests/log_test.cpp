@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -355,11 +356,20 @@ TEST_F(LogTest, ErrorHookThatOutlivesTheWait) {
   const std::string hook = "sleep 5; echo finished > '" + dir_ + "/finished'; :";
   log_errorhook = const_cast<char*>(hook.c_str());
   start(1);
+  int fds[2];  // a descriptor of the program's own
+  ASSERT_EQ(pipe(fds), 0);
   const auto t0 = std::chrono::steady_clock::now();
   log_mesg("h.c", 1, "slow", 0, "first");
   log_mesg("h.c", 2, "slow", 0, "second");
   const auto took = std::chrono::steady_clock::now() - t0;
   log_errorhook = nullptr;
+  // No process that runs on holds a copy of it: closed here, it is closed.
+  close(fds[1]);
+  struct pollfd p = {fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 1000), 1);
+  char c;
+  EXPECT_EQ(read(fds[0], &c, 1), 0);
+  close(fds[0]);
   EXPECT_GE(took, std::chrono::milliseconds(600));  // each report waited
   EXPECT_LT(took, std::chrono::milliseconds(4000));
   EXPECT_FALSE(fs::exists(dir_ + "/finished"));
