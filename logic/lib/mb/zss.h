@@ -186,8 +186,12 @@ int ZSSmbs_width_n(const unsigned char* s, int n);
 int ZSSset_default_locale(void);
 
 // Converts internal text to the external encoding of the current locale's
-// character set, NUL-terminated; returns the bytes written (without NUL).
+// character set, NUL-terminated; returns the bytes written (without NUL). dst
+// must hold the whole result: callers with a buffer use the sized form.
 int ZSSzssmbs2extmbs(char* dst, const unsigned char* src);
+// The same into dst of dstsize bytes: at most dstsize - 1 bytes and the NUL, the
+// text cut before the first character whose external bytes do not fit.
+int ZSSzssmbs2extmbs_sized(char* dst, const unsigned char* src, int dstsize);
 // Converts a wide string to external text, NUL-terminated; bytes written.
 int ZSSzsswcs2extmbs(char* dst, const zsswc* src);
 
