@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../al_1/tests/test_support.h"
+#include "testsupport.h"
 #include "mal.h"
 #include "yy.h"
 #include "yy_internal.h"
