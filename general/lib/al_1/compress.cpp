@@ -153,7 +153,9 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
   } else {
     if ((r = lzw::open_file(name, true, &in, &size)) != 0) return r;
     hsize = lzw::hash_size_for(size);
-    snprintf(outname, sizeof outname, "%s.Z", name);
+    size_t n = strlen(name);  // below sizeof name - 2
+    memcpy(outname, name, n);
+    memcpy(outname + n, ".Z", 3);
   }
 
   if (confirm) {

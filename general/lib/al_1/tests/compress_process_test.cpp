@@ -70,6 +70,9 @@ TEST(CompressPeers, RoundTrips) {
       int status = -1;
       std::string z = output_of(args, dir, "", &status);
       EXPECT_EQ(status, in.data.size() < 3 || in.name == std::string("random") ? 2 : 0) << in.name << " " << opts;
+      if (in.name == std::string("resetting") && !*opts) {
+        EXPECT_TRUE(has_reset(z));
+      }
       write_file(dir / "in.Z", z);
       EXPECT_TRUE(output_of({driver(), "-dc", "in.Z"}, dir, "") == in.data) << in.name << " " << opts;
       EXPECT_TRUE(output_of({"compress", "-dc"}, dir, dir / "in.Z") == in.data) << "compress -dc, " << in.name << " "
@@ -163,6 +166,12 @@ TEST(CompressFiles, ReplacesTheInput) {
   EXPECT_EQ(read_file(dir / "a.Z")[2], char(0x8C));
   EXPECT_EQ(drv({"-d", "a.Z"}, dir).status, 0);
   EXPECT_EQ(read_file(dir / "a"), in);
+  // Several files to standard output, one stream after the other.
+  write_file(dir / "b", text(3000, 30));
+  std::string za = output_of({driver(), "-c", "a"}, dir, ""), zb = output_of({driver(), "-c", "b"}, dir, "");
+  int status = -1;
+  EXPECT_EQ(output_of({driver(), "-c", "a", "b"}, dir, "", &status), za + zb);
+  EXPECT_EQ(status, 0);
   // An existing output file is overwritten.
   write_file(dir / "a.Z", "old");
   EXPECT_EQ(drv({"a"}, dir).status, 0);
@@ -227,6 +236,7 @@ TEST(CompressFiles, ResultCodes) {
   ASSERT_EQ(link((dir / "l").c_str(), (dir / "l2").c_str()), 0);
   mkdir((dir / "d").c_str(), 0755);
   mkdir((dir / "e.Z").c_str(), 0755);
+  mkdir((dir / "f.Z").c_str(), 0755);
   write_file(dir / "e", in);
   const std::string long_name(510, 'n');  // fits the 512-byte name, but not with ".Z"
   unsetenv("LANMOR_NO_SUCH_VARIABLE");
@@ -244,6 +254,7 @@ TEST(CompressFiles, ResultCodes) {
       {"a code outside the table", {"-d", "c"}, 14, "c.Z: not in compressed format"},
       {"other links", {"-u", "l"}, 13, "l:  -- has 1 other links: unchanged"},
       {"a read error", {"d"}, 8, "Error in reading d. errno = 21"},
+      {"a read error while expanding", {"-dn", "f"}, 8, "Error in reading f.Z. errno = 21"},
       {"an unknown flag", {"-x", "a"}, 1, "Unknown flag: 'x'; "},
       {"no width", {"a", "-b"}, 1, "Missing maxbits"},
   };
@@ -256,7 +267,7 @@ TEST(CompressFiles, ResultCodes) {
   EXPECT_EQ(read_file(dir / "a"), in);
   EXPECT_EQ(read_file(dir / "l"), in);
   EXPECT_EQ(read_file(dir / "e"), in);
-  for (const char* gone : {"x", "s", "n", "w", "c", "l.Z", "d.Z", "missing.Z"}) EXPECT_FALSE(exists(dir / gone)) << gone;
+  for (const char* gone : {"x", "s", "n", "w", "c", "f", "l.Z", "d.Z", "missing.Z"}) EXPECT_FALSE(exists(dir / gone)) << gone;
   for (const char* kept : {"x.Z", "s.Z", "n.Z", "w.Z", "c.Z", "l2", "d"}) EXPECT_TRUE(exists(dir / kept)) << kept;
   // The width message of standard input.
   Result r = drv({"-d"}, dir, dir / "w.Z");

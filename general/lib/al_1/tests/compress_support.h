@@ -97,7 +97,7 @@ inline const std::vector<Input>& corpus() {
       {"one", "a"},
       {"repetitive", std::string(1 << 20, 'x')},
       {"random", random_bytes(65536)},
-      {"resetting", changing_text(1200000)},
+      {"resetting", changing_text(600000)},
   };
   return c;
 }
