@@ -1,8 +1,8 @@
-// Compressed files: the LZW ".Z" format of the Unix compress program (9- to
-// 16-bit codes, block mode). Driven like that program: an argument vector gives
-// flags and a file list; each file is compressed to its name + ".Z", or expanded
-// from such a file, and replaces its input; without files standard input is
-// filtered to standard output. All file I/O goes through streams.
+// Compressed files in the LZW ".Z" format (9- to 16-bit codes, block mode).
+// An argument vector gives flags and a file list; each file is compressed to
+// its name + ".Z", or expanded from such a file, and replaces its input;
+// without files standard input is filtered to standard output. All file I/O
+// goes through streams.
 #pragma once
 #include <stdint.h>
 

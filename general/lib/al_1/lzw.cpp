@@ -173,12 +173,13 @@ struct Encoder {
   int32_t probe(int32_t i, int32_t fcode) const {
     int32_t h = htab[i];
     if (h == fcode || h < 0) return i;
-    int32_t disp = i == 0 ? 1 : hsize - i;
-    for (;;) {
-      if ((i -= disp) < 0) i += hsize;
+    const int32_t disp = i == 0 ? 1 : hsize - i;
+    do {
+      i -= disp;
+      i += (i >> 31) & hsize;  // wraps without a branch the predictor would miss half the time
       h = htab[i];
-      if (h == fcode || h < 0) return i;
-    }
+    } while (h != fcode && h >= 0);
+    return i;
   }
 
   // A small hash chosen from the file size fills up when the file is longer
@@ -414,8 +415,7 @@ int lzw_compress(STREAM* in, STREAM* out, uint32_t flags, int32_t hsize, Tables*
     while ((c = get_byte(in)) != -1) {
       ++e.in_count;
       const int32_t fcode = (c << maxbits) + ent;
-      int32_t i = e.start_index(c, ent);
-      if (htab[i] != fcode) i = e.probe(i, fcode);
+      const int32_t i = e.probe(e.start_index(c, ent), fcode);
       if (htab[i] == fcode) {
         ent = codetab[i];
         continue;

@@ -1,7 +1,8 @@
 // Test driver of the compressed-file module: passes its arguments to
 // parse_compress_arguments and process_compress_filelist and exits with the
-// result (1 with the message after an argument error). Reports go to standard
-// error. Process tests and the benchmark run it beside compress and gzip.
+// result (1 with the message after an argument error; 0 without processing
+// when a version or help was asked for). Reports go to standard error.
+// Process tests and the benchmark run it beside compress and gzip.
 #include <cstdio>
 #include <vector>
 
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
     fputs(message, stderr);
     return 1;
   }
+  if (options & (CMP_OPT_VERSION | CMP_OPT_HELP)) return 0;
   return process_compress_filelist(files.data(), flags, options, nullptr);
 }
