@@ -29,41 +29,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using nwtest::Child;
+using nwtest::Clock;
+using nwtest::Conn;
+using nwtest::emergency_marker;
+using nwtest::print_marker;
 using nwtest::Reports;
+using nwtest::seconds_since;
 using nwtest::TempInstall;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// A connection over one end of a socket pair; the test holds the other end.
-struct Conn {
-  ipc_connect* c = nullptr;
-  int peer = -1;
-  explicit Conn(uint32_t flags = IPC_CLIENT | IPC_LOCAL | IPC_SOCKET) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-    c = creat_ipc_connect(flags, -1, ipc_fd_read, ipc_fd_write, ipc_fd_close);
-    c->read_handle = c->write_handle = sv[0];
-    peer = sv[1];
-  }
-  STREAM* r() const { return c->read_stream; }
-  STREAM* w() const { return c->write_stream; }
-  void say(const std::string& s) const { ASSERT_EQ(send(peer, s.data(), s.size(), 0), ssize_t(s.size())); }
-};
 
 // Callbacks that count their calls in an int.
 void count(intptr_t, void* arg) { ++*static_cast<int*>(arg); }
 int always(intptr_t, void*) { return 1; }
-
-void print_marker(STREAM*, void* arg) {
-  printf("callback %s\n", arg ? static_cast<const char*>(arg) : "-");
-  fflush(stdout);
-}
-void emergency_marker(intptr_t) {
-  printf("emergency\n");
-  fflush(stdout);
-}
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');
@@ -526,19 +503,11 @@ TEST(WaitMode, ALostConnectionFoundByTheReadAhead) {
   EXPECT_EQ(runs, 0);
 }
 
-void on_alarm(int) {}
-
 TEST(WaitMode, ASignalDoesNotCutTheWaitShort) {
   Reports reports;
   const intptr_t ev = IpcCreateEvent();
   IpcAddEvent(ev, nullptr, nullptr);
-  struct sigaction sa {};
-  sa.sa_handler = on_alarm;  // no SA_RESTART
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGALRM, &sa, nullptr);
-  struct itimerval it {};
-  it.it_value.tv_usec = 100000;
-  setitimer(ITIMER_REAL, &it, nullptr);
+  nwtest::interrupt_in(100000);
   auto t = Clock::now();
   EXPECT_EQ(IpcWait(500000), 0);
   const double waited = seconds_since(t);
@@ -775,13 +744,7 @@ TEST(SelectMode, FailuresAndSignals) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   IpcAddInputFd(sv[0], count, nullptr);
-  struct sigaction sa {};
-  sa.sa_handler = on_alarm;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGALRM, &sa, nullptr);
-  struct itimerval it {};
-  it.it_value.tv_usec = 100000;
-  setitimer(ITIMER_REAL, &it, nullptr);
+  nwtest::interrupt_in(100000);
   errno = 0;
   EXPECT_EQ(IpcWait(5000000), -1);  // interrupted: no report
   EXPECT_EQ(errno, EINTR);
