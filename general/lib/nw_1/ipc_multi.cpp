@@ -141,6 +141,7 @@ int wait_objects(int32_t timeout) {
     bool ready = false;
     if (e.type == IPC_IO_STREAM) {
       ipc_connect* c = connection_of(stream_of(e));
+      if (!c) continue;
       if (c->read_count <= 0 && !c->read_outstanding && ipc_start_read(c) < 0) {
         detach_on_io_error(c);
         ++served;
@@ -164,7 +165,7 @@ int wait_objects(int32_t timeout) {
     int fd;
     if (e.type == IPC_IO_STREAM) {
       ipc_connect* c = connection_of(stream_of(e));
-      if (!c->read_outstanding) continue;
+      if (!c || !c->read_outstanding) continue;
       fd = int(c->read_handle);
     } else if (e.type == IPC_IO_OBJECT) {
       fd = int(e.object);
