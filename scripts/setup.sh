@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev bison libgtest-dev libgmock-dev libbenchmark-dev
+pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev bison libgtest-dev libgmock-dev libbenchmark-dev nettle-dev
       tzdata)
 missing=()
 for p in "${pkgs[@]}"; do

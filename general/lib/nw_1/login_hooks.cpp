@@ -1,4 +1,4 @@
-// Remote logins and the password descrambler are not built yet. Each entry point
+// Remote logins are not built yet. Each entry point
 // fails as a refused login would, so a remote start ends with its own failure
 // report and no password is ever sent anywhere.
 #include <cstdio>
@@ -33,11 +33,6 @@ int TolmRexec(char**, int, const char*, const char*, const char*, int*) {
   log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "rexec not available");
   nw_seterror(1);
   return -1;
-}
-
-// Without the descrambler no plain password can be had: it stays empty.
-void al_decrypt(const char*, char* plain) {
-  if (plain) plain[0] = '\0';
 }
 
 }  // extern "C"
