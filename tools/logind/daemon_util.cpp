@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -68,7 +69,24 @@ bool check_password(const std::map<std::string, std::string>& users, const std::
   return it != users.end() && diff == 0;
 }
 
-int listen_and_announce(const char* name, int port, int* bound) {
+int start_daemon(const char* name, int argc, char** argv, std::map<std::string, std::string>& users) {
+  const char* users_file = nullptr;
+  const char* log_file = nullptr;
+  int port = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--users") == 0)
+      users_file = argv[i + 1];
+    else if (strcmp(argv[i], "--log") == 0)
+      log_file = argv[i + 1];
+    else if (strcmp(argv[i], "--port") == 0)
+      port = atoi(argv[i + 1]);
+  }
+  if (!users_file) {
+    fprintf(stderr, "usage: %s --users FILE [--log FILE] [--port N]\n", name);
+    return -1;
+  }
+  if (!load_users(users_file, users)) return -1;
+  set_log_file(log_file);
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   int on = 1;
@@ -80,11 +98,11 @@ int listen_and_announce(const char* name, int port, int* bound) {
   socklen_t len = sizeof a;
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
       getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    fprintf(stderr, "%s: cannot listen: %s\n", name, strerror(errno));
     close(s);
     return -1;
   }
-  *bound = ntohs(a.sin_port);
-  printf("%s ready port %d\n", name, *bound);
+  printf("%s ready port %d\n", name, ntohs(a.sin_port));
   fflush(stdout);
   // Children end on their own; the system reaps them.
   signal(SIGCHLD, SIG_IGN);

@@ -17,9 +17,12 @@ bool load_users(const std::string& path, std::map<std::string, std::string>& use
 bool check_password(const std::map<std::string, std::string>& users, const std::string& user,
                     const std::string& password);
 
-// A socket listening on 127.0.0.1 at port (0: a free one); the port into *bound.
-// Prints "<name> ready port <port>" on standard output. -1 on failure.
-int listen_and_announce(const char* name, int port, int* bound);
+// The start of a daemon called name: the options "--users FILE [--log FILE]
+// [--port N]", the users table, the request log, then a socket listening on
+// 127.0.0.1 at the port (0: a free one), announced as "<name> ready port <port>"
+// on standard output. The listener, or -1 (reported on stderr; the caller ends
+// with status 2).
+int start_daemon(const char* name, int argc, char** argv, std::map<std::string, std::string>& users);
 // The next connection; reads on it wait at most 10 seconds.
 int accept_client(int listener);
 

@@ -83,29 +83,8 @@ void serve(int s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* users_file = nullptr;
-  const char* log_file = nullptr;
-  int port = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--users") == 0)
-      users_file = argv[i + 1];
-    else if (strcmp(argv[i], "--log") == 0)
-      log_file = argv[i + 1];
-    else if (strcmp(argv[i], "--port") == 0)
-      port = atoi(argv[i + 1]);
-  }
-  if (!users_file) {
-    fprintf(stderr, "usage: rexecd --users FILE [--log FILE] [--port N]\n");
-    return 2;
-  }
-  if (!standin::load_users(users_file, users)) return 2;
-  standin::set_log_file(log_file);
-  int bound = 0;
-  int listener = standin::listen_and_announce("rexecd", port, &bound);
-  if (listener < 0) {
-    perror("rexecd: listen");
-    return 3;
-  }
+  const int listener = standin::start_daemon("rexecd", argc, argv, users);
+  if (listener < 0) return 2;
   for (;;) {
     int s = standin::accept_client(listener);
     if (s >= 0) serve(s);
