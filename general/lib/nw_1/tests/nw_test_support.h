@@ -141,12 +141,9 @@ class Child {
   // Everything the child writes until it closes its output or ms pass.
   std::string output(int ms = 10000) {
     std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = deadline(ms);
     while (out_ >= 0) {
-      long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count());
-      struct pollfd p = {out_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, int(left)) <= 0) return s + "<timeout>";
+      if (!readable(end)) return s + "<timeout>";
       char buf[4096];
       ssize_t n = read(out_, buf, sizeof buf);
       if (n <= 0) break;
@@ -158,15 +155,9 @@ class Child {
   // the output ends first.
   std::string line(int ms = 10000) {
     std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (out_ >= 0) {
-      long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count());
-      struct pollfd p = {out_, POLLIN, 0};
-      char c;
-      if (left <= 0 || poll(&p, 1, int(left)) <= 0 || read(out_, &c, 1) != 1 || c == '\n') break;
-      s += c;
-    }
+    const auto end = deadline(ms);
+    char c;
+    while (out_ >= 0 && readable(end) && read(out_, &c, 1) == 1 && c != '\n') s += c;
     return s;
   }
   // Exit status (128 + signal when killed by one); -1 when ms pass, and the
@@ -207,6 +198,17 @@ class Child {
     }
     close(p[1]);
     out_ = p[0];
+  }
+
+  static std::chrono::steady_clock::time_point deadline(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+  // True when output can be read before end.
+  bool readable(std::chrono::steady_clock::time_point end) const {
+    long left =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    struct pollfd p = {out_, POLLIN, 0};
+    return left > 0 && poll(&p, 1, int(left)) > 0;
   }
 
   pid_t pid_ = -1;
