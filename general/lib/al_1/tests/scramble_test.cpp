@@ -166,7 +166,7 @@ TEST(Scrambler, TheSixtyFourCharacterCombination) {
   al_decrypt(head, first);
   EXPECT_EQ(std::string(first), "k3y" + std::string(out + 32, 4));
 
-  // Mend: a scrambling that fails gives -1 and an empty result.
+  // A scrambling that fails gives -1 and an empty result.
   char long_key[33];
   ASSERT_EQ(tolm_encrypt(std::string(28, 'k').c_str(), long_key), 0);  // 28 + 4 > 31
   memset(out, 'Z', sizeof out);
