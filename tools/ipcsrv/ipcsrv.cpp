@@ -18,6 +18,10 @@
 //   intruder       first connects to the client's port from 127.0.0.2, then as
 //                  the server; echoes once the client has closed the first
 //                  connection (status 3 when it does not within 5 seconds)
+//   attach NAME    first attaches the server NAME itself (attach_process) and
+//                  sends one message: the result, the network error number and
+//                  the texts of the reports made meanwhile, each line ending in
+//                  LF; then echoes
 // Arguments that do not look like a local start end it with status 4 before it
 // connects (message on standard error). A remote start (socket numbers in
 // arguments 3 and 4) is served the same way once the server side has sent its
@@ -125,6 +129,14 @@ int main(int argc, char** argv) {
   STREAM* w = pair[1];
   if (intruder >= 0 && !closed_by_peer(intruder, 5000)) return 3;
 
+  if (mode == "attach") {
+    static std::string reports;
+    log_set_log_hook([](const char* t) { (reports += t) += '\n'; });
+    ipc_stream_pair other = {nullptr, nullptr};
+    const int rc = attach_process(n > 2 ? own[2] : "", other, 1, 0, nullptr);
+    log_set_log_hook(nullptr);
+    send_message(w, std::to_string(rc) + " " + std::to_string(nw_geterror()) + "\n" + reports);
+  }
   if (mode == "args") {
     std::string all;
     for (int i = 0; i < argc; ++i) all.append(argv[i], strlen(argv[i]) + 1);

@@ -27,7 +27,11 @@ char tse_dir[PATH_MAX];
 bool tse_dir_known = false;
 bool tse_from_path = false;
 
-constexpr const char* kSystemDir = "/opt";  // where the machine keeps shared software
+// Where the machine keeps shared software: TOLM_SYSTEM_DIR, else /opt.
+const char* system_dir() {
+  const char* d = getenv("TOLM_SYSTEM_DIR");
+  return d && *d ? d : "/opt";
+}
 
 void copy_text(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src); }
 
@@ -186,13 +190,14 @@ extern "C" char* GetTseNameForTse(const char* tse, char* buf, int size) {
 }
 
 extern "C" int GetGenericTolmDirectory(char* buf, int size, char* errbuf, int errsize) {
-  if (!buf || size - 7 < static_cast<int>(strlen(kSystemDir))) {
+  const char* root = system_dir();
+  if (!buf || size - 7 < static_cast<int>(strlen(root))) {
     errno = ENAMETOOLONG;
     if (errbuf && errsize > 0)
       snprintf(errbuf, static_cast<size_t>(errsize), "GetSystemWindowsDirectory failed (last error= %d)", errno);
     return 0;
   }
-  snprintf(buf, static_cast<size_t>(size), "%s/tolm", kSystemDir);
+  snprintf(buf, static_cast<size_t>(size), "%s/tolm", root);
   return 1;
 }
 

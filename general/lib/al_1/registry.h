@@ -31,8 +31,9 @@ char* GetTseForTseName(const char* name, char* buf, int size);
 // taken as the same) into buf; buf, or NULL with buf empty.
 char* GetTseNameForTse(const char* tse, char* buf, int size);
 
-// The machine's generic installation directory "/opt/tolm"; 1, or 0 when buf is too
-// small, with a message in errbuf (when given).
+// The machine's generic installation directory "<root>/tolm", the root named by
+// TOLM_SYSTEM_DIR (default "/opt"); 1, or 0 when buf is too small, with a message
+// in errbuf (when given).
 int GetGenericTolmDirectory(char* buf, int size, char* errbuf, int errsize);
 // Always 0: the registry of another host cannot be reached; errbuf tells why.
 int GetGenericTolmDirectoryOnRemoteHost(const char* host, char* buf, int size, char* errbuf, int errsize);

@@ -82,6 +82,10 @@ void remote_decoration(char* out, int size, const char* user);
 // with the network error set (the pair is then closed and emptied).
 int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** argv);
 
+// The rexec port of the setting TOLM_REXEC_PORT (read once), in network order;
+// 0 when it is not set.
+int rexec_port_setting();
+
 // The boot path of this process (NULL until a client hands one over).
 const char* own_boot_path();
 

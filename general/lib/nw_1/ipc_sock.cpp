@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "login.h"
 #include "mal.h"
 #include "sock.h"
+#include "sspi.h"
 #include "textutil.h"
 
 namespace {
@@ -282,9 +284,12 @@ int ls_attach_remote(server_info* info, ipc_stream_pair out, int argc, char** ar
       return -1;
     }
   } else {
-    const struct servent* se = cached_getservbyname("TolmRexec", "tcp");
-    if (!se) se = cached_getservbyname("exec", "tcp");
-    const int port = se ? se->s_port : int(htons(512));
+    int port = nw::rexec_port_setting();
+    if (!port) {
+      const struct servent* se = cached_getservbyname("TolmRexec", "tcp");
+      if (!se) se = cached_getservbyname("exec", "tcp");
+      port = se ? se->s_port : int(htons(512));
+    }
     char command[640];
     snprintf(command, sizeof command, "%s%s", boot, get_release());
     s = TolmRexec(&host, port, user, password, command, nullptr);
@@ -365,6 +370,11 @@ int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** 
   STREAM* r = pair[0];
   STREAM* w = pair[1];
   IpcSetOnTermination(r, on_boot_failure, const_cast<boot_info*>(&info));
+  // The other side has as long to answer as a started program has to connect
+  // back; silence takes the road of a lost connection.
+  const int s = int(reinterpret_cast<ipc_connect*>(r->handle)->read_handle);
+  struct timeval limit = {attach_wait(), 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   auto put = [w](const char* text) { swrite_blok(text, int32_t(strlen(text) + 1), w); };
   if (getvar("IPC_BOOT_DEBUG")) put("debug");
   put(std::to_string(argc).c_str());
@@ -392,6 +402,8 @@ int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** 
   next += std::string(info.host) + "!" + info.server;
   put(next.c_str());
   sflush(w);
+  limit = {0, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   IpcSetOnTermination(r, nullptr, nullptr);
   set_own_hostname_once();
   return 0;

@@ -84,6 +84,10 @@ TEST_F(Registry, GenericDirectories) {
   char buf[32], err[128] = "";
   ASSERT_EQ(GetGenericTolmDirectory(buf, sizeof buf, err, sizeof err), 1);
   EXPECT_STREQ(buf, "/opt/tolm");
+  setenv("TOLM_SYSTEM_DIR", "/srv/sys", 1);
+  ASSERT_EQ(GetGenericTolmDirectory(buf, sizeof buf, err, sizeof err), 1);
+  EXPECT_STREQ(buf, "/srv/sys/tolm");
+  unsetenv("TOLM_SYSTEM_DIR");
   EXPECT_EQ(GetGenericTolmDirectory(buf, 10, err, sizeof err), 0);
   EXPECT_STREQ(err, ("GetSystemWindowsDirectory failed (last error= " + std::to_string(ENAMETOOLONG) + ")").c_str());
   EXPECT_EQ(GetGenericTolmDirectoryOnRemoteHost("h1", buf, sizeof buf, err, sizeof err), 0);

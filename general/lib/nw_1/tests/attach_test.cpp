@@ -237,14 +237,16 @@ TEST_F(Attach, PipeAndLibraryTransportsAreNotBuilt) {
   EXPECT_TRUE(reports_.has("lib: Protocol -10401- not supported")) << reports_.joined();
 }
 
-// Remote starts need a remote login, which is not built: each method fails with
-// its report, and no boot program is reached.
+// Remote starts at hosts that no resolver knows: each login method fails with
+// its report (the integrated login already without a provider), and no boot
+// program is reached.
 TEST_F(Attach, RemoteStartsFailAtTheLogin) {
   const std::string pw(32, 'Q');
   inst_.write("lib/user/r/rtolm", "tlhost TOLM:7150!/opt/tl " + pw + "\n" + "sshost SSPI!/opt/ss\n" +
                                       "rxhost /opt/rx " + pw + "\n");
   EXPECT_EQ(attach("tlhost!srv"), -1);
-  EXPECT_TRUE(reports_.has("Error 7 (TL login not available): tolmlogin failed on host 'tlhost' username 'tolm'. "
+  EXPECT_TRUE(reports_.has("Error 7 (Could not setup socket connection to port: 7150): tolmlogin failed on host "
+                           "'tlhost' username 'tolm'. "
                            "Failure executing ipc_boot binary in '/opt/tl'."))
       << reports_.joined();
   EXPECT_EQ(attach("sshost!srv"), -1);
@@ -261,7 +263,7 @@ TEST_F(Attach, RemoteStartsFailAtTheLogin) {
   EXPECT_TRUE(reports_.has("rexec failed on host 'tlhost' port 512, username 'bob'. Failure executing ipc_boot "
                            "binary in '/opt/named'"))
       << reports_.joined();
-  EXPECT_EQ(nw_geterror(), 1);
+  EXPECT_EQ(nw_geterror(), 3);
   EXPECT_EQ(attach("unknownhost!srv"), -1);
   EXPECT_TRUE(reports_.has("remote info user 'tolm' unknown")) << reports_.joined();
 }

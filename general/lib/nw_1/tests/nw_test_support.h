@@ -199,17 +199,23 @@ class Child {
   // Everything the child writes until it closes its output or ms pass.
   std::string output(int ms = 10000) {
     std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const auto end = deadline(ms);
     while (out_ >= 0) {
-      long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                           .count());
-      struct pollfd p = {out_, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, int(left)) <= 0) return s + "<timeout>";
+      if (!readable(end)) return s + "<timeout>";
       char buf[4096];
       ssize_t n = read(out_, buf, sizeof buf);
       if (n <= 0) break;
       s.append(buf, size_t(n));
     }
+    return s;
+  }
+  // The next line the child writes, without its LF; what came when ms pass or
+  // the output ends first.
+  std::string line(int ms = 10000) {
+    std::string s;
+    const auto end = deadline(ms);
+    char c;
+    while (out_ >= 0 && readable(end) && read(out_, &c, 1) == 1 && c != '\n') s += c;
     return s;
   }
   // Exit status (128 + signal when killed by one); -1 when ms pass, and the
@@ -252,9 +258,37 @@ class Child {
     out_ = p[0];
   }
 
+  static std::chrono::steady_clock::time_point deadline(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+  // True when output can be read before end.
+  bool readable(std::chrono::steady_clock::time_point end) const {
+    long left =
+        long(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    struct pollfd p = {out_, POLLIN, 0};
+    return left > 0 && poll(&p, 1, int(left)) > 0;
+  }
+
   pid_t pid_ = -1;
   int out_ = -1;
 };
+
+// The loader reads LD_LIBRARY_PATH only when a process starts. A test that
+// needs it set to dir calls this first: in a process where it is already dir
+// the answer is true and the test goes on; otherwise the current test is run
+// again in a child process started with it, its result becomes this test's,
+// and the answer is false (the caller returns).
+inline bool with_library_path(const std::string& dir) {
+  const char* cur = getenv("LD_LIBRARY_PATH");
+  if (cur && dir == cur) return true;
+  const auto* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string filter = std::string("--gtest_filter=") + t->test_suite_name() + "." + t->name();
+  Child c = Child::exec("/proc/self/exe", {"nwtest", filter}, {"LD_LIBRARY_PATH=" + dir});
+  const std::string out = c.output(100000);
+  EXPECT_EQ(c.wait(5000), 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  return false;
+}
 
 // Collects the texts of the reports made while it lives (the log hook).
 class Reports {

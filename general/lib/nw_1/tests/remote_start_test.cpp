@@ -3,6 +3,7 @@
 // the test over a socket pair).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -156,6 +157,56 @@ TEST_F(Exchange, ALostConnectionEndsTheClient) {
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("not reached"), std::string::npos);
+}
+
+TEST_F(Exchange, SilenceIsALostConnection) {
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  Child child = Child::run([this] {
+    log_set_dest(2);
+    run();
+    printf("not reached\n");
+  });
+  std::string out = child.output();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_NE(out.find("boot failed of user 'tolm' remote user 'bob' server 'hostB!srv'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not reached"), std::string::npos);
+}
+
+TEST_F(Exchange, TheLimitEndsWithTheExchange) {
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  answer(std::string(IPC_BOOT_ACK) + '\0' + IPC_SERVER_ACK + '\0');
+  ASSERT_EQ(run(), 0);
+  std::thread late([this] {
+    sleep(2);
+    answer("late");
+  });
+  char buf[4];
+  EXPECT_EQ(sread_blok(buf, 4, pair_[0]), 4);  // waits past the exchange's limit
+  late.join();
+  EXPECT_EQ(std::string(buf, 4), "late");
+}
+
+// A remotely started server handed two descriptors closes both with its streams.
+TEST(RemoteServerSide, BothHandlesAreClosed) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const int wr = dup(sv[0]);
+  std::thread client([&] {
+    char ack[11];
+    recv(sv[1], ack, sizeof ack, MSG_WAITALL);
+    send(sv[1], "", 1, 0);  // no boot path
+  });
+  const std::string r = std::to_string(sv[0]), w = std::to_string(wr);
+  char* argv[] = {const_cast<char*>("srv"), const_cast<char*>("1"), const_cast<char*>("546"),
+                  const_cast<char*>(r.c_str()), const_cast<char*>(w.c_str()), nullptr};
+  ipc_stream_pair own;
+  ls_main(5, argv, 0x222, own);
+  client.join();
+  sclose(own[0]);
+  sclose(own[1]);
+  EXPECT_EQ(fcntl(sv[0], F_GETFD), -1);
+  EXPECT_EQ(fcntl(wr, F_GETFD), -1);
+  close(sv[1]);
 }
 
 }  // namespace

@@ -1,22 +1,23 @@
-// Remote starts end to end, up to the login: this program brings its own login
-// functions and descrambler (remote logins are not built in the library). Each
-// login records what it was asked and connects to a boot program played by the
-// test on loopback, which reads the start-up exchange, acknowledges and then
-// echoes framed messages.
+// Remote starts end to end, with real processes on loopback: the other host is
+// this one as "localhost", with an installation of its own in a temporary
+// folder; the login daemon and the rexec server of tools/logind log in, the
+// boot program of tools/ipcboot starts the server of tools/ipcsrv, and the
+// test's messages travel through the connection the start hands back.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "boot_ack.h"
 #include "byteorder.h"
+#include "hal.h"
 #include "install.h"
 #include "ipc.h"
 #include "login.h"
@@ -24,244 +25,307 @@
 
 namespace {
 
-// What the last login was asked.
-struct LoginCall {
-  std::string kind, host, user, password, command;
-  int port = 0, action = -1;
-};
-LoginCall last;
-int boot_port = 0;  // where the played boot program listens
-
-int connect_boot() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(uint16_t(boot_port));
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
-}  // namespace
-
-extern "C" {
-
-int TolmLogin(const char* host, int port, const char* user, const char* password, int action, const char* command,
-              int* status, char*, int) {
-  last = {"tl", host, user, password, command, port, action};
-  *status = 0;
-  return connect_boot();
-}
-
-int TolmSSPILogin(const char* host, int port, const char* command, int* status, char*, int) {
-  last = {"sspi", host, "", "", command, port, -1};
-  *status = 0;
-  return connect_boot();
-}
-
-int TolmRexec(char** host, int port, const char* user, const char* password, const char* command, int*) {
-  last = {"rexec", *host, user, password, command, port, -1};
-  return connect_boot();
-}
-
-// A stand-in descrambler: "pw:" and the first four characters.
-void al_decrypt(const char* scrambled, char* plain) { snprintf(plain, 33, "pw:%.4s", scrambled); }
-
-}  // extern "C"
-
-namespace {
-
+using nwtest::Child;
 using nwtest::Reports;
 using nwtest::TempInstall;
 
-const std::string kScrambled = "ABCD" + std::string(28, 'q');
+std::string tool(const std::string& rel) { return std::string(LANMOR_BINARY_DIR) + "/tools/" + rel; }
 
-// The boot program of the other host, played on loopback: one start per
-// connection.
-class BootProgram {
- public:
-  BootProgram() {
-    boot_port = listener_.port;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~BootProgram() {
-    shutdown(listener_.fd, SHUT_RDWR);
-    wait();
-  }
-  // Waits until the start it served has ended (the client closed its streams).
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> args;  // in the order of the vector
-  std::string new_boot_path;
+const std::string kPassword = "Secr3t-pw";
+const std::string kBobPassword = "b0b-Pass";
+const std::string kWrongPassword = "Wr0ng-pw";
+const std::string kKey = "A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F60718293A4B5C6D7E8F90";
+const std::string kUserKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 
- private:
-  std::string text(int s) {
-    std::string t;
-    char c;
-    while (recv(s, &c, 1, 0) == 1 && c != '\0') t += c;
-    return t;
-  }
-  void serve() {
-    int s = listener_.accept_within();
-    if (s < 0) return;
-    int n = atoi(text(s).c_str());
-    std::vector<std::string> reversed;
-    for (int i = 0; i < n; ++i) reversed.push_back(text(s));
-    args.assign(reversed.rbegin(), reversed.rend());
-    const std::string acks = std::string(IPC_BOOT_ACK) + '\0' + IPC_SERVER_ACK + '\0';
-    send(s, acks.data(), acks.size(), MSG_NOSIGNAL);
-    new_boot_path = text(s);
-    char buf[4096];
-    for (ssize_t k; (k = recv(s, buf, sizeof buf, 0)) > 0;) send(s, buf, size_t(k), MSG_NOSIGNAL);  // echo
-    close(s);
-  }
-  nwtest::Listener listener_;
-  std::thread thread_;
-};
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+void write_private(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), 0600);
+}
+
+std::string scrambled(const std::string& pw) {
+  char out[33];
+  EXPECT_EQ(tolm_encrypt(pw.c_str(), out), 0);
+  return out;
+}
 
 class RemoteStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    inst_.write("lib/user/r/rtolm", "tlhost TOLM:7150!/opt/tl " + kScrambled + "\n" +
-                                        "sshost SSPI:7777!/opt/ss\n" +
-                                        "rxhost /opt/rx " + kScrambled + "\n" +
-                                        "alicehost TOLM!/opt/al alice " + kScrambled + " yes no\n" +
-                                        "domhost TOLM!/opt/dom CORP " + kScrambled + "\n" +
-                                        "hostB TOLM!/opt/b " + kScrambled + "\n" +
-                                        "hostC TOLM!/opt/c " + kScrambled + "\n");
+    char tmpl[] = "/tmp/nwremote.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char* d : {"/bin", "/lib/user/r", "/log"}) std::filesystem::create_directories(root_ + d);
+    const std::string boot = tool("ipcboot/ipc_boot");
+    ASSERT_EQ(symlink(boot.c_str(), (root_ + "/bin/ipc_boot").c_str()), 0);
+    ASSERT_EQ(symlink(boot.c_str(), (root_ + "/bin/ipc_boot" + get_release()).c_str()), 0);
+    std::ofstream(root_ + "/lib/ipc_info") << "srv s " << tool("ipcsrv/ipcsrv") << "\n";
+    users_ = root_ + "/users";
+    write_private(users_, "tolm " + kPassword + "\nbob " + kBobPassword + "\n");
     ASSERT_EQ(GetHostName(host_, sizeof host_), 0);
+    setenv("TOLM_LOGIN_KEY", kKey.c_str(), 1);
   }
-  std::string round_trip(const std::string& msg) {
-    swrite_blok(msg.data(), int32_t(msg.size()), pair_[1]);
+
+  void TearDown() override {
+    // Nothing anywhere holds a password or the key.
+    std::vector<std::string> texts = {reports_.joined()};
+    for (Child* c : {&daemon_, &rexecd_}) {
+      if (c->pid() > 0) {
+        c->wait(0);
+        texts.push_back(c->output(2000));
+      }
+    }
+    for (const std::string& dir : {inst_.dir() + "/log", root_ + "/log"})
+      for (const auto& f : std::filesystem::directory_iterator(dir)) texts.push_back(read_file(f.path()));
+    for (const std::string& t : texts)
+      for (const std::string& secret : {kPassword, kBobPassword, kWrongPassword, kKey, kUserKey})
+        EXPECT_EQ(t.find(secret), std::string::npos) << "'" << secret << "' in: " << t;
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // Starts the login daemon; its port.
+  int start_daemon(std::vector<std::string> env = {}) {
+    env.push_back("TOLM_LOGIN_KEY=" + kKey);
+    daemon_ = Child::exec(tool("logind/tolmlogind"),
+                          {"tolmlogind", "--users", users_, "--log", root_ + "/log/tolmlogind.log"}, env);
+    return ready_port(daemon_, "tolmlogind ready port ");
+  }
+  int start_rexecd() {
+    rexecd_ = Child::exec(tool("logind/rexecd"), {"rexecd", "--users", users_, "--log", root_ + "/log/rexecd.log"});
+    return ready_port(rexecd_, "rexecd ready port ");
+  }
+  static int ready_port(Child& c, const std::string& prefix) {
+    const std::string line = c.line();
+    EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
+    return line.size() > prefix.size() ? std::stoi(line.substr(prefix.size())) : 0;
+  }
+
+  // The rtolm entry of localhost, on this side and on the other.
+  void entry(const std::string& line) {
+    inst_.write("lib/user/r/rtolm", line + "\n");
+    std::ofstream(root_ + "/lib/user/r/rtolm") << line << "\n";
+  }
+
+  // A message to the started server and its echo.
+  std::string message(const std::string& m) {
+    w_long(pair_[1], int32_t(m.size()));
+    swrite_blok(m.data(), int32_t(m.size()), pair_[1]);
     sflush(pair_[1]);
-    std::string s(msg.size(), '\0');
-    sread_blok(&s[0], int32_t(s.size()), pair_[0]);
+    return answer();
+  }
+  std::string answer() {
+    const int32_t n = r_long(pair_[0]);
+    std::string s(size_t(n > 0 && n < 65536 ? n : 0), '\0');
+    if (!s.empty()) sread_blok(s.data(), int32_t(s.size()), pair_[0]);
     return s;
   }
-  std::vector<std::string> expected_args(const char* root, const char* user, const char* o1, const char* o2,
-                                         const std::string& user_part) {
-    const std::string pid = std::to_string(getpid());
-    return {"srv", pid, "545", root, "tolm", user, o1, o2, "tolm" + user_part + "@" + host_ + ":" + pid + "/SOCKET"};
+  void end() {
+    sclose(pair_[0]);
+    sclose(pair_[1]);
+    pair_[0] = pair_[1] = nullptr;
   }
+
+  std::string log_of(const char* name) { return read_file(root_ + "/log/" + name); }
+
+  // The integrated login's files: the user's key and the daemon's key table.
+  std::vector<std::string> integrated(const std::string& table_key, const std::string& packages = "") {
+    const std::string user = HAL_CurUserName(nullptr, 0);
+    write_private(root_ + "/userkey", kUserKey + "\n");
+    write_private(root_ + "/keytable", "someone " + std::string(64, '7') + "\n" + user + " " + table_key + "\n");
+    setenv("SSPI_LOCAL_KEY", (root_ + "/userkey").c_str(), 1);
+    std::vector<std::string> env = {"LD_LIBRARY_PATH=" + tool("sspiprov"), "SSPI_LOCAL_KEYTABLE=" + root_ + "/keytable"};
+    if (!packages.empty()) env.push_back("SSPI_LOCAL_PACKAGES=" + packages);
+    return env;
+  }
+
   TempInstall inst_;
-  ipc_stream_pair pair_ = {nullptr, nullptr};
+  std::string root_, users_;
   char host_[256];
+  Child daemon_, rexecd_;
+  ipc_stream_pair pair_ = {nullptr, nullptr};
   Reports reports_;
 };
 
 TEST_F(RemoteStart, ByTlLogin) {
-  BootProgram boot;
-  ASSERT_EQ(attach_process("tlhost!srv", pair_, 1, 0, nullptr), 0) << reports_.joined();
-  EXPECT_EQ(last.kind, "tl");
-  EXPECT_EQ(last.host, "tlhost");
-  EXPECT_EQ(last.port, 7150);
-  EXPECT_EQ(last.user, "tolm");
-  EXPECT_EQ(last.password, "pw:ABCD");
-  EXPECT_EQ(last.action, 1);
-  EXPECT_EQ(last.command, "/opt/tl/bin/ipc_boot");
-  EXPECT_EQ(round_trip("over the boot program"), "over the boot program");
+  const int port = start_daemon();
+  entry("localhost TOLM:" + std::to_string(port) + "!" + root_ + " " + scrambled(kPassword));
+  setenv("IPC_BOOT_DEBUG", "1", 1);
+  const char* extra[] = {"echo"};
+  ASSERT_EQ(attach_process("localhost!srv", pair_, 1, 1, const_cast<char**>(extra)), 0) << reports_.joined();
+  EXPECT_EQ(message("over the boot program"), "over the boot program");
+  EXPECT_EQ(message(std::string(10000, 'b')), std::string(10000, 'b'));
+  EXPECT_EQ(reinterpret_cast<ipc_connect*>(pair_[0]->handle)->flags, 0x221u);
   char peer[128];
   EXPECT_EQ(ipc_control(pair_[0], 0x10, peer), 0);
-  EXPECT_STREQ(peer, "tlhost");
-  EXPECT_EQ(reinterpret_cast<ipc_connect*>(pair_[0]->handle)->flags, 0x221u);
-  sclose(pair_[0]);
-  sclose(pair_[1]);
-  boot.wait();
-  EXPECT_EQ(boot.args, expected_args("/opt/tl", "tolm", "0", "0", ""));
-  EXPECT_EQ(boot.new_boot_path, "tlhost!srv");
+  EXPECT_STREQ(peer, "localhost");
+  end();
+  const std::string pid = std::to_string(getpid());
+  EXPECT_NE(log_of("ipc_boot.log").find("arguments 'srv' '" + pid + "' '545' '" + root_ + "' 'tolm' 'tolm' '0' '0' "
+                                        "'tolm@" + host_ + ":" + pid + "/SOCKET' 'echo'"),
+            std::string::npos)
+      << log_of("ipc_boot.log");
+  EXPECT_NE(log_of("tolmlogind.log").find("TL user 'tolm' method 1 action 1 release '" + std::string(get_release()) +
+                                          "' command '" + root_ + "/bin/ipc_boot': status 0"),
+            std::string::npos)
+      << log_of("tolmlogind.log");
 }
 
 TEST_F(RemoteStart, ByRexecWithCredentialsInTheName) {
-  BootProgram boot;
-  set_release(61);
-  const std::string name = ":bob:" + kScrambled + ":/opt/root@tlhost!srv";
-  const char* extra[] = {"x1", "x2"};
-  ASSERT_EQ(attach_process(name.c_str(), pair_, 1, 2, const_cast<char**>(extra)), 0) << reports_.joined();
-  EXPECT_EQ(last.kind, "rexec");  // whatever the file says of tlhost
-  EXPECT_EQ(last.port, int(htons(512)));
-  EXPECT_EQ(last.user, "bob");
-  EXPECT_EQ(last.password, "pw:ABCD");
-  EXPECT_EQ(last.command, "/opt/root/bin/ipc_boot6.1");
-  EXPECT_EQ(round_trip("r"), "r");
-  sclose(pair_[0]);
-  sclose(pair_[1]);
-  boot.wait();
-  auto want = expected_args("/opt/root", "bob", "0", "0", "[bob]");
-  want.push_back("x1");
-  want.push_back("x2");
-  EXPECT_EQ(boot.args, want);
+  const int port = start_rexecd();
+  setenv("TOLM_REXEC_PORT", std::to_string(port).c_str(), 1);
+  entry("localhost TOLM:1!" + root_ + " " + scrambled(kPassword));  // the name's credentials win
+  const std::string name = ":bob:" + scrambled(kBobPassword) + ":" + root_ + "@localhost!srv";
+  ASSERT_EQ(attach_process(name.c_str(), pair_, 1, 0, nullptr), 0) << reports_.joined();
+  EXPECT_EQ(message("by rexec"), "by rexec");
+  end();
+  EXPECT_NE(log_of("rexecd.log").find("rexec user 'bob' command '" + root_ + "/bin/ipc_boot" + get_release() +
+                                      "' error port 0: accepted"),
+            std::string::npos)
+      << log_of("rexecd.log");
 }
 
-TEST_F(RemoteStart, BySspiAndWithAnotherBootProgram) {
-  BootProgram boot;
-  setenv("IPC_BOOT", "myboot", 1);
-  ASSERT_EQ(attach_process("sshost!srv", pair_, 1, 0, nullptr), 0) << reports_.joined();
-  EXPECT_EQ(last.kind, "sspi");
-  EXPECT_EQ(last.port, 7777);
-  EXPECT_EQ(last.command, "/opt/ss/bin/myboot");
-  sclose(pair_[0]);
-  sclose(pair_[1]);
+TEST_F(RemoteStart, ByRexecFromTheRemoteInfoFile) {
+  const int port = start_rexecd();
+  setenv("TOLM_REXEC_PORT", std::to_string(port).c_str(), 1);
+  entry("localhost " + root_ + " " + scrambled(kPassword));
+  ASSERT_EQ(attach_process("localhost!srv", pair_, 1, 0, nullptr), 0) << reports_.joined();
+  EXPECT_EQ(message("x"), "x");
+  end();
+  nw_seterror(0);
+  entry("localhost " + root_ + " " + scrambled(kWrongPassword));
+  EXPECT_EQ(attach_process("localhost!srv", pair_, 1, 0, nullptr), -1);
+  EXPECT_EQ(nw_geterror(), 2);
+  EXPECT_TRUE(reports_.has("Login incorrect.")) << reports_.joined();
+  EXPECT_TRUE(reports_.has("rexec failed on host 'localhost' port " + std::to_string(port) +
+                           ", username 'tolm'. Failure executing ipc_boot binary in '" + root_ + "'"))
+      << reports_.joined();
 }
 
-TEST_F(RemoteStart, UsersAndOptionsOfTheEntry) {
-  struct Case {
-    const char* name;
-    const char* root;
-    const char* user;
-    const char* option1;
-  } cases[] = {
-      {"alicehost!srv", "/opt/al", "alice", "1"},         // six fields: its user and options
-      {"domhost!srv", "/opt/dom", "CORP\\tolm", "0"},  // four fields: the domain user
+TEST_F(RemoteStart, ByIntegratedLogin) {
+  if (!nwtest::with_library_path(tool("sspiprov"))) return;
+  const int port = start_daemon(integrated(kUserKey));
+  entry("localhost SSPI:" + std::to_string(port) + "!" + root_);
+  ASSERT_EQ(attach_process("localhost!srv", pair_, 1, 0, nullptr), 0) << reports_.joined();
+  EXPECT_EQ(message("integrated"), "integrated");
+  end();
+  EXPECT_NE(log_of("tolmlogind.log").find("SSPI package 'negotiate' command '" + root_ + "/bin/ipc_boot': accepted"),
+            std::string::npos)
+      << log_of("tolmlogind.log");
+}
+
+TEST_F(RemoteStart, ByIntegratedLoginAtADaemonThatOffersAnotherPackage) {
+  if (!nwtest::with_library_path(tool("sspiprov"))) return;
+  const int port = start_daemon(integrated(kUserKey, "ntlm"));
+  entry("localhost SSPI:" + std::to_string(port) + "!" + root_);
+  ASSERT_EQ(attach_process("localhost!srv", pair_, 1, 0, nullptr), 0) << reports_.joined();
+  EXPECT_EQ(message("ntlm"), "ntlm");
+  end();
+  const std::string log = log_of("tolmlogind.log");
+  EXPECT_NE(log.find("SSPI package 'negotiate' not offered, 'ntlm' is"), std::string::npos) << log;
+  EXPECT_NE(log.find("SSPI package 'ntlm' command"), std::string::npos) << log;
+}
+
+TEST_F(RemoteStart, ByIntegratedLoginWithAKeyTheDaemonDoesNotKnow) {
+  if (!nwtest::with_library_path(tool("sspiprov"))) return;
+  const int port = start_daemon(integrated(std::string(64, 'C')));
+  entry("localhost SSPI:" + std::to_string(port) + "!" + root_);
+  EXPECT_EQ(attach_process("localhost!srv", pair_, 1, 0, nullptr), -1);
+  EXPECT_TRUE(reports_.has("Error 7 (server: The logon failed.): sspilogin failed on host 'localhost'. Failure "
+                           "executing ipc_boot binary in '" + root_ + "'."))
+      << reports_.joined();
+  EXPECT_EQ(log_of("ipc_boot.log"), "");  // nothing was started
+}
+
+TEST_F(RemoteStart, ByIntegratedLoginWithoutAProvider) {
+  if (!nwtest::with_library_path(std::string(LANMOR_BINARY_DIR) + "/no-provider-here")) return;
+  entry("localhost SSPI:1!" + root_);
+  EXPECT_EQ(attach_process("localhost!srv", pair_, 1, 0, nullptr), -1);
+  EXPECT_TRUE(reports_.has("Error 2 (SSPI not supported on client): sspilogin failed on host 'localhost'. Failure "
+                           "executing ipc_boot binary in '" + root_ + "'."))
+      << reports_.joined();
+}
+
+TEST_F(RemoteStart, AWrongPassword) {
+  const int port = start_daemon();
+  entry("localhost TOLM:" + std::to_string(port) + "!" + root_ + " " + scrambled(kWrongPassword));
+  nw_seterror(0);
+  EXPECT_EQ(attach_process("localhost!srv", pair_, 1, 0, nullptr), -1);
+  EXPECT_EQ(nw_geterror(), 2);
+  EXPECT_TRUE(reports_.has("Error 3 (Login incorrect): tolmlogin failed on host 'localhost' username 'tolm'. "
+                           "Failure executing ipc_boot binary in '" + root_ + "'."))
+      << reports_.joined();
+  EXPECT_NE(log_of("tolmlogind.log").find("TL user 'tolm' method 1 action 1"), std::string::npos);
+}
+
+TEST_F(RemoteStart, AServerSoStartedThatAttachesItselfFindsTheLoop) {
+  const int port = start_daemon();
+  entry("localhost TOLM:" + std::to_string(port) + "!" + root_ + " " + scrambled(kPassword));
+  const char* extra[] = {"attach", "localhost!srv"};
+  ASSERT_EQ(attach_process("localhost!srv", pair_, 1, 2, const_cast<char**>(extra)), 0) << reports_.joined();
+  const std::string result = answer();
+  EXPECT_EQ(result.substr(0, 5), "-1 1\n") << result;
+  EXPECT_NE(result.find("Loop detected at path 'localhost!srv' server 'localhost!srv'"), std::string::npos)
+      << result;
+  EXPECT_EQ(message("still here"), "still here");
+  end();
+}
+
+TEST_F(RemoteStart, AnUnknownServerGetsAWrongAcknowledgement) {
+  const int port = start_daemon();
+  entry("localhost TOLM:" + std::to_string(port) + "!" + root_ + " " + scrambled(kPassword));
+  nw_seterror(0);
+  EXPECT_EQ(attach_process("localhost!nosuch", pair_, 1, 0, nullptr), -1);
+  EXPECT_EQ(nw_geterror(), 4);
+  EXPECT_TRUE(reports_.has("received from ipc_boot: 'UNKNOWN_SERVER'")) << reports_.joined();
+  EXPECT_EQ(pair_[0], nullptr);
+}
+
+// The daemon reads method-3 requests under its own key setting: built here,
+// the same key logs in, another does not.
+TEST_F(RemoteStart, TheDaemonReadsMethodThreeUnderItsKeySetting) {
+  auto request = [&](int port) {
+    char u[128], p[128];
+    EXPECT_EQ(TLEncrypt("tolm", u, sizeof u, 3), 1);
+    EXPECT_EQ(TLEncrypt(kPassword.c_str(), p, sizeof p, 3), 1);
+    std::string body;
+    auto u16 = [&](int v) { (body += char(v >> 8)) += char(v & 0xFF); };
+    u16(3);
+    body.append(u, strlen(u) + 1).append(p, strlen(p) + 1);
+    u16(0);
+    body.append("", 1).append("6.2", 4);
+    std::string b = std::string("TolMLogin", 10) + '\0' + char(1) + char(body.size() >> 8) + char(body.size()) + body;
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    send(s, b.data(), b.size(), 0);
+    unsigned char head[6] = {};
+    recv(s, head, 6, MSG_WAITALL);
+    close(s);
+    return head[4] << 8 | head[5];
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BootProgram boot;
-    ASSERT_EQ(attach_process(c.name, pair_, 1, 0, nullptr), 0) << reports_.joined();
-    EXPECT_EQ(last.user, c.user);
-    sclose(pair_[0]);
-    sclose(pair_[1]);
-    boot.wait();
-    EXPECT_EQ(boot.args, expected_args(c.root, c.user, c.option1, "0", std::string("[") + c.user + "]"));
-  }
+  EXPECT_EQ(request(start_daemon()), 0);
+  daemon_.wait(0);
+  daemon_.output(1000);
+  // A daemon with another key reads another user and password.
+  daemon_ = Child::exec(tool("logind/tolmlogind"), {"tolmlogind", "--users", users_}, {"TOLM_LOGIN_KEY=" + std::string(64, 'E')});
+  EXPECT_NE(request(ready_port(daemon_, "tolmlogind ready port ")), 0);
 }
 
-// This process as a server started remotely along hostA!srv1,hostB!srv2: a
-// start of hostB!srv2 would close the loop; another one extends the path.
-TEST_F(RemoteStart, LoopsAlongTheBootPath) {
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  const std::string path = "hostA!srv1,hostB!srv2";
-  std::thread client([&] {
-    char ack[11];
-    recv(sv[1], ack, sizeof ack, MSG_WAITALL);
-    send(sv[1], path.c_str(), path.size() + 1, 0);
-  });
-  const std::string fd = std::to_string(sv[0]);
-  char* argv[] = {const_cast<char*>("srv"), const_cast<char*>("1"), const_cast<char*>("546"),
-                  const_cast<char*>(fd.c_str()), const_cast<char*>(fd.c_str()), nullptr};
-  ipc_stream_pair own;
-  ls_main(5, argv, 0x222, own);
-  client.join();
-
-  {
-    BootProgram boot;  // reached by the login, then given up
-    nw_seterror(0);
-    EXPECT_EQ(attach_process("hostB!srv2", pair_, 1, 0, nullptr), -1);
-    EXPECT_EQ(nw_geterror(), 1);
-    EXPECT_TRUE(reports_.has("Loop detected at path 'hostA!srv1,hostB!srv2' server 'hostB!srv2'"))
-        << reports_.joined();
-  }
-  BootProgram boot;
-  ASSERT_EQ(attach_process("hostC!srv", pair_, 1, 0, nullptr), 0) << reports_.joined();
-  sclose(pair_[0]);
-  sclose(pair_[1]);
-  boot.wait();
-  EXPECT_EQ(boot.new_boot_path, "hostA!srv1,hostB!srv2,hostC!srv");
-  close(sv[1]);
+TEST_F(RemoteStart, TheDaemonRefusesAUsersTableOthersMayRead) {
+  chmod(users_.c_str(), 0640);
+  Child d = Child::exec(tool("logind/tolmlogind"), {"tolmlogind", "--users", users_});
+  EXPECT_NE(d.output().find("no one else may read"), std::string::npos);
+  EXPECT_EQ(d.wait(), 2);
+  Child r = Child::exec(tool("logind/rexecd"), {"rexecd", "--users", users_});
+  EXPECT_EQ(r.wait(), 2);
 }
 
 }  // namespace

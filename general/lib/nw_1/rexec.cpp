@@ -1,0 +1,166 @@
+// BSD rexec client: user, password and command to the rexec server of the other
+// host; a zero byte back means the command runs on the connection, any other
+// byte is followed by the server's error text and a line feed.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "install.h"
+#include "ipc.h"
+#include "log.h"
+#include "login.h"
+#include "sock.h"
+
+namespace {
+
+bool send_all(int s, const void* buf, size_t n) {
+  const auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t r = send(s, p, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+ssize_t recv_some(int s, void* buf, size_t n) {
+  ssize_t r;
+  do r = recv(s, buf, n, 0);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Both sockets ready for reading or not, without a time limit: the listener's
+// readiness, or -1 when the wait failed.
+int wait_for_listener(int listener, int s) {
+  struct pollfd p[2] = {{listener, POLLIN, 0}, {s, POLLIN, 0}};
+  int n;
+  do n = poll(p, 2, -1);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return -1;
+  return (p[0].revents & POLLIN) ? 1 : 0;
+}
+
+// The secondary connection for the command's error output: 0, or -1 (reported).
+int error_connection(int s, int* errsock) {
+  char host[64];
+  int port = 0;
+  int listener = SockListenUnique(0, host, sizeof host, &port);
+  if (listener < 0) {
+    log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "Create socket failed: error %d", errno);
+    return -1;
+  }
+  char text[8];
+  snprintf(text, sizeof text, "%hu", static_cast<unsigned short>(port));
+  int rc = -1;
+  if (!send_all(s, text, strlen(text) + 1)) {
+    log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "send() to secondary port failed: error %d", errno);
+  } else {
+    const int ready = wait_for_listener(listener, s);
+    if (ready < 0) {
+      log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "select() failed: error %d", errno);
+    } else if (ready == 0) {
+      log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "protocol failure");
+    } else {
+      *errsock = SockAccept(listener, 0);
+      if (*errsock < 0)
+        nw_seterror(3);
+      else
+        rc = 0;
+    }
+  }
+  close(listener);
+  return rc;
+}
+
+}  // namespace
+
+namespace nw {
+
+// The rexec port of the setting TOLM_REXEC_PORT (read once) in network order, or
+// 0 when it is unset or not a port number.
+int rexec_port_setting() {
+  static int port = -1;
+  if (port < 0) {
+    port = 0;
+    const char* v = getvar("TOLM_REXEC_PORT");
+    if (v && *v) {
+      char* end = nullptr;
+      long n = strtol(v, &end, 10);
+      if (end && !*end && n > 0 && n < 65536)
+        port = htons(uint16_t(n));
+      else
+        log_mesg(__FILE__, __LINE__, "TolmRexec", 0x80, "TOLM_REXEC_PORT '%.32s' is not a port number: ignored", v);
+    }
+  }
+  return port;
+}
+
+}  // namespace nw
+
+extern "C" int TolmRexec(char** host, int port, const char* user, const char* password, const char* command,
+                         int* errsock) {
+  nw_seterror(0);
+  int err = -1;
+  int s = host ? SockTcpConnect(host, nullptr, ntohs(uint16_t(port)), SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, -1)
+               : -1;
+  bool ok = s >= 0;
+  if (!ok) nw_seterror(3);
+  if (ok && !errsock) {
+    if (!send_all(s, "", 1)) {
+      log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "send() failed: error %d", errno);
+      nw_seterror(3);
+      ok = false;
+    }
+  } else if (ok) {
+    *errsock = -1;
+    ok = error_connection(s, &err) == 0;
+    *errsock = err;
+  }
+  if (ok) {
+    std::string b;
+    for (const char* t : {user, password, command}) b.append(t ? t : "", strlen(t ? t : "") + 1);
+    ok = send_all(s, b.data(), b.size());
+    std::fill(b.begin(), b.end(), '\0');
+    if (!ok) {
+      log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "send() failed: error %d", errno);
+      nw_seterror(3);
+    }
+  }
+  if (ok) {
+    char answer = 0;
+    ssize_t r = recv_some(s, &answer, 1);
+    if (r != 1) {
+      log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "recv() failed: error %d", r == 0 ? 0 : errno);
+      nw_seterror(3);
+      ok = false;
+    } else if (answer != 0) {
+      char text[256];
+      size_t n = 0;
+      char ch;
+      while (n < sizeof text - 1 && recv_some(s, &ch, 1) == 1 && ch != '\n') text[n++] = ch;
+      text[n] = '\0';
+      log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "%s", text);
+      nw_seterror(2);
+      ok = false;
+    }
+  }
+  if (ok) return s;
+  if (errsock && *errsock >= 0) {
+    close(*errsock);
+    *errsock = -1;
+  }
+  if (s >= 0) close(s);
+  if (nw_geterror() == 0) nw_seterror(1);
+  return -1;
+}

@@ -1,0 +1,160 @@
+// The rexec client against a rexec server played by the test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "ipc.h"
+#include "login.h"
+#include "nw_test_support.h"
+
+namespace {
+
+using nwtest::Listener;
+using nwtest::Reports;
+
+std::string text(int s) {
+  std::string t;
+  char c;
+  while (recv(s, &c, 1, 0) == 1 && c != '\0') t += c;
+  return t;
+}
+
+// One rexec request: the fields it got, then the answer bytes.
+struct PlayedServer {
+  Listener listener;
+  std::thread thread;
+  std::string port_text, user, password, command, error_output;
+  void serve(const std::string& answer, bool connect_back = false, bool early_byte = false) {
+    thread = std::thread([=, this] {
+      int s = listener.accept_within();
+      if (s < 0) return;
+      if (early_byte) {
+        send(s, "x", 1, 0);  // before the second connection is made
+        usleep(200000);
+      }
+      port_text = text(s);
+      int e = -1;
+      if (connect_back && !port_text.empty() && port_text != "0") {
+        e = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(std::stoi(port_text)));
+        if (connect(e, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+      }
+      user = text(s);
+      password = text(s);
+      command = text(s);
+      send(s, answer.data(), answer.size(), MSG_NOSIGNAL);
+      if (e >= 0) {
+        send(e, "to stderr", 9, MSG_NOSIGNAL);
+        close(e);
+      }
+      char c;
+      while (recv(s, &c, 1, 0) > 0) {
+      }
+      close(s);
+    });
+  }
+  ~PlayedServer() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST(TolmRexec, TheRequestAndAnAcceptedCommand) {
+  PlayedServer srv;
+  srv.serve(std::string(1, '\0'));
+  char host[] = "127.0.0.1";
+  char* h = host;
+  nw_seterror(4);  // a number from before: cleared
+  int s = TolmRexec(&h, htons(uint16_t(srv.listener.port)), "bob", "plain pw", "/opt/r/bin/ipc_boot6.1", nullptr);
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(nw_geterror(), 0);
+  close(s);
+  srv.thread.join();
+  EXPECT_EQ(srv.port_text, "");  // the single NUL: no second connection
+  EXPECT_EQ(srv.user, "bob");
+  EXPECT_EQ(srv.password, "plain pw");
+  EXPECT_EQ(srv.command, "/opt/r/bin/ipc_boot6.1");
+}
+
+TEST(TolmRexec, TheServersErrorText) {
+  Reports reports;
+  PlayedServer srv;
+  srv.serve("\001Permission denied.\nrest");
+  char host[] = "127.0.0.1";
+  char* h = host;
+  EXPECT_EQ(TolmRexec(&h, htons(uint16_t(srv.listener.port)), "bob", "pw", "/x", nullptr), -1);
+  EXPECT_EQ(nw_geterror(), 2);
+  ASSERT_FALSE(reports.all().empty());
+  EXPECT_EQ(reports.all().back(), "Permission denied.");
+}
+
+TEST(TolmRexec, AnErrorTextWithoutLineFeedEndsWithTheConnection) {
+  Reports reports;
+  PlayedServer srv;
+  srv.serve("\001" + std::string(300, 'e'));
+  char host[] = "127.0.0.1";
+  char* h = host;
+  EXPECT_EQ(TolmRexec(&h, htons(uint16_t(srv.listener.port)), "bob", "pw", "/x", nullptr), -1);
+  EXPECT_EQ(nw_geterror(), 2);
+  EXPECT_TRUE(reports.has(std::string(255, 'e'))) << reports.joined();
+  EXPECT_FALSE(reports.has(std::string(256, 'e')));
+}
+
+TEST(TolmRexec, ASecondConnectionForErrors) {
+  PlayedServer srv;
+  srv.serve(std::string(1, '\0'), true);
+  char host[] = "127.0.0.1";
+  char* h = host;
+  int err = -1;
+  int s = TolmRexec(&h, htons(uint16_t(srv.listener.port)), "bob", "pw", "/x", &err);
+  ASSERT_GE(s, 0);
+  ASSERT_GE(err, 0);
+  char buf[16] = {};
+  struct pollfd p = {err, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_EQ(recv(err, buf, sizeof buf, MSG_WAITALL), 9);
+  EXPECT_STREQ(buf, "to stderr");
+  close(err);
+  close(s);
+  srv.thread.join();
+  EXPECT_NE(srv.port_text, "0");
+}
+
+TEST(TolmRexec, AnswerBeforeTheSecondConnectionIsAProtocolFailure) {
+  Reports reports;
+  PlayedServer srv;
+  srv.serve(std::string(1, '\0'), false, true);
+  char host[] = "127.0.0.1";
+  char* h = host;
+  int err = 77;
+  nw_seterror(0);
+  EXPECT_EQ(TolmRexec(&h, htons(uint16_t(srv.listener.port)), "bob", "pw", "/x", &err), -1);
+  EXPECT_TRUE(reports.has("protocol failure"));
+  EXPECT_EQ(err, -1);
+  EXPECT_EQ(nw_geterror(), 1);
+}
+
+TEST(TolmRexec, AServerThatClosesWithoutAnswer) {
+  Reports reports;
+  Listener l;
+  std::thread t([&] {
+    int s = l.accept_within();
+    text(s);
+    close(s);
+  });
+  char host[] = "127.0.0.1";
+  char* h = host;
+  EXPECT_EQ(TolmRexec(&h, htons(uint16_t(l.port)), "bob", "pw", "/x", nullptr), -1);
+  t.join();
+  EXPECT_EQ(nw_geterror(), 3);
+  EXPECT_TRUE(reports.has("failed: error")) << reports.joined();
+}
+
+}  // namespace
