@@ -253,7 +253,8 @@ int make_dirs(const std::string& path) {
     int e = errno;
     struct stat st;
     if (e == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return e;
+    // A file in the way of a parent: what making the child below it meets.
+    return e == EEXIST && i < path.size() ? ENOTDIR : e;
   }
   return 0;
 }
