@@ -35,7 +35,9 @@ fd_record& record_for(int fd) {
   return records[fd];
 }
 
-int set_range(int fd, int cmd, short type, off_t start, off_t len) {
+// One lock command on the range; *found receives the type the kernel leaves in
+// the record (F_UNLCK when a query found no conflicting lock).
+int set_range(int fd, int cmd, short type, off_t start, off_t len, short* found = nullptr) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = type;
@@ -45,6 +47,7 @@ int set_range(int fd, int cmd, short type, off_t start, off_t len) {
   int rc;
   do rc = fcntl(fd, cmd, &fl);
   while (rc != 0 && errno == EINTR);
+  if (found) *found = fl.l_type;
   return rc;
 }
 
@@ -143,15 +146,7 @@ extern "C" int win_lock_test(int fd, win_flock* req) {
   }
   off_t start = 0, len = 0;
   if (!absolute_range(fd, st, req, start, len)) return -1;
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = start;
-  fl.l_len = len;
-  int rc;
-  do rc = fcntl(fd, F_OFD_GETLK, &fl);
-  while (rc != 0 && errno == EINTR);
-  if (rc != 0) return -1;
-  return fl.l_type == F_UNLCK ? 0 : 1;
+  short found = F_UNLCK;
+  if (set_range(fd, F_OFD_GETLK, req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK, start, len, &found) != 0) return -1;
+  return found == F_UNLCK ? 0 : 1;
 }

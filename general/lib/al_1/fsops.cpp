@@ -76,7 +76,9 @@ stream_dir* remote_opendir(const char* name, bool tree, int depth) {
     errno = err;
     return nullptr;
   }
-  return new_dir(dirno, e);
+  stream_dir* d = new_dir(dirno, e);
+  rfile_track(&d->server, &d->dirno);
+  return d;
 }
 
 stream_dir* local_opendir(const char* name, bool tree, int depth) {
@@ -350,6 +352,7 @@ int stream_rewinddir(stream_dir* dir) {
 
 int stream_closedir(stream_dir* dir) {
   if (!dir) return failed(EINVAL);
+  if (dir->server) rfile_untrack(&dir->server);
   int rc = dir->server ? dir_request(dir, rfwire::kClosedir) : HAL_closedir(int(dir->dirno));
   int e = errno;
   mal_free(dir);

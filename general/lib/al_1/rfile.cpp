@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fname.h"
 #include "install.h"
@@ -26,6 +27,13 @@ constexpr size_t kPassword = 32;
 stream_server_entry entry_records[4];
 mal_entry_pool entry_pool = {entry_records, 4, int32_t(sizeof(stream_server_entry)), -1, 0};
 stream_server_entry* servers;  // newest first
+
+// The users of the entries (see rfile_track).
+struct server_user {
+  stream_server_entry** server;
+  int32_t* dirno;
+};
+std::vector<server_user> server_users;
 
 bool trace() { return DEBUG_LEVEL & 0x400; }
 
@@ -232,7 +240,22 @@ stream_server_entry* host_explode_node(const char* name, char* path, size_t path
   return found;
 }
 
+void rfile_track(stream_server_entry** server, int32_t* dirno) { server_users.push_back({server, dirno}); }
+
+void rfile_untrack(stream_server_entry** server) {
+  for (size_t i = 0; i < server_users.size(); ++i)
+    if (server_users[i].server == server) {
+      server_users.erase(server_users.begin() + long(i));
+      return;
+    }
+}
+
 extern "C" void close_stream_servers(void) {
+  for (const server_user& u : server_users) {
+    *u.server = nullptr;
+    if (u.dirno) *u.dirno = -1;
+  }
+  server_users.clear();
   while (stream_server_entry* e = servers) {
     servers = e->next;
     rfwire::put_quit(e->wr);
@@ -274,6 +297,7 @@ extern "C" int r_open(STREAM* s, const char* name, char* out_name, uint32_t flag
   s->server = e;
   s->rhandle = int16_t(h);
   s->handle = reinterpret_cast<intptr_t>(s);
+  rfile_track(&s->server, nullptr);
   return 0;
 }
 
@@ -319,9 +343,10 @@ extern "C" int32_t r_seek(intptr_t handle, int32_t offset, int whence) {
 }
 
 extern "C" int r_close(intptr_t handle) {
+  STREAM* s = reinterpret_cast<STREAM*>(handle);
+  if (s) rfile_untrack(&s->server);  // the stream goes, whatever the server answers
   stream_server_entry* e = entry_of(handle);
   if (!e) return -1;
-  STREAM* s = reinterpret_cast<STREAM*>(handle);
   rfwire::put_handle(e->wr, rfwire::kClose, uint16_t(s->rhandle));
   rfwire::send(e->wr);
   int err = rfwire::get_status(e->rd);

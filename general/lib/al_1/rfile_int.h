@@ -2,6 +2,7 @@
 // file-system operations. Not part of the library's interface.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 #include "rfile.h"
 
@@ -33,3 +34,9 @@ stream_server_entry* host_explode_node(const char* name, char* path, size_t path
 
 // Sets the last exploded name (at most 255 characters, forward slashes).
 void set_last_exploded_name(const char* name);
+
+// The remote streams and listings that use a server entry: close_stream_servers
+// detaches them (server NULL; a listing's number -1), so that they fail
+// instead of using a connection that is gone. dirno is NULL for a stream.
+void rfile_track(stream_server_entry** server, int32_t* dirno);
+void rfile_untrack(stream_server_entry** server);

@@ -9,20 +9,12 @@
 
 #include "byteorder.h"
 #include "fs_proto.h"
+#include "testsupport.h"
 
 namespace {
 
-std::string hex(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') continue;
-    out += char(std::stoi(text.substr(i, 2), nullptr, 16));
-    ++i;
-  }
-  return out;
-}
-
-std::string shown(const std::string& bytes) { return fsproto::hex(bytes, bytes.size()); }
+std::string hex(const std::string& text) { return testsupport::from_hex(text); }
+std::string shown(const std::string& bytes) { return testsupport::to_hex(bytes); }
 
 #define EXPECT_BYTES(actual, hex_text) EXPECT_EQ(shown(actual), shown(hex(hex_text)))
 

@@ -599,7 +599,19 @@ TEST_F(RemoteFiles, ClosingTheServersEndsThem) {
   ASSERT_EQ(stream_stat("localhost!${TSE}", &st), 0);
   ASSERT_EQ(stream_stat("127.0.0.1!${TSE}", &st), 0);
   const int a = server_pids(fslog(a_)).at(0), b = server_pids(fslog(b_)).at(0);
+  a_.dir().write("f", "f");
+  STREAM* s = tolm_sopen("localhost!${TSE}/f", "r");
+  stream_dir* d = stream_opendir("127.0.0.1!${TSE}");
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(d, nullptr);
   close_stream_servers();
+  // What still used them fails instead of reaching a connection that is gone.
+  errno = 0;
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(stream_readdir(d, 0, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_LT(stream_closedir(d), 0);
+  EXPECT_EQ(sclose(s), -1);
   EXPECT_TRUE(testsupport::eventually([&] { return gone(a) && gone(b); }));
   for (const OtherHost* h : {&a_, &b_}) {
     const std::string log = fslog(*h);
@@ -633,6 +645,21 @@ TEST_F(RemoteFiles, ALostServerEndsTheClient) {
   EXPECT_TRUE(testsupport::eventually([&] { return gone(pids[0]); }));
   c.say("x");
   EXPECT_EQ(c.wait(), 1);
+}
+
+// A client that ends ends its server: the end of data is status 0.
+TEST_F(RemoteFiles, AServerEndsWithItsClient) {
+  Child c;
+  ASSERT_TRUE(c.fork_run([] {
+    struct stat st;
+    return stream_stat("localhost!${TSE}", &st) == 0 ? 0 : 10;
+  }));
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return fslog(a_).find("connection ended: exit status 0") != std::string::npos; }))
+      << fslog(a_);
+  const std::vector<int> pids = server_pids(fslog(a_));
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_TRUE(testsupport::eventually([&] { return gone(pids[0]); }));
 }
 
 // Requests carry no length: the server cannot skip one it does not know.

@@ -10,32 +10,17 @@
 
 #include "byteorder.h"
 #include "fsops.h"
+#include "mal.h"
 #include "rfile.h"
 #include "rfile_int.h"
 #include "rfile_wire.h"
+#include "testsupport.h"
 
 namespace {
 
 // Bytes from hexadecimal text ("00 64 2F").
-std::string hex(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') continue;
-    out += char(std::stoi(text.substr(i, 2), nullptr, 16));
-    ++i;
-  }
-  return out;
-}
-
-std::string shown(const std::string& bytes) {
-  std::string s;
-  char b[4];
-  for (unsigned char c : bytes) {
-    snprintf(b, sizeof b, "%02X ", c);
-    s += b;
-  }
-  return s;
-}
+std::string hex(const std::string& text) { return testsupport::from_hex(text); }
+std::string shown(const std::string& bytes) { return testsupport::to_hex(bytes); }
 
 // The bytes a writer puts on a growable array.
 template <typename Fn>
@@ -350,6 +335,81 @@ TEST(RemoteNames, TheHostIsFoundBehindThePassword) {
   char masked[512];
   EXPECT_EQ(std::string(rname_masked(plain_root.c_str(), masked, sizeof masked)),
             ":bob:" + std::string(32, '*') + ":/root@host!/p@q!r");
+}
+
+TEST(RemoteStreams, ListingsOnAServer) {
+  FakeServer f(std::string(2048, 'x') + hex("00 00 04 00 00 00 01 00 00 00 05  62 00 00 04 00 00 00 03 00 00 00 06"
+                                            "  00  00 00  00 00"));
+  auto* dir = static_cast<stream_dir*>(mal_allocater(sizeof(stream_dir), MAL_FREEABLE | MAL_ZERO | MAL_DEFAULT, 0, nullptr));
+  dir->dirno = 2;
+  dir->server = f.entry();
+  int type = 0;
+  uint32_t perm = 0, size = 0;
+  errno = 0;
+  EXPECT_EQ(stream_readdir(dir, 4, &type, &perm, &size), nullptr);  // a name over 2047 characters
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  char* name = stream_readdir(dir, 4, &type, &perm, &size);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "b");
+  EXPECT_EQ(type, 4);
+  EXPECT_EQ(perm, 3u);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(stream_readdir(dir, 0, &type, &perm, &size), nullptr);  // the end
+  EXPECT_EQ(stream_rewinddir(dir), 0);
+  EXPECT_EQ(stream_closedir(dir), 0);
+  EXPECT_BYTES(f.sent(), "00 7A 00 02 00 04  00 7A 00 02 00 04  00 7A 00 02 00 00  00 7B 00 02  00 7C 00 02");
+  EXPECT_EQ(f.unread_replies(), 0u);
+}
+
+// A cut host or user would name another server: such names are refused before
+// any server is looked for.
+TEST(RemoteNames, HostsAndUsersLongerThanTheirFieldsAreRefused) {
+  const std::string pw(32, 'p');
+  struct stat st;
+  for (const std::string& name : {std::string(32, 'h') + "!/x", ":" + std::string(258, 'u') + ":" + pw + ":/r@h!/x"}) {
+    SCOPED_TRACE(name.substr(0, 40));
+    errno = 0;
+    EXPECT_EQ(stream_stat(name.c_str(), &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(tolm_sopen(name.c_str(), "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+  }
+}
+
+TEST(LocalNames, OperationsOnANameThatCannotBeExpanded) {
+  const char* bad = "${RF_NO_SUCH_VARIABLE}/x";
+  struct stat st;
+  int type;
+  char vol[8];
+  uint32_t serial;
+  struct Case {
+    const char* what;
+    int rc;
+  } cases[] = {
+      {"stat", stream_stat(bad, &st)},
+      {"access", stream_access(bad, 0)},
+      {"chmod", stream_chmod(bad, 0600)},
+      {"chown", stream_chown(bad, nullptr, nullptr)},
+      {"mkdir", stream_mkdir(bad)},
+      {"rmdir", stream_rmdir(bad)},
+      {"unlink", stream_unlink(bad)},
+      {"rm", stream_rm(bad)},
+      {"diskinfo", stream_diskinfo(bad, &type, vol, sizeof vol, &serial)},
+      {"opendir", stream_opendir(bad) ? 0 : -1},
+      {"opentree", stream_opentree(bad, 1) ? 0 : -1},
+      {"cp", stream_cp(bad, "/tmp/x")},
+      {"mv", stream_mv("/tmp/x", bad)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.rc, -1);
+  }
+  errno = 0;
+  EXPECT_EQ(stream_unlink(bad), -1);
+  EXPECT_EQ(errno, EINVAL);
+  // The root keeps its slash.
+  ASSERT_EQ(stream_stat("/", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 }  // namespace
