@@ -716,6 +716,24 @@ TEST_F(RemoteFiles, InstallationFilesFromTheRemoteInstallation) {
   EXPECT_EQ(errno, ENOTDIR);
 }
 
+// A package whose scripts lie on another host: this side's definition file
+// names the host, and the server resolves the name with its own.
+TEST_F(RemoteFiles, ALogicalNameResolvedByTheServer) {
+  strcpy(user_info.pacc, "b61");
+  const std::string fd = "lib/fd" + std::string(get_release()) + ".b61";
+  client_.write(fd, "rtdsls:localhost!\n");
+  a_.dir().write(fd, "rtdsls:${TSE}/src\n");
+  a_.dir().write("src/rtdsls/rsls4401m000", "script text\n");
+  STREAM* s = tolm_sopen("F_SRC:rtdsls4401m000", "r");
+  ASSERT_NE(s, nullptr);
+  char line[64];
+  EXPECT_STREQ(sgets(line, sizeof line, s), "script text");
+  EXPECT_EQ(std::string(get_last_exploded_fname_ptr()), "localhost!" + a_.root() + "/src/rtdsls/rsls4401m000");
+  sclose(s);
+  EXPECT_NE(fslog(a_).find("> 100 open '{package=b61}F_SRC:rtdsls4401m000' flags 0x404"), std::string::npos)
+      << fslog(a_);
+}
+
 // The server's name of a file and the host must fit in 256 bytes together.
 TEST_F(RemoteFiles, AServerNameThatDoesNotFitFailsTheOpen) {
   const std::string dir(250 - a_.root().size(), 'd');
