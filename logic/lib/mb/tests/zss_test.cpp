@@ -410,7 +410,7 @@ TEST(ZssExternal, IsoConversion) {
   for (const Case& c : cases) {
     char out[16];
     memset(out, 0x55, sizeof out);
-    int n = ZSSzssmbs2extmbs(out, c.in.data());
+    int n = ZSSzssmbs2extmbs(out, c.in.data(), sizeof out);
     ASSERT_EQ(n, static_cast<int>(c.out.size()));
     EXPECT_EQ(bytes_of(reinterpret_cast<unsigned char*>(out), static_cast<size_t>(n) + 1),
               [&] { Bytes b = c.out; b.push_back(0); return b; }());
@@ -422,7 +422,7 @@ TEST(ZssExternal, LongTextIsConvertedWhole) {
   std::string in;
   for (int i = 0; i < 10000; ++i) in += (i % 2) ? "\x9B\x9C\x9D\x41" : "b";
   std::vector<char> out(in.size() + 1, 0x55);
-  EXPECT_EQ(ZSSzssmbs2extmbs(out.data(), reinterpret_cast<const unsigned char*>(in.c_str())), 10000);
+  EXPECT_EQ(ZSSzssmbs2extmbs(out.data(), reinterpret_cast<const unsigned char*>(in.c_str()), static_cast<int>(out.size())), 10000);
   std::string want;
   for (int i = 0; i < 10000; ++i) want += (i % 2) ? ' ' : 'b';
   EXPECT_EQ(std::string(out.data()), want);

@@ -1,0 +1,51 @@
+// Helpers shared by the files of the text library; not part of its interface.
+#pragma once
+#include <stdint.h>
+
+#include "zss.h"
+
+namespace zss_int {
+
+constexpr unsigned char LEAD = 0x9B;
+
+// The special characters (0x9B 0x9C 0x9D and any fourth byte) that external text
+// shows as a space.
+inline bool is_special(zsswc wc) { return (wc | 0xFFu) == 0x9B9C9DFFu; }
+
+// Line-drawing characters 128-138 and the zero-width control features 139-154.
+inline bool is_ldc(zsswc wc) { return wc >= 128 && wc <= 138; }
+inline bool is_cf(zsswc wc) { return wc >= 139 && wc <= 154; }
+
+inline zsswc decode4(const unsigned char* p) {
+  return static_cast<zsswc>(p[0]) << 24 | static_cast<zsswc>(p[1]) << 16 | static_cast<zsswc>(p[2]) << 8 | p[3];
+}
+
+// ISO mode, also while no character set is current (before start-up installs
+// the built-in default): text then passes as ISO 8859-1.
+inline bool iso_mode() { return is_iso88591 || curset == nullptr; }
+
+// The set with that number in the current set table, or NULL.
+zss_charset* set_by_number(int set);
+
+// Range lookups over one set record.
+zss_range* find_in(const zss_charset* cs, uint32_t ext);
+zss_range* find_out(const zss_charset* cs, zsswc wc);
+
+// Compiles the two expressions of a range (false when they cannot be used) and
+// evaluates one with $$ bound to a code.
+bool compile_range_exprs(zss_range* r);
+uint32_t eval_range_expr(struct yy_expr* e, uint32_t value);
+
+// Library state shared between the locale, conversion and width files.
+extern bool default_installed;
+extern bool initialised;
+extern bool warnings_enabled;
+extern int shared_flags;
+
+// Width of the fonts of the current locale; font 0 (the built-in range) is 1.
+int font_width(int font);
+
+// Right-to-left type table of the current locale (built by ZSSbidi_init).
+int bidi_type(zsswc wc);
+
+}  // namespace zss_int
