@@ -116,7 +116,8 @@ char* read_line(STREAM* s, char* buf, bool* too_long) {
   size_t len = strlen(piece);
   if (len > static_cast<size_t>(kLineMax)) {
     *too_long = true;
-    while (len == sizeof piece - 1 && sgets(piece, sizeof piece, s) != nullptr) len = strlen(piece);
+    char rest[sizeof piece];
+    while (len == sizeof piece - 1 && sgets(rest, sizeof rest, s) != nullptr) len = strlen(rest);
     piece[kLineMax] = 0;
   }
   memcpy(buf, piece, strlen(piece) + 1);
