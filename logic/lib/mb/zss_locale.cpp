@@ -23,7 +23,7 @@ extern "C" {
 zss_locale locale;
 zss_charset* curset;
 int is_iso88591;
-int zss_byteorder;
+int zss_byteorder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 1 : 2;  // also before start-up
 int zss_old_bidi;
 }
 
