@@ -131,6 +131,7 @@ char* skip_blanks(char* p) {
 
 void fill_internal_bounds(zss_locale* rec) {
   ZSSsilent(1);
+  const char* previous = zss.default_error_locale;
   zss_set_default_error_locale_name(rec->name);
   uint16_t* ext[8] = {&rec->ext_min,    &rec->ext_max,    &rec->ext_fmin,    &rec->ext_fmax,
                       &rec->ext_1b_min, &rec->ext_1b_max, &rec->ext_1b_fmin, &rec->ext_1b_fmax};
@@ -138,6 +139,7 @@ void fill_internal_bounds(zss_locale* rec) {
                  &rec->zss_1b_min, &rec->zss_1b_max, &rec->zss_1b_fmin, &rec->zss_1b_fmax};
   for (int i = 0; i < 8; ++i)
     if (*ext[i] != 0) *zss[i] = static_cast<int>(ZSSextwc2zsswc_id(*ext[i], rec->set));
+  zss_set_default_error_locale_name(previous);  // later reports do not name this locale
   ZSSsilent(0);
   for (int i = 0; i < 8; ++i) {
     if (*zss[i] != 0) continue;
