@@ -259,6 +259,33 @@ TEST(ZssPrintf, Modes) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "x y");
 }
 
+TEST(ZssPrintf, EscapeSequencesAreMarked) {
+  testing::internal::CaptureStderr();
+  ZSSprintf(2, "a\x1b" "dxb\x1b\x05\x1b" "a");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "a[ESC:^[dx]b[ESC:^[^E][ESC:^[]a");
+}
+
+TEST(ZssPrintf, FourByteCharactersPassUnchanged) {
+  // A '%' code byte in the format and 0x01 bytes in an argument: nothing is
+  // taken for a conversion and nothing is turned into '%'.
+  testing::internal::CaptureStderr();
+  ZSSprintf(0, "\x9B\x02\x25\x64%s|%d", "\x9B\x01\x01\x01", 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\x9B\x02\x25\x64\x9B\x01\x01\x01|5");
+}
+
+TEST(ZssFormat, DoublingPercentSigns) {
+  char out[16];
+  EXPECT_EQ(ZSSprotect_fmt(out, "%d\x9B\x25\x25\x25%", sizeof out), 3);
+  EXPECT_EQ(std::string(out), "%d\x9B%%%%%%%");
+  char small[8];
+  EXPECT_EQ(ZSSprotect_fmt(small, "ab\x9B\x25\x25\x25", sizeof small), 0);  // the character goes whole
+  EXPECT_STREQ(small, "ab");
+  EXPECT_EQ(ZSSprotect_fmt(small, nullptr, sizeof small), 0);
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(ZSSprotect_fmt(small, "a\x9B\x01", sizeof small), 0);  // an incomplete character at the end
+  EXPECT_EQ(std::string(small), "a\x9B\x01");
+}
+
 TEST(ZssError, Texts) {
   EXPECT_STREQ(ZSSerrorstr(0), "Error 0");
   EXPECT_STREQ(ZSSerrorstr(21), "*** Error in %s:\n");
