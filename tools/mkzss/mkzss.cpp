@@ -252,6 +252,12 @@ int main(int argc, char** argv) {
     b.resize(b.size() - 30);  // cut inside the last range
     ok = ok && write_file(fix + "truncated", b);
   }
+  {
+    Bytes b = charset_file({iso_set()});
+    b[836 + 2] = 0xFF;  // 65535 ranges claimed, one present
+    b[836 + 3] = 0xFF;
+    ok = ok && write_file(fix + "bad_rangecount", b);
+  }
   if (!ok) {
     fprintf(stderr, "mkzss: cannot write the files below %s: %s\n", lib.c_str(), strerror(errno));
     return 1;

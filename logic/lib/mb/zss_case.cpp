@@ -282,8 +282,6 @@ inline Decoded decode_at(const unsigned char* s, int left) {
   return {decode4(s), 4, false};
 }
 
-inline int sign(long long d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
-
 // Both strings in external form for the single-byte compares; texts longer than
 // the stack buffer get a buffer of their own (one external byte per character).
 struct ExtCopy {

@@ -113,8 +113,13 @@ bool ranges_sound(const zss_charset* cs) {
 
 enum class SetRead { ok, stream, bad };
 
-// Reads one set into table; bad for content the table cannot hold.
-SetRead read_set(STREAM* s, zss_settable* table, int count) {
+// Bytes of the smallest range record: its numbers and two empty strings.
+constexpr int64_t kMinRangeBytes = 6 * 4 + 2 + 2 + 4 + 2 + 2 + 4 + 4 + 1 + 1;
+
+// Reads one set into table; bad for content the table cannot hold. size is the
+// size of the file: a range count that the rest of the file cannot hold is a
+// short file, found before anything is allocated for it.
+SetRead read_set(STREAM* s, zss_settable* table, int count, int64_t size) {
   int number = r_short(s);
   int nranges = r_short(s);
   int maxbytes = r_short(s);
@@ -122,6 +127,8 @@ SetRead read_set(STREAM* s, zss_settable* table, int count) {
   if (!read_string(s, name) || !read_string(s, descr)) return SetRead::bad;
   if (stream_failed(s)) return SetRead::stream;
   if (number >= count || table->sets[number] != nullptr) return SetRead::bad;
+  const int32_t at = stream_stell(s, 0);
+  if (at < 0 || nranges * kMinRangeBytes > size - at) return SetRead::stream;
 
   bool ok = true;
   auto* cs = static_cast<zss_charset*>(ZSSmalloc(sizeof(zss_charset)));
@@ -281,7 +288,7 @@ extern "C" int ZSSread_compiled_data(const char* path, int load_shared, int verb
   }
   table->nsets = count;
   for (int i = 0; i < count; ++i) {
-    SetRead r = read_set(s, table, count);
+    SetRead r = read_set(s, table, count, static_cast<int64_t>(st.st_size));
     if (r == SetRead::stream) {
       sclose(s);
       return -1;

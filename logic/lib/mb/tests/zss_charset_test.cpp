@@ -158,6 +158,7 @@ TEST_F(Charsets, RefusedFiles) {
       {"bad_string",
        {"(Unknown locale) *** Error in ZSSread_compiled_data:\nCan't open or read lib/zss_fixtures/bad_string\n"}},
       {"truncated", {}},  // a read error: no message, the caller reports
+      {"bad_rangecount", {}},
       {"missing", {}},
   };
   for (const Case& c : cases) {
