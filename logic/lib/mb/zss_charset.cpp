@@ -31,8 +31,6 @@ zss_alloc_fn alloc_hook = zss_malloc;
 int32_t pool_id = 0;
 bool pool_made = false;
 
-void* shm_hook(unsigned n) { return n > 0x7FFFFFFFu ? nullptr : shm_brk(static_cast<int32_t>(n)); }
-
 bool stream_failed(STREAM* s) { return (s->flags & (SF_EOF | SF_ERR)) != 0; }
 
 // A string of the file; false when it does not fit the buffer (no NUL within
@@ -177,16 +175,6 @@ void load_unicode_maps(const char* set_name) {
   ZSSsilent(0);
 }
 
-void register_shared(const char* path, const struct stat* st, void* table) {
-  if (shmGetShmType() == 1) {
-    sds_add(path, st, table);
-  } else {
-    char file[ZSS_PATHSIZE];
-    snprintf(file, sizeof file, "%s/%s", get_tse(), path);
-    shmAddObjectToShm(nullptr, path, file, 6, table);
-  }
-}
-
 // The range whose bounds hold key, by binary search over n entries.
 template <typename Entry, typename Cmp>
 Entry* bsearch_range(Entry* entries, int n, Cmp cmp) {
@@ -206,6 +194,31 @@ Entry* bsearch_range(Entry* entries, int n, Cmp cmp) {
 }  // namespace
 
 namespace zss_int {
+
+void* shm_alloc(unsigned n) { return n > 0x7FFFFFFFu ? nullptr : shm_brk(static_cast<int32_t>(n)); }
+
+STREAM* open_with_stat(const char* path, struct stat* st) {
+  STREAM* s = open_tse_file_ext("%s", "rb", path);
+  if (s != nullptr && stream_fstat(s, st) != 0) {
+    sclose(s);
+    s = nullptr;
+  }
+  return s;
+}
+
+void* shared_find(const char* path, const struct stat* st) {
+  return shmGetShmType() == 1 ? sds_search(path, st) : shmGetZssObject(path);
+}
+
+void shared_register(const char* path, const struct stat* st, void* table) {
+  if (shmGetShmType() == 1) {
+    sds_add(path, st, table);
+  } else {
+    char file[ZSS_PATHSIZE + 256];
+    snprintf(file, sizeof file, "%s/%s", get_tse(), path);
+    shmAddObjectToShm(nullptr, path, file, 6, table);
+  }
+}
 
 zss_charset* set_by_number(int set) {
   if (zss.sets == nullptr || set < 0 || set >= zss.sets->nsets || set > 255) return nullptr;
@@ -237,21 +250,16 @@ zss_range* find_out(const zss_charset* cs, zsswc wc) {
 
 extern "C" int ZSSread_compiled_data(const char* path, int load_shared, int verbose) {
   const bool attached = shm_linked() > 0;
-  STREAM* s = open_tse_file_ext("%s", "rb", path);
-  if (s == nullptr) return -1;
   struct stat st;
-  if (stream_fstat(s, &st) != 0) {
-    sclose(s);
-    return -1;
-  }
+  STREAM* s = open_with_stat(path, &st);
+  if (s == nullptr) return -1;
   if (load_shared && !attached) {
     if (verbose) fputs("ZSS: no shared memory available\n", stderr);
     sclose(s);
     return -1;
   }
   if (attached) {
-    void* found = shmGetShmType() == 1 ? sds_search(path, &st) : shmGetZssObject(path);
-    if (found != nullptr) {
+    if (void* found = shared_find(path, &st)) {
       shared_flags |= ZSS_SHARED_SETS;
       if (DEBUG_LEVEL & kTraceBit) fputs("ZSS: Found charactersets in shared memory\n", stderr);
       if (verbose) fputs("ZSS: characterset already loaded\n", stderr);
@@ -261,7 +269,7 @@ extern "C" int ZSSread_compiled_data(const char* path, int load_shared, int verb
     }
   }
   if (verbose) fputs("ZSS: loading charactersets...\n", stderr);
-  if (load_shared) ZSSset_alloc(shm_hook);
+  if (load_shared) ZSSset_alloc(shm_alloc);
 
   auto* table = static_cast<zss_settable*>(ZSSmalloc(sizeof(zss_settable)));
   if (table == nullptr) {
@@ -304,7 +312,7 @@ extern "C" int ZSSread_compiled_data(const char* path, int load_shared, int verb
       if (table->sets[i]) load_unicode_maps(table->sets[i]->name);
   }
   sclose(s);
-  if (load_shared) register_shared(path, &st, table);
+  if (load_shared) shared_register(path, &st, table);
   zss.sets = table;
   return 0;
 }

@@ -1,7 +1,9 @@
 // Helpers shared by the files of the text library; not part of its interface.
 #pragma once
 #include <stdint.h>
+#include <sys/stat.h>
 
+#include "stream.h"
 #include "zss.h"
 
 namespace zss_int {
@@ -35,6 +37,17 @@ zss_range* find_out(const zss_charset* cs, zsswc wc);
 // evaluates one with $$ bound to a code.
 bool compile_range_exprs(zss_range* r);
 uint32_t eval_range_expr(struct yy_expr* e, uint32_t value);
+
+// Memory of the installation's shared-memory region, for tables loaded there.
+void* shm_alloc(unsigned n);
+// Opens a file of the installation for reading in binary and takes its status;
+// NULL when either fails.
+STREAM* open_with_stat(const char* path, struct stat* st);
+// A table that the shared-memory region holds for that file, or NULL; and the
+// registration of a table loaded into the region (by file identity, or by name
+// under SHMTYPE "static").
+void* shared_find(const char* path, const struct stat* st);
+void shared_register(const char* path, const struct stat* st, void* table);
 
 // Library state shared between the locale, conversion and width files.
 extern bool default_installed;

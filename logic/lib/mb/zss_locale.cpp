@@ -105,8 +105,6 @@ void* table_alloc(size_t n) {
   return p;
 }
 
-void* shm_hook(unsigned n) { return n > 0x7FFFFFFFu ? nullptr : shm_brk(static_cast<int32_t>(n)); }
-
 // One line of at most kLineMax bytes without its line end; *too_long when the
 // line was longer (the rest of it is read and dropped). NULL at the end.
 char* read_line(STREAM* s, char* buf, bool* too_long) {
@@ -315,16 +313,6 @@ int read_fonts() {
   return 0;
 }
 
-void register_locales(const char* name, const struct stat* st) {
-  if (shmGetShmType() == 1) {
-    sds_add(name, st, locale_table);
-  } else {
-    char file[ZSS_PATHSIZE];
-    snprintf(file, sizeof file, "%s/%s", get_tse(), name);
-    shmAddObjectToShm(nullptr, name, file, 6, locale_table);
-  }
-}
-
 void read_unicode_maps(const char* set_name) {
   if (dont_read_unicode) {
     pNat2Uni = pUni2Nat = nullptr;
@@ -497,17 +485,11 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
   }
   struct stat st {};
   if (attached) {
-    void* found = nullptr;
-    if (shmGetShmType() == 1) {
-      if (stream_fstat(s, &st) != 0) {
-        sclose(s);
-        return -1;
-      }
-      found = sds_search(file, &st);
-    } else {
-      found = shmGetZssObject(file);
+    if (shmGetShmType() == 1 && stream_fstat(s, &st) != 0) {
+      sclose(s);
+      return -1;
     }
-    if (found != nullptr) {
+    if (void* found = shared_find(file, &st)) {
       shared_flags |= ZSS_SHARED_LOCALES;
       locale_table = static_cast<hash_tbl*>(found);
       if (trace) fputs("Found locales in shared memory\n", stderr);
@@ -523,7 +505,7 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
   }
   if (verbose) fputs("ZSS: loading locales...\n", stderr);
   if (load_shared) {
-    ZSSset_alloc(shm_hook);
+    ZSSset_alloc(shm_alloc);
     if (trace) fputs("Loading locales in shared memory\n", stderr);
     if (shmGetShmType() == 1 && stream_fstat(s, &st) != 0) {
       sclose(s);
@@ -554,7 +536,7 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
       return -1;
     }
   }
-  if (load_shared) register_locales(file, &st);
+  if (load_shared) shared_register(file, &st, locale_table);
   sclose(s);
   return 0;
 }

@@ -9,7 +9,6 @@
 
 #include "install.h"
 #include "shm.h"
-#include "shmdir.h"
 #include "stream.h"
 #include "user.h"
 #include "zss.h"
@@ -96,8 +95,6 @@ Utf8 get_utf8(const unsigned char* s, int left) {
   return {cp & 0xFFFF, len};
 }
 
-void* shm_hook(unsigned n) { return n > 0x7FFFFFFFu ? nullptr : shm_brk(static_cast<int32_t>(n)); }
-
 template <typename T>
 struct ScratchBuffer {
   // On the stack up to 8192 bytes, else on the heap.
@@ -127,21 +124,16 @@ extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, i
   }
   // Loading into shared memory on request needs the region.
   const bool load_uni = attached && getvar("LOAD_UNI_MAP") != nullptr;
-  STREAM* s = open_tse_file_ext("%s", "rb", path);
-  if (s == nullptr) return -1;
   struct stat st;
-  if (stream_fstat(s, &st) != 0) {
-    sclose(s);
-    return -1;
-  }
+  STREAM* s = open_with_stat(path, &st);
+  if (s == nullptr) return -1;
   if (load_shared && !attached) {
     if (verbose) fputs("UNI: no shared memory available\n", stderr);
     sclose(s);
     return -1;
   }
   if (attached) {
-    void* found = shmGetShmType() == 1 ? sds_search(path, &st) : shmGetZssObject(path);
-    if (found != nullptr) {
+    if (void* found = shared_find(path, &st)) {
       shared_flags |= ZSS_SHARED_SETS;
       if (DEBUG_LEVEL & kTraceBit) fputs("UNI: Found unicode mapping table\n", stderr);
       if (verbose) fputs("UNI: unicode mapping table already loaded\n", stderr);
@@ -151,7 +143,7 @@ extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, i
     }
   }
   if (verbose) fputs("UNI: loading mapping tables... \n", stderr);
-  if (load_shared || load_uni) ZSSset_alloc(shm_hook);
+  if (load_shared || load_uni) ZSSset_alloc(shm_alloc);
   auto* table = static_cast<unsigned short*>(ZSSmalloc(kTableBytes));
   if (table == nullptr) {
     sclose(s);
@@ -168,15 +160,7 @@ extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, i
   }
   if (got < kTableBytes) fputs("UNI: Unable to read mapping table. \n", stderr);
   sclose(s);
-  if (load_shared || load_uni) {
-    if (shmGetShmType() == 1) {
-      sds_add(path, &st, table);
-    } else {
-      char file[ZSS_PATHSIZE + 256];
-      snprintf(file, sizeof file, "%s/%s", get_tse(), path);
-      shmAddObjectToShm(nullptr, path, file, 6, table);
-    }
-  }
+  if (load_shared || load_uni) shared_register(path, &st, table);
   *target = table;
   return 0;
 }
@@ -186,49 +170,40 @@ extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, i
 extern "C" int ZSSzssmbs_n2utf8_n(char* dst, const unsigned char* src, int dstbytes, int srcbytes, int nul_as_two) {
   auto* out = reinterpret_cast<unsigned char*>(dst);
   int o = 0, rc = 0;
+  // The code point of a character through its external code and the map; false
+  // for a character without external code.
+  auto through_map = [](zsswc wc, unsigned* cp) {
+    unsigned ext = ZSSzsswc2extwc(wc);
+    *cp = map_entry(pNat2Uni, ext & 0xFFFF);
+    return ext != 0;
+  };
   if (!iso_mode() && pNat2Uni == nullptr) {
     rc = -1;
   } else {
     for (int i = 0; i < srcbytes && src[i] && dstbytes - o >= 3;) {
-      unsigned cp;
+      unsigned cp = 0;
       if (src[i] == LEAD) {
         if (srcbytes - i < 4 || !src[i + 1] || !src[i + 2] || !src[i + 3]) {
-          if (iso_mode()) {
-            rc = -1;
-          } else {
-            rc = -2;
-          }
+          rc = iso_mode() ? -1 : -2;
           break;
         }
-        zsswc wc = decode4(src + i);
+        const zsswc wc = decode4(src + i);
         i += 4;
-        if (iso_mode()) {
-          if (!is_special(wc)) {
-            rc = -1;
-            break;
-          }
-          cp = ' ';
-        } else {
-          unsigned ext = ZSSzsswc2extwc(wc);
-          if (ext == 0) {
-            rc = -1;
-            break;
-          }
-          cp = map_entry(pNat2Uni, ext & 0xFFFF);
+        bool ok = iso_mode() ? is_special(wc) : through_map(wc, &cp);
+        if (!ok) {
+          rc = -1;
+          break;
         }
+        if (iso_mode()) cp = ' ';
       } else {
-        zsswc wc = src[i++];
+        const zsswc wc = src[i++];
         cp = fixed_uni(wc);
         if (cp == 0xFFFF) {
           if (iso_mode()) {
             cp = wc;
-          } else {
-            unsigned ext = ZSSzsswc2extwc(wc);
-            if (ext == 0) {
-              rc = -1;
-              break;
-            }
-            cp = map_entry(pNat2Uni, ext & 0xFFFF);
+          } else if (!through_map(wc, &cp)) {
+            rc = -1;
+            break;
           }
         }
       }
