@@ -225,25 +225,6 @@ zss_charset* set_by_number(int set) {
   return zss.sets->sets[set];
 }
 
-zss_range* find_in(const zss_charset* cs, uint32_t ext) {
-  if (cs == nullptr || cs->nranges <= 0) return nullptr;
-  return bsearch_range(cs->ranges, cs->nranges, [ext](const zss_range& r) {
-    if (ext < r.ext_min) return -1;
-    if (ext > r.ext_max) return 1;
-    return 0;
-  });
-}
-
-zss_range* find_out(const zss_charset* cs, zsswc wc) {
-  if (cs == nullptr || cs->nranges <= 0) return nullptr;
-  zss_range** p = bsearch_range(cs->by_zss, cs->nranges, [wc](const zss_range* r) {
-    if (wc < r->zss_min) return -1;
-    if (wc > r->zss_max) return 1;
-    return 0;
-  });
-  return p ? *p : nullptr;
-}
-
 }  // namespace zss_int
 
 // ---- Reading and writing ---------------------------------------------------------
@@ -370,28 +351,13 @@ extern "C" int ZSSwrite_compiled_data(const char* path) {
 
 // ---- Conversion arithmetic -------------------------------------------------------
 
-namespace {
-uint32_t apply(uint8_t op, uint32_t v, uint32_t operand, struct yy_expr* e) {
-  switch (op) {
-    case 1: return v - operand;
-    case 2: return v + operand;
-    case 3: return v & operand;
-    case 4: return v | operand;
-    case 5: return eval_range_expr(e, v);
-    default: return v;
-  }
-}
-}  // namespace
-
 extern "C" uint32_t calc_ext_intrinsic(uint32_t ext, const zss_range* r) {
-  return apply(r->in_op, ext, r->in_operand, r->in_compiled);
+  return range_op(r->in_op, ext, r->in_operand, r->in_compiled);
 }
 
-extern "C" zsswc calc_in(uint32_t ext, const zss_range* r) { return calc_ext_intrinsic(ext, r) + r->base; }
+extern "C" zsswc calc_in(uint32_t ext, const zss_range* r) { return range_in(ext, r); }
 
-extern "C" uint32_t calc_out(zsswc wc, const zss_range* r) {
-  return apply(r->out_op, wc - r->base, r->out_operand, r->out_compiled);
-}
+extern "C" uint32_t calc_out(zsswc wc, const zss_range* r) { return range_out(wc, r); }
 
 extern "C" uint32_t calc_zss_intrinsic(zsswc wc, const zss_range* r) { return wc - r->base; }
 

@@ -84,7 +84,7 @@ int put_ext(const zss_charset* cs, zsswc wc, unsigned char* out, const char* fn3
     zss_error(fn30, 2, 30, wc);
     return -1;
   }
-  uint32_t ext = calc_out(wc, r);
+  uint32_t ext = range_out(wc, r);
   int n = r->ext_bytes;
   if (n < 1 || n > 4) {
     zss_error(fn38, 2, 38, n);
@@ -237,7 +237,7 @@ int ext2zss_id(zssmbs dst, const char* src, int srcbytes, int dstbytes, int skip
       rc = -3;
       return false;
     }
-    if (!sink.put(calc_in(c.code, c.range))) {
+    if (!sink.put(range_in(c.code, c.range))) {
       zss_error("ZSSextmbs_n2zssmbs_n", 2, 41, dstbytes - 1, srcbytes);
       rc = -1;
       return false;
@@ -299,7 +299,7 @@ extern "C" int ZSSextmbs_n2zssmbs_n_nonull(zssmbs dst, const char* src, int srcb
       rc = -3;
       return false;
     }
-    zsswc wc = calc_in(c.code, c.range);
+    zsswc wc = range_in(c.code, c.range);
     if (sink.put(wc)) return true;
     // Trailing spaces that do not fit are cut.
     bool spaces = wc == ' ';
@@ -329,7 +329,7 @@ extern "C" int ZSSextmbs2zsswcs_n(zsswc* dst, const char* src, int n) {
     if (c.range == nullptr)
       zss_error("ZSSextmbs2zsswcs_n", 2, 29, c.code);
     else
-      dst[count++] = calc_in(c.code, c.range);
+      dst[count++] = range_in(c.code, c.range);
     return true;
   });
   dst[count] = 0;
@@ -385,7 +385,7 @@ extern "C" int ZSSextmbs2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
         zss_error("ZSSextmbs2zsswcs_n", 2, 29, c.code);
         return true;
       }
-      return sink.put(calc_in(c.code, c.range));
+      return sink.put(range_in(c.code, c.range));
     });
     total = sink.out;
   }
@@ -399,14 +399,14 @@ extern "C" int ZSSis_extmbs_leadbyte(int b) {
 }
 
 extern "C" zsswc ZSSextwc2zsswc_id(unsigned ext, int set) {
-  if (zss_range* r = find_in(set_by_number(set), ext)) return calc_in(ext, r);
+  if (zss_range* r = find_in(set_by_number(set), ext)) return range_in(ext, r);
   zss_error("ZSSextwc2zsswc", 2, 30, ext);
   return 0;
 }
 
 extern "C" zsswc ZSSextwc2zsswc(unsigned ext) {
   if (iso_mode()) return ext;
-  if (zss_range* r = find_in(curset, ext)) return calc_in(ext, r);
+  if (zss_range* r = find_in(curset, ext)) return range_in(ext, r);
   zss_error("ZSSextwc2zsswc", 2, 30, ext);
   return 0;
 }
@@ -666,7 +666,7 @@ extern "C" int ZSSzsswcs2extmbs_n(char* dst, const zsswc* src, int n) {
 extern "C" unsigned ZSSzsswc2extwc(zsswc wc) {
   if (iso_mode()) return is_special(wc) ? 32 : wc;
   if (wc >= 128 && wc <= 154) return wc & 0xFFFF;
-  if (zss_range* r = find_out(curset, wc)) return calc_out(wc, r);
+  if (zss_range* r = find_out(curset, wc)) return range_out(wc, r);
   if (is_special(wc)) return 32;
   zss_error("ZSSzsswc2extwc", 2, 30, wc);
   return 0;
@@ -680,7 +680,7 @@ int wide2extwcs(unsigned short* dst, const zsswc* src, int n, const char* functi
     if (wc >= 128 && wc <= 154) {
       dst[out++] = static_cast<unsigned short>(wc & 0xFF);
     } else if (zss_range* r = find_out(curset, wc)) {
-      dst[out++] = static_cast<unsigned short>(calc_out(wc, r));
+      dst[out++] = static_cast<unsigned short>(range_out(wc, r));
     } else if (is_special(wc)) {
       dst[out++] = 32;
     } else {

@@ -29,14 +29,65 @@ inline bool iso_mode() { return is_iso88591 || curset == nullptr; }
 // The set with that number in the current set table, or NULL.
 zss_charset* set_by_number(int set);
 
-// Range lookups over one set record.
-zss_range* find_in(const zss_charset* cs, uint32_t ext);
-zss_range* find_out(const zss_charset* cs, zsswc wc);
-
 // Compiles the two expressions of a range (false when they cannot be used) and
 // evaluates one with $$ bound to a code.
 bool compile_range_exprs(zss_range* r);
 uint32_t eval_range_expr(struct yy_expr* e, uint32_t value);
+
+// Range lookups over one set record: binary searches, kept inline because every
+// converted character takes one or two.
+inline zss_range* find_in(const zss_charset* cs, uint32_t ext) {
+  if (cs == nullptr) return nullptr;
+  int lo = 0, hi = cs->nranges - 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    zss_range* r = &cs->ranges[mid];
+    if (ext < r->ext_min)
+      hi = mid - 1;
+    else if (ext > r->ext_max)
+      lo = mid + 1;
+    else
+      return r;
+  }
+  return nullptr;
+}
+
+inline zss_range* find_out(const zss_charset* cs, zsswc wc) {
+  if (cs == nullptr) return nullptr;
+  int lo = 0, hi = cs->nranges - 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    zss_range* r = cs->by_zss[mid];
+    if (wc < r->zss_min)
+      hi = mid - 1;
+    else if (wc > r->zss_max)
+      lo = mid + 1;
+    else
+      return r;
+  }
+  return nullptr;
+}
+
+// The operation of a range on a code: 1 subtract, 2 add, 3 and, 4 or,
+// 5 expression, anything else none.
+inline uint32_t range_op(uint8_t op, uint32_t v, uint32_t operand, struct yy_expr* e) {
+  switch (op) {
+    case 1: return v - operand;
+    case 2: return v + operand;
+    case 3: return v & operand;
+    case 4: return v | operand;
+    case 5: return eval_range_expr(e, v);
+    default: return v;
+  }
+}
+
+// calc_in and calc_out, inline for the conversions.
+inline zsswc range_in(uint32_t ext, const zss_range* r) {
+  return range_op(r->in_op, ext, r->in_operand, r->in_compiled) + r->base;
+}
+inline uint32_t range_out(zsswc wc, const zss_range* r) {
+  return range_op(r->out_op, wc - r->base, r->out_operand, r->out_compiled);
+}
 
 // Memory of the installation's shared-memory region, for tables loaded there.
 void* shm_alloc(unsigned n);
