@@ -15,6 +15,7 @@
 
 #include "fatal.h"
 #include "fsops.h"
+#include "hal.h"
 #include "log.h"
 #include "mal.h"
 #include "registry.h"
@@ -418,6 +419,10 @@ extern "C" void BaseInit(const char* argv0) {
     copy[strcspn(copy, "+")] = '\0';
     snprintf(progname, sizeof progname, "%s", al_basename(copy));
     progname[strcspn(progname, ".")] = '\0';
+  }
+  if (HAL_net_startup() != 0) {
+    Fatal(__FILE__, __LINE__, "WSAStartup( 1, 1 ) failed, errno %d", errno);
+    exit(-1);
   }
   if (!no_affinity) Win32ProcessAffinity(progname);
 }

@@ -106,6 +106,26 @@ void set_max_files(int n);
 // into the process environment before a program or library is started.
 void setSystemVars(const char* dir);
 
+// Socket start-up: SIGPIPE is ignored, so that a write to a lost peer fails with
+// EPIPE and takes the caller's lost-connection path. 0, or -1 with errno.
+int HAL_net_startup(void);
+
+// Started programs. HAL_spawn starts path with argv and this process's
+// environment and working directory; the child inherits only standard input,
+// output and error, and starts with the default SIGPIPE action and an empty
+// signal mask. pid, or -1 with errno. The child is remembered and reaped by the
+// calls below (at most 256 are remembered at a time; ended ones make room).
+int32_t HAL_spawn(const char* path, char* const argv[]);
+// Waits up to ms milliseconds (0: only looks, -1: no limit) for a child of
+// HAL_spawn to end: 1 with *status its exit status (128 + signal when killed,
+// -1 when unknown), 0 while it runs, -1 (ECHILD) for a pid HAL_spawn did not start
+// or no longer remembers. An ended child's status stays available.
+int HAL_child_wait(int32_t pid, int ms, int* status);
+// Kills a child of HAL_spawn that still runs and reaps it. 0, or -1 (ECHILD).
+int HAL_child_kill(int32_t pid);
+// Reaps every ended child of HAL_spawn.
+void HAL_reap_children(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,168 @@
+// Stream operations of socket and pipe connections: reads through the 4 KB
+// read-ahead, whole writes, and the road a lost connection takes.
+//
+// Read-ahead states: empty (count <= 0, nothing outstanding), outstanding (a
+// read was started and found nothing yet; the next IpcRead waits for it) and
+// buffered (count > 0).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "ipc.h"
+#include "log.h"
+
+namespace {
+
+ipc_mapped_read_fn mapped_read = nullptr;
+ipc_mapped_write_fn mapped_write = nullptr;
+
+ipc_connect* record(intptr_t h) { return reinterpret_cast<ipc_connect*>(h); }
+
+// A peer that has gone away: reported by the caller's lost-connection road, not
+// as a failure of the operation itself.
+bool peer_gone(int e) { return e == EPIPE || e == ECONNRESET; }
+
+int32_t hand_out(ipc_connect* c, void* buf, int32_t n) {
+  int32_t k = c->read_count < n ? c->read_count : n;
+  memcpy(buf, c->read_pos, size_t(k));
+  c->read_pos += k;
+  c->read_count -= k;
+  return k;
+}
+
+}  // namespace
+
+extern "C" {
+
+int IsSelectEnabled(void) { return 0; }
+
+void IpcSetMappedReadWrite(ipc_mapped_read_fn read, ipc_mapped_write_fn write) {
+  if (!IsSelectEnabled()) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0x80, "Useless to use IpcSetMappedReadWrite() without calling EnableSelect()");
+    return;
+  }
+  mapped_read = read;
+  mapped_write = write;
+}
+
+int32_t ipc_start_read(ipc_connect* c) {
+  c->read_pos = c->readahead;
+  ssize_t r;
+  do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, MSG_DONTWAIT);
+  while (r < 0 && errno == EINTR);
+  if (r > 0) {
+    c->read_outstanding = 0;
+    c->read_count = int32_t(r);
+    return c->read_count;
+  }
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    errno = 0;
+    c->read_outstanding = 1;
+    c->read_count = 0;
+    return 0;
+  }
+  c->read_outstanding = 0;
+  c->read_count = -1;
+  if (r == 0 || peer_gone(errno))
+    errno = 0;
+  else
+    log_mesg(__FILE__, __LINE__, "IPC", 0, "ReadFile() failed, error %d\n", errno);
+  return -1;
+}
+
+int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
+  if (c->read_count > 0) return hand_out(c, buf, n);
+  // Nothing buffered: wait for the read-ahead (started now, or outstanding).
+  const bool was_outstanding = c->read_outstanding != 0;
+  c->read_outstanding = 0;
+  c->read_pos = c->readahead;
+  ssize_t r;
+  do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    c->read_count = -1;
+    if (peer_gone(errno))
+      errno = 0;
+    else
+      log_mesg(__FILE__, __LINE__, "IPC", 0,
+               was_outstanding ? "GetOverlappedResult() failed, error %d\n" : "ReadFile() failed, error %d\n", errno);
+    return -1;
+  }
+  c->read_count = int32_t(r);
+  return r == 0 ? 0 : hand_out(c, buf, n);
+}
+
+int32_t IpcWrite(ipc_connect* c, const void* buf, int32_t n) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  int32_t sent = 0;
+  while (sent < n) {
+    ssize_t r = send(int(c->write_handle), p + sent, size_t(n - sent), MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (peer_gone(errno))
+        errno = 0;
+      else
+        log_mesg(__FILE__, __LINE__, "IPC", 0, "WriteFile() failed, error %d\n", errno);
+      return -1;
+    }
+    sent += int32_t(r);
+  }
+  return sent;
+}
+
+int32_t ipc_fd_read(intptr_t h, void* buf, int32_t n) {
+  ipc_connect* c = record(h);
+  if (n == 0) return 0;
+  int32_t r;
+  for (;;) {
+    errno = 0;
+    if (IsSelectEnabled())
+      r = mapped_read ? mapped_read(c->read_handle, buf, n) : int32_t(recv(int(c->read_handle), buf, size_t(n), 0));
+    else
+      r = IpcRead(c, buf, n);
+    if (r > 0) return r;
+    if (errno != EINTR) break;
+  }
+  if (r == -1 && (c->flags & IPC_CLIENT))
+    log_mesg(__FILE__, __LINE__, "IPC", 0, "Connection to server lost: fd_read %d: num_bytes %d errno %d\n",
+             int(c->read_handle), -1, errno);
+  detach_on_io_error(c);
+  return -1;
+}
+
+int32_t ipc_fd_write(intptr_t h, const void* buf, int32_t n) {
+  ipc_connect* c = record(h);
+  if (n == 0) return 0;
+  int32_t r;
+  for (;;) {
+    errno = 0;
+    if (IsSelectEnabled())
+      r = mapped_write ? mapped_write(c->write_handle, buf, n)
+                       : int32_t(send(int(c->write_handle), buf, size_t(n), MSG_NOSIGNAL));
+    else
+      r = IpcWrite(c, buf, n);
+    if (r == n) return n;
+    if (r != -1 || errno != EINTR) break;
+  }
+  if (r == -1 && (c->flags & IPC_CLIENT))
+    log_mesg(__FILE__, __LINE__, "IPC", 0, "Connection to server lost: fd_write %d: num_bytes %d errno %d\n",
+             int(c->write_handle), -1, errno);
+  detach_on_io_error(c);
+  return -1;
+}
+
+int ipc_fd_close(intptr_t h) { return detach_ipc_connect(record(h), ipc_fd_close_handle); }
+
+int ipc_fd_close_handle(ipc_connect* c) {
+  if (c->flags & (IPC_SOCKET | IPC_PIPE)) {
+    close(int(c->read_handle));
+    // A remotely started server is handed two sockets: both are closed.
+    if (c->write_handle != c->read_handle && c->write_handle > 0) close(int(c->write_handle));
+  }
+  errno = 0;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,92 @@
+// Network and IPC: functions shared between the modules of this library (and
+// reached by its tests and fuzz targets), not part of its interface.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+#include <strings.h>
+
+#include "ipc.h"
+#include "server.h"
+#include "textutil.h"
+
+namespace nw {
+
+// Walks the lines of a text ending in two NULs (lib/ipc_info, the remote-info
+// file) into line (size bytes) and argv (max + 1 slots), leaving out empty and
+// comment lines and lines of more than max fields. For each line whose first
+// field is key (without regard to case when nocase) it calls entry(line number,
+// argv, field count), or cut(line number) when the line was longer than its
+// buffer. entry returns 0 to go on; any other result ends the walk and is
+// returned. 1 when no entry ended it.
+template <typename Entry, typename Cut>
+int scan_entries(const char* text, char* line, int size, char** argv, int max, const char* key, bool nocase,
+                 Entry entry, Cut cut) {
+  const size_t keylen = strlen(key);
+  int lineno = 0;
+  for (const char* pos = text; *pos;) {
+    int was_cut = 0;
+    pos = read_info_line(pos, line, size, &was_cut);
+    ++lineno;
+    if (!line[0] || line[0] == '#') continue;
+    if (was_cut) {
+      // Only the first field is looked at: it names the entry to report.
+      if (strcspn(line, " \t") == keylen && (nocase ? strncasecmp(line, key, keylen) : strncmp(line, key, keylen)) == 0)
+        cut(lineno);
+      continue;
+    }
+    if (!modify_arglist(argv, max, line, " \t", " \t", 1)) continue;
+    if ((nocase ? strcasecmp(argv[0], key) : strcmp(argv[0], key)) != 0) continue;
+    int count = 0;
+    while (argv[count]) ++count;
+    if (int r = entry(lineno, argv, count)) return r;
+  }
+  return 1;
+}
+
+// Scans the text of lib/ipc_info (NUL-terminated, ending in two NULs) for the
+// logical name; fills the transport flag and path of info. 0 or -1 (reported).
+int scan_server_table(const char* text, const char* name, server_info* info, int inproc);
+
+// Scans the text of a remote-info file (ending in two NULs) read from path for
+// host. 0 or -1 (reported).
+int scan_remote_info(const char* text, const char* path, const char* host, remote_info* entry);
+
+// Descrambles the 32-character form of a password into plain (33 bytes).
+void descramble(const char* scrambled, char* plain);
+
+// Stores this host's short name once per process (GetHostName, the official name
+// when the host is known to the resolver).
+void set_own_hostname_once();
+
+// What a remote start-up exchange reports when its connection is lost.
+struct boot_info {
+  const char* server;
+  const char* root;
+  const char* boot;
+  const char* host;
+  const char* user;
+};
+
+// True when tag (host!server) is a whole element of the comma-separated boot
+// path.
+bool boot_path_has(const char* boot_path, const char* tag);
+
+// The first argument of a locally started server: name+(tolm:<pid>/LSOCKET<set>).
+void local_decoration(char* out, int size, const char* name);
+// The last fixed argument of a remotely started server:
+// tolm[<user>]@<this host>:<pid>/SOCKET<set>.
+void remote_decoration(char* out, int size, const char* user);
+
+// The start-up exchange with the boot program of the other host on a new
+// connection: the arguments, both acknowledgements, the new boot path. 0, or -1
+// with the network error set (the pair is then closed and emptied).
+int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** argv);
+
+// The boot path of this process (NULL until a client hands one over).
+const char* own_boot_path();
+
+// Copies src into dst (size bytes) when it fits: false, with dst untouched,
+// when it does not.
+bool copy_fits(char* dst, int size, const char* src);
+
+}  // namespace nw

@@ -1,0 +1,482 @@
+// Process attachment and the socket transport: attach_process, the local child
+// that connects back to a loopback listener, the remote start through the boot
+// program of another host, and the server side (ls_main).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "boot_ack.h"
+#include "byteorder.h"
+#include "fatal.h"
+#include "hal.h"
+#include "install.h"
+#include "ipc.h"
+#include "ipc_int.h"
+#include "log.h"
+#include "login.h"
+#include "mal.h"
+#include "sock.h"
+#include "textutil.h"
+
+namespace {
+
+constexpr int kMaxArgs = 256;
+constexpr int kArgArea = 2560;
+constexpr int kCommandLine = 2560;
+constexpr int kDefaultWait = 60;  // seconds a started child has to connect back
+
+char* boot_path = nullptr;  // chain of remote starts that led to this process
+
+// The argument vector of a started server, in storage of its own.
+struct arg_list {
+  char area[kArgArea];
+  char* argv[kMaxArgs + 1] = {};
+  int argc = 0;
+  int used = 0;
+  bool overflow = false;
+
+  void add(const char* text) {
+    size_t n = strlen(text) + 1;
+    if (argc >= kMaxArgs || n > size_t(kArgArea - used)) {
+      overflow = true;
+      return;
+    }
+    argv[argc] = area + used;
+    memcpy(argv[argc], text, n);
+    used += int(n);
+    ++argc;
+  }
+  void add(long value) { add(std::to_string(value).c_str()); }
+  void replace_first(const char* text) {
+    // The first argument is the logical name; its replacement goes at the end
+    // of the area.
+    size_t n = strlen(text) + 1;
+    if (n > size_t(kArgArea - used)) {
+      overflow = true;
+      return;
+    }
+    argv[0] = area + used;
+    memcpy(argv[0], text, n);
+    used += int(n);
+  }
+};
+
+const char* process_set_part(char* buf, size_t size) {
+  const char* set = log_get_process_set();
+  if (set && *set)
+    snprintf(buf, size, "<%s>", set);
+  else
+    buf[0] = '\0';
+  return buf;
+}
+
+// Seconds a started child has to connect back: IPC_ATTACH_TIMEOUT when it is a
+// positive number, else the default.
+int attach_wait() {
+  const char* v = getvar("IPC_ATTACH_TIMEOUT");
+  if (v && *v) {
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (end && !*end && n > 0 && n <= 86400) return int(n);
+  }
+  return kDefaultWait;
+}
+
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+bool readable(int s, int ms) {
+  struct pollfd p = {s, POLLIN, 0};
+  int n;
+  do n = poll(&p, 1, ms);
+  while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+// A connection over the socket s with the socket operations; out gets its streams.
+ipc_connect* socket_connection(uint32_t flags, int s, ipc_stream_pair out) {
+  stream_read_fn rd;
+  stream_write_fn wr;
+  stream_close_fn cl;
+  ipc_get_fd_functions(&rd, &wr, &cl);
+  ipc_connect* c = creat_ipc_connect(flags, -1, rd, wr, cl);
+  c->read_handle = c->write_handle = s;
+  out[0] = c->read_stream;
+  out[1] = c->write_stream;
+  return c;
+}
+
+// Waits for the started child to connect back to the listener: within the time
+// limit, while the child lives, and only from the loopback address it was given.
+int accept_child(int listener, int32_t pid, const char* path, const char* command) {
+  struct sockaddr_in own {};
+  socklen_t len = sizeof own;
+  getsockname(listener, reinterpret_cast<struct sockaddr*>(&own), &len);
+  const int limit = attach_wait();
+  const long long deadline = now_ms() + limit * 1000LL;
+  for (;;) {
+    long long left = deadline - now_ms();
+    if (left <= 0) {
+      HAL_child_kill(pid);
+      log_mesg(__FILE__, __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", path, ETIMEDOUT);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (readable(listener, int(left < 20 ? left : 20))) {
+      // No delay on either end: a request's last piece goes out without waiting
+      // for the acknowledgement of the one before.
+      int s = SockAccept(listener, SOCK_NODELAY);
+      if (s < 0) {
+        int e = errno;
+        log_mesg(__FILE__, __LINE__, "ipc", 0, "SockAccept for '%s' failed (error %d)", path, e);
+        HAL_child_kill(pid);
+        errno = e;
+        return -1;
+      }
+      struct sockaddr_in peer {};
+      socklen_t plen = sizeof peer;
+      if (getpeername(s, reinterpret_cast<struct sockaddr*>(&peer), &plen) == 0 && peer.sin_family == AF_INET &&
+          peer.sin_addr.s_addr == own.sin_addr.s_addr)
+        return s;
+      char text[INET_ADDRSTRLEN] = "?";
+      if (peer.sin_family == AF_INET) inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+      log_mesg(__FILE__, __LINE__, "ipc", 0x80,
+               "Connection from '%s' refused while waiting for '%s': not the address the started process was given",
+               text, path);
+      close(s);
+      continue;
+    }
+    int status = 0;
+    if (HAL_child_wait(pid, 0, &status) == 1 && !readable(listener, 0)) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0,
+               "Started process (%s) stopped without connecting to socket (exit status %d)", command, status);
+      errno = ECHILD;
+      return -1;
+    }
+  }
+}
+
+int ls_attach_local(server_info* info, ipc_stream_pair out, int argc, char** argv) {
+  char host[128] = "";
+  int port = 0;
+  int listener = SockListenUnique(0, host, sizeof host, &port);
+  if (listener < 0) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "ls_attach: ListenUnique failed: error %d", errno);
+    return -1;
+  }
+  SockInherit(listener, 0);
+  arg_list storage;
+  arg_list* args = &storage;
+  args->add(info->name);
+  args->add(long(getpid()));
+  args->add(long(info->flags));
+  args->add(host);
+  args->add(long(port));
+  for (int i = 0; i < argc && argv && argv[i]; ++i) args->add(argv[i]);
+  char decoration[512];
+  nw::local_decoration(decoration, sizeof decoration, info->name);
+  args->replace_first(decoration);
+
+  // The command line a child would be given, and the vector it makes of it.
+  std::string line;
+  for (int i = 0; i < args->argc; ++i) (line += i ? " " : "") += args->argv[i];
+  const bool too_long = args->overflow || line.size() >= size_t(kCommandLine);
+  if (too_long) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "CreateProcess for '%s' failed (error %d)", info->path, E2BIG);
+    close(listener);
+    errno = E2BIG;
+    return -1;
+  }
+  tolm_setenv("PROCESS_SET_INFO", decoration, 1);
+  int child_argc = 0;
+  char** child_argv = al_parse_commandline(line.c_str(), &child_argc);
+  int32_t pid = child_argv ? HAL_spawn(info->path, child_argv) : -1;
+  int e = errno;
+  mal_free(child_argv);
+  if (pid < 0) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "CreateProcess for '%s' failed (error %d)", info->path, e);
+    close(listener);
+    errno = e;
+    return -1;
+  }
+  int s = accept_child(listener, pid, info->path, line.c_str());
+  e = errno;
+  close(listener);
+  if (s < 0) {
+    errno = e;
+    return -1;
+  }
+  socket_connection(info->flags, s, out)->peer_pid = pid;
+  nw::set_own_hostname_once();
+  return 0;
+}
+
+void on_boot_failure(STREAM*, void* arg) {
+  const auto* b = static_cast<const nw::boot_info*>(arg);
+  log_mesg(__FILE__, __LINE__, "ipc", 0, "boot failed of user '%s' remote user '%s' server '%s!%s' tse '%s' boot '%s'\n",
+           "tolm", b->user, b->host, b->server, b->root, b->boot);
+  do_emergency();
+  exit(1);
+}
+
+int ls_attach_remote(server_info* info, ipc_stream_pair out, int argc, char** argv) {
+  // Credentials: from the name (always rexec), else the remote-info file.
+  remote_info entry {};
+  const char* user;
+  const char* password;
+  const char* root;
+  int method;
+  if (info->user[0]) {
+    user = info->user;
+    password = info->password;
+    root = info->remote_root;
+    method = RI_REXEC;
+  } else {
+    if (ipc_remote_info(&entry, info->host) != 0) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0, "remote info user '%s' unknown\n", "tolm");
+      return -1;
+    }
+    root = entry.remote_dir;
+    user = entry.domain_user[0] ? entry.domain_user : entry.login_user;
+    password = entry.password;
+    method = entry.method;
+  }
+  const char* boot_prog = getvar("IPC_BOOT");
+  char boot[600];
+  snprintf(boot, sizeof boot, "%s/bin/%s", root, boot_prog && *boot_prog ? boot_prog : "ipc_boot");
+
+  char host_buf[128];
+  snprintf(host_buf, sizeof host_buf, "%s", info->host);
+  char* host = host_buf;
+  int status = 0;
+  char error[256] = "";
+  int s;
+  if (method == RI_TOLM) {
+    s = TolmLogin(host, atoi(entry.port), user, password, 1, boot, &status, error, sizeof error);
+    if (s < 0) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0,
+               "Error %d (%s): tolmlogin failed on host '%s' username '%s'. Failure executing ipc_boot binary in "
+               "'%s'.\n",
+               status, error, host, user, root);
+      return -1;
+    }
+  } else if (method == RI_SSPI) {
+    s = TolmSSPILogin(host, atoi(entry.port), boot, &status, error, sizeof error);
+    if (s < 0) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0,
+               "Error %d (%s): sspilogin failed on host '%s'. Failure executing ipc_boot binary in '%s'.\n", status,
+               error, host, root);
+      return -1;
+    }
+  } else {
+    const struct servent* se = cached_getservbyname("TolmRexec", "tcp");
+    if (!se) se = cached_getservbyname("exec", "tcp");
+    const int port = se ? se->s_port : int(htons(512));
+    char command[640];
+    snprintf(command, sizeof command, "%s%s", boot, get_release());
+    s = TolmRexec(&host, port, user, password, command, nullptr);
+    if (s < 0) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0,
+               "rexec failed on host '%s' port %d, username '%s'. Failure executing ipc_boot binary in '%s'\n", host,
+               int(ntohs(uint16_t(port))), user, root);
+      return -1;
+    }
+  }
+
+  std::string tag = std::string(host) + "!" + info->name;
+  if (boot_path && *boot_path && nw::boot_path_has(boot_path, tag.c_str())) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "\nLoop detected at path '%s' server '%s'\n", boot_path, tag.c_str());
+    close(s);
+    nw_seterror(1);
+    return -1;
+  }
+  arg_list storage;
+  arg_list* args = &storage;
+  args->add(info->name);
+  args->add(long(getpid()));
+  args->add(long(info->flags));
+  args->add(root);
+  args->add("tolm");
+  args->add(user);
+  args->add(long(info->user[0] ? 0 : entry.option1));
+  args->add(long(info->user[0] ? 0 : entry.option2));
+  char decoration[512];
+  nw::remote_decoration(decoration, sizeof decoration, user);
+  args->add(decoration);
+  SockSetopt(s, SOCK_NODELAY);
+  SockInherit(s, 0);
+  for (int i = 0; i < argc && argv && argv[i]; ++i) args->add(argv[i]);
+  if (args->overflow) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "Argument list for server '%s' too long", info->name);
+    close(s);
+    nw_seterror(1);
+    return -1;
+  }
+
+  socket_connection(info->flags, s, out)->host_name = mal_strsave(host, MAL_DEFAULT | MAL_FREEABLE, 0);
+  const nw::boot_info bi = {info->name, root, boot, host, user};
+  return nw::boot_exchange(out, bi, args->argc, args->argv);
+}
+
+}  // namespace
+
+namespace nw {
+
+bool boot_path_has(const char* path, const char* tag) {
+  const size_t n = strlen(tag);
+  if (!path || n == 0) return false;
+  for (const char* p = path; (p = strstr(p, tag)) != nullptr; ++p) {
+    const bool starts = p == path || p[-1] == ',';
+    const bool ends = p[n] == ',' || p[n] == '\0';
+    if (starts && ends) return true;
+  }
+  return false;
+}
+
+void local_decoration(char* out, int size, const char* name) {
+  char set[160];
+  snprintf(out, size_t(size), "%s+(%s:%d/LSOCKET%s)", name, "tolm", int(getpid()), process_set_part(set, sizeof set));
+}
+
+void remote_decoration(char* out, int size, const char* user) {
+  char host[256];
+  if (GetHostName(host, sizeof host) != 0) host[0] = '\0';
+  char user_part[300] = "";
+  if (strcmp(user, "tolm") != 0) snprintf(user_part, sizeof user_part, "[%.256s]", user);
+  char set[160];
+  snprintf(out, size_t(size), "%s%s@%s:%d/SOCKET%s", "tolm", user_part, host, int(getpid()),
+           process_set_part(set, sizeof set));
+}
+
+int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** argv) {
+  STREAM* r = pair[0];
+  STREAM* w = pair[1];
+  IpcSetOnTermination(r, on_boot_failure, const_cast<boot_info*>(&info));
+  auto put = [w](const char* text) { swrite_blok(text, int32_t(strlen(text) + 1), w); };
+  if (getvar("IPC_BOOT_DEBUG")) put("debug");
+  put(std::to_string(argc).c_str());
+  for (int i = argc - 1; i >= 0; --i) put(argv[i]);
+  sflush(w);
+  char answer[32];
+  const char* wrong = nullptr;
+  r_string_n(r, answer, sizeof answer);
+  if (strcmp(answer, IPC_BOOT_ACK) != 0) {
+    wrong = "received from ipc_boot: '%s'\n";
+  } else {
+    r_string_n(r, answer, sizeof answer);
+    if (strcmp(answer, IPC_SERVER_ACK) != 0) wrong = "received from server: '%s'\n";
+  }
+  if (wrong) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, wrong, answer);
+    IpcSetOnTermination(r, nullptr, nullptr);
+    sclose(r);
+    sclose(w);
+    pair[0] = pair[1] = nullptr;
+    nw_seterror(4);
+    return -1;
+  }
+  std::string next = boot_path ? std::string(boot_path) + "," : std::string();
+  next += std::string(info.host) + "!" + info.server;
+  put(next.c_str());
+  sflush(w);
+  IpcSetOnTermination(r, nullptr, nullptr);
+  set_own_hostname_once();
+  return 0;
+}
+
+const char* own_boot_path() { return boot_path; }
+
+}  // namespace nw
+
+extern "C" {
+
+char** strip_ipc_digits(int argc, char** argv, int* n, int* skip) {
+  int k = 0;
+  if (argc > 2 && argv && argv[2]) {
+    long f = strtol(argv[2], nullptr, 10) & 0x60;
+    if (f == 0x20 || f == 0x40) k = argc < 4 ? argc : 4;  // never beyond the vector's end
+  }
+  if (n) *n = argc - k;
+  if (skip) *skip = k;
+  return argv ? argv + k : nullptr;
+}
+
+int ls_attach(server_info* info, ipc_stream_pair out, int, int argc, char** argv) {
+  if (!info || !out) {
+    errno = EINVAL;
+    return -1;
+  }
+  return (info->flags & IPC_REMOTE) ? ls_attach_remote(info, out, argc, argv) : ls_attach_local(info, out, argc, argv);
+}
+
+int attach_process(const char* name, ipc_stream_pair out, int kind, int argc, char** argv) {
+  server_info info;
+  if (!name || !out || get_server_info(name, &info, 1) != 0) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "cannot get the hostname of the server");
+    nw_seterror(1);
+    return -1;
+  }
+  info.flags |= IPC_CLIENT;
+  if ((info.flags & IPC_LOCAL) && !(info.flags & IPC_INPROC)) {
+    if (HAL_access(info.path, X_OK) != 0) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0, "%s path '%s' not executable", info.name, info.path);
+      return -1;
+    }
+    setSystemVars(nullptr);
+  }
+  if (IsSelectEnabled() && (info.flags & IPC_PIPE)) info.flags = (info.flags & ~uint32_t(IPC_PIPE)) | IPC_SOCKET;
+  switch (info.flags & 0x1060) {
+    case IPC_SOCKET:
+      return ls_attach(&info, out, kind, argc, argv);
+    default:
+      // Named pipes and in-process driver libraries are not built yet.
+      log_mesg(__FILE__, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", info.name, info.flags);
+      errno = EPROTONOSUPPORT;
+      return -1;
+  }
+}
+
+void ls_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
+  ipc_connect* c = socket_connection(flags, -1, out);
+  c->peer_pid = argc > 1 && argv[1] ? atoi(argv[1]) : 0;
+  const char* host = argc > 3 && argv[3] ? argv[3] : "";
+  const int port = argc > 4 && argv[4] ? atoi(argv[4]) : 0;
+  if (flags & IPC_LOCAL) {
+    int s = SockConnectUnique(host, port, SOCK_NODELAY, -1);
+    if (s < 0) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0, "Could not connect to unique socket (address '%s', port %d): error %d",
+               host, port, errno);
+      exit(1);
+    }
+    c->read_handle = c->write_handle = s;
+  } else {
+    c->read_handle = atoi(host);
+    c->write_handle = port;
+    SockSetopt(int(c->read_handle), SOCK_NODELAY);
+  }
+  // Both sockets stay close-on-exec: programs this server starts do not hold its
+  // client's connection open.
+  nw::set_own_hostname_once();
+  if (flags & IPC_LOCAL) return;
+  swrite_blok(IPC_SERVER_ACK, int32_t(sizeof IPC_SERVER_ACK), out[1]);
+  sflush(out[1]);
+  char path[1037];
+  r_string_n(out[0], path, sizeof path);
+  if (strlen(path) > 1035) detach_client(c);  // not a boot path this layer sent
+  if (path[0]) boot_path = mal_strsave(path, MAL_GROUP_A, 0);
+}
+
+}  // extern "C"

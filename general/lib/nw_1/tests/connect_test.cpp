@@ -1,0 +1,351 @@
+// Connections over socket pairs: records and lists, the read-ahead, closing,
+// control operations, and the lost-connection road (in child processes).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "byteorder.h"
+#include "fatal.h"
+#include "install.h"
+#include "ipc.h"
+#include "mal.h"
+#include "nw_test_support.h"
+
+namespace {
+
+using nwtest::Child;
+using nwtest::Reports;
+using nwtest::TempInstall;
+
+// A connection over one end of a socket pair; the test holds the other end.
+struct Conn {
+  ipc_connect* c = nullptr;
+  int peer = -1;
+  explicit Conn(uint32_t flags = IPC_CLIENT | IPC_LOCAL | IPC_SOCKET) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
+    c = creat_ipc_connect(flags, -1, ipc_fd_read, ipc_fd_write, ipc_fd_close);
+    c->read_handle = c->write_handle = sv[0];
+    peer = sv[1];
+  }
+  STREAM* r() const { return c->read_stream; }
+  STREAM* w() const { return c->write_stream; }
+  void say(const std::string& s) const { ASSERT_EQ(send(peer, s.data(), s.size(), 0), ssize_t(s.size())); }
+  std::string hear(size_t n) const {
+    std::string s(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t k = recv(peer, &s[got], n - got, 0);
+      if (k <= 0) break;
+      got += size_t(k);
+    }
+    s.resize(got);
+    return s;
+  }
+};
+
+void print_marker(STREAM*, void* arg) {
+  printf("callback %s\n", arg ? static_cast<const char*>(arg) : "-");
+  fflush(stdout);
+}
+void emergency_marker(intptr_t) {
+  printf("emergency\n");
+  fflush(stdout);
+}
+
+TEST(Connection, RecordsStreamsAndLists) {
+  Conn a, b;
+  EXPECT_EQ(a.c->flags, uint32_t(IPC_CLIENT | IPC_LOCAL | IPC_SOCKET));
+  EXPECT_EQ(a.c->own_pid, getpid());
+  EXPECT_EQ(a.r()->handle, reinterpret_cast<intptr_t>(a.c));
+  EXPECT_EQ(a.w()->handle, reinterpret_cast<intptr_t>(a.c));
+  EXPECT_EQ(a.r()->flags, SF_CONN | SF_CONN_4000 | SF_READ | SF_WRITE);
+  EXPECT_EQ(a.r()->io.seek, nullptr);
+  EXPECT_EQ(b.c->next, a.c);  // clients: newest first
+  EXPECT_EQ(sfileno(a.r()), a.c->read_handle);
+
+  Conn s1(IPC_SERVER | IPC_LOCAL | IPC_SOCKET), s2(IPC_SERVER | IPC_LOCAL | IPC_SOCKET);
+  EXPECT_EQ(s1.c->next, s2.c);  // servers: in creation order
+  EXPECT_EQ(s2.c->next, nullptr);
+
+  ipc_connect* pipe = creat_ipc_connect(IPC_CLIENT | IPC_PIPE, -1, ipc_fd_read, ipc_fd_write, ipc_fd_close);
+  EXPECT_EQ(pipe->read_stream->flags, SF_CONN | SF_CONN_800 | SF_READ | SF_WRITE);
+  ipc_connect* lib = creat_ipc_connect(IPC_INPROC, -1, ipc_fd_read, ipc_fd_write, ipc_fd_close);
+  EXPECT_EQ(lib->write_stream->flags, SF_CONN | SF_CONN_800 | SF_READ | SF_WRITE);
+  EXPECT_EQ(lib->next, nullptr);  // on no list
+  EXPECT_EQ(ipc_fileno(lib), -1);
+
+  stream_read_fn rd;
+  stream_write_fn wr;
+  stream_close_fn cl;
+  ipc_get_fd_functions(&rd, &wr, &cl);
+  EXPECT_EQ(rd, ipc_fd_read);
+  EXPECT_EQ(wr, ipc_fd_write);
+  EXPECT_EQ(cl, ipc_fd_close);
+}
+
+TEST(Connection, ReadsAreServedFromTheReadAhead) {
+  Conn k;
+  k.say("abcdefghij");
+  char buf[8] = {};
+  ASSERT_EQ(IpcRead(k.c, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_EQ(k.c->read_count, 6);
+  k.say("klmno");  // not read until the read-ahead is empty
+  ASSERT_EQ(IpcRead(k.c, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "efgh");
+  ASSERT_EQ(IpcRead(k.c, buf, 4), 2);
+  EXPECT_EQ(std::string(buf, 2), "ij");
+  ASSERT_EQ(IpcRead(k.c, buf, 8), 5);
+  EXPECT_EQ(std::string(buf, 5), "klmno");
+}
+
+TEST(Connection, StartedReadAheadIsCompletedByTheNextRead) {
+  Conn k;
+  EXPECT_EQ(ipc_start_read(k.c), 0);  // nothing yet: outstanding
+  EXPECT_EQ(k.c->read_outstanding, 1);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    k.say("xyz");
+  });
+  char buf[8];
+  EXPECT_EQ(IpcRead(k.c, buf, 8), 3);
+  later.join();
+  EXPECT_EQ(k.c->read_outstanding, 0);
+  k.say("12");
+  EXPECT_EQ(ipc_start_read(k.c), 2);
+  EXPECT_EQ(IpcRead(k.c, buf, 8), 2);
+  EXPECT_EQ(std::string(buf, 2), "12");
+  close(k.peer);
+  EXPECT_EQ(ipc_start_read(k.c), -1);  // end of data
+  EXPECT_EQ(k.c->read_count, -1);
+}
+
+TEST(Connection, StreamsCarryBytesBothWays) {
+  Conn k;
+  swrite_blok("request", 7, k.w());
+  w_long(k.w(), 0x01020304);
+  ASSERT_EQ(sflush(k.w()), 0);
+  EXPECT_EQ(k.hear(11), std::string("request\x01\x02\x03\x04", 11));
+  k.say(std::string("\0\0\0\x05reply", 9));
+  EXPECT_EQ(r_long(k.r()), 5);
+  char buf[6] = {};
+  ASSERT_EQ(sread_blok(buf, 5, k.r()), 5);
+  EXPECT_STREQ(buf, "reply");
+}
+
+TEST(Connection, TheSecondCloseFreesAndClosesOnce) {
+  Conn k;
+  const int fd = int(k.c->read_handle);
+  ASSERT_EQ(sclose(k.r()), 0);
+  EXPECT_NE(k.c->flags & IPC_DETACHING, 0u);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);  // not closed yet
+  swrite_blok("still", 5, k.w());  // the write stream still works
+  ASSERT_EQ(sflush(k.w()), 0);
+  EXPECT_EQ(k.hear(5), "still");
+  ASSERT_EQ(sclose(k.w()), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  char c;
+  EXPECT_EQ(recv(k.peer, &c, 1, 0), 0);  // the peer sees the end
+}
+
+TEST(Connection, ControlOperations) {
+  TempInstall inst;
+  inst.write("lib/user/r/rtolm", "farhost /opt/far " + std::string(32, 'Q') + "\n");
+  Conn local;
+  char buf[256] = "junk";
+  EXPECT_EQ(ipc_control(local.r(), 0x10, buf), 0);
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(ipc_control(local.r(), 0x80, const_cast<char*>("myhost.example.com")), 0);
+  EXPECT_STREQ(get_hostname(), "myhost");
+
+  Conn remote(IPC_CLIENT | IPC_REMOTE | IPC_SOCKET);
+  remote.c->host_name = mal_strsave("myhost", MAL_DEFAULT | MAL_FREEABLE, 0);
+  EXPECT_EQ(ipc_control(remote.w(), 0x10, buf), 0);
+  EXPECT_STREQ(buf, "");  // this host itself
+  mal_free(remote.c->host_name);
+  remote.c->host_name = mal_strsave("otherhost", MAL_DEFAULT | MAL_FREEABLE, 0);
+  EXPECT_EQ(ipc_control(remote.w(), 0x10, buf), 0);
+  EXPECT_STREQ(buf, "otherhost");
+
+  strcpy(buf, "FarHost");
+  EXPECT_EQ(ipc_control(local.r(), 0x100, buf), 0);
+  EXPECT_STREQ(buf, "/opt/far");
+  strcpy(buf, "nowhere");
+  EXPECT_EQ(ipc_control(local.r(), 0x100, buf), -1);
+
+  EXPECT_EQ(ipc_control(local.r(), 1, reinterpret_cast<void*>(print_marker)), 0);
+  EXPECT_EQ(local.c->error_callback, print_marker);
+  EXPECT_EQ(ipc_control(local.r(), 0x4711, nullptr), 0);
+
+  EXPECT_EQ(IpcSetOnTermination(local.w(), print_marker, buf), 0);
+  EXPECT_EQ(local.c->callback_arg, buf);
+  local.c->peer_pid = 4242;
+  EXPECT_EQ(ipc_client_pid(local.r()), 4242);
+
+  // Streams that are not a connection's.
+  char data[4];
+  STREAM* bytes = sopenFixedByteArray(data, sizeof data, "r");
+  EXPECT_EQ(ipc_control(bytes, 1, nullptr), -1);
+  EXPECT_EQ(ipc_control(nullptr, 0x10, buf), -1);
+  EXPECT_EQ(IpcSetOnTermination(bytes, print_marker, nullptr), -1);
+  EXPECT_EQ(ipc_client_pid(bytes), -1);
+  sclose(bytes);
+}
+
+TEST(Connection, ErrorNumberAndSwitches) {
+  EXPECT_EQ(nw_geterror(), 0);
+  nw_seterror(4);
+  EXPECT_EQ(nw_geterror(), 4);
+  EXPECT_EQ(is_server(), 0);
+  disable_disassociate();
+  Reports reports;
+  IpcSetMappedReadWrite(nullptr, nullptr);
+  EXPECT_TRUE(reports.has("Useless to use IpcSetMappedReadWrite() without calling EnableSelect()"));
+}
+
+TEST(Connection, SigpipeIsIgnoredOnceConnectionsExist) {
+  Child child = Child::run([] {
+    struct sigaction before {};
+    sigaction(SIGPIPE, nullptr, &before);
+    printf("before %s\n", before.sa_handler == SIG_IGN ? "ignored" : "default");
+    Conn k;
+    struct sigaction after {};
+    sigaction(SIGPIPE, nullptr, &after);
+    printf("after %s\n", after.sa_handler == SIG_IGN ? "ignored" : "default");
+  });
+  EXPECT_EQ(child.output(), "before default\nafter ignored\n");
+  EXPECT_EQ(child.wait(), 0);
+  Child started = Child::run([] {
+    BaseInitNoWin32ProcessAffinity();  // the registry stays untouched
+    BaseInit("prog");
+    struct sigaction sa {};
+    sigaction(SIGPIPE, nullptr, &sa);
+    printf("%s\n", sa.sa_handler == SIG_IGN ? "ignored" : "default");
+  });
+  EXPECT_EQ(started.output(), "ignored\n");
+  EXPECT_EQ(started.wait(), 0);
+}
+
+// A client whose peer ends: the callback, then the emergency handlers, status 1;
+// end of data gives no message.
+TEST(LostConnection, EndOfDataOnAClient) {
+  Child child = Child::run([] {
+    log_set_dest(2);
+    Conn k;
+    IpcSetOnTermination(k.r(), print_marker, const_cast<char*>("eof"));
+    add_emergency(emergency_marker, 0);
+    close(k.peer);
+    char buf[4];
+    sread_blok(buf, 4, k.r());
+    printf("not reached\n");
+  });
+  std::string out = child.output();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(out, "callback eof\nemergency\n");
+}
+
+TEST(LostConnection, FailedWriteOnAClientIsReportedFirst) {
+  Child child = Child::run([] {
+    log_set_dest(2);
+    Conn k;
+    ipc_control(k.w(), 1, reinterpret_cast<void*>(print_marker));
+    add_emergency(emergency_marker, 0);
+    close(k.peer);
+    for (int i = 0; i < 100; ++i) {
+      swrite_blok("0123456789", 10, k.w());
+      sflush(k.w());
+    }
+    printf("not reached\n");
+  });
+  std::string out = child.output();
+  EXPECT_EQ(child.wait(), 1);  // not killed by SIGPIPE
+  EXPECT_NE(out.find("Connection to server lost: fd_write"), std::string::npos) << out;
+  EXPECT_LT(out.find("fd_write"), out.find("callback -"));
+  EXPECT_LT(out.find("callback -"), out.find("emergency"));
+  EXPECT_EQ(out.find("not reached"), std::string::npos);
+}
+
+TEST(LostConnection, AServerEndsWithStatusZero) {
+  Child child = Child::run([] {
+    log_set_dest(2);
+    Conn k(IPC_SERVER | IPC_LOCAL | IPC_SOCKET);
+    IpcSetOnTermination(k.r(), print_marker, const_cast<char*>("server"));
+    add_emergency(emergency_marker, 0);
+    close(k.peer);
+    r_long(k.r());
+    printf("not reached\n");
+  });
+  std::string out = child.output();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(out, "callback server\nemergency\n");
+}
+
+TEST(LostConnection, ARecordOnNoListOnlyFails) {
+  Conn k(IPC_LOCAL | IPC_SOCKET);
+  int called = 0;
+  IpcSetOnTermination(
+      k.r(), [](STREAM*, void* arg) { ++*static_cast<int*>(arg); }, &called);
+  close(k.peer);
+  char buf[4];
+  EXPECT_EQ(ipc_fd_read(reinterpret_cast<intptr_t>(k.c), buf, 4), -1);
+  EXPECT_EQ(called, 1);
+  EXPECT_EQ(ipc_fd_read(reinterpret_cast<intptr_t>(k.c), buf, 0), 0);
+}
+
+TEST(LostConnection, ServerExitRunsEveryCallback) {
+  Child child = Child::run([] {
+    Conn a(IPC_SERVER | IPC_LOCAL | IPC_SOCKET), b(IPC_SERVER | IPC_LOCAL | IPC_SOCKET);
+    IpcSetOnTermination(a.r(), print_marker, const_cast<char*>("a"));
+    IpcSetOnTermination(b.r(), print_marker, const_cast<char*>("b"));
+    add_emergency(emergency_marker, 0);
+    server_exit();
+  });
+  std::string out = child.output();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(out, "callback a\ncallback b\nemergency\n");
+}
+
+void on_alarm(int) {}
+
+TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {
+  Conn k;
+  Reports reports;
+  struct sigaction sa {};
+  sa.sa_handler = on_alarm;  // no SA_RESTART: the receive is interrupted
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  struct itimerval t {};
+  t.it_value.tv_usec = 100000;
+  setitimer(ITIMER_REAL, &t, nullptr);
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    k.say("late");
+  });
+  char buf[8];
+  EXPECT_EQ(ipc_fd_read(reinterpret_cast<intptr_t>(k.c), buf, 8), 4);
+  later.join();
+  EXPECT_EQ(std::string(buf, 4), "late");
+  EXPECT_TRUE(reports.all().empty()) << reports.joined();
+}
+
+TEST(ServerStart, UnsupportedTransports) {
+  Reports reports;
+  ipc_stream_pair pair = {nullptr, nullptr};
+  char* none[] = {const_cast<char*>("prog"), nullptr};
+  EXPECT_EQ(init_server(1, none, nullptr, pair), -1);  // in-process: not built
+  EXPECT_EQ(is_server(), 1);
+  char* pipe[] = {const_cast<char*>("prog"), const_cast<char*>("1"), const_cast<char*>("321"), nullptr};
+  EXPECT_EQ(init_server(3, pipe, nullptr, pair), -1);
+  EXPECT_TRUE(reports.has(": Protocol -10002- not supported")) << reports.joined();
+  EXPECT_TRUE(reports.has(": Protocol -502- not supported")) << reports.joined();
+}
+
+}  // namespace

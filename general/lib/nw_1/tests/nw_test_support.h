@@ -1,0 +1,229 @@
+// Helpers of the network layer's tests: a temporary installation, a child
+// process whose output is read with time limits and whose status is reaped, and
+// where the stand-in server lives.
+#pragma once
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "install.h"
+#include "log.h"
+
+namespace nwtest {
+
+// The stand-in server program (tools/ipcsrv).
+inline std::string standin() { return std::string(LANMOR_BINARY_DIR) + "/tools/ipcsrv/ipcsrv"; }
+
+// A temporary installation with lib/, lib/user/r/ and log/, made the process's
+// installation (TSE); removed at the end of the test.
+class TempInstall {
+ public:
+  TempInstall() {
+    char tmpl[] = "/tmp/nwtest.XXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/lib/user/r");
+    std::filesystem::create_directories(dir_ + "/log");
+    setenv("TSE", dir_.c_str(), 1);
+    set_tse(dir_.c_str());
+  }
+  ~TempInstall() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& dir() const { return dir_; }
+  // Writes text (bytes as given) into the installation at rel.
+  std::string write(const std::string& rel, const std::string& text) const {
+    std::string path = dir_ + "/" + rel;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// A loopback listener of the test's own, independent of the code under test.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  explicit Listener(int backlog = 8, int at_port = 0) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(at_port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) abort();
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  Listener(const Listener&) = delete;
+  ~Listener() {
+    if (fd >= 0) close(fd);
+  }
+  // The next connection within ms, or -1.
+  int accept_within(int ms = 10000) const {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, ms) == 1 ? accept4(fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  }
+};
+
+// A forked child with standard output and error on one pipe.
+class Child {
+ public:
+  // Runs fn in a child; the child ends with status 0 when fn returns.
+  static Child run(const std::function<void()>& fn) {
+    Child c;
+    c.start([&] {
+      fn();
+      fflush(nullptr);
+      _exit(0);
+    });
+    return c;
+  }
+  // Runs the program path with argv (argv[0] as given); env adds variables; keep
+  // names a descriptor that the program inherits as fd 3.
+  static Child exec(const std::string& path, const std::vector<std::string>& argv,
+                    const std::vector<std::string>& env = {}, int keep = -1) {
+    Child c;
+    c.start([&] {
+      if (keep >= 0) {
+        if (keep != 3) {
+          dup2(keep, 3);
+          close(keep);
+        } else {
+          fcntl(3, F_SETFD, 0);
+        }
+      }
+      for (const auto& e : env) putenv(strdup(e.c_str()));
+      std::vector<char*> a;
+      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+      a.push_back(nullptr);
+      execv(path.c_str(), a.data());
+      _exit(127);
+    });
+    return c;
+  }
+
+  Child() = default;
+  Child(Child&& o) noexcept : pid_(o.pid_), out_(o.out_) { o.pid_ = o.out_ = -1; }
+  Child& operator=(Child&& o) noexcept {
+    std::swap(pid_, o.pid_);
+    std::swap(out_, o.out_);
+    return *this;
+  }
+  Child(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) wait(0);
+    if (out_ >= 0) close(out_);
+  }
+  pid_t pid() const { return pid_; }
+
+  // Everything the child writes until it closes its output or ms pass.
+  std::string output(int ms = 10000) {
+    std::string s;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (out_ >= 0) {
+      long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                           .count());
+      struct pollfd p = {out_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, int(left)) <= 0) return s + "<timeout>";
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      s.append(buf, size_t(n));
+    }
+    return s;
+  }
+  // Exit status (128 + signal when killed by one); -1 when ms pass, and the
+  // child is then killed.
+  int wait(int ms = 10000) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) break;
+      if (std::chrono::steady_clock::now() >= end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  template <typename Fn>
+  void start(Fn body) {
+    int p[2];
+    if (pipe(p) != 0) abort();
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(p[1], 1);
+      dup2(p[1], 2);
+      close(p[0]);
+      close(p[1]);
+      body();
+      _exit(0);
+    }
+    close(p[1]);
+    out_ = p[0];
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Collects the texts of the reports made while it lives (the log hook).
+class Reports {
+ public:
+  Reports() {
+    texts().clear();
+    log_set_log_hook([](const char* t) { texts().push_back(t); });
+  }
+  ~Reports() { log_set_log_hook(nullptr); }
+  const std::vector<std::string>& all() const { return texts(); }
+  // True when a report contains part.
+  bool has(const std::string& part) const {
+    for (const auto& t : texts())
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string joined() const {
+    std::string s;
+    for (const auto& t : texts()) s += t + "\n";
+    return s;
+  }
+
+ private:
+  static std::vector<std::string>& texts() {
+    static std::vector<std::string> v;
+    return v;
+  }
+};
+
+}  // namespace nwtest
