@@ -1,6 +1,7 @@
 # lanmor_library(<name> [DEPS ...]): a static library from the *.cpp files of the
 # current folder, its headers included by folder-relative name, and a test program
-# from tests/*.cpp run through CTest, one process per test case.
+# from tests/*.cpp run through CTest, one process per test case, on the test-support
+# library (general/lib/testsupport, which also holds its main).
 function(lanmor_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -14,7 +15,7 @@ function(lanmor_library name)
   file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tsrcs AND LANMOR_TESTS)
     add_executable(${name}_tests ${tsrcs})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} testsupport)
     target_compile_definitions(${name}_tests PRIVATE
       LANMOR_TESTDATA="${PROJECT_SOURCE_DIR}/testdata"
       LANMOR_BINARY_DIR="${PROJECT_BINARY_DIR}")

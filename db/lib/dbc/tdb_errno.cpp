@@ -1,3 +1,4 @@
+// The database stack's error number, which the lower layers read for their reports.
 #include "tdb.h"
 
 extern "C" {

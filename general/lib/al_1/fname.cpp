@@ -208,6 +208,21 @@ void line_entries(const char* raw, bool company_values, Add add) {
   }
 }
 
+// One line of a definition file into line (kLineSize bytes). The line reader
+// continues a longer line at its next call; the rest of such a line is skipped
+// here, so that it is never read as a line of its own.
+char* read_def_line(char* line, STREAM* s) {
+  if (!sgets(line, kLineSize, s)) return nullptr;
+  if (strlen(line) < size_t(kLineSize) - 1) return line;
+  int c = sgetc(s);
+  if (c == '\r') {
+    c = sgetc(s);
+    if (c != '\n' && c != -1) c = 0;  // a CR inside the line: the line goes on
+  }
+  while (c != '\n' && c != -1) c = sgetc(s);
+  return line;
+}
+
 // Loads path into table: 0, or -1 when it cannot be opened or lies on another
 // host with local_only. A file on another host gives the table its host and no
 // entries.
@@ -233,7 +248,7 @@ int load_def_file(def_table* table, const char* path, bool company_values, bool 
   }
   char line[kLineSize];
   int32_t count = 0;
-  while (sgets(line, kLineSize, s))
+  while (read_def_line(line, s))
     line_entries(line, company_values, [&](const std::string&, std::string_view) { ++count; });
   def_entry* entries = nullptr;
   if (count > 0) {
@@ -246,7 +261,7 @@ int load_def_file(def_table* table, const char* path, bool company_values, bool 
   int32_t n = 0;
   std::map<std::string, const char*, std::less<>> values;  // one stored copy per value text
   bool failed = false;
-  while (count > 0 && sgets(line, kLineSize, s))
+  while (count > 0 && read_def_line(line, s))
     line_entries(line, company_values, [&](const std::string& key, std::string_view value) {
       if (n >= count || failed) return;
       auto it = values.find(value);

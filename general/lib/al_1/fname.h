@@ -94,8 +94,8 @@ int make_dir(const char* path);
 int os_mkdir(const char* path, int mode);
 
 // The physical name of the first candidate of "F_OBJ:<object>" that opens for
-// reading into buf (at least 256 bytes; at most size - 1 characters are kept);
-// 1, or 0 and an empty buf.
+// reading into buf (size bytes); 1, or 0 and an empty buf: none opens, or the
+// name does not fit (errno ENAMETOOLONG).
 int al_full_object_name(const char* object, char* buf, int size);
 // 1 when an object file of that name opens, else 0.
 int al_object_avail(const char* object);

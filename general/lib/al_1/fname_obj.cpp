@@ -59,20 +59,28 @@ extern "C" int make_dir(const char* path) {
 
 extern "C" int al_full_object_name(const char* object, char* buf, int size) {
   if (!buf || size < 1) return 0;
+  buf[0] = 0;
   char logical[EXPAND_FNAME_MAX];
   int n = snprintf(logical, sizeof logical, "F_OBJ:%s", object ? object : "");
-  buf[0] = 0;
   if (n < 0 || size_t(n) >= sizeof logical) return 0;
   explode_state st;
   st.options = 0;
-  while (_explode_fname("_find_object", logical, buf, 0, &st)) {
-    if (STREAM* s = tolm_sopen(buf, "r")) {
+  // Candidates are made in a buffer of their own: the caller's may be smaller.
+  char cand[EXPAND_FNAME_MAX];
+  while (_explode_fname("_find_object", logical, cand, 0, &st)) {
+    if (STREAM* s = tolm_sopen(cand, "r")) {
       sclose(s);
-      get_last_exploded_fname(buf, size);
+      // The name of the file that opened, whole: a cut name could name another file.
+      const char* found = get_last_exploded_fname_ptr();
+      size_t len = strlen(found);
+      if (len >= size_t(size)) {
+        errno = ENAMETOOLONG;
+        return 0;
+      }
+      memcpy(buf, found, len + 1);
       return 1;
     }
   }
-  buf[0] = 0;
   return 0;
 }
 

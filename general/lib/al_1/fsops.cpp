@@ -1,3 +1,4 @@
+// File-system operations on local names and names on a file server: access tests.
 #include "fsops.h"
 
 #include <cerrno>

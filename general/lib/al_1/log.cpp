@@ -5,12 +5,13 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <signal.h>
-#include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,7 @@ extern char** environ;
 extern "C" {
 int no_log_mesg = 0;
 char* log_errorhook = nullptr;
+int log_errorhook_wait_ms = 30000;
 char* log_mailcmd = nullptr;
 }
 
@@ -107,7 +109,7 @@ void format_text(char* out, const char* fmt, va_list ap) {
 }
 
 const char* external(const char* text) {
-  ZSSzssmbs2extmbs(ext_buf, reinterpret_cast<const unsigned char*>(text), sizeof ext_buf);
+  ZSSzssmbs2extmbs_sized(ext_buf, reinterpret_cast<const unsigned char*>(text), sizeof ext_buf);
   return ext_buf;
 }
 
@@ -177,7 +179,11 @@ void line_writerf(const char* fmt, ...) {
 
 // Runs the error-hook command with its eleven arguments, each passed as one
 // argument of the command interpreter's "$@", so that no argument text is parsed
-// by the shell. Waits for it; the exit status is ignored.
+// by the shell. Waits for it, at most log_errorhook_wait_ms; the exit status is
+// ignored. The command runs below a short-lived middle process: a waiter, which
+// the system reaps once it has seen the command end, tells through a pipe when
+// that happens, so a command that outlives the wait finishes on its own and
+// leaves no child of this process behind.
 void run_error_hook(const char* file, int line, const char* keyword, int saved_errno, const char* ext_text) {
   const std::string script = std::string(log_errorhook) + " \"$@\"";
   const std::string num_line = std::to_string(line), num_pid = std::to_string(getpid());
@@ -198,18 +204,45 @@ void run_error_hook(const char* file, int line, const char* keyword, int saved_e
                         num_tdb.c_str(),
                         ext_text,
                         nullptr};
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return;
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  int done[2];
+  if (pipe2(done, O_CLOEXEC) != 0) return;
   fflush(stdout);
   fflush(stderr);
-  pid_t pid;
-  if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ) == 0) {
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const pid_t middle = fork();
+  if (middle == 0) {
+    // Only calls that are safe between fork and exec from here on. Nothing but
+    // the pipe stays open: a copy of a descriptor would keep, for instance, its
+    // file's locks alive as long as the command runs.
+    const unsigned keep = static_cast<unsigned>(done[1]);
+    if (keep > 3) close_range(3, keep - 1, 0);
+    close_range(keep + 1, ~0u, 0);
+    if (fork() != 0) _exit(0);
+    const pid_t cmd = fork();
+    if (cmd == 0) {
+      close_range(3, ~0u, 0);
+      execve("/bin/sh", const_cast<char* const*>(argv), environ);
+      _exit(127);
+    }
+    if (cmd > 0)
+      while (waitpid(cmd, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    const char end = 1;
+    (void)!write(done[1], &end, 1);
+    _exit(0);
+  }
+  close(done[1]);
+  if (middle > 0) {
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(log_errorhook_wait_ms);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      struct pollfd p = {done[0], POLLIN, 0};
+      const int r = poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+      if (r >= 0 || errno != EINTR) break;  // the end, the wait's limit or a failure
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
+  close(done[0]);
 }
 
 // The standard error / output line of a report.

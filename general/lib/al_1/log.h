@@ -27,6 +27,9 @@ extern int no_log_mesg;
 // (read by nothing).
 extern char* log_errorhook;
 extern char* log_mailcmd;
+// The longest wait for the error-hook command of one report, in milliseconds
+// (30 seconds); after it the report goes on and the command finishes on its own.
+extern int log_errorhook_wait_ms;
 
 // Start-up: process start-up (BaseInit), the program name, the log file (opened
 // when mask has bit 1) and the log's emergency handler.

@@ -871,8 +871,12 @@ extern "C" int mal_free_entry(mal_entry_pool* pool, void* p) {
   }
   if (!p) return 0;
   if (pool->group_id == -1) {
-    // An overflow entry is a plain block of group A: it cannot be reused, so it
-    // is simply kept. Anything else is not this pool's.
+    // The rule for such a pool calls every pointer outside its array corruption,
+    // yet mal_new_entry hands out plain blocks of group A once the array is used
+    // up: returning one of them would end the process of a correct caller. As a
+    // repair, such a block is kept (plain blocks of group A live as long as the
+    // process); a pointer that lies in none of group A's chunks is still reported
+    // as corruption.
     if (!in_chunks(&group_a, p)) corruption(kCheckPoolFree, p, pool->group_id);
     return 0;
   }

@@ -22,7 +22,6 @@
 
 #include <string>
 
-#include "hal.h"
 #include "install.h"
 #include "log.h"
 #include "textutil.h"
@@ -65,10 +64,9 @@ std::string shm_param_path() { return std::string(get_tse()) + "/lib/shm_param";
 
 // The name of synchronisation object idx: the path of lib/shm_param with the
 // separators turned into '_' and the rest lower-cased, then ".idx". POSIX names
-// begin with '/'.
+// begin with '/'; they are seen by every session of the host.
 std::string shm_sync_name(int idx) {
   std::string n = "/";
-  if (HAL_IsOSVersionOK(4)) n += "Global\\";
   for (char c : shm_param_path()) {
     if (c == '\\' || c == '/')
       n += '_';
@@ -89,6 +87,19 @@ std::string shm_map_name(int32_t key) {
 void deadline(struct timespec* ts, int sec) {
   clock_gettime(CLOCK_REALTIME, ts);
   ts->tv_sec += sec;
+}
+
+// Releases one of the two channel semaphores, whose count is at most 1: a
+// release beyond it fails with EOVERFLOW, as a post beyond the largest count does.
+// Only the process that holds the channel releases the command semaphore, and only
+// the service the channel, so the count cannot rise between the test and the post.
+int release_binary(sem_t* s) {
+  int value = 0;
+  if (sem_getvalue(s, &value) == 0 && value >= 1) {
+    errno = EOVERFLOW;
+    return -1;
+  }
+  return sem_post(s);
 }
 
 int sem_wait_bounded(sem_t* s, int sec) {
@@ -270,8 +281,10 @@ int send_command(int32_t command, int32_t argument) {
       st.hdr->command = static_cast<uint32_t>(command);
       st.hdr->argument = static_cast<uint32_t>(argument);
       __atomic_thread_fence(__ATOMIC_SEQ_CST);
-      sem_post(s[1]);
-      rc = 0;
+      if (release_binary(s[1]) == 0)
+        rc = 0;
+      else
+        log_mesg(__FILE__, __LINE__, kShm, 0x20, "ReleaseSemaphore( %d ) failed, error %d", 2, errno);
     } else {
       log_mesg(__FILE__, __LINE__, kShm, 0x20, "get semid %d failed, error %d", 1, errno);
     }
@@ -294,15 +307,34 @@ void detach_all() {
   ++shm_detach_count;
 }
 
-// Reinitialises the header of a region mapped at h: all contents and roots gone.
-void reinit_header(shm_header* h) {
+// Every local user may write the header (the objects are open to all), so the
+// fields that say where this process may write are read once and checked against
+// the length this process mapped, each time they are used.
+bool size_fits(uint32_t seg_size, size_t mapped) { return seg_size >= kHeader && seg_size <= mapped; }
+
+// A header that changed into something impossible is reported like a bad header
+// at attach.
+void report_bad_header(const char* fn) {
+  errno = EINVAL;
+  log_mesg(__FILE__, __LINE__, kShm, 0,
+           "%s: Cannot link to shared memory (errno %d). Check whether shared memory is loaded.\n", fn, errno);
+  errno = EINVAL;
+}
+
+// Reinitialises the header of a region mapped at h for mapped bytes: all
+// contents and roots gone. false (nothing written) when the header's segment size
+// does not fit the mapping.
+bool reinit_header(shm_header* h, size_t mapped) {
+  const uint32_t seg_size = h->seg_size;
+  if (!size_fits(seg_size, mapped)) return false;
   uint32_t at = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
   h->seg[0].next_free = at + kHeader;
-  h->seg[0].left = h->seg_size - kHeader;
-  memset(reinterpret_cast<char*>(h) + kHeader, 0, h->seg_size - kHeader);
+  h->seg[0].left = seg_size - kHeader;
+  memset(reinterpret_cast<char*>(h) + kHeader, 0, seg_size - kHeader);
   h->base = at;
   h->seg[0].addr = at;
   memset(h->roots, 0, sizeof h->roots);
+  return true;
 }
 
 }  // namespace
@@ -463,18 +495,23 @@ void* shm_brk(int32_t n) {
   }
   if (mutex_lock() != 0) return nullptr;
   shm_segment* s = &h->seg[0];
-  uint32_t end = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)) + h->seg_size;
-  // The record is shared: a next-free or bytes-left that does not fit the segment
-  // counts as a full region.
-  if (s->left < size || s->next_free < s->addr || s->next_free > end || end - s->next_free < size) {
+  const uint32_t start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h));
+  const uint32_t seg_size = h->seg_size, next = s->next_free, left = s->left;
+  if (!size_fits(seg_size, st.map_addr_len) || next < start + kHeader || next > start + seg_size) {
+    mutex_unlock();
+    report_bad_header("shm_brk");
+    return nullptr;
+  }
+  const uint32_t end = start + seg_size;
+  if (left < size || end - next < size) {
     mutex_unlock();
     if (st.brk_err && st.brk_err()) return nullptr;
     log_mesg(__FILE__, __LINE__, "SHM", 0, "shm_brk errno: most possible no more shared memory space\r\n");
     abort();
   }
-  void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(s->next_free));
-  s->next_free += size;
-  s->left -= size;
+  void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(next));
+  s->next_free = next + size;
+  s->left = left - size;
   mutex_unlock();
   update_shm_link();
   memset(p, 0, size);
@@ -657,18 +694,20 @@ int reset_shm(void) {
   if (!st.hdr && link_shm() != 0) return -1;
   if (mutex_lock() != 0) return -1;
   for (int i = 2; i >= 1; --i) st.hdr->seg[i] = {};
-  reinit_header(st.hdr);
+  const bool done = reinit_header(st.hdr, st.map_addr_len);
   mutex_unlock();
+  if (!done) report_bad_header("reset_shm");
   unlink_shm();
-  return 0;
+  return done ? 0 : -1;
 }
 
 int ShmAlreadyExists(int clear, uint32_t base) {
   int32_t key = un_ftok(shm_param_path().c_str(), 1);
   if (st.hdr) {
     if (clear && mutex_lock() == 0) {
-      reinit_header(st.hdr);
+      const bool done = reinit_header(st.hdr, st.map_addr_len);
       mutex_unlock();
+      if (!done) report_bad_header("ShmAlreadyExists");
     }
     return 1;
   }
@@ -703,7 +742,8 @@ int ShmAlreadyExists(int clear, uint32_t base) {
     h = static_cast<shm_header*>(p);
   }
   // A view outside the 32-bit range cannot hold the region's addresses: leave it.
-  if (reinterpret_cast<uintptr_t>(p) < (1ull << 32)) reinit_header(h);
+  if (reinterpret_cast<uintptr_t>(p) < (1ull << 32) && !reinit_header(h, st.map_addr_len))
+    report_bad_header("ShmAlreadyExists");
   tolm_shmdt(p);
   return 1;
 }
@@ -718,7 +758,7 @@ int ShmservGetCmd(int32_t* command, int32_t* argument) {
   __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (command) *command = static_cast<int32_t>(st.hdr->command);
   if (argument) *argument = static_cast<int32_t>(st.hdr->argument);
-  if (sem_post(st.chan) != 0) {
+  if (release_binary(st.chan) != 0) {
     log_mesg(__FILE__, __LINE__, kShm, 0x20, "ReleaseSemaphore( %d ) failed, error %d", 1, errno);
     return -1;
   }

@@ -426,9 +426,10 @@ int sskip(STREAM* s, int32_t n) {
     return 0;
   }
   if (s->bufsize == 0) {
-    s->io.seek(s->handle, n, 1);
+    // A device that cannot seek has skipped nothing: that is an error, as on the
+    // buffered path.
     s->unread = s->room = 0;
-    return 0;
+    return s->io.seek(s->handle, n, 1) < 0 ? fail(s, errno) : 0;
   }
   if (s->flags & SF_DIRTY) return sseek(s, n, 1) < 0 ? -1 : 0;
   if (n <= s->unread) {

@@ -135,14 +135,21 @@ STREAM* sreopen(const char* name, const char* mode, STREAM* s) {
     errno = EINVAL;
     return nullptr;
   }
-  // Pending output belongs to the old file; read data are dropped.
+  // Pending output belongs to the old file; read data are dropped. A failed close
+  // may have lost output that was written: the reopen fails, and the stream is
+  // left without a file.
   if ((s->flags & SF_DIRTY) && sflush(s) != 0) return nullptr;
-  if (s->handle != -1 && s->io.close) s->io.close(s->handle);
+  const int closed = (s->handle != -1 && s->io.close) ? s->io.close(s->handle) : 0;
+  const int close_errno = errno;
   s->handle = -1;
   s->flags &= uint16_t(~(SF_RDATA | SF_DIRTY));
   s->unread = s->room = 0;
   s->cursor = s->buffer;
   s->position = 0;
+  if (closed != 0) {
+    errno = close_errno;
+    return nullptr;
+  }
   int fd = open(path, sysflag(row->oflags) | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   s->handle = fd;

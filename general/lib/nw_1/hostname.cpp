@@ -1,4 +1,4 @@
-// This host's name and domain.
+// This host's name and domain, for the network layer and the reports.
 #include <netdb.h>
 #include <unistd.h>
 

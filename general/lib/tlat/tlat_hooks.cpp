@@ -1,3 +1,4 @@
+// The activity log's notification hooks, set by the database client when it attaches a driver.
 #include "tlat.h"
 
 extern "C" {

@@ -293,9 +293,12 @@ int ZSSextwcs2extmbs_n(char* dst, const unsigned short* src, int dstbytes);
 int ZSSextwcs2extmbs(char* dst, const unsigned short* src);
 int ZSSextwc2extmbs(char* dst, unsigned short ext);
 
-// Internal to external. ZSSzssmbs2extmbs writes at most dstsize bytes, the NUL
-// included, never splitting a character.
-int ZSSzssmbs2extmbs(char* dst, const unsigned char* src, int dstsize);
+// Internal to external. ZSSzssmbs2extmbs: NUL-terminated, bytes written without
+// the NUL; dst must hold the whole result, callers with a buffer use the sized
+// form, which writes at most dstsize - 1 bytes and the NUL, the text cut before
+// the first character whose external bytes do not fit.
+int ZSSzssmbs2extmbs(char* dst, const unsigned char* src);
+int ZSSzssmbs2extmbs_sized(char* dst, const unsigned char* src, int dstsize);
 int ZSSzssmbs_n2extmbs_n(char* dst, const unsigned char* src, int srcbytes, int dstbytes);
 int ZSSzssmbs_n2extmbs_n_id(char* dst, const unsigned char* src, int srcbytes, int dstbytes, int set);
 int ZSSzssmbs2extmbs_n(char* dst, const unsigned char* src, int dstbytes);

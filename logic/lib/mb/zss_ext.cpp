@@ -613,7 +613,7 @@ extern "C" int ZSSzsswcs2extmbs(char* dst, const zsswc* src) {
   return out;
 }
 
-extern "C" int ZSSzssmbs2extmbs(char* dst, const unsigned char* src, int dstsize) {
+extern "C" int ZSSzssmbs2extmbs_sized(char* dst, const unsigned char* src, int dstsize) {
   // The characters are converted one by one, so text of any length fits within
   // dstsize; a character that would not fit ends the text.
   if (dstsize < 1) return 0;
@@ -632,6 +632,10 @@ extern "C" int ZSSzssmbs2extmbs(char* dst, const unsigned char* src, int dstsize
   }
   dst[out] = 0;
   return out;
+}
+
+extern "C" int ZSSzssmbs2extmbs(char* dst, const unsigned char* src) {
+  return ZSSzssmbs2extmbs_sized(dst, src, INT_MAX);
 }
 
 extern "C" int ZSSzsswc2extmbs_id(char* dst, zsswc wc, int set) {

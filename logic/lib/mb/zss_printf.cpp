@@ -49,7 +49,7 @@ extern "C" int ZSSprintf(int mode, const char* fmt, ...) {
   switch (mode & 3) {
     case 1: {
       char ext[4 * sizeof text];
-      ZSSzssmbs2extmbs(ext, u, sizeof ext);
+      ZSSzssmbs2extmbs_sized(ext, u, sizeof ext);
       return fputs(ext, stderr);
     }
     case 2: {

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "testsupport.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ using Bytes = std::vector<uint8_t>;
 
 class ByteOrderFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/byteorderXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    file = dir + "/f";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   Bytes contents() const {
     Bytes out;
     FILE* f = fopen(file.c_str(), "rb");
@@ -33,7 +27,8 @@ class ByteOrderFile : public ::testing::Test {
     fclose(f);
     return out;
   }
-  std::string dir, file;
+  testsupport::TempDir tmp{"byteorder"};
+  const std::string file = tmp / "f";
 };
 
 Bytes array_bytes(STREAM* s) {

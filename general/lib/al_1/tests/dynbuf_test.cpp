@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "byteorder.h"
 #include "mal.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -89,10 +91,9 @@ TEST(Dynbuf, SgetsLineEnds) {
 
 TEST(Dynbuf, SgetsOnBufferedFile) {
   // A buffered stream takes the byte behind a lone CR back with sungetc.
-  char name[] = "/tmp/dynbuf_testXXXXXX";
-  int fd = mkstemp(name);
+  testsupport::TempDir tmp("dynbuf");
+  int fd = open(tmp.write("f", "").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
-  unlink(name);
   const char bytes[] = "b\rc\r\r\nz";
   ASSERT_EQ(write(fd, bytes, sizeof bytes - 1), static_cast<ssize_t>(sizeof bytes - 1));
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);

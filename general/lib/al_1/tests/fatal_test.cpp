@@ -16,6 +16,7 @@
 
 #include "install.h"
 #include "log.h"
+#include "testsupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FATAL_TEST_ASAN 1
@@ -77,14 +78,10 @@ void crash_in_handler(intptr_t) { access_violation(); }
 class Fatal : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fataltest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     setenv("TSE_LOG", dir_.c_str(), 1);
     setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1);
     unsetenv("CORE");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // The log file of the program "crashtest".
   std::string log_text() const {
@@ -95,7 +92,8 @@ class Fatal : public ::testing::Test {
   }
   void remove_log() const { std::filesystem::remove(dir_ + "/crashtest.log"); }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"fataltest"};
+  const std::string dir_ = tmp_.path();
 };
 
 // Start-up of a logging program; BaseInit installs the crash handler unless CORE.

@@ -10,22 +10,19 @@
 
 #include "fatal.h"
 #include "registry.h"
+#include "testsupport.h"
 
 namespace {
 
 class Affinity : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/affinitytest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1);
     unsetenv("TSE_NAME");
     ASSERT_EQ(sched_getaffinity(0, sizeof before_, &before_), 0);
   }
   void TearDown() override {
     sched_setaffinity(0, sizeof before_, &before_);
-    std::filesystem::remove_all(dir_);
   }
 
   static uint32_t mask_now() {
@@ -38,7 +35,8 @@ class Affinity : public ::testing::Test {
   }
   bool has_cpus_0_and_1() const { return CPU_ISSET(0, &before_) && CPU_ISSET(1, &before_); }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"affinitytest"};
+  const std::string dir_ = tmp_.path();
   cpu_set_t before_;
 };
 
@@ -120,9 +118,9 @@ TEST(MessageWindow, OwnProcessGetsTheMessageAndAnswers) {
 TEST(MessageWindow, OtherProcessIsNotFound) {
   unsetenv("NO_IPC_MSG_WINDOW");
   ASSERT_NE(CreateRodaZodWin(answer), 0);
-  ::testing::internal::CaptureStderr();
+  ::testsupport::capture_stderr();
   EXPECT_EQ(SendTolmMessageToPid(static_cast<uint32_t>(getpid()) + 1, 9, nullptr, 0), -1);
-  ::testing::internal::GetCapturedStderr();
+  ::testsupport::captured_stderr();
   EXPECT_TRUE(got.empty());
 }
 

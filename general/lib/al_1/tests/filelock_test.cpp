@@ -1,23 +1,19 @@
 // Byte-range locks seen from a second process: a forked peer opens the same file
-// itself, takes locks on command and reports the locks it sees over a pipe.
+// itself, takes locks on command and reports the locks it sees over its output.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "filelock.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -75,60 +71,27 @@ struct Reply {
   Range r[16];
 };
 
-bool read_full(int fd, void* p, size_t n, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  char* c = static_cast<char*>(p);
-  while (n > 0) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-    struct pollfd pfd = {fd, POLLIN, 0};
-    if (left <= 0 || poll(&pfd, 1, left) <= 0) return false;
-    ssize_t r = read(fd, c, n);
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // A second process with its own open file of path.
 class Peer {
  public:
   explicit Peer(const std::string& path) {
-    int down[2], up[2];
-    if (pipe(down) != 0 || pipe(up) != 0) abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (int fd = 3; fd < 1024; ++fd)
-        if (fd != down[0] && fd != up[1]) close(fd);
-      serve(path, down[0], up[1]);
-    }
-    close(down[0]);
-    close(up[1]);
-    to_ = down[1];
-    from_ = up[0];
+    EXPECT_TRUE(child_.fork_run([path] { return serve(path, 0, 1); })) << "cannot start the peer";
   }
 
   ~Peer() {
     Command c{kExit, 0, {}};
-    (void)!write(to_, &c, sizeof c);
-    close(to_);
-    close(from_);
-    for (int i = 0; i < 1000; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    child_.send(&c, sizeof c);
+    child_.close_in();
+    EXPECT_EQ(child_.wait(), 0);
   }
 
   void send(int op, int cmd = 0, int16_t type = 0, int32_t start = 0, int32_t len = 0, int16_t whence = 0) {
     Command c{op, cmd, {type, whence, start, len}};
-    ASSERT_EQ(write(to_, &c, sizeof c), static_cast<ssize_t>(sizeof c));
+    ASSERT_TRUE(child_.send(&c, sizeof c));
   }
 
   // The answer to the last command, or false when none came within timeout_ms.
-  bool answer(Reply* r, int timeout_ms = kReplyMs) { return read_full(from_, r, sizeof *r, timeout_ms); }
+  bool answer(Reply* r, int timeout_ms = kReplyMs) { return child_.receive(r, sizeof *r, timeout_ms); }
 
   // Lock through the peer's descriptor; returns rc, errno in *err.
   int lock(int cmd, int16_t type, int32_t start, int32_t len, int* err = nullptr) {
@@ -155,7 +118,7 @@ class Peer {
   }
 
  private:
-  [[noreturn]] static void serve(const std::string& path, int in, int out) {
+  static int serve(const std::string& path, int in, int out) {
     int fd = open(path.c_str(), O_RDWR);
     Command c;
     while (read(in, &c, sizeof c) == static_cast<ssize_t>(sizeof c) && c.op != kExit) {
@@ -173,20 +136,15 @@ class Peer {
       }
       if (write(out, &r, sizeof r) != static_cast<ssize_t>(sizeof r)) break;
     }
-    _exit(0);
+    return 0;
   }
 
-  pid_t pid_;
-  int to_, from_;
+  testsupport::Child child_;
 };
 
 class FileLock : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/filelock_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ + "/data";
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd_, 0);
     std::string bytes(100, 'x');
@@ -194,8 +152,6 @@ class FileLock : public ::testing::Test {
   }
   void TearDown() override {
     if (fd_ >= 0) win_close(fd_);
-    unlink(path_.c_str());
-    rmdir(dir_.c_str());
   }
 
   int lock(int cmd, int16_t type, int32_t start, int32_t len, int16_t whence = 0) {
@@ -204,7 +160,8 @@ class FileLock : public ::testing::Test {
     return win_fcntl(fd_, cmd, &req);
   }
 
-  std::string dir_, path_;
+  testsupport::TempDir tmp_{"filelock"};
+  const std::string path_ = tmp_ / "data";
   int fd_ = -1;
 };
 
@@ -378,7 +335,7 @@ TEST_F(FileLock, RefusedRequests) {
 TEST_F(FileLock, DescriptorThatNowNamesAnotherFile) {
   ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 10), 0);
   close(fd_);  // not through win_close: the record stays
-  std::string other = dir_ + "/other";
+  std::string other = tmp_ / "other";
   int fd = open(other.c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_EQ(fd, fd_);
   EXPECT_EQ(lock(WIN_F_SETLK, W, 0, 10), -1);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "install.h"
 #include "log.h"
 #include "user.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -26,10 +26,6 @@ void hook(const char* text) { reports.push_back(text); }
 class FnameDef : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fnamedef.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tse_ = tmpl;
-    setenv("TSE", tse_.c_str(), 1);
     setenv("TOLM_REGISTRY_DIR", (tse_ + "/registry").c_str(), 1);
     unsetenv("TSE_REM");
     strcpy(user_info.user, "dev1");
@@ -39,17 +35,13 @@ class FnameDef : public ::testing::Test {
     reports.clear();
     log_set_log_hook(hook);
   }
-  void TearDown() override { fs::remove_all(tse_); }
-
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories(fs::path(tse_ + "/" + rel).parent_path());
-    std::ofstream(tse_ + "/" + rel, std::ios::binary) << text;
-  }
+  void write(const std::string& rel, const std::string& text) const { inst_.write(rel, text); }
   void fd(const std::string& package, const std::string& text) const {
     write(std::string("lib/fd") + get_release() + "." + package, text);
   }
 
-  std::string tse_;
+  testsupport::TempInstall inst_{"fnamedef"};  // TSE
+  const std::string tse_ = inst_.path();
 };
 
 // All candidates of name, in order.
@@ -138,9 +130,30 @@ TEST_F(FnameDef, MalformedLinesAreSkipped) {
      "otdpur,otdinv:${H13_DIR}/v\r\n"
      "otdlng" + std::string(60, 'x') + ":/too-long-key\n"
      "otdsls:/last");  // no end of line
-  EXPECT_EQ(candidates("F_OBJ:otdsls1"), V{"/last/otdsls/osls1"});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdsls1"), V{"/last/otdsls/osls1"});
   EXPECT_EQ(candidates("F_OBJ:otdinv1"), V{"/env/v/otdinv/oinv1"});
   EXPECT_EQ(candidates(("{nolog}F_OBJ:otdlng" + std::string(60, 'x')).c_str()), V{});
+}
+
+// A line longer than the line buffer is read up to the buffer's end; the rest of
+// it is not a line of its own, however it looks. Lines of exactly the buffer's
+// length, with either line end, are whole lines.
+TEST_F(FnameDef, TheRestOfAnOverlongLineIsNotALine) {
+  const size_t kMax = 4094;  // characters of a line
+  auto padded = [&](const std::string& head, char fill) { return head + std::string(kMax - head.size(), fill); };
+  fd("b61",
+     padded("otdsls:/o1:/", 'f') + "otdinv:/evil\n" +       // too long: the rest looks like a line
+     padded("otdpur:/p1:/", 'g') + "\r\n" +                // exactly as long as allowed
+     padded("otdlng:/l1:/", 'h') + "\n" +
+     padded("otdcrx:/c1:/", 'i') + "\rotdmix:/evil2\r\n" +  // a CR inside, past the end
+     "otdlst:/last\n");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdsls1"), (V{"/o1/otdsls/osls1"}));  // the second directory was cut: too long
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdinv1"), V{});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdpur1").front(), "/p1/otdpur/opur1");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdlng1").front(), "/l1/otdlng/olng1");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdcrx1").front(), "/c1/otdcrx/ocrx1");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdmix1"), V{});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdlst1"), V{"/last/otdlst/olst1"});
 }
 
 TEST_F(FnameDef, TableAndAuditFiles) {
@@ -203,7 +216,7 @@ TEST_F(FnameDef, OtherPackagesJoinTheChain) {
   fd("b61", "otd:/b61\n");
   fd("c70", "otd:/c70\n");
   EXPECT_EQ(candidates("{package=c70}F_OBJ:otdsls1"), V{"/c70/otdsls/osls1"});
-  EXPECT_EQ(candidates("F_OBJ:otdsls1"), V{"/b61/otdsls/osls1"});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdsls1"), V{"/b61/otdsls/osls1"});
   EXPECT_EQ(candidates("{package=b61}F_OBJ:otdsls1"), V{"/b61/otdsls/osls1"});
   fd("c70", "otd:/changed\n");  // the loaded table is kept
   EXPECT_EQ(candidates("{package=c70}F_OBJ:otdsls1"), V{"/c70/otdsls/osls1"});
@@ -302,8 +315,6 @@ TEST_F(FnameDef, ObjectFilesByName) {
   EXPECT_EQ(al_full_object_name("otdsls4401m000", buf, sizeof buf), 1);
   EXPECT_EQ(std::string(buf), tse_ + "/o2/otdsls/osls4401m000");
   EXPECT_EQ(al_object_avail("otdsls4401m000"), 1);
-  EXPECT_EQ(al_full_object_name("otdsls4401m000", buf, 6), 1);
-  EXPECT_EQ(std::string(buf), tse_.substr(0, 5));
   reports.clear();
   EXPECT_EQ(al_full_object_name("otdsls0000", buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "");
@@ -311,6 +322,34 @@ TEST_F(FnameDef, ObjectFilesByName) {
   ASSERT_FALSE(reports.empty());
   EXPECT_NE(reports[0].find("No definition in definition file for _find_object(F_OBJ:otdsls0000, "),
             std::string::npos);
+}
+
+// The caller's buffer may be smaller than a candidate: nothing is written past
+// it, and a name that does not fit is refused, never cut.
+TEST_F(FnameDef, ObjectNameIntoASmallBuffer) {
+  fd("b61", "otdsls:" + tse_ + "/o1:" + tse_ + "/o2\n");
+  write("o2/otdsls/osls4401m000", "object");
+  const std::string name = tse_ + "/o2/otdsls/osls4401m000";
+  struct {
+    char buf[16];
+    char after[512];
+  } mem;
+  for (int size : {16, 6, 1}) {
+    memset(&mem, 0x5A, sizeof mem);
+    errno = 0;
+    EXPECT_EQ(al_full_object_name("otdsls4401m000", mem.buf, size), 0) << size;
+    EXPECT_EQ(errno, ENAMETOOLONG) << size;
+    EXPECT_EQ(mem.buf[0], 0) << size;
+    EXPECT_EQ(std::string(mem.buf + size, sizeof mem.buf - size), std::string(sizeof mem.buf - size, 0x5A)) << size;
+    EXPECT_EQ(std::string(mem.after, sizeof mem.after), std::string(sizeof mem.after, 0x5A)) << size;
+  }
+  // Exactly large enough.
+  std::vector<char> fit(name.size() + 1, 'x');
+  EXPECT_EQ(al_full_object_name("otdsls4401m000", fit.data(), static_cast<int>(fit.size())), 1);
+  EXPECT_EQ(std::string(fit.data()), name);
+  fit.pop_back();
+  EXPECT_EQ(al_full_object_name("otdsls4401m000", fit.data(), static_cast<int>(fit.size())), 0);
+  EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
 TEST_F(FnameDef, MakeDir) {
@@ -342,13 +381,17 @@ TEST_F(FnameDef, MakeDir) {
 }
 
 TEST_F(FnameDef, MakeDirBelowAReadOnlyDirectory) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
-  fs::create_directories(tse_ + "/ro");
-  fs::permissions(tse_ + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
-  errno = 0;
-  EXPECT_EQ(make_dir((tse_ + "/ro/a/b").c_str()), -1);
-  EXPECT_EQ(errno, EACCES);
-  fs::permissions(tse_ + "/ro", fs::perms::owner_all);
+  testsupport::as_unprivileged(
+      [&] {
+        fs::create_directories(tse_ + "/ro");
+        fs::permissions(tse_ + "/ro", fs::perms::owner_read | fs::perms::owner_exec);
+        errno = 0;
+        EXPECT_EQ(make_dir((tse_ + "/ro/a/b").c_str()), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_FALSE(fs::exists(tse_ + "/ro/a"));
+        fs::permissions(tse_ + "/ro", fs::perms::owner_all);
+      },
+      {tse_});
 }
 
 TEST(FnameTestdata, TheInstallationsDefinitionFiles) {

@@ -14,6 +14,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include "testsupport.h"
 
 namespace {
 
@@ -188,10 +189,10 @@ TEST(Os390Double, RoundTripIsExact) {
 }
 
 TEST(Os390Double, OverflowIsReported) {
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   Bytes8 in = stored(1e76);
   Bytes8 b = conv8(in, 2, 4);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testsupport::captured_stderr();
   char want[160];
   std::snprintf(want, sizeof want,
                 "MAX Exponent overflow (128) in conversion of double from IEEE "
@@ -200,9 +201,9 @@ TEST(Os390Double, OverflowIsReported) {
   EXPECT_PRED2(contains, err, want);
   EXPECT_PRED2(contains, err, "UNKNOWN: MAX Exponent overflow");
   EXPECT_EQ(b, (Bytes8{0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));  // the largest value
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   conv8(stored(-0x1p252), 2, 4);
-  EXPECT_PRED2(contains, testing::internal::GetCapturedStderr(), "MAX Exponent overflow (128)");
+  EXPECT_PRED2(contains, testsupport::captured_stderr(), "MAX Exponent overflow (128)");
 }
 
 TEST(Os390Double, InfinityAndNaNRaiseSigfpe) {
@@ -214,9 +215,9 @@ TEST(Os390Double, InfinityAndNaNRaiseSigfpe) {
 
 TEST(Os390Double, InfinityWhenTheSignalReturns) {
   SigfpeCounter fpe;
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   Bytes8 b = conv8(stored(-kInf), 2, 4);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testsupport::captured_stderr();
   EXPECT_EQ(fpe.count(), 1);
   EXPECT_PRED2(contains, err, "infinite in d_ieee_to_os390, generating SIGFPE");
   EXPECT_PRED2(contains, err, "MAX Exponent overflow (321) in conversion of double from IEEE");
@@ -260,9 +261,9 @@ TEST(Os390Float, BothDirections) {
 }
 
 TEST(Os390Float, OverflowToIeeeIsReported) {
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   Bytes4 b = conv4({0x7F, 0x10, 0x00, 0x00}, 4, 2);
-  EXPECT_PRED2(contains, testing::internal::GetCapturedStderr(),
+  EXPECT_PRED2(contains, testsupport::captured_stderr(),
                "MAX Exponent overflow (375) in conversion of float from OS390 0x7F100000 to IEEE");
   EXPECT_EQ(b, (Bytes4{0x00, 0x00, 0x80, 0x7F}));  // infinity
 }
@@ -277,9 +278,9 @@ TEST(Os390Float, InfinityAndNaN) {
   EXPECT_EXIT(with_default_sigfpe([&] { conv4(nan, 2, 4); }), testing::KilledBySignal(SIGFPE),
               "NaN in f_ieee_to_os390, generating SIGFPE");
   SigfpeCounter fpe;
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   Bytes4 b = conv4(inf, 2, 4);
-  testing::internal::GetCapturedStderr();
+  testsupport::captured_stderr();
   EXPECT_EQ(fpe.count(), 1);
   EXPECT_EQ(b, (Bytes4{0x61, 0x10, 0, 0}));  // characteristic 97
 }
@@ -318,10 +319,10 @@ TEST(NskDouble, ExponentOverflowRaisesSigfpe) {
   EXPECT_EXIT(with_default_sigfpe([&] { conv8(stored(1e-300), 2, 3); }), testing::KilledBySignal(SIGFPE),
               "Exponent overflow in conversion of double  format IEEE to NSK");
   SigfpeCounter fpe;
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   Bytes8 big = conv8(stored(-1e300), 2, 3);
   Bytes8 small = conv8(stored(-1e-300), 2, 3);
-  testing::internal::GetCapturedStderr();
+  testsupport::captured_stderr();
   EXPECT_EQ(fpe.count(), 2);
   EXPECT_EQ(big, (Bytes8{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
   EXPECT_EQ(small, (Bytes8{0x80, 0, 0, 0, 0, 0, 0, 0}));

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +17,7 @@
 #include "registry.h"
 #include "stream.h"
 #include "user.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -26,15 +26,10 @@ namespace fs = std::filesystem;
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/insttest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tse_ = tmpl;
     setenv("TOLM_REGISTRY_DIR", (tse_ + "/registry").c_str(), 1);
     for (const char* v : {"TSE_NAME", "TSE_TMP", "TSE_BIN", "TSE_REM", "TSE_HOSTNAME", "CONFIGSPEC", "CORE"})
       unsetenv(v);
-    setenv("TSE", tse_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(tse_); }
 
   // Reports with flags 0x81 go to the log file only: start-up opens it in a folder
   // of its own, and the text is read back after the call.
@@ -48,12 +43,10 @@ class Install : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  void touch(const std::string& rel) const {
-    fs::create_directories(fs::path(tse_ + "/" + rel).parent_path());
-    std::ofstream(tse_ + "/" + rel) << rel;
-  }
+  void touch(const std::string& rel) const { inst_.write(rel, rel); }
 
-  std::string tse_;
+  testsupport::TempInstall inst_{"insttest"};  // TSE
+  const std::string tse_ = inst_.path();
 };
 
 TEST_F(Install, DirectoryConvertedAndRaw) {
@@ -116,9 +109,9 @@ TEST_F(Install, TemporaryDirectoryDefault) {
   unsetenv("TMPDIR");
   unsetenv("TSE");
   SetTse("/nonexistent");
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   std::string got = get_tse_tmp_ex(1);
-  testing::internal::GetCapturedStderr();
+  testsupport::captured_stderr();
   EXPECT_EQ(got, "/tmp");
 }
 
@@ -133,9 +126,9 @@ TEST_F(Install, OpenTriesEachAlternativeLocallyThenRemotely) {
   };
   for (const auto& c : cases) {
     DEBUG_LEVEL = 0x400;
-    testing::internal::CaptureStderr();
+    testsupport::capture_stderr();
     STREAM* s = open_tse_file_ext2("lib/%s;lib/%s", "r", c.flags, "a", "b");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = testsupport::captured_stderr();
     DEBUG_LEVEL = 0;
     ASSERT_NE(s, nullptr) << err;
     EXPECT_EQ(std::string(get_last_exploded_fname_ptr()), tse_ + "/lib/b");
@@ -248,14 +241,14 @@ TEST_F(Install, VersionLines) {
   std::string head = std::string("Copyright       ") + get_version(10) + "\nPorting set " + get_version(8) +
                      "\nPort number     " + get_version(0) + "\n";
   for (int flag : {0, 1}) {
-    testing::internal::CaptureStderr();
+    testsupport::capture_stderr();
     print_version(flag);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), head);
+    EXPECT_EQ(testsupport::captured_stderr(), head);
   }
   setenv("CONFIGSPEC", "PRINT", 1);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   print_version(1);
-  std::string out = testing::internal::GetCapturedStderr();
+  std::string out = testsupport::captured_stderr();
   ASSERT_EQ(out.rfind(head + "Config spec: \n", 0), 0u) << out;
   EXPECT_EQ(out.find("@(#)"), std::string::npos) << out;  // values only
   EXPECT_EQ(out.find("\n#"), std::string::npos) << out;   // notes are left out
@@ -281,13 +274,13 @@ TEST_F(Install, VersionRecords) {
       {3, two, dashes + porting + "zero\n\n" + tail},
   };
   for (const auto& c : cases) {
-    testing::internal::CaptureStderr();
+    testsupport::capture_stderr();
     print_version_ex(c.flags, c.records);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.out) << c.flags;
+    EXPECT_EQ(testsupport::captured_stderr(), c.out) << c.flags;
   }
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   print_lib_version(two);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), cases[3].out);
+  EXPECT_EQ(testsupport::captured_stderr(), cases[3].out);
 
   const char* spec[] = {"@(#)CFGSPCfirst", "@(#)CFGSPC#note", "@(#)CFGSPClast", nullptr};
   const char* empty[] = {nullptr};
@@ -304,33 +297,23 @@ TEST_F(Install, VersionRecords) {
   size_t n = fread(buf, 1, sizeof buf, f);
   fclose(f);
   EXPECT_EQ(std::string(buf, n), "Config spec: \nfirst\nlast\n" + dashes);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   print_lib_configspec(spec);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Config spec: \nfirst\nlast\n" + dashes);
+  EXPECT_EQ(testsupport::captured_stderr(), "Config spec: \nfirst\nlast\n" + dashes);
 }
 
 // BaseInit runs once per process: each argv0 is tried in a child of its own.
 std::string progname_after_init(const char* argv0) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<pipe>";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    BaseInitNoWin32ProcessAffinity();
-    BaseInit(argv0);
-    BaseInit("other");  // later calls do nothing
-    std::string out = std::string(BasePrognameGet()) + "|" + BaseProcessSetGet();
-    ssize_t w = write(fds[1], out.data(), out.size());
-    _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  testsupport::Child c;
+  if (!c.fork_run([argv0] {
+        BaseInitNoWin32ProcessAffinity();
+        BaseInit(argv0);
+        BaseInit("other");  // later calls do nothing
+        return printf("%s|%s", BasePrognameGet(), BaseProcessSetGet()) > 0 ? 0 : 1;
+      }))
+    return "<fork>";
+  std::string out = c.rest();
+  EXPECT_EQ(c.wait(), 0) << argv0;
   return out;
 }
 
@@ -390,19 +373,19 @@ void on_fatal(const char* file, int line, const char* text) {
 
 TEST_F(Install, FatalReportsThenCallsTheHandler) {
   FatalHandlerSet(on_fatal);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   Fatal("f.c", 7, "bad %d", 3);
   std::string long_text(2000, 'z');
   Fatal("g.c", 8, "%s", long_text.c_str());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testsupport::captured_stderr();
   ASSERT_EQ(fatal_seen.size(), 2u);
   EXPECT_EQ(fatal_seen[0], "f.c:7:bad 3");
   EXPECT_EQ(fatal_seen[1], "g.c:8:" + long_text.substr(0, 1023));
   EXPECT_NE(err.find("bad 3"), std::string::npos);
   FatalHandlerSet(nullptr);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   Fatal("h.c", 9, "quiet");
-  testing::internal::GetCapturedStderr();
+  testsupport::captured_stderr();
   EXPECT_EQ(fatal_seen.size(), 2u);
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include "install.h"
 #include "tdb.h"
 #include "tz.h"
+#include "testsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -24,32 +28,26 @@ namespace {
 
 const std::string kInstall = std::string(LANMOR_BINARY_DIR) + "/testinstall";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::read_file;
 
 // A program "logtest" whose log folder is a fresh temporary directory; the
 // installation (for its zone files) is the test installation.
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/log_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     setenv("TSE", kInstall.c_str(), 1);
     setenv("TSE_LOG", dir_.c_str(), 1);
     setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1);
     setenv("CORE", "1", 1);  // no crash handler in the test process
     tolm_timezone_set("Europe/Amsterdam");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void start(uint32_t mask = 3) { log_set_progname("/x/bin/logtest.exe", mask); }
   std::string log_path() const { return dir_ + "/logtest.log"; }
   std::string log_text() const { return read_file(log_path()); }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"log_test"};
+  const std::string dir_ = tmp_.path();
 };
 
 // The prefixes that the log may write between two moments, for the severity
@@ -114,7 +112,7 @@ std::string header(const char* title, const char* file, int line, const char* ke
 TEST_F(LogTest, FirstAndLaterBlocksByteForByte) {
   start();
   const int32_t t0 = now();
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   log_mesg("src.c", 42, "kw", 1, "hello %s\n\n", "world");
   errno = ENOENT;
   tdb_errno = 1001;
@@ -123,14 +121,14 @@ TEST_F(LogTest, FirstAndLaterBlocksByteForByte) {
   tdb_errno = 0;
   log_mesg("third.c", 9, "i", 0x101, "%d%%", 50);
   log_mesg("fourth.c", 10, "w", 0x181, "both");
-  testing::internal::GetCapturedStderr();
+  testsupport::captured_stderr();
   const int32_t t1 = now();
 
   std::vector<std::string> allowed;
   for (char c : {'E', 'W', 'I'})
     for (const std::string& p : prefixes(t0, t1, c, "+01:00")) allowed.push_back(p);
   const std::string got = strip_prefixes(log_text(), allowed);
-  const std::string want = "\n" + header("Error", "src.c", 42, "kw", "0", "0") +
+  const std::string want = std::string("\n") + header("Error", "src.c", 42, "kw", "0", "0") +
                            "PLog_mesg: hello world\n"
                            "P\n"
                            "P******* E N D of Error message *******\n"
@@ -208,13 +206,13 @@ TEST_F(LogTest, DestinationsOfEachFlagCombination) {
     if (!fs::exists(log_path())) start(3);
     fs::resize_file(log_path(), 0);
     log_set_dest(c.procmask);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    testsupport::capture_stdout();
+    testsupport::capture_stderr();
     errno = c.saved_errno;
     log_mesg("d.c", 1, "dest", c.flags, "m");
     const int after = errno;
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testsupport::captured_stderr();
+    const std::string out = testsupport::captured_stdout();
     const std::string trace = "mask " + std::to_string(c.procmask) + " flags " + std::to_string(c.flags);
     EXPECT_EQ(err, c.err) << trace;
     EXPECT_EQ(out, c.out) << trace;
@@ -225,13 +223,13 @@ TEST_F(LogTest, DestinationsOfEachFlagCombination) {
 
 TEST_F(LogTest, BeforeStartUpReportsReachOnlyTheHooks) {
   static std::vector<std::string> seen;
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   log_mesg("b.c", 1, "before", 0, "nobody %d", 1);
   log_set_log_hook([](const char* text) { seen.push_back(text); });
   log_mesg("b.c", 2, "before", 0, "hook %d", 2);
   log_mesg("b.c", 3, "before", 0x40, "hook %d", 3);
   log_mesg("b.c", 4, "before", 2, "none %d", 4);  // a destination bit: the mask's 0x40 is not taken
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testsupport::captured_stderr(), "");
   EXPECT_EQ(seen, (std::vector<std::string>{"hook 2", "hook 3"}));
   EXPECT_EQ(log_set_dest(0), 0x40u);
   EXPECT_STREQ(log_get_progname(), "UNKNOWN");
@@ -239,12 +237,35 @@ TEST_F(LogTest, BeforeStartUpReportsReachOnlyTheHooks) {
   EXPECT_EQ(log_set_dest(0), 0u);
 }
 
+// log_set_hook stores the hook and leaves the process mask alone: only reports
+// that ask for it with 0x40 reach it.
+TEST_F(LogTest, SetHookLeavesTheMask) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  start(1);
+  log_set_hook([](const char* text) { seen.push_back(text); });
+  EXPECT_EQ(log_set_dest(1), 1u);
+  log_mesg("s.c", 1, "h", 0, "plain %d", 1);
+  log_mesg("s.c", 2, "h", 0x40, "asked %d", 2);
+  log_mesg("s.c", 3, "h", 0x41, "asked %d", 3);
+  EXPECT_EQ(seen, (std::vector<std::string>{"asked 2", "asked 3"}));
+  // Replacing it with log_set_log_hook adds 0x40 to the mask; removing it with
+  // log_set_hook keeps that bit.
+  log_set_log_hook([](const char* text) { seen.push_back(std::string("log ") + text); });
+  EXPECT_EQ(log_set_dest(0x41), 0x41u);
+  log_set_hook(nullptr);
+  EXPECT_EQ(log_set_dest(0x41), 0x41u);
+  log_mesg("s.c", 4, "h", 0x40, "nobody");
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_NE(log_text().find("Log_mesg: nobody"), std::string::npos);
+}
+
 TEST_F(LogTest, UnopenableLogFolderDropsTheFileDestination) {
   setenv("TSE_LOG", (dir_ + "/missing/folder").c_str(), 1);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   start(3);
   log_mesg("u.c", 1, "u", 0, "still on stderr");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: still on stderr\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: still on stderr\n");
   EXPECT_EQ(log_set_dest(3), 2u);
   EXPECT_STREQ(log_get_progname(), "logtest");
 }
@@ -264,9 +285,9 @@ TEST_F(LogTest, NestedReportsAreDropped) {
   log_mesg_set_lock_unlock([] { ++locks; }, [] { ++unlocks; });
   start(3);
   log_set_log_hook([](const char* text) { log_mesg("n.c", 2, "inner", 0, "inner of %s", text); });
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   log_mesg("n.c", 1, "outer", 0, "outer");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: outer\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: outer\n");
   const std::string text = log_text();
   EXPECT_NE(text.find("Log_mesg: outer\n"), std::string::npos);
   EXPECT_EQ(text.find("inner"), std::string::npos);
@@ -280,13 +301,13 @@ TEST_F(LogTest, DisabledLogDoesNothingAndForcedLogIgnoresTheSwitch) {
   chmod(hook.c_str(), 0755);
   log_errorhook = const_cast<char*>(hook.c_str());
   start(3);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   al_disable_log_mesg();
   log_mesg("x.c", 1, "off", 0, "silent");
   log_start_mesg("x.c", 2, "off", 0);
   log_printf("silent too");
   log_stop_mesg();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testsupport::captured_stderr(), "");
   EXPECT_EQ(log_text(), "");
   EXPECT_FALSE(fs::exists(dir_ + "/called"));
 
@@ -294,9 +315,9 @@ TEST_F(LogTest, DisabledLogDoesNothingAndForcedLogIgnoresTheSwitch) {
   no_log_mesg = -1;
   al_disable_log_mesg();
   EXPECT_EQ(no_log_mesg, -1);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   log_mesg("x.c", 3, "on", 0, "heard");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: heard\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: heard\n");
   EXPECT_EQ(read_file(dir_ + "/called"), "called\n");
   log_errorhook = nullptr;
 }
@@ -327,20 +348,65 @@ TEST_F(LogTest, ErrorHookGetsElevenArgumentsUnchanged) {
   EXPECT_FALSE(fs::exists("pwned2"));
 }
 
+// A hung hook does not stop the reports: the wait for it ends at its limit, the
+// hook runs on by itself and no child of this process is left behind.
+TEST_F(LogTest, ErrorHookThatOutlivesTheWait) {
+  EXPECT_EQ(log_errorhook_wait_ms, 30000);
+  log_errorhook_wait_ms = 300;
+  const std::string hook = "sleep 5; echo finished > '" + dir_ + "/finished'; :";
+  log_errorhook = const_cast<char*>(hook.c_str());
+  start(1);
+  int fds[2];  // a descriptor of the program's own
+  ASSERT_EQ(pipe(fds), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  log_mesg("h.c", 1, "slow", 0, "first");
+  log_mesg("h.c", 2, "slow", 0, "second");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  log_errorhook = nullptr;
+  // No process that runs on holds a copy of it: closed here, it is closed.
+  close(fds[1]);
+  struct pollfd p = {fds[0], POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 1000), 1);
+  char c;
+  EXPECT_EQ(read(fds[0], &c, 1), 0);
+  close(fds[0]);
+  EXPECT_GE(took, std::chrono::milliseconds(600));  // each report waited
+  EXPECT_LT(took, std::chrono::milliseconds(4000));
+  EXPECT_FALSE(fs::exists(dir_ + "/finished"));
+  EXPECT_NE(log_text().find("Log_mesg: second"), std::string::npos);  // the reports went on
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  EXPECT_TRUE(testsupport::eventually([&] { return read_file(dir_ + "/finished") == "finished\n"; }, 15000));
+}
+
+// A hook that ends within the limit is waited for to its end.
+TEST_F(LogTest, ErrorHookIsWaitedForToItsEnd) {
+  const std::string hook = "sleep 0.3; echo finished > '" + dir_ + "/finished'; :";
+  log_errorhook = const_cast<char*>(hook.c_str());
+  start(1);
+  log_mesg("h.c", 1, "hook", 0, "report");
+  log_errorhook = nullptr;
+  EXPECT_EQ(read_file(dir_ + "/finished"), "finished\n");
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
 TEST_F(LogTest, BlockOfSeveralTexts) {
   start(3);
   const int32_t t0 = now();
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   errno = 0;
   log_start_mesg("blk.c", 5, "block", 0);
   log_printf("first %d\n", 1);
   log_printf("second\nthird");
   log_stop_mesg();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = testsupport::captured_stderr();
   const int32_t t1 = now();
   EXPECT_EQ(err, "first 1\nsecond\nthird");
   const std::string got = strip_prefixes(log_text(), prefixes(t0, t1, 'E', "+01:00"));
-  EXPECT_EQ(got, "\n" + header("Error", "blk.c", 5, "block", "0", "0") +
+  EXPECT_EQ(got, std::string("\n") + header("Error", "blk.c", 5, "block", "0", "0") +
                      "Pfirst 1\n"
                      "Psecond\n"
                      "Pthird\n"
@@ -353,27 +419,27 @@ TEST_F(LogTest, RefusedLockIsToldOnceAndTheBlockWrittenAll) {
   ASSERT_GE(fd, 0);
   win_flock lk{WIN_F_WRLCK, 0, 0, 0};
   ASSERT_EQ(win_fcntl(fd, WIN_F_SETLK, &lk), 0);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   log_mesg("l.c", 1, "lock", 0, "unlocked write");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = testsupport::captured_stderr();
   EXPECT_EQ(err, "lock_handling: log file lock not obtained after 5 attempts; writing without it\n");
   EXPECT_NE(log_text().find("Log_mesg: unlocked write\n"), std::string::npos);
   win_close(fd);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   log_mesg("l.c", 2, "lock", 0, "locked write");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testsupport::captured_stderr(), "");
   EXPECT_NE(log_text().find("Log_mesg: locked write\n"), std::string::npos);
 }
 
 TEST_F(LogTest, LockHandlingOnABadDescriptor) {
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(lock_handling(1, -1, 1), -1);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = testsupport::captured_stderr();
   EXPECT_EQ(err, "\a\rlock problem; lock type 2 errno 9: lock_handling: Bad file descriptor\n"
                  "WARNING: log file may be in disarray\n");
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(lock_handling(0, -1, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\a\rlock problem; lock type 0 errno 9: lock_handling: Bad file descriptor\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "\a\rlock problem; lock type 0 errno 9: lock_handling: Bad file descriptor\n");
 }
 
 TEST_F(LogTest, RedirectStderrForTrace) {
@@ -386,13 +452,13 @@ TEST_F(LogTest, RedirectStderrForTrace) {
 
 TEST_F(LogTest, PrintersCutAtTheirBuffers) {
   const std::string big(20000, 'x');
-  testing::internal::CaptureStdout();
+  testsupport::capture_stdout();
   al_print("%s", big.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(16383, 'x'));
+  EXPECT_EQ(testsupport::captured_stdout(), std::string(16383, 'x'));
   start(2);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   log_mesg("c.c", 1, "cut", 0, "%s", big.c_str());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: " + std::string(16383, 'x') + "\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: " + std::string(16383, 'x') + "\n");
 }
 
 TEST_F(LogTest, ClientModeWritesNumberedLinesToTheMessageWindow) {
@@ -406,13 +472,13 @@ TEST_F(LogTest, ClientModeWritesNumberedLinesToTheMessageWindow) {
                             calls.push_back(std::string("open ") + title);
                           },
                           [](const char* line) { calls.push_back(line); });
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   log_mesg("w.c", 1, "win", 0, "first");
   log_mesg("w.c", 2, "win", 0, "second\n");
   open = false;  // the user closed the window
   log_mesg("w.c", 3, "win", 0, "third");
   log_mesg("w.c", 4, "win", 1, "file only");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testsupport::captured_stderr(), "");
   EXPECT_EQ(calls, (std::vector<std::string>{"open logtest Messages", "  1 : first", "  2 : second",
                                               "open logtest Messages", "  3 : third"}));
   EXPECT_NE(log_text().find("Log_mesg: file only\n"), std::string::npos);

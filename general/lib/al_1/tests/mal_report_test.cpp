@@ -10,42 +10,29 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "install.h"
 #include "mal.h"
 #include "tz.h"
+#include "testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A private installation directory with a log folder, set as TSE.
+// A private installation with a log folder, set as TSE.
 class TempTse {
  public:
   explicit TempTse(bool with_log = true) {
-    char tmpl[] = "/tmp/mal_tse_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    if (with_log) fs::create_directory(dir_ / "log");
-    setenv("TSE", dir_.c_str(), 1);
+    if (with_log) inst_.mkdir("log");
   }
-  ~TempTse() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path log() const { return dir_ / "log" / "m_help.log"; }
-  std::string read() const {
-    std::ifstream in(log(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  fs::path log() const { return inst_ / "log/m_help.log"; }
+  std::string read() const { return inst_.read("log/m_help.log"); }
 
  private:
-  fs::path dir_;
+  testsupport::TempInstall inst_{"mal_tse"};
 };
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -599,7 +599,7 @@ TEST(MalEntry, StaticPoolWithOneByteLinksAndGroupAOverflow) {
   int32_t id = -1;
   EXPECT_EQ(info(over, nullptr, &id), 2);  // plain block of group A
   EXPECT_EQ(id, 0);
-  EXPECT_EQ(mal_free_entry(&pool, over), 0);  // kept, silently
+  EXPECT_EQ(mal_free_entry(&pool, over), 0);  // kept, not called corruption: the pool made it
   EXPECT_EQ(mal_free_entry(&pool, nullptr), 0);
   EXPECT_EQ(mal_free_entry(&pool, store + 4), 0);
   EXPECT_EQ(store[4], 0);

@@ -1,6 +1,5 @@
 // Message texts: the database error table, error texts, the text files under
 // lib/textinf and INI configuration strings.
-#include "test_support.h"
 #include "msgtext.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include "testsupport.h"
 
 namespace {
 
@@ -105,22 +105,16 @@ TEST(AlTexts, DefaultsAreInPlaceFromTheStart) {
 class TextFiles : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/msgtext_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tse_ = tmpl;
-    std::filesystem::create_directories(tse_ + "/lib/textinf");
-    setenv("TSE", tse_.c_str(), 1);
+    inst_.mkdir("lib/textinf");
     unsetenv("TSE_REM");
     unsetenv("AL_TEXT_LANG");
   }
-  void TearDown() override { std::filesystem::remove_all(tse_); }
-  std::string write(const std::string& rel, const std::string& text) {
-    return test_support::write_file(tse_, rel, text);
-  }
-  std::string tse_;
+  std::string write(const std::string& rel, const std::string& text) { return inst_.write(rel, text); }
+  testsupport::TempInstall inst_{"msgtext_test"};  // TSE
+  const std::string tse_ = inst_.path();
 };
 
-using test_support::stderr_of;
+using testsupport::stderr_of;
 
 const char* one = nullptr;
 const char* two = nullptr;
@@ -239,10 +233,10 @@ TEST_F(TextFiles, TxtfileScanReadsLinesOf255Characters) {
 
 TEST_F(TextFiles, DumpsWriteKeysAndPrintableTexts) {
   write("lib/textinf/EV_DMP02", "K1 \"a b\\tc\"\nLONGERKEY0123456789 \"^A\"\n");
-  testing::internal::CaptureStdout();
+  testsupport::capture_stdout();
   TxtfileDump("EV_DMP", '2');
   fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testsupport::captured_stdout(),
             "Contents of textfile EV_DMP02\n\n"
             "K1              \"a b\\tc\"\n"
             "LONGERKEY0123456789 \"^A\"\n");
@@ -253,10 +247,10 @@ TEST_F(TextFiles, DumpsWriteKeysAndPrintableTexts) {
       {"AFTER", &three, "never"},
       {nullptr, nullptr, nullptr},
   };
-  testing::internal::CaptureStdout();
+  testsupport::capture_stdout();
   dump_text(table);
   fflush(stdout);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "KEY             \"x^A\\233 y\"\n");
+  EXPECT_EQ(testsupport::captured_stdout(), "KEY             \"x^A\\233 y\"\n");
 }
 
 class Ini : public TextFiles {};

@@ -1,37 +1,33 @@
 #include "registry.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+#include "testsupport.h"
 
 namespace {
 
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/regtest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1);
     unsetenv("TSE_NAME");
     unsetenv("TSE");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   static std::string get(const char* inst, const char* sub, const char* name) {
     char buf[256];
     return RegStringGetEx(inst, sub, name, buf, sizeof buf) ? std::string(buf) : std::string("<none>");
   }
 
-  std::string dir_;
+  testsupport::TempDir tmp_{"regtest"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(Registry, NameDefaultsToTseWhenUnset) { EXPECT_STREQ(GetTseName(), "Tse"); }
@@ -216,19 +212,16 @@ TEST_F(Registry, MultiStrings) {
 
 // Values of each type, written by one process and read by another.
 TEST_F(Registry, ValuesCrossProcesses) {
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  testsupport::Child writer;
+  ASSERT_TRUE(writer.fork_run([] {
     const char* texts[] = {"a", "bc"};
     int ok = RegIntSetEx("Demo", "Cross", "dword", 42) && RegStringSetEx("Demo", "Cross", "sz", "text") &&
              RegStringSetExEx2(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Demo\\Cross", "expand", "%TSE_X%\\x", 10,
                                REG_EXPAND_SZ) &&
              RegMultiStringSetEx("Demo", "Cross", "multi", 2, texts);
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return ok ? 0 : 1;
+  }));
+  ASSERT_EQ(writer.wait(), 0);
   setenv("TSE_X", "/t", 1);
   int v = 0;
   ASSERT_TRUE(RegIntGetEx("Demo", "Cross", "dword", &v));

@@ -1,6 +1,5 @@
 // Resources: registration, setting from texts, resource files in a private
 // installation, precedence, run-time updates, export and reserved rows.
-#include "test_support.h"
 #include "resource.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 
 #include "install.h"
 #include "user.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -26,28 +26,21 @@ bool contains(const std::string& s, const std::string& sub) { return s.find(sub)
 class Res : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/res_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tse_ = tmpl;
-    std::filesystem::create_directories(tse_ + "/lib/defaults");
-    std::filesystem::create_directories(tse_ + "/lib/user/u");
-    setenv("TSE", tse_.c_str(), 1);
+    inst_.mkdir("lib/defaults");
+    inst_.mkdir("lib/user/u");
     unsetenv("TSE_REM");
     setenv("CORE", "1", 1);
     BaseInitNoWin32ProcessAffinity();
     BaseInit("/opt/bin/lanmor+6.2.exe");
   }
-  void TearDown() override { std::filesystem::remove_all(tse_); }
-
   // Writes a file below the installation; returns its full path.
-  std::string write(const std::string& rel, const std::string& text) {
-    return test_support::write_file(tse_, rel, text);
-  }
+  std::string write(const std::string& rel, const std::string& text) { return inst_.write(rel, text); }
 
-  std::string tse_;
+  testsupport::TempInstall inst_{"res_test"};  // TSE
+  const std::string tse_ = inst_.path();
 };
 
-using test_support::stderr_of;
+using testsupport::stderr_of;
 
 res_def end_row() { return res_def{"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr}; }
 

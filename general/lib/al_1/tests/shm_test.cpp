@@ -3,142 +3,66 @@
 #include "shm.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testsupport.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::Child;
 
 constexpr uint32_t kBase = 0x40000000u;
 constexpr uint32_t kSize = 4u << 20;
 
-// Runs a child with stdin and stdout on pipes.
-struct Child {
-  pid_t pid = -1;
-  int in = -1;   // child's stdin
-  int out = -1;  // child's stdout
-
-  bool start(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-    int pin[2], pout[2];
-    if (pipe(pin) != 0 || pipe(pout) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(pin[0], 0);
-      dup2(pout[1], 1);
-      close(pin[0]);
-      close(pin[1]);
-      close(pout[0]);
-      close(pout[1]);
-      for (const auto& e : env) putenv(strdup(e.c_str()));
-      std::vector<char*> a;
-      for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-      a.push_back(nullptr);
-      execv(a[0], a.data());
-      _exit(127);
-    }
-    close(pin[0]);
-    close(pout[1]);
-    in = pin[1];
-    out = pout[0];
-    return pid > 0;
-  }
-  // One line of the child's output, waiting at most ms.
-  std::string line(int ms = 10000) {
-    std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (true) {
-      int left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-      struct pollfd p = {out, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) return s + "<timeout>";
-      char c;
-      if (read(out, &c, 1) != 1) return s + "<eof>";
-      if (c == '\n') return s;
-      s += c;
-    }
-  }
-  void say(const char* text) const { ASSERT_EQ(write(in, text, strlen(text)), static_cast<ssize_t>(strlen(text))); }
-  // Exit status (or 128 + signal), -1 after the time limit (the child is then killed).
-  int wait(int ms = 10000) {
-    if (pid <= 0) return -1;
-    int status = 0;
-    for (int i = 0; i < ms / 10; ++i) {
-      pid_t r = waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        pid = -1;
-        close(in);
-        close(out);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return -1;
-  }
-};
-
 class Shm : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/shmtest.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    tse_ = tmpl;
-    setenv("TSE", tse_.c_str(), 1);
-  }
   void TearDown() override {
-    if (service_.pid > 0) stop_service();
+    if (service_.running()) stop_service();
     shm_unlink_objects();  // a test that killed the service leaves its objects
-    fs::remove_all(tse_);
   }
-  void start_service() {
-    ASSERT_TRUE(service_.start({std::string(LANMOR_BINARY_DIR) + "/tools/shmmgr/shmmgr"}));
-    ASSERT_EQ(service_.line(), "ready");
-  }
+  void start_service() { ASSERT_TRUE(testsupport::start_standin(service_, {testsupport::tool("shmmgr")})); }
   void stop_service() {
-    kill(service_.pid, SIGTERM);
+    service_.signal(SIGTERM);
     EXPECT_EQ(service_.wait(), 0);
   }
   // Starts this test program as a second process in the given role.
-  void start_peer(Child& c, const char* role, const std::string& arg = "") {
-    ASSERT_TRUE(c.start({"/proc/self/exe", "--gtest_filter=ShmPeer.Role"},
-                        {std::string("SHM_PEER=") + role, "SHM_PEER_ARG=" + arg}));
+  static void start_peer(Child& c, const char* role, const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(c.start_role(role, env));
+  }
+  // The name of the installation's synchronisation object idx.
+  std::string object_name(int idx) const {
+    std::string n = "/";
+    for (char c : inst_.path() + "/lib/shm_param") n += (c == '/') ? '_' : static_cast<char>(tolower(c));
+    return n + "." + std::to_string(idx);
   }
   static shm_header* hdr() { return static_cast<shm_header*>(ShmGetNode()); }
   // Waits until the service has counted n attaches.
   static bool nattach_is(uint32_t n) {
-    for (int i = 0; i < 500; ++i) {
-      if (hdr()->nattach == n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return testsupport::eventually([n] { return hdr()->nattach == n; }, 5000);
   }
 
-  std::string tse_;
+  testsupport::TempInstall inst_{"shmtest"};  // TSE
   Child service_;
 };
 
 TEST_F(Shm, NoServiceReportsAndFails) {
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(link_shm(), -1);
   EXPECT_EQ(shm_brk(8), nullptr);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testsupport::captured_stderr();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
   EXPECT_NE(err.find("OpenMutex( '/_tmp_shmtest."), std::string::npos) << err;
   EXPECT_NE(err.find("_lib_shm_param.0' ) failed (error 2). Check whether Shared Memory Manager is running.\n"),
@@ -150,13 +74,13 @@ TEST_F(Shm, NoServiceReportsAndFails) {
   memset(&s, 0xff, sizeof s);
   EXPECT_EQ(ShmStatGet(&s), -1);
   EXPECT_EQ(s.base | s.size | s.left | s.nattach, 0u);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(link_shm_nolog(), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testsupport::captured_stderr(), "");
   int32_t c, a;
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(ShmservGetCmd(&c, &a), -1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to get command for SHMSERV"), std::string::npos);
+  EXPECT_NE(testsupport::captured_stderr().find("Failed to get command for SHMSERV"), std::string::npos);
 }
 
 // The header as the service wrote it and after this process's attach was counted.
@@ -212,11 +136,11 @@ TEST_F(Shm, AllocationsAreRoundedAndZeroed) {
   EXPECT_EQ(static_cast<char*>(shm_brk(0)) - s, 16);
   // Too large: nothing changes.
   uint32_t left = hdr()->seg[0].left;
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   errno = 0;
   EXPECT_EQ(shm_brk(static_cast<int32_t>(kSize + 1)), nullptr);
   EXPECT_EQ(errno, 33);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("Requested size > buffersize: 4194312 > 4194304\n"),
+  EXPECT_NE(testsupport::captured_stderr().find("Requested size > buffersize: 4194312 > 4194304\n"),
             std::string::npos);
   EXPECT_EQ(hdr()->seg[0].left, left);
   EXPECT_EQ(shm_brk(-1), nullptr);
@@ -256,9 +180,9 @@ TEST_F(Shm, NestedAttaches) {
   EXPECT_EQ(tshellptrs, nullptr);
   EXPECT_EQ(ShmGetNode(), nullptr);
   EXPECT_EQ(shm_detach_count, detaches + 1);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(unlink_shm(), 1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("unlink_shm: Shared memory not attached\n"),
+  EXPECT_NE(testsupport::captured_stderr().find("unlink_shm: Shared memory not attached\n"),
             std::string::npos);
   // Attaching again maps the same region at the same base.
   ASSERT_EQ(link_shm(), 0);
@@ -312,9 +236,9 @@ TEST_F(Shm, OccupiedBase) {
   void* q = mmap(reinterpret_cast<void*>(kBase), 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
                  -1, 0);
   ASSERT_EQ(q, reinterpret_cast<void*>(kBase));
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(link_shm(), 1);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testsupport::captured_stderr();
   EXPECT_NE(err.find("shmat: Shared memory mapped to wrong address (0x40000000 requested, 0x0 assigned)"),
             std::string::npos)
       << err;
@@ -336,10 +260,7 @@ TEST_F(Shm, TwoProcesses) {
   tshellptrs[9] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shm_strsave("from the first")));
   Child peer;
   start_peer(peer, "share");
-  std::string l;
-  while ((l = peer.line()).rfind("attached", 0) != 0 && l.find("<") == std::string::npos) {
-  }  // the test framework's own lines come first
-  EXPECT_EQ(l, "attached from the first");
+  EXPECT_EQ(peer.line(), "attached from the first");
   EXPECT_TRUE(nattach_is(2));
   ASSERT_NE(tshellptrs[10], 0u);
   EXPECT_STREQ(reinterpret_cast<const char*>(static_cast<uintptr_t>(tshellptrs[10])), "from the second");
@@ -380,13 +301,13 @@ TEST_F(Shm, BadHeaderRejected) {
 // and the next service removes them before it creates the region.
 TEST_F(Shm, DeadServiceAndStaleObjects) {
   start_service();
-  kill(service_.pid, SIGKILL);
+  service_.signal(SIGKILL);
   EXPECT_EQ(service_.wait(), 128 + SIGKILL);
   ASSERT_EQ(link_shm(), 0);  // the attach command still fits into the free channel
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(unlink_shm(), 0);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testsupport::captured_stderr();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_NE(err.find("Failed to send command 2, arg " + std::to_string(getpid()) + " to SHMSERV"),
             std::string::npos)
@@ -405,13 +326,162 @@ TEST_F(Shm, ServiceSideFindsExistingRegion) {
   tshellptrs[3] = 1234;
   ASSERT_EQ(unlink_shm(), 0);
   EXPECT_EQ(ShmAlreadyExists(1, kBase), 1);  // cleared
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(alloc_m_seg(kSize, 1, kBase, 0), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Note: Shared memory already created.\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "Note: Shared memory already created.\n");
   EXPECT_EQ(tshellptrs[3], 0u);
   EXPECT_EQ(hdr()->seg[0].left, kSize - 144);
   EXPECT_EQ(get_shm_tiv(), 100);
   EXPECT_EQ(update_shm_link(), 0);
+}
+
+// The header is open to every local user. One that another process changed into
+// something this process's mapping cannot hold is reported and nothing is written
+// outside the mapping (a page that may not be touched lies right behind it).
+TEST_F(Shm, HeaderChangedByAnotherProcess) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  void* guard = mmap(reinterpret_cast<void*>(kBase + kSize), 4096, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(guard, reinterpret_cast<void*>(kBase + kSize));
+  const shm_header good = *hdr();
+  struct Case {
+    const char* what;
+    uint32_t seg_size, next_free;
+    bool size_bad;  // reset_shm cannot use the size either; else it repairs the record
+  } cases[] = {
+      {"segment larger than the mapping", 2 * kSize, kBase + kSize, true},
+      {"segment smaller than its header", 100, kBase + 144, true},
+      {"next free byte behind the segment", kSize, kBase + kSize + 4096, false},
+      {"next free byte inside the header", kSize, kBase + 8, false},
+  };
+  for (const Case& c : cases) {
+    Child peer;
+    start_peer(peer, "change_header",
+               {"SHM_SEG_SIZE=" + std::to_string(c.seg_size), "SHM_NEXT_FREE=" + std::to_string(c.next_free)});
+    ASSERT_EQ(peer.wait(), 0) << c.what;
+    hdr()->seg[0].left = kSize;  // as many bytes left as asked for
+    const shm_header changed = *hdr();
+    testsupport::capture_stderr();
+    errno = 0;
+    EXPECT_EQ(shm_brk(64), nullptr) << c.what;
+    EXPECT_EQ(errno, EINVAL) << c.what;
+    std::string err = testsupport::captured_stderr();
+    EXPECT_EQ(err, "UNKNOWN: shm_brk: Cannot link to shared memory (errno 22). Check whether shared memory is loaded.\n")
+        << c.what;
+    EXPECT_EQ(memcmp(hdr(), &changed, sizeof changed), 0) << c.what;  // nothing written
+    ASSERT_EQ(link_shm(), 0);  // reset_shm detaches once: stay attached to look
+    testsupport::capture_stderr();
+    EXPECT_EQ(reset_shm(), c.size_bad ? -1 : 0) << c.what;
+    err = testsupport::captured_stderr();
+    ASSERT_EQ(shm_linked(), 1);
+    if (c.size_bad) {
+      EXPECT_EQ(err,
+                "UNKNOWN: reset_shm: Cannot link to shared memory (errno 22). Check whether shared memory is loaded.\n")
+          << c.what;
+      EXPECT_EQ(memcmp(hdr(), &changed, sizeof changed), 0) << c.what;
+    } else {
+      EXPECT_EQ(err, "") << c.what;
+      EXPECT_EQ(hdr()->seg[0].next_free, kBase + 144) << c.what;
+      EXPECT_EQ(hdr()->seg[0].left, kSize - 144) << c.what;
+    }
+    memcpy(hdr(), &good, sizeof good);
+  }
+  EXPECT_NE(shm_brk(64), nullptr);
+  EXPECT_EQ(reset_shm(), 0);
+  munmap(guard, 4096);
+}
+
+// The command semaphore counts at most one waiting command: a release beyond it
+// (a command posted outside the channel is still waiting) is reported, and so is
+// the command that could not be sent.
+TEST_F(Shm, CommandThatCannotBeSignalled) {
+  start_service();
+  ASSERT_TRUE(service_.signal(SIGSTOP));
+  sem_t* cmd = sem_open(object_name(2).c_str(), 0);
+  ASSERT_NE(cmd, SEM_FAILED) << object_name(2);
+  ASSERT_EQ(sem_post(cmd), 0);
+  testsupport::capture_stderr();
+  EXPECT_EQ(link_shm(), 0);  // attached all the same
+  const std::string err = testsupport::captured_stderr();
+  EXPECT_NE(err.find("ReleaseSemaphore( 2 ) failed, error 75"), std::string::npos) << err;
+  EXPECT_NE(err.find("Failed to send command 1, arg " + std::to_string(getpid()) + " to SHMSERV"), std::string::npos)
+      << err;
+  int value = -1;
+  EXPECT_EQ(sem_getvalue(cmd, &value), 0);
+  EXPECT_EQ(value, 1);
+  sem_close(cmd);
+  // The service takes the waiting post, reads the command this process wrote and
+  // frees the channel.
+  ASSERT_TRUE(service_.signal(SIGCONT));
+  EXPECT_TRUE(nattach_is(1));
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+// A process that dies holding the region mutex does not lock the others out: the
+// next one takes the mutex over and it stays usable.
+TEST_F(Shm, MutexOfADeadOwnerIsTakenOver) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  Child owner;
+  ASSERT_TRUE(owner.fork_run([] {
+    if (lock_shm() != 0) return 1;
+    printf("locked\n");
+    fflush(stdout);
+    pause();
+    return 2;
+  }));
+  ASSERT_EQ(owner.line(), "locked");
+  ASSERT_TRUE(owner.signal(SIGKILL));
+  EXPECT_EQ(owner.wait(), 128 + SIGKILL);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(lock_shm(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(unlock_shm(), 0);
+  EXPECT_NE(shm_brk(8), nullptr);  // takes and releases the mutex again
+  EXPECT_EQ(lock_shm(), 0);
+  EXPECT_EQ(unlock_shm(), 0);
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+TEST_F(Shm, CleanRefusedWhileOthersAreAttached) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  Child peers[2];
+  for (Child& p : peers) {
+    start_peer(p, "hold");
+    ASSERT_EQ(p.line(), "attached");
+  }
+  ASSERT_TRUE(nattach_is(3));
+  testsupport::capture_stderr();
+  EXPECT_EQ(clean_shm(), -1);
+  EXPECT_EQ(testsupport::captured_stderr(), "# of attaches = 2\nCannot remove ..# of attaches not eq 0\n ");
+  EXPECT_EQ(shm_linked(), 1);  // still attached
+  EXPECT_NE(tshellptrs, nullptr);
+  for (Child& p : peers) {
+    p.say("go\n");
+    EXPECT_EQ(p.wait(), 0);
+  }
+  ASSERT_TRUE(nattach_is(1));
+  // Alone: the region is left and this process detached; a client removes no object.
+  uint32_t detaches = shm_detach_count;
+  testsupport::capture_stderr();
+  EXPECT_EQ(clean_shm(), 0);
+  EXPECT_EQ(testsupport::captured_stderr(), "# of attaches = 0\n");
+  EXPECT_EQ(shm_linked(), 0);
+  EXPECT_EQ(tshellptrs, nullptr);
+  EXPECT_EQ(ShmGetNode(), nullptr);
+  EXPECT_EQ(shm_detach_count, detaches + 1);
+  ASSERT_EQ(link_shm(), 0);
+  EXPECT_EQ(unlink_shm(), 0);
+  // The service's own clean-up at its end removes the objects.
+  stop_service();
+  testsupport::capture_stderr();
+  EXPECT_EQ(link_shm(), -1);
+  EXPECT_NE(testsupport::captured_stderr().find("OpenMutex("), std::string::npos);
+  EXPECT_EQ(ShmAlreadyExists(0, kBase), 0);
+  // Without a region there is nothing to remove.
+  EXPECT_EQ(clean_shm(), 0);
 }
 
 TEST_F(Shm, NoRegionWithoutService) {
@@ -421,19 +491,38 @@ TEST_F(Shm, NoRegionWithoutService) {
 
 }  // namespace
 
-// The second process of the tests above: this program run again with SHM_PEER set.
-TEST(ShmPeer, Role) {
-  const char* role = getenv("SHM_PEER");
-  if (!role) GTEST_SKIP() << "runs only as the second process of the Shm tests";
-  if (strcmp(role, "link") == 0) {
-    int r = link_shm();
-    _exit(r < 0 ? 2 : r);
-  }
-  if (link_shm() != 0) _exit(3);
+// The second processes of the tests above: this program run again in a role.
+TESTSUPPORT_ROLE(link) {
+  int r = link_shm();
+  return r < 0 ? 2 : r;
+}
+
+// Writes the segment size and next free byte given in the environment into the
+// header of the region.
+TESTSUPPORT_ROLE(change_header) {
+  if (link_shm() != 0) return 3;
+  shm_header* h = static_cast<shm_header*>(ShmGetNode());
+  h->seg_size = static_cast<uint32_t>(strtoul(getenv("SHM_SEG_SIZE"), nullptr, 10));
+  h->seg[0].next_free = static_cast<uint32_t>(strtoul(getenv("SHM_NEXT_FREE"), nullptr, 10));
+  return unlink_shm() == 0 ? 0 : 5;
+}
+
+// Stays attached until told to go.
+TESTSUPPORT_ROLE(hold) {
+  if (link_shm() != 0) return 3;
+  printf("attached\n");
+  fflush(stdout);
+  char buf[8];
+  if (!fgets(buf, sizeof buf, stdin)) return 4;
+  return unlink_shm() == 0 ? 0 : 5;
+}
+
+TESTSUPPORT_ROLE(share) {
+  if (link_shm() != 0) return 3;
   printf("attached %s\n", reinterpret_cast<const char*>(static_cast<uintptr_t>(tshellptrs[9])));
   tshellptrs[10] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(shm_strsave("from the second")));
   fflush(stdout);
   char buf[8];
-  if (!fgets(buf, sizeof buf, stdin)) _exit(4);
-  _exit(unlink_shm() == 0 ? 0 : 5);
+  if (!fgets(buf, sizeof buf, stdin)) return 4;
+  return unlink_shm() == 0 ? 0 : 5;
 }

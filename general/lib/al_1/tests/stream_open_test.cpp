@@ -9,26 +9,17 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "stream.h"
 #include "user.h"
+#include "testsupport.h"
 
 namespace {
 
 class StreamOpen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/sopenXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    setenv("H2_TMP", dir.c_str(), 1);
-  }
-  void TearDown() override {
-    chmod(dir.c_str(), 0700);
-    std::filesystem::remove_all(dir);
-  }
+  void SetUp() override { setenv("H2_TMP", dir.c_str(), 1); }
   std::string path(const char* name) const { return dir + "/" + name; }
   void write_file(const char* name, const char* text) const {
     FILE* f = fopen(path(name).c_str(), "wb");
@@ -41,7 +32,8 @@ class StreamOpen : public ::testing::Test {
     return sgets(buf, sizeof buf, s) ? buf : "<none>";
   }
   static std::string last() { return get_last_exploded_fname_ptr(); }
-  std::string dir;
+  testsupport::TempDir tmp{"sopen"};
+  const std::string dir = tmp.path();
 };
 
 // A password of the user-and-password form: 32 characters.
@@ -77,25 +69,28 @@ TEST_F(StreamOpen, WriteModesCreateTheFile) {
 }
 
 TEST_F(StreamOpen, RefusalForWritingStopsAtThatCandidate) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores permissions";
-  ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
-  ASSERT_EQ(mkdir(path("ok").c_str(), 0700), 0);
-  std::string name = path("ro") + "/f;" + path("ok") + "/f";
-  EXPECT_EQ(tolm_sopen(name.c_str(), "w"), nullptr);
-  EXPECT_EQ(errno, EACCES);
-  EXPECT_EQ(last(), path("ro") + "/f");
-  EXPECT_NE(access((path("ok") + "/f").c_str(), F_OK), 0);  // not tried
+  testsupport::as_unprivileged(
+      [&] {
+        ASSERT_EQ(mkdir(path("ro").c_str(), 0555), 0);
+        ASSERT_EQ(mkdir(path("ok").c_str(), 0700), 0);
+        std::string name = path("ro") + "/f;" + path("ok") + "/f";
+        EXPECT_EQ(tolm_sopen(name.c_str(), "w"), nullptr);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(last(), path("ro") + "/f");
+        EXPECT_NE(access((path("ok") + "/f").c_str(), F_OK), 0);  // not tried
 
-  // Reading goes on to the next candidate.
-  write_file("ok/f", "second\n");
-  write_file("secret", "first\n");
-  chmod(path("secret").c_str(), 0);
-  std::string rname = path("secret") + ";" + path("ok") + "/f";
-  STREAM* s = tolm_sopen(rname.c_str(), "r");
-  ASSERT_NE(s, nullptr);
-  EXPECT_EQ(first_line(s), "second");
-  EXPECT_EQ(last(), path("ok") + "/f");
-  sclose(s);
+        // Reading goes on to the next candidate.
+        write_file("ok/f", "second\n");
+        write_file("secret", "first\n");
+        chmod(path("secret").c_str(), 0);
+        std::string rname = path("secret") + ";" + path("ok") + "/f";
+        STREAM* s = tolm_sopen(rname.c_str(), "r");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(first_line(s), "second");
+        EXPECT_EQ(last(), path("ok") + "/f");
+        sclose(s);
+      },
+      {dir});
 }
 
 TEST_F(StreamOpen, UnknownModeFailsForEveryCandidate) {
@@ -149,12 +144,12 @@ TEST_F(StreamOpen, TracesNeverShowThePassword) {
   std::string up = std::string(":user:") + kPassword + ";/root@host!/some/file";
   std::string bad = std::string(":user:") + kPassword + ";/root";
   DEBUG_LEVEL = 0x400 | 0x80000;
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   tolm_sopen(up.c_str(), "r");
   tolm_sopen(bad.c_str(), "r");
   get_explode_fname(bad.c_str());
   get_explode_fname(up.c_str());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testsupport::captured_stderr();
   DEBUG_LEVEL = 0;
   EXPECT_EQ(err.find(kPassword), std::string::npos) << err;
   std::string masked = ":user:" + std::string(32, '*') + ";/root@host!/some/file";
@@ -165,9 +160,9 @@ TEST_F(StreamOpen, TracesNeverShowThePassword) {
 TEST_F(StreamOpen, TracesOfALocalOpen) {
   write_file("f", "x");
   DEBUG_LEVEL = 0x400 | 0x80000;
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   STREAM* s = tolm_sopen(path("f").c_str(), "r");
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testsupport::captured_stderr();
   DEBUG_LEVEL = 0;
   ASSERT_NE(s, nullptr);
   std::string p = path("f");

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "byteorder.h"
 #include "mal.h"
 #include "rfile.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -89,12 +89,6 @@ STREAM* open_text(Device& d, const std::string& text, const char* mode = "r") {
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/streamtestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string path(const char* name) const { return dir + "/" + name; }
   void write_file(const char* name, const std::string& text) const {
     FILE* f = fopen(path(name).c_str(), "wb");
@@ -111,7 +105,8 @@ class TempDir : public ::testing::Test {
     fclose(f);
     return out;
   }
-  std::string dir;
+  testsupport::TempDir tmp{"streamtest"};
+  const std::string dir = tmp.path();
 };
 
 // --- reading ---------------------------------------------------------------
@@ -425,7 +420,94 @@ TEST(StreamSkip, WithinTheBufferByWholeBuffersAndPastTheEnd) {
   sclose(s);
 }
 
+// An unbuffered stream skips with one seek forward from where it stands; the
+// next read starts there. A seek that fails is an error, not a skip.
+int32_t refusing_seek(intptr_t, int32_t, int) {
+  errno = ESPIPE;
+  return -1;
+}
+
+TEST(StreamSkip, UnbufferedSeeksForward) {
+  Device d;
+  d.data = pattern(100);
+  STREAM* s = open_dev(d, "r", 0);
+  EXPECT_EQ(sgetc(s), d.data[0]);
+  EXPECT_EQ(sskip(s, 10), 0);
+  EXPECT_EQ(d.seeks, 1);
+  EXPECT_EQ(s->unread, 0);
+  EXPECT_EQ(s->room, 0);
+  EXPECT_EQ(stream_stell(s, 0), 11);
+  EXPECT_EQ(sgetc(s), d.data[11]);
+  EXPECT_EQ(d.reads, (std::vector<int32_t>{1, 1}));  // byte by byte, no buffer
+  EXPECT_EQ(sskip(s, 1000), 0);  // past the end: the next read reports it
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_NE(s->flags & SF_EOF, 0);
+  sclose(s);
+
+  Device w;
+  STREAM* out = open_dev(w, "w", 0);
+  errno = 0;
+  EXPECT_EQ(sskip(out, 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  sclose(out);
+
+  Device p;
+  p.data = pattern(10);
+  STREAM* pipe_like = screate_remote(reinterpret_cast<intptr_t>(&p), "r", 0, 0, dev_read, dev_write, refusing_seek,
+                                     dev_close, nullptr);
+  ASSERT_NE(pipe_like, nullptr);
+  errno = 0;
+  EXPECT_EQ(sskip(pipe_like, 3), -1);
+  EXPECT_EQ(errno, ESPIPE);
+  EXPECT_NE(pipe_like->flags & SF_ERR, 0);
+  sclose(pipe_like);
+}
+
 // --- writing ---------------------------------------------------------------
+
+// Streams that flush after every byte, or after every newline, that sputc writes.
+TEST(StreamWrite, PutFlushesPerByteOrPerLine) {
+  struct Case {
+    const char* what;
+    int flags;
+    int bufsize;
+    std::vector<int32_t> writes;  // after "ab\ncd\n"
+  } cases[] = {
+      {"per byte", SF_FLUSHBYTE, -1, {1, 1, 1, 1, 1, 1}},
+      {"per line", SF_FLUSHLINE, -1, {3, 3}},
+      {"per byte, small buffer", SF_FLUSHBYTE, 2, {1, 1, 1, 1, 1, 1}},
+      {"per line, small buffer", SF_FLUSHLINE, 2, {2, 1, 2, 1}},
+      {"per line, unbuffered", SF_FLUSHLINE, 0, {1, 1, 1, 1, 1, 1}},
+      {"neither", 0, -1, {}},
+  };
+  for (const Case& c : cases) {
+    Device d;
+    STREAM* s = open_dev(d, "w", c.bufsize, c.flags);
+    std::vector<int32_t> after_first_line;
+    for (char ch : std::string("ab\ncd\n")) {
+      EXPECT_EQ(sputc(ch, s), ch) << c.what;
+      if (ch == '\n' && after_first_line.empty()) after_first_line = d.writes;
+    }
+    EXPECT_EQ(d.writes, c.writes) << c.what;
+    if (c.flags) {
+      // What has been put has reached the device.
+      EXPECT_EQ(std::string(d.data.begin(), d.data.end()), "ab\ncd\n") << c.what;
+      EXPECT_FALSE(after_first_line.empty()) << c.what;
+    }
+    EXPECT_EQ(sclose(s), 0) << c.what;
+    EXPECT_EQ(std::string(d.data.begin(), d.data.end()), "ab\ncd\n") << c.what;
+  }
+  // A flush that fails makes the put fail.
+  Device bad;
+  bad.write_result = -1;
+  STREAM* s = open_dev(bad, "w", -1, SF_FLUSHLINE);
+  EXPECT_EQ(sputc('a', s), 'a');
+  testsupport::capture_stderr();
+  EXPECT_EQ(sputc('\n', s), -1);
+  testsupport::captured_stderr();
+  EXPECT_NE(s->flags & SF_ERR, 0);
+  sclose(s);
+}
 
 TEST(StreamWrite, BytesStayInTheBufferUntilTheFlush) {
   Device d;
@@ -780,6 +862,31 @@ TEST_F(StreamLocal, ReopenFlushesTheOldFileAndCreatesTheNewOneReadWritable) {
   struct stat st;
   ASSERT_EQ(stat(path("new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A close that fails may have lost written output: the reopen fails with the
+// close's errno and the new file is not opened.
+int failing_close(intptr_t h) {
+  close(static_cast<int>(h));
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(StreamLocal, ReopenFailsWhenTheOldFileDoesNotClose) {
+  write_file("old", "");
+  write_file("new", "new file");
+  STREAM* s = tolm_sopen(path("old").c_str(), "w");
+  ASSERT_NE(s, nullptr);
+  s->io.close = failing_close;
+  sputs("pending", s);
+  errno = 0;
+  EXPECT_EQ(sreopen(path("new").c_str(), "r", s), nullptr);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(read_file("old"), "pending");  // flushed before the close
+  EXPECT_EQ(s->handle, -1);                // no file behind the stream
+  char c;
+  EXPECT_EQ(sread_blok(&c, 1, s), -1);  // still the old stream's direction: not readable
+  EXPECT_EQ(sclose(s), 0);
 }
 
 TEST_F(StreamLocal, ReopenRefusesOtherStreamsModesAndNames) {

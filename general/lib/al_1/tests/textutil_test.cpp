@@ -10,6 +10,7 @@
 #include "dates.h"
 #include "hal.h"
 #include "mal.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -554,10 +555,10 @@ TEST(TextProc, WinSecurityAllowAll) {
   EXPECT_EQ(sd.nobody, uint32_t{HAL_RIGHT_CHANGE_SECURITY | HAL_RIGHT_CHANGE_OWNER});
   EXPECT_EQ(sd.mode, 0666u);
 
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(WinSecurityAllowAll(&sa, nullptr), 0);
   EXPECT_EQ(WinSecurityAllowAll(nullptr, &sd), 0);
-  string err = testing::internal::GetCapturedStderr();
+  string err = testsupport::captured_stderr();
   EXPECT_NE(err.find("InitializeSecurityDescriptor failed: error 22"), string::npos) << err;
   EXPECT_NE(err.find("SetSecurityDescriptorDacl failed: error 22"), string::npos) << err;
 }

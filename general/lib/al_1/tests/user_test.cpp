@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "hal.h"
@@ -15,6 +13,7 @@
 #include "log.h"
 #include "resource.h"
 #include "tz.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -30,9 +29,9 @@ class UserTest : public ::testing::Test {
   // init_user for a product user; stderr (the message log) into *log.
   int run(const char* user, std::string* log = nullptr, int (*fn)() = init_user) {
     if (user) setenv("TSE_USER", user, 1);
-    testing::internal::CaptureStderr();
+    testsupport::capture_stderr();
     int r = fn();
-    std::string out = testing::internal::GetCapturedStderr();
+    std::string out = testsupport::captured_stderr();
     if (log) *log = out;
     return r;
   }
@@ -126,27 +125,17 @@ TEST_F(UserTest, UserNamesFromEnvironment) {
 class UserCopyTest : public UserTest {
  protected:
   void SetUp() override {
-    UserTest::SetUp();
-    char tmpl[] = "/tmp/user_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::filesystem::create_directories(dir_ + "/lib");
-    std::filesystem::copy(LANMOR_BINARY_DIR "/testinstall/lib/user", dir_ + "/lib/user",
-                          std::filesystem::copy_options::recursive);
-    std::filesystem::copy(LANMOR_BINARY_DIR "/testinstall/lib/defaults", dir_ + "/lib/defaults",
-                          std::filesystem::copy_options::recursive);
+    UserTest::SetUp();  // TSE the test installation: back to the copy
     setenv("TSE", dir_.c_str(), 1);
     set_tse(dir_.c_str());
     const char* os = HAL_CurUserName(nullptr, 0);
     ASSERT_NE(os, nullptr);
     os_user_ = os;
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  void write(const std::string& rel, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel) << text;
-  }
-  std::string dir_, os_user_;
+  void write(const std::string& rel, const std::string& text) { inst_.write(rel, text); }
+  testsupport::TempInstall inst_{"user_test", {"lib/user", "lib/defaults"}};
+  const std::string dir_ = inst_.path();
+  std::string os_user_;
 };
 
 // With USER_MEANS_OSUSER, USER is ignored and the OS user is mapped through
@@ -304,9 +293,9 @@ TEST_F(UserTest, DateCurrencyLookups) {
   EXPECT_EQ(get_date_format("D1", 7, a, b, 0), 1);  // no field 7
   EXPECT_STREQ(b, "");
 
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(get_time_format("T9", 0, a, nullptr, 0), 1);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = testsupport::captured_stderr();
   EXPECT_NE(log.find("get_format_entry pattern 'T9' index 7 entry 0 not found\n"), std::string::npos) << log;
   EXPECT_STREQ(a, "");
 }
@@ -314,9 +303,9 @@ TEST_F(UserTest, DateCurrencyLookups) {
 TEST_F(UserTest, DateCurrencyWithoutFile) {
   ASSERT_EQ(run("alice"), 0);  // mode 2 does not read lib/datecurr
   char a[16] = "x";
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(get_default_currency_code(a, 1), 1);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = testsupport::captured_stderr();
   EXPECT_NE(log.find("default currency code not filled"), std::string::npos) << log;
   EXPECT_STREQ(a, "");
 }

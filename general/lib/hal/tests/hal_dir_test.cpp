@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "hal.h"
-#include "hal_test_util.h"
+#include "testsupport.h"
 #include "mal.h"
 
-using haltest::ScratchDir;
-using haltest::write_file;
+using ScratchDir = testsupport::TempDir;
+using testsupport::write_file;
 
 namespace {
 
@@ -254,14 +254,18 @@ TEST_F(HalDir, TreeCutOffBySlotsIsRefused) {
 }
 
 TEST_F(HalDir, UnreadableSubdirectoryIsListedNotEntered) {
-  if (haltest::is_root()) GTEST_SKIP() << "permissions do not bind root";
-  chmod((d_ / "sub/deep").c_str(), 0);
-  int slot = HAL_opentree(d_.path().c_str(), nullptr, 0);
-  ASSERT_GE(slot, 0);
-  auto n = names(drain(slot));
-  chmod((d_ / "sub/deep").c_str(), 0755);
-  EXPECT_EQ(n.size(), 8u);
-  EXPECT_NE(std::find(n.begin(), n.end(), d_.path() + "/sub/deep"), n.end());
+  testsupport::as_unprivileged(
+      [&] {
+        chmod((d_ / "sub/deep").c_str(), 0);
+        int slot = HAL_opentree(d_.path().c_str(), nullptr, 0);
+        ASSERT_GE(slot, 0);
+        auto n = names(drain(slot));
+        chmod((d_ / "sub/deep").c_str(), 0755);
+        EXPECT_EQ(n.size(), 8u);
+        EXPECT_NE(std::find(n.begin(), n.end(), d_.path() + "/sub/deep"), n.end());
+        EXPECT_EQ(std::find(n.begin(), n.end(), d_.path() + "/sub/deep/d"), n.end());
+      },
+      {d_.path()});
 }
 
 }  // namespace

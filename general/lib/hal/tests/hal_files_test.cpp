@@ -12,13 +12,13 @@
 #include <string>
 
 #include "hal.h"
-#include "hal_test_util.h"
+#include "testsupport.h"
 
-using haltest::entries_in;
-using haltest::exists;
-using haltest::read_file;
-using haltest::ScratchDir;
-using haltest::write_file;
+using testsupport::entries_in;
+using testsupport::exists;
+using testsupport::read_file;
+using ScratchDir = testsupport::TempDir;
+using testsupport::write_file;
 
 namespace {
 
@@ -113,15 +113,16 @@ TEST(HalAccess, ExistenceAndCompatModes) {
 }
 
 TEST(HalAccess, ReadOnlyFile) {
-  if (haltest::is_root()) GTEST_SKIP() << "permissions do not bind root";
-  ScratchDir d;
-  write_file(d / "ro", "x", 0444);
-  for (int compat : {1, 2}) {
-    EXPECT_EQ(HAL_access_ex((d / "ro").c_str(), 4, compat), 0);
-    errno = 0;
-    EXPECT_EQ(HAL_access_ex((d / "ro").c_str(), 2, compat), -1);
-    EXPECT_EQ(errno, EACCES);
-  }
+  testsupport::as_unprivileged([] {
+    ScratchDir d;
+    write_file(d / "ro", "x", 0444);
+    for (int compat : {1, 2}) {
+      EXPECT_EQ(HAL_access_ex((d / "ro").c_str(), 4, compat), 0);
+      errno = 0;
+      EXPECT_EQ(HAL_access_ex((d / "ro").c_str(), 2, compat), -1);
+      EXPECT_EQ(errno, EACCES);
+    }
+  });
 }
 
 TEST(HalFiles, ChmodChownIsDirectory) {
@@ -232,14 +233,15 @@ TEST(HalCopy, FailuresLeaveNoFile) {
 }
 
 TEST(HalCopy, ReadOnlyTargetIsRefused) {
-  if (haltest::is_root()) GTEST_SKIP() << "permissions do not bind root";
-  ScratchDir d;
-  write_file(d / "from", "new");
-  write_file(d / "to", "old", 0444);
-  errno = 0;
-  EXPECT_EQ(HAL_cp((d / "from").c_str(), (d / "to").c_str()), -1);
-  EXPECT_EQ(errno, EACCES);
-  EXPECT_EQ(read_file(d / "to"), "old");
+  testsupport::as_unprivileged([] {
+    ScratchDir d;
+    write_file(d / "from", "new");
+    write_file(d / "to", "old", 0444);
+    errno = 0;
+    EXPECT_EQ(HAL_cp((d / "from").c_str(), (d / "to").c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(read_file(d / "to"), "old");
+  });
 }
 
 TEST(HalMove, RenamesAndReplaces) {
@@ -264,17 +266,18 @@ TEST(HalMove, OntoItselfKeepsTheFile) {
 }
 
 TEST(HalMove, ReadOnlySourceIsRefused) {
-  if (haltest::is_root()) GTEST_SKIP() << "permissions do not bind root";
-  ScratchDir d;
-  write_file(d / "ro", "x", 0444);
-  EXPECT_EQ(HAL_mv((d / "ro").c_str(), (d / "to").c_str()), -1);
-  EXPECT_TRUE(exists(d / "ro"));
-  EXPECT_FALSE(exists(d / "to"));
+  testsupport::as_unprivileged([] {
+    ScratchDir d;
+    write_file(d / "ro", "x", 0444);
+    EXPECT_EQ(HAL_mv((d / "ro").c_str(), (d / "to").c_str()), -1);
+    EXPECT_TRUE(exists(d / "ro"));
+    EXPECT_FALSE(exists(d / "to"));
+  });
 }
 
 TEST(HalMove, AcrossFileSystemsCopiesAndRemoves) {
   ScratchDir here;
-  ScratchDir there("/dev/shm");
+  ScratchDir there("hal", "/dev/shm");
   struct stat a, b;
   ASSERT_EQ(stat(here.path().c_str(), &a), 0);
   ASSERT_EQ(stat(there.path().c_str(), &b), 0);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "hal.h"
-#include "hal_test_util.h"
+#include "testsupport.h"
 #include "mal.h"
 
 namespace {
@@ -22,7 +22,7 @@ std::string real_cwd() {
 }
 
 TEST(HalGetcwd, ReadOnceAndCached) {
-  haltest::ScratchDir d;
+  testsupport::TempDir d;
   std::string start = real_cwd();
   char buf[1025];
   EXPECT_STREQ(HAL_getcwd(buf, 1024), start.c_str());

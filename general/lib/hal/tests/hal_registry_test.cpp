@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,18 +14,13 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport.h"
+
 namespace {
 
 class HalRegistry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/halreg.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
-    dir_ = base_ + "/store";  // created by the first write
-    setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(base_); }
+  void SetUp() override { setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1); }
 
   std::string file() const { return dir_ + "/HKEY_LOCAL_MACHINE"; }
   std::string read_file() const {
@@ -45,7 +39,9 @@ class HalRegistry : public ::testing::Test {
     return k;
   }
 
-  std::string base_, dir_;
+  testsupport::TempDir tmp_{"halreg"};
+  const std::string base_ = tmp_.path();
+  const std::string dir_ = base_ + "/store";  // created by the first write
 };
 
 TEST_F(HalRegistry, WritesTheDocumentedFormat) {
@@ -259,23 +255,25 @@ TEST_F(HalRegistry, ALeftOverTemporaryFileIsReplacedNotFollowed) {
 }
 
 TEST_F(HalRegistry, AReadOnlyStoreFailsWithoutHarm) {
-  if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
-  hal_reg_close_key(create("A"));
-  chmod(dir_.c_str(), 0555);
-  HKEY k;
-  EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), -1);
-  EXPECT_EQ(errno, EACCES);
-  chmod(dir_.c_str(), 0755);
-  EXPECT_EQ(read_file(), "tolm-registry 1\nkey \"A\"\n");
+  testsupport::as_unprivileged(
+      [&] {
+        hal_reg_close_key(create("A"));
+        chmod(dir_.c_str(), 0555);
+        HKEY k;
+        EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), -1);
+        EXPECT_EQ(errno, EACCES);
+        chmod(dir_.c_str(), 0755);
+        EXPECT_EQ(read_file(), "tolm-registry 1\nkey \"A\"\n");
+        EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+      },
+      {base_});
 }
 
 TEST_F(HalRegistry, ConcurrentWritersAllLand) {
   constexpr int kProcs = 6, kEach = 25;
-  pid_t pids[kProcs];
+  testsupport::Child writers[kProcs];
   for (int p = 0; p < kProcs; ++p) {
-    pids[p] = fork();
-    ASSERT_GE(pids[p], 0);
-    if (pids[p] == 0) {
+    ASSERT_TRUE(writers[p].fork_run([p] {
       int ok = 1;
       for (int i = 0; i < kEach && ok; ++i) {
         char key[32], name[32];
@@ -288,14 +286,10 @@ TEST_F(HalRegistry, ConcurrentWritersAllLand) {
              hal_reg_set_value(HKEY_LOCAL_MACHINE, (std::string(key + 2) + name).c_str(), REG_DWORD, &v, 4) == 0;
         hal_reg_close_key(k);
       }
-      _exit(ok ? 0 : 1);
-    }
+      return ok ? 0 : 1;
+    }));
   }
-  for (pid_t pid : pids) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  for (testsupport::Child& w : writers) EXPECT_EQ(w.wait(), 0);
   hal_reg_info info;
   ASSERT_EQ(hal_reg_query_info(HKEY_LOCAL_MACHINE, &info), 0);
   EXPECT_EQ(info.values, uint32_t{kProcs * kEach});

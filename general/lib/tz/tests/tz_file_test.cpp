@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "tz_testing.h"
+#include "testsupport.h"
 
 using namespace tztest;
 
@@ -107,10 +108,10 @@ TEST_P(InvalidZoneFile, FallsBackSilently) {
   TempInstall inst;
   inst.write("Test/Bad", GetParam().bytes);
   EXPECT_EQ(tolm_timezone_is_valid("Test/Bad"), 0);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   tolm_timezone_set("Test/Bad");
   EXPECT_EQ(local_text(0), "1970-01-01 00:00:00 wday 4 yday 0 dst 0");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testsupport::captured_stderr(), "");
   EXPECT_STREQ(tolm_tzname[0], "GMT");
   EXPECT_EQ(tolm_timezone, 0);
   EXPECT_EQ(tolm_daylight, 0);

@@ -4,6 +4,7 @@
 
 #include "install.h"
 #include "tz_testing.h"
+#include "testsupport.h"
 
 using namespace tztest;
 
@@ -105,7 +106,7 @@ TEST(Strftime, TwoDigitYearWarning) {
                         Case{"%c", "all locales"}, Case{"%x", "the current locale"}, Case{"%Ex", "the current locale"},
                         Case{"%x %y", "all locales"}, Case{"%Y %G %F", nullptr}, Case{nullptr, "all locales"}}) {
     setenv("CHECK_STRFTIME_FORMATS_FOR_TWO_DIGIT_YEARS", "", 1);
-    testing::internal::CaptureStderr();
+    testsupport::capture_stderr();
     ours(c.format, tm);
     std::string want;
     if (c.err) {
@@ -117,11 +118,11 @@ TEST(Strftime, TwoDigitYearWarning) {
       }
       want.append(tail).append(c.err).append("\n");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), want) << (c.format ? c.format : "NULL");
+    EXPECT_EQ(testsupport::captured_stderr(), want) << (c.format ? c.format : "NULL");
     unsetenv("CHECK_STRFTIME_FORMATS_FOR_TWO_DIGIT_YEARS");
-    testing::internal::CaptureStderr();
+    testsupport::capture_stderr();
     ours(c.format, tm);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testsupport::captured_stderr(), "");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "log.h"
 #include "tz_testing.h"
+#include "testsupport.h"
 
 using namespace tztest;
 
@@ -71,9 +72,9 @@ TEST(Timegm, OutOfRange) {
     struct tm tm = make_tm(c.f.year, c.f.mon, c.f.mday, c.f.hour, c.f.min, c.f.sec, 0);
     tm.tm_wday = c.f.year == 1800 ? 9 : 0;
     const struct tm copy = tm;
-    testing::internal::CaptureStderr();
+    testsupport::capture_stderr();
     EXPECT_EQ(tolm_timegm(&tm), -1) << fields(copy);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = testsupport::captured_stderr();
     if (c.report) {
       EXPECT_NE(err.find(c.report), std::string::npos) << err;
       EXPECT_EQ(err.rfind("UNKNOWN: Bad or out-of-range", 0), 0u) << err;
@@ -114,9 +115,9 @@ TEST(Mktime, YearOutOfRangeIsReported) {
   log_set_dest(2);  // reports on standard error
   tolm_timezone_set("Europe/Amsterdam");
   struct tm tm = make_tm(2040, 6, 1, 12, 0, 0, -1);
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   EXPECT_EQ(tolm_mktime(&tm), -1);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = testsupport::captured_stderr();
   EXPECT_NE(err.find("Bad or out-of-range,tmp=Sun Jun  1 12:00:00 2040"), std::string::npos) << err;
   EXPECT_EQ(err.rfind("UNKNOWN: Bad or out-of-range", 0), 0u) << err;
 }
@@ -155,13 +156,15 @@ struct Local {
 // the wanted minute itself, and a retry with the other flag only moves the seconds
 // that are added afterwards. glibc reads such a time with the offset of the flag
 // (or moves it forward when the flag is unknown).
-const Local kLocals[] = {
+const Local kRepeated[] = {
     {"Europe/Amsterdam", {2024, 10, 27, 2, 30, 0}, utc(2024, 10, 27, 1, 30, 0), utc(2024, 10, 27, 1, 30, 0),
      utc(2024, 10, 27, 0, 30, 0)},
     {"America/New_York", {2024, 11, 3, 1, 30, 0}, utc(2024, 11, 3, 5, 30, 0), utc(2024, 11, 3, 6, 30, 0),
      utc(2024, 11, 3, 5, 30, 0)},
     {"Australia/Lord_Howe", {2024, 4, 7, 1, 45, 0}, utc(2024, 4, 6, 15, 15, 0), utc(2024, 4, 6, 15, 15, 0),
      utc(2024, 4, 6, 14, 45, 0)},
+};
+const Local kSkipped[] = {
     {"Europe/Amsterdam", {2024, 3, 31, 2, 30, 0}, -1, -1, -1},
     {"America/New_York", {2024, 3, 10, 2, 30, 0}, -1, -1, -1},
     {"Australia/Lord_Howe", {2024, 10, 6, 2, 15, 0}, -1, -1, -1},
@@ -188,9 +191,10 @@ TEST_P(SkippedAndRepeated, FixedChoice) {
 // glibc's first conversion in a process starts from the same guess: it makes the
 // same choice for a repeated time (a fresh process for it, as glibc keeps the
 // offset of its last result for the next guess).
-TEST_P(SkippedAndRepeated, RepeatedAsGlibcsFirstCall) {
+class RepeatedLocalTime : public ::testing::TestWithParam<Local> {};
+
+TEST_P(RepeatedLocalTime, AsGlibcsFirstCall) {
   const Local& c = GetParam();
-  if (c.unknown == -1) GTEST_SKIP() << "skipped time";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -205,11 +209,15 @@ TEST_P(SkippedAndRepeated, RepeatedAsGlibcsFirstCall) {
       ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SkippedAndRepeated, ::testing::ValuesIn(kLocals), [](const auto& info) {
+std::string zone_name(const testing::TestParamInfo<Local>& info) {
   std::string n = info.param.zone;
   for (char& c : n)
     if (c == '/') c = '_';
-  return n + (info.param.unknown == -1 ? "_skipped" : "_repeated");
-});
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Repeated, SkippedAndRepeated, ::testing::ValuesIn(kRepeated), zone_name);
+INSTANTIATE_TEST_SUITE_P(Skipped, SkippedAndRepeated, ::testing::ValuesIn(kSkipped), zone_name);
+INSTANTIATE_TEST_SUITE_P(Cases, RepeatedLocalTime, ::testing::ValuesIn(kRepeated), zone_name);
 
 }  // namespace

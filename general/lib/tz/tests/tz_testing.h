@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
 #include "tz.h"
 
 namespace tztest {
@@ -31,30 +31,17 @@ inline void glibc_rules(const std::string& rules) {
   tzset();
 }
 
-// A copy of the test installation's zone directory in a fresh temporary
-// directory, removed again at the end; TSE points at it.
-class TempInstall {
+// A temporary installation with a copy of the test installation's zone
+// directory; TSE points at it.
+class TempInstall : public testsupport::TempInstall {
  public:
-  TempInstall() {
-    char tmpl[] = "/tmp/tz_test_XXXXXX";
-    root_ = mkdtemp(tmpl);
-    std::filesystem::create_directories(zone_dir());
-    std::filesystem::copy(kZoneDir, zone_dir(), std::filesystem::copy_options::recursive);
-    setenv("TSE", root_.c_str(), 1);
-  }
-  ~TempInstall() { std::filesystem::remove_all(root_); }
-  const std::string& root() const { return root_; }
-  std::string zone_dir() const { return root_ + "/lib/zoneinfo"; }
+  TempInstall() : testsupport::TempInstall("tz_test", {"lib/zoneinfo"}) {}
+  const std::string& root() const { return path(); }
+  std::string zone_dir() const { return path() + "/lib/zoneinfo"; }
   void write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::filesystem::path p = zone_dir() + "/" + name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    testsupport::TempInstall::write("lib/zoneinfo/" + name, std::string(bytes.begin(), bytes.end()));
   }
   void remove(const std::string& name) const { std::filesystem::remove(zone_dir() + "/" + name); }
-
- private:
-  std::string root_;
 };
 
 // The nine standard fields as text, for readable failures.

@@ -187,13 +187,33 @@ TEST_F(Charsets, WrongVersionFailsTheStartUp) {
   EXPECT_STREQ(curset->description, "default charset");
 }
 
-// Code-conversion expressions need the expression engine, which this build does
-// not contain yet: the set is refused as a whole, with the reader's warning.
-TEST_F(Charsets, ExpressionRangesWithoutEngineAreRefused) {
-  EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr", 0, 0), -1);
-  EXPECT_EQ(messages(), (std::vector<std::string>{
-                            "(Unknown locale) *** Error in ZSSread_compiled_data:\nCan't open or read "
-                            "lib/zss_fixtures/expr\n"}));
+// Ranges whose codes convert through expressions of the expression engine.
+TEST_F(Charsets, ExpressionRanges) {
+  ASSERT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr", 0, 0), 0);
+  EXPECT_TRUE(reports.empty());
+  const zss_range& r = ZSSget_setinfo(1)->ranges[1];
+  EXPECT_EQ(r.in_op, 5);
+  EXPECT_STREQ(r.in_expr, "$$ + 256");
+  EXPECT_STREQ(r.out_expr, "$$ - 256");
+  EXPECT_EQ(calc_in(0x80, &r), 0x9B050180u);
+  EXPECT_EQ(calc_in(0xFF, &r), 0x9B0501FFu);
+  EXPECT_EQ(calc_ext_intrinsic(0x80, &r), 0x180u);
+  EXPECT_EQ(calc_out(0x9B0501A0, &r), 0xA0u);
+
+  // Text through the set of a locale.
+  inst_.use_charsets("expr");
+  inst_.write("lib/zss_locale6.2", "ex: EXPR, C\n");
+  inst_.write("lib/locale/ex", "iso8859-1 1\n");
+  ZSSset_default_locale();
+  ASSERT_EQ(ZSSsetlocale("ex", record), 0);
+  reports.clear();
+  unsigned char internal[16];
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n(internal, "a\x80\xFF", 99, sizeof internal, 0), 9);
+  EXPECT_EQ(bytes(internal, 10), (Bytes{'a', 0x9B, 0x05, 0x01, 0x80, 0x9B, 0x05, 0x01, 0xFF, 0}));
+  char external[16];
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(external, internal, sizeof external), 3);
+  EXPECT_STREQ(external, "a\x80\xFF");
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(Charsets, WriterReproducesTheFileByteForByte) {

@@ -54,7 +54,7 @@ const Fn zss2ext_nonull = [](unsigned char* d, const Bytes& s, int a, int b, int
   return ZSSzssmbs_n2extmbs_n_nonull(reinterpret_cast<char*>(d), s.data(), a, b, k);
 };
 const Fn zss2ext_sized = [](unsigned char* d, const Bytes& s, int, int b, int) {
-  return ZSSzssmbs2extmbs(reinterpret_cast<char*>(d), s.data(), b);
+  return ZSSzssmbs2extmbs_sized(reinterpret_cast<char*>(d), s.data(), b);
 };
 // The piece form: the result, and the budget left in the byte behind the output.
 int last_budget = 0;
@@ -287,7 +287,7 @@ TEST(ZssExternal, FourByteRange) {
   EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, "\x81\x30\x81\x31x", 99, sizeof mbs, 0), 5);
   EXPECT_EQ(bytes(mbs, 6), (Bytes{0x9B, 0x06, 0x30, 0x31, 'x', 0}));
   char ext[16];
-  EXPECT_EQ(ZSSzssmbs2extmbs(ext, mbs, sizeof ext), 5);
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(ext, mbs, sizeof ext), 5);
   EXPECT_EQ(bytes(ext, 6), (Bytes{0x81, 0x30, 0x81, 0x31, 'x', 0}));
 
   // From external codes only the low 16 bits are kept: two zero bytes in front.

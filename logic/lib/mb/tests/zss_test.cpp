@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zss.h"
+#include "testsupport.h"
 
 namespace {
 using Bytes = std::vector<unsigned char>;
@@ -239,24 +240,24 @@ TEST(ZssFormat, ProtectAndRestore) {
 }
 
 TEST(ZssPrintf, Modes) {
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   ZSSprintf(0, "a%sb%d\n", "\x9B\x02\x25\x64", 5);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "a\x9B\x02\x25\x64" "b5\n");
+  EXPECT_EQ(testsupport::captured_stderr(), "a\x9B\x02\x25\x64" "b5\n");
 
   // Code byte 0x25 inside the format stays a byte, not a conversion.
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   ZSSprintf(3, "\x9B\x02\x25\x64|%d", 7);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\x9B\x02\x25\x64|7");
+  EXPECT_EQ(testsupport::captured_stderr(), "\x9B\x02\x25\x64|7");
 
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   ZSSprintf(2, "%s", "A\n\x01\x1F\x7F\x80\x8A\x8B\x9A\xA0\xFF\x9B\x02\x41\x42");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testsupport::captured_stderr(),
             "A\n^A<1f?><7f?>LDC(0)LDC(10)CF(0)CF(15)<a0><ff>[9b024142]");
 
   ZSSset_default_locale();
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   ZSSprintf(1, "x\x9B\x9C\x9D\x41y");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "x y");
+  EXPECT_EQ(testsupport::captured_stderr(), "x y");
 }
 
 TEST(ZssPrintf, EscapeSequencesAreMarked) {
@@ -336,10 +337,10 @@ TEST(ZssError, SaveAndRestoreHandler) {
 }
 
 TEST(ZssError, WithoutHandlerToStderr) {
-  testing::internal::CaptureStderr();
+  testsupport::capture_stderr();
   zss_error("ZSSmbs2wc", 2, 40);
   zss_error(nullptr, 2, 30, 0x9B014142u);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(testsupport::captured_stderr(),
             "*** Error in ZSSmbs2wc:\nIncomplete multibyte character\nCan't convert ZSS character 0x9b014142\n");
   EXPECT_EXIT(zss_error("ZSSsetlocale", 1, 24, "lib/zss_c6.2"), testing::ExitedWithCode(1),
               "^\\*\\*\\* Error in ZSSsetlocale:\nCan't open or read lib/zss_c6\\.2\n$");
@@ -437,11 +438,38 @@ TEST(ZssExternal, IsoConversion) {
   for (const Case& c : cases) {
     char out[16];
     memset(out, 0x55, sizeof out);
-    int n = ZSSzssmbs2extmbs(out, c.in.data(), sizeof out);
+    int n = ZSSzssmbs2extmbs_sized(out, c.in.data(), sizeof out);
     ASSERT_EQ(n, static_cast<int>(c.out.size()));
     EXPECT_EQ(bytes_of(reinterpret_cast<unsigned char*>(out), static_cast<size_t>(n) + 1),
               [&] { Bytes b = c.out; b.push_back(0); return b; }());
   }
+}
+
+// The writer stops before a character that does not fit its destination,
+// whatever the length of the text, and always terminates it.
+TEST(ZssExternal, SizedConversionStaysInsideItsBuffer) {
+  ZSSset_default_locale();
+  const unsigned char in[] = "ab\x9B\x9C\x9D\x41" "cd";  // a, b, special (a space), c, d
+  struct Case {
+    int size;
+    const char* want;
+  } cases[] = {{8, "ab cd"}, {6, "ab cd"}, {5, "ab c"}, {3, "ab"}, {1, ""}};
+  for (const Case& c : cases) {
+    char out[16];
+    memset(out, 0x55, sizeof out);
+    EXPECT_EQ(ZSSzssmbs2extmbs_sized(out, in, c.size), static_cast<int>(strlen(c.want))) << c.size;
+    EXPECT_STREQ(out, c.want) << c.size;
+    for (size_t i = static_cast<size_t>(c.size); i < sizeof out; ++i) EXPECT_EQ(out[i], 0x55) << c.size << " " << i;
+  }
+  char untouched = 0x55;
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(&untouched, in, 0), 0);
+  EXPECT_EQ(untouched, 0x55);
+  // Longer than the wide buffer of one piece.
+  std::string big(20000, 'x');
+  std::vector<char> out(100, 0x55);
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(out.data(), reinterpret_cast<const unsigned char*>(big.c_str()), 64), 63);
+  EXPECT_EQ(std::string(out.data()), std::string(63, 'x'));
+  EXPECT_EQ(out[64], 0x55);
 }
 
 TEST(ZssExternal, LongTextIsConvertedWhole) {
@@ -449,7 +477,7 @@ TEST(ZssExternal, LongTextIsConvertedWhole) {
   std::string in;
   for (int i = 0; i < 10000; ++i) in += (i % 2) ? "\x9B\x9C\x9D\x41" : "b";
   std::vector<char> out(in.size() + 1, 0x55);
-  EXPECT_EQ(ZSSzssmbs2extmbs(out.data(), reinterpret_cast<const unsigned char*>(in.c_str()), static_cast<int>(out.size())), 10000);
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(out.data(), reinterpret_cast<const unsigned char*>(in.c_str()), static_cast<int>(out.size())), 10000);
   std::string want;
   for (int i = 0; i < 10000; ++i) want += (i % 2) ? ' ' : 'b';
   EXPECT_EQ(std::string(out.data()), want);

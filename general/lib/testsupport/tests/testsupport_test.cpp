@@ -1,0 +1,251 @@
+// The test-support library itself.
+#include "testsupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace ts = testsupport;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+int ms_since(steady::time_point t0) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count());
+}
+
+TEST(TempDir, WritesReadsAndRemovesEverything) {
+  std::string where;
+  {
+    ts::TempDir d("tstest");
+    where = d.path();
+    EXPECT_EQ(where.rfind("/tmp/tstest.", 0), 0u) << where;
+    EXPECT_EQ(d.write("a/b/c.txt", "bytes\n", 0600), where + "/a/b/c.txt");
+    EXPECT_EQ(d.read("a/b/c.txt"), "bytes\n");
+    struct stat st;
+    ASSERT_EQ(stat((d / "a/b/c.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    d.mkdir("x/y");
+    EXPECT_EQ(ts::entries_in(d.path()), 2u);
+    // Folders a test left closed are removed all the same.
+    chmod((d / "x/y").c_str(), 0);
+    chmod((d / "x").c_str(), 0500);
+    chmod((d / "a").c_str(), 0);
+  }
+  EXPECT_FALSE(ts::exists(where));
+}
+
+TEST(TempInstall, CopiesPartsOfTheTestInstallationAndSetsTse) {
+  setenv("TSE", "/before", 1);
+  {
+    ts::TempInstall inst("tstest", {"lib/defaults"});
+    EXPECT_STREQ(getenv("TSE"), inst.path().c_str());
+    EXPECT_EQ(inst.read("lib/defaults/all"), ts::read_file(ts::test_install() + "/lib/defaults/all"));
+    EXPECT_FALSE(ts::exists(inst / "lib/user"));
+    inst.copy("lib/user/u/ualice");
+    EXPECT_TRUE(ts::exists(inst / "lib/user/u/ualice"));
+  }
+  EXPECT_STREQ(getenv("TSE"), "/before");
+  unsetenv("TSE");
+  { ts::TempInstall inst; }
+  EXPECT_EQ(getenv("TSE"), nullptr);
+}
+
+TEST(OutputCapture, TakesThisProcessAndItsChildren) {
+  std::string text = ts::stderr_of([] {
+    fprintf(stderr, "from here ");
+    ts::Child c;
+    ASSERT_TRUE(c.start({"/bin/sh", "-c", "echo from the child >&2"}));
+    EXPECT_EQ(c.wait(), 0);
+  });
+  EXPECT_EQ(text, "from here from the child\n");
+  ts::capture_stderr();
+  std::string big(100000, 'e');
+  fputs(big.c_str(), stderr);
+  EXPECT_EQ(ts::captured_stderr(), big);
+  ts::capture_stdout();
+  printf("on standard output");
+  EXPECT_EQ(ts::captured_stdout(), "on standard output");
+}
+
+TEST(Child, LinesStatusAndEnvironment) {
+  setenv("TS_GONE", "x", 1);
+  ts::Child c;
+  ASSERT_TRUE(c.start({"/bin/sh", "-c", "echo \"$TS_SET/${TS_GONE-unset}\"; read l; echo \"got $l\"; exit 3"},
+                      {"TS_SET=yes", "TS_GONE"}));
+  EXPECT_EQ(c.line(), "yes/unset");
+  EXPECT_TRUE(c.say("hello\n"));
+  EXPECT_EQ(c.line(), "got hello");
+  EXPECT_EQ(c.line(), "<eof>");
+  EXPECT_EQ(c.wait(), 3);
+  EXPECT_FALSE(c.running());
+  EXPECT_EQ(c.wait(), -1);  // nothing left to wait for
+}
+
+TEST(Child, EveryWaitHasItsLimit) {
+  ts::Child c;
+  ASSERT_TRUE(c.start({"/bin/sh", "-c", "printf partial; exec sleep 30"}));
+  auto t0 = steady::now();
+  EXPECT_EQ(c.line(200), "partial<timeout>");
+  char b;
+  EXPECT_FALSE(c.receive(&b, 1, 100));
+  EXPECT_EQ(c.wait(200), -1);  // killed and reaped
+  EXPECT_LT(ms_since(t0), 5000);
+  EXPECT_FALSE(c.running());
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // no zombie left
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Child, SignalsAndAGoneChild) {
+  ts::Child c;
+  ASSERT_TRUE(c.start({"/bin/sh", "-c", "exit 0"}));
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_FALSE(c.say("nobody reads this\n"));  // no SIGPIPE for the test process
+  ASSERT_TRUE(c.start({"/bin/sleep", "30"}));
+  EXPECT_TRUE(c.signal(SIGTERM));
+  EXPECT_EQ(c.wait(), 128 + SIGTERM);
+  ts::Child missing;
+  ASSERT_TRUE(missing.start({"/no/such/program"}));
+  EXPECT_EQ(missing.wait(), 127);
+}
+
+// A stand-in does not outlive a test process that crashes.
+TEST(Child, EndsWithTheTestProcess) {
+  ts::Child middle;
+  ASSERT_TRUE(middle.fork_run([] {
+    static ts::Child sleeper;
+    if (!sleeper.start({"/bin/sleep", "30"})) return 1;
+    printf("%d\n", static_cast<int>(sleeper.pid()));
+    fflush(stdout);
+    abort();
+  }));
+  const std::string pid = middle.line();
+  EXPECT_EQ(middle.wait(), 128 + SIGABRT);
+  ASSERT_GT(atoi(pid.c_str()), 0) << pid;
+  EXPECT_TRUE(ts::eventually([&] {
+    const std::string stat = ts::read_file("/proc/" + pid + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  }));
+}
+
+TEST(Child, ForkedFunctionSeesNoOtherDescriptor) {
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 3);
+  ts::Child c;
+  ASSERT_TRUE(c.fork_run([fd] {
+    char buf[16];
+    if (!fgets(buf, sizeof buf, stdin)) return 2;
+    printf("%s-%d", buf, fcntl(fd, F_GETFD) == -1 ? 1 : 0);
+    return 5;
+  }));
+  EXPECT_TRUE(c.say("in\n"));
+  EXPECT_EQ(c.rest(), "in\n-1");
+  EXPECT_EQ(c.wait(), 5);
+  close(fd);
+  // Bytes exactly.
+  ASSERT_TRUE(c.fork_run([] { return fwrite("\0\1\2\3", 1, 4, stdout) == 4 ? 0 : 1; }));
+  unsigned char b[4];
+  ASSERT_TRUE(c.receive(b, 4));
+  EXPECT_EQ(memcmp(b, "\0\1\2\3", 4), 0);
+  EXPECT_EQ(c.wait(), 0);
+}
+
+}  // namespace
+
+TESTSUPPORT_ROLE(echo_arg) {
+  printf("ready\n");
+  printf("arg %s\n", getenv("TS_ARG") ? getenv("TS_ARG") : "");
+  return getenv("LANMOR_TEST_ROLE") ? 9 : 4;  // the role's own children do not inherit it
+}
+
+namespace {
+
+TEST(Child, RolesAndStandIns) {
+  ts::Child c;
+  ASSERT_TRUE(ts::start_standin(c, {"/proc/self/exe"}, {"LANMOR_TEST_ROLE=echo_arg", "TS_ARG=x y"}));
+  EXPECT_EQ(c.line(), "arg x y");
+  EXPECT_EQ(c.wait(), 4);
+  ASSERT_TRUE(c.start_role("no_such_role"));
+  EXPECT_EQ(c.wait(), 127);
+  ts::Child silent;
+  testing::AssertionResult r = ts::start_standin(silent, {"/bin/sh", "-c", "echo not yet"});
+  EXPECT_FALSE(r);
+  EXPECT_STREQ(r.message(), "/bin/sh said \"not yet\" instead of \"ready\"");
+}
+
+TEST(Eventually, WaitsAtMostItsLimit) {
+  int n = 0;
+  EXPECT_TRUE(ts::eventually([&] { return ++n == 3; }));
+  auto t0 = steady::now();
+  EXPECT_FALSE(ts::eventually([] { return false; }, 100));
+  EXPECT_GE(ms_since(t0), 100);
+}
+
+TEST(Unprivileged, RunsAsAnOrdinaryUserOverFilesMadeForIt) {
+  ts::TempDir d("tsuser");
+  d.write("mine", "made by the test\n", 0600);
+  const bool root = geteuid() == 0;
+  ts::as_unprivileged(
+      [&] {
+        if (root) {
+          EXPECT_EQ(getuid(), ts::kUnprivilegedId);
+          EXPECT_EQ(getegid(), ts::kUnprivilegedId);
+          EXPECT_EQ(getgroups(0, nullptr), 0);
+        }
+        EXPECT_EQ(d.read("mine"), "made by the test\n");
+        d.write("new", "by the user\n");
+        // Permissions bind: a file without write permission cannot be opened for writing.
+        d.write("ro", "x", 0444);
+        EXPECT_EQ(open((d / "ro").c_str(), O_WRONLY), -1);
+        EXPECT_EQ(errno, EACCES);
+      },
+      {d.path()});
+  EXPECT_EQ(d.read("new"), "by the user\n");
+  if (root) {
+    struct stat st;
+    ASSERT_EQ(stat((d / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ts::kUnprivilegedId);
+  }
+}
+
+}  // namespace
+
+// A test registered only in this role, run as a program of its own by the test
+// below: a failure inside the work of the ordinary user fails the test that asked
+// for it.
+class FailsInside : public testing::Test {
+  void TestBody() override { ts::as_unprivileged([] { ADD_FAILURE() << "failing on purpose"; }); }
+};
+
+TESTSUPPORT_ROLE(fails_inside) {
+  testing::RegisterTest("Role", "FailsInside", nullptr, nullptr, __FILE__, __LINE__,
+                        []() -> testing::Test* { return new FailsInside; });
+  int argc = 1;
+  char name[] = "role";
+  char* argv[] = {name, nullptr};
+  testing::InitGoogleTest(&argc, argv);
+  GTEST_FLAG_SET(filter, "Role.*");
+  return RUN_ALL_TESTS();
+}
+
+namespace {
+
+TEST(Unprivileged, AFailureInsideIsReported) {
+  ts::Child c;
+  ASSERT_TRUE(c.start_role("fails_inside"));
+  std::string out = c.rest();
+  EXPECT_EQ(c.wait(), 1) << out;
+  EXPECT_NE(out.find("failing on purpose"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  FAILED  ] Role.FailsInside"), std::string::npos) << out;
+}
+
+}  // namespace

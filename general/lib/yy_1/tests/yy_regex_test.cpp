@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "yy.h"
+#include "yy_test_support.h"
+
+using namespace yy_test;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+const std::string kFour = "\x9B\x01\x41\x42";  // a four-byte character
+const std::string kFour2 = "\x9B\x01\x41\x50";
+
+struct Compiled {
+  char buf[4096];
+  char* end;
+};
+
+// Compiles into a fresh zeroed buffer; end is the result.
+Compiled compile_re(const std::string& re) {
+  Compiled c;
+  memset(c.buf, 0, sizeof c.buf);
+  c.end = yy_expr_compile_low_level(re.c_str(), c.buf, c.buf + sizeof c.buf, 0);
+  return c;
+}
+
+Bytes bitmap_class(std::initializer_list<int> members, bool negate = false) {
+  Bytes b(33, 0);
+  b[0] = 12;
+  for (int c : members) b[1 + (c >> 3)] |= uint8_t(1 << (c & 7));
+  if (negate) {
+    for (int i = 1; i <= 32; ++i) b[i] = uint8_t(~b[i]);
+    b[1] |= 1;
+  }
+  return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes starred(Bytes element) {
+  element[0] |= 1;
+  return element;
+}
+
+Bytes str_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace
+
+TEST(YyRegexCompile, Bytes) {
+  struct Case {
+    std::string re;
+    Bytes want;
+  } cases[] = {
+      {"b", {4, 'b', 22}},
+      {"^ab*", {0x40, 4, 'a', 5, 'b', 22}},
+      {"a{2,3}", {7, 'a', 2, 3, 22}},
+      {"a{2}", {7, 'a', 2, 2, 22}},
+      {"a{2,}", {7, 'a', 2, 255, 22}},
+      {"a{,4}", {7, 'a', 0, 4, 22}},
+      {".", {8, 22}},
+      {".*", {9, 22}},
+      {"(ab)\\1", {2, 0, 4, 'a', 4, 'b', 24, 0, 36, 0, 22}},
+      {"(a)(b)\\2*", {2, 0, 4, 'a', 24, 0, 2, 1, 4, 'b', 24, 1, 37, 1, 22}},
+      {"(a)\\1{2,3}", {2, 0, 4, 'a', 24, 0, 39, 0, 2, 3, 22}},
+      {"(a", {2, 0, 4, 'a', 22}},  // unclosed groups are no error
+      {"a$", {4, 'a', 20, 22}},
+      {"a$b", {4, 'a', 4, '$', 4, 'b', 22}},
+      {"$\nxyz", {20, 22}},
+      {"*a", {4, '*', 4, 'a', 22}},
+      {"^*a", {0x40, 4, '*', 4, 'a', 22}},
+      {"a**", {5, 'a', 22}},
+      {"(*)", {2, 0, 4, '*', 24, 0, 22}},
+      {"(a)*", {2, 0, 4, 'a', 24, 0, 4, '*', 22}},
+      {"{a", {4, '{', 4, 'a', 22}},
+      {"(a){2}", {2, 0, 4, 'a', 24, 0, 4, '{', 4, '2', 4, '}', 22}},
+      {"a{2}{3}", {7, 'a', 2, 2, 4, '{', 4, '3', 4, '}', 22}},
+      {"a*{2}", {7, 'a', 2, 2, 22}},
+      {"\\.\\*\\(\\[\\\\\\$\\{", {4, '.', 4, '*', 4, '(', 4, '[', 4, '\\', 4, '$', 4, '{', 22}},
+      {"a\\nb", {4, 'a', 4, '\n', 4, 'b', 22}},
+      {"a\nb", {4, 'a', 22}},
+      {"a\\", {4, 'a', 4, '\\', 22}},
+      {kFour + "*", cat({{5}, str_bytes(kFour), {22}})},
+      {"[a-c]", cat({bitmap_class({'a', 'b', 'c'}), {22}})},
+      {"[^a]", cat({bitmap_class({'a'}, true), {22}})},
+      {"[z-a]", cat({bitmap_class({'a', 'z'}), {22}})},
+      {"[]a]", cat({bitmap_class({']', 'a'}), {22}})},
+      {"[^]a]", cat({bitmap_class({']', 'a'}, true), {22}})},
+      {"[-a-]", cat({bitmap_class({'-', 'a'}), {22}})},
+      {"[\\]\\n\\\\]", cat({bitmap_class({']', '\n', '\\'}), {22}})},
+      {"[ab]*x", cat({starred(bitmap_class({'a', 'b'})), {4, 'x', 22}})},
+      // Classes with a four-byte member: (low, high) pairs after a count and a byte length.
+      {"[a" + kFour + "]", cat({{40, 0, 0, 0, 2, 0, 0, 0, 10, 'a', 'a'}, str_bytes(kFour + kFour), {22}})},
+      {"[^a-c" + kFour + "-" + kFour2 + "-]",
+       cat({{44, 0, 0, 0, 3, 0, 0, 0, 12, 'a', 'c'}, str_bytes(kFour + kFour2), {'-', '-', 22}})},
+  };
+  for (const Case& c : cases) {
+    Compiled r = compile_re(c.re);
+    ASSERT_NE(r.end, nullptr) << c.re;
+    EXPECT_EQ(Bytes(r.buf, r.end), c.want) << c.re;
+    EXPECT_EQ(pattern_bytes(r.buf), c.want) << c.re;
+  }
+}
+
+TEST(YyRegexCompile, Errors) {
+  std::string ten_groups;
+  for (int i = 0; i < 10; ++i) ten_groups += "(a)";
+  struct Case {
+    std::string re;
+    int err;
+    const char* text;
+  } cases[] = {
+      {"a{256}", 11, "Overflow in {n,m}"},
+      {"a{1,999}", 11, "Overflow in {n,m}"},
+      {"a{x}", 16, "Non-digit in {n,m}"},
+      {"a{2", 16, "Non-digit in {n,m}"},
+      {"\\1", 25, "\\<nr> not found"},
+      {"(a)\\2", 25, "\\<nr> not found"},
+      {"(a\\1)", 25, "\\<nr> not found"},
+      {"a\\\nb", 36, "Newline error"},
+      {"", 41, "NUL (\\0) character"},
+      {"\nabc", 41, "NUL (\\0) character"},
+      {"(a(b))", 42, "non-matching ')'"},
+      {")", 42, "non-matching ')'"},
+      {"(a))", 42, "non-matching ')'"},
+      {ten_groups, 43, "number of '(' larger than 9"},
+      {"a{1,2,3}", 44, "{n,m} too much comma's"},
+      {"a{3,2}", 46, "{n,m} range error n > m"},
+      {"[abc", 49, "\\0 or \\n in bracket RE"},
+      {"[a\nb]", 49, "\\0 or \\n in bracket RE"},
+      {"[a\\", 49, "\\0 or \\n in bracket RE"},
+  };
+  for (const Case& c : cases) {
+    capture_messages();
+    Compiled r = compile_re(c.re);
+    EXPECT_EQ(r.end, nullptr) << c.re;
+    EXPECT_EQ(expr_err, c.err) << c.re;
+    ASSERT_EQ(messages().size(), 1u) << c.re;
+    EXPECT_EQ(messages()[0],
+              "Regular expression error nr " + std::to_string(c.err) + " (" + c.text + ") in '" + c.re + "'\n");
+  }
+  // Nine groups are allowed.
+  expr_err = 0;
+  EXPECT_NE(compile_re(ten_groups.substr(3)).end, nullptr);
+  EXPECT_EQ(expr_err, 0);
+}
+
+TEST(YyRegexCompile, ReversedRangeWithFourByteMemberWarns) {
+  capture_messages();
+  std::string re = "[z-a" + kFour + "]";
+  Compiled r = compile_re(re);
+  ASSERT_NE(r.end, nullptr);
+  EXPECT_EQ(expr_err, 60);
+  EXPECT_EQ(messages(),
+            std::vector<std::string>{"Regular expression warning nr 60 (Range error in bracket (start>end)) in '" + re + "'\n"});
+  // The range's two characters stay members.
+  EXPECT_EQ(Bytes(r.buf, r.end), cat({{40, 0, 0, 0, 3, 0, 0, 0, 12, 'z', 'z', 'a', 'a'}, str_bytes(kFour + kFour), {22}}));
+}
+
+TEST(YyRegexCompile, EmptyPatternKeepsTheEarlierOne) {
+  char buf[64] = {};
+  char* end = yy_expr_compile_low_level("ab", buf, buf + sizeof buf, 0);
+  ASSERT_NE(end, nullptr);
+  expr_err = 0;
+  EXPECT_EQ(yy_expr_compile_low_level("", buf, buf + sizeof buf, 0), buf);
+  EXPECT_EQ(expr_err, 0);
+  EXPECT_EQ(Bytes(buf, end), (Bytes{4, 'a', 4, 'b', 22}));
+}
+
+TEST(YyRegexCompile, EofCharacterEndsThePattern) {
+  char buf[64] = {};
+  char* end = yy_expr_compile_low_level("ab/c", buf, buf + sizeof buf, '/');
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(Bytes(buf, end), (Bytes{4, 'a', 4, 'b', 22}));
+}
+
+// Nothing is written at or beyond bufend, whatever room is given.
+TEST(YyRegexCompile, BufferBound) {
+  const std::string patterns[] = {"abc", "^a*b{2,3}(c)\\1", "[a-z]x", "[a" + kFour + "]", kFour + kFour + "."};
+  for (const std::string& re : patterns) {
+    Compiled full = compile_re(re);
+    ASSERT_NE(full.end, nullptr);
+    const long need = full.end - full.buf;
+    for (long room = 0; room <= need + 2; ++room) {
+      char buf[128];
+      memset(buf, 0x7E, sizeof buf);
+      capture_messages();
+      char* end = yy_expr_compile_low_level(re.c_str(), buf, buf + room, 0);
+      for (long i = room; i < long(sizeof buf); ++i) ASSERT_EQ(buf[i], 0x7E) << re << " room " << room;
+      if (room < need) {
+        EXPECT_EQ(end, nullptr) << re << " room " << room;
+        EXPECT_EQ(expr_err, 50) << re << " room " << room;
+      } else {
+        ASSERT_NE(end, nullptr) << re << " room " << room;
+        EXPECT_EQ(Bytes(buf, end), Bytes(full.buf, full.end));
+      }
+    }
+  }
+}
+
+TEST(YyRegexMatch, Table) {
+  std::string a30(30, 'a');
+  struct Case {
+    std::string re;
+    std::string text;
+    int match;
+    long at;   // loc1 - text
+    long len;  // loc2 - loc1
+  } cases[] = {
+      {"b", "abc", 1, 1, 1},
+      {"^b", "abc", 0, 0, 0},
+      {"^a", "abc", 1, 0, 1},
+      {"x*", "abc", 1, 0, 0},
+      {"$", "abc", 1, 3, 0},
+      {"c$", "abcc", 1, 3, 1},
+      {"a{2,3}", "aaaa", 1, 0, 3},
+      {"a{2}", "aaaa", 1, 0, 2},
+      {"a{2,}", a30, 1, 0, 30},
+      {"ba{2,}", "baab", 1, 0, 3},
+      {"ba{2,}", "bab", 0, 0, 0},
+      {"(ab)\\1", "xabab", 1, 1, 4},
+      {"(ab)\\1", "xabax", 0, 0, 0},
+      {"(a*)b\\1", "aabaa", 1, 0, 5},
+      {"(a)\\1*", "aaaa", 1, 0, 4},
+      {"(a)\\1{1,2}", "aaaa", 1, 0, 3},
+      {"()\\1*x", "x", 1, 0, 1},
+      {"[^a]", kFour, 1, 0, 4},
+      {"[^a]", "a", 0, 0, 0},
+      {"[a-c]", "b", 1, 0, 1},
+      {"[a-c]", "", 0, 0, 0},
+      {"[z-a]", "m", 0, 0, 0},
+      {"[z-a]", "z", 1, 0, 1},
+      {"*a", "*a", 1, 0, 2},
+      {"a**", "aaa", 1, 0, 3},
+      {".", "", 0, 0, 0},
+      {".", kFour, 1, 0, 4},
+      {"a.c", "xabcx", 1, 1, 3},
+      {"a*ab", "aaab", 1, 0, 4},
+      {"a*b*c", "xaabbc", 1, 1, 5},
+      {"x" + kFour + "*y", "x" + kFour + kFour + "y", 1, 0, 10},
+      {kFour, "ab" + kFour, 1, 2, 4},
+      {"[a" + kFour + "]+", kFour + "+", 1, 0, 5},
+      {"[^a" + kFour + "]", kFour + "b", 1, 4, 1},
+      {"[a-c" + kFour + "]", kFour2, 0, 0, 0},
+      {"^$", "", 1, 0, 0},
+      {"a\\nb", "a\nb", 1, 0, 3},
+      {"(a)(b)(c)\\3\\2\\1", "abccba", 1, 0, 6},
+      {"[ab]*c", "ababc", 1, 0, 5},
+      {"[0-9]{3}", "ab1234", 1, 2, 3},
+  };
+  for (const Case& c : cases) {
+    Compiled r = compile_re(c.re);
+    ASSERT_NE(r.end, nullptr) << c.re;
+    int got = yy_expr_step(c.text.c_str(), r.buf);
+    EXPECT_EQ(got, c.match) << c.re << " on " << c.text;
+    if (got && c.match) {
+      EXPECT_EQ(loc1 - c.text.c_str(), c.at) << c.re << " on " << c.text;
+      EXPECT_EQ(loc2 - loc1, c.len) << c.re << " on " << c.text;
+    }
+  }
+}
+
+// "{m,}" stops after m + 20000 repetitions.
+TEST(YyRegexMatch, OpenCountStopsAfter20000More) {
+  std::string text(25000, 'a');
+  Compiled r = compile_re("a{1,}");
+  ASSERT_EQ(yy_expr_step(text.c_str(), r.buf), 1);
+  EXPECT_EQ(loc2 - loc1, 20001);
+  r = compile_re("a*");
+  ASSERT_EQ(yy_expr_step(text.c_str(), r.buf), 1);
+  EXPECT_EQ(loc2 - loc1, 25000);
+}
+
+// Several repeated elements over a long text record more positions than the
+// text has bytes; the position stack grows for them.
+TEST(YyRegexMatch, PositionStackGrows) {
+  std::string text = std::string(3000, 'a') + std::string(3000, 'b') + "c";
+  Compiled r = compile_re("a*b*.*c");
+  ASSERT_EQ(yy_expr_step(text.c_str(), r.buf), 1);
+  EXPECT_EQ(loc2 - loc1, long(text.size()));
+  r = compile_re("a*a*a*a*a*d");
+  EXPECT_EQ(yy_expr_step(std::string(500, 'a').c_str(), r.buf), 0);
+}
+
+// Failing patterns with many repeated elements take polynomial time.
+TEST(YyRegexMatch, ManyRepeatedElementsFailFast) {
+  auto start = std::chrono::steady_clock::now();
+  Compiled r = compile_re("a*a*a*a*a*a*a*a*a*a*b");
+  EXPECT_EQ(yy_expr_step(std::string(300, 'a').c_str(), r.buf), 0);
+  r = compile_re("a*a*a*a*a*a*a*a*a*a*a");
+  ASSERT_EQ(yy_expr_step(std::string(300, 'a').c_str(), r.buf), 1);
+  EXPECT_EQ(loc2 - loc1, 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A four-byte character cut short by the end of the text is read as its lead
+// byte; nothing behind the NUL is read.
+TEST(YyRegexMatch, IncompleteCharacterAtTheEnd) {
+  const char text[] = {'a', '\x9B', '\x01', 0};
+  Compiled r = compile_re("a.*");
+  std::vector<char> heap(text, text + sizeof text);
+  ASSERT_EQ(yy_expr_step(heap.data(), r.buf), 1);
+  EXPECT_EQ(loc2 - loc1, 3);
+}
