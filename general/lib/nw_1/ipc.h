@@ -92,7 +92,8 @@ int32_t IpcWrite(ipc_connect* c, const void* buf, int32_t n);
 typedef int32_t (*ipc_mapped_read_fn)(intptr_t handle, void* buf, int32_t n);
 typedef int32_t (*ipc_mapped_write_fn)(intptr_t handle, const void* buf, int32_t n);
 void IpcSetMappedReadWrite(ipc_mapped_read_fn read, ipc_mapped_write_fn write);
-// Non-zero in the select mode of the multiplexer (not built: always 0).
+// Non-zero in the select mode of the multiplexer (ipc_multi.h): reads and
+// writes then go to the socket directly.
 int IsSelectEnabled(void);
 
 // Called by each of the two streams' close: the first call marks the

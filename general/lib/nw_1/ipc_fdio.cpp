@@ -36,8 +36,6 @@ int32_t hand_out(ipc_connect* c, void* buf, int32_t n) {
 
 extern "C" {
 
-int IsSelectEnabled(void) { return 0; }
-
 void IpcSetMappedReadWrite(ipc_mapped_read_fn read, ipc_mapped_write_fn write) {
   if (!IsSelectEnabled()) {
     log_mesg(__FILE__, __LINE__, "ipc", 0x80, "Useless to use IpcSetMappedReadWrite() without calling EnableSelect()");

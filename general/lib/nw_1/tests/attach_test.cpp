@@ -24,12 +24,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using nwtest::Clock;
+using nwtest::seconds_since;
 using nwtest::Child;
 using nwtest::Reports;
 using nwtest::TempInstall;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 class Attach : public ::testing::Test {
  protected:

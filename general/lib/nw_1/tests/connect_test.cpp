@@ -21,44 +21,11 @@
 namespace {
 
 using nwtest::Child;
+using nwtest::Conn;
+using nwtest::emergency_marker;
+using nwtest::print_marker;
 using nwtest::Reports;
 using nwtest::TempInstall;
-
-// A connection over one end of a socket pair; the test holds the other end.
-struct Conn {
-  ipc_connect* c = nullptr;
-  int peer = -1;
-  explicit Conn(uint32_t flags = IPC_CLIENT | IPC_LOCAL | IPC_SOCKET) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-    c = creat_ipc_connect(flags, -1, ipc_fd_read, ipc_fd_write, ipc_fd_close);
-    c->read_handle = c->write_handle = sv[0];
-    peer = sv[1];
-  }
-  STREAM* r() const { return c->read_stream; }
-  STREAM* w() const { return c->write_stream; }
-  void say(const std::string& s) const { ASSERT_EQ(send(peer, s.data(), s.size(), 0), ssize_t(s.size())); }
-  std::string hear(size_t n) const {
-    std::string s(n, '\0');
-    size_t got = 0;
-    while (got < n) {
-      ssize_t k = recv(peer, &s[got], n - got, 0);
-      if (k <= 0) break;
-      got += size_t(k);
-    }
-    s.resize(got);
-    return s;
-  }
-};
-
-void print_marker(STREAM*, void* arg) {
-  printf("callback %s\n", arg ? static_cast<const char*>(arg) : "-");
-  fflush(stdout);
-}
-void emergency_marker(intptr_t) {
-  printf("emergency\n");
-  fflush(stdout);
-}
 
 TEST(Connection, RecordsStreamsAndLists) {
   Conn a, b;
@@ -313,18 +280,10 @@ TEST(LostConnection, ServerExitRunsEveryCallback) {
   EXPECT_EQ(out, "callback a\ncallback b\nemergency\n");
 }
 
-void on_alarm(int) {}
-
 TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {
   Conn k;
   Reports reports;
-  struct sigaction sa {};
-  sa.sa_handler = on_alarm;  // no SA_RESTART: the receive is interrupted
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGALRM, &sa, nullptr);
-  struct itimerval t {};
-  t.it_value.tv_usec = 100000;
-  setitimer(ITIMER_REAL, &t, nullptr);
+  nwtest::interrupt_in(100000);  // the receive is interrupted
   std::thread later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     k.say("late");

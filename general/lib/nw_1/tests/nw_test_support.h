@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +24,66 @@
 #include <vector>
 
 #include "install.h"
+#include "ipc.h"
 #include "log.h"
 
 namespace nwtest {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// A connection over one end of a socket pair; the test holds the other end.
+struct Conn {
+  ipc_connect* c = nullptr;
+  int peer = -1;
+  explicit Conn(uint32_t flags = IPC_CLIENT | IPC_LOCAL | IPC_SOCKET) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
+    c = creat_ipc_connect(flags, -1, ipc_fd_read, ipc_fd_write, ipc_fd_close);
+    c->read_handle = c->write_handle = sv[0];
+    peer = sv[1];
+  }
+  STREAM* r() const { return c->read_stream; }
+  STREAM* w() const { return c->write_stream; }
+  void say(const std::string& s) const { ASSERT_EQ(send(peer, s.data(), s.size(), 0), ssize_t(s.size())); }
+  std::string hear(size_t n) const {
+    std::string s(n, '\0');
+    size_t got = 0;
+    while (got < n) {
+      ssize_t k = recv(peer, &s[got], n - got, 0);
+      if (k <= 0) break;
+      got += size_t(k);
+    }
+    s.resize(got);
+    return s;
+  }
+};
+
+// A lost-connection callback and an emergency handler that say they ran.
+inline void print_marker(STREAM*, void* arg) {
+  printf("callback %s\n", arg ? static_cast<const char*>(arg) : "-");
+  fflush(stdout);
+}
+inline void emergency_marker(intptr_t) {
+  printf("emergency\n");
+  fflush(stdout);
+}
+
+// A SIGALRM in us microseconds whose handler does nothing and restarts no call,
+// so that the wait or read under test is interrupted.
+inline void interrupt_in(long us) {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGALRM, &sa, nullptr);
+  struct itimerval t {};
+  t.it_value.tv_sec = us / 1000000;
+  t.it_value.tv_usec = us % 1000000;
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
 
 // The stand-in server program (tools/ipcsrv).
 inline std::string standin() { return std::string(LANMOR_BINARY_DIR) + "/tools/ipcsrv/ipcsrv"; }

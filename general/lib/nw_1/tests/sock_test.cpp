@@ -19,11 +19,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using nwtest::Clock;
+using nwtest::seconds_since;
 using nwtest::Listener;
 using nwtest::Reports;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // A port on which nothing listens.
 int closed_port() {

@@ -224,12 +224,12 @@ TEST(YyCompile, Compare) {
 
 TEST(YyCompile, Trace) {
   DEBUG_LEVEL = 8;
-  std::string err = test_support::stderr_of([] { compile("a+1"); });
+  std::string err = testsupport::stderr_of([] { compile("a+1"); });
   EXPECT_EQ(err, "YY: before compile: expr_len = 5 expr = 'a+1'\nYY: after  compile: nr of tokens 4\n");
-  err = test_support::stderr_of([] { compile("1"); });
+  err = testsupport::stderr_of([] { compile("1"); });
   EXPECT_EQ(err, "YY: before compile: expr_len = 3 expr = '1'\nYY: after  compile: nr of tokens 2\n");
   DEBUG_LEVEL = 0;
-  EXPECT_EQ(test_support::stderr_of([] { compile("a+1"); }), "");
+  EXPECT_EQ(testsupport::stderr_of([] { compile("a+1"); }), "");
 }
 
 // The string area of the compilation is eight bytes per byte of text; a

@@ -226,7 +226,7 @@ TEST(YyEval, StringAreaIsBounded) {
 }
 
 TEST(YyEval, Messages) {
-  std::string err = test_support::stderr_of([] { yy_message("plain %d", 5); });
+  std::string err = testsupport::stderr_of([] { yy_message("plain %d", 5); });
   EXPECT_EQ(err, "plain 5\n");
 
   capture_messages();
@@ -236,7 +236,7 @@ TEST(YyEval, Messages) {
   EXPECT_EQ(yy_set_message_func(nullptr), nullptr);
 
   DEBUG_LEVEL = 8;
-  err = test_support::stderr_of([] { yy_message("traced"); });
+  err = testsupport::stderr_of([] { yy_message("traced"); });
   EXPECT_EQ(err, "YY: traced\ntraced\n");
   DEBUG_LEVEL = 0;
 

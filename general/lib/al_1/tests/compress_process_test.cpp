@@ -1,0 +1,410 @@
+// Compressed files through the test driver, beside compress and gzip: round
+// trips both ways, equal bytes, file replacement, every result code and the
+// failures of reading and writing.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compress_support.h"
+
+namespace {
+
+using namespace compress_test;
+
+std::string bytes_of(std::initializer_list<int> v) {
+  std::string s;
+  for (int b : v) s += char(b);
+  return s;
+}
+
+Result drv(const std::vector<std::string>& args, const TempDir& dir, const std::string& in = "",
+           const std::string& out = "", const std::function<void()>& setup = {}) {
+  std::vector<std::string> argv = {driver()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, dir.path, in, out, setup);
+}
+
+// What a program writes to standard output for the given input file.
+std::string output_of(const std::vector<std::string>& argv, const TempDir& dir, const std::string& in,
+                      int* status = nullptr) {
+  std::string out = dir / "stdout.tmp";
+  Result r = run(argv, dir.path, in, out);
+  if (status) *status = r.status;
+  std::string s = read_file(out);
+  unlink(out.c_str());
+  return s;
+}
+
+std::vector<std::string> split(const std::string& opts) {
+  std::vector<std::string> v;
+  std::istringstream is(opts);
+  for (std::string w; is >> w;) v.push_back(w);
+  return v;
+}
+
+bool has_reset(const std::string& z) {
+  CodeList cl = read_codes(z);
+  if (!cl.block) return false;
+  for (const Code& c : cl.codes)
+    if (c.code == 256) return true;
+  return false;
+}
+
+// Our output expands to the input with our driver, compress -dc and gzip -dc,
+// and a file compressed in place comes back.
+TEST(CompressPeers, RoundTrips) {
+  TempDir dir;
+  for (const Input& in : corpus()) {
+    std::string src = dir / "in";
+    write_file(src, in.data);
+    for (const char* opts : {"", "-b9", "-b 12", "-b16", "-C", "-C -b9"}) {
+      std::vector<std::string> args = split(opts);
+      args.insert(args.begin(), "-c");
+      args.push_back("in");
+      args.insert(args.begin(), driver());
+      int status = -1;
+      std::string z = output_of(args, dir, "", &status);
+      EXPECT_EQ(status, in.data.size() < 3 || in.name == std::string("random") ? 2 : 0) << in.name << " " << opts;
+      if (in.name == std::string("resetting") && !*opts) {
+        EXPECT_TRUE(has_reset(z));
+      }
+      write_file(dir / "in.Z", z);
+      EXPECT_TRUE(output_of({driver(), "-dc", "in.Z"}, dir, "") == in.data) << in.name << " " << opts;
+      EXPECT_TRUE(output_of({"compress", "-dc"}, dir, dir / "in.Z") == in.data) << "compress -dc, " << in.name << " "
+                                                                                 << opts;
+      EXPECT_TRUE(output_of({"gzip", "-dc"}, dir, dir / "in.Z") == in.data) << "gzip -dc, " << in.name << " " << opts;
+    }
+    // In place, forced (random data and tiny files grow), and back.
+    EXPECT_EQ(drv({"-f", "in"}, dir).status, 0) << in.name;
+    EXPECT_FALSE(exists(dir / "in"));
+    EXPECT_EQ(drv({"-d", "in"}, dir).status, 0) << in.name;
+    EXPECT_TRUE(read_file(dir / "in") == in.data) << in.name;
+    EXPECT_FALSE(exists(dir / "in.Z"));
+  }
+}
+
+// What compress writes (and itself reads back) we expand, at every width.
+TEST(CompressPeers, WeReadThePeersOutput) {
+  TempDir dir;
+  std::vector<Input> inputs = corpus();
+  inputs.push_back({"short", text(200, 21)});
+  int nine_bit_files = 0;
+  for (const Input& in : inputs) {
+    std::string src = dir / "in";
+    write_file(src, in.data);
+    for (int bits = 9; bits <= 16; ++bits) {
+      std::string z = output_of({"compress", "-c", "-b", std::to_string(bits), "in"}, dir, "");
+      write_file(dir / "p.Z", z);
+      if (output_of({"gzip", "-dc"}, dir, dir / "p.Z") != in.data) continue;  // the peer's own fault
+      if (bits == 9) ++nine_bit_files;
+      EXPECT_TRUE(output_of({driver(), "-dc", "p.Z"}, dir, "") == in.data) << in.name << " -b " << bits;
+    }
+  }
+  EXPECT_GE(nine_bit_files, 3);
+}
+
+// Up to the first reset our bytes are the peer's; past it the two may part
+// (the peer keeps the table at a ratio equal to the last one).
+TEST(CompressPeers, SameBytesWithoutReset) {
+  TempDir dir;
+  std::vector<std::string> compared;
+  for (const Input& in : corpus()) {
+    write_file(dir / "in", in.data);
+    for (int bits = 9; bits <= 17; ++bits) {
+      std::vector<std::string> opts = {"-c"};
+      if (bits <= 16) opts = {"-c", "-b", std::to_string(bits)};
+      opts.push_back("in");
+      std::vector<std::string> ours = opts, theirs = opts;
+      ours.insert(ours.begin(), driver());
+      theirs.insert(theirs.begin(), "compress");
+      std::string a = output_of(ours, dir, ""), b = output_of(theirs, dir, "");
+      write_file(dir / "p.Z", b);
+      // At 9 bits the peer writes a code that does not fit once its table is full.
+      if (has_reset(a) || output_of({"gzip", "-dc"}, dir, dir / "p.Z") != in.data) continue;
+      EXPECT_TRUE(a == b) << in.name << (bits <= 16 ? " -b " + std::to_string(bits) : " default");
+      compared.push_back(std::string(in.name) + "/" + std::to_string(bits));
+    }
+  }
+  // 17 stands for the default width; repetitive/10 passes check points without a reset.
+  for (const char* must : {"text/17", "binary/17", "empty/17", "one/17", "repetitive/17", "random/17", "text/14",
+                           "one/9", "repetitive/10"})
+    EXPECT_NE(std::find(compared.begin(), compared.end(), must), compared.end()) << must;
+}
+
+TEST(CompressFiles, ReplacesTheInput) {
+  TempDir dir;
+  std::string in = text(60000);
+  write_file(dir / "a", in);
+  chmod((dir / "a").c_str(), 0640);
+  struct timespec t[2] = {{1000000000, 0}, {1234567890, 0}};
+  utimensat(AT_FDCWD, (dir / "a").c_str(), t, 0);
+  Result r = drv({"-u", "a"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("a: Compression: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" -- replaced with a.Z"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(dir / "a"));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "a.Z").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  // Decompressing the name a opens a.Z and writes a.
+  r = drv({"-d", "-u", "a"}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("a.Z:  -- replaced with a"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "a"), in);
+  EXPECT_FALSE(exists(dir / "a.Z"));
+  ASSERT_EQ(stat((dir / "a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  // A 12-bit file expands with the default options; "quotes" around a name go.
+  EXPECT_EQ(drv({"-b", "12", "\"a\""}, dir).status, 0);
+  EXPECT_EQ(read_file(dir / "a.Z")[2], char(0x8C));
+  EXPECT_EQ(drv({"-d", "a.Z"}, dir).status, 0);
+  EXPECT_EQ(read_file(dir / "a"), in);
+  // Several files to standard output, one stream after the other.
+  write_file(dir / "b", text(3000, 30));
+  std::string za = output_of({driver(), "-c", "a"}, dir, ""), zb = output_of({driver(), "-c", "b"}, dir, "");
+  int status = -1;
+  EXPECT_EQ(output_of({driver(), "-c", "a", "b"}, dir, "", &status), za + zb);
+  EXPECT_EQ(status, 0);
+  // An existing output file is overwritten.
+  write_file(dir / "a.Z", "old");
+  EXPECT_EQ(drv({"a"}, dir).status, 0);
+  EXPECT_EQ(output_of({"gzip", "-dc"}, dir, dir / "a.Z"), in);
+  // Standard input to standard output, both ways.
+  write_file(dir / "b", in);
+  std::string z = output_of({driver()}, dir, dir / "b");
+  write_file(dir / "b.Z", z);
+  EXPECT_EQ(output_of({driver(), "-d"}, dir, dir / "b.Z"), in);
+  EXPECT_EQ(output_of({driver(), "-dn"}, dir, ""), "");
+  std::string raw = output_of({driver(), "-n"}, dir, dir / "b");
+  write_file(dir / "b.raw", raw);
+  EXPECT_EQ(output_of({driver(), "-dn"}, dir, dir / "b.raw"), in);
+}
+
+// A file that grows gives 2 and stays; forced, it is replaced and the .Z has
+// its mode and times. The list stops at the first file whose result is not 0.
+TEST(CompressFiles, NothingSaved) {
+  TempDir dir;
+  std::string rnd = random_bytes(20000);
+  write_file(dir / "r", rnd);
+  write_file(dir / "t", text(20000));
+  chmod((dir / "r").c_str(), 0604);
+  struct timespec t[2] = {{1000000000, 0}, {1111111111, 0}};
+  utimensat(AT_FDCWD, (dir / "r").c_str(), t, 0);
+  Result r = drv({"-u", "r", "t"}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("r: Compression: -"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" -- file unchanged"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "r"), rnd);
+  EXPECT_FALSE(exists(dir / "r.Z"));
+  EXPECT_TRUE(exists(dir / "t"));
+  EXPECT_FALSE(exists(dir / "t.Z"));
+
+  EXPECT_EQ(drv({"-f", "r", "t"}, dir).status, 0);
+  EXPECT_FALSE(exists(dir / "r"));
+  EXPECT_TRUE(exists(dir / "t.Z"));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "r.Z").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1111111111);
+  EXPECT_EQ(output_of({driver(), "-dc", "r"}, dir, ""), rnd);
+}
+
+struct ResultCase {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  const char* message;  // part of standard error
+};
+
+TEST(CompressFiles, ResultCodes) {
+  TempDir dir;
+  const std::string in = text(30000);
+  write_file(dir / "a", in);
+  write_file(dir / "x.Z", "this is no compressed file");
+  write_file(dir / "w.Z", bytes_of({0x1F, 0x9D, 0x91, 0x61, 0x00}));
+  write_file(dir / "n.Z", bytes_of({0x1F, 0x9D, 0x88, 0x61, 0x00}));
+  write_file(dir / "s.Z", bytes_of({0x1F, 0x9D}));
+  write_file(dir / "c.Z", bytes_of({0x1F, 0x9D, 0x90, 0x61, 0x06, 0x02}));  // 'a' then code 259
+  write_file(dir / "l", in);
+  ASSERT_EQ(link((dir / "l").c_str(), (dir / "l2").c_str()), 0);
+  mkdir((dir / "d").c_str(), 0755);
+  mkdir((dir / "e.Z").c_str(), 0755);
+  mkdir((dir / "f.Z").c_str(), 0755);
+  write_file(dir / "e", in);
+  const std::string long_name(510, 'n');  // fits the 512-byte name, but not with ".Z"
+  unsetenv("LANMOR_NO_SUCH_VARIABLE");
+  const ResultCase cases[] = {
+      {"compressing a .Z name", {"x.Z"}, 3, "x.Z already has .Z suffix -- no change"},
+      {"a missing file", {"missing"}, 5, "Could not open missing"},
+      {"a name that cannot be expanded", {"${LANMOR_NO_SUCH_VARIABLE}/a"}, 5,
+       "Unable to expand ${LANMOR_NO_SUCH_VARIABLE}/a"},
+      {"a name without room for .Z", {long_name}, 5, "Unable to expand nnnn"},
+      {"an output that cannot be opened", {"e"}, 7, "Could not open e.Z. Skipping file"},
+      {"bad magic", {"-d", "x"}, 8, "x.Z: not in compressed format"},
+      {"a header of two bytes", {"-d", "s"}, 8, "s.Z: not in compressed format"},
+      {"a width below 9", {"-d", "n"}, 8, "n.Z: not in compressed format"},
+      {"a width above 16", {"-d", "w.Z"}, 9, "w.Z: compressed with 17 bits, can only handle 16 bits"},
+      {"a code outside the table", {"-d", "c"}, 14, "c.Z: not in compressed format"},
+      {"other links", {"-u", "l"}, 13, "l:  -- has 1 other links: unchanged"},
+      {"a read error", {"d"}, 8, "Error in reading d. errno = 21"},
+      {"a read error while expanding", {"-dn", "f"}, 8, "Error in reading f.Z. errno = 21"},
+      {"an unknown flag", {"-x", "a"}, 1, "Unknown flag: 'x'; "},
+      {"no width", {"a", "-b"}, 1, "Missing maxbits"},
+  };
+  for (const ResultCase& k : cases) {
+    Result r = drv(k.args, dir);
+    EXPECT_EQ(r.status, k.status) << k.what;
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << k.what << ": " << r.err;
+  }
+  // Nothing was replaced or left behind.
+  EXPECT_EQ(read_file(dir / "a"), in);
+  EXPECT_EQ(read_file(dir / "l"), in);
+  EXPECT_EQ(read_file(dir / "e"), in);
+  for (const char* gone : {"x", "s", "n", "w", "c", "f", "l.Z", "d.Z", "missing.Z"}) EXPECT_FALSE(exists(dir / gone)) << gone;
+  for (const char* kept : {"x.Z", "s.Z", "n.Z", "w.Z", "c.Z", "l2", "d"}) EXPECT_TRUE(exists(dir / kept)) << kept;
+  // The width message of standard input.
+  Result r = drv({"-d"}, dir, dir / "w.Z");
+  EXPECT_EQ(r.status, 9);
+  EXPECT_NE(r.err.find("stdin: compressed with 17 bits, can only handle 16 bits"), std::string::npos) << r.err;
+}
+
+// A FIFO is no regular file (12). While it is being read its output exists,
+// readable by its owner only, also where a readable file of that name was.
+TEST(CompressFiles, PrivateOutputAndNoRegularFile) {
+  for (bool existing : {false, true}) {
+    TempDir dir;
+    std::string fifo = dir / "p", out = dir / "p.Z", gate = dir / "gate";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    if (existing) {
+      write_file(out, "old");
+      chmod(out.c_str(), 0644);
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+      // Writes, then keeps the FIFO open until the parent has looked.
+      int fd = open(fifo.c_str(), O_WRONLY);
+      std::string data = text(5000);
+      if (fd < 0 || write(fd, data.data(), data.size()) != ssize_t(data.size())) _exit(1);
+      for (int i = 0; i < 2000 && !exists(gate); ++i) usleep(10000);
+      _exit(0);
+    }
+    Result r;
+    std::thread t([&] { r = drv({"-u", "p"}, dir); });
+    struct stat st {};
+    bool opened = false;
+    for (int i = 0; i < 2000 && !opened; ++i) {
+      opened = stat(out.c_str(), &st) == 0 && st.st_size == 0;
+      if (!opened) usleep(10000);
+    }
+    EXPECT_TRUE(opened) << existing;
+    EXPECT_EQ(st.st_mode & 077, 0u) << existing;
+    write_file(gate, "");
+    t.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(r.status, 12);
+    EXPECT_NE(r.err.find("p:  -- not a regular file: unchanged"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
+void limit_file_size(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit rl = {bytes, bytes};
+  setrlimit(RLIMIT_FSIZE, &rl);
+}
+
+// A write error removes the partial output and keeps the input, both in the
+// middle of the data and in the last buffer, which only the close writes.
+TEST(CompressFiles, WriteErrorOnAFile) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string data;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"compressing, in the middle", text(400000), {"a"}, "a.Z"},
+      {"compressing, the last buffer", text(20000), {"a"}, "a.Z"},
+      {"expanding, in the middle", text(400000), {"-d", "a"}, "a"},
+  };
+  for (const Case& k : cases) {
+    std::string src = k.args[0] == "-d" ? "a.Z" : "a";
+    std::string data = k.data;
+    if (src == "a.Z") {
+      write_file(dir / "t", k.data);
+      data = output_of({driver(), "-c", "t"}, dir, "");
+    }
+    write_file(dir / src, data);
+    Result r = drv(k.args, dir, "", "", [] { limit_file_size(4096); });
+    EXPECT_EQ(r.status, 7) << k.what;
+    EXPECT_NE(r.err.find("An error occured when writing to output stream"), std::string::npos) << k.what << r.err;
+    EXPECT_FALSE(exists(dir / k.out)) << k.what;
+    EXPECT_TRUE(read_file(dir / src) == data) << k.what;
+    unlink((dir / src).c_str());
+  }
+}
+
+// Writing to standard output fails: nothing is removed, neither the input nor
+// a file that has the output's name.
+TEST(CompressFiles, WriteErrorOnStandardOutput) {
+  TempDir dir;
+  std::string in = text(100000);
+  write_file(dir / "a", in);
+  std::string z = output_of({driver(), "-c", "a"}, dir, "");
+  write_file(dir / "a.Z", z);
+
+  Result r = drv({"-c", "a"}, dir, "", "/dev/full");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.err.find("An error occured when writing to output stream"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir / "a"), in);
+  EXPECT_EQ(read_file(dir / "a.Z"), z);
+
+  r = drv({"-dc", "a.Z"}, dir, "", "/dev/full");
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(read_file(dir / "a"), in);
+  EXPECT_EQ(read_file(dir / "a.Z"), z);
+
+  r = drv({}, dir, dir / "a", "/dev/full");
+  EXPECT_EQ(r.status, 7);
+
+  // Into a pipe nobody reads (SIGPIPE ignored, as a caller may have it).
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  close(p[0]);
+  r = drv({"-dc", "a.Z"}, dir, "", "", [&] {
+    signal(SIGPIPE, SIG_IGN);
+    dup2(p[1], 1);
+  });
+  close(p[1]);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_EQ(read_file(dir / "a"), in);
+  EXPECT_EQ(read_file(dir / "a.Z"), z);
+
+  // -c leaves an existing file of the output's name alone.
+  write_file(dir / "a.Z", "keep me");
+  EXPECT_EQ(output_of({driver(), "-c", "a"}, dir, ""), z);
+  EXPECT_EQ(read_file(dir / "a.Z"), "keep me");
+  EXPECT_EQ(read_file(dir / "a"), in);
+}
+
+// A name that ends in something other than ".Z" gets ".Z" appended.
+TEST(CompressFiles, DotZInsideTheName) {
+  TempDir dir;
+  std::string in = text(5000);
+  write_file(dir / "a.Zip", in);
+  EXPECT_EQ(drv({"a.Zip"}, dir).status, 0);
+  EXPECT_TRUE(exists(dir / "a.Zip.Z"));
+  EXPECT_EQ(drv({"-d", "a.Zip"}, dir).status, 0);
+  EXPECT_EQ(read_file(dir / "a.Zip"), in);
+  EXPECT_FALSE(exists(dir / "a.Zip.Z"));
+}
+
+}  // namespace
