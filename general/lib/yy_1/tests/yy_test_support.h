@@ -12,8 +12,6 @@
 #include "yy.h"
 #include "yy_internal.h"
 
-namespace test_support = testsupport;
-
 namespace yy_test {
 
 inline void* alloc_block(unsigned size) {
