@@ -94,10 +94,11 @@ const char* severity_title(uint32_t flags) {
 }
 
 // Formats into out (kTextSize bytes) in the C character-type locale; '%' bytes
-// inside four-byte internal characters are protected from the formatter.
+// inside four-byte internal characters are doubled, so the formatter gives them
+// back unchanged.
 void format_text(char* out, const char* fmt, va_list ap) {
   static char pfmt[kTextSize];
-  ZSSprep_fmt(pfmt, fmt ? fmt : "", kTextSize, 1);
+  ZSSprotect_fmt(pfmt, fmt ? fmt : "", kTextSize);
   char saved_locale[100] = "";
   const char* cur = setlocale(LC_CTYPE, nullptr);
   const bool restore = cur && strlen(cur) < sizeof saved_locale;
@@ -105,7 +106,6 @@ void format_text(char* out, const char* fmt, va_list ap) {
   setlocale(LC_CTYPE, "C");
   vsnprintf(out, kTextSize, pfmt, ap);
   if (restore) setlocale(LC_CTYPE, saved_locale);
-  ZSSprep_fmt(out, out, kTextSize, 0);
 }
 
 const char* external(const char* text) {

@@ -242,3 +242,35 @@ extern "C" int ZSSprep_fmt(char* dst, const char* src, int dstsize, int protect)
   dst[i] = 0;
   return changed;
 }
+
+extern "C" int ZSSprotect_fmt(char* dst, const char* src, int dstsize) {
+  if (dstsize < 1) return 0;
+  int doubled = 0;
+  int o = 0;
+  if (src != nullptr) {
+    for (int i = 0; src[i];) {
+      const auto c = static_cast<unsigned char>(src[i]);
+      if (c != LEAD) {
+        if (o + 1 > dstsize - 1) break;
+        dst[o++] = src[i++];
+        continue;
+      }
+      // A four-byte character goes whole or not at all, each '%' in it doubled.
+      int len = 1;
+      while (len < 4 && src[i + len]) ++len;
+      int need = len;
+      for (int k = 1; k < len; ++k) need += src[i + k] == '%';
+      if (o + need > dstsize - 1) break;
+      for (int k = 0; k < len; ++k) {
+        dst[o++] = src[i + k];
+        if (k > 0 && src[i + k] == '%') {
+          dst[o++] = '%';
+          ++doubled;
+        }
+      }
+      i += len;
+    }
+  }
+  dst[o] = 0;
+  return doubled;
+}

@@ -35,20 +35,20 @@ void readable(std::string& out, zsswc c) {
 }  // namespace
 
 extern "C" int ZSSprintf(int mode, const char* fmt, ...) {
-  // Text beyond the 1024-byte buffers is cut.
+  // Text beyond the 1024-byte buffers is cut. The format's '%' bytes inside
+  // four-byte characters are doubled, so the formatter gives them back as they
+  // were and no byte of the result needs restoring.
   char pfmt[1024];
   char text[1024];
-  ZSSprep_fmt(pfmt, fmt, sizeof pfmt, 1);
+  ZSSprotect_fmt(pfmt, fmt, sizeof pfmt);
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(text, sizeof text, pfmt, ap);
   va_end(ap);
-  char plain[1024];
-  ZSSprep_fmt(plain, text, sizeof plain, 0);
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(plain);
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
   switch (mode & 3) {
     case 1: {
-      char ext[1024];
+      char ext[4 * sizeof text];
       ZSSzssmbs2extmbs_sized(ext, u, sizeof ext);
       return fputs(ext, stderr);
     }
@@ -56,10 +56,25 @@ extern "C" int ZSSprintf(int mode, const char* fmt, ...) {
       zsswc wide[4096];
       ZSSmbs_n2wcs_n(wide, u, 32767, 4095);
       std::string out;
-      for (const zsswc* p = wide; *p; ++p) readable(out, *p);
+      int state = 0, count = 0;
+      bool in_seq = false;
+      for (const zsswc* p = wide; *p; ++p) {
+        // Characters of an escape sequence are marked as one group.
+        bool part = esc_seq(*p < 256 ? static_cast<int>(*p) : 256, &state, &count) != 0;
+        if (in_seq && (!part || (state == 1 && *p == 27))) {
+          out += ']';
+          in_seq = false;
+        }
+        if (part && !in_seq) {
+          out += "[ESC:";
+          in_seq = true;
+        }
+        readable(out, *p);
+      }
+      if (in_seq) out += ']';
       return fputs(out.c_str(), stderr);
     }
     default:
-      return fputs(plain, stderr);
+      return fputs(text, stderr);
   }
 }

@@ -33,8 +33,8 @@ TEST(HalClock, MillisecondStamps) {
 }
 
 TEST(HalClock, MtimeCountsFromTheFirstCall) {
+  auto t = steady::now();  // taken first: the clock's start lies after it
   EXPECT_EQ(HAL_mtime(), 0);
-  auto t = steady::now();
   al_msleep(60);
   int32_t ms = HAL_mtime();
   EXPECT_GE(ms, 59);  // the stamps are cut to whole milliseconds

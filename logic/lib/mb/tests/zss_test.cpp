@@ -260,6 +260,33 @@ TEST(ZssPrintf, Modes) {
   EXPECT_EQ(testsupport::captured_stderr(), "x y");
 }
 
+TEST(ZssPrintf, EscapeSequencesAreMarked) {
+  testing::internal::CaptureStderr();
+  ZSSprintf(2, "a\x1b" "dxb\x1b\x05\x1b" "a");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "a[ESC:^[dx]b[ESC:^[^E][ESC:^[]a");
+}
+
+TEST(ZssPrintf, FourByteCharactersPassUnchanged) {
+  // A '%' code byte in the format and 0x01 bytes in an argument: nothing is
+  // taken for a conversion and nothing is turned into '%'.
+  testing::internal::CaptureStderr();
+  ZSSprintf(0, "\x9B\x02\x25\x64%s|%d", "\x9B\x01\x01\x01", 5);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "\x9B\x02\x25\x64\x9B\x01\x01\x01|5");
+}
+
+TEST(ZssFormat, DoublingPercentSigns) {
+  char out[16];
+  EXPECT_EQ(ZSSprotect_fmt(out, "%d\x9B\x25\x25\x25%", sizeof out), 3);
+  EXPECT_EQ(std::string(out), "%d\x9B%%%%%%%");
+  char small[8];
+  EXPECT_EQ(ZSSprotect_fmt(small, "ab\x9B\x25\x25\x25", sizeof small), 0);  // the character goes whole
+  EXPECT_STREQ(small, "ab");
+  EXPECT_EQ(ZSSprotect_fmt(small, nullptr, sizeof small), 0);
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(ZSSprotect_fmt(small, "a\x9B\x01", sizeof small), 0);  // an incomplete character at the end
+  EXPECT_EQ(std::string(small), "a\x9B\x01");
+}
+
 TEST(ZssError, Texts) {
   EXPECT_STREQ(ZSSerrorstr(0), "Error 0");
   EXPECT_STREQ(ZSSerrorstr(21), "*** Error in %s:\n");
@@ -411,7 +438,7 @@ TEST(ZssExternal, IsoConversion) {
   for (const Case& c : cases) {
     char out[16];
     memset(out, 0x55, sizeof out);
-    int n = ZSSzssmbs2extmbs(out, c.in.data());
+    int n = ZSSzssmbs2extmbs_sized(out, c.in.data(), sizeof out);
     ASSERT_EQ(n, static_cast<int>(c.out.size()));
     EXPECT_EQ(bytes_of(reinterpret_cast<unsigned char*>(out), static_cast<size_t>(n) + 1),
               [&] { Bytes b = c.out; b.push_back(0); return b; }());
@@ -450,7 +477,7 @@ TEST(ZssExternal, LongTextIsConvertedWhole) {
   std::string in;
   for (int i = 0; i < 10000; ++i) in += (i % 2) ? "\x9B\x9C\x9D\x41" : "b";
   std::vector<char> out(in.size() + 1, 0x55);
-  EXPECT_EQ(ZSSzssmbs2extmbs(out.data(), reinterpret_cast<const unsigned char*>(in.c_str())), 10000);
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(out.data(), reinterpret_cast<const unsigned char*>(in.c_str()), static_cast<int>(out.size())), 10000);
   std::string want;
   for (int i = 0; i < 10000; ++i) want += (i % 2) ? ' ' : 'b';
   EXPECT_EQ(std::string(out.data()), want);

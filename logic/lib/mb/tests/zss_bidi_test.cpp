@@ -1,0 +1,192 @@
+// Right-to-left text: tests, reversal, field reversal, mirroring and this
+// system's bidirectional algorithm, checked against its own rules.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "user.h"
+#include "zss.h"
+#include "zss_testing.h"
+
+using namespace zss_testing;
+
+namespace {
+
+const std::string A = "\x9B\x30\x21\xE0";  // alef
+const std::string B = "\x9B\x30\x21\xE1";  // bet
+constexpr zsswc kAlef = 0x9B3021E0, kBet = 0x9B3021E1;
+
+class Bidi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZSSset_default_locale();
+    ASSERT_EQ(ZSSsetlocale("he", record), 0);
+    ASSERT_TRUE(reports.empty());
+  }
+  Installation inst_;
+};
+
+std::string reversed(const std::string& s, int n = 999) {
+  std::vector<unsigned char> out(s.size() + 1, 0x55);
+  ZSSreverse_zssmbs(out.data(), u(s), n);
+  return std::string(reinterpret_cast<char*>(out.data()));
+}
+
+std::string field(const std::string& s) {
+  std::vector<unsigned char> out(s.size() + 1, 0x55);
+  ZSSfield_reverse_zssmbs(out.data(), u(s), static_cast<int>(s.size()));
+  return std::string(reinterpret_cast<char*>(out.data()));
+}
+
+std::string bidi(const std::string& s) {
+  std::vector<unsigned char> out(s.size() + 1, 0x55);
+  ZSSbidi_reverse_zssmbs(out.data(), u(s), static_cast<int>(s.size()));
+  return std::string(reinterpret_cast<char*>(out.data()));
+}
+
+}  // namespace
+
+TEST_F(Bidi, Tests) {
+  EXPECT_EQ(ZSSbidi_locale(), 1);
+  EXPECT_EQ(ZSSisBIDI(u("plain ascii"), 99), 0);
+  EXPECT_EQ(ZSSisBIDI(u("ab" + A), 99), 1);
+  EXPECT_EQ(ZSSisBIDI(u("ab" + A), 5), 0);  // the character is not complete within n
+  EXPECT_EQ(ZSSisBIDI_wc(kAlef), 1);
+  EXPECT_EQ(ZSSisBIDI_wc(0xE0), 0);   // held by the ISO set, not marked
+  EXPECT_EQ(ZSSisBIDI_wc(0x85), 0);
+  const zsswc w[] = {'a', kBet, 0};
+  EXPECT_EQ(ZSSisBIDI_wcs(w, 2), 1);
+  EXPECT_EQ(ZSSisBIDI_wcs(w, 1), 0);
+  EXPECT_EQ(ZSSisASCII(u("abc"), 99), 1);
+  EXPECT_EQ(ZSSisASCII(u("ab\xE9"), 99), 0);
+  EXPECT_EQ(ZSSisASCII(u("ab\xE9"), 2), 1);
+  EXPECT_EQ(ZSSisASCII(u("\xE9"), 0), 1);
+  // The set is right to left whatever locale is current.
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  EXPECT_EQ(ZSSbidi_locale(), 0);
+  EXPECT_EQ(ZSSisBIDI_wc(kAlef), 1);
+}
+
+TEST(ZssOldBidi, OlderRule) {
+  Installation inst;
+  setenv("OLD_BIDI", "1", 1);
+  ASSERT_EQ(ZSSsetlocale("he", record), 0);
+  EXPECT_EQ(ZSSisBIDI_wc(0xE5), 1);
+  EXPECT_EQ(ZSSisBIDI_wc(0xFB), 0);
+  EXPECT_EQ(ZSSisBIDI_wc(kAlef), 0);
+  EXPECT_EQ(ZSSisBIDI(u("a\xE0"), 9), 1);
+  EXPECT_EQ(old_ZSSisBIDI(u(A), 9), 0);  // the bytes of a four-byte character are skipped
+  const zsswc w[] = {'a', 0xFA, 0};
+  EXPECT_EQ(old_ZSSisBIDI_wcs(w, 9), 1);
+}
+
+TEST_F(Bidi, Reversal) {
+  EXPECT_EQ(reversed("xyz"), "zyx");
+  EXPECT_EQ(reversed("x" + A + "y"), "y" + A + "x");
+  EXPECT_EQ(reversed("xyz", 2), "yx");
+  // An escape sequence keeps the order of its bytes.
+  EXPECT_EQ(reversed("ab\x1b" "dxc"), "c\x1b" "dxba");
+  // Control features keep their order.
+  EXPECT_EQ(reversed("a\x8B" "b\x8C" "c"), "c\x8B" "b\x8C" "a");
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(Bidi, TooManyControlFeatures) {
+  std::string s;
+  for (int i = 0; i < 300; ++i) {
+    s.push_back(i < 256 ? '\x8B' : '\x8C');
+    s.push_back('x');
+  }
+  std::string r = reversed(s);
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"(he) *** Error in ZSSreverse_zssmbs:\nToo many code features (>256)\n"}));
+  EXPECT_EQ(r.size(), 300u + 256u);  // the features beyond the record are dropped
+  EXPECT_EQ(r.substr(0, 2), "x\x8B");
+}
+
+TEST_F(Bidi, FieldReversal) {
+  // Two words between right-to-left letters stay readable after the field
+  // reversal followed by the full reversal.
+  std::string f = field(A + " ab cd " + B);
+  EXPECT_EQ(f, A + " dc ba " + B);
+  EXPECT_EQ(reversed(f), B + " ab cd " + A);
+  EXPECT_EQ(field("  " + A + "ab  "), "  " + A + "ba  ");
+  EXPECT_EQ(field("ab\x1b" "dx" + A), "ba\x1b" "dx" + A);
+
+  const zsswc src[] = {kAlef, ' ', 'a', 'b', 0};
+  zsswc dst[5];
+  unsigned short map[5];
+  ZSSfield_reverse_zsswcs(dst, src, 4, map);
+  const zsswc want[] = {kAlef, ' ', 'b', 'a', 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(dst[i], want[i]) << i;
+  const unsigned short want_map[] = {0, 1, 3, 2};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(map[i], want_map[i]) << i;
+
+  // Longer than 8192 characters: processed whole.
+  std::string big = A + std::string(9000, 'x') + "y";
+  std::string fb = field(big);
+  EXPECT_EQ(fb.substr(0, 5), A + "y");
+  EXPECT_EQ(fb.size(), big.size());
+}
+
+TEST_F(Bidi, Mirroring) {
+  char s[] = "(a)<b>:{c}";
+  EXPECT_EQ(ZSSmirror(s, 99), 10);
+  EXPECT_STREQ(s, ")a(>b<:}c{");  // the colon separates pairs of the table, it is not mirrored
+  char t[] = "(x)";
+  EXPECT_EQ(ZSSmirror(t, 1), 1);
+  EXPECT_STREQ(t, ")x)");
+  ZSSset_mirror_characters("empty");
+  char e[] = "(e)";
+  EXPECT_EQ(ZSSmirror(e, 99), 0);
+  EXPECT_STREQ(e, "(e)");
+  ZSSset_mirror_characters("ab:xy");
+  char c[] = "abyx(";
+  EXPECT_EQ(ZSSmirror(c, 99), 5);
+  EXPECT_STREQ(c, "baxy(");
+  ZSSset_mirror_characters(nullptr);
+  char d[] = "[]";
+  ZSSmirror(d, 99);
+  EXPECT_STREQ(d, "][");
+}
+
+TEST_F(Bidi, Algorithm) {
+  struct Case {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"left to right only", "abc", "abc"},
+      {"right to left only", A + B, B + A},
+      {"a word after Hebrew", A + B + " ab", "ab " + B + A},
+      {"numbers stay in order", A + "12", "12" + A},
+      {"a comma between numbers", A + "1,2", "1,2" + A},
+      {"a terminator between numbers", A + "1$2", "1$2" + A},
+      {"a terminator after white space", A + " $1", "1$ " + A},
+      {"brackets mirrored", A + "(" + B + ")", "(" + B + ")" + A},
+      {"escape sequence stays", A + "\x1b" "dx" + B, A + "\x1b" "dx" + B},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bidi(c.in), c.out) << c.what;
+}
+
+TEST_F(Bidi, TypeTableOfTheLocaleAndTraces) {
+  DEBUG_LEVEL = 0x100000;
+  testing::internal::CaptureStderr();
+  ZSSbidi_init();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("Bidicategory for Default\nFrom: 00000009 to: 00000009 cat=Ss\n"), 0u) << err;
+  size_t at = err.find("Bidicategory for Constructed table for BIDI\n");
+  ASSERT_NE(at, std::string::npos) << err;
+  std::string built = err.substr(at);
+  EXPECT_NE(built.find("From: 00000040 to: 0000005a cat=L \n"), std::string::npos) << built;
+  EXPECT_NE(built.find("From: 9b3021e0 to: 9b3021fa cat=R \n"), std::string::npos) << built;
+  EXPECT_EQ(built.find("000000c0"), std::string::npos);  // not a character of this set
+
+  testing::internal::CaptureStderr();
+  bidi(A + "1");
+  err = testing::internal::GetCapturedStderr();
+  for (const char* phase : {"after resolve_explicit_levels\n", "resolve_weak_type: after change_seperators\n",
+                            "after resolve_neutrals\n", "after reorder_resolved_levels\n",
+                            "\nbefore ZSSbidi_reverse_zssmbs\n", "after ZSSbidi_reverse_zssmbs\n"})
+    EXPECT_NE(err.find(phase), std::string::npos) << phase;
+  EXPECT_NE(err.find("9b3021e0 R   1\n00000031 En  1\n"), std::string::npos) << err;
+}

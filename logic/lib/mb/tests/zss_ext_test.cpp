@@ -1,0 +1,310 @@
+// External conversions: one table over the byte-string variants (their budgets,
+// NUL and padding rules and warnings), in ISO mode and with the two-byte set,
+// then the wide and single-character forms.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+
+#include "zss.h"
+#include "zss_testing.h"
+
+using namespace zss_testing;
+
+namespace {
+
+using Fn = std::function<int(unsigned char* dst, const Bytes& src, int a, int b, int skip)>;
+
+const char* kIsoLocale = "ISO-8859-1";
+const char* kTwoByte = "ja";
+
+struct Case {
+  const char* what;
+  const char* locale;
+  Fn fn;
+  Bytes src;  // a NUL is added behind
+  int a, b, skip;
+  int result;
+  Bytes dst;  // bytes written; the byte behind them must be untouched
+  std::vector<std::string> warnings;
+};
+
+const char* in(const Bytes& b) { return reinterpret_cast<const char*>(b.data()); }
+
+// The variants, as functions of (dst, src, a, b, skip).
+const Fn ext2zss = [](unsigned char* d, const Bytes& s, int a, int b, int k) {
+  return ZSSextmbs_n2zssmbs_n(d, in(s), a, b, k);
+};
+const Fn ext2zss_id = [](unsigned char* d, const Bytes& s, int a, int b, int k) {
+  return ZSSextmbs_n2zssmbs_n_id(d, in(s), a, b, k, 1);
+};
+const Fn ext2zss_nonull = [](unsigned char* d, const Bytes& s, int a, int b, int k) {
+  return ZSSextmbs_n2zssmbs_n_nonull(d, in(s), a, b, k);
+};
+const Fn ext2zss_n = [](unsigned char* d, const Bytes& s, int a, int b, int) {
+  return ZSSextmbs2zssmbs_n(d, in(s), a, b);
+};
+const Fn zss2ext = [](unsigned char* d, const Bytes& s, int a, int b, int) {
+  return ZSSzssmbs_n2extmbs_n(reinterpret_cast<char*>(d), s.data(), a, b);
+};
+const Fn zss2ext_id = [](unsigned char* d, const Bytes& s, int a, int b, int) {
+  return ZSSzssmbs_n2extmbs_n_id(reinterpret_cast<char*>(d), s.data(), a, b, 1);
+};
+const Fn zss2ext_nonull = [](unsigned char* d, const Bytes& s, int a, int b, int k) {
+  return ZSSzssmbs_n2extmbs_n_nonull(reinterpret_cast<char*>(d), s.data(), a, b, k);
+};
+const Fn zss2ext_sized = [](unsigned char* d, const Bytes& s, int, int b, int) {
+  return ZSSzssmbs2extmbs_sized(reinterpret_cast<char*>(d), s.data(), b);
+};
+// The piece form: the result, and the budget left in the byte behind the output.
+int last_budget = 0;
+const Fn zss2ext_pieces = [](unsigned char* d, const Bytes& s, int a, int b, int) {
+  last_budget = a;
+  return ZSSzssmbs_nb2extmbs_nb(reinterpret_cast<char*>(d), s.data(), &last_budget, b);
+};
+
+std::string w(const char* locale, const char* fn, const char* text) {
+  return std::string("(") + locale + ") *** Error in " + fn + ":\n" + text;
+}
+
+}  // namespace
+
+TEST(ZssExternal, ByteStringVariants) {
+  const Case cases[] = {
+      // ISO mode: bytes are copied.
+      {"iso longer than dst", kIsoLocale, ext2zss, {'a', 'b', 'c', 'd', 'e', 'f'}, 6, 4, 0, 3, {'a', 'b', 'c', 0}, {}},
+      {"iso source budget", kIsoLocale, ext2zss, {'a', 'b', 'c'}, 2, 9, 0, 2, {'a', 'b', 0}, {}},
+      {"iso nonull pads", kIsoLocale, ext2zss_nonull, {'a', 'b'}, 5, 4, 0, 2, {'a', 'b', ' ', ' '}, {}},
+      {"iso nonull cut", kIsoLocale, ext2zss_nonull, {'a', 'b', 'c'}, 3, 2, 0, 2, {'a', 'b'}, {}},
+      {"iso special", kIsoLocale, zss2ext, {'x', 0x9B, 0x9C, 0x9D, 0x41, 'y'}, 99, 9, 0, 3, {'x', ' ', 'y', 0}, {}},
+      {"iso special beyond budget", kIsoLocale, zss2ext, {0x9B, 0x9C, 0x9D, 0x41}, 3, 9, 0, 3, {0x9B, 0x9C, 0x9D, 0}, {}},
+      {"iso features dropped", kIsoLocale, zss2ext, {'a', 0x8B, 0x80, 'b'}, 99, 9, 0, 3, {'a', 0x80, 'b', 0}, {}},
+      {"iso full dst no NUL", kIsoLocale, zss2ext, {'a', 'b', 'c'}, 99, 2, 0, 2, {'a', 'b'}, {}},
+      {"iso nonull field", kIsoLocale, zss2ext_nonull, {'a', 'b'}, 99, 4, 0, 4, {'a', 'b', ' ', ' '}, {}},
+      {"iso sized", kIsoLocale, zss2ext_sized, {'a', 0x9B, 0x9C, 0x9D, 0x41, 'b'}, 0, 3, 0, 2, {'a', ' ', 0}, {}},
+      {"iso pieces", kIsoLocale, zss2ext_pieces, {'a', 'b', 'c'}, 10, 9, 0, 3, {'a', 'b', 'c', 0}, {}},
+
+      // The two-byte set: 0x81 0x40 is one character.
+      {"two-byte read", kTwoByte, ext2zss, {'A', 0x81, 0x40, 'B'}, 99, 99, 0, 6, {'A', 0x9B, 1, 1, 0x40, 'B', 0}, {}},
+      {"by set number", kTwoByte, ext2zss_id, {0x82, 0xFC}, 99, 99, 0, 4, {0x9B, 1, 2, 0xFC, 0}, {}},
+      {"lead byte then NUL, skip", kTwoByte, ext2zss, {0x81}, 99, 99, 1, 0, {0},
+       {w(kTwoByte, "ZSSextmbs_n2zsswcs_n", "Can't convert EXT character 0x81\n")}},
+      {"lead byte then NUL", kTwoByte, ext2zss, {'a', 0x81}, 99, 99, 0, -3, {'a', 0},
+       {w(kTwoByte, "ZSSextmbs_n2zsswcs_n", "Can't convert EXT character 0x81\n")}},
+      {"budget ends in a character", kTwoByte, ext2zss, {0x81, 0x40}, 1, 99, 1, 0, {0},
+       {w(kTwoByte, "ZSSextmbs_n2zsswcs_n", "Can't convert EXT character 0x81\n")}},
+      {"bad trail drops both", kTwoByte, ext2zss, {0x81, 0x20, 'x'}, 99, 99, 1, 1, {'x', 0},
+       {w(kTwoByte, "ZSSextmbs_n2zsswcs_n", "Can't convert EXT character 0x8120\n")}},
+      {"target too small", kTwoByte, ext2zss, {'A', 0x81, 0x40, 'B'}, 4, 5, 0, -1, {'A', 0},
+       {w(kTwoByte, "ZSSextmbs_n2zssmbs_n", "Target string (4) not big enough (source 4)\n")}},
+      {"nonull trailing spaces cut", kTwoByte, ext2zss_nonull, {'a', 'b', ' ', ' '}, 4, 2, 0, 2, {'a', 'b'}, {}},
+      {"nonull too long", kTwoByte, ext2zss_nonull, {'a', 'b', 'c'}, 3, 2, 0, -1, {'a', 'b'},
+       {w(kTwoByte, "ZSSextmbs_n2zssmbs_n_nonull", "Target string (2) not big enough (source 3)\n")}},
+      {"nonull NUL inside, skip", kTwoByte, ext2zss_nonull, {'a', 0, 'b'}, 3, 4, 1, 4, {'a', 'b', ' ', ' '},
+       {w(kTwoByte, "ZSSextmbs_n2zssmbs_n_nonull", "Unexpected end of string detected during conversion\n")}},
+      {"nonull NUL inside", kTwoByte, ext2zss_nonull, {'a', 0, 'b'}, 3, 4, 0, -3, {'a', ' ', ' ', ' '},
+       {w(kTwoByte, "ZSSextmbs_n2zssmbs_n_nonull", "Unexpected end of string detected during conversion\n")}},
+      {"nonull four-byte", kTwoByte, ext2zss_nonull, {0x81, 0x40, 'x'}, 3, 6, 0, 6, {0x9B, 1, 1, 0x40, 'x', ' '}, {}},
+      {"stops before a character", kTwoByte, ext2zss_n, {'a', 0x81, 0x40, 'b'}, 4, 99, 0, 1, {'a', 0}, {}},
+      {"fills dst without NUL", kTwoByte, ext2zss_n, {'a', 'b', 'c', 'd'}, 3, 99, 0, 3, {'a', 'b', 'c'}, {}},
+      {"at most n characters", kTwoByte, ext2zss_n, {'a', 'b', 'c'}, 99, 2, 0, 2, {'a', 'b', 0}, {}},
+
+      {"two-byte write", kTwoByte, zss2ext, {'A', 0x9B, 1, 1, 0x40}, 99, 9, 0, 3, {'A', 0x81, 0x40, 0}, {}},
+      {"by set number out", kTwoByte, zss2ext_id, {0x9B, 1, 2, 0xFC}, 99, 9, 0, 2, {0x82, 0xFC, 0}, {}},
+      {"incomplete at the end", kTwoByte, zss2ext, {'a', 0x9B, 1}, 99, 9, 0, -2, {'a', 0},
+       {w(kTwoByte, "ZSSzssmbs_n2extmbs_n", "Incomplete multibyte string detected\n")}},
+      {"unconvertible", kTwoByte, zss2ext, {'a', 0xE9}, 99, 9, 0, -3, {'a', 0},
+       {w(kTwoByte, "ZSSzsswcs2extmbs", "Can't convert ZSS character 0xe9\n")}},
+      {"special and features", kTwoByte, zss2ext, {0x9B, 0x9C, 0x9D, 0x41, 0x8B, 0x80}, 99, 9, 0, 2, {' ', 0x80, 0},
+       {}},
+      {"does not fit", kTwoByte, zss2ext, {'A', 0x9B, 1, 1, 0x40}, 5, 3, 0, -1, {'A', 0},
+       {w(kTwoByte, "ZSSzssmbs_n2extmbs_n", "Target string (3) not big enough (source 5)\n")}},
+      {"piece carries a cut character", kTwoByte, zss2ext_pieces, {'a', 0x9B, 1, 1, 0x40}, 4, 9, 0, 1, {'a', 0}, {}},
+      {"nonull pads", kTwoByte, zss2ext_nonull, {'a', 0x9B, 1, 1, 0x40}, 99, 5, 0, 5, {'a', 0x81, 0x40, ' ', ' '}, {}},
+      {"nonull features reported", kTwoByte, zss2ext_nonull, {'a', 0x85, 'b'}, 99, 3, 0, 3, {'a', 'b', ' '},
+       {w(kTwoByte, "ZSSzssmbs_n2extmbs_n_nonull", "Can't convert ZSS character 0x85\n")}},
+      {"nonull single byte skipped", kTwoByte, zss2ext_nonull, {'a', 0xE9, 'b'}, 99, 3, 1, 3, {'a', 'b', ' '},
+       {w(kTwoByte, "ZSSzsswcs2extmbs", "Can't convert ZSS character 0xe9\n")}},
+      {"nonull overflow, single byte", kTwoByte, zss2ext_nonull, {'a', 'b', 'c'}, 99, 2, 0, -3, {'a', 'b'},
+       {w(kTwoByte, "ZSSzssmbs_n2extmbs_n", "Target string (2) not big enough (source 99)\n")}},
+      {"nonull overflow, four bytes", kTwoByte, zss2ext_nonull, {'a', 0x9B, 1, 1, 0x40}, 99, 2, 0, -1, {'a', ' '},
+       {w(kTwoByte, "ZSSzssmbs_n2extmbs_n", "Target string (2) not big enough (source 99)\n")}},
+      {"sized never splits", kTwoByte, zss2ext_sized, {'A', 0x9B, 1, 1, 0x40, 'B'}, 0, 4, 0, 3, {'A', 0x81, 0x40, 0},
+       {}},
+      {"sized leaves out", kTwoByte, zss2ext_sized, {'A', 0xE9, 'B'}, 0, 9, 0, 2, {'A', 'B', 0},
+       {w(kTwoByte, "ZSSzsswcs2extmbs", "Can't convert ZSS character 0xe9\n")}},
+  };
+  Installation inst;
+  for (const Case& c : cases) {
+    ASSERT_EQ(ZSSsetlocale(c.locale, record), 0) << c.what;
+    reports.clear();
+    Bytes src = c.src;
+    src.push_back(0);
+    unsigned char dst[64];
+    memset(dst, 0xEE, sizeof dst);
+    EXPECT_EQ(c.fn(dst, src, c.a, c.b, c.skip), c.result) << c.what;
+    EXPECT_EQ(bytes(dst, c.dst.size()), c.dst) << c.what;
+    EXPECT_EQ(dst[c.dst.size()], 0xEE) << c.what;
+    EXPECT_EQ(messages(), c.warnings) << c.what;
+  }
+}
+
+TEST(ZssExternal, PieceBudgets) {
+  Installation inst;
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  char out[16];
+  int budget = 4;
+  EXPECT_EQ(ZSSzssmbs_nb2extmbs_nb(out, u("a\x9B\x01\x01\x40"), &budget, sizeof out), 1);
+  EXPECT_EQ(budget, 1);  // the three bytes of the cut character are left over
+  budget = 5;
+  EXPECT_EQ(ZSSzssmbs_nb2extmbs_nb_id(out, u("a\x9B\x01\x01\x40"), &budget, sizeof out, 1), 3);
+  EXPECT_EQ(budget, 5);
+
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  budget = 10;
+  EXPECT_EQ(ZSSzssmbs_nb2extmbs_nb(out, u("abc"), &budget, sizeof out), 3);
+  EXPECT_EQ(budget, 7);
+  budget = 2;
+  EXPECT_EQ(ZSSzssmbs_nb2extmbs_nb(out, u("abc"), &budget, sizeof out), 2);
+  EXPECT_EQ(budget, -1);  // the budget ran out
+  budget = 8;
+  EXPECT_EQ(ZSSzssmbs_nb2extmbs_nb(out, u("\x9B\x9C\x9D\x41z"), &budget, sizeof out), 2);
+  EXPECT_EQ(budget, 3);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST(ZssExternal, WideAndSingleForms) {
+  Installation inst;
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  zsswc wide[8];
+  EXPECT_EQ(ZSSextmbs2zsswcs_n(wide, "A\x81\x40\x81 ", 3), 2);
+  EXPECT_EQ(wide[0], 0x41u);
+  EXPECT_EQ(wide[1], 0x9B010140u);
+  EXPECT_EQ(wide[2], 0u);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"(ja) *** Error in ZSSextmbs2zsswcs_n:\nCan't convert EXT character 0x8120\n"}));
+  EXPECT_EQ(ZSSextmbs2zsswcs(wide, "ab"), 2);
+
+  unsigned short ext[8];
+  memset(ext, 0xEE, sizeof ext);
+  EXPECT_EQ(ZSSextmbs2extwcs_n(ext, "A\x82\xFC", 2), 2);
+  EXPECT_EQ(ext[0], 0x41);
+  EXPECT_EQ(ext[1], 0x82FC);
+  EXPECT_EQ(ext[2], 0xEEEE);  // n characters read: no terminator
+  EXPECT_EQ(ZSSextmbs2extwcs(ext, "A"), 1);
+  EXPECT_EQ(ext[1], 0);
+
+  unsigned char mbs[32];
+  EXPECT_EQ(ZSSextmbs2zssmbs(mbs, "x\x81\x41"), 5);
+  EXPECT_EQ(bytes(mbs, 6), (Bytes{'x', 0x9B, 1, 1, 0x41, 0}));
+
+  char out[16];
+  const unsigned short codes[] = {0x41, 0x8150, 0x1234, 0x42, 0};
+  reports.clear();
+  EXPECT_EQ(ZSSextwcs2extmbs_n(out, codes, sizeof out), 4);
+  EXPECT_EQ(bytes(out, 5), (Bytes{0x41, 0x81, 0x50, 0x42, 0}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"(ja) *** Error in ZSSextwcs2extmbs_n:\nCan't convert EXT character 0x1234\n"}));
+  memset(out, 0xEE, sizeof out);
+  EXPECT_EQ(ZSSextwcs2extmbs_n(out, codes, 2), 1);  // the two-byte code does not fit
+  EXPECT_EQ(bytes(out, 2), (Bytes{0x41, 0}));
+  EXPECT_EQ(ZSSextwc2extmbs(out, 0x8150), 2);
+  EXPECT_EQ(ZSSextwc2extmbs(out, 0x1234), -1);
+
+  EXPECT_EQ(ZSSzsswc2extmbs(out, 0x9B010150), 2);
+  EXPECT_EQ(bytes(out, 2), (Bytes{0x81, 0x50}));
+  EXPECT_EQ(ZSSzsswc2extmbs(out, 0x9B9C9D41), 1);
+  EXPECT_EQ(out[0], ' ');
+  EXPECT_EQ(ZSSzsswc2extmbs_id(out, 0xE5, 2), -1);
+  const zsswc ws[] = {0x41, 0x9B010150, 0x8B, 0x9B9C9D00, 0xE9, 0};
+  EXPECT_EQ(ZSSzsswcs2extmbs(out, ws), 5);
+  EXPECT_EQ(bytes(out, 6), (Bytes{0x41, 0x81, 0x50, 0x8B, ' ', 0}));
+  EXPECT_EQ(ZSSzsswcs2extmbs_n(out, ws, 2), 3);
+  EXPECT_STREQ(out, "A\x81\x50");
+
+  unsigned short wc16[8];
+  EXPECT_EQ(ZSSzsswcs2extwcs(wc16, ws), 4);
+  EXPECT_EQ(wc16[1], 0x8150);
+  EXPECT_EQ(wc16[2], 0x8B);
+  EXPECT_EQ(wc16[3], 32);
+  EXPECT_EQ(wc16[4], 0);
+  EXPECT_EQ(ZSSzsswcs2extwcs_n(wc16, ws, 1), 1);
+  EXPECT_EQ(wc16[1], 0);
+
+  EXPECT_EQ(ZSSzsswc2extwc(0x9B010150), 0x8150u);
+  EXPECT_EQ(ZSSzsswc2extwc(0x86), 0x86u);
+  EXPECT_EQ(ZSSzsswc2extwc(0x9B9C9D12), 32u);
+  EXPECT_EQ(ZSSextwc2zsswc(0x8150), 0x9B010150u);
+  EXPECT_EQ(ZSSextwc2zsswc_id(0xE5, 2), 0x9B3021E5u);
+  EXPECT_EQ(ZSSextwc2zsswc_id(0xE5, 1), 0u);
+  EXPECT_EQ(ZSSis_extmbs_leadbyte(0x81), 1);
+  EXPECT_EQ(ZSSis_extmbs_leadbyte(0x41), 0);
+
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(ZSSzsswc2extmbs(out, 0x41), 1);
+  EXPECT_EQ(bytes(out, 2), (Bytes{0x41, 0}));
+  EXPECT_EQ(ZSSextwc2extmbs(out, 0xE9), 1);
+  EXPECT_EQ(ZSSzsswc2extwc(0x9B9C9D12), 32u);
+  EXPECT_EQ(ZSSextwc2zsswc(0x8150), 0x8150u);
+  EXPECT_EQ(ZSSis_extmbs_leadbyte(0x81), 0);
+}
+
+TEST(ZssExternal, Cleaning) {
+  Installation inst;
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  char ext[] = "a\x81\x40\x81 z";
+  EXPECT_EQ(ZSSextmbs_clean(ext, sizeof ext), 4);  // 0x81 0x20 is no character
+  EXPECT_EQ(bytes(ext, 6), (Bytes{'a', 0x81, 0x40, ' ', ' ', 'z'}));
+  char fine[] = "abc";
+  EXPECT_EQ(ZSSextmbs_clean(fine, 3), 0);
+
+  unsigned char zss[] = {'a', 0xE9, 0x9B, 0x01, 0x01, 0x40, 0x9B, 0x7F, 0x7F, 0x7F, 'b', 0x9B, 0x01, 0};
+  EXPECT_EQ(ZSSzssmbs_clean(zss, sizeof zss), 2);
+  EXPECT_EQ(bytes(zss, sizeof zss),
+            (Bytes{'a', ' ', 0x9B, 0x01, 0x01, 0x40, ' ', ' ', ' ', ' ', 'b', ' ', ' ', 0}));
+  unsigned char cut[] = {'a', 0x9B, 0x01, 0x01, 0x40, 'b', 0};
+  EXPECT_EQ(ZSSzssmbs_clean(cut, 3), 2);  // the character is cut by the byte count
+  EXPECT_EQ(bytes(cut, sizeof cut), (Bytes{'a', ' ', ' ', 0x01, 0x40, 'b', 0}));
+}
+
+// A set with a four-byte external range, set up in memory.
+TEST(ZssExternal, FourByteRange) {
+  static char name[] = "FOUR", descr[] = "four bytes";
+  static zss_range ranges[2] = {
+      {1, 0x7F, 1, 0x7F, 1, 0x7F, 1, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {0x81308130, 0x8130813F, 0x9B063030, 0x9B06303F, 0x3030, 0x303F, 4, 1, 0x9B060000, 1, 2, 0x81305100,
+       0x81305100, nullptr, nullptr, nullptr, nullptr}};
+  static zss_range* idx[2] = {&ranges[0], &ranges[1]};
+  static zss_charset four = {0, name, descr, 1, ranges, idx, idx, 2, 4, 0};
+  static zss_settable table{};
+  table.sets[0] = &four;
+  table.nsets = 1;
+  zss.sets = &table;
+  curset = &four;
+  is_iso88591 = 0;
+  reports.clear();
+  zss_set_error_handler(record);
+
+  unsigned char mbs[16];
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, "\x81\x30\x81\x31x", 99, sizeof mbs, 0), 5);
+  EXPECT_EQ(bytes(mbs, 6), (Bytes{0x9B, 0x06, 0x30, 0x31, 'x', 0}));
+  char ext[16];
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(ext, mbs, sizeof ext), 5);
+  EXPECT_EQ(bytes(ext, 6), (Bytes{0x81, 0x30, 0x81, 0x31, 'x', 0}));
+
+  // From external codes only the low 16 bits are kept: two zero bytes in front.
+  const unsigned short codes[] = {0x8131, 0};
+  unsigned short low[4];
+  EXPECT_EQ(ZSSextmbs2extwcs_n(low, "\x81\x30\x81\x31", 4), 1);
+  EXPECT_EQ(low[0], 0x8131);
+  ranges[1].ext_min = 0x8130;  // the range as found by a 16-bit code
+  ranges[1].ext_max = 0x813F;
+  EXPECT_EQ(ZSSextwcs2extmbs_n(ext, codes, sizeof ext), 4);
+  EXPECT_EQ(bytes(ext, 5), (Bytes{0, 0, 0x81, 0x31, 0}));
+  EXPECT_TRUE(reports.empty());
+
+  // A fourth byte wanted but missing: the function name starts in lower case.
+  ranges[1].ext_min = 0x81308130;
+  ranges[1].ext_max = 0x8130813F;
+  EXPECT_EQ(ZSSextmbs2extwcs_n(low, "\x81\x30\x81", 4), 0);
+  EXPECT_EQ(messages(), (std::vector<std::string>{"(Unknown locale) *** Error in zSSextmbs2extwcs_n:\nCan't convert "
+                                                  "EXT character 0x813081\n"}));
+}

@@ -1,0 +1,32 @@
+// Code-conversion expressions of character-set ranges, compiled by the
+// expression engine when a set is read and evaluated with $$ bound to a code.
+#include "yy.h"
+#include "zss_int.h"
+
+namespace zss_int {
+
+namespace {
+// The engine takes an allocator that never fails: a block that the library's
+// hook cannot give (the shared-memory region is full) comes from process
+// memory, and the set is refused.
+bool alloc_failed = false;
+void* expr_alloc(unsigned size) {
+  void* p = ZSSmalloc(size);
+  if (p != nullptr) return p;
+  alloc_failed = true;
+  return zss_malloc(size);
+}
+}  // namespace
+
+bool compile_range_exprs(zss_range* r) {
+  alloc_failed = false;
+  r->in_compiled = yy_expr_compile(r->in_expr ? r->in_expr : "", expr_alloc);
+  r->out_compiled = yy_expr_compile(r->out_expr ? r->out_expr : "", expr_alloc);
+  return !alloc_failed;
+}
+
+uint32_t eval_range_expr(struct yy_expr* e, uint32_t value) {
+  return static_cast<uint32_t>(yy_l_express(e, YY_LONG, static_cast<int32_t>(value)));
+}
+
+}  // namespace zss_int

@@ -1,0 +1,115 @@
+// Helpers shared by the files of the text library; not part of its interface.
+#pragma once
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "stream.h"
+#include "zss.h"
+
+namespace zss_int {
+
+constexpr unsigned char LEAD = 0x9B;
+
+// The special characters (0x9B 0x9C 0x9D and any fourth byte) that external text
+// shows as a space.
+inline bool is_special(zsswc wc) { return (wc | 0xFFu) == 0x9B9C9DFFu; }
+
+// Line-drawing characters 128-138 and the zero-width control features 139-154.
+inline bool is_ldc(zsswc wc) { return wc >= 128 && wc <= 138; }
+inline bool is_cf(zsswc wc) { return wc >= 139 && wc <= 154; }
+
+inline zsswc decode4(const unsigned char* p) {
+  return static_cast<zsswc>(p[0]) << 24 | static_cast<zsswc>(p[1]) << 16 | static_cast<zsswc>(p[2]) << 8 | p[3];
+}
+
+// ISO mode, also while no character set is current (before start-up installs
+// the built-in default): text then passes as ISO 8859-1.
+inline bool iso_mode() { return is_iso88591 || curset == nullptr; }
+
+// The set with that number in the current set table, or NULL.
+zss_charset* set_by_number(int set);
+
+// Compiles the two expressions of a range (false when they cannot be used) and
+// evaluates one with $$ bound to a code.
+bool compile_range_exprs(zss_range* r);
+uint32_t eval_range_expr(struct yy_expr* e, uint32_t value);
+
+// Range lookups over one set record: binary searches, kept inline because every
+// converted character takes one or two.
+inline zss_range* find_in(const zss_charset* cs, uint32_t ext) {
+  if (cs == nullptr) return nullptr;
+  int lo = 0, hi = cs->nranges - 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    zss_range* r = &cs->ranges[mid];
+    if (ext < r->ext_min)
+      hi = mid - 1;
+    else if (ext > r->ext_max)
+      lo = mid + 1;
+    else
+      return r;
+  }
+  return nullptr;
+}
+
+inline zss_range* find_out(const zss_charset* cs, zsswc wc) {
+  if (cs == nullptr) return nullptr;
+  int lo = 0, hi = cs->nranges - 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    zss_range* r = cs->by_zss[mid];
+    if (wc < r->zss_min)
+      hi = mid - 1;
+    else if (wc > r->zss_max)
+      lo = mid + 1;
+    else
+      return r;
+  }
+  return nullptr;
+}
+
+// The operation of a range on a code: 1 subtract, 2 add, 3 and, 4 or,
+// 5 expression, anything else none.
+inline uint32_t range_op(uint8_t op, uint32_t v, uint32_t operand, struct yy_expr* e) {
+  switch (op) {
+    case 1: return v - operand;
+    case 2: return v + operand;
+    case 3: return v & operand;
+    case 4: return v | operand;
+    case 5: return eval_range_expr(e, v);
+    default: return v;
+  }
+}
+
+// calc_in and calc_out, inline for the conversions.
+inline zsswc range_in(uint32_t ext, const zss_range* r) {
+  return range_op(r->in_op, ext, r->in_operand, r->in_compiled) + r->base;
+}
+inline uint32_t range_out(zsswc wc, const zss_range* r) {
+  return range_op(r->out_op, wc - r->base, r->out_operand, r->out_compiled);
+}
+
+// Memory of the installation's shared-memory region, for tables loaded there.
+void* shm_alloc(unsigned n);
+// Opens a file of the installation for reading in binary and takes its status;
+// NULL when either fails.
+STREAM* open_with_stat(const char* path, struct stat* st);
+// A table that the shared-memory region holds for that file, or NULL; and the
+// registration of a table loaded into the region (by file identity, or by name
+// under SHMTYPE "static").
+void* shared_find(const char* path, const struct stat* st);
+void shared_register(const char* path, const struct stat* st, void* table);
+
+// Library state shared between the locale, conversion and width files.
+extern bool default_installed;
+extern bool initialised;
+extern bool warnings_enabled;
+extern int shared_flags;
+
+// Width of the fonts of the current locale; font 0 (the built-in range) is 1.
+int font_width(int font);
+
+// Right-to-left type table of the current locale (built by ZSSbidi_init).
+int bidi_type(zsswc wc);
+
+}  // namespace zss_int

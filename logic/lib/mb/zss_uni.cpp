@@ -1,0 +1,392 @@
+// Unicode: the two mapping tables of the current character set (native to
+// Unicode and back), and conversion of internal and external text to and from
+// UCS-2 in either byte order and UTF-8 (code points up to U+FFFF).
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "install.h"
+#include "shm.h"
+#include "stream.h"
+#include "user.h"
+#include "zss.h"
+#include "zss_int.h"
+
+extern "C" {
+unsigned short* pNat2Uni;
+unsigned short* pUni2Nat;
+}
+
+namespace {
+
+using namespace zss_int;
+
+constexpr int kEntries = 65535;
+constexpr int kTableBytes = 2 * kEntries;
+constexpr int kBig = 32767;
+constexpr uint32_t kTraceBit = 0x100000;
+
+// Line-drawing characters 128-138 and their Unicode box-drawing equivalents.
+constexpr unsigned short kBox[11] = {0x250C, 0x2510, 0x2514, 0x2518, 0x252C, 0x2524,
+                                     0x251C, 0x2534, 0x2500, 0x2502, 0x253C};
+constexpr unsigned short kEuro = 0x20AC;
+
+// Fixed Unicode equivalent of an internal character, 0xFFFF when none.
+unsigned fixed_uni(zsswc wc) {
+  if (wc >= 128 && wc <= 138) return kBox[wc - 128];
+  if (wc == 164) return kEuro;
+  return 0xFFFF;
+}
+
+// Line-drawing character of a box-drawing code point, 0 when none.
+int box_char(unsigned cp) {
+  for (int i = 0; i < 11; ++i)
+    if (kBox[i] == cp) return 128 + i;
+  return 0;
+}
+
+inline unsigned map_entry(const unsigned short* map, unsigned index) { return index < kEntries ? map[index] : 0; }
+
+inline unsigned short order(unsigned short u, int byteorder) {
+  if (byteorder != 0 && byteorder != zss_byteorder) return static_cast<unsigned short>(u << 8 | u >> 8);
+  return u;
+}
+
+// UTF-8 of one code unit into out (3 bytes of room); bytes written.
+int put_utf8(unsigned cp, unsigned char* out, bool nul_as_two) {
+  if (cp == 0 && nul_as_two) {
+    out[0] = 0xC0;
+    out[1] = 0x80;
+    return 2;
+  }
+  if (cp < 0x80) {
+    out[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | cp >> 6);
+    out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12 & 0x0F));
+  out[1] = static_cast<unsigned char>(0x80 | (cp >> 6 & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 3;
+}
+
+// One UTF-8 character at s within left bytes: its code unit and length, or a
+// length of -1 for a bad lead byte or a character cut by a NUL or the budget.
+struct Utf8 {
+  unsigned cp;
+  int len;
+};
+Utf8 get_utf8(const unsigned char* s, int left) {
+  const unsigned char b = s[0];
+  if (b < 0x80) return {b, 1};
+  if ((b & 0xC0) == 0x80) return {0, -1};
+  const int len = (b & 0x20) ? 3 : 2;
+  unsigned cp = len == 3 ? (b & 0x0Fu) : (b & 0x1Fu);
+  for (int k = 1; k < len; ++k) {
+    if (k >= left || s[k] == 0) return {0, -1};
+    cp = cp << 6 | (s[k] & 0x3Fu);
+  }
+  return {cp & 0xFFFF, len};
+}
+
+template <typename T>
+struct ScratchBuffer {
+  // On the stack up to 8192 bytes, else on the heap.
+  T small[8192 / sizeof(T)];
+  std::vector<T> big;
+  T* data;
+  explicit ScratchBuffer(size_t n) {
+    if (n <= sizeof small / sizeof(T)) {
+      data = small;
+    } else {
+      big.resize(n);
+      data = big.data();
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, int which) {
+  const bool attached = shm_linked() > 0;
+  unsigned short** target = which == 1 ? &pUni2Nat : &pNat2Uni;
+  *target = nullptr;
+  const char* var = getvar(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
+  if (var != nullptr && var[0] != 0) {
+    if (strlen(var) >= static_cast<size_t>(ZSS_PATHSIZE)) return -1;
+    strcpy(path, var);
+  }
+  // Loading into shared memory on request needs the region.
+  const bool load_uni = attached && getvar("LOAD_UNI_MAP") != nullptr;
+  struct stat st;
+  STREAM* s = open_with_stat(path, &st);
+  if (s == nullptr) return -1;
+  if (load_shared && !attached) {
+    if (verbose) fputs("UNI: no shared memory available\n", stderr);
+    sclose(s);
+    return -1;
+  }
+  if (attached) {
+    if (void* found = shared_find(path, &st)) {
+      shared_flags |= ZSS_SHARED_SETS;
+      if (DEBUG_LEVEL & kTraceBit) fputs("UNI: Found unicode mapping table\n", stderr);
+      if (verbose) fputs("UNI: unicode mapping table already loaded\n", stderr);
+      *target = static_cast<unsigned short*>(found);
+      sclose(s);
+      return 0;
+    }
+  }
+  if (verbose) fputs("UNI: loading mapping tables... \n", stderr);
+  if (load_shared || load_uni) ZSSset_alloc(shm_alloc);
+  auto* table = static_cast<unsigned short*>(ZSSmalloc(kTableBytes));
+  if (table == nullptr) {
+    sclose(s);
+    return -1;
+  }
+  memset(table, 0, kTableBytes);
+  int32_t got = sread_blok(table, kTableBytes, s);
+  if (got < 0) got = 0;
+  // The file holds the entries high byte first.
+  auto* bytes = reinterpret_cast<unsigned char*>(table);
+  for (int i = 0; i + 1 < got; i += 2) {
+    unsigned short v = static_cast<unsigned short>(bytes[i] << 8 | bytes[i + 1]);
+    memcpy(bytes + i, &v, 2);
+  }
+  if (got < kTableBytes) fputs("UNI: Unable to read mapping table. \n", stderr);
+  sclose(s);
+  if (load_shared || load_uni) shared_register(path, &st, table);
+  *target = table;
+  return 0;
+}
+
+// ---- Internal text and UTF-8 -------------------------------------------------------------
+
+extern "C" int ZSSzssmbs_n2utf8_n(char* dst, const unsigned char* src, int dstbytes, int srcbytes, int nul_as_two) {
+  auto* out = reinterpret_cast<unsigned char*>(dst);
+  int o = 0, rc = 0;
+  // The code point of a character through its external code and the map; false
+  // for a character without external code.
+  auto through_map = [](zsswc wc, unsigned* cp) {
+    unsigned ext = ZSSzsswc2extwc(wc);
+    *cp = map_entry(pNat2Uni, ext & 0xFFFF);
+    return ext != 0;
+  };
+  if (!iso_mode() && pNat2Uni == nullptr) {
+    rc = -1;
+  } else {
+    for (int i = 0; i < srcbytes && src[i] && dstbytes - o >= 3;) {
+      unsigned cp = 0;
+      if (src[i] == LEAD) {
+        if (srcbytes - i < 4 || !src[i + 1] || !src[i + 2] || !src[i + 3]) {
+          rc = iso_mode() ? -1 : -2;
+          break;
+        }
+        const zsswc wc = decode4(src + i);
+        i += 4;
+        bool ok = iso_mode() ? is_special(wc) : through_map(wc, &cp);
+        if (!ok) {
+          rc = -1;
+          break;
+        }
+        if (iso_mode()) cp = ' ';
+      } else {
+        const zsswc wc = src[i++];
+        cp = fixed_uni(wc);
+        if (cp == 0xFFFF) {
+          if (iso_mode()) {
+            cp = wc;
+          } else if (!through_map(wc, &cp)) {
+            rc = -1;
+            break;
+          }
+        }
+      }
+      o += put_utf8(cp, out + o, nul_as_two != 0);
+    }
+  }
+  if (o < dstbytes) out[o] = 0;
+  return rc < 0 ? rc : o;
+}
+
+extern "C" int ZSSutf8_n2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int srcbytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  int o = 0, rc = 0;
+  if (!iso_mode() && pUni2Nat == nullptr) {
+    rc = -1;
+  } else {
+    for (int i = 0; i < srcbytes && s[i] && o < dstbytes;) {
+      Utf8 u = get_utf8(s + i, srcbytes - i);
+      if (u.len < 0) {
+        rc = -1;
+        break;
+      }
+      i += u.len;
+      zsswc wc;
+      if (u.cp == 0x7F) {
+        wc = static_cast<zsswc>(ZSS_1B_max()) & 0xFF;
+      } else if (u.cp < 0x80) {
+        wc = u.cp;
+      } else if (int box = box_char(u.cp)) {
+        wc = static_cast<zsswc>(box);
+      } else if (u.cp == 0xFFFD) {
+        wc = static_cast<zsswc>(ZSSmax()) & 0xFF;
+      } else if (iso_mode()) {
+        // There is no internal character 155: that byte starts a four-byte one.
+        if (u.cp == kEuro)
+          wc = 164;
+        else if (u.cp < 256 && u.cp != 0x9B)
+          wc = u.cp;
+        else {
+          rc = -1;
+          break;
+        }
+      } else {
+        unsigned ext = map_entry(pUni2Nat, u.cp);
+        if (ext == 0) {
+          rc = -3;
+          break;
+        }
+        wc = ZSSextwc2zsswc(ext);
+        if (wc == 0) {
+          rc = -1;
+          break;
+        }
+      }
+      if (wc >= 256 && o + 4 > dstbytes) {
+        rc = -1;
+        break;
+      }
+      o += ZSSwc2mbs(dst + o, wc);
+    }
+  }
+  if (o < dstbytes) dst[o] = 0;
+  return rc < 0 ? rc : o;
+}
+
+extern "C" int ZSSutf82zssmbs_n(zssmbs dst, const char* src, int dstbytes) {
+  return ZSSutf8_n2zssmbs_n(dst, src, dstbytes, kBig);
+}
+extern "C" int ZSSutf8_n2zssmbs(zssmbs dst, const char* src, int srcbytes) {
+  return ZSSutf8_n2zssmbs_n(dst, src, kBig, srcbytes);
+}
+extern "C" int ZSSutf82zssmbs(zssmbs dst, const char* src) { return ZSSutf8_n2zssmbs_n(dst, src, kBig, kBig); }
+
+// ---- UCS-2 and UTF-8 -------------------------------------------------------------------
+
+extern "C" int ZSSunicode_n2utf8_n(char* dst, const unsigned short* src, int dstbytes, int srcbytes, int nul_as_two,
+                                   int byteorder) {
+  auto* out = reinterpret_cast<unsigned char*>(dst);
+  int o = 0;
+  const int units = srcbytes / 2;
+  for (int i = 0; i < units && dstbytes - o > 2; ++i) {
+    unsigned short u = order(src[i], byteorder);
+    if (u == 0) break;
+    o += put_utf8(u, out + o, nul_as_two != 0);
+  }
+  if (o < dstbytes) out[o] = 0;
+  return o;
+}
+
+extern "C" int ZSSunicode_n2utf8(char* dst, const unsigned short* src, int srcbytes, int nul_as_two, int byteorder) {
+  return ZSSunicode_n2utf8_n(dst, src, kBig, srcbytes, nul_as_two, byteorder);
+}
+extern "C" int ZSSunicode2utf8_n(char* dst, const unsigned short* src, int dstbytes, int nul_as_two, int byteorder) {
+  return ZSSunicode_n2utf8_n(dst, src, dstbytes, kBig, nul_as_two, byteorder);
+}
+extern "C" int ZSSunicode2utf8(char* dst, const unsigned short* src, int nul_as_two, int byteorder) {
+  return ZSSunicode_n2utf8_n(dst, src, kBig, kBig, nul_as_two, byteorder);
+}
+
+extern "C" int ZSSutf8_n2unicode_n_utf8count(unsigned short* dst, const char* src, int dstbytes, int srcbytes,
+                                             int byteorder, int* count) {
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  const int room = dstbytes / 2;
+  int n = 0, i = 0, rc = 0;
+  while (n < room && i < srcbytes && s[i]) {
+    Utf8 u = get_utf8(s + i, srcbytes - i);
+    if (u.len < 0) {
+      rc = -1;
+      break;
+    }
+    i += u.len;
+    dst[n++] = order(static_cast<unsigned short>(u.cp), byteorder);
+  }
+  if (n < room) dst[n] = 0;
+  if (count) *count = i;
+  return rc < 0 ? rc : 2 * n;
+}
+
+extern "C" int ZSSutf8_n2unicode_n(unsigned short* dst, const char* src, int dstbytes, int srcbytes, int byteorder) {
+  return ZSSutf8_n2unicode_n_utf8count(dst, src, dstbytes, srcbytes, byteorder, nullptr);
+}
+extern "C" int ZSSutf82unicode_n(unsigned short* dst, const char* src, int dstbytes, int byteorder) {
+  return ZSSutf8_n2unicode_n_utf8count(dst, src, dstbytes, kBig, byteorder, nullptr);
+}
+extern "C" int ZSSutf8_n2unicode(unsigned short* dst, const char* src, int srcbytes, int byteorder) {
+  return ZSSutf8_n2unicode_n_utf8count(dst, src, kBig, srcbytes, byteorder, nullptr);
+}
+extern "C" int ZSSutf82unicode(unsigned short* dst, const char* src, int byteorder) {
+  return ZSSutf8_n2unicode_n_utf8count(dst, src, kBig, kBig, byteorder, nullptr);
+}
+
+extern "C" int ZSSzssmbs_n2unicode_n(unsigned short* dst, const unsigned char* src, int dstbytes, int srcbytes,
+                                     int byteorder) {
+  const int size = dstbytes > 0 ? dstbytes * 3 / 2 : 0;
+  ScratchBuffer<char> utf8(static_cast<size_t>(size) + 1);
+  int n = ZSSzssmbs_n2utf8_n(utf8.data, src, size, srcbytes, 0);
+  if (n < 0) return n;
+  return ZSSutf8_n2unicode_n(dst, utf8.data, dstbytes, n, byteorder);
+}
+
+extern "C" int ZSSunicode_n2zssmbs_n(zssmbs dst, const unsigned short* src, int dstbytes, int srcbytes,
+                                     int byteorder) {
+  const int size = srcbytes > 0 ? srcbytes * 3 / 2 : 0;
+  ScratchBuffer<char> utf8(static_cast<size_t>(size) + 1);
+  int n = ZSSunicode_n2utf8_n(utf8.data, src, size, srcbytes, 0, byteorder);
+  if (n < 0) {
+    if (dstbytes >= 1) dst[0] = 0;
+    return n;
+  }
+  return ZSSutf8_n2zssmbs_n(dst, utf8.data, dstbytes, n);
+}
+
+// ---- External text and UCS-2 -----------------------------------------------------------
+
+extern "C" int ZSSextmbs_n2unicode_n(unsigned short* dst, const char* ext, int dstbytes, int srcbytes, int byteorder) {
+  if (pNat2Uni == nullptr) return -1;
+  const auto* s = reinterpret_cast<const unsigned char*>(ext);
+  const int room = dstbytes / 2;
+  int n = 0;
+  for (int i = 0; n < room && i < srcbytes;) {
+    unsigned code = s[i++];
+    unsigned u = pNat2Uni[code];
+    if (u == 0xFFFF) {  // lead byte of a two-byte character
+      if (i >= srcbytes) break;
+      code = code << 8 | s[i++];
+      u = map_entry(pNat2Uni, code);
+    }
+    dst[n++] = order(static_cast<unsigned short>(u), byteorder);
+  }
+  return 2 * n;
+}
+
+extern "C" int ZSSunicode_n2extmbs_n(char* dst, const unsigned short* src, int dstbytes, int srcbytes, int byteorder) {
+  if (pUni2Nat == nullptr) return -1;
+  int o = 0;
+  const int units = srcbytes / 2;
+  for (int i = 0; i < units; ++i) {
+    unsigned u = order(src[i], byteorder);
+    unsigned ext = u == 0x7F ? locale.ext_1b_max : u == 0xFFFD ? locale.ext_max : map_entry(pUni2Nat, u);
+    const int need = (ext & 0xFF00) ? 2 : 1;
+    if (o + need > dstbytes) break;
+    if (need == 2) dst[o++] = static_cast<char>(ext >> 8);
+    dst[o++] = static_cast<char>(ext);
+  }
+  return o;
+}
