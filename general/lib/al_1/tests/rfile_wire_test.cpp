@@ -377,36 +377,40 @@ TEST(RemoteNames, HostsAndUsersLongerThanTheirFieldsAreRefused) {
 }
 
 TEST(LocalNames, OperationsOnANameThatCannotBeExpanded) {
-  const char* bad = "${RF_NO_SUCH_VARIABLE}/x";
-  struct stat st;
-  int type;
-  char vol[8];
-  uint32_t serial;
+  static const char* const bad = "${RF_NO_SUCH_VARIABLE}/x";
   struct Case {
     const char* what;
-    int rc;
+    int (*op)();
+    int err = EINVAL;
   } cases[] = {
-      {"stat", stream_stat(bad, &st)},
-      {"access", stream_access(bad, 0)},
-      {"chmod", stream_chmod(bad, 0600)},
-      {"chown", stream_chown(bad, nullptr, nullptr)},
-      {"mkdir", stream_mkdir(bad)},
-      {"rmdir", stream_rmdir(bad)},
-      {"unlink", stream_unlink(bad)},
-      {"rm", stream_rm(bad)},
-      {"diskinfo", stream_diskinfo(bad, &type, vol, sizeof vol, &serial)},
-      {"opendir", stream_opendir(bad) ? 0 : -1},
-      {"opentree", stream_opentree(bad, 1) ? 0 : -1},
-      {"cp", stream_cp(bad, "/tmp/x")},
-      {"mv", stream_mv("/tmp/x", bad)},
+      {"stat", [] { struct stat st; return stream_stat(bad, &st); }},
+      {"access", [] { return stream_access(bad, 0); }},
+      {"chmod", [] { return stream_chmod(bad, 0600); }},
+      {"chown", [] { return stream_chown(bad, nullptr, nullptr); }},
+      {"mkdir", [] { return stream_mkdir(bad); }},
+      {"rmdir", [] { return stream_rmdir(bad); }},
+      {"unlink", [] { return stream_unlink(bad); }},
+      {"rm", [] { return stream_rm(bad); }},
+      {"diskinfo", [] {
+         int type;
+         char vol[8];
+         uint32_t serial;
+         return stream_diskinfo(bad, &type, vol, sizeof vol, &serial);
+       }},
+      {"opendir", [] { return stream_opendir(bad) ? 0 : -1; }},
+      {"opentree", [] { return stream_opentree(bad, 1) ? 0 : -1; }},
+      {"cp", [] { return stream_cp(bad, "/nonexistent-dir/x"); }},
+      {"mv", [] { return stream_mv("/nonexistent-dir/x", bad); }},
+      // Such a name yields no candidate: no file.
+      {"stat over candidates", [] { struct stat st; return stream_stat_with_explode(bad, &st); }, ENOENT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.rc, -1);
+    errno = 0;
+    EXPECT_EQ(c.op(), -1);
+    EXPECT_EQ(errno, c.err) << strerror(errno);
   }
-  errno = 0;
-  EXPECT_EQ(stream_unlink(bad), -1);
-  EXPECT_EQ(errno, EINVAL);
+  struct stat st;
   // The root keeps its slash.
   ASSERT_EQ(stream_stat("/", &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
