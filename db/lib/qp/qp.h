@@ -139,6 +139,7 @@ int rds_compare(rds* r, const uint8_t* a, const uint8_t* b, const int16_t* keys,
                 const uint8_t* tb);
 int rds_srch_tail(rds* r, const void* key, const uint8_t* ktail, int32_t* pos, void* scratch, const int16_t* keys);
 int rds_pack_states(rds* r, uint8_t* tail);
+int rds_read_storage(rds* r, uint32_t off, void* buf, uint32_t len);  // 0 read
 void rds_unpack_states(rds* r, const uint8_t* tail);
 
 // ---- grouping, ordered and unique puts, openers, dumps --------------------------

@@ -41,8 +41,10 @@ uint8_t* new_page() {
   if (e) {
     free_pages = e->link;
   } else {
-    if (!page_pool) page_pool = mal_create_entry(RDS_PAGES, int32_t(sizeof(page_entry)), -1);
-    e = static_cast<page_entry*>(mal_new_entry(page_pool));
+    // Pages come from a pool of the default group and are never given back.
+    if (!page_pool) page_pool = mal_create_entry(RDS_PAGES, int32_t(sizeof(page_entry)), 0);
+    e = static_cast<page_entry*>(page_pool ? mal_new_entry(page_pool)
+                                           : mal_allocater(sizeof(page_entry), 0x21, 0, nullptr));
     if (!e) return nullptr;
   }
   e->link = nullptr;
@@ -966,6 +968,10 @@ void* rds_read_from_sp_into_mem(STREAM* s, int32_t mal_id, int skip) {
 // ---- small accessors ---------------------------------------------------------------------------------
 
 int rds_size_of_row(rds* r) { return r->row_size; }
+
+int rds_read_storage(rds* r, uint32_t off, void* buf, uint32_t len) {
+  return st_read(r, off, static_cast<uint8_t*>(buf), len);
+}
 
 int rds_full(rds* r, int32_t limit) {
   if (limit == 0) {
