@@ -293,7 +293,7 @@ TEST_F(RdsOverflow, LeftoverFileIsSkippedAndResetRemovesTheFile) {
 
 TEST_F(RdsOverflow, FileIsRemovedAtExitWhenTheStoreWasNotClosed) {
   testsupport::Child ch;
-  ASSERT_TRUE(ch.fork_run([&] {
+  ASSERT_TRUE(ch.fork_run([&]() -> int {
     rdscol c = col(RDS_STRING, 4096, 0);
     rds* r = rds_open(4096, 4096, 1, &c, 0, RDS_SEQ);
     std::vector<uint8_t> row(4096, 'x');
