@@ -148,6 +148,27 @@ bool read_constants(STREAM* s, Pending& p, long n) {
   return true;
 }
 
+// The number of domains the parser will read: D lines, the constant lines of
+// each B sub-record passed over whatever they begin with.
+int count_domains(STREAM* s) {
+  const int32_t at = stream_stell(s, 0);
+  char line[kDDLine + 1];
+  int n = 0;
+  bool more = dd_read_line(s, line);
+  while (more && line[0] == ':') more = dd_read_line(s, line);
+  while (more && line[0] == 'D') {
+    ++n;
+    while ((more = dd_read_line(s, line)) && line[0] == ':') {
+      size_t len = strlen(line);
+      if (ch(line, len, 2) != 'B') continue;
+      for (long j = atol(value_of(line, len)); j > 0 && more; --j) more = dd_read_line(s, line);
+      if (!more) break;
+    }
+  }
+  sseek(s, at, 0);
+  return n;
+}
+
 void parse_domains(STREAM* s, dd_domain* domains, int count) {
   char line[kDDLine + 1];
   bool more = dd_read_line(s, line);
@@ -326,7 +347,7 @@ dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bi
   memcpy(l->package, pkg, 2);
   l->mode_bits = mode_bits;
   if (!s) return l;
-  int n = std::min(count_items(s, "D"), 0xFFFF);
+  int n = std::min(count_domains(s), 0xFFFF);
   if (n > 0) {
     l->domains = static_cast<dd_domain*>(dd_alloc(size_t(n) * sizeof(dd_domain)));
     if (!l->domains) return l;
@@ -363,7 +384,7 @@ char* concat_dom_attrs(const char* l, const char* il, const char* o, const char*
 
 void read_doma_geg(STREAM* s, dd_domain* domains) {
   if (!s || !domains) return;
-  parse_domains(s, domains, count_items(s, "D"));
+  parse_domains(s, domains, count_domains(s));
 }
 
 dd_domain_list* read_domain_list(const char* pkg) {
