@@ -5,6 +5,12 @@
 
 namespace {
 
+// The cache entry of the table of a column.
+dd_table_entry* entry_of(const dd_column* c) {
+  char name[9];
+  return local_ddtable(ddtablename_from_column(c, name));
+}
+
 // References on the chain being searched; a chain never grows past it.
 constexpr int kArea = 20;
 
@@ -17,7 +23,7 @@ struct Search {
   // left; a hit stores its references at route[d] and below.
   bool from(const dd_column* f, const dd_column* t, int d, int r) {
     if (r < 1 || !t || d >= kArea) return false;
-    dd_table_entry* e = local_ddtable(t->name);
+    dd_table_entry* e = entry_of(t);
     if (!e || !e->in_ref_links) return false;
     const int n = e->table->nin;
     for (int i = 0; i < n; ++i) {
@@ -63,7 +69,7 @@ int step(dd_column* c, const dd_column* target, dd_from_ref** route, int exact, 
     hit = true;
     if (s.best == 0 || !exact) return s.best;
   }
-  dd_table_entry* e = local_ddtable(c->name);
+  dd_table_entry* e = entry_of(c);
   if (!e) return hit ? s.best : -1;
   dd_table* t = e->table;
   const dd_column* last_combined = nullptr;
@@ -94,7 +100,7 @@ int step(dd_column* c, const dd_column* target, dd_from_ref** route, int exact, 
 extern "C" int ref_route(dd_table* from, dd_column* to, dd_column** path, dd_from_ref** route, int exact,
                          int maxdepth) {
   if (!from || !to || !route || !from->columns || from->ncols < 1) return -1;
-  dd_table_entry* te = local_ddtable(to->name);
+  dd_table_entry* te = entry_of(to);
   if (!te) return -1;
   dd_column* stops[kArea];
   int nstops = 0;

@@ -649,14 +649,16 @@ void link_references(dd_table_entry* e) {
     dd_from_ref* r = &t->out_refs[i];
     r->table = t;
     r->column = ddcolumn(r->name);
-    dd_table_entry* other = local_ddtable(r->ref_name);
+    char target[9];
+    ddtablename_from_columnname(r->ref_name, target);
+    dd_table_entry* other = local_ddtable(target);
     if (!other || !other->in_ref_links) continue;
     for (int j = 0; j < other->table->nin; ++j)
       if (!other->in_ref_links[j] && !strcmp(other->table->in_refs[j].name, r->name)) other->in_ref_links[j] = r;
   }
   for (int i = 0; i < t->nin; ++i) {
     const dd_to_ref* r = &t->in_refs[i];
-    if (r->mode & 0x10) {
+    if (dd_info.mode & DD_LOADREFS) {
       char name[9];
       ddtablename_from_columnname(r->name, name);
       if (!ddtable(name)) {
