@@ -97,6 +97,9 @@ std::string text(const std::string& t) {
     if (t[i] == '\\' && i + 1 < t.size() && t[i + 1] == '_') {
       out += ' ';
       ++i;
+    } else if (t[i] == '\\' && i + 3 < t.size() && t[i + 1] == 'x') {
+      out += char(strtol(t.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
     } else {
       out += t[i];
     }
@@ -189,7 +192,7 @@ void read_description(const char* path) {
       size_t s = 0;
       for (;;) {
         size_t bar = descs.find('|', s);
-        c.descs.push_back(descs.substr(s, bar == std::string::npos ? std::string::npos : bar - s));
+        c.descs.push_back(text(descs.substr(s, bar == std::string::npos ? std::string::npos : bar - s)));
         if (bar == std::string::npos) break;
         s = bar + 1;
       }
