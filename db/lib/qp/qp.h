@@ -153,6 +153,9 @@ typedef struct rds_col_map {
   int32_t rds_col;  // from 3
 } rds_col_map;
 
+int ddcol_to_rdscol(rdscol* c, const struct dd_column* dc, int offset, int type);
+rds* rds_open_update_actions(const struct dd_table* t, rds_col_map** map, int* count);
+rds* rds_open_refcount_actions(const struct dd_table* t);
 int rds_put_group(rds* r, const void* row, int refmode);
 int rds_put_order(rds* r, const void* row);
 int rds_put_unique(rds* r, const void* row);
