@@ -266,6 +266,8 @@ int get_qp_type(const operand* op);
 int tdbtype_to_type(int tdbtype);
 int tdbtype_to_qpctype(int tdbtype);
 int select_qptype(int a, int b);
+// A double converted toward zero, clamped to the 32-bit range (NaN gives 0).
+int32_t qp_dtol(double d);
 int32_t get_long_from_operand(const operand* op);
 double get_double_from_operand(const operand* op, int* decimals);
 int qp_cmp_double(int decimals, double a, double b);

@@ -60,12 +60,7 @@ constexpr oper_def kOpers[] = {
 
 bool defined;
 
-int32_t dtol(double d) {
-  if (isnan(d)) return 0;
-  if (d >= 2147483647.0) return INT32_MAX;
-  if (d <= -2147483648.0) return INT32_MIN;
-  return int32_t(d);
-}
+inline int32_t dtol(double d) { return qp_dtol(d); }
 
 int life_group() { return Qpc_top ? Qpc_top->life_mal : 0; }
 
@@ -74,6 +69,13 @@ int life_group() { return Qpc_top ? Qpc_top->life_mal : 0; }
 extern "C" {
 
 qp_oper qp_oper_table[QP_NR_OPERS];
+
+int32_t qp_dtol(double d) {
+  if (isnan(d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return int32_t(d);
+}
 
 void define_oper(int code, const char* name, int flags) {
   if (code < 0 || code >= QP_NR_OPERS) {

@@ -226,13 +226,7 @@ inline uint32_t stride(const rds* r) {
 }
 inline int col_bytes(const rdscol* c) { return int(c->size) * (c->depth < 1 ? 1 : c->depth); }
 
-// A double converted toward zero into the 32-bit range.
-int32_t dtol(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 2147483647.0) return INT32_MAX;
-  if (d <= -2147483648.0) return INT32_MIN;
-  return int32_t(d);
-}
+inline int32_t dtol(double d) { return qp_dtol(d); }
 
 // Scratch buffer that grows as needed (single thread).
 uint8_t* scratch(std::vector<uint8_t>& v, size_t n) {
