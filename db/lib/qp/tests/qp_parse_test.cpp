@@ -292,12 +292,18 @@ TEST_F(Literal, Values) {
 }
 
 TEST_F(Literal, TimestampInAPinnedZone) {
-  setenv("TZ", "UTC", 1);
+  tolm_timezone_set("UTC0");
   tolm_tzset();
   qp_token t = tok("2000-01-01 10:00:00", 314);
   operand* o = qpc_timestamp_string(&t);
   ASSERT_NE(o, nullptr);
   EXPECT_EQ(o->u.lval, 946720800);
+  // The broken-down time is local time of the process zone.
+  tolm_timezone_set("CET-1");
+  tolm_tzset();
+  o = qpc_timestamp_string(&t);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->u.lval, 946720800 - 3600);
   qp_token bad = tok("2000-01-01 10:60:00", 314);
   EXPECT_EQ(qpc_timestamp_string(&bad), nullptr);
   EXPECT_EQ(errors, (std::vector<std::string>{"Timestamp string '2000-01-01 10:60:00' does not represent a valid timestamp"}));
