@@ -1,0 +1,458 @@
+// Query processor: row stores, the operator table and operands, the query
+// language's scanner and parser, and the SQL call interface with the query
+// lifecycle (handles, callbacks, error numbers, binding, traces, close).
+#pragma once
+#include <stdint.h>
+
+#include "stream.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- row store ------------------------------------------------------------------
+
+enum {
+  RDS_PAGES = 16,
+  RDS_PAGE_SIZE = 4096,
+  RDS_MEM_BYTES = RDS_PAGES * RDS_PAGE_SIZE,  // storage offsets below this live in pages
+  RDS_MAX_SIZE = 30960,                       // largest row and reduced record
+  RDS_PIECE = 3096,                           // stream transfer piece
+  RDS_IDX_STEP = 256,                         // index growth
+  RDS_DELETED = 0x7fffffff,                   // deleted index entry
+};
+
+// Store flags.
+enum {
+  RDS_KIND_MASK = 0xE,
+  RDS_REDUCED = 0x2,  // delta-reduced
+  RDS_SEQ = 0x4,      // sequential
+  RDS_INDEX = 0x8,    // has an index (always with RDS_SEQ)
+  RDS_CONST = 0x10,   // a reset without force leaves it alone
+  RDS_OWN_MAL = 0x20, // the store made its own memory group
+  RDS_STATE = 0x40,   // each row carries a packed column-state tail
+};
+
+// Column types and states.
+enum { RDS_BYTE = 1, RDS_SHORT = 2, RDS_LONG = 3, RDS_FLOAT = 4, RDS_DOUBLE = 5, RDS_STRING = 6, RDS_LSTRING = 7 };
+enum {
+  RDS_ST_VALUE = 0x01,
+  RDS_ST_CLEAR = 0x02,
+  RDS_ST_NULL = 0x04,
+  RDS_ST_UNREF = 0x40,
+  RDS_ST_MASK = 0x47,
+  RDS_ST_LAST = 0x10,    // last item of a reduced record
+  RDS_ST_NOCHG = 0x20,   // a no-change record
+};
+
+typedef struct rdscol {
+  int32_t type;
+  uint8_t state;
+  uint8_t prev_state;
+  int16_t size;
+  int16_t offset;
+  int16_t depth;
+} rdscol;
+
+// One group-function entry of a grouped store.
+typedef struct rds_gfunc {
+  int16_t col;   // column index, from 0
+  int16_t func;  // RDS_F_* below
+} rds_gfunc;
+
+typedef struct rds_group_spec {
+  int16_t* keys;  // group-key column numbers from 1, ended by 0; NULL: one group
+  int32_t count;
+  rds_gfunc* funcs;
+} rds_group_spec;
+
+enum {
+  RDS_F_MIN = 1, RDS_F_MAX = 2, RDS_F_COUNT = 3, RDS_F_SUML = 4, RDS_F_AVGL = 5,
+  RDS_F_SUMD = 6, RDS_F_AVGD = 7, RDS_F_REFCNTD = 8, RDS_F_REFCNTU = 9,
+};
+
+typedef struct rds {
+  struct rds* next;
+  uint8_t* page[RDS_PAGES];
+  rdscol* col;
+  int16_t nr_cols;
+  int16_t reduce_size;
+  int16_t row_size;
+  int32_t tot_entry;
+  int32_t cur_entry;
+  uint32_t tot_bytes;
+  char* ovf_path;
+  STREAM* ovf_stream;
+  uint32_t flags;
+  int32_t mal_id;
+  rds_group_spec* group;
+  int32_t red_offset;
+  uint8_t* work;
+  int16_t* sort_keys;
+  int32_t* idx;
+  int32_t tot_idx;
+} rds;
+
+rds* rds_open(int reduce_size, int row_size, int nr_cols, const rdscol* cols, int32_t mal_id, uint32_t flags);
+void rds_reset(rds* r, int force);
+void rds_reset_all(rds* first);
+void rds_close(rds* r);
+void rds_close_all(rds* first);
+void rds_close_all_non_const(rds* first);
+void rds_drop_mal_id(rds** head, int32_t mal_id);
+int rds_start_put(rds* r);
+int rds_put_seq(rds* r, const void* row);
+int rds_put_first(rds* r, const void* row);
+int rds_put_at(rds* r, const void* row, int32_t pos, int replace);
+int rds_put_back(rds* r, const void* row);
+int rds_srch(rds* r, const void* key, int32_t* pos, void* scratch, const int16_t* keys);
+void rds_del_curr(rds* r);
+void rds_del_idx(rds* r, int32_t pos);
+void rds_cleanup(rds* r);
+int rds_start_get_seq(rds* r);
+int rds_get_seq(rds* r, void* row);
+int rds_get_eos(rds* r);
+int rds_get_idx(rds* r, void* row, int32_t slot);
+void rds_get_expand_row(rds* r, void* row);
+void rds_write_to_sp(rds* r, STREAM* s);
+int rds_read_from_sp(rds* r, STREAM* s);
+void* rds_read_from_sp_into_mem(STREAM* s, int32_t mal_id, int skip);
+int rds_read_from_mem(rds* r, const void* block);
+int rds_size_of_row(rds* r);
+int rds_full(rds* r, int32_t limit);
+int32_t long_from_rds(rds* r, const void* row);
+double double_from_rds(rds* r, const void* row);
+int rdscol_to_rdscol(rds* src, const void* srow, int scol, rds* dst, void* drow, int dcol);
+void rds_fill_unref(rdscol* col, void* row, int fill);
+int rdstype_to_qptype(int type);
+int rds_get_stat(rds* r, const rdscol* col, const uint8_t* tail);
+void set_rdscol_state(rdscol* col, int state);
+int qsort_compare(const void* a, const void* b);
+
+// Column values by type (rows hold integers most significant byte first, floats
+// and doubles least significant byte first).
+int32_t rds_get_long(const rdscol* col, const uint8_t* row);
+double rds_get_double(const rdscol* col, const uint8_t* row);
+void rds_set_long(const rdscol* col, uint8_t* row, int32_t v);
+void rds_set_double(const rdscol* col, uint8_t* row, double v);
+int rds_compare(rds* r, const uint8_t* a, const uint8_t* b, const int16_t* keys, const uint8_t* ta,
+                const uint8_t* tb);
+int rds_srch_tail(rds* r, const void* key, const uint8_t* ktail, int32_t* pos, void* scratch, const int16_t* keys);
+int rds_pack_states(rds* r, uint8_t* tail);
+int rds_read_storage(rds* r, uint32_t off, void* buf, uint32_t len);  // 0 read
+void rds_unpack_states(rds* r, const uint8_t* tail);
+
+// ---- grouping, ordered and unique puts, openers, dumps --------------------------
+
+struct operand;
+struct dd_table;
+struct dd_column;
+
+typedef struct rds_col_map {
+  struct dd_column* col;
+  int32_t rds_col;  // from 3
+} rds_col_map;
+
+int ddcol_to_rdscol(rdscol* c, const struct dd_column* dc, int offset, int type);
+rds* rds_open_update_actions(const struct dd_table* t, rds_col_map** map, int* count);
+rds* rds_open_refcount_actions(const struct dd_table* t);
+int rds_put_group(rds* r, const void* row, int refmode);
+int rds_put_order(rds* r, const void* row);
+int rds_put_unique(rds* r, const void* row);
+int rds_put_unique_value(rds* r, const void* row);
+rds* rds_open_set(int size, int kind, int unused, int flags);
+int rdscol_to_operand(struct operand* op, rds* r, int col, const void* row);
+int rdscol_to_qpccol(struct operand* op, rds* r, int col, const void* row, void* holder);
+int func_in_rds(rds* r, int col);
+int rds_skip_seq(rds* r, int32_t n);
+const char* rds_group_func(int code);
+int map_dbv_to_rds_func(int code);
+
+void dump_rds_info(rds* r);
+void dump_rds_info_short(rds* r);
+void dump_rds_statistics(rds* r);
+void dump_rds_cols(rds* r);
+void dump_rds_index(rds* r);
+void dump_rds_group(rds* r);
+void dump_rds_rows(rds* r, int expand);
+void dump_rds_row(rds* r, const void* row);
+int dump_rds_row_reduced(rds* r, const void* record);
+
+// ---- operator table and operands ------------------------------------------------
+
+enum { QP_NR_OPERS = 230 };
+enum {
+  OPF_OPER = 0x01, OPF_OPND = 0x02, OPF_WHERE = 0x08, OPF_HAVING = 0x10,
+};
+
+// Node codes used by name in code.
+enum {
+  QpEQ = 1, QpNE = 2, QpGT = 3, QpGE = 4, QpLT = 5, QpLE = 6,
+  QpLike = 11, QpNotLike = 12, QpIn = 13, QpNotIn = 14, QpExists = 15, QpNotExists = 16, QpBetween = 17,
+  QpNotBetween = 20, QpInrange = 21, QpNotInrange = 22,
+  QpEndQ = 32, QpString = 33, QpLong = 34, QpDouble = 35, QpSet = 36, QpSubexpr = 37, QpNullValue = 38,
+  QpsSubQueryExpr = 39, QpcCol = 40, QpcSelPart = 41, QpcHaving = 42, QpcHostvar = 43, QpEnum = 44,
+  QpcRefTable = 45, QpcCompnrTbl = 46, QpCompnrOper = 47, QpcSubquery = 48, QpcCombCol = 49, QpcCombined = 50,
+  QpcDbView = 51, QpcSubqView = 52,
+};
+
+typedef struct qp_oper {
+  uint16_t code;
+  uint16_t flags;
+  const char* name;
+} qp_oper;
+
+extern qp_oper qp_oper_table[QP_NR_OPERS];
+
+// Double record of a QpDouble operand.
+typedef struct qp_dbl {
+  uint8_t diga;  // decimals; 0xFF unknown
+  uint8_t rnd;   // rounding code
+  double value;
+} qp_dbl;
+
+typedef struct operand {
+  int32_t kind;
+  union {
+    int32_t lval;
+    char* sval;
+    qp_dbl* dval;
+    rds* set;
+    void* pval;
+  } u;
+} operand;
+
+// Sub-expression record.
+typedef struct qp_subexpr {
+  uint8_t op;  // 150 to 158
+  operand* o1;
+  operand* o2;
+  operand* o3;
+  operand* o4;
+  int32_t type;  // value type of the result
+} qp_subexpr;
+
+// A dictionary column as used by one table of a query.
+typedef struct qpc_column {
+  struct qpc_column* next;
+  void* table;
+  struct dd_column* dd;
+  int16_t keyno;
+  uint8_t mode;
+  uint8_t eq;
+} qpc_column;
+
+// Group-column entry (the value of a QpcHaving operand).
+typedef struct qpc_group_col {
+  struct qpc_group_col* next;
+  qpc_column* col;
+  int16_t func;  // select-part function code
+} qpc_group_col;
+
+// Buffer holder of the conversions: a double record and a text buffer.
+typedef struct qp_holder {
+  qp_dbl* dbl;
+  char* buf;
+} qp_holder;
+
+void qp_define_oper(void);
+void define_oper(int code, const char* name, int flags);
+const char* oper_name(int code);
+int oper_flags(int code);
+int qp_where_oper(int code);
+int qp_having_oper(int code);
+int get_qp_type_detail(const operand* op);
+int get_qp_type(const operand* op);
+int tdbtype_to_type(int tdbtype);
+int tdbtype_to_qpctype(int tdbtype);
+int select_qptype(int a, int b);
+// A double converted toward zero, clamped to the 32-bit range (NaN gives 0).
+int32_t qp_dtol(double d);
+int32_t get_long_from_operand(const operand* op);
+double get_double_from_operand(const operand* op, int* decimals);
+int qp_cmp_double(int decimals, double a, double b);
+int dbccol_to_operand(const void* value, int tdbtype, int size, qp_holder* holder, int kind, operand* out);
+int map_mode_to_cost(int mode);
+int map_qpc_to_dbv_func(int func, const struct dd_column* col);
+
+// ---- trace dumps and small helpers ----------------------------------------------
+
+int qpdump(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+const char* type_description(int type);
+const char* type_of_operand(const operand* op);
+const char* qp_group_func(int kind);
+void dump_line(int c);
+int qp_strcmp_len(const void* a, const void* b, int len);
+
+// Reports an internal inconsistency of a module and goes on.
+#define QP_ILLEGAL(module) qpdump(0, "Illegal condition at %s:%d\n", module, __LINE__)
+
+// ---- the compiled statement (as far as parsing builds it) -----------------------
+
+// Host-variable record.
+typedef struct qpc_hostvar {
+  struct qpc_hostvar* next;
+  char* name;
+  void* extvar;
+  operand value;
+  uint8_t tclass;  // 2 string, 3 number, 0 or 4 not yet known
+  uint8_t flags;   // HV_* below
+} qpc_hostvar;
+
+enum { HV_CHANGED = 0x01, HV_OWNTEXT = 0x02, HV_BOUND = 0x04 };
+
+// Select part (one item of a select list).
+typedef struct qpc_sel_part {
+  struct qpc_sel_part* next;
+  char* name;
+  uint32_t kind;
+  void* source;
+  int16_t type;
+  int16_t size;
+  void* extvar;
+  char* target;
+} qpc_sel_part;
+
+typedef struct c_query {
+  struct c_query* parent;
+  struct c_query* next;
+  qpc_sel_part* sel_parts;
+  void* tables;
+  int32_t nr_tables;
+  void* set_list;
+  void* where;
+  void* having;
+  void* group_by;
+  void* order_by;
+  operand* as_set_rows;
+  void* plan;
+  void* retry;
+  void* hints;
+  uint32_t flags;
+} c_query;
+
+enum { CQ_FOR_UPDATE = 0x0004, CQ_SELECT = 0x1000, CQ_DELETE = 0x2000, CQ_UPDATE = 0x4000 };
+
+// Fetch timer record (milliseconds).
+typedef struct qpc_timers {
+  int32_t first;
+  int32_t longest;
+  int32_t total;
+  int32_t rows;
+} qpc_timers;
+
+typedef struct SqlId {
+  struct SqlId* next;
+  rds* rds_list;
+  void* views;
+  void* db_views;
+  c_query* first_query;
+  int32_t life_mal;
+  int32_t plan_mal;
+  int32_t qid;
+  int32_t status;
+  int32_t trans;
+  intptr_t parse_word[2];
+  qpc_hostvar* hostvars;
+  void* table_matrix;
+  void* dep_list;
+  int16_t compnr;
+  int32_t err_no;
+  int32_t msg_cap;
+  char* msg;
+  char* text;
+  uint32_t mode;
+  uint8_t marker;
+  qpc_timers* timers;
+  int32_t rds_full;
+  int32_t timeout;
+  int32_t deadline;
+  qpc_hostvar* date_var;
+  qpc_hostvar* time_var;
+  int32_t prof_qid;
+} SqlId;
+
+enum { SQLID_MARKER = 0xA6 };
+enum { QM_SILENT = 0x1, QM_NOCOLS = 0x2, QM_RETRY = 0x4, QM_RPOINT = 0x8, QM_SAMECOMP = 0x10 };
+
+// Callback slots (codes of sql_init_func).
+enum {
+  SQL_FUNC_ERROR = 1, SQL_GET_EXTVAR = 6, SQL_PUT_EXTVAR = 7, SQL_FUNC_3 = 3, SQL_CRT_EXTVAR = 5,
+  SQL_WHERE_USED = 8, SQL_FOR_UPDATE = 9,
+};
+typedef void (*sql_func_t)(void);
+typedef void (*sql_error_fn)(int line, const char* msg);
+typedef int (*sql_get_extvar_fn)(void* ext, void* cell, int* type, int* size);
+typedef void (*sql_put_extvar_fn)(void* ext, const void* src, int type, int size, const int32_t* info);
+typedef void* (*sql_crt_extvar_fn)(const char* name, uint8_t* kind, void* table_field, int32_t* work,
+                                   int32_t mal_id);
+typedef void (*sql_where_used_fn)(const char* name, int kind);
+typedef int32_t (*sql_for_update_fn)(void* cursor, void* row, int zero, int32_t prev);
+
+extern SqlId* Qpc_top;
+extern uint32_t QP_DBG;
+extern int parse_mode;
+
+sql_func_t sql_init_func(int code, sql_func_t fn);
+SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode);
+int sql_wh_bind(SqlId* q, const char* name, int type, int size, const void* value);
+int sql_bind_input(SqlId* q, const char* name, int type, int size, const void* value);
+int sql_close(SqlId* q);
+int sql_close_all(void);
+int sql_get_error(SqlId* q, int32_t* err, const char** msg);
+int sql_sel_bind(SqlId* q, const char* name, void* ext);
+int sql_set_rds_full(SqlId* q, int32_t rows);
+int sql_set_timeout(SqlId* q, int32_t seconds);
+int sql_query_with_rpoint(SqlId* q);
+const char* sql_action(int code);
+int sql_action_type(SqlId* q);
+int sql_set_prof_qid(SqlId* q, int32_t id);
+int32_t sql_get_prof_qid(SqlId* q);
+int sql_query_check(const char* text, int mode);
+void sql_where_used(const char* name, int kind);
+void init_qpc_debug(void);
+void init_iq_debug(void);
+int qpc_trace_changed(void);
+void qpc_errno(int32_t n);
+void qpc_errmsg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void qpc_reset_err(void);
+void sql_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+int sql_error_count(void);
+void free_query(SqlId* q, int keep);
+int fill_where_var(qpc_hostvar* hv, const void* value, int type, int size);
+void qpc_top_info(const char* call, SqlId* q);
+void qpc_print_fetch_times(SqlId* q, const char* label);
+qpc_hostvar* add_hostvar(SqlId* q, const char* name);
+
+// ---- scanner and parser ----------------------------------------------------------
+
+typedef struct qp_token {
+  int32_t code;
+  const char* text;
+  struct qp_token* link;
+} qp_token;
+
+enum { QP_TOKEN_MAX = 1023 };
+
+void qpc_parse(const char* text);
+int qp_yy_lex(void);
+int qp_yy_parse(void);
+void qp_yy_error(const char* msg);
+int qpc_scan(void);
+int qpc_lineno(void);
+qp_token* qpc_current_token(void);
+qp_token* make_token(const char* text, int last, int code);
+
+// Literal values of the language, made as operands in the current query's life group.
+operand* qpc_make_operand(int kind);
+operand* qpc_long_literal(const qp_token* digits, int negate);
+operand* qpc_real_literal(const qp_token* digits, int negate);
+operand* qpc_string_literal(const qp_token* text);
+operand* qpc_date_literal(const qp_token* y, const qp_token* m, const qp_token* d, int todate);
+operand* qpc_date_string(const qp_token* text);
+operand* qpc_timestamp_string(const qp_token* text);
+operand* qpc_current_date_time(int timestamp);
+
+#ifdef __cplusplus
+}
+#endif

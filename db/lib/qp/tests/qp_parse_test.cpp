@@ -1,0 +1,312 @@
+// Scanner and grammar of the query language: tokens, accepted and refused
+// texts with their numbers and messages, literal values.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "dates.h"
+#include "qp.h"
+#include "tdb.h"
+#include "testsupport.h"
+#include "tz.h"
+
+namespace {
+
+std::vector<std::string> errors;
+void collect(int, const char* msg) { errors.push_back(msg); }
+
+struct Parse : ::testing::Test {
+  void SetUp() override {
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
+    errors.clear();
+  }
+  // Parses and closes; the result of sql_parse as accepted or not, with tdb_errno.
+  bool parse(const std::string& text, uint32_t mode = 0) {
+    errors.clear();
+    SqlId* q = sql_parse(text.c_str(), 0, mode);
+    if (q) sql_close(q);
+    return q != nullptr;
+  }
+};
+
+TEST_F(Parse, TokenTrace) {
+  QP_DBG = 0x1;
+  std::string out = testsupport::stderr_of([&] { EXPECT_TRUE(parse("SELECT T.Name FROM xyzab001 t")); });
+  QP_DBG = 0;
+  EXPECT_EQ(out, " 273 -- select\n 313 -- t.name\n 276 -- from\n 313 -- xyzab001\n 313 -- t\n   0 -- END-OF-FILE\n");
+}
+
+std::vector<std::pair<int, std::string>> tokens(const std::string& text) {
+  std::vector<std::pair<int, std::string>> v;
+  QP_DBG = 0x1;
+  std::string out = testsupport::stderr_of([&] {
+    SqlId* q = sql_parse(text.c_str(), 0, 0);
+    if (q) sql_close(q);
+  });
+  QP_DBG = 0;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t nl = out.find('\n', at);
+    std::string line = out.substr(at, nl - at);
+    at = nl == std::string::npos ? out.size() : nl + 1;
+    if (line.size() > 8 && line.substr(4, 4) == " -- ") v.push_back({std::stoi(line.substr(0, 4)), line.substr(8)});
+  }
+  return v;
+}
+
+// Each text is scanned as far as the parser reads it.
+TEST_F(Parse, ScannerCases) {
+  using T = std::vector<std::pair<int, std::string>>;
+  const std::pair<int, std::string> sel{273, "select"}, a{313, "a"}, wh{277, "where"}, eq{284, "="},
+      end{0, "END-OF-FILE"};
+  struct {
+    std::string text;
+    T toks;
+    std::vector<std::string> errs;
+  } cases[] = {
+      {"SELECT a WHERE b != c", {sel, a, wh, {313, "b"}, {285, "<>"}, {313, "c"}, end}, {}},
+      {"SELECT a WHERE b !x = 1", {sel, a, wh, {313, "b"}, {313, "x"}},
+       {"Syntax error: 'x' not expected", "Syntax error: 'x' not expected"}},
+      {"SELECT a WHERE a = 'it''s'", {sel, a, wh, a, eq, {314, "it's"}, end}, {}},
+      {"SELECT a WHERE a = \"abc", {sel, a, wh, a, eq, end}, {"Expected \" at end of string"}},
+      {"SELECT a WHERE a = 1e5 + 1.5 + 12. + .5",
+       {sel, a, wh, a, eq, {315, "1e5"}, {268, "+"}, {315, "1.5"}, {268, "+"}, {315, "12."}, {268, "+"},
+        {315, ".5"}, end},
+       {}},
+      {"SELECT a WHERE a = 1e x", {sel, a, wh, a, eq, {313, "x"}, end}, {"Digit(s) expected in exponent"}},
+      {"SELECT a WHERE a = 1e123", {sel, a, wh, a, eq, {316, "3"}, end}, {"Exponent too large"}},
+      {"SELECT a WHERE a = :1 AND b = :name AND c = : x",
+       {sel, a, wh, a, eq, {312, ":1"}, {264, "and"}, {313, "b"}, eq, {312, ":name"}, {264, "and"}, {313, "c"}, eq,
+        {313, "x"}, end},
+       {"Host variable expected after ':'"}},
+      {"SELECT tab.*, tab. *", {sel, {317, "tab.*"}, {330, ","}, {313, "tab."}, {271, "*"}},
+       {"Syntax error: '*' not expected"}},
+      {"SELECT a WHERE x #<= b AND . # < c",
+       {sel, a, wh, {313, "x"}, {298, "#<="}, {313, "b"}, {264, "and"}, {313, "."}, {295, "<"}, {313, "c"}, end},
+       {}},
+      {"SELECT a WHERE a = Date.Num() AND b = DATE.TO.NUM(1,1,1)",
+       {sel, a, wh, a, eq, {308, "date.num"}, {262, "("}, {261, ")"}, {264, "and"}, {313, "b"}, eq,
+        {309, "date.to.num"}, {262, "("}, {316, "1"}, {330, ","}, {316, "1"}, {330, ","}, {316, "1"},
+        {261, ")"}, end},
+       {}},
+      {"SELECT a | comment\nFROM t\n^WHERE a = 1", {sel, a, {276, "from"}, {313, "t"}, wh, a, eq, {316, "1"}, end},
+       {}},
+      {"SELECT a WHERE x\xe9y = 1", {sel, a, wh, {313, "x"}, {313, "\xe9"}},
+       {"Syntax error: '\xe9' not expected"}},
+      {"SELECT a WHERE a = 'a\x9b\x01'", {sel, a, wh, a, eq, end}, {"Expected ' at end of string"}},
+  };
+  for (auto& c : cases) {
+    errors.clear();
+    T got = tokens(c.text);
+    EXPECT_EQ(got, c.toks) << c.text;
+    for (size_t i = 0; i < c.errs.size(); ++i) {
+      ASSERT_LT(i, errors.size()) << c.text;
+      EXPECT_EQ(errors[i], c.errs[i]) << c.text;
+    }
+  }
+}
+
+std::vector<int> lines;
+void collect_line(int line, const char* msg) {
+  lines.push_back(line);
+  errors.push_back(msg);
+}
+
+TEST_F(Parse, ErrorsCarryTheLineNumber) {
+  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect_line));
+  lines.clear();
+  EXPECT_FALSE(parse("SELECT a\nFROM t\n^ WHERE\n[ = 1"));
+  EXPECT_EQ(lines, (std::vector<int>{3, 0}));
+  EXPECT_EQ(qpc_lineno(), 0);
+}
+
+TEST_F(Parse, TokenTooLongIsSkipped) {
+  std::string name(1024, 'a');
+  auto t = tokens("SELECT a WHERE b " + name + " = c");
+  EXPECT_EQ(t, (std::vector<std::pair<int, std::string>>{
+                   {273, "select"}, {313, "a"}, {277, "where"}, {313, "b"}, {284, "="}, {313, "c"}, {0, "END-OF-FILE"}}));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "Token too long (max. 1023 characters)");
+  // The skipped string leaves the comparison without its right side.
+  EXPECT_FALSE(parse("SELECT a WHERE b = '" + name + "'"));
+  EXPECT_EQ(tdb_errno, 302);
+  EXPECT_EQ(errors[0], "Token too long (max. 1023 characters)");
+  EXPECT_TRUE(parse("SELECT a WHERE b = '" + std::string(1023, 'x') + "'"));
+}
+
+TEST_F(Parse, AcceptedTexts) {
+  const char* texts[] = {
+      "SELECT a FROM t",
+      "select t.a, t.b :x, count(*), max(t.c) from tab t for update using :h, tab2 where a = 1 or b = 2 and c = 3",
+      "SELECT * FROM t WHERE NOT a = 1 AND b <> 2 GROUP BY a HAVING count(*) > 1 ORDER BY a DESC, 2 WITH RETRY "
+      "REPEAT LAST ROW AS PREPARED SET WITH 10 ROWS HINT USE INDEX 1, 2 ON t DESC AND ALL ROWS AND NO HINTS",
+      "SELECT a FROM t WHERE (a = 1) OR (a) = 2 OR ((a + 1) * 2 = 3)",
+      "SELECT a FROM t WHERE a IN (1, 2.5, 'x', red) AND b NOT IN (SELECT b FROM u WHERE c = 1)",
+      "SELECT a FROM t WHERE EXISTS (SELECT * FROM u) AND a LIKE 'x.*' AND a NOT BETWEEN 1 AND 5",
+      "SELECT a FROM t WHERE {a, b} INRANGE {1, 2} AND {3, 4}",
+      "SELECT a FROM t WHERE a = (SELECT max(b) FROM u)",
+      "SELECT a FROM t WHERE a(1) = 'x' AND a(1, 2; 3) = b & 'y'",
+      "SELECT a FROM t WHERE 1 REFERS TO t2 PATH p1, p2 UNREF SKIP AND a REFERRED BY :v UNREF CLEARUNREF",
+      "SELECT a FROM t WHERE a = date.num() AND b = date.to.num(2000, 1, 1) AND c = DATE '2000-1-1' "
+      "AND d = DATE(2000, 1, 1) AND e = DATE() AND f = TIMESTAMP '2000-01-01 10:00:00' AND g = CURRENT_DATE "
+      "AND h = CURRENT_TIMESTAMP AND i = EMPTY AND j = -5 AND k = -1.5",
+      "UPDATE t SET a = 1, b = 'x', c = :v WHERE d = 2",
+      "DELETE FROM t WHERE a = 1",
+      "SELECT a HINT ARRAY FETCHING AND NO ARRAY FETCHING AND ARRAY SIZE 10 AND BUFFER 5 ROWS AND 'x' AND ORDERED "
+      "AND FIRST ROWS",
+      "SELECT a FROM t WHERE a = -2147483648",
+  };
+  for (const char* t : texts) {
+    EXPECT_TRUE(parse(t)) << t << ": " << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(tdb_errno, 0) << t;
+  }
+}
+
+TEST_F(Parse, RefusedTexts) {
+  struct {
+    const char* text;
+    int err;
+    const char* msg;
+  } cases[] = {
+      {"SELECT a FROM t ORDER BY a GROUP BY a", 302, "Syntax error: 'group' not expected"},
+      {"SELECT a FROM t WHERE a =", 302, "End of Query not expected"},
+      {"SELECT a FROM t WHERE a IN (1, -2)", 302, "Syntax error: '-' not expected"},
+      {"SELECT a FROM t WHERE a = [", 302, "Syntax error: '[' not expected"},
+      {"SELECT a FROM t WHERE NOT (a) ", 302, "End of Query not expected"},
+      {"SELECT a FROM t WHERE a = 1e", 302, "Digit(s) expected in exponent"},
+      {"SELECT a FROM t WHERE a = 'x", 302, "Expected ' at end of string"},
+      {"SELECT a FROM t WHERE a = 1 !x", 302, "Syntax error: 'x' not expected"},
+      {"SELECT a FROM t WHERE a = 1 : ", 301, "Host variable expected after ':'"},
+      {"SELECT a FROM t WHERE a = 1e123 ", 301, "Exponent too large"},
+      {"SELECT a FROM t WHERE a = 2147483648", 301, "Integer constant '2147483648' out of range"},
+      {"SELECT a FROM t WHERE a = -2147483649", 301, "Integer constant '-2147483649' out of range"},
+      {"SELECT a FROM t WHERE a = DATE '2005-02-30'", 301,
+       "Date string '2005-02-30' does not represent a valid date"},
+      {"SELECT a FROM t WHERE a = DATE '2005-02'", 301, "Invalid date string '2005-02'"},
+      {"SELECT a FROM t WHERE a = DATE '2005-02-01x'", 301, "Invalid date string '2005-02-01x'"},
+      {"SELECT a FROM t WHERE a = TIMESTAMP '2005-01-01 24:00:00'", 301,
+       "Timestamp string '2005-01-01 24:00:00' does not represent a valid timestamp"},
+      {"SELECT a FROM t WHERE a = TIMESTAMP '2005-01-01  1:00:00'", 301,
+       "Invalid timestamp string '2005-01-01  1:00:00'"},
+      {"SELECT a FROM t WHERE a = date.to.num(2000, 13, 1)", 301, "Illegal date format (2000, 13, 1)"},
+      {"SELECT a FROM t WHERE a = DATE(2001, 2, 29)", 301, "Illegal date format (Y:2001, M:2, D:29)"},
+      {"", 302, "End of Query not expected"},
+  };
+  for (auto& c : cases) {
+    EXPECT_FALSE(parse(c.text)) << c.text;
+    EXPECT_EQ(tdb_errno, c.err) << c.text;
+    ASSERT_GE(errors.size(), 2u) << c.text;
+    EXPECT_EQ(errors[0], c.msg) << c.text;
+    EXPECT_EQ(errors.back(), "Found " + std::to_string(errors.size() - 1) + " errors during scanning/parsing .. Stopped.")
+        << c.text;
+  }
+}
+
+TEST_F(Parse, SilentModeReportsNothingButFails) {
+  EXPECT_FALSE(parse("SELECT a FROM t ORDER BY a GROUP BY a", 1));
+  EXPECT_EQ(tdb_errno, 302);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Parse, NestingDepth) {
+  auto nested = [](int n) { return "SELECT a FROM t WHERE " + std::string(size_t(n), '(') + "a = 1" + std::string(size_t(n), ')'); };
+  EXPECT_TRUE(parse(nested(5000)));
+  EXPECT_FALSE(parse(nested(10010)));
+  EXPECT_EQ(tdb_errno, 302);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors[0], "Syntax error: '(' not expected");
+}
+
+TEST_F(Parse, StatementKinds) {
+  struct {
+    const char* text;
+    int type;
+  } cases[] = {{"SELECT a FROM t", 1}, {"UPDATE t SET a = 1", 2}, {"DELETE FROM t", 4}};
+  for (auto& c : cases) {
+    SqlId* q = sql_parse(c.text, 0, 0);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(sql_action_type(q), c.type);
+    EXPECT_EQ(q->status, 2);
+    sql_close(q);
+  }
+  SqlId* q = sql_parse("SELECT FOR UPDATE a FROM t", 0, 0);
+  ASSERT_NE(q, nullptr);
+  EXPECT_TRUE(q->first_query->flags & CQ_FOR_UPDATE);
+  sql_close(q);
+  EXPECT_STREQ(sql_action(1), "select");
+  EXPECT_STREQ(sql_action(4), "delete");
+  EXPECT_STREQ(sql_action(3), "unknown sql statement");
+}
+
+// Literal values as the grammar's actions make them.
+struct Literal : ::testing::Test {
+  void SetUp() override {
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
+    q = sql_parse("SELECT a", 0, 0);
+    ASSERT_NE(q, nullptr);
+    Qpc_top = q;
+    errors.clear();
+  }
+  void TearDown() override { sql_close(q); }
+  qp_token tok(const char* text, int code = 316) { return qp_token{code, text, nullptr}; }
+  SqlId* q = nullptr;
+};
+
+TEST_F(Literal, Values) {
+  qp_token d = tok("2000-01-01", 314);
+  operand* o = qpc_date_string(&d);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->kind, QpLong);
+  EXPECT_EQ(o->u.lval, 730120);
+  qp_token d2 = tok("2000-1-1", 314);
+  EXPECT_EQ(qpc_date_string(&d2)->u.lval, 730120);
+  qp_token y = tok("2000"), m = tok("1"), dd = tok("1");
+  EXPECT_EQ(qpc_date_literal(&y, &m, &dd, 1)->u.lval, 730120);
+  EXPECT_EQ(qpc_date_literal(nullptr, nullptr, nullptr, 0)->u.lval, date_num());
+  qp_token i = tok("42");
+  EXPECT_EQ(qpc_long_literal(&i, 1)->u.lval, -42);
+  EXPECT_EQ(qpc_long_literal(nullptr, 0)->u.lval, 0);
+  qp_token r = tok("1.25e2", 315);
+  operand* ro = qpc_real_literal(&r, 1);
+  EXPECT_EQ(ro->kind, QpDouble);
+  EXPECT_EQ(ro->u.dval->value, -125.0);
+  EXPECT_EQ(ro->u.dval->diga, 0xFF);
+  EXPECT_EQ(ro->u.dval->rnd, 0xFF);
+  qp_token s = tok("a b", 314);
+  operand* so = qpc_string_literal(&s);
+  EXPECT_EQ(so->kind, QpString);
+  EXPECT_STREQ(so->u.sval, "a b");
+  EXPECT_NE(so->u.sval, s.text);
+  operand* cd = qpc_current_date_time(0);
+  operand* cd2 = qpc_current_date_time(0);
+  operand* ct = qpc_current_date_time(1);
+  EXPECT_EQ(cd->kind, QpcHostvar);
+  EXPECT_EQ(cd->u.pval, q->date_var);
+  EXPECT_EQ(cd2->u.pval, q->date_var);
+  EXPECT_EQ(ct->u.pval, q->time_var);
+  EXPECT_EQ(q->date_var->tclass, 3);
+  EXPECT_EQ(q->date_var->value.kind, QpLong);
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Literal, TimestampInAPinnedZone) {
+  tolm_timezone_set("UTC0");
+  tolm_tzset();
+  qp_token t = tok("2000-01-01 10:00:00", 314);
+  operand* o = qpc_timestamp_string(&t);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->u.lval, 946720800);
+  // The broken-down time is local time of the process zone.
+  tolm_timezone_set("CET-1");
+  tolm_tzset();
+  o = qpc_timestamp_string(&t);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->u.lval, 946720800 - 3600);
+  qp_token bad = tok("2000-01-01 10:60:00", 314);
+  EXPECT_EQ(qpc_timestamp_string(&bad), nullptr);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Timestamp string '2000-01-01 10:60:00' does not represent a valid timestamp"}));
+}
+
+}  // namespace

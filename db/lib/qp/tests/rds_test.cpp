@@ -1,0 +1,634 @@
+// Row store: stream form, reduced records, overflow files, index, sort, deletes,
+// and the grouped, ordered and unique puts.
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "byteorder.h"
+#include "fpformat.h"
+#include "mal.h"
+#include "qp.h"
+#include "testsupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::string hex(const std::string& b) {
+  static const char* d = "0123456789abcdef";
+  std::string o;
+  for (unsigned char c : b) {
+    if (!o.empty()) o += ' ';
+    o += d[c >> 4];
+    o += d[c & 15];
+  }
+  return o;
+}
+
+std::string from_hex(const std::string& h) {
+  std::string o;
+  for (size_t i = 0; i + 1 < h.size();) {
+    if (h[i] == ' ') {
+      ++i;
+      continue;
+    }
+    o += char(std::stoi(h.substr(i, 2), nullptr, 16));
+    i += 2;
+  }
+  return o;
+}
+
+std::string stream_form(rds* r) {
+  STREAM* s = sopenVariableByteArray("w", 4096, 0);
+  rds_write_to_sp(r, s);
+  unsigned char* data;
+  int32_t len;
+  getByteArrayProperties(s, &data, &len);
+  std::string out(reinterpret_cast<char*>(data), size_t(len));
+  sclose(s);
+  return out;
+}
+
+int read_form(rds* r, const std::string& bytes) {
+  STREAM* s = sopenFixedByteArray(const_cast<char*>(bytes.data()), int32_t(bytes.size()), "r");
+  int rc = rds_read_from_sp(r, s);
+  sclose(s);
+  return rc;
+}
+
+rdscol col(int type, int size, int offset, int depth = 1) {
+  rdscol c{};
+  c.type = type;
+  c.size = int16_t(size);
+  c.offset = int16_t(offset);
+  c.depth = int16_t(depth);
+  return c;
+}
+
+void put_be32(uint8_t* p, int32_t v) {
+  p[0] = uint8_t(uint32_t(v) >> 24);
+  p[1] = uint8_t(uint32_t(v) >> 16);
+  p[2] = uint8_t(uint32_t(v) >> 8);
+  p[3] = uint8_t(v);
+}
+int32_t get_be32(const uint8_t* p) { return int32_t((uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]); }
+
+// The long/long-string store of the stream-form example.
+rds* ls_store() {
+  rdscol c[2] = {col(RDS_LONG, 4, 0), col(RDS_LSTRING, 10, 4)};
+  return rds_open(4 + 3 * 2 + 14 + 2, 14, 2, c, 0, RDS_REDUCED);
+}
+
+TEST(RdsStream, EmptyStoreIsFourZeroBytesAndReadsBackEmpty) {
+  rds* r = ls_store();
+  EXPECT_EQ(hex(stream_form(r)), "00 00 00 00");
+  ASSERT_EQ(read_form(r, from_hex("00000000")), 0);
+  EXPECT_EQ(r->tot_bytes, 0u);
+  EXPECT_EQ(r->tot_entry, 0);
+  rds_close(r);
+}
+
+TEST(RdsStream, DeltaReducedFormIsByteExactAndReadsBackPadded) {
+  rds* r = ls_store();
+  uint8_t row[14];
+  put_be32(row, 1);
+  memcpy(row + 4, "ab  c     ", 10);
+  ASSERT_EQ(rds_put_seq(r, row), 0);
+  ASSERT_EQ(rds_put_seq(r, row), 0);
+  EXPECT_EQ(hex(stream_form(r)),
+            hex(from_hex("0000001C 00000002 00000001 000101 00000001 000211 0005 6162202063 00000002 000130")));
+
+  rds* b = ls_store();
+  ASSERT_EQ(read_form(b, stream_form(r)), 0);
+  rds_start_get_seq(b);
+  for (int i = 0; i < 2; ++i) {
+    uint8_t out[14] = {};
+    ASSERT_EQ(rds_get_seq(b, out), 0);
+    EXPECT_EQ(get_be32(out), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 4), 10), "ab  c     ");
+  }
+  uint8_t out[14];
+  EXPECT_EQ(rds_get_seq(b, out), 1);
+  EXPECT_EQ(b->cur_entry, 2);
+  rds_close(b);
+  rds_close(r);
+}
+
+TEST(RdsStream, NullColumnThatStaysNullIsNotRepeated) {
+  rds* r = ls_store();
+  uint8_t row[14] = {};
+  memset(row + 4, ' ', 10);
+  set_rdscol_state(&r->col[1], RDS_ST_NULL);
+  rds_put_seq(r, row);
+  rds_put_seq(r, row);
+  // Second record: no change at all.
+  std::string f = stream_form(r);
+  EXPECT_EQ(hex(f.substr(f.size() - 7)), "00 00 00 02 00 01 30");
+  EXPECT_EQ(hex(f.substr(8, f.size() - 15)), hex(from_hex("00000001 000101 00000000 000214")));
+  rds_close(r);
+}
+
+// Records the decoder must refuse rather than read past their bounds.
+TEST(RdsStream, DecoderRefusesMalformedRecords) {
+  const char* cases[] = {
+      "00000001 000101 00000001 000211 000B 6162636465666768696a6b",  // length 11 > 10
+      "00000001 000201 6161616161616161616100 000111",                 // columns do not rise
+      "00000001 000301 00000001",                                      // column past nr_cols
+      "00000001 000101 000000",                                        // item past the bytes
+  };
+  for (const char* c : cases) {
+    std::string body = from_hex(c);
+    std::string form(8, '\0');
+    put_be32(reinterpret_cast<uint8_t*>(&form[0]), int32_t(body.size()));
+    put_be32(reinterpret_cast<uint8_t*>(&form[4]), 1);
+    form += body;
+    rds* r = ls_store();
+    std::string err = testsupport::stderr_of([&] {
+      ASSERT_EQ(read_form(r, form), 0) << c;
+      rds_start_get_seq(r);
+      uint8_t out[14];
+      EXPECT_EQ(rds_get_seq(r, out), -1) << c;
+    });
+    EXPECT_NE(err.find("Illegal condition at QP_RDS:"), std::string::npos) << c;
+    rds_close(r);
+  }
+}
+
+TEST(RdsStream, ShortReadFailsAndEmptiesTheStore) {
+  rds* r = ls_store();
+  EXPECT_EQ(read_form(r, from_hex("00000010 00000001 000000010001")), -1);
+  EXPECT_EQ(r->tot_bytes, 0u);
+  EXPECT_EQ(r->tot_entry, 0);
+  EXPECT_EQ(read_form(r, from_hex("0000")), -1);
+  rds_close(r);
+}
+
+TEST(RdsStream, IndexedStoreGetsAnIndexInSlotOrder) {
+  rdscol c = col(RDS_LONG, 4, 0);
+  rds* a = rds_open(4, 4, 1, &c, 0, RDS_SEQ | RDS_INDEX);
+  for (int v : {30, 10, 20}) {
+    uint8_t row[4];
+    put_be32(row, v);
+    rds_put_first(a, row);
+  }
+  rds* b = rds_open(4, 4, 1, &c, 0, RDS_SEQ | RDS_INDEX);
+  ASSERT_EQ(read_form(b, stream_form(a)), 0);
+  rds_start_get_seq(b);
+  std::vector<int> got;
+  uint8_t row[4];
+  while (rds_get_seq(b, row) == 0) got.push_back(get_be32(row));
+  EXPECT_EQ(got, (std::vector<int>{30, 10, 20}));
+  // A count that the bytes cannot hold is refused.
+  EXPECT_EQ(read_form(b, from_hex("00000004 00000002 00000001")), -1);
+  rds_close(a);
+  rds_close(b);
+}
+
+TEST(RdsStream, IntoMemoryAndBackAndSkip) {
+  rds* r = ls_store();
+  uint8_t row[14];
+  put_be32(row, 7);
+  memcpy(row + 4, "xyz       ", 10);
+  rds_put_seq(r, row);
+  std::string f = stream_form(r) + stream_form(r);
+  STREAM* s = sopenFixedByteArray(f.data(), int32_t(f.size()), "r");
+  EXPECT_EQ(rds_read_from_sp_into_mem(s, 0, 1), nullptr);
+  void* blk = rds_read_from_sp_into_mem(s, 0, 0);
+  sclose(s);
+  ASSERT_NE(blk, nullptr);
+  rds* b = ls_store();
+  ASSERT_EQ(rds_read_from_mem(b, blk), 0);
+  rds_start_get_seq(b);
+  uint8_t out[14];
+  ASSERT_EQ(rds_get_seq(b, out), 0);
+  EXPECT_EQ(get_be32(out), 7);
+  mal_free(blk);
+  rds_close(b);
+  rds_close(r);
+}
+
+TEST(RdsStream, StartPutOnDeltaStoreForgetsOldRows) {
+  rds* r = ls_store();
+  uint8_t row[14];
+  put_be32(row, 1);
+  memset(row + 4, 'a', 10);
+  rds_put_seq(r, row);
+  rds_put_seq(r, row);
+  rds_start_put(r);
+  put_be32(row, 2);
+  rds_put_seq(r, row);
+  EXPECT_EQ(r->tot_entry, 1);
+  rds_start_get_seq(r);
+  uint8_t out[14];
+  ASSERT_EQ(rds_get_seq(r, out), 0);
+  EXPECT_EQ(get_be32(out), 2);
+  EXPECT_EQ(rds_get_seq(r, out), 1);
+  rds_close(r);
+}
+
+class RdsOverflow : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TSE_TMP", dir.path().c_str(), 1); }
+  std::string file(int n) {
+    char name[64];
+    snprintf(name, sizeof name, "qp%06d.%x", int(getpid()), n);
+    return dir / name;
+  }
+  TempDir dir{"rdsovf"};
+};
+
+TEST_F(RdsOverflow, SixteenthRowOfPageSizedRowsLiesInTheFile) {
+  rdscol c = col(RDS_STRING, 4096, 0);
+  rds* r = rds_open(4096, 4096, 1, &c, 0, RDS_SEQ);
+  std::vector<uint8_t> row(4096);
+  for (int i = 0; i < 17; ++i) {
+    for (int k = 0; k < 4096; ++k) row[size_t(k)] = uint8_t('A' + (i + k) % 26);
+    ASSERT_EQ(rds_put_seq(r, row.data()), 0);
+  }
+  std::string f = testsupport::read_file(file(0));
+  ASSERT_EQ(f.size(), 4096u);
+  for (int k = 0; k < 4096; ++k) ASSERT_EQ(uint8_t(f[size_t(k)]), uint8_t('A' + (16 + k) % 26));
+  rds_start_get_seq(r);
+  for (int i = 0; i < 17; ++i) {
+    std::vector<uint8_t> out(4096);
+    ASSERT_EQ(rds_get_seq(r, out.data()), 0);
+    EXPECT_EQ(out[0], uint8_t('A' + i % 26));
+  }
+  rds_close(r);
+  EXPECT_FALSE(testsupport::exists(file(0)));
+}
+
+TEST_F(RdsOverflow, RowSplitAtTheEndOfThePages) {
+  rdscol c = col(RDS_STRING, 3000, 0);
+  rds* r = rds_open(3000, 3000, 1, &c, 0, RDS_SEQ);
+  std::vector<uint8_t> row(3000);
+  for (int i = 0; i < 22; ++i) {
+    for (int k = 0; k < 3000; ++k) row[size_t(k)] = uint8_t(i * 7 + k);
+    ASSERT_EQ(rds_put_seq(r, row.data()), 0);
+  }
+  // Row 21 runs from 63000 to 66000: 2536 bytes in page 15, 464 in the file.
+  std::string f = testsupport::read_file(file(0));
+  ASSERT_GE(f.size(), 464u);
+  for (int k = 0; k < 464; ++k) ASSERT_EQ(uint8_t(f[size_t(k)]), uint8_t(21 * 7 + 2536 + k));
+  std::vector<uint8_t> out(3000);
+  ASSERT_EQ(rds_get_idx(r, out.data(), 21), 0);
+  for (int k = 0; k < 3000; ++k) ASSERT_EQ(out[size_t(k)], uint8_t(21 * 7 + k));
+  rds_close(r);
+}
+
+TEST_F(RdsOverflow, LeftoverFileIsSkippedAndResetRemovesTheFile) {
+  testsupport::write_file(file(0), "left");
+  rdscol c = col(RDS_STRING, 4096, 0);
+  rds* r = rds_open(4096, 4096, 1, &c, 0, RDS_SEQ);
+  std::vector<uint8_t> row(4096, 'x');
+  for (int i = 0; i < 17; ++i) ASSERT_EQ(rds_put_seq(r, row.data()), 0);
+  EXPECT_EQ(testsupport::read_file(file(0)), "left");
+  EXPECT_TRUE(testsupport::exists(file(1)));
+  rds_reset(r, 0);
+  EXPECT_FALSE(testsupport::exists(file(1)));
+  rds_close(r);
+}
+
+TEST_F(RdsOverflow, FileIsRemovedAtExitWhenTheStoreWasNotClosed) {
+  testsupport::Child ch;
+  ASSERT_TRUE(ch.fork_run([&]() -> int {
+    rdscol c = col(RDS_STRING, 4096, 0);
+    rds* r = rds_open(4096, 4096, 1, &c, 0, RDS_SEQ);
+    std::vector<uint8_t> row(4096, 'x');
+    for (int i = 0; i < 17; ++i) rds_put_seq(r, row.data());
+    // A normal exit: the exit hook removes the file.
+    exit(testsupport::exists(r->ovf_path) ? 0 : 3);
+  }));
+  EXPECT_EQ(ch.wait(), 0);
+  EXPECT_EQ(testsupport::entries_in(dir.path()), 0u);
+}
+
+rds* long_index_store(int nr = 1, uint32_t extra = 0) {
+  rdscol c[2] = {col(RDS_LONG, 4, 0), col(RDS_LONG, 4, 4)};
+  return rds_open(8, 4 * nr, nr, c, 0, RDS_SEQ | RDS_INDEX | extra);
+}
+
+std::vector<int> col_values(rds* r, int colno) {
+  std::vector<int> v;
+  rds_start_get_seq(r);
+  std::vector<uint8_t> row(size_t(r->row_size));
+  while (rds_get_seq(r, row.data()) == 0) v.push_back(get_be32(row.data() + 4 * colno));
+  return v;
+}
+
+TEST(RdsIndex, InsertPositionsAndNegativeOnesRefused) {
+  rds* r = long_index_store();
+  uint8_t row[4];
+  put_be32(row, 1);
+  EXPECT_EQ(rds_put_at(r, row, 0, 0), 0);
+  put_be32(row, 2);
+  EXPECT_EQ(rds_put_at(r, row, 1, 0), 0);  // at tot_entry: appends
+  std::string err = testsupport::stderr_of([&] {
+    EXPECT_EQ(rds_put_at(r, row, 3, 0), -1);
+    EXPECT_EQ(rds_put_at(r, row, -1, 0), -1);
+  });
+  EXPECT_EQ(r->tot_entry, 2);
+  put_be32(row, 5);
+  EXPECT_EQ(rds_put_at(r, row, 0, 1), 0);  // replace
+  EXPECT_EQ(col_values(r, 0), (std::vector<int>{5, 2}));
+  rds_del_idx(r, -1);
+  EXPECT_EQ(r->tot_entry, 2);
+  rds_close(r);
+}
+
+TEST(RdsIndex, The257thInsertGrowsTheIndexAndKeepsOrder) {
+  rds* r = long_index_store();
+  int16_t keys[] = {1, 0};
+  r->sort_keys = keys;
+  for (int i = 0; i < 300; ++i) {
+    uint8_t row[4];
+    put_be32(row, (i * 37) % 300);
+    ASSERT_EQ(rds_put_order(r, row), 0);
+    if (i == 255) {
+      EXPECT_EQ(r->tot_idx, 256);
+    }
+    if (i == 256) {
+      EXPECT_EQ(r->tot_idx, 512);
+    }
+  }
+  std::vector<int> v = col_values(r, 0);
+  ASSERT_EQ(v.size(), 300u);
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(v[size_t(i)], i);
+  r->sort_keys = nullptr;
+  rds_close(r);
+}
+
+TEST(RdsIndex, DescendingSortAndStateTails) {
+  rds* r = long_index_store(2);
+  for (int v : {5, 9, 7}) {
+    uint8_t row[8];
+    put_be32(row, 0);
+    put_be32(row + 4, v);
+    rds_put_at(r, row, r->tot_entry, 0);
+  }
+  int16_t keys[] = {-2, 0};
+  r->sort_keys = keys;
+  int32_t magic = RDS_DELETED;
+  qsort_compare(&magic, r);
+  qsort(r->idx, size_t(r->tot_entry), 4, qsort_compare);
+  EXPECT_EQ(col_values(r, 1), (std::vector<int>{9, 7, 5}));
+  r->sort_keys = nullptr;
+  rds_close(r);
+
+  // With tails: a NULL sorts after every value and after UNREF and CLEAR.
+  rds* t = long_index_store(2, RDS_STATE);
+  struct {
+    int v;
+    int state;
+  } rows[] = {{1, RDS_ST_NULL}, {3, RDS_ST_VALUE}, {2, RDS_ST_CLEAR}, {4, RDS_ST_UNREF}, {0, RDS_ST_VALUE}};
+  for (auto& x : rows) {
+    uint8_t row[8];
+    put_be32(row, x.v);
+    put_be32(row + 4, x.v);
+    t->col[1].state = uint8_t(x.state);
+    uint8_t tail[1];
+    rds_pack_states(t, tail);
+    memcpy(t->work, tail, 1);
+    rds_put_at(t, row, t->tot_entry, 0);
+  }
+  int16_t k2[] = {2, 0};
+  t->sort_keys = k2;
+  qsort_compare(&magic, t);
+  qsort(t->idx, size_t(t->tot_entry), 4, qsort_compare);
+  std::vector<int> order = col_values(t, 0);
+  EXPECT_EQ(order, (std::vector<int>{0, 3, 4, 2, 1}));
+  t->sort_keys = nullptr;
+  rds_close(t);
+}
+
+TEST(RdsIndex, DeleteAndCleanup) {
+  rds* r = long_index_store();
+  for (int v : {1, 2, 3}) {
+    uint8_t row[4];
+    put_be32(row, v);
+    rds_put_at(r, row, r->tot_entry, 0);
+  }
+  rds_start_get_seq(r);
+  uint8_t row[4];
+  rds_get_seq(r, row);
+  rds_del_curr(r);
+  rds_get_seq(r, row);
+  rds_get_seq(r, row);
+  rds_del_curr(r);
+  rds_cleanup(r);
+  EXPECT_EQ(r->tot_entry, 1);
+  EXPECT_EQ(col_values(r, 0), (std::vector<int>{2}));
+  // A new row takes a fresh slot.
+  put_be32(row, 9);
+  rds_put_at(r, row, 1, 0);
+  EXPECT_EQ(r->idx[1], 3);
+  rds_close(r);
+}
+
+TEST(RdsIndex, SearchGivesInsertionPoints) {
+  rds* r = long_index_store();
+  for (int v : {10, 20, 30}) {
+    uint8_t row[4];
+    put_be32(row, v);
+    rds_put_at(r, row, r->tot_entry, 0);
+  }
+  struct {
+    int key, found, pos;
+  } cases[] = {{5, 0, 0}, {10, 1, 0}, {15, 0, 1}, {30, 1, 2}, {35, 0, 3}};
+  for (auto& c : cases) {
+    uint8_t key[4], scratch[4];
+    put_be32(key, c.key);
+    int32_t pos = -1;
+    EXPECT_EQ(rds_srch(r, key, &pos, scratch, nullptr), c.found) << c.key;
+    EXPECT_EQ(pos, c.pos) << c.key;
+  }
+  rds_close(r);
+}
+
+TEST(RdsSeq, PutSeqOnIndexedStoreAndGetSeqAtEnd) {
+  rds* r = long_index_store();
+  uint8_t row[4] = {};
+  std::string err = testsupport::stderr_of([&] { EXPECT_EQ(rds_put_seq(r, row), -1); });
+  EXPECT_NE(err.find("Illegal condition at QP_RDS:"), std::string::npos);
+  rds_close(r);
+  rdscol c = col(RDS_LONG, 4, 0);
+  rds* s = rds_open(4, 4, 1, &c, 0, RDS_SEQ);
+  rds_put_seq(s, row);
+  rds_start_get_seq(s);
+  EXPECT_EQ(rds_get_seq(s, row), 0);
+  EXPECT_EQ(rds_get_seq(s, row), 1);
+  EXPECT_EQ(s->cur_entry, 1);
+  rds_start_get_seq(s);
+  EXPECT_EQ(testsupport::stderr_of([&] { EXPECT_EQ(rds_skip_seq(s, 3), -1); }),
+            "Skip to high (skip 3 total 1 cur 0)\n");
+  EXPECT_EQ(s->cur_entry, 0);
+  rds_close(s);
+}
+
+TEST(RdsOpen, OversizeAndGroupWithoutQueryRefused) {
+  rdscol c = col(RDS_LONG, 4, 0);
+  EXPECT_EQ(rds_open(30961, 4, 1, &c, 0, RDS_SEQ), nullptr);
+  Qpc_top = nullptr;
+  std::string err = testsupport::stderr_of([&] { EXPECT_EQ(rds_open(4, 4, 1, &c, 77, RDS_SEQ), nullptr); });
+  EXPECT_NE(err.find("Illegal condition at QP_RDS:"), std::string::npos);
+  err = testsupport::stderr_of([&] { rds_close(rds_open(4, 4, 1, &c, 0, 0x6)); });
+  EXPECT_EQ(err, "Illegal flag for RDS: 6 (6)\n");
+}
+
+// Values through the column getters and setters, by type.
+TEST(RdsValues, ColumnConversions) {
+  uint8_t row[16] = {};
+  rdscol b = col(RDS_BYTE, 1, 0), s = col(RDS_SHORT, 2, 1), l = col(RDS_LONG, 4, 3), d = col(RDS_DOUBLE, 8, 7);
+  rds_set_long(&b, row, 300);
+  EXPECT_EQ(rds_get_long(&b, row), 44);
+  rds_set_long(&s, row, -2);
+  EXPECT_EQ(row[1], 0xFF);
+  EXPECT_EQ(row[2], 0xFE);
+  EXPECT_EQ(rds_get_long(&s, row), -2);
+  rds_set_double(&l, row, -7.9);
+  EXPECT_EQ(rds_get_long(&l, row), -7);
+  rds_set_double(&d, row, 1e300);
+  EXPECT_EQ(rds_get_long(&d, row), INT32_MAX);
+  EXPECT_EQ(rdstype_to_qptype(1), QpLong);
+  EXPECT_EQ(rdstype_to_qptype(5), QpDouble);
+  EXPECT_EQ(rdstype_to_qptype(7), QpString);
+  EXPECT_EQ(rdstype_to_qptype(8), 0);
+  rdscol str = col(RDS_STRING, 3, 0);
+  rds_fill_unref(&str, row, '*');
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 3), "***");
+}
+
+// ---- grouped, ordered and unique puts --------------------------------------------
+
+struct grouped {
+  rds* r;
+  int16_t keys[2] = {1, 0};
+  rds_gfunc funcs[2];
+  rds_group_spec spec{};
+  grouped(std::vector<rds_gfunc> f, bool with_keys = true, int coltype2 = RDS_LONG) {
+    rdscol c[3] = {col(RDS_STRING, 2, 0), col(RDS_LONG, 4, 2), col(coltype2, 4, 6)};
+    r = rds_open(10, 10, 3, c, 0, RDS_SEQ | RDS_INDEX);
+    for (size_t i = 0; i < f.size(); ++i) funcs[i] = f[i];
+    spec.keys = with_keys ? keys : nullptr;
+    spec.count = int32_t(f.size());
+    spec.funcs = funcs;
+    r->group = &spec;
+    r->sort_keys = with_keys ? keys : nullptr;
+  }
+  ~grouped() {
+    r->group = nullptr;
+    r->sort_keys = nullptr;
+    rds_close(r);
+  }
+  int put(const char* k, int a, int b = 0, int mode = 0) {
+    uint8_t row[10];
+    memcpy(row, k, 2);
+    put_be32(row + 2, a);
+    put_be32(row + 6, b);
+    return rds_put_group(r, row, mode);
+  }
+  std::vector<std::string> rows() {
+    std::vector<std::string> v;
+    rds_start_get_seq(r);
+    uint8_t row[10];
+    while (rds_get_seq(r, row) == 0)
+      v.push_back(std::string(reinterpret_cast<char*>(row), 2) + ":" + std::to_string(get_be32(row + 2)) + ":" +
+                  std::to_string(get_be32(row + 6)));
+    return v;
+  }
+};
+
+TEST(RdsGroup, CountAndSumPerKey) {
+  grouped g({{1, RDS_F_COUNT}, {2, RDS_F_SUML}});
+  g.put("A ", 0, 5);
+  g.put("B ", 0, 6);
+  g.put("A ", 0, 7);
+  EXPECT_EQ(g.rows(), (std::vector<std::string>{"A :2:12", "B :1:6"}));
+}
+
+TEST(RdsGroup, NoKeysMeansOneGroupAndMinMax) {
+  grouped g({{1, RDS_F_MIN}, {2, RDS_F_MAX}}, false);
+  g.put("A ", 5, 5);
+  g.put("B ", 3, 9);
+  g.put("C ", 8, 1);
+  EXPECT_EQ(g.rows(), (std::vector<std::string>{"A :3:9"}));
+}
+
+TEST(RdsGroup, ReferenceCounters) {
+  struct {
+    int mode;
+    std::vector<int> values;
+    int expect;
+  } cases[] = {{1, {3, 4, 4}, 10}, {2, {3, 1}, -8}, {3, {3, 4}, 1}, {3, {3}, 7}, {0, {3, 4}, 0}};
+  for (auto& c : cases) {
+    grouped g({{1, RDS_F_REFCNTD}});
+    for (int v : c.values) g.put("A ", v, 0, c.mode);
+    EXPECT_EQ(g.rows(), (std::vector<std::string>{"A :" + std::to_string(c.expect) + ":0"})) << c.mode;
+  }
+  grouped u({{1, RDS_F_REFCNTU}});
+  u.put("A ", 3, 0, 8);
+  u.put("A ", 3, 0, 8);
+  EXPECT_EQ(u.rows(), (std::vector<std::string>{"A :8:0"}));
+}
+
+TEST(RdsGroup, StringFoldMeetingAnotherFunctionKeepsTheCount) {
+  rdscol c[2] = {col(RDS_LONG, 4, 0), col(RDS_STRING, 3, 4)};
+  rds* r = rds_open(7, 7, 2, c, 0, RDS_SEQ | RDS_INDEX);
+  rds_gfunc f[2] = {{0, RDS_F_COUNT}, {1, RDS_F_SUML}};
+  rds_group_spec spec{nullptr, 2, f};
+  r->group = &spec;
+  uint8_t row[7] = {0, 0, 0, 0, 'a', 'b', 'c'};
+  rds_put_group(r, row, 0);
+  std::string err = testsupport::stderr_of([&] { rds_put_group(r, row, 0); });
+  EXPECT_EQ(err, "Illegal function for strings\n");
+  rds_start_get_seq(r);
+  uint8_t out[7];
+  ASSERT_EQ(rds_get_seq(r, out), 0);
+  EXPECT_EQ(get_be32(out), 2);
+  r->group = nullptr;
+  rds_close(r);
+}
+
+TEST(RdsUnique, UniqueAndUniqueValuePuts) {
+  rds* r = long_index_store();
+  uint8_t row[4];
+  put_be32(row, 4);
+  EXPECT_EQ(rds_put_unique(r, row), 0);
+  EXPECT_EQ(rds_put_unique(r, row), 0);
+  EXPECT_EQ(r->tot_entry, 1);
+  put_be32(row, 2);
+  rds_put_unique(r, row);
+  EXPECT_EQ(col_values(r, 0), (std::vector<int>{2, 4}));
+  set_rdscol_state(&r->col[0], RDS_ST_NULL);
+  put_be32(row, 9);
+  EXPECT_EQ(rds_put_unique_value(r, row), 0);
+  EXPECT_EQ(r->tot_entry, 2);
+  rds_close(r);
+}
+
+TEST(RdsState, SetStateKeepsCarriedBits) {
+  rdscol c = col(RDS_LONG, 4, 0);
+  c.state = RDS_ST_VALUE | 0x08 | 0x80;
+  set_rdscol_state(&c, RDS_ST_NULL);
+  EXPECT_EQ(c.state, RDS_ST_NULL | 0x08 | 0x80);
+  set_rdscol_state(&c, RDS_ST_NULL);
+  EXPECT_EQ(c.state, RDS_ST_NULL | 0x08 | 0x80);
+}
+
+TEST(RdsFull, ConfiguredLimitFromTheEnvironment) {
+  setenv("RDS_FULL", "2", 1);
+  rdscol c = col(RDS_LONG, 4, 0);
+  rds* r = rds_open(4, 4, 1, &c, 0, RDS_SEQ);
+  uint8_t row[4] = {};
+  rds_put_seq(r, row);
+  std::string err = testsupport::stderr_of([&] { EXPECT_FALSE(rds_full(r, 0)); });
+  EXPECT_EQ(err, "RDS_FULL: 2\n");
+  rds_put_seq(r, row);
+  EXPECT_TRUE(rds_full(r, 0));
+  EXPECT_FALSE(rds_full(r, 3));
+  rds_close(r);
+}
+
+}  // namespace
