@@ -306,6 +306,10 @@ STREAM* open_for_store(const char* pacc, const char* fname, const char* suffix_r
 
 }  // namespace
 
+void dd_cache_domain_list(dd_domain_list* l) {
+  if (l) cache(l, false);
+}
+
 void dd_forget_builtins() {
   dom_dlock = nullptr;
   dom_compnr = nullptr;

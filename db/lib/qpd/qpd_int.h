@@ -36,6 +36,8 @@ int dd_parse_table(STREAM* s, dd_table* t);
 // A new empty list of pkg for the current mode, parsed from the stream (NULL
 // for none): the domains counted, read and sorted.
 dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bits);
+// Links a domain list into the cache (not from a ".pd.new" file).
+void dd_cache_domain_list(dd_domain_list* l);
 // The reference mode code of a text of up to five characters.
 int16_t dd_ref_mode(const char* text);
 // Parses a tabledef text (NUL-terminated) for the fuzz target: every line as a
