@@ -36,6 +36,10 @@ int dd_parse_table(STREAM* s, dd_table* t);
 // A new empty list of pkg for the current mode, parsed from the stream (NULL
 // for none): the domains counted, read and sorted.
 dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bits);
+// Enters a value for a file into the shared file directory of a filling
+// process: 0 added, 1 replaced, -2 neither.
+struct stat;
+int dd_enter_in_sds(const char* phys, const struct stat* st, void* value);
 // Links a domain list into the cache (not from a ".pd.new" file).
 void dd_cache_domain_list(dd_domain_list* l);
 // The reference mode code of a text of up to five characters.

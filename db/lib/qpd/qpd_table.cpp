@@ -904,10 +904,7 @@ int read_dd_table_in_sds(const char* pacc, const char* fname) {
     chain->next = shared;
     return 0;
   }
-  if (type == 1) {
-    if (sds_add(phys, &st, shared) == 1) return 0;
-    return sds_change(phys, &st, shared) == 0 ? 1 : -2;
-  }
+  if (type == 1) return dd_enter_in_sds(phys, &st, shared);
   int r = shmAddObjectToShm(pacc, t->name, phys, 1, shared);
   return r < 0 ? r : 0;
 }
