@@ -21,6 +21,8 @@ dd_domain* dd_builtin_compnr();
 // Forgets the built-in domains (a new dictionary makes its own).
 void dd_forget_builtins();
 
+// Forgets the spare records of failed loads (a new dictionary makes its own).
+void dd_forget_spares();
 // Forgets the last-table shortcut.
 void dd_forget_table_shortcut();
 // The cached list of pkg for the current mode and its cache record, or NULL.

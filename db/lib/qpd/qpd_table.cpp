@@ -672,6 +672,11 @@ void link_references(dd_table_entry* e) {
 
 }  // namespace
 
+void dd_forget_spares() {
+  spare_table = nullptr;
+  spare_entry = nullptr;
+}
+
 bool dd_read_line(STREAM* s, char* buf) { return sgets(buf, kDDLine + 1, s) != nullptr; }
 
 int dd_parse_table(STREAM* s, dd_table* t) {
