@@ -201,7 +201,8 @@ struct dd_info {
 };
 extern struct dd_info dd_info;
 
-// Set-up and mode.
+// Set-up and mode. Each call sets up a fresh dictionary (empty caches); the
+// records of an earlier one stay where they are.
 void init_local_dd(void);
 void init_global_dd(dd_alloc_fn alloc);
 void init_dd_mode(int m);  // 1 current, 3 new, 4 load referencing tables

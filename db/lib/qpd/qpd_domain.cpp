@@ -304,7 +304,28 @@ STREAM* open_for_store(const char* pacc, const char* fname, const char* suffix_r
   return tolm_sopen(name, "r");
 }
 
+// The package code of a domain file name: the two characters behind the 'd' of
+// its base name, empty when there are none.
+void package_of(const char* fname, char pkg[3]) {
+  const char* base = strrchr(fname, '/');
+  base = base ? base + 1 : fname;
+  pkg[0] = pkg[1] = pkg[2] = 0;
+  if (base[0] == 'd' && strnlen(base, 3) == 3) {
+    pkg[0] = base[1];
+    pkg[1] = base[2];
+  }
+}
+
 }  // namespace
+
+int dd_enter_in_sds(const char* phys, const struct stat* st, void* value) {
+  if (sds_add(phys, st, value) == 1) return 0;
+  return sds_change(phys, st, value) == 0 ? 1 : -2;
+}
+
+void dd_cache_domain_list(dd_domain_list* l) {
+  if (l) cache(l, false);
+}
 
 void dd_forget_builtins() {
   dom_dlock = nullptr;
@@ -439,14 +460,8 @@ int read_dd_domain_list_in_sds(const char* pacc, const char* fname) {
     sclose(s);
     return -1;
   }
-  // The package code: the two characters behind the 'd' of the file's base name.
-  const char* base = strrchr(fname, '/');
-  base = base ? base + 1 : fname;
-  char pkg[3] = "";
-  if (base[0] == 'd' && strnlen(base, 3) == 3) {
-    pkg[0] = base[1];
-    pkg[1] = base[2];
-  }
+  char pkg[3];
+  package_of(fname, pkg);
   if (*pkg) unlink_domain_list(pkg);
   auto* found = static_cast<dd_domain_list*>(type == 1 ? sds_search(phys, &st) : shmGetObjectByFN(phys));
   if (found) {
@@ -458,10 +473,7 @@ int read_dd_domain_list_in_sds(const char* pacc, const char* fname) {
   sclose(s);
   if (!l) return -1;
   if (*pkg) cache(l, false);
-  if (type == 1) {
-    if (sds_add(phys, &st, l) == 1) return 0;
-    return sds_change(phys, &st, l) == 0 ? 1 : -2;
-  }
+  if (type == 1) return dd_enter_in_sds(phys, &st, l);
   return shmAddObjectToShm(pacc, pkg, phys, 2, l);
 }
 
@@ -470,13 +482,8 @@ int qpdrLoadPDomainList(const char* pacc, const char* fname) {
   if (!s) return -1;
   char phys[256];
   get_last_exploded_fname(phys, sizeof phys);
-  const char* base = strrchr(fname, '/');
-  base = base ? base + 1 : fname;
-  char pkg[3] = "";
-  if (base[0] == 'd' && strnlen(base, 3) == 3) {
-    pkg[0] = base[1];
-    pkg[1] = base[2];
-  }
+  char pkg[3];
+  package_of(fname, pkg);
   if (shmObjectIsLoaded(pacc, pkg)) {
     sclose(s);
     return 2;

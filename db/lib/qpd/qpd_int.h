@@ -21,6 +21,8 @@ dd_domain* dd_builtin_compnr();
 // Forgets the built-in domains (a new dictionary makes its own).
 void dd_forget_builtins();
 
+// Forgets the spare records of failed loads (a new dictionary makes its own).
+void dd_forget_spares();
 // Forgets the last-table shortcut.
 void dd_forget_table_shortcut();
 // The cached list of pkg for the current mode and its cache record, or NULL.
@@ -36,6 +38,12 @@ int dd_parse_table(STREAM* s, dd_table* t);
 // A new empty list of pkg for the current mode, parsed from the stream (NULL
 // for none): the domains counted, read and sorted.
 dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bits);
+// Enters a value for a file into the shared file directory of a filling
+// process: 0 added, 1 replaced, -2 neither.
+struct stat;
+int dd_enter_in_sds(const char* phys, const struct stat* st, void* value);
+// Links a domain list into the cache (not from a ".pd.new" file).
+void dd_cache_domain_list(dd_domain_list* l);
 // The reference mode code of a text of up to five characters.
 int16_t dd_ref_mode(const char* text);
 // Parses a tabledef text (NUL-terminated) for the fuzz target: every line as a

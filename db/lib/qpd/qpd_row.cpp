@@ -42,36 +42,62 @@ int sign(T a, T b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-bool has_parts(const dd_column* c) { return c->type == DDT_COMBINED && c->parts; }
+// How a value of a type lies in a row.
+enum class Form { Byte, Short, Long, Float, Double, Text, MbText, Combined, Unknown };
 
-// Compares one value of a column's type at a and b; *known is false for a type
-// outside the table.
-int compare_typed(const u8* a, const u8* b, const dd_column* c, bool* known) {
-  *known = true;
-  switch (c->type) {
+Form form_of(int type) {
+  switch (type) {
     case DDT_BYTE:
     case DDT_ENUM:
-      return sign(a[0], b[0]);
+      return Form::Byte;
     case DDT_INTEGER:
-      return sign(get16(a), get16(b));
+      return Form::Short;
     case DDT_LONG:
     case DDT_DATE:
     case DDT_K:
     case DDT_U:
     case DDT_V:
     case DDT_SET:
+      return Form::Long;
+    case DDT_FLOAT:
+      return Form::Float;
+    case DDT_DOUBLE:
+      return Form::Double;
+    case DDT_STRING:
+      return Form::Text;
+    case DDT_MBSTRING:
+      return Form::MbText;
+    case DDT_COMBINED:
+      return Form::Combined;
+    default:
+      return Form::Unknown;
+  }
+}
+
+bool has_parts(const dd_column* c) { return c->type == DDT_COMBINED && c->parts; }
+
+// Compares one value of a column's type at a and b; *known is false for a type
+// outside the table.
+int compare_typed(const u8* a, const u8* b, const dd_column* c, bool* known) {
+  *known = true;
+  switch (form_of(c->type)) {
+    case Form::Byte:
+      return sign(a[0], b[0]);
+    case Form::Short:
+      return sign(get16(a), get16(b));
+    case Form::Long:
       return sign(get32(a), get32(b));
-    case DDT_FLOAT: {
+    case Form::Float: {
       float x = float_out(a), y = float_out(b);
       return !(x >= y) ? -1 : x > y ? 1 : 0;
     }
-    case DDT_DOUBLE: {
+    case Form::Double: {
       double x = double_out(a), y = double_out(b);
       return !(x >= y) ? -1 : x > y ? 1 : 0;
     }
-    case DDT_STRING:
+    case Form::Text:
       return iso_strncmp(a, b, c->length);
-    case DDT_MBSTRING:
+    case Form::MbText:
       return ZSSmbs_strncmp(a, b, c->length);
     default:
       *known = false;
@@ -171,40 +197,23 @@ dd_column** list_out(dd_column** out) {
 
 // Element size and writer of the numeric types; 0 for the other types.
 int element_size(int type) {
-  switch (type) {
-    case DDT_BYTE:
-    case DDT_ENUM:
-      return 1;
-    case DDT_INTEGER:
-      return 2;
-    case DDT_LONG:
-    case DDT_DATE:
-    case DDT_K:
-    case DDT_U:
-    case DDT_V:
-    case DDT_SET:
-    case DDT_FLOAT:
-      return 4;
-    case DDT_DOUBLE:
-      return 8;
-    default:
-      return 0;
-  }
+  static const int sizes[] = {1, 2, 4, 4, 8};  // byte, short, long, float, double
+  const Form f = form_of(type);
+  return f <= Form::Double ? sizes[int(f)] : 0;
 }
 
 void put_value(u8* p, int type, const char* text) {
-  switch (type) {
-    case DDT_BYTE:
-    case DDT_ENUM:
+  switch (form_of(type)) {
+    case Form::Byte:
       p[0] = u8(atoi(text));
       break;
-    case DDT_INTEGER:
+    case Form::Short:
       put16(p, atoi(text));
       break;
-    case DDT_FLOAT:
+    case Form::Float:
       float_in(tolm_atof(text), p);
       break;
-    case DDT_DOUBLE:
+    case Form::Double:
       double_in(tolm_atof(text), p);
       break;
     default:
@@ -375,36 +384,30 @@ void fill_default_row(const dd_table* t, char* row) {
 void defa_domain(const dd_table* t, const dd_column* col, char* buf) {
   if (!t || !col || !buf || !t->default_row) return;
   const u8* p = t->default_row + col->offset;
-  switch (col->type) {
-    case DDT_BYTE:
-    case DDT_ENUM:
+  switch (form_of(col->type)) {
+    case Form::Byte:
       sprintf(buf, "%d", int(p[0]));
       break;
-    case DDT_INTEGER:
+    case Form::Short:
       sprintf(buf, "%d", int(get16(p)));
       break;
-    case DDT_LONG:
-    case DDT_DATE:
-    case DDT_K:
-    case DDT_U:
-    case DDT_V:
-    case DDT_SET:
+    case Form::Long:
       sprintf(buf, "%d", int(get32(p)));
       break;
-    case DDT_FLOAT:
+    case Form::Float:
       sprintf(buf, "%f", double(float_out(p)));
       break;
-    case DDT_DOUBLE:
+    case Form::Double:
       sprintf(buf, "%f", double_out(p));
       break;
-    case DDT_STRING:
-    case DDT_MBSTRING: {
+    case Form::Text:
+    case Form::MbText: {
       size_t n = col->depth > 1 ? col->length / col->depth : col->length;
       memcpy(buf, p, n);
       buf[n] = 0;
       break;
     }
-    case DDT_COMBINED:
+    case Form::Combined:
       break;
     default:
       log_mesg(__FILE__, __LINE__, "_defa_domain", 0, "unknown type in defa domain 0%o\n", unsigned(col->type));

@@ -39,6 +39,7 @@ void setup(uint32_t mode, dd_alloc_fn alloc, uint32_t table_buckets, uint32_t li
   last_list = nullptr;
   qpdNullifyStatics();
   dd_forget_builtins();
+  dd_forget_spares();
   if (mode == DD_LOCAL) {
     dd_info.empty = empty_text;
   } else {

@@ -672,6 +672,11 @@ void link_references(dd_table_entry* e) {
 
 }  // namespace
 
+void dd_forget_spares() {
+  spare_table = nullptr;
+  spare_entry = nullptr;
+}
+
 bool dd_read_line(STREAM* s, char* buf) { return sgets(buf, kDDLine + 1, s) != nullptr; }
 
 int dd_parse_table(STREAM* s, dd_table* t) {
@@ -848,6 +853,65 @@ dd_table* ddtable(const char* name) {
   if (s) sclose(s);
   link_references(e);
   return e->table;
+}
+
+int read_dd_table_in_sds(const char* pacc, const char* fname) {
+  if (!fname || fname[0] != 'd' || !dd_info.alloc) return -1;
+  if (strlen(fname) > 9 && !strcmp(fname + 9, ".new")) return -1;
+  char lname[600];
+  snprintf(lname, sizeof lname, "{package=%s}F_TRDD:%s", pacc ? pacc : "", fname);
+  STREAM* s = tolm_sopen(lname, "r");
+  if (!s) return -1;
+  const int type = shmGetShmType();
+  struct stat st {};
+  if (type == 1 && stream_fstat(s, &st) != 0) {
+    log_mesg(__FILE__, __LINE__, "Read ddtable", 0, "stream_fstat failed\n");
+    sclose(s);
+    return -1;
+  }
+  char phys[256];
+  get_last_exploded_fname(phys, sizeof phys);
+  auto* chain = static_cast<dd_shared_table*>(type == 1 ? sds_search(phys, &st) : shmGetObjectByFN(phys));
+  if (matching_shared(chain)) {
+    sclose(s);
+    return 2;
+  }
+  auto* t = static_cast<dd_table*>(dd_alloc(sizeof(dd_table)));
+  auto* e = static_cast<dd_table_entry*>(dd_alloc(sizeof(dd_table_entry)));
+  if (!t || !e) {
+    sclose(s);
+    return -1;
+  }
+  t->mode_bits = DD_CURRENT;
+  snprintf(t->name, sizeof t->name, "%.8s", fname + 1);
+  e->table = t;
+  hash_link(dd_info.tables, e);  // so that the parser's own lookups find the table
+  int parsed = dd_parse_table(s, t);
+  hash_unlink(dd_info.tables, e);
+  dd_forget_table_shortcut();
+  sclose(s);
+  if (parsed != 0) return -1;
+  std::vector<dd_domain_list*> lists;
+  for (int i = 0; i < t->ncols && lists.size() < 127; ++i) {
+    const dd_column& c = t->columns[i];
+    if (c.type == DDT_COMBINED || !c.domain) continue;
+    dd_domain_list* l = dddomain_list_from_domain(c.domain);
+    if (l && std::find(lists.begin(), lists.end(), l) == lists.end()) lists.push_back(l);
+  }
+  auto* shared = static_cast<dd_shared_table*>(dd_alloc(sizeof(dd_shared_table)));
+  auto** saved = static_cast<dd_domain_list**>(dd_alloc((lists.size() + 1) * sizeof(dd_domain_list*)));
+  if (!shared || !saved) return -1;
+  for (size_t i = 0; i < lists.size(); ++i) saved[i] = lists[i];
+  shared->table = t;
+  shared->domain_lists = saved;
+  if (chain) {
+    shared->next = chain->next;
+    chain->next = shared;
+    return 0;
+  }
+  if (type == 1) return dd_enter_in_sds(phys, &st, shared);
+  int r = shmAddObjectToShm(pacc, t->name, phys, 1, shared);
+  return r < 0 ? r : 0;
 }
 
 const char* qpdDDGetEnv(void) {

@@ -273,7 +273,14 @@ bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit
           *why = "unbalanced parentheses";
           return false;
         }
-        args = audit.substr(open + 1, audit.size() - open - 2);
+        // The same argument text as a driver's: quotes dropped, commas outside them 0x01.
+        bool quoted = false;
+        for (char ch : audit.substr(open + 1, audit.size() - open - 2)) {
+          if (ch == '\'')
+            quoted = !quoted;
+          else
+            args += (ch == ',' && !quoted) ? '\x01' : ch;
+        }
       }
       if (host.size() > kMaxText || args.size() > kMaxText) {
         *why = "name or argument text too long";

@@ -77,10 +77,11 @@ TEST_F(RoundTrip, EveryTableLoadsWithTheBuildersLayout) {
       EXPECT_EQ(c.depth, w.depth);
       EXPECT_EQ(c.type, w.type);
       EXPECT_EQ(c.flags, w.flags);
-      if (c.type == DDT_COMBINED)
+      if (c.type == DDT_COMBINED) {
         EXPECT_EQ(names(c.parts), w.parts);
-      else if (strcmp(c.name + 9, "_dlock") && strcmp(c.name + 9, "_compnr"))
+      } else if (strcmp(c.name + 9, "_dlock") && strcmp(c.name + 9, "_compnr")) {
         EXPECT_NE(c.domain, nullptr);
+      }
     }
     ASSERT_EQ(size_t(t->nkeys), want.keys.size());
     for (size_t k = 0; k < want.keys.size(); ++k) {

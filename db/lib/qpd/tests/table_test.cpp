@@ -1,6 +1,8 @@
 // Table loading: the edge cases of the table file on fixture files, with their
 // messages, tdb_errno and traces; modes; references linked in either order.
 #include "qpd_test.h"
+#include <memory>
+
 #include "byteorder.h"
 #include "stream.h"
 
@@ -278,6 +280,46 @@ TEST_F(Table, DictionaryEnvironmentText) {
   EXPECT_STREQ(qpdDDGetEnv(), "farhost b61");
   unsetenv("TSE_REM");
   EXPECT_STREQ(qpdDDGetEnv(), "farhost b61");  // made once
+}
+
+}  // namespace
+
+namespace {
+
+// Table files that break the counts of their records, in a copy of the test
+// installation.
+class Limits : public qpdtest::Dict {
+ protected:
+  void SetUp() override {
+    qpdtest::Dict::SetUp();
+    inst_ = std::make_unique<testsupport::TempInstall>("qpdlimits", std::vector<std::string>{"lib/fd6.2.b61", "dict/dqd.pd"});
+  }
+  void table(const std::string& name, const std::string& text) {
+    inst_->write("dict/" + ("d" + name).substr(0, 6) + "/d" + name, text);
+  }
+  std::unique_ptr<testsupport::TempInstall> inst_;
+};
+
+TEST_F(Limits, CountsThatDoNotFitTheirFieldsAreCorrupt) {
+  table("tqlim100", "F\n:N    tqlim100.ca\n:DO   qds5\n:DEP  256\n");
+  table("tqlim101", "F\n:N    tqlim101.ca\n:DO   qdb\n:DEP  255\n");
+  std::string many;
+  for (int i = 0; i < 1023; ++i) many += "F\n:N    tqlim102.c" + std::to_string(i) + "\n:DO   qdb\n";
+  table("tqlim102", many);
+  table("tqlim103", ":REFU " + std::string(40, 'u') + "\nF\n:N    tqlim103.ca\n:DO   qdb\n:RF   x\n:REFM 1\n");
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqlim100"), nullptr);  // depth 256
+  EXPECT_EQ(tdb_errno, 512);
+  dd_table* t = ddtable("tqlim101");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->columns[t->ncols - 1].length, 255);
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqlim102"), nullptr);  // 1023 columns and the two implicit ones
+  EXPECT_EQ(tdb_errno, 512);
+  t = ddtable("tqlim103");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(std::string(t->ref_text_u), std::string(13, 'u'));  // cut at its field
+  EXPECT_EQ(t->nout, 0);  // RF and REFM without a reference
 }
 
 }  // namespace
