@@ -105,6 +105,14 @@ void close_streams() {
 
 void format_text(char* buf, const char* fmt, va_list ap) { vsnprintf(buf, kMsgMax, fmt, ap); }
 
+// One more counted error; past the limit the run ends.
+void count_error() {
+  if (++lm.errcount > kMaxErrors) {
+    fprintf(stderr, "Too many errors ");
+    aborted();
+  }
+}
+
 // Copies a command-line value into a field; false when it does not fit.
 bool set_value(char* field, size_t size, const char* value) {
   size_t n = strlen(value);
@@ -232,10 +240,7 @@ void b_err(const char* fmt, ...) {
   format_text(text, fmt, ap);
   va_end(ap);
   fprintf(stderr, "%s: %s\n", lm.repcode, text);
-  if (++lm.errcount > kMaxErrors) {
-    fprintf(stderr, "Too many errors ");
-    aborted();
-  }
+  count_error();
 }
 
 void s_err(const char* fmt, ...) {
@@ -245,10 +250,7 @@ void s_err(const char* fmt, ...) {
   format_text(text, fmt, ap);
   va_end(ap);
   fprintf(stderr, "%s(%4d): %s\n", script.name ? script.name : "", int(script.line), text);
-  if (++lm.errcount > kMaxErrors) {
-    fprintf(stderr, "Too many errors ");
-    aborted();
-  }
+  count_error();
 }
 
 void warning(const char* fmt, ...) {
@@ -302,7 +304,7 @@ void join_output(void) {
   if (lm.xfile[0]) {
     xml = tolm_sopen(lm.xfile, "rt");
     // A missing file gets the stub; one that exists and cannot be read ends the run.
-    if (!xml && errno != ENOENT) fail_perror(lm.xfile);
+    if (!xml && errno != ENOENT && errno != ENOTDIR) fail_perror(lm.xfile);
   }
   copy_into_out(code);
   sclose(code);

@@ -27,40 +27,43 @@ void put_newline(STREAM* s) {
   if (sputc('\n', s) < 0) write_failed("sputc");
 }
 
-// Formats into the line buffer; a longer line is formatted again, whole.
-std::string format_line(const char* fmt, va_list ap) {
-  char buf[kLineMax];
+// One emitted line: tabs, the formatted text, a newline. The text is formatted
+// into the line buffer behind the tabs; a longer one is formatted again, whole.
+// A failed write of the text is reported as "sputs", of the newline as "sputc".
+void emit(STREAM* s, int tabs, bool counted, const char* fmt, va_list ap) {
+  char buf[kLineMax + 64];
+  if (tabs < 0) tabs = 0;
+  for (; tabs > 64; tabs--)  // deeper than the buffer's room for tabs
+    if (sputc('\t', s) < 0) write_failed("sputs");
+  memset(buf, '\t', size_t(tabs));
   va_list again;
   va_copy(again, ap);
-  int n = vsnprintf(buf, sizeof buf, fmt, ap);
-  std::string line;
+  int n = vsnprintf(buf + tabs, kLineMax, fmt, ap);
+  int32_t wrote;
   if (n < 0) {
-    line.clear();
+    n = 0;
+    wrote = swrite_blok(buf, tabs, s);
   } else if (n < kLineMax) {
-    line.assign(buf, size_t(n));
+    wrote = swrite_blok(buf, tabs + n, s);
+    n += tabs;
   } else {
-    line.resize(size_t(n) + 1);
-    vsnprintf(line.data(), line.size(), fmt, again);
-    line.resize(size_t(n));
+    std::string line(size_t(tabs), '\t');
+    line.resize(size_t(tabs + n) + 1);
+    vsnprintf(line.data() + tabs, size_t(n) + 1, fmt, again);
+    n += tabs;
+    wrote = swrite_blok(line.data(), n, s);
   }
   va_end(again);
-  return line;
+  if (wrote != n) write_failed("sputs");
+  if (sputc('\n', s) < 0) write_failed(counted ? "sputc" : "sputs");
 }
 
-void put_indent() {
-  for (int i = 0; i < lm.indent; i++)
-    if (sputc('\t', lm.cs) < 0) write_failed("sputs");
-}
-
-// A tab, the line, a newline.
-void tab_line(STREAM* s, const std::string& line) {
-  if (sputc('\t', s) < 0 || sputs(line.c_str(), s) < 0 || sputc('\n', s) < 0) write_failed("sputs");
-}
-
-void code_line(const std::string& line) {
-  put_indent();
-  put(line.c_str(), lm.cs);
-  put_newline(lm.cs);
+// The same for a text written as it is.
+void emit_text(STREAM* s, int tabs, const char* text) {
+  for (int i = 0; i < tabs; i++)
+    if (sputc('\t', s) < 0) write_failed("sputs");
+  put(text, s);
+  put_newline(s);
 }
 
 symbol* field(int i) { return lm.fieldtab[i]; }
@@ -89,36 +92,31 @@ extern "C" {
 void agenv(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string line = format_line(fmt, ap);
+  emit(lm.ca, 1, false, fmt, ap);
   va_end(ap);
-  tab_line(lm.ca, line);
 }
 
 void dgenv(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string line = format_line(fmt, ap);
+  emit(lm.out, 1, false, fmt, ap);
   va_end(ap);
-  tab_line(lm.out, line);
 }
 
 void genv(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string line = format_line(fmt, ap);
+  emit(lm.cs, lm.indent, true, fmt, ap);
   va_end(ap);
-  code_line(line);
 }
 
-void gen(const char* text) { code_line(text); }
+void gen(const char* text) { emit_text(lm.cs, lm.indent, text); }
 
 void sgenv(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  std::string line = format_line(fmt, ap);
+  emit(lm.cs, 0, true, fmt, ap);
   va_end(ap);
-  put(line.c_str(), lm.cs);
-  put_newline(lm.cs);
   lm.linecount++;
 }
 
