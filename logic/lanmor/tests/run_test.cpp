@@ -1,6 +1,7 @@
 // The program as a child process: the command line, its messages and exit
 // statuses against golden files, the ends of a run and, through the test build
 // lanmor_double, whole runs from start-up to the assembled output file.
+#include <ctype.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -131,9 +132,7 @@ TEST(Lanmor, UserDataCannotBeSetUp) {
   testsupport::TempDir tmp("lanmor");
   run_result r = run(kProgram, {kCode, "-o", tmp / "o.4gl"}, tmp.path(), {"USER=nosuchuser"});
   EXPECT_EQ(r.status, 1);
-  const std::string tail = golden("user.txt");
-  ASSERT_GE(r.err.size(), tail.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  EXPECT_EQ(r.err, golden("user.txt"));
 }
 
 TEST(Lanmor, SharedMemoryNotAvailable) {
@@ -142,9 +141,10 @@ TEST(Lanmor, SharedMemoryNotAvailable) {
   std::string out = tmp.write("o.4gl", "old\n");
   run_result r = run(kProgram, {kCode, "-o", out}, tmp.path(), {"TSE=" + inst.path()});
   EXPECT_EQ(r.status, 1);
-  const std::string tail = golden("noshm.txt");
-  ASSERT_GE(r.err.size(), tail.size()) << r.err;
-  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  // The name of the region's mutex is made from the installation's path.
+  std::string name = inst.path();
+  for (char& ch : name) ch = ch == '/' ? '_' : char(tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(normalized(r.err, name), golden("noshm.txt"));
   EXPECT_FALSE(testsupport::exists(out));
 }
 
