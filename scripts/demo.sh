@@ -10,8 +10,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$top/build/release" Release
 build=$top/build/release
-export TSE=$build/testinstall USER=alice
 tmp=$(mktemp -d)
+# The installation, its user and the temporary folder of the program's runs (the
+# benchmarks keep the caller's environment).
+run_env=(TSE="$build/testinstall" USER=alice TSE_TMP="$tmp")
 manager=
 finish() {
   if [ -n "$manager" ]; then
@@ -21,9 +23,8 @@ finish() {
   rm -rf "$tmp"
 }
 trap finish EXIT
-export TSE_TMP=$tmp
 
-"$build/tools/shmmgr/shmmgr" >"$tmp/shmmgr.out" 2>&1 </dev/null &
+env "${run_env[@]}" "$build/tools/shmmgr/shmmgr" >"$tmp/shmmgr.out" 2>&1 </dev/null &
 manager=$!
 for _ in $(seq 100); do grep -q '^ready' "$tmp/shmmgr.out" 2>/dev/null && break; sleep 0.1; done
 grep -q '^ready' "$tmp/shmmgr.out" || { echo "the shared-memory manager did not start" >&2; exit 1; }
@@ -33,7 +34,7 @@ step() {  # step <expected status> <arguments...>
   local expected=$1 status=0
   shift
   echo "== lanmor $*"
-  (cd "$build/logic/lanmor" && exec -a lanmor ./lanmor "$@") || status=$?
+  (cd "$build/logic/lanmor" && export "${run_env[@]}" && exec -a lanmor ./lanmor "$@") || status=$?
   echo "== status $status (expected $expected)"
   [ "$status" = "$expected" ] || failed=1
 }
