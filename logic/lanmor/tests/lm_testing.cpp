@@ -1,0 +1,81 @@
+// Helpers of the generator's tests.
+#include "lm_testing.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "byteorder.h"
+#include "mal.h"
+#include "testsupport.h"
+
+namespace lm_testing {
+
+void fresh_state() {
+  lm_init();
+  lm_init_hashtab();
+  lm.out = sopenVariableByteArray("w", 0, 0);
+  lm.cs = sopenVariableByteArray("w", 0, 0);
+  lm.ca = sopenVariableByteArray("w", 0, 0);
+  strcpy(lm.repcode, kCode);
+  strcpy(lm.outname, "out.4gl");
+}
+
+std::string contents(STREAM* s) {
+  sflush(s);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  if (getByteArrayProperties(s, &data, &len) != 0 || !data) return {};
+  return std::string(reinterpret_cast<char*>(data), size_t(len));
+}
+
+void load_text(const std::string& text) {
+  script.name = const_cast<char*>("rtest");
+  script.size = uint32_t(text.size());
+  script.buffer = static_cast<char*>(mal_allocater(long(text.size()) + 1, MAL_GROUP_A | MAL_ZERO, 0, nullptr));
+  memcpy(script.buffer, text.data(), text.size());
+  script.cursor = script.buffer;
+  script.line = 1;
+}
+
+run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& tmp,
+               const std::vector<std::string>& env) {
+  run_result r;
+  std::string err_file = tmp + "/.stderr", out_file = tmp + "/.stdout";
+  std::vector<std::string> all = {"TSE=" + testsupport::test_install(), "USER=alice", "TSE_TMP=" + tmp};
+  all.insert(all.end(), env.begin(), env.end());
+  testsupport::Child c;
+  bool started = c.fork_run([&] {
+    for (const std::string& e : all) {
+      size_t eq = e.find('=');
+      if (eq == std::string::npos)
+        unsetenv(e.c_str());
+      else
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    int fe = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fo = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fe < 0 || fo < 0) return 126;
+    dup2(fo, 1);
+    dup2(fe, 2);
+    std::vector<std::string> argv = {"lanmor"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a;
+    for (std::string& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    execv(program.c_str(), a.data());
+    return 127;
+  });
+  if (!started) return r;
+  r.status = c.wait();
+  r.err = testsupport::read_file(err_file);
+  r.out = testsupport::read_file(out_file);
+  unlink(err_file.c_str());
+  unlink(out_file.c_str());
+  return r;
+}
+
+std::string golden(const std::string& name) { return testsupport::read_file(std::string(LANMOR_GOLDEN) + "/" + name); }
+
+}  // namespace lm_testing

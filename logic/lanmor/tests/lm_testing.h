@@ -1,0 +1,36 @@
+// Helpers of the generator's tests: a fresh generator state with its streams on
+// byte arrays, a script held in memory, and runs of the program itself.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "lanmor.h"
+
+namespace lm_testing {
+
+// lm and the tables set up as at start-up; out, cs and ca on byte arrays.
+void fresh_state();
+// Everything written so far into a byte-array stream.
+std::string contents(STREAM* s);
+// Puts text into the script buffer as load_script would (name "rtest").
+void load_text(const std::string& text);
+
+// One run of a generator program with argv[0] "lanmor".
+struct run_result {
+  int status = -1;
+  std::string err;  // standard error
+  std::string out;  // standard output
+};
+// env: "NAME=value" entries added to (or replacing in) the test environment,
+// "NAME" removes. The test environment names the build tree's installation, the
+// user alice and, through TSE_TMP, tmp as the temporary folder.
+run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& tmp,
+               const std::vector<std::string>& env = {});
+
+// The golden file tests/golden/<name>.
+std::string golden(const std::string& name);
+
+// The report code of the demo report.
+inline const char* kCode = "2tdB61Oa7std1slsrpt000001";
+
+}  // namespace lm_testing

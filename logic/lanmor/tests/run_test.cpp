@@ -1,0 +1,299 @@
+// The program as a child process: the command line, its messages and exit
+// statuses against golden files, the ends of a run and, through the test build
+// lanmor_double, whole runs from start-up to the assembled output file.
+#include <ctype.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "lm_testing.h"
+#include "testsupport.h"
+
+using namespace lm_testing;
+
+namespace {
+
+const std::string kProgram = LANMOR_PROGRAM;
+const std::string kDouble = LANMOR_DOUBLE;
+
+// Paths of the temporary folder and the date of the header become fixed marks.
+std::string normalized(std::string text, const std::string& tmp) {
+  for (size_t at; (at = text.find(tmp)) != std::string::npos;) text.replace(at, tmp.size(), "<tmp>");
+  text = std::regex_replace(text, std::regex("cs_[0-9]+|ca_[0-9]+"), "cs_<pid>");
+  return std::regex_replace(text, std::regex("\\|\\* [0-9]{2}-[0-9]{2}-[0-9]{2}  [0-9]{2}:[0-9]{2}      \\("),
+                            "|* DD-MM-YY  hh:mm      (");
+}
+
+// No code or aggregate file left in the temporary folder.
+bool no_temporaries(const testsupport::TempDir& tmp) {
+  DIR* d = opendir(tmp.path().c_str());
+  if (!d) return false;
+  bool clean = true;
+  while (dirent* e = readdir(d))
+    if (strncmp(e->d_name, "cs_", 3) == 0 || strncmp(e->d_name, "ca_", 3) == 0) clean = false;
+  closedir(d);
+  return clean;
+}
+
+int count_of(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(line + "\n", at)) != std::string::npos; at += line.size()) n++;
+  return n;
+}
+
+// ---- the command line ---------------------------------------------------------
+
+struct cli_case {
+  const char* name;
+  std::vector<std::string> args;  // "<out>" stands for an output file in the temporary folder
+  int status;
+  const char* golden;  // standard error, <tmp> for the temporary folder
+};
+
+void PrintTo(const cli_case& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public testing::TestWithParam<cli_case> {};
+
+TEST_P(CommandLine, MessagesAndStatus) {
+  const cli_case& c = GetParam();
+  testsupport::TempDir tmp("lanmor");
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a == "<out>" ? tmp / "out.4gl" : a);
+  run_result r = run(kProgram, args, tmp.path());
+  EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+  EXPECT_EQ(normalized(r.err, tmp.path()), golden(c.golden)) << c.name;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(testsupport::exists(tmp / "out.4gl"));
+  EXPECT_TRUE(no_temporaries(tmp));
+}
+
+const std::string kLongName(256, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanmor, CommandLine,
+    testing::Values(
+        cli_case{"version", {"-V"}, 0, "version.txt"},
+        cli_case{"version_lower_case_first", {"-v", "-k"}, 0, "version.txt"},
+        cli_case{"no_arguments", {}, 1, "usage.txt"},
+        cli_case{"code_of_24", {"2tdB61Oa7std1slsrpt00000", "-o", "<out>"}, 1, "usage.txt"},
+        cli_case{"code_of_26", {"2tdB61Oa7std1slsrpt0000011", "-o", "<out>"}, 1, "usage.txt"},
+        cli_case{"no_output", {kCode}, 1, "usage.txt"},
+        cli_case{"empty_output", {kCode, "-o", ""}, 1, "usage.txt"},
+        cli_case{"vrc_of_11", {kCode, "-c", "tdB61Oa7std", "-o", "<out>"}, 1, "usage.txt"},
+        cli_case{"illegal_letter", {kCode, "-o", "<out>", "-k"}, 1, "illegal_k.txt"},
+        cli_case{"capital_o_is_illegal", {kCode, "-O", "<out>"}, 1, "illegal_O.txt"},
+        cli_case{"bad_q_letter", {kCode, "-qx", "file"}, 1, "illegal_qx.txt"},
+        cli_case{"q_alone", {kCode, "-q"}, 1, "illegal_q.txt"},
+        cli_case{"c_twice", {kCode, "-ctdB61Oa7std1", "-c", "tdB61Oa7std1"}, 1, "twice_c.txt"},
+        cli_case{"o_twice", {kCode, "-o", "<out>", "-oother"}, 1, "twice_o.txt"},
+        cli_case{"x_twice", {kCode, "-x", "a", "-x", "b"}, 1, "twice_x.txt"},
+        cli_case{"p_then_x", {kCode, "-x", "a", "-pxyz"}, 1, "twice_x.txt"},
+        cli_case{"redirect_fails", {kCode, "-qe", "/nonexistent/dir/err"}, 1, "redirect.txt"},
+        cli_case{"output_name_too_long", {kCode, "-o", kLongName}, 1, "usage.txt"},
+        cli_case{"xfile_name_too_long", {kCode, "-o", "<out>", "-x" + kLongName}, 1, "usage.txt"},
+        cli_case{"code_too_long", {kLongName, "-o", "<out>"}, 1, "usage.txt"},
+        cli_case{"vrc_too_long", {kCode, "-c", std::string(80, 'v'), "-o", "<out>"}, 1, "usage.txt"},
+        cli_case{"pacc_too_long", {kCode, "-pacc", "123456789", "-o", "<out>"}, 1, "usage.txt"},
+        cli_case{"up_to_the_tables", {kCode, "-o", "<out>"}, 1, "tables.txt"},
+        cli_case{"value_in_the_same_argument", {kCode, "-o<out>", "-ctdB61Oa7std1"}, 1, "tables.txt"},
+        cli_case{"c_without_value_is_ignored", {kCode, "-o", "<out>", "-c"}, 1, "tables.txt"},
+        cli_case{"empty_value_is_ignored", {kCode, "-o", "<out>", "-x", "", "-"}, 1, "tables.txt"},
+        cli_case{"the_last_code_wins", {"1tdB61Oa7std1slsrpt000009", "-o", "<out>", kCode}, 1, "tables.txt"},
+        cli_case{"several_letters", {kCode, "-zo", "<out>"}, 1, "tables.txt"},
+        cli_case{"second_code", {kCode, "-o", "<out>", "3tdB61Oa7std1slsrpt000002"}, 1, "tables_3.txt"}),
+    [](const testing::TestParamInfo<cli_case>& info) { return std::string(info.param.name); });
+
+TEST(Lanmor, ExistingOutputFileIsRemovedByAFailedRun) {
+  testsupport::TempDir tmp("lanmor");
+  std::string out = tmp.write("out.4gl", "an earlier report\n");
+  run_result r = run(kProgram, {kCode, "-o", out}, tmp.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(testsupport::exists(out));
+}
+
+TEST(Lanmor, RedirectedStandardStreams) {
+  testsupport::TempDir tmp("lanmor");
+  run_result r = run(kProgram, {kCode, "-qe", tmp / "err.txt", "-qo" + tmp / "out.txt", "-o", tmp / "o.4gl"}, tmp.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(normalized(tmp.read("err.txt"), tmp.path()), golden("tables.txt"));
+  EXPECT_TRUE(testsupport::exists(tmp / "out.txt"));
+  EXPECT_EQ(tmp.read("out.txt"), "");
+}
+
+TEST(Lanmor, UserDataCannotBeSetUp) {
+  testsupport::TempDir tmp("lanmor");
+  run_result r = run(kProgram, {kCode, "-o", tmp / "o.4gl"}, tmp.path(), {"USER=nosuchuser"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, golden("user.txt"));
+}
+
+TEST(Lanmor, SharedMemoryNotAvailable) {
+  testsupport::TempInstall inst("noshm", {"lib"});  // an installation without its manager
+  testsupport::TempDir tmp("lanmor");
+  std::string out = tmp.write("o.4gl", "old\n");
+  run_result r = run(kProgram, {kCode, "-o", out}, tmp.path(), {"TSE=" + inst.path()});
+  EXPECT_EQ(r.status, 1);
+  // The name of the region's mutex is made from the installation's path.
+  std::string name = inst.path();
+  for (char& ch : name) ch = ch == '/' ? '_' : char(tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(normalized(r.err, name), golden("noshm.txt"));
+  EXPECT_FALSE(testsupport::exists(out));
+}
+
+// ---- whole runs through the test build ---------------------------------------------
+
+struct double_run {
+  testsupport::TempDir tmp{"lanmor"};
+  run_result r;
+  std::string calls;
+  std::string output;
+
+  void go(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    env.push_back("LMD_LOG=" + tmp / "calls");
+    r = run(kDouble, args, tmp.path(), env);
+    calls = tmp.read("calls");
+    output = tmp.read("out.4gl");
+  }
+  std::string out() const { return tmp / "out.4gl"; }
+};
+
+TEST(Lanmor, StartUpOrderAndSettings) {
+  double_run d;
+  d.go({kCode, "-o", d.out()});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_EQ(d.r.err, "");
+  EXPECT_EQ(d.calls,
+            "open_database vrc=tdB61Oa7std1 pacc=b61 TOLM_SCM_GRP=alice\n"
+            "search_report_and_script\nread_release_tree_for_the_labels\nrep_input\nrep_options\nsort_gen\n"
+            "rep_fieldtab\nrep_sections\nttadv330_record_times\nttadv330_fixed_font\nclose_database\n");
+  EXPECT_TRUE(no_temporaries(d.tmp));
+}
+
+TEST(Lanmor, OptionsReachTheRun) {
+  double_run d;
+  d.go({kCode, "-z", "-pacc", "c62", "-o", d.out(), "-c", "tdB62Oa7std2"});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_EQ(d.calls.substr(0, d.calls.find('\n')), "open_database vrc=tdB62Oa7std2 pacc=c62 TOLM_SCM_GRP=.");
+}
+
+TEST(Lanmor, GeneratedProgramWithoutScript) {
+  double_run d;
+  d.go({kCode, "-o", d.out()});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_plain.4gl"));
+}
+
+TEST(Lanmor, GeneratedProgramWithScriptAndXmlPart) {
+  double_run d;
+  std::string xml = d.tmp.write("part.xml", "\nfunction extern long r.xml.header()\n{\r\n\treturn(1)\n}\n\x01");
+  d.go({kCode, "-o", d.out(), "-x", xml}, {"LMD_SCRIPT=rtdslsrpt000001", "LMD_CALLED=1"});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_EQ(d.r.err, "");
+  EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_script_xml.4gl"));
+  EXPECT_TRUE(no_temporaries(d.tmp));
+}
+
+TEST(Lanmor, GeneratedProgramWithScript) {
+  double_run d;
+  d.go({kCode, "-o", d.out()}, {"LMD_SCRIPT=rtdslsrpt000001"});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_EQ(d.r.err, std::string(kCode) + ": Warning: Section 'detail.1' defined but never used.\n");
+  EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_script.4gl"));
+}
+
+TEST(Lanmor, AggregatesAreJoined) {
+  double_run d;
+  d.go({kCode, "-o", d.out()}, {"LMD_FLAGS=0x80", "LMD_AGGR=minmax.init = 1", "LMD_DECL=table\ttttadv330",
+                                 "LMD_CODE=r.layout()"});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_NE(d.output.find("\ttable\ttttadv330\n"), std::string::npos);
+  EXPECT_NE(d.output.find("\tr.layout()\n"), std::string::npos);
+  const std::string end =
+      "}\n\nfunction extern r.aggr.control()\n{\n\tstatic long minmax.init\n\tminmax.init = 1\n\treturn\n}\n"
+      "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+  ASSERT_GE(d.output.size(), end.size());
+  EXPECT_EQ(d.output.substr(d.output.size() - end.size()), end);
+  EXPECT_NE(d.output.find("\tt_r_aggregates\t= 128\n"), std::string::npos);
+  EXPECT_TRUE(no_temporaries(d.tmp));
+}
+
+TEST(Lanmor, WithoutAggregatesTheirFileIsNotJoined) {
+  double_run d;
+  d.go({kCode, "-o", d.out()}, {"LMD_AGGR=minmax.init = 1"});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_EQ(d.output.find("r.aggr.control"), std::string::npos);
+  EXPECT_TRUE(no_temporaries(d.tmp));
+}
+
+TEST(Lanmor, MissingXmlPartGivesTheStub) {
+  double_run d;
+  d.go({kCode, "-o", d.out(), "-x", d.tmp / "none.xml"});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  const std::string stub = "}\n\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+  EXPECT_EQ(d.output.substr(d.output.size() - stub.size()), stub);
+  EXPECT_NE(d.output.find("\tif spool.xml then\n"), std::string::npos);  // the hooks are still called
+}
+
+// Runs that fail: no output and no temporary file remain.
+struct failing_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  const char* golden;
+  int closes;  // calls of close_database
+};
+
+void PrintTo(const failing_case& c, std::ostream* os) { *os << c.name; }
+
+class FailedRun : public testing::TestWithParam<failing_case> {};
+
+TEST_P(FailedRun, LeavesNothingBehind) {
+  const failing_case& c = GetParam();
+  double_run d;
+  d.tmp.write("target", "keep\n");
+  d.tmp.mkdir("adir");
+  std::vector<std::string> args = {kCode};
+  for (std::string a : c.args) {
+    if (a == "<out>") a = d.out();
+    if (a.rfind("<dir>", 0) == 0) a.replace(0, 5, d.tmp / "adir");
+    args.push_back(a);
+  }
+  std::vector<std::string> env;
+  for (const std::string& e : c.env) env.push_back(e == "LMD_PLANT" ? "LMD_PLANT=" + d.tmp / "target" : e);
+  d.go(args, env);
+  EXPECT_EQ(d.r.status, 1);
+  EXPECT_EQ(normalized(d.r.err, d.tmp.path()), golden(c.golden)) << c.name;
+  EXPECT_FALSE(testsupport::exists(d.out()));
+  EXPECT_TRUE(no_temporaries(d.tmp));
+  EXPECT_EQ(d.tmp.read("target"), "keep\n");
+  EXPECT_EQ(count_of(d.calls, "close_database"), c.closes) << d.calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanmor, FailedRun,
+    testing::Values(failing_case{"one_error", {"-o", "<out>"}, {"LMD_ERRORS=1"}, "one_error.txt", 1},
+                    failing_case{"sixty_one_errors", {"-o", "<out>"}, {"LMD_ERRORS=70"}, "many_errors.txt", 1},
+                    failing_case{"planted_link", {"-o", "<out>"}, {"LMD_PLANT"}, "planted.txt", 1},
+                    failing_case{"output_not_creatable", {"-o", "<dir>/no/out"}, {}, "no_output.txt", 1},
+                    failing_case{"xml_part_unreadable", {"-o", "<out>", "-x", "<dir>"}, {}, "xml_read.txt", 1},
+                    failing_case{"lost_connection", {"-o", "<out>"}, {"LMD_DEATH=1", "LMD_CODE=r.x()"}, "death.txt",
+                                 0}),
+    [](const testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
+
+TEST(Lanmor, LostConnectionIsLogged) {
+  double_run d;
+  d.go({kCode, "-o", d.out()}, {"LMD_DEATH=1"});
+  EXPECT_EQ(d.r.status, 1);
+  std::string log = testsupport::read_file(testsupport::test_install() + "/log/lanmor.log");
+  EXPECT_NE(log.find("Detected server disconnection"), std::string::npos);
+}
+
+}  // namespace
