@@ -197,8 +197,9 @@ void find_message(msg_lookup& m, const char* idtext) {
   if (!m.found) snprintf(m.text, sizeof m.text, "%s: Message not found.", idtext);
 }
 
-// Expands a message text for ev: $$, $n, $n(format), ${variable}.
-void expand(evfmt::out& o, const char* msg, ev_event* ev, const char* idtext, int depth) {
+}  // namespace
+
+void evfmt::expand(out& o, const char* msg, ev_event* ev, const char* idtext, int depth) {
   const char* p = msg;
   while (*p) {
     if (*p != '$') {
@@ -264,6 +265,8 @@ void expand(evfmt::out& o, const char* msg, ev_event* ev, const char* idtext, in
   }
 }
 
+namespace {
+
 void build_text(evfmt::out& o, ev_event* ev, int depth) {
   if (!ev) {
     o.puts("NULL event");
@@ -283,7 +286,7 @@ void build_text(evfmt::out& o, ev_event* ev, int depth) {
     EvFmtEvId(idtext, ev->id);
     msg_lookup m;
     find_message(m, idtext);
-    expand(o, m.text, ev, idtext, depth);
+    evfmt::expand(o, m.text, ev, idtext, depth);
   }
   for (uint32_t i = 0; i < ev->nparams && i < EV_MAX_PARAMS; ++i) {
     if (ev->used[i]) continue;

@@ -36,6 +36,11 @@ struct conv {
 };
 conv parse_one(const char* fmt);
 
+// Expands the message text msg of the type-9 event ev into o: "$$", "$n",
+// "$n(format)", "${variable}"; marks the parameters it uses. depth counts the
+// events around ev.
+void expand(out& o, const char* msg, ev_event* ev, const char* idtext, int depth);
+
 // Prints an integer value with a format whose conversion is of kind 'i' or 'c',
 // passing it as the type its length modifier names.
 void print_integer(out& o, const char* fmt, const conv& c, long long v);

@@ -21,6 +21,7 @@
 #include "install.h"
 #include "log.h"
 #include "mal.h"
+#include "perf_layout.h"
 #include "registry.h"
 
 namespace {
@@ -37,6 +38,7 @@ struct mapping {
   uint32_t header = 0, object = 0, def = 0, instance = 0, cell = 0;  // the five lengths
 };
 mapping m;
+mapping* cur = &m;  // the mapping that the readers below look at
 void* library = nullptr;
 CreateTolmPerformanceData_fn create_fn = nullptr;
 bool library_tried = false;
@@ -49,15 +51,15 @@ const char* mapping_name() {
 
 // A word of the mapping at off (a multiple of 4), when it lies inside.
 bool rd(uint64_t off, int32_t* v) {
-  if (off % 4 != 0 || off + 4 > m.size) return false;
-  *v = __atomic_load_n(reinterpret_cast<int32_t*>(m.view + off), __ATOMIC_RELAXED);
+  if (off % 4 != 0 || off + 4 > cur->size) return false;
+  *v = __atomic_load_n(reinterpret_cast<int32_t*>(cur->view + off), __ATOMIC_RELAXED);
   return true;
 }
-int32_t* word(uint64_t off) { return reinterpret_cast<int32_t*>(m.view + off); }
+int32_t* word(uint64_t off) { return reinterpret_cast<int32_t*>(cur->view + off); }
 void wr(uint64_t off, int32_t v) { __atomic_store_n(word(off), v, __ATOMIC_RELAXED); }
 
 bool length_ok(int32_t len, uint32_t min) {
-  return len >= static_cast<int32_t>(min) && len % 4 == 0 && static_cast<uint64_t>(len) <= m.size;
+  return len >= static_cast<int32_t>(min) && len % 4 == 0 && static_cast<uint64_t>(len) <= cur->size;
 }
 
 // One object as read from its header, with its extent checked.
@@ -77,25 +79,25 @@ struct object_view {
 bool read_object(uint64_t off, object_view* o) {
   int32_t len, number, max, n;
   if (!rd(off, &len) || !rd(off + 4, &number) || !rd(off + 16, &max) || !rd(off + 20, &n)) return false;
-  if (n < 0 || static_cast<uint64_t>(n) > m.size / kMinDef) return false;
-  if (max >= 0 && static_cast<uint64_t>(max) > m.size / kMinInstance) return false;
+  if (n < 0 || static_cast<uint64_t>(n) > cur->size / kMinDef) return false;
+  if (max >= 0 && static_cast<uint64_t>(max) > cur->size / kMinInstance) return false;
   o->off = off;
   o->number = number;
   o->max = max;
   o->ncounters = n;
-  o->defs = off + m.object;
-  if (n > 0 && !m.def) return false;
-  o->data = o->defs + static_cast<uint64_t>(n) * m.def;
+  o->defs = off + cur->object;
+  if (n > 0 && !cur->def) return false;
+  o->data = o->defs + static_cast<uint64_t>(n) * cur->def;
   if (max < 0) {
-    if (n > 0 && !m.cell) return false;
+    if (n > 0 && !cur->cell) return false;
     o->slot_size = 0;
-    o->end = o->data + static_cast<uint64_t>(n) * m.cell;
+    o->end = o->data + static_cast<uint64_t>(n) * cur->cell;
   } else {
-    if (max > 0 && (!m.instance || (n > 0 && !m.cell))) return false;
-    o->slot_size = m.instance + static_cast<uint64_t>(n) * m.cell;
+    if (max > 0 && (!cur->instance || (n > 0 && !cur->cell))) return false;
+    o->slot_size = cur->instance + static_cast<uint64_t>(n) * cur->cell;
     o->end = o->data + static_cast<uint64_t>(max) * o->slot_size;
   }
-  return o->end <= m.size;
+  return o->end <= cur->size;
 }
 
 // The five lengths, read from the leading objects; every object is checked to
@@ -103,33 +105,33 @@ bool read_object(uint64_t off, object_view* o) {
 bool perf_layout() {
   int32_t hlen, version, nobj;
   if (!rd(0, &hlen) || !rd(4, &version) || !rd(8, &nobj)) return false;
-  if (!length_ok(hlen, kMinHeader) || nobj < 0 || static_cast<uint64_t>(nobj) > m.size / kMinObject) return false;
-  m.header = static_cast<uint32_t>(hlen);
-  m.version = static_cast<uint32_t>(version);
-  m.object = m.def = m.instance = m.cell = 0;
-  uint64_t off = m.header;
+  if (!length_ok(hlen, kMinHeader) || nobj < 0 || static_cast<uint64_t>(nobj) > cur->size / kMinObject) return false;
+  cur->header = static_cast<uint32_t>(hlen);
+  cur->version = static_cast<uint32_t>(version);
+  cur->object = cur->def = cur->instance = cur->cell = 0;
+  uint64_t off = cur->header;
   for (int32_t i = 0; i < nobj; ++i) {
     int32_t v, n, max;
-    if (!m.object) {
+    if (!cur->object) {
       if (!rd(off, &v) || !length_ok(v, kMinObject)) return false;
-      m.object = static_cast<uint32_t>(v);
+      cur->object = static_cast<uint32_t>(v);
     }
-    if (!rd(off + 16, &max) || !rd(off + 20, &n) || n < 0 || static_cast<uint64_t>(n) > m.size / kMinDef)
+    if (!rd(off + 16, &max) || !rd(off + 20, &n) || n < 0 || static_cast<uint64_t>(n) > cur->size / kMinDef)
       return false;
-    const uint64_t defs = off + m.object;
-    if (n > 0 && !m.def) {
+    const uint64_t defs = off + cur->object;
+    if (n > 0 && !cur->def) {
       if (!rd(defs, &v) || !length_ok(v, kMinDef)) return false;
-      m.def = static_cast<uint32_t>(v);
+      cur->def = static_cast<uint32_t>(v);
     }
-    const uint64_t data = defs + static_cast<uint64_t>(n) * m.def;
-    if (max > 0 && !m.instance) {
+    const uint64_t data = defs + static_cast<uint64_t>(n) * cur->def;
+    if (max > 0 && !cur->instance) {
       if (!rd(data, &v) || !length_ok(v, kMinInstance)) return false;
-      m.instance = static_cast<uint32_t>(v);
+      cur->instance = static_cast<uint32_t>(v);
     }
-    if (n > 0 && !m.cell && max != 0) {  // an object without slots shows no cell
-      const uint64_t cell = max > 0 ? data + m.instance : data;
+    if (n > 0 && !cur->cell && max != 0) {  // an object without slots shows no cell
+      const uint64_t cell = max > 0 ? data + cur->instance : data;
       if (!rd(cell, &v) || !length_ok(v, kMinCell)) return false;
-      m.cell = static_cast<uint32_t>(v);
+      cur->cell = static_cast<uint32_t>(v);
     }
     object_view o;
     if (!read_object(off, &o)) return false;
@@ -137,6 +139,21 @@ bool perf_layout() {
   }
   return true;
 }
+
+}  // namespace
+
+bool perf::layout(const unsigned char* view, uint64_t size, perf::lengths* out) {
+  mapping local;
+  local.view = const_cast<unsigned char*>(view);
+  local.size = size;
+  cur = &local;
+  const bool ok = view && perf_layout();
+  cur = &m;
+  if (ok && out) *out = {local.version, local.header, local.object, local.def, local.instance, local.cell};
+  return ok;
+}
+
+namespace {
 
 bool perf_find_object(int32_t number, object_view* o) {
   int32_t nobj;
@@ -349,11 +366,18 @@ int map_once() {
     unmap();
     return 0;
   }
-  if (!perf_layout()) {
+  perf::lengths l{};
+  if (!perf::layout(m.view, m.size, &l)) {
     unmap();
     log_mesg(__FILE__, __LINE__, kKey, 0, "unable to map Tolm Performance Data in process space");
     return -1;
   }
+  m.version = l.version;
+  m.header = l.header;
+  m.object = l.object;
+  m.def = l.def;
+  m.instance = l.instance;
+  m.cell = l.cell;
   return 1;
 }
 
