@@ -266,7 +266,7 @@ int32_t perf_new_instance(int32_t object, const char* name) {
   }
   int32_t next;
   if (!valid_slot(o, free_slot) || !rd(slot_offset(o, free_slot) + 36, &next) || next < -1 || next >= o.max) {
-    log_mesg(__FILE__, __LINE__, kKey, 0, "Chain of free instances not correct");
+    log_mesg(__FILE__, __LINE__, kKey, 0, "Chain of in-use instances not correct");
     return -1;
   }
   int32_t last = -1, count = 0;
