@@ -3,7 +3,6 @@
 // library or the event store.
 #include "ev.h"
 
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,11 +17,8 @@
 #include "install.h"
 #include "log.h"
 #include "msgtext.h"
-#include "registry.h"
-#include "tdb.h"
 #include "tz.h"
 #include "user.h"
-#include "zss.h"
 
 namespace {
 
