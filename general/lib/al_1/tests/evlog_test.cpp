@@ -119,6 +119,27 @@ TEST_F(Store, EvlistNamesAMalformedLine) {
   EXPECT_NE(e.find("evlist: line 6: malformed event\n"), std::string::npos) << e;
 }
 
+// Processes writing at the same time: every event stays one whole line.
+TEST_F(Store, ConcurrentWritersKeepTheirLinesWhole) {
+  constexpr int kProcs = 6, kEach = 40;
+  std::vector<Child> kids(kProcs);
+  for (int p = 0; p < kProcs; ++p)
+    ASSERT_TRUE(kids[p].fork_run([this, p] {
+      const std::string text = std::string(3000, static_cast<char>('a' + p)) + "\n\t";
+      for (int i = 0; i < kEach; ++i)
+        if (HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, text.c_str()) != 1) return 1;
+      return 0;
+    }));
+  for (auto& k : kids) EXPECT_EQ(k.wait(30000), 0);
+  const listing l = evlist(store());
+  EXPECT_EQ(l.status, 0);
+  ASSERT_EQ(l.events.size(), static_cast<size_t>(kProcs * kEach));
+  for (const auto& e : l.events) {
+    ASSERT_EQ(e.text.size(), 3002u);
+    EXPECT_EQ(e.text, std::string(3000, e.text[0]) + "\n\t");
+  }
+}
+
 // The environment parameter as the log builds it, for a report from this file.
 std::string environment(int line, const char* keyword) {
   char buf[2048];
