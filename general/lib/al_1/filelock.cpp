@@ -35,7 +35,9 @@ fd_record& record_for(int fd) {
   return records[fd];
 }
 
-int set_range(int fd, int cmd, short type, off_t start, off_t len) {
+// One lock command on the range; *found receives the type the kernel leaves in
+// the record (F_UNLCK when a query found no conflicting lock).
+int set_range(int fd, int cmd, short type, off_t start, off_t len, short* found = nullptr) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = type;
@@ -45,7 +47,35 @@ int set_range(int fd, int cmd, short type, off_t start, off_t len) {
   int rc;
   do rc = fcntl(fd, cmd, &fl);
   while (rc != 0 && errno == EINTR);
+  if (found) *found = fl.l_type;
   return rc;
+}
+
+// The range of req from the file's start; false with errno EINVAL for a bad
+// whence or a range that starts before the file.
+bool absolute_range(int fd, const struct stat& st, const win_flock* req, off_t& start, off_t& len) {
+  start = req->l_start;
+  switch (req->l_whence) {
+    case 0: break;
+    case 1: {
+      off_t pos = lseek(fd, 0, SEEK_CUR);
+      if (pos < 0) return false;
+      start += pos;
+      break;
+    }
+    case 2: start += st.st_size; break;
+    default: errno = EINVAL; return false;
+  }
+  len = req->l_len;
+  if (len < 0) {
+    start += len;
+    len = -len;
+  }
+  if (start < 0) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,27 +104,8 @@ extern "C" int win_fcntl(int fd, int cmd, win_flock* req) {
     return -1;
   }
 
-  off_t start = req->l_start;
-  switch (req->l_whence) {
-    case 0: break;
-    case 1: {
-      off_t pos = lseek(fd, 0, SEEK_CUR);
-      if (pos < 0) return -1;
-      start += pos;
-      break;
-    }
-    case 2: start += st.st_size; break;
-    default: errno = EINVAL; return -1;
-  }
-  off_t len = req->l_len;
-  if (len < 0) {
-    start += len;
-    len = -len;
-  }
-  if (start < 0) {
-    errno = EINVAL;
-    return -1;
-  }
+  off_t start = 0, len = 0;
+  if (!absolute_range(fd, st, req, start, len)) return -1;
 
   short type = req->l_type == WIN_F_UNLCK ? F_UNLCK : req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK;
   if (set_range(fd, cmd == WIN_F_SETLKW ? F_OFD_SETLKW : F_OFD_SETLK, type, start, len) == 0) return 0;
@@ -121,4 +132,21 @@ extern "C" int win_close(int fd) {
     records[fd].used = false;
   }
   return close(fd);
+}
+
+extern "C" int win_lock_test(int fd, win_flock* req) {
+  if (!req || (req->l_type != WIN_F_RDLCK && req->l_type != WIN_F_WRLCK)) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    errno = EBADF;
+    return -1;
+  }
+  off_t start = 0, len = 0;
+  if (!absolute_range(fd, st, req, start, len)) return -1;
+  short found = F_UNLCK;
+  if (set_range(fd, F_OFD_GETLK, req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK, start, len, &found) != 0) return -1;
+  return found == F_UNLCK ? 0 : 1;
 }

@@ -29,6 +29,11 @@ enum { WIN_F_SETLK = 6, WIN_F_SETLKW = 7 };
 // EINVAL bad command, type, whence or a range that starts before the file.
 int win_fcntl(int fd, int cmd, win_flock* req);
 
+// Whether another open file holds a lock that conflicts with the read or write
+// lock req describes (range as for win_fcntl): 1 it does, 0 the range is free
+// for it, -1 with errno (EINVAL another type or a bad range, EBADF).
+int win_lock_test(int fd, win_flock* req);
+
 // Releases every lock set through fd, then closes it: 0 or -1 with errno.
 int win_close(int fd);
 

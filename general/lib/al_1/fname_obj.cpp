@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fname.h"
+#include "fsops.h"
 #include "hal.h"
 #include "stream.h"
 #include "textutil.h"
@@ -22,11 +23,7 @@ extern "C" int make_dir(const char* path) {
     errno = EINVAL;
     return -1;
   }
-  if (strchr(path, '!')) {
-    // Directories on another host are the file server's; none can be reached.
-    errno = ENOENT;
-    return -1;
-  }
+  if (strchr(path, '!')) return stream_mkdir(path);  // a directory on a file server
   if (HAL_access(path, 0) == 0) return 0;
   std::string copy = PathIsAbsolute(path) ? std::string(path) : "./" + std::string(path);
   while (copy.size() > 1 && (copy.back() == '/' || copy.back() == '\\')) copy.pop_back();

@@ -7,10 +7,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "fname.h"
 #include "registry.h"
 #include "rfile.h"
+#include "rfile_int.h"
 #include "stream.h"
 #include "user.h"
 
@@ -18,27 +20,19 @@ namespace {
 
 char last_exploded[256];  // at most 255 characters, forward slashes
 
-void set_last_exploded(const char* name) {
-  size_t len = name ? strnlen(name, sizeof last_exploded - 1) : 0;
-  if (len) memcpy(last_exploded, name, len);
-  last_exploded[len] = 0;
-  unixname(last_exploded);
-}
-
-// The part of name that is resolved: behind the last '@' of the
-// user-and-password form (NULL when that form has no '@'), else the name.
-const char* resolved_part(const char* name) {
-  if (name[0] != ':') return name;
-  const char* at = strrchr(name, '@');
-  return at ? at + 1 : nullptr;
-}
-
 constexpr const char* kValidFormat =
     "Valid format ':user:passwd:tse@machine!file_path' or 'machine!file_path'.";
 
 bool has_mode_char(const char* mode, char c) { return mode && strchr(mode, c); }
 
 }  // namespace
+
+void set_last_exploded_name(const char* name) {
+  size_t len = name ? strnlen(name, sizeof last_exploded - 1) : 0;
+  if (len) memcpy(last_exploded, name, len);
+  last_exploded[len] = 0;
+  unixname(last_exploded);
+}
 
 extern "C" {
 
@@ -49,14 +43,13 @@ STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
   }
   char masked[512];
   rname_masked(name, masked, sizeof masked);
-  const char* part = resolved_part(name);
+  size_t prefix = 0;
+  const char* part = rname_resolved(name, &prefix);
   if (!part) {
     if (DEBUG_LEVEL & 0x400) fprintf(stderr, "sopen(%s) failed.\n%s", masked, kValidFormat);
     errno = EINVAL;
     return nullptr;
   }
-  bool userpw = part != name;
-
   explode_state st;
   st.options = 0;
   char cand[512];
@@ -84,10 +77,13 @@ STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
       uint32_t pflags = 0;
       s = screate_remote(0, mode, SF_REMOTE, STREAM_REMOTE_BUFSIZE, r_read, r_write, r_seek, r_close, &pflags);
       if (s) {
-        ok = r_open(s, userpw ? name : cand, st.last, pflags, 0666);
-        if (DEBUG_LEVEL & 0x400)
-          fprintf(stderr, "r_open(%s), fd %d errno %d\n", userpw ? masked : cand, ok, ok < 0 ? errno : 0);
-        if (ok == 0 && (DEBUG_LEVEL & 0x80000)) fprintf(stderr, "r_open %s\n", userpw ? masked : cand);
+        // A user-and-password name keeps its login in front of the candidate.
+        std::string full = std::string(name, prefix) + cand;
+        char shown[512];
+        rname_masked(full.c_str(), shown, sizeof shown);
+        ok = r_open(s, full.c_str(), st.last, pflags, 0666);
+        if (DEBUG_LEVEL & 0x400) fprintf(stderr, "r_open(%s), fd %d errno %d\n", shown, ok, ok < 0 ? errno : 0);
+        if (ok == 0 && (DEBUG_LEVEL & 0x80000)) fprintf(stderr, "r_open %s\n", shown);
       }
     }
     if (ok == 0) {
@@ -107,9 +103,9 @@ STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
 
   int e = errno;
   if (refused)
-    set_last_exploded(cand);
+    set_last_exploded_name(cand);
   else
-    set_last_exploded(s ? st.last : part);
+    set_last_exploded_name(s ? st.last : part);
   if (DEBUG_LEVEL & 0x400) fprintf(stderr, "sopen(%s) 0x%" PRIxPTR "\n", st.last, uintptr_t(s));
   // A name that produced no candidate at all names no file.
   errno = (!s && e == 0) ? ENOENT : e;
@@ -161,7 +157,7 @@ int get_explode_fname(const char* name) {
   if (!name) name = "";
   char masked[512];
   rname_masked(name, masked, sizeof masked);
-  const char* part = resolved_part(name);
+  const char* part = rname_resolved(name, nullptr);
   if (!part) {
     if (DEBUG_LEVEL & 0x400) fprintf(stderr, "get_explode_fname(%s) failed.\n%s", masked, kValidFormat);
     return 0;
@@ -173,10 +169,10 @@ int get_explode_fname(const char* name) {
   errno = 0;
   if (_explode_fname("sopen", part, cand, 0, &st)) {
     if (DEBUG_LEVEL & 0x400) fprintf(stderr, "explode: %s, %s, %s\n", masked, cand, st.last);
-    set_last_exploded(cand);
+    set_last_exploded_name(cand);
     _explode_fname("sopen", part, cand, 1, &st);
   } else {
-    set_last_exploded(part);  // no candidate: the name as given
+    set_last_exploded_name(part);  // no candidate: the name as given
   }
   if (DEBUG_LEVEL & 0x400) fprintf(stderr, "get_explode_fname(%s)\n", last_exploded);
   errno = e;

@@ -52,6 +52,27 @@ size_t entries_in(const std::string& dir) {
   return n;
 }
 
+std::string from_hex(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    out += char(std::stoi(text.substr(i, 2), nullptr, 16));
+    ++i;
+  }
+  return out;
+}
+
+std::string to_hex(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
 namespace {
 
 // Gives the owner search and write permission on every folder of the tree, so

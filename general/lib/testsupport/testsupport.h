@@ -37,6 +37,11 @@ bool exists(const std::string& path);
 // Number of entries of a folder (without "." and "..").
 size_t entries_in(const std::string& dir);
 
+// Bytes from hexadecimal text ("00 64 2F": pairs of digits, blanks between
+// them ignored), and bytes as such text (upper case, one blank between pairs).
+std::string from_hex(const std::string& text);
+std::string to_hex(const std::string& bytes);
+
 // A fresh folder <parent>/<tag>.XXXXXX (parent /tmp by default), removed with
 // everything in it when the object goes, also where a test left folders without
 // write or search permission.

@@ -372,7 +372,7 @@ TEST_F(FnameDef, MakeDir) {
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(make_dir(nullptr), -1);
   EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(make_dir("host!/d"), -1);
+  EXPECT_EQ(make_dir((std::string(32, 'h') + "!/d").c_str()), -1);  // no file server for that host
   EXPECT_EQ(errno, ENOENT);
   EXPECT_EQ(os_mkdir((tse_ + "/one").c_str(), 511), 0);
   EXPECT_EQ(os_mkdir((tse_ + "/one").c_str(), 511), -1);

@@ -123,13 +123,18 @@ TEST_F(StreamOpen, LastExplodedNameUsesForwardSlashesAndIsBounded) {
   get_last_exploded_fname(small, 0);  // nothing written
 }
 
-TEST_F(StreamOpen, RemoteNamesFailWhileNoFileServerIsReachable) {
-  EXPECT_EQ(tolm_sopen("host!/some/file", "r"), nullptr);
+// A host of 32 characters is refused before any server is looked for (a cut
+// one would be another host); the remote open then fails as for a host whose
+// file server cannot be reached.
+const std::string kLongHost(32, 'h');
+
+TEST_F(StreamOpen, RemoteNamesWithoutAReachableFileServerFail) {
+  EXPECT_EQ(tolm_sopen((kLongHost + "!/some/file").c_str(), "r"), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  std::string up = std::string(":user:") + kPassword + ";/root@host!/some/file";
+  std::string up = std::string(":user:") + kPassword + ";/root@" + kLongHost + "!/some/file";
   EXPECT_EQ(tolm_sopen(up.c_str(), "r"), nullptr);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(last(), "host!/some/file");
+  EXPECT_EQ(last(), kLongHost + "!/some/file");
 }
 
 TEST_F(StreamOpen, UserAndPasswordNameNeedsAnAt) {
@@ -141,7 +146,7 @@ TEST_F(StreamOpen, UserAndPasswordNameNeedsAnAt) {
 }
 
 TEST_F(StreamOpen, TracesNeverShowThePassword) {
-  std::string up = std::string(":user:") + kPassword + ";/root@host!/some/file";
+  std::string up = std::string(":user:") + kPassword + ";/root@" + kLongHost + "!/some/file";
   std::string bad = std::string(":user:") + kPassword + ";/root";
   DEBUG_LEVEL = 0x400 | 0x80000;
   testsupport::capture_stderr();
@@ -152,7 +157,7 @@ TEST_F(StreamOpen, TracesNeverShowThePassword) {
   std::string err = testsupport::captured_stderr();
   DEBUG_LEVEL = 0;
   EXPECT_EQ(err.find(kPassword), std::string::npos) << err;
-  std::string masked = ":user:" + std::string(32, '*') + ";/root@host!/some/file";
+  std::string masked = ":user:" + std::string(32, '*') + ";/root@" + kLongHost + "!/some/file";
   EXPECT_NE(err.find("r_open(" + masked + "), fd -1 errno 2\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Valid format ':user:passwd:tse@machine!file_path' or 'machine!file_path'."), std::string::npos);
 }

@@ -23,6 +23,13 @@ int ms_since(steady::time_point t0) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t0).count());
 }
 
+TEST(Bytes, HexadecimalTextBothWays) {
+  EXPECT_EQ(ts::from_hex("00 64 2f  FF"), std::string("\x00\x64\x2F\xFF", 4));
+  EXPECT_EQ(ts::to_hex(std::string("\x00\x64\x2F\xFF", 4)), "00 64 2F FF");
+  EXPECT_EQ(ts::from_hex(""), "");
+  EXPECT_EQ(ts::to_hex(""), "");
+}
+
 TEST(TempDir, WritesReadsAndRemovesEverything) {
   std::string where;
   {

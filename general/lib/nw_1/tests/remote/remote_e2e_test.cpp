@@ -22,6 +22,7 @@
 #include "ipc.h"
 #include "login.h"
 #include "nw_test_support.h"
+#include "otherhost.h"
 
 namespace {
 
@@ -37,36 +38,22 @@ const std::string kWrongPassword = "Wr0ng-pw";
 const std::string kKey = "A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F60718293A4B5C6D7E8F90";
 const std::string kUserKey = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), {});
-}
+using testsupport::read_file;
 
 void write_private(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
   chmod(path.c_str(), 0600);
 }
 
-std::string scrambled(const std::string& pw) {
-  char out[33];
-  EXPECT_EQ(tolm_encrypt(pw.c_str(), out), 0);
-  return out;
-}
+std::string scrambled(const std::string& pw) { return testsupport::OtherHost::scrambled(pw); }
 
 class RemoteStart : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/nwremote.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    for (const char* d : {"/bin", "/lib/user/r", "/log"}) std::filesystem::create_directories(root_ + d);
-    const std::string boot = tool("ipcboot/ipc_boot");
-    ASSERT_EQ(symlink(boot.c_str(), (root_ + "/bin/ipc_boot").c_str()), 0);
-    ASSERT_EQ(symlink(boot.c_str(), (root_ + "/bin/ipc_boot" + get_release()).c_str()), 0);
-    std::ofstream(root_ + "/lib/ipc_info") << "srv s " << tool("ipcsrv/ipcsrv") << "\n";
-    users_ = root_ + "/users";
-    write_private(users_, "tolm " + kPassword + "\nbob " + kBobPassword + "\n");
-    ASSERT_EQ(GetHostName(host_, sizeof host_), 0);
+    root_ = host_.root();
+    users_ = host_.users();
+    host_.serve("srv s " + tool("ipcsrv/ipcsrv"));
+    ASSERT_EQ(GetHostName(host_name_, sizeof host_name_), 0);
     setenv("TOLM_LOGIN_KEY", kKey.c_str(), 1);
   }
 
@@ -84,25 +71,25 @@ class RemoteStart : public ::testing::Test {
     for (const std::string& t : texts)
       for (const std::string& secret : {kPassword, kBobPassword, kWrongPassword, kKey, kUserKey})
         EXPECT_EQ(t.find(secret), std::string::npos) << "'" << secret << "' in: " << t;
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
   }
 
   // Starts the login daemon; its port.
   int start_daemon(std::vector<std::string> env = {}) {
     env.push_back("TOLM_LOGIN_KEY=" + kKey);
-    daemon_ = Child::exec(tool("logind/tolmlogind"),
-                          {"tolmlogind", "--users", users_, "--log", root_ + "/log/tolmlogind.log"}, env);
-    return ready_port(daemon_, "tolmlogind ready port ");
+    const std::vector<std::string> cmd = host_.daemon_command();
+    daemon_ = Child::exec(cmd[0], cmd, env);
+    return ready_port(daemon_, "tolmlogind");
   }
   int start_rexecd() {
-    rexecd_ = Child::exec(tool("logind/rexecd"), {"rexecd", "--users", users_, "--log", root_ + "/log/rexecd.log"});
-    return ready_port(rexecd_, "rexecd ready port ");
+    const std::vector<std::string> cmd = host_.rexecd_command();
+    rexecd_ = Child::exec(cmd[0], cmd);
+    return ready_port(rexecd_, "rexecd");
   }
-  static int ready_port(Child& c, const std::string& prefix) {
+  static int ready_port(Child& c, const std::string& name) {
     const std::string line = c.line();
-    EXPECT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
-    return line.size() > prefix.size() ? std::stoi(line.substr(prefix.size())) : 0;
+    const int port = testsupport::OtherHost::ready_port(line, name);
+    EXPECT_NE(port, 0) << line;
+    return port;
   }
 
   // The rtolm entry of localhost, on this side and on the other.
@@ -144,8 +131,9 @@ class RemoteStart : public ::testing::Test {
   }
 
   TempInstall inst_;
+  testsupport::OtherHost host_{"tolm " + kPassword + "\nbob " + kBobPassword + "\n", "nwremote"};
   std::string root_, users_;
-  char host_[256];
+  char host_name_[256];
   Child daemon_, rexecd_;
   ipc_stream_pair pair_ = {nullptr, nullptr};
   Reports reports_;
@@ -166,7 +154,7 @@ TEST_F(RemoteStart, ByTlLogin) {
   end();
   const std::string pid = std::to_string(getpid());
   EXPECT_NE(log_of("ipc_boot.log").find("arguments 'srv' '" + pid + "' '545' '" + root_ + "' 'tolm' 'tolm' '0' '0' "
-                                        "'tolm@" + host_ + ":" + pid + "/SOCKET' 'echo'"),
+                                        "'tolm@" + host_name_ + ":" + pid + "/SOCKET' 'echo'"),
             std::string::npos)
       << log_of("ipc_boot.log");
   EXPECT_NE(log_of("tolmlogind.log").find("TL user 'tolm' method 1 action 1 release '" + std::string(get_release()) +
@@ -316,7 +304,7 @@ TEST_F(RemoteStart, TheDaemonReadsMethodThreeUnderItsKeySetting) {
   daemon_.output(1000);
   // A daemon with another key reads another user and password.
   daemon_ = Child::exec(tool("logind/tolmlogind"), {"tolmlogind", "--users", users_}, {"TOLM_LOGIN_KEY=" + std::string(64, 'E')});
-  EXPECT_NE(request(ready_port(daemon_, "tolmlogind ready port ")), 0);
+  EXPECT_NE(request(ready_port(daemon_, "tolmlogind")), 0);
 }
 
 TEST_F(RemoteStart, TheDaemonRefusesAUsersTableOthersMayRead) {
