@@ -1,6 +1,8 @@
 // Stand-in for the shared-memory manager service of an installation, the program
 // outside this system that creates the installation's shared-memory region, keeps
-// it alive and answers the command channel. It uses the service side of the
+// it alive and answers the command channel. It publishes the region's
+// performance counters (size, bytes used, attached processes, running) while it
+// runs. It uses the service side of the
 // region's own code: it removes the objects a crashed run may have left, creates
 // the region (mutex, both channel semaphores, mapping and header), prints "ready"
 // on standard output, then counts attaches and detaches until SIGTERM or SIGINT,
@@ -49,8 +51,10 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
 
   shm_unlink_objects();  // left by a run that did not end cleanly
+  ShmInitPerfCounters();
   if (alloc_m_seg(size, 1, base, 0) != 1) {
     fprintf(stderr, "shmmgr: cannot create the shared-memory region\n");
+    ShmClosePerfCounters();
     return 1;
   }
   sem_t* cmd = static_cast<sem_t*>(ShmservGetIndSem());
@@ -76,5 +80,6 @@ int main(int argc, char** argv) {
     }
   }
   if (clean_shm() != 0) shm_unlink_objects();  // clients still attached: remove the names anyway
+  ShmClosePerfCounters();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include "hal.h"
 #include "log.h"
 #include "mal.h"
+#include "perf.h"
 #include "registry.h"
 
 namespace {
@@ -244,6 +245,12 @@ extern "C" int del_emergency(emergency_fn handler) {
 }
 
 extern "C" void do_emergency(void) {
+  // The installation's performance data counts the emergency.
+  for (int32_t counter : {8, 9}) {
+    tolm_perf_counter* h = InitPerformanceCounter(0, counter);
+    WritePerfCounterData(h, 1);
+    ClosePerformanceCounter(h);
+  }
   for (const auto& s : slots)
     if (s.handler) s.handler(s.arg);
 }

@@ -18,12 +18,14 @@
 #include <string>
 
 #include "dates.h"
+#include "ev.h"
 #include "fatal.h"
 #include "filelock.h"
 #include "hal.h"
 #include "install.h"
 #include "mal.h"
 #include "msgtext.h"
+#include "registry.h"
 #include "stream.h"
 #include "tdb.h"
 #include "tz.h"
@@ -48,7 +50,9 @@ constexpr int kNameSize = 256;
 uint32_t proc_mask = 0;   // process destination mask
 uint32_t eff_mask = 0;    // effective mask of the report or block in progress
 uint32_t block_flags = 0; // flags of the block in progress
-bool event_mode = false;  // reports go to the event log (never chosen on this system)
+bool event_mode = false;  // reports go to the event log as events
+ev_event* open_event = nullptr;  // the event of the block in progress (event-log mode)
+int open_event_level = 0;        // its level
 const char* progname = "UNKNOWN";
 char* log_name = nullptr;
 char* log_name2 = nullptr;
@@ -276,34 +280,95 @@ char* make_name(const char* dir, const char* suffix) {
   return mal_strsave(buf, MAL_GROUP_A, 0);
 }
 
+// Adds p to the open event; a parameter the event does not take (a full or
+// the overflow event) is freed, so that its slot is not lost.
+void event_add(ev_param* p) {
+  if (!p) return;
+  const uint32_t before = open_event ? open_event->nparams : 0;
+  EvEventParamAdd(open_event, p);
+  if (!open_event || open_event->type != EV_PT_EVENT || open_event->nparams == before) EvParamFree(p);
+}
+
+// Reports the open event at the level of the block's flags.
+void event_report() {
+  if (!open_event) return;
+  ev_event* ev = open_event;
+  open_event = nullptr;
+  EvLogEvent(0, 0, open_event_level, ev, EvParamNew(EV_PT_STRING, static_cast<const char*>(nullptr)));
+}
+
+// " (text)" of an error word in a 256-byte buffer, or "" for 0.
+void paren_text(char* out, bool set, const char* text) {
+  out[0] = '\0';
+  if (set) snprintf(out, 256, " (%.252s)", text ? text : "");
+}
+
+// The environment parameter of an event.
+ev_param* environment_param(const char* file, int line, const char* keyword) {
+  char last[256], err[256], tdb[256];
+  char wtext[256];
+  GetErrorText(block_last_error, wtext, sizeof wtext);
+  paren_text(last, block_last_error != 0, wtext);
+  errno = block_errno;
+  paren_text(err, block_errno != 0, block_errno ? errorstr() : "");
+  const char* ttext = tdberrorstr(tdb_errno);
+  paren_text(tdb, ttext && *ttext, ttext);
+  return EvParamSprintf(
+      "Env\t %s (%s)\nProg\t %s file %s # %d\nKeyword\t %s\nUsername\t %s\ttype %c\tlanguage %c\nProcess\t "
+      "0x%x\nProcessSet\t %s\nLasterror\t %d%s\nErrno\t %d%s\ntdberrno\t %d%s\nMessage\t",
+      GetTseName(), GetTse(), progname, file ? file : "", line, keyword ? keyword : "", user_info.user,
+      user_info.usertype, user_info.language, static_cast<unsigned>(getpid()), BaseProcessSetGet(),
+      static_cast<int>(block_last_error), last, block_errno, err, tdb_errno, tdb);
+}
+
+// Event-log mode: on the NT family unless USE_LOGFILE begins with '1'; here only
+// when USE_LOGFILE is set to a value that does not begin with '1'.
+bool choose_event_mode() {
+  const char* v = getvar("USE_LOGFILE");
+  if (HAL_os() == 1) return !(v && v[0] == '1');
+  return v && v[0] != '1';
+}
+
 }  // namespace
 
 extern "C" {
 
+int log_folder(char* buf, int size) {
+  if (!buf || size <= 0) return 0;
+  const char* env = getvar("TSE_LOG");
+  int n;
+  if (env && *env)
+    n = snprintf(buf, static_cast<size_t>(size), "%s", env);
+  else
+    n = snprintf(buf, static_cast<size_t>(size), "%s/log", get_tse());
+  if (n < 0 || n >= size) {
+    buf[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
 void log_set_progname(const char* argv0, uint32_t mask) {
   proc_mask = mask;
-  if (HAL_os() == 1) {
-    const char* v = getvar("USE_LOGFILE");
-    event_mode = !(v && v[0] == '1');
+  event_mode = choose_event_mode();
+  if (event_mode) {
+    EvInitDefaults(argv0, static_cast<int>(mask & 3));
+    EvInitFinal();
+    progname = BasePrognameGet();
+    init_default_al_text();
+    return;
   }
   BaseInit(argv0);
   progname = BasePrognameGet();
   init_default_al_text();
-  if (event_mode) return;  // the event log takes the reports (no event module here)
   static bool handler_added = false;
   if (!handler_added) handler_added = add_emergency(log_default_mail, 0) == 0;
 
   static bool names_made = false;
   if (!names_made) {
     names_made = true;
-    const char* env = getvar("TSE_LOG");
     char dir[kNameSize];
-    int n;
-    if (env && *env)
-      n = snprintf(dir, sizeof dir, "%s", env);
-    else
-      n = snprintf(dir, sizeof dir, "%s/log", get_tse());
-    if (n >= 0 && n < kNameSize) {
+    if (log_folder(dir, sizeof dir)) {
       log_name = make_name(dir, "log");
       log_name2 = make_name(dir, "olg");
     }
@@ -365,8 +430,11 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
   }
 
   if (event_mode) {
-    // Reports of the event log are added to events by the event module, which
-    // this system does not have: nothing is written.
+    if (mask & 1) {
+      log_start_mesg(file, line, keyword, flags);
+      event_add(EvParamNew(EV_PT_STRING, static_cast<const char*>(text_buf)));
+      log_stop_mesg();
+    }
   } else if (log_usable(mask)) {
     errno = saved;
     if (mask & 9) {
@@ -388,7 +456,16 @@ void log_start_mesg(const char* file, int line, const char* keyword, uint32_t fl
   if (no_log_mesg == 1) return;
   block_flags = flags;
   eff_mask = effective(flags);
-  if (event_mode) return;  // the event module would open an event here
+  if (event_mode) {
+    if (eff_mask & 1) {
+      event_report();  // a block left open is reported first
+      open_event = EvEventNew(0);
+      open_event_level = (eff_mask & 0x80) ? EV_WARNING : (eff_mask & 0x100) ? EV_INFO : EV_ERROR;
+      event_add(environment_param(file, line, keyword));
+    }
+    errno = block_errno;
+    return;
+  }
   if (!log_usable(eff_mask)) return;
   if ((eff_mask & 1) && !block_locked) block_locked = lock_handling(1, sfileno(log_stream), 1) == 0;
   if (eff_mask & 9) {
@@ -423,7 +500,9 @@ void log_printf(const char* fmt, ...) {
   format_text(text, fmt, ap);
   va_end(ap);
   const char* ext = external(text);
-  if (!event_mode) {
+  if (event_mode) {
+    if (open_event) event_add(EvParamSprintf("%s", ext));
+  } else {
     if (eff_mask & 2) fputs(ext, stderr);
     if (eff_mask & 4) fputs(ext, stdout);
     if (log_usable(eff_mask) && (eff_mask & 9)) line_writer(ext);
@@ -433,6 +512,7 @@ void log_printf(const char* fmt, ...) {
 
 void log_stop_mesg(void) {
   const int saved = errno;
+  if (event_mode) event_report();
   if (!event_mode && no_log_mesg != 1 && log_usable(eff_mask)) {
     if (eff_mask & 9) line_writerf("\n******* E N D of %s message *******\n", severity_title(block_flags));
     if ((eff_mask & 1) && log_stream) {
@@ -454,6 +534,7 @@ const char* log_get_process_set(void) { return BaseProcessSetGet(); }
 uint32_t log_set_dest(uint32_t mask) {
   const uint32_t old = proc_mask;
   proc_mask = mask;
+  if (event_mode) EvDefaultDestSet(static_cast<int>(mask & 3));
   return old;
 }
 
@@ -486,7 +567,10 @@ void al_disable_log_mesg(void) {
 }
 
 void log_no_default_mail(void) {
-  if (!event_mode) no_default_mail = 1;
+  if (event_mode)
+    EvEmergencyEnable(0);
+  else
+    no_default_mail = 1;
 }
 int log_send_mail(const char*) { return 0; }
 int log_stack_trace(void) { return 0; }

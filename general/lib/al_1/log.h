@@ -32,8 +32,14 @@ extern char* log_mailcmd;
 extern int log_errorhook_wait_ms;
 
 // Start-up: process start-up (BaseInit), the program name, the log file (opened
-// when mask has bit 1) and the log's emergency handler.
+// when mask has bit 1) and the log's emergency handler. In event-log mode (the
+// environment variable USE_LOGFILE set to a value that does not begin with '1')
+// no log file is opened: reports to the log file become events (ev.h).
 void log_set_progname(const char* argv0, uint32_t mask);
+
+// The log folder: TSE_LOG when set and not empty, else the installation's "log"
+// folder. 1, or 0 with an empty buf when it does not fit in size bytes.
+int log_folder(char* buf, int size);
 
 // Writes one report: source file and line, keyword, flags (destinations and
 // severity) and a printf format. errno is unchanged across the call. A report

@@ -24,6 +24,7 @@
 
 #include "install.h"
 #include "log.h"
+#include "perf.h"
 #include "textutil.h"
 
 static_assert(sizeof(shm_header) == 144, "region header is 144 bytes");
@@ -59,6 +60,18 @@ struct state {
   bool combo_set = false;
 };
 state st;
+
+// The service's performance counters: attached processes, region size, bytes
+// used, service running. Held only by the process that opened them; elsewhere
+// the writes do nothing.
+enum { kPerfAttached, kPerfSize, kPerfUsed, kPerfRunning };
+constexpr int32_t kPerfCounter[4] = {13, 11, 12, 14};
+tolm_perf_counter* perf[4] = {};
+
+void perf_sizes(const shm_header* h) {
+  WritePerfCounterData(perf[kPerfSize], static_cast<int32_t>(h->nsegs * h->seg_size));
+  WritePerfCounterData(perf[kPerfUsed], static_cast<int32_t>(h->nsegs * h->seg_size - h->seg[0].left));
+}
 
 std::string shm_param_path() { return std::string(get_tse()) + "/lib/shm_param"; }
 
@@ -334,6 +347,7 @@ bool reinit_header(shm_header* h, size_t mapped) {
   h->base = at;
   h->seg[0].addr = at;
   memset(h->roots, 0, sizeof h->roots);
+  perf_sizes(h);
   return true;
 }
 
@@ -512,6 +526,7 @@ void* shm_brk(int32_t n) {
   void* p = reinterpret_cast<void*>(static_cast<uintptr_t>(next));
   s->next_free = next + size;
   s->left = left - size;
+  WritePerfCounterData(perf[kPerfUsed], static_cast<int32_t>(h->nsegs * seg_size - s->left));
   mutex_unlock();
   update_shm_link();
   memset(p, 0, size);
@@ -659,6 +674,7 @@ int alloc_m_seg(uint32_t seg_size, uint32_t nsegs, uint32_t base, uint32_t flags
   h->base = base;
   h->flags = flags;
   h->seg[0] = {base, base + kHeader, seg_size - kHeader, 1};
+  perf_sizes(h);
   st.hdr = h;
   tshellptrs = h->roots;
   ++st.nattach;
@@ -686,6 +702,8 @@ int clean_shm(void) {
   bool owner = st.cmd != nullptr;  // the process that created (or took over) the objects
   if (owner) shm_unlink_objects();
   detach_all();
+  WritePerfCounterData(perf[kPerfSize], 0);
+  WritePerfCounterData(perf[kPerfUsed], 0);
   return 0;
 }
 
@@ -771,19 +789,32 @@ int32_t ShmservNattach(void) { return st.hdr ? static_cast<int32_t>(st.hdr->natt
 
 int32_t ShmservNattachInc(void) {
   if (!st.hdr) return 0;
-  return static_cast<int32_t>(++st.hdr->nattach);
+  const int32_t n = static_cast<int32_t>(++st.hdr->nattach);
+  WritePerfCounterData(perf[kPerfAttached], n);
+  return n;
 }
 
 int32_t ShmservNattachDec(void) {
   if (!st.hdr) return 0;
   if (st.hdr->nattach > 0) --st.hdr->nattach;  // a detach without attach does not wrap
-  return static_cast<int32_t>(st.hdr->nattach);
+  const int32_t n = static_cast<int32_t>(st.hdr->nattach);
+  WritePerfCounterData(perf[kPerfAttached], n);
+  return n;
 }
 
-// The performance library is not part of this platform: no counters are opened,
-// so the counter writes do nothing.
-void ShmInitPerfCounters(void) {}
-void ShmClosePerfCounters(void) {}
+void ShmInitPerfCounters(void) {
+  for (int i = 0; i < 4; ++i)
+    if (!perf[i]) perf[i] = InitPerformanceCounter(1, kPerfCounter[i]);
+  WritePerfCounterData(perf[kPerfRunning], 1);
+}
+
+void ShmClosePerfCounters(void) {
+  WritePerfCounterData(perf[kPerfRunning], 0);
+  for (auto& h : perf) {
+    ClosePerformanceCounter(h);
+    h = nullptr;
+  }
+}
 
 void shm_unlink_objects(void) {
   int32_t key = un_ftok(shm_param_path().c_str(), 1);

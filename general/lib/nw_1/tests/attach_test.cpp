@@ -206,7 +206,9 @@ TEST_F(Attach, ALostConnectionRunsTheCallbackAndEndsWithStatusOne) {
   });
   std::string out = child.output();
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_EQ(out, "callback\nemergency\n");
+  EXPECT_EQ(out, "callback\n"
+            "UNKNOWN: Could not load Tolm Performance DLL!\n"
+            "UNKNOWN: could not link to Tolm Performance Data structure\nemergency\n");
 }
 
 TEST_F(Attach, FailedLookupsAndMissingPrograms) {

@@ -216,7 +216,9 @@ TEST(LostConnection, EndOfDataOnAClient) {
   });
   std::string out = child.output();
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_EQ(out, "callback eof\nemergency\n");
+  EXPECT_EQ(out, "callback eof\n"
+            "UNKNOWN: Could not load Tolm Performance DLL!\n"
+            "UNKNOWN: could not link to Tolm Performance Data structure\nemergency\n");
 }
 
 TEST(LostConnection, FailedWriteOnAClientIsReportedFirst) {
@@ -252,7 +254,9 @@ TEST(LostConnection, AServerEndsWithStatusZero) {
   });
   std::string out = child.output();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(out, "callback server\nemergency\n");
+  EXPECT_EQ(out, "callback server\n"
+            "UNKNOWN: Could not load Tolm Performance DLL!\n"
+            "UNKNOWN: could not link to Tolm Performance Data structure\nemergency\n");
 }
 
 TEST(LostConnection, ARecordOnNoListOnlyFails) {

@@ -1,0 +1,95 @@
+// The event store (hal_evlog.h).
+#include "hal_evlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace {
+
+// Opens dir/eventlog for appending; a new file gets mode 0666 whatever the umask.
+int open_store(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0) {
+    if (fchmod(fd, 0666) != 0) {
+      const int e = errno;
+      close(fd);
+      errno = e;
+      return -1;
+    }
+    return fd;
+  }
+  if (errno != EEXIST) return -1;
+  return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);  // made meanwhile
+}
+
+// The whole-file lock of the store, waited for at most 5 seconds.
+bool lock_store(int fd, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  for (int i = 0; i < 500; ++i) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EACCES && errno != EAGAIN) return false;
+    usleep(10000);
+  }
+  errno = ETIMEDOUT;
+  return false;
+}
+
+void escape(std::string& out, const char* text) {
+  for (const char* p = text; *p; ++p) {
+    switch (*p) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += *p; break;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int HAL_evlog_report(const char* dir, const char* source, int type, int category, uint32_t event_id,
+                                const char* text) {
+  if (!dir || !*dir) {
+    errno = ENOENT;
+    return 0;
+  }
+  const time_t now = time(nullptr);
+  struct tm tm {};
+  gmtime_r(&now, &tm);
+  char head[160];
+  snprintf(head, sizeof head, "%04d-%02d-%02dT%02d:%02d:%02dZ\t", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string line = head;
+  escape(line, source ? source : "");
+  snprintf(head, sizeof head, "\t%d\t%d\t%u\t%d\t", type, category, event_id, static_cast<int>(getpid()));
+  line += head;
+  escape(line, text ? text : "");
+  line += '\n';
+
+  const int fd = open_store(std::string(dir) + "/eventlog");
+  if (fd < 0) return 0;
+  int ok = 0;
+  if (lock_store(fd, F_WRLCK)) {
+    const ssize_t n = write(fd, line.data(), line.size());
+    ok = n == static_cast<ssize_t>(line.size());
+    if (n >= 0 && !ok) errno = ENOSPC;
+    const int e = errno;
+    lock_store(fd, F_UNLCK);
+    errno = e;
+  }
+  const int e = errno;
+  close(fd);
+  errno = e;
+  return ok;
+}
