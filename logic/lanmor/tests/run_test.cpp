@@ -284,7 +284,12 @@ INSTANTIATE_TEST_SUITE_P(
                     failing_case{"planted_link", {"-o", "<out>"}, {"LMD_PLANT"}, "planted.txt", 1},
                     failing_case{"output_not_creatable", {"-o", "<dir>/no/out"}, {}, "no_output.txt", 1},
                     failing_case{"xml_part_unreadable", {"-o", "<out>", "-x", "<dir>"}, {}, "xml_read.txt", 1},
-                    failing_case{"lost_connection", {"-o", "<out>"}, {"LMD_DEATH=1", "LMD_CODE=r.x()"}, "death.txt",
+                    // No performance library or data here: the emergency reports it once.
+                    failing_case{"lost_connection",
+                                 {"-o", "<out>"},
+                                 {"LMD_DEATH=1", "LMD_CODE=r.x()", "TOLM_SYSTEM_DIR=/nonexistent-lanmor-test",
+                                  "TOLM_PERF_DATA=/lanmor-test-no-perf-data"},
+                                 "death.txt",
                                  0}),
     [](const testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
 
