@@ -299,8 +299,10 @@ TEST(CompressFiles, PrivateOutputAndNoRegularFile) {
     std::thread t([&] { r = drv({"-u", "p"}, dir); });
     struct stat st {};
     bool opened = false;
+    // An existing output is truncated by the open and loses its group and
+    // other bits just after it: wait for both, still before any byte.
     for (int i = 0; i < 2000 && !opened; ++i) {
-      opened = stat(out.c_str(), &st) == 0 && st.st_size == 0;
+      opened = stat(out.c_str(), &st) == 0 && st.st_size == 0 && (st.st_mode & 077) == 0;
       if (!opened) usleep(10000);
     }
     EXPECT_TRUE(opened) << existing;
