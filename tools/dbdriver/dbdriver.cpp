@@ -44,6 +44,7 @@
 #include "ipc.h"
 #include "log.h"
 #include "qpd.h"
+#include "user.h"
 
 namespace {
 
@@ -559,6 +560,15 @@ int main(int argc, char** argv) {
         if (line == "NO REFS") { norefs = true; line = get_text(1024, "driver line"); }
         logline("->", "ATT_SERVER fformat " + std::to_string(ff) + " user '" + user + "' env '" + env + "'" +
                           (norefs ? " NO REFS" : "") + " line '" + line + "'");
+        // The dictionary environment is "<installation>@<host> <package combination>".
+        {
+          size_t b1 = line.find(' ');
+          size_t b2 = b1 == std::string::npos ? b1 : line.find(' ', b1 + 1);
+          if (b2 != std::string::npos) {
+            const std::string pacc = line.substr(b1 + 1, b2 - b1 - 1);
+            snprintf(user_info.pacc, sizeof user_info.pacc, "%s", pacc.c_str());
+          }
+        }
         int ret = 0;
         const bool timed = env.size() < 7 || env.compare(env.size() - 7, 7, "no-time") != 0;
         if ((sw.att519 == 1 || timed) && !have_map) ret = 519;
