@@ -50,7 +50,7 @@ extern "C" int client_send_dd_info_table(commu_block* b, STREAM* s) {
   auto position = [&](const dd_column* c) -> int {
     for (size_t i = 0; i < plain.size(); ++i)
       if (plain[i]->offset == c->offset) return int(i);
-    log_mesg(__FILE__, __LINE__, "DD corrupt", 1, "Cannot find column with offset %d", c->offset);
+    log_mesg(__FILE__, __LINE__, "DD corrupt", 0, "Cannot find column with offset %d", c->offset);
     tdb_errno = E_DD_CORRUPT;
     return -1;
   };

@@ -170,7 +170,7 @@ compnr_spec* compnr_parse(STREAM* s) {
       if (compnr_add_pair(&spec->data, phys, logical, 1) != 0) {
         if (tdb_errno == E_MEMORY) { memory = true; break; }
         if (!conflicts) {
-          log_start_mesg(__FILE__, __LINE__, "Inconsistent company mapping", 1);
+          log_start_mesg(__FILE__, __LINE__, "Inconsistent company mapping", 0);
           log_printf("\nCompany mapping $TSE/lib/compnr%s will be ignored.\n", get_release());
           conflicts = true;
         }

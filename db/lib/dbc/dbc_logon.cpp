@@ -58,7 +58,7 @@ int tdb_debug_resource_changed() {
 }
 
 void invalid_trans(int id) {
-  log_mesg(__FILE__, __LINE__, "Invalid transaction", 1, "Invalid transaction id %d specified.", id);
+  log_mesg(__FILE__, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
   tdb_errno = E_SESSION;
 }
 
@@ -156,7 +156,7 @@ int tdb_logon(const char* user) {
   strncpy(tdb_info.user, user ? user : "", 8);
   memset(tdb_info.trans_map, 0, sizeof tdb_info.trans_map);
   if (!determine_DT_version()) {
-    log_mesg(__FILE__, __LINE__, "tdb_logon", 1, "Could not determine development tools version");
+    log_mesg(__FILE__, __LINE__, "tdb_logon", 0, "Could not determine development tools version");
     return -1;
   }
   tdb_init_commu();
@@ -211,7 +211,7 @@ int tdb_logoff(void) {
       for (tdb_session** p = &s->server->sessions; *p; p = &(*p)->next_in_server)
         if (*p == s) { *p = s->next_in_server; found = true; break; }
       if (!found) {
-        log_mesg(__FILE__, __LINE__, "Remove session", 1, "Warning: Session not in server's list.");
+        log_mesg(__FILE__, __LINE__, "Remove session", 0, "Warning: Session not in server's list.");
         tdb_errno = E_ILL_STATE;
         result = -1;
       }
@@ -223,7 +223,7 @@ int tdb_logoff(void) {
     tdb_info.servers = srv->next;
     while (tdb_session* s = srv->sessions) {
       srv->sessions = s->next_in_server;
-      log_mesg(__FILE__, __LINE__, "Remove session", 1, "Warning: Session not in transaction's list.");
+      log_mesg(__FILE__, __LINE__, "Remove session", 0, "Warning: Session not in transaction's list.");
       tdb_errno = E_ILL_STATE;
       result = -1;
       tdb_release_session(s);
@@ -327,7 +327,7 @@ int make_int_bind(int_bind* out, const ext_bind* in) {
   memcpy(name, in->name, 16);
   dd_column* c = ddcolumn(name);
   if (!c) {
-    log_mesg(__FILE__, __LINE__, "Invalid dd column", 1, "Invalid column '%s'", name);
+    log_mesg(__FILE__, __LINE__, "Invalid dd column", 0, "Invalid column '%s'", name);
     return -2;
   }
   if (c->type == DDT_NONE || c->type == DDT_COMBINED) return -2;
@@ -356,13 +356,13 @@ int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, i
   *out = nullptr;
   if (tdb_start() != 0) return -1;
   if (!table || !*table) {
-    log_mesg(__FILE__, __LINE__, "No table-name", 1, "No table-name specified");
+    log_mesg(__FILE__, __LINE__, "No table-name", 0, "No table-name specified");
     tdb_errno = E_ILL_STATE;
     return -1;
   }
   dd_table* t = ddtable(table);
   if (!t) {
-    log_mesg(__FILE__, __LINE__, "No DD", 1, "No DD found for %s", table);
+    log_mesg(__FILE__, __LINE__, "No DD", 0, "No DD found for %s", table);
     tdb_errno = E_DD_MISSING;
     return -1;
   }
@@ -434,7 +434,7 @@ static int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int
     return -1;
   }
   if (list.count == 0) {
-    log_mesg(__FILE__, __LINE__, "No server", 1, "No server, server_nr: %d, tabledef.nr_server: %d", 0, 0);
+    log_mesg(__FILE__, __LINE__, "No server", 0, "No server, server_nr: %d, tabledef.nr_server: %d", 0, 0);
     tdb_errno = E_NO_SERVER;
     return -1;
   }
@@ -470,7 +470,7 @@ static int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int
       chain = ic;
     }
     if (st->tc->table != t)
-      log_mesg(__FILE__, __LINE__, "Wrong table", 1, "Wrong table attached: srch %s found %s\n", t->name,
+      log_mesg(__FILE__, __LINE__, "Wrong table", 0, "Wrong table attached: srch %s found %s\n", t->name,
                st->tc->table->name);
   }
   cc->physical = phys;

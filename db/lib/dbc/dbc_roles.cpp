@@ -47,7 +47,7 @@ void perm_condition_column(yy_value* result, yy_value* ident) {
   snprintf(name, sizeof name, "%s.%s", cond_table->name, ident->str ? ident->str : "");
   dd_column* c = ddcolumn(name);
   if (!c) {
-    log_mesg(__FILE__, __LINE__, "Check condition", 1, "Unknown column %s (table %s)", ident->str, cond_table->name);
+    log_mesg(__FILE__, __LINE__, "Check condition", 0, "Unknown column %s (table %s)", ident->str, cond_table->name);
     return;
   }
   const uint8_t* p = cond_row + c->offset;
@@ -100,7 +100,7 @@ const char* key_for(int step, const char* table, int compnr, char* buf, size_t s
     case 13: snprintf(buf, size, "*:%03d", compnr); break;
     case 14: snprintf(buf, size, "*:*"); break;
     default:
-      log_mesg(__FILE__, __LINE__, "convert_name_for_level", 1, "Wrong level ('%d') specified", step);
+      log_mesg(__FILE__, __LINE__, "convert_name_for_level", 0, "Wrong level ('%d') specified", step);
       snprintf(buf, size, "%s", table);
       break;
   }
@@ -129,7 +129,7 @@ bool load_role_list(const char* list, int depth) {
 
 bool bad_line(const char* obj, const char* lvl, const char* cond) {
   tdb_errno = E_ROLE_CORRUPT;
-  log_mesg(__FILE__, __LINE__, "Load DB Role", 1, "Error in permission line\n'%s:%s%s%s'", obj, lvl,
+  log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Error in permission line\n'%s:%s%s%s'", obj, lvl,
            cond ? ":" : "", cond ? cond : "");
   return false;
 }
@@ -153,7 +153,7 @@ bool add_line(rpl_role* role, char* fields[3]) {
         char tname[16] = {};
         memcpy(tname, object, size_t(strchr(object, '.') - object) < 15 ? size_t(strchr(object, '.') - object) : 15);
         if (ddtable(tname))
-          log_mesg(__FILE__, __LINE__, "Load DB Role", 1, "Permission for unknown column %s in table %s",
+          log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Permission for unknown column %s in table %s",
                    strchr(object, '.') + 1, tname);
         return bad_line(obj, lvl, cond);
       }
@@ -165,7 +165,7 @@ bool add_line(rpl_role* role, char* fields[3]) {
     expr_err = 0;
     compiled = yy_expr_compile(cond, role_alloc);
     if (!compiled || expr_err) {
-      log_mesg(__FILE__, __LINE__, "Load DB Role", 1, "Syntax error in condition : %s:%s:%s", obj, lvl, cond);
+      log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Syntax error in condition : %s:%s:%s", obj, lvl, cond);
       return bad_line(obj, lvl, cond);
     }
   }
@@ -192,7 +192,7 @@ bool add_line(rpl_role* role, char* fields[3]) {
 bool load_role(const char* name, int depth) {
   if (depth > 64) return true;
   if (!safe_role_name(name) || !role_open(ROLE_DB, name)) {
-    log_mesg(__FILE__, __LINE__, "Load DB Role", 1, "Error in opening rolefile '%s'; error %d", name,
+    log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Error in opening rolefile '%s'; error %d", name,
              safe_role_name(name) ? errno : EINVAL);
     return true;
   }
@@ -202,7 +202,7 @@ bool load_role(const char* name, int depth) {
   if (made == -1) { role_close(); return true; }
   char* subroles = nullptr;
   if (!role_read_subroles(name, &subroles)) {
-    log_mesg(__FILE__, __LINE__, "Load DB Role", 1, "Corrupt rolefile '%s'", name);
+    log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Corrupt rolefile '%s'", name);
     role_close();
     rpl_destroy_role(role, nullptr);
     mal_free(subroles);
@@ -214,14 +214,14 @@ bool load_role(const char* name, int depth) {
     if (r == 0 || !add_line(role, fields)) { good = false; break; }
   }
   if (!good) {
-    if (tdb_errno != E_MEMORY) log_mesg(__FILE__, __LINE__, "Load DB Role", 1, "Corrupt rolefile '%s'", name);
+    if (tdb_errno != E_MEMORY) log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Corrupt rolefile '%s'", name);
     role_close();
     rpl_destroy_role(role, nullptr);
     mal_free(subroles);
     return true;
   }
   if (!role_close())
-    log_mesg(__FILE__, __LINE__, "Load DB Role", 1, "Error in closing rolefile '%s'; error %d", name, errno);
+    log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Error in closing rolefile '%s'; error %d", name, errno);
   const bool ok = load_role_list(subroles, depth);
   mal_free(subroles);
   return ok;
@@ -237,7 +237,7 @@ int tdb_load_roles(void) {
   if (!rpl_init_role_type(ROLE_DB)) return -1;
   if (super_user()) return 0;
   if (!user_info.roles || !*user_info.roles) {
-    log_mesg(__FILE__, __LINE__, "Load DB roles", 1, "Error: There are no roles specified in your userfile\n");
+    log_mesg(__FILE__, __LINE__, "Load DB roles", 0, "Error: There are no roles specified in your userfile\n");
     return -1;
   }
   return load_role_list(user_info.roles, 0) ? 0 : -1;
@@ -303,7 +303,7 @@ int tdb_action_allowed(internal_cursor* ic, int action, const uint8_t* row) {
   bool gotP = false, gotL = L == P;
   for (rpl_role* r = rpl_get_role(ROLE_DB, 1); r; r = rpl_get_role(ROLE_DB, 2)) {
     if (need < 0) {
-      log_mesg(__FILE__, __LINE__, "tdb_action_allowed", 1, "Wrong com_code (%d)", action);
+      log_mesg(__FILE__, __LINE__, "tdb_action_allowed", 0, "Wrong com_code (%d)", action);
       continue;
     }
     // A level that a condition decides (32) grants no action without its row.

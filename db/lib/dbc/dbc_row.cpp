@@ -56,7 +56,7 @@ int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row) {
   dd_table* t = ic->st->tc->table;
   dd_key* key = key_desc(t, 1);
   if (!key) {
-    log_mesg(__FILE__, __LINE__, "Key description", 1, "Get key description failed");
+    log_mesg(__FILE__, __LINE__, "Key description", 0, "Get key description failed");
     tdb_errno = E_ILL_STATE;
     return -1;
   }
@@ -148,7 +148,7 @@ int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr) {
   if (comp == 65535) comp = c->compnr & 0xFFFF;
   if (comp == 65535 || compnr < -1 || comp > 999) {
     tdb_errno = E_COMPNR;
-    log_mesg(__FILE__, __LINE__, "No Compnr", 1, "Unknown compnr %d for %s on '%s'.", comp,
+    log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", comp,
              tdb_row_action(code & 0xFF), c->table->name);
     return -1;
   }
@@ -187,7 +187,7 @@ int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
               static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(word & 0xFF), *arg);
     if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
       if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
-      if (p != ic) log_mesg(__FILE__, __LINE__, "mirror-table", 1, "error in copy db on '%s' error %d", t->name, tdb_errno);
+      if (p != ic) log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, tdb_errno);
       return -1;
     }
     out = b->arg;
@@ -203,19 +203,19 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
   const int low = code & 0xFF;
   dd_table* t = ic->st->tc->table;
   if (low >= 4 && low <= 7 && tdb_action_allowed(ic, low, nullptr) != 0) {
-    log_mesg(__FILE__, __LINE__, "check_perm", 1, "Unallowed operation (%s) on '%s'", tdb_table_action(low), t->name);
+    log_mesg(__FILE__, __LINE__, "check_perm", 0, "Unallowed operation (%s) on '%s'", tdb_table_action(low), t->name);
     return -1;
   }
   if (low == 6 && ic->cc->logical != ic->cc->physical) {
     tdb_errno = E_MAPPED;
-    log_mesg(__FILE__, __LINE__, "compnr", 1, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
+    log_mesg(__FILE__, __LINE__, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
              tdb_table_action(low), ic->cc->logical, ic->cc->physical);
     return -1;
   }
   if (low == 3) {
     if (!key_desc(t, *arg)) {
       tdb_errno = E_ILL_KEY;
-      log_mesg(__FILE__, __LINE__, "Wrong order", 1, "Illegal key %d specified for table '%s'.", *arg, t->name);
+      log_mesg(__FILE__, __LINE__, "Wrong order", 0, "Illegal key %d specified for table '%s'.", *arg, t->name);
       return -1;
     }
     ic->cc->index = uint16_t(*arg);
@@ -248,7 +248,7 @@ int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr) {
   if (comp == 65535) comp = c->compnr & 0xFFFF;
   if (comp == 65535) {
     tdb_errno = E_COMPNR;
-    log_mesg(__FILE__, __LINE__, "No Compnr", 1, "Unknown compnr for %s on '%s'.", tdb_table_action(code & 0xFF),
+    log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr for %s on '%s'.", tdb_table_action(code & 0xFF),
              c->table->name);
     return -1;
   }

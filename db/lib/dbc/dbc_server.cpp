@@ -239,7 +239,7 @@ int tdb_attach_cursor(internal_cursor* ic) {
   if (phys > 999) {
     tdb_errno = E_COMPNR;
     if (dbg(2)) fprintf(stderr, "<-> ATT_CURSOR failed, error %d\n", tdb_errno);
-    log_mesg(__FILE__, __LINE__, "Wrong Compnr", 1, "Wrong compnr %d for '%s'.", phys, ic->st->tc->table->name);
+    log_mesg(__FILE__, __LINE__, "Wrong Compnr", 0, "Wrong compnr %d for '%s'.", phys, ic->st->tc->table->name);
     return -1;
   }
   return 0;
@@ -315,13 +315,13 @@ int tdb_send_dd_to_server(tdb_session* s, int n, const void* entries, int compnr
     dd_table* t = ddtable(name);
     init_dd_mode(prev ? prev : 1);
     if (!t) {
-      log_mesg(__FILE__, __LINE__, "NO DD", 1, "Tname '%s' not found\n", name);
+      log_mesg(__FILE__, __LINE__, "NO DD", 0, "Tname '%s' not found\n", name);
       tdb_errno = E_DD_MISSING;
       return -1;
     }
     if (table_in_driver(name, s->server->spec)) {
       if (tdb_exec_map_dd_mode(s, t, c, upper) != 0) {
-        log_mesg(__FILE__, __LINE__, "Sending DD", 1, "Sending DD '%s' failed\n", name);
+        log_mesg(__FILE__, __LINE__, "Sending DD", 0, "Sending DD '%s' failed\n", name);
         return -1;
       }
     } else if (dbg(2)) {
@@ -445,7 +445,7 @@ int tdb_exec_transaction(int command, const void* data, int len, int id) {
   tdb_trans* t = nullptr;
   const int r = tdb_get_trans(id, &t);
   if (r == 1) {
-    log_mesg(__FILE__, __LINE__, "Invalid transaction", 1, "Invalid transaction id %d specified.", id);
+    log_mesg(__FILE__, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
     tdb_errno = E_SESSION;
     return -1;
   }
@@ -480,7 +480,7 @@ int tdb_schedule(void) {
           bool found = false;
           for (tdb_session* q = *tl; q; q = q->next_in_trans) found |= q == s;
           if (!found) {
-            log_mesg(__FILE__, __LINE__, "Remove session", 1, "Warning: Session not in trans's list");
+            log_mesg(__FILE__, __LINE__, "Remove session", 0, "Warning: Session not in trans's list");
             tdb_errno = E_ILL_STATE;
             result = -1;
           } else {

@@ -5,6 +5,6 @@
 #include "log.h"
 
 extern "C" void tdb_default_server_death(STREAM*, void*) {
-  log_mesg(__FILE__, __LINE__, "server_death", 1, "Detected server disconnection");
+  log_mesg(__FILE__, __LINE__, "server_death", 0, "Detected server disconnection");
   exit(1);
 }

@@ -24,7 +24,7 @@ extern "C" int al_tools_release_check(int* at_least) {
   }
   char path[513];
   if (!al_full_object_name(dt_release.marker, path, 512)) {
-    log_mesg(__FILE__, __LINE__, "determine_DT_version", 1, "Cannot resolve the tools marker object '%s'",
+    log_mesg(__FILE__, __LINE__, "determine_DT_version", 0, "Cannot resolve the tools marker object '%s'",
              dt_release.marker);
     return -1;
   }
@@ -34,14 +34,14 @@ extern "C" int al_tools_release_check(int* at_least) {
   }
   char* cut = strstr(path, dt_release.marker_dir);
   if (!cut) {
-    log_mesg(__FILE__, __LINE__, "determine_DT_version", 1, "No tools directory in '%s'", path);
+    log_mesg(__FILE__, __LINE__, "determine_DT_version", 0, "No tools directory in '%s'", path);
     return -1;
   }
   *cut = 0;
   char* name = strrchr(path, '/');
   name = name ? name + 1 : path;
   if (strncmp(name, dt_release.prefix, strlen(dt_release.prefix)) != 0) {
-    log_mesg(__FILE__, __LINE__, "determine_DT_version", 1, "No tools release in '%s'", name);
+    log_mesg(__FILE__, __LINE__, "determine_DT_version", 0, "No tools release in '%s'", name);
     return -1;
   }
   if (strcmp(name, dt_release.older) == 0) *at_least = 0;

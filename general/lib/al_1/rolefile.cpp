@@ -142,7 +142,7 @@ int role_read_perm_line(int mode, char* fields[3]) {
   char* c1 = strchr(line, ':');
   char* c2 = c1 ? strchr(c1 + 1, ':') : nullptr;
   if (!c2) {
-    log_mesg(__FILE__, __LINE__, "Corrupt role", 1, "Error while reading role at line %d\n%s", line_no, line);
+    log_mesg(__FILE__, __LINE__, "Corrupt role", 0, "Error while reading role at line %d\n%s", line_no, line);
     return 0;
   }
   *c2 = 0;
