@@ -8,6 +8,7 @@
 #include "ipc.h"
 #include "qpd.h"
 #include "tdb.h"
+#include "tdb_death.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -207,7 +208,7 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg);
 // Drivers, sessions and the round trip.
 typedef void (*tdb_death_fn)(STREAM* read_stream, void* arg);
 void tdb_set_server_death_handler(tdb_death_fn fn);
-void tdb_default_server_death(STREAM* read_stream, void* arg);
+// The default handler of a lost driver (tdb_death.h): tdb_default_server_death.
 int tdb_init_commu(void);
 int tdb_round_trip(tdb_server* srv);
 int tdb_attach_server(tdb_server* srv);

@@ -38,10 +38,14 @@ class Driver : public ::testing::Test {
     for (std::string line; std::getline(in, line);) {
       size_t at = line.find(" -> ");
       if (at == std::string::npos) continue;
-      std::string rest = line.substr(at + 4);
-      out.push_back(rest.substr(0, rest.find(' ')) + (rest.compare(0, 10, "EXE_SYSTEM") == 0
-                                                           ? " " + rest.substr(19, rest.find(' ', 19) - 19)
-                                                           : ""));
+      std::istringstream words(line.substr(at + 4));
+      std::string name, skip, command;
+      words >> name;
+      if (name == "EXE_SYSTEM") {
+        words >> skip >> command;
+        name.append(1, ' ').append(command);
+      }
+      out.push_back(name);
     }
     return out;
   }
