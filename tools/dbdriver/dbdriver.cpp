@@ -12,7 +12,8 @@
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
 // with the pid. DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
-// DBDRIVER_TARGET is unset or equals the driver argument):
+// DBDRIVER_TARGET is unset or occurs in the program's argv[0], which begins
+// with the driver's logical name):
 //   learn          learn layouts through 513 and DD_INFO_TABLE
 //   fail5          answer EXE_SYSTEM 5 with ret 511
 //   ret=N@K        answer request number K (from 1) with ret N
@@ -60,6 +61,7 @@ struct Switches {
 
 FILE* logf;
 long request_no;
+int forced_ret = -1;  // ret given by a switch for the request in hand
 std::string hexbuf;  // bytes of the request or reply being logged
 
 void parse_switches() {
@@ -305,6 +307,7 @@ void exe_row_cntr() {
            compnr, action, klen);
   logline("->", text);
   auto answer = [&](const std::string& row, int ret, const char* what) {
+    if (forced_ret >= 0) ret = forced_ret;
     put_i16(int(row.size()));
     put_bytes(row);
     put_i32(ret);
@@ -429,6 +432,7 @@ void dd_info_table() {
   } else {
     layouts[lower] = l;
   }
+  if (forced_ret >= 0) ret = forced_ret;
   put_i32(ret);
   send_reply("DD_INFO_TABLE ret " + std::to_string(ret));
 }
@@ -464,6 +468,7 @@ void exe_tbl_cntr() {
   } else {
     ret = 215;  // not done by this driver
   }
+  if (forced_ret >= 0) ret = forced_ret;
   put_i32(out_arg);
   put_i32(ret);
   if (ret == 513) { put_i32(1); missing_reply_entry(lower, compnr); }
@@ -488,8 +493,8 @@ void permission() {
     }
   }
   logline("->", "PERMISSION roles " + std::to_string(roles));
-  put_i32(0);
-  send_reply("PERMISSION ret 0");
+  put_i32(forced_ret >= 0 ? forced_ret : 0);
+  send_reply("PERMISSION");
 }
 
 void send_compnr() {
@@ -510,8 +515,8 @@ void send_compnr() {
   }
   have_map = true;
   logline("->", "SEND_COMPNR env '" + compnr_env + "' entries " + std::to_string(n));
-  put_i32(0);
-  send_reply("SEND_COMPNR ret 0");
+  put_i32(forced_ret >= 0 ? forced_ret : 0);
+  send_reply("SEND_COMPNR");
 }
 
 void open_db(const std::string& arg) {
@@ -530,7 +535,9 @@ void open_db(const std::string& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  parse_switches();
+  // Switches aimed at another driver of the same test are left alone.
+  const char* target = getenv("DBDRIVER_TARGET");
+  if (!target || !*target || strstr(argv[0], target)) parse_switches();
   if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
   if (sw.exit_status >= 0) return int(sw.exit_status);
   BaseInitNoWin32ProcessAffinity();
@@ -547,9 +554,10 @@ int main(int argc, char** argv) {
     if (code < 0) return 0;
     ++request_no;
     hexbuf.assign(1, char(code));
-    int forced = -1;
-    if (sw.ret_at.count(request_no)) forced = sw.ret_at[request_no];
-    if (sw.ret_code.count(code)) forced = sw.ret_code[code];
+    forced_ret = -1;
+    if (sw.ret_at.count(request_no)) forced_ret = sw.ret_at[request_no];
+    if (sw.ret_code.count(code)) forced_ret = sw.ret_code[code];
+    const int forced = forced_ret;
     switch (code) {
       case 0: {  // ATT_SERVER
         const int ff = get_i16();

@@ -3,6 +3,7 @@
 // request sequence from the driver's log, and a lost driver.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,8 @@
 namespace {
 
 using testsupport::TempInstall;
+
+int session(bool kill_between);
 
 class Driver : public ::testing::Test {
  protected:
@@ -48,6 +51,20 @@ class Driver : public ::testing::Test {
       out.push_back(name);
     }
     return out;
+  }
+  // The hex of every reply line that begins with name.
+  std::vector<std::string> replies(const std::string& name) {
+    std::vector<std::string> out;
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" <- " + name) != std::string::npos) out.push_back(line.substr(line.find(" | ") + 3));
+    return out;
+  }
+  int run(const char* switches) {
+    setenv("DBDRIVER_SWITCHES", switches, 1);
+    testsupport::Child child;
+    if (!child.fork_run([] { return session(false); })) return -1;
+    return child.wait();
   }
   std::string hex_of(const std::string& name) {
     std::istringstream in(testsupport::read_file(log_));
@@ -182,6 +199,76 @@ TEST_F(Driver, FailingVersionCheckDetachesTheDriver) {
   EXPECT_EQ(child.wait(), 12 + 1);  // the read fails: no driver could be attached
   const std::vector<std::string> want = {"EXE_SYSTEM 5", "DET_SERVER"};
   EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
+}
+
+// The request sequence and the client's result under each switch.
+TEST_F(Driver, EverySwitchDrivesTheClientsPath) {
+  const std::vector<std::string> start = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER", "PERMISSION", "ATT_SESSION"};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> v = start;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const struct {
+    const char* switches;
+    int status;  // session()'s result
+    std::vector<std::string> requests;
+  } cases[] = {
+      // A session the driver refuses: the driver is detached, no read is sent.
+      {"ret=505@5", 13, with({"DET_SERVER"})},
+      // Every equality read refused: the first read reports it.
+      {"retcode=107@12", 13, with({"EXE_ROW_CNTR"})},
+      // The company map asked for at the session.
+      {"att519=session", 0, with({"SEND_COMPNR", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR",
+                                  "EXE_TBL_CNTR", "DET_SESSION", "DET_SERVER"})},
+      // A driver that never connects.
+      {"exit=3", 13, {}},
+      // A slow driver is waited for.
+      {"delay=150", 0, with({"EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_TBL_CNTR",
+                             "DET_SESSION", "DET_SERVER"})},
+      // 513 on the first read of the table: its dictionary, then the read again.
+      {"dd513", 0, with({"EXE_ROW_CNTR", "DD_INFO_TABLE", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR",
+                         "EXE_ROW_CNTR", "EXE_TBL_CNTR", "DET_SESSION", "DET_SERVER"})},
+  };
+  for (const auto& c : cases) {
+    unlink(log_.c_str());
+    EXPECT_EQ(run(c.switches), c.status) << c.switches;
+    EXPECT_EQ(requests(), c.requests) << c.switches << "\n" << testsupport::read_file(log_);
+  }
+  // In the default mode the dictionary sent agrees with the one the driver loaded.
+  unlink(log_.c_str());
+  run("dd513");
+  EXPECT_EQ(replies("DD_INFO_TABLE"), std::vector<std::string>{"00 00 00 00"});
+}
+
+// Layouts learnt through DD_INFO_TABLE give the same replies as loaded ones.
+TEST_F(Driver, LearntLayoutsAnswerAsLoadedOnes) {
+  ASSERT_EQ(run(""), 0);
+  const std::vector<std::string> loaded = replies("EXE_ROW_CNTR");
+  unlink(log_.c_str());
+  ASSERT_EQ(run("learn"), 0);
+  std::vector<std::string> learnt = replies("EXE_ROW_CNTR");
+  ASSERT_EQ(learnt.size(), loaded.size() + 1);
+  learnt.erase(learnt.begin());  // the 513 of the first read
+  EXPECT_EQ(learnt, loaded);
+  EXPECT_EQ(loaded.size(), 4u);
+}
+
+// An alternative whose version check fails is detached; the next one serves.
+TEST_F(Driver, FailingAlternativeGivesWayToTheNext) {
+  const std::string drv = testsupport::tool("dbdriver");
+  testsupport::write_file(inst_.path() + "/lib/ipc_info", "oracle s " + drv + "\ninformix s " + drv + "\n");
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
+                          "ttadv330:*:oracle(${TSE}/data/lanmor.db)|informix(${TSE}/data/lanmor.db)\n");
+  setenv("DBDRIVER_TARGET", "oracle", 1);
+  EXPECT_EQ(run("fail5"), 0);
+  unsetenv("DBDRIVER_TARGET");
+  const std::vector<std::string> r = requests();
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 3),
+            (std::vector<std::string>{"EXE_SYSTEM 5", "DET_SERVER", "EXE_SYSTEM 5"}));
+  EXPECT_EQ(r[3], "EXE_SYSTEM 6");
+  EXPECT_EQ(r.back(), "DET_SERVER");
 }
 
 TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {
