@@ -74,6 +74,22 @@ bool shm_usable() {
 
 void* shm_alloc(long n) { return shm_brk(int32_t(n)); }
 
+// A list read from the file and dropped (conflicts, no memory).
+void free_specs(compnr_spec* list) {
+  while (compnr_spec* s = list) {
+    list = s->next;
+    for (compnr_phys* e = s->data.phys; e;) {
+      compnr_phys* n = e->next;
+      mal_free(e->logicals);
+      mal_free(e);
+      e = n;
+    }
+    mal_free(s->data.pairs);
+    mal_free(s->key);
+    mal_free(s);
+  }
+}
+
 char* shm_text(const char* t) {
   char* c = static_cast<char*>(shm_alloc(long(strlen(t) + 1)));
   if (c) strcpy(c, t);
@@ -153,7 +169,7 @@ compnr_spec* compnr_parse(STREAM* s) {
     if (!spec) {
       spec = static_cast<compnr_spec*>(alloc(sizeof(compnr_spec)));
       char* k = spec ? mal_strsave(key, 0x12, 0) : nullptr;
-      if (!spec || !k) { memory = true; break; }
+      if (!spec || !k) { mal_free(spec); mal_free(k); memory = true; break; }
       spec->key = k;
       spec->data.magic = COMPNR_MAGIC;
       spec->next = list;
@@ -185,10 +201,12 @@ compnr_spec* compnr_parse(STREAM* s) {
   }
   if (conflicts) {
     log_stop_mesg();
+    free_specs(list);
     tdb_errno = E_CONFIG_CORRUPT;
     return nullptr;
   }
   if (memory) {
+    free_specs(list);
     tdb_errno = E_MEMORY;
     return nullptr;
   }
