@@ -100,7 +100,11 @@ TEST_F(Logon, PackageCombinationInstallIsAtLeastTheThreshold) {
 
 TEST_F(Logon, TransactionIdsLowestFirstAndReused) {
   ASSERT_EQ(tdb_logon("tester"), 0);
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(tdb_start_session(("t" + std::to_string(i)).c_str()), i);
+  for (int i = 1; i <= 5; ++i) {
+    std::string name = "t";
+    name += std::to_string(i);
+    EXPECT_EQ(tdb_start_session(name.c_str()), i);
+  }
   EXPECT_EQ(tdb_stop_session(3), 0);
   EXPECT_EQ(tdb_start_session("new"), 3);
   EXPECT_EQ(tdb_stop_session(3), 0);
@@ -207,7 +211,14 @@ TEST_F(Roles, NoRolesFailsTheLogon) {
 TEST_F(Roles, CorruptLinesDropTheirRoleOnly) {
   const std::vector<std::string> bad = {"tab001:01:R\n", "tab001:0a1:R\n", "tab001:*:R\n\ntab002:*:R\n",
                                         "tab001:*:X\n"};
-  for (size_t i = 0; i < bad.size(); ++i) role("bad" + std::to_string(i), "bad" + std::to_string(i) + "\n" + bad[i]);
+  for (size_t i = 0; i < bad.size(); ++i) {
+    std::string name = "bad";
+    name += std::to_string(i);
+    std::string text = name;
+    text += "\n";
+    text += bad[i];
+    role(name, text);
+  }
   role("good", "good\ntab001:*:R\n");
   user_info.roles = const_cast<char*>("bad0:bad1:bad2:bad3:good");
   ASSERT_EQ(tdb_logon("tester"), 0);
@@ -251,6 +262,41 @@ TEST_F(Roles, PermissionBodyAndLevels) {
   EXPECT_EQ(tdb_role_level(r, "tab002", 5, nullptr, 101), 32);
   EXPECT_EQ(tdb_role_level(r, "tab002", 5, nullptr, 4), 1);
   EXPECT_EQ(tdb_role_level(r, "zzz999", 5, nullptr, 101), 1);
+}
+
+TEST_F(Roles, ActionsNeedTheirLevelInBothCompanies) {
+  role("r", "r\ntab001:*:R\ntab001:000:W\ntab003:*:D:$$ = 0\n");
+  user_info.roles = const_cast<char*>("r");
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  dd_table t{};
+  table_company tc{};
+  tc.table = &t;
+  session_table st{};
+  st.tc = &tc;
+  company_cursor cc{};
+  internal_cursor ic{};
+  ic.st = &st;
+  ic.cc = &cc;
+  auto allowed = [&](const char* table, int logical, int physical, int action) {
+    strcpy(t.name, table);
+    cc.logical = uint16_t(logical);
+    cc.physical = uint16_t(physical);
+    tdb_errno = 0;
+    const int r = tdb_action_allowed(&ic, action, nullptr);
+    if (r != 0) {
+      EXPECT_EQ(tdb_errno, 208);
+    }
+    return r == 0;
+  };
+  EXPECT_TRUE(allowed("tab001", 0, 0, 101));   // insert: write in company 0
+  EXPECT_FALSE(allowed("tab001", 5, 5, 101));  // read only in company 5
+  EXPECT_TRUE(allowed("tab001", 5, 5, 999) == false);
+  EXPECT_FALSE(allowed("tab001", 5, 0, 101));  // the logical company is refused
+  EXPECT_FALSE(allowed("tab001", 0, 0, 4));    // create_table needs delete
+  // A condition with no row at hand grants nothing.
+  EXPECT_FALSE(allowed("tab003", 0, 0, 101));
+  user_info.usertype = 'S';
+  EXPECT_TRUE(allowed("tab003", 0, 0, 4));
 }
 
 TEST(Checkpoint, OnlyWithChkpnt) {
