@@ -107,9 +107,17 @@ void logline(const char* dir, const std::string& text) {
   hexbuf.clear();
 }
 
+#ifdef DBDRIVER_FUZZ
+struct Malformed {};
+#endif
+
 [[noreturn]] void malformed(const std::string& what) {
   logline("BAD", what);
+#ifdef DBDRIVER_FUZZ
+  throw Malformed{};  // the parser fuzz target goes on with the next input
+#else
   exit(3);
+#endif
 }
 
 // ---- reading a request (every byte is kept for the log) ------------------------
@@ -534,24 +542,10 @@ void open_db(const std::string& arg) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Switches aimed at another driver of the same test are left alone.
-  const char* target = getenv("DBDRIVER_TARGET");
-  if (!target || !*target || strstr(argv[0], target)) parse_switches();
-  if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
-  if (sw.exit_status >= 0) return int(sw.exit_status);
-  BaseInitNoWin32ProcessAffinity();
-  log_set_progname(argv[0], 2);
-  ipc_stream_pair pair;
-  if (init_server(argc, argv, nullptr, pair) != 0) return 6;
-  in = pair[0];
-  out = pair[1];
-  init_local_dd();
-  if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
-  for (;;) {
-    // The end of data here ends the program through the server side (status 0).
-    const int code = sgetc(in);
-    if (code < 0) return 0;
+// Reads the rest of one request whose code has been read, and answers it: 0, or
+// 1 when the connection is to be dropped now.
+int serve(int code) {
+  {
     ++request_no;
     hexbuf.assign(1, char(code));
     forced_ret = -1;
@@ -686,7 +680,32 @@ int main(int argc, char** argv) {
     }
     if (sw.drop_after >= 0 && request_no >= sw.drop_after) {
       logline("--", "dropping the connection");
-      return 0;
+      return 1;
     }
   }
+  return 0;
 }
+
+#ifndef DBDRIVER_FUZZ
+int main(int argc, char** argv) {
+  // Switches aimed at another driver of the same test are left alone.
+  const char* target = getenv("DBDRIVER_TARGET");
+  if (!target || !*target || strstr(argv[0], target)) parse_switches();
+  if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
+  if (sw.exit_status >= 0) return int(sw.exit_status);
+  BaseInitNoWin32ProcessAffinity();
+  log_set_progname(argv[0], 2);
+  ipc_stream_pair pair;
+  if (init_server(argc, argv, nullptr, pair) != 0) return 6;
+  in = pair[0];
+  out = pair[1];
+  init_local_dd();
+  if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
+  for (;;) {
+    // The end of data here ends the program through the server side (status 0).
+    const int code = sgetc(in);
+    if (code < 0) return 0;
+    if (serve(code) != 0) return 0;
+  }
+}
+#endif
