@@ -7,7 +7,6 @@
 
 #include "byteorder.h"
 #include "dbc_compnr.h"
-#include "mal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
@@ -25,18 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       compnrGetLogicCompnrs(&p->data, phys, &logicals);
     }
   }
-  // The lists of a process are kept for its life; here each input's goes.
-  while (compnr_spec* p = list) {
-    list = p->next;
-    for (compnr_phys* e = p->data.phys; e;) {
-      compnr_phys* n = e->next;
-      mal_free(e->logicals);
-      mal_free(e);
-      e = n;
-    }
-    mal_free(p->data.pairs);
-    mal_free(p->key);
-    mal_free(p);
-  }
+  compnr_free_specs(list);  // a process keeps its list; here each input's goes
   return 0;
 }

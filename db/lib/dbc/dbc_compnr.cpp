@@ -74,8 +74,11 @@ bool shm_usable() {
 
 void* shm_alloc(long n) { return shm_brk(int32_t(n)); }
 
-// A list read from the file and dropped (conflicts, no memory).
-void free_specs(compnr_spec* list) {
+}  // namespace
+
+extern "C" {
+
+void compnr_free_specs(compnr_spec* list) {
   while (compnr_spec* s = list) {
     list = s->next;
     for (compnr_phys* e = s->data.phys; e;) {
@@ -95,10 +98,6 @@ char* shm_text(const char* t) {
   if (c) strcpy(c, t);
   return c;
 }
-
-}  // namespace
-
-extern "C" {
 
 int compnr_add_pair(CompnrData* m, int physical, int logical, int mode) {
   const int16_t P = int16_t(physical), L = int16_t(logical);
@@ -201,12 +200,12 @@ compnr_spec* compnr_parse(STREAM* s) {
   }
   if (conflicts) {
     log_stop_mesg();
-    free_specs(list);
+    compnr_free_specs(list);
     tdb_errno = E_CONFIG_CORRUPT;
     return nullptr;
   }
   if (memory) {
-    free_specs(list);
+    compnr_free_specs(list);
     tdb_errno = E_MEMORY;
     return nullptr;
   }
