@@ -9,6 +9,9 @@ function(lanmor_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   # The layers call each other in a few places: repeat the archives on the link line.
   set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
+  # Position-independent, so that an in-process driver library can carry its own
+  # copy of the libraries.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
