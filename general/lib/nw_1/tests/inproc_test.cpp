@@ -4,6 +4,7 @@
 // goes.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -111,6 +112,8 @@ class InProcess : public ::testing::Test {
   ipc_stream_pair pair_ = {nullptr, nullptr};
 };
 
+using InProcessDeathTest = InProcess;
+
 TEST_F(InProcess, RoundTripsInThisProcess) {
   ASSERT_EQ(attach_process("echo", pair_, 1, 0, nullptr), 0);
   ipc_connect* c = conn(pair_[0]);
@@ -165,6 +168,23 @@ TEST_F(InProcess, TheLibraryWorksOnThisProcesssRegion) {
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);
   shm_unlink_objects();
+}
+
+// The library's own chain ends the process when a request does not fit it.
+void overfill_the_library(ipc_stream_pair pair) {
+  if (attach_process("echo", pair, 1, 0, nullptr) != 0) exit(9);
+  const std::string big((4u << 20) - 3, 'b');
+  w_long(pair[1], int32_t(big.size()));
+  swrite_blok(big.data(), int32_t(big.size()), pair[1]);
+  sflush(pair[1]);  // exactly 4 MiB
+  swrite_blok("!", 1, pair[1]);
+  sflush(pair[1]);
+  exit(0);
+}
+
+TEST_F(InProcessDeathTest, ARequestBeyondTheLibrarysChainAborts) {
+  EXPECT_EXIT(overfill_the_library(pair_), ::testing::KilledBySignal(SIGABRT),
+              "Buffer overflow in combined Tshell/driver\\.");
 }
 
 TEST_F(InProcess, ARequestShorterThanItsLengthIsDrained) {

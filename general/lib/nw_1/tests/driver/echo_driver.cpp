@@ -1,7 +1,8 @@
 // A driver library for the tests of the in-process transport, built as a
 // driver library is: its own copy of the system's libraries, only the five
 // entry points exported. driver_init starts the server side of its copy of the
-// network layer (init_server without arguments); each driver_main_loop answers
+// network layer (init_server without arguments), its reports on standard
+// error; each driver_main_loop answers
 // one framed request (a 4-byte big-endian length and that many bytes):
 //   "node"     the text of the address its own ShmGetNode() gives (which is
 //              the client's, through AlSetCombo)
@@ -14,6 +15,7 @@
 
 #include "byteorder.h"
 #include "ipc.h"
+#include "log.h"
 #include "shm.h"
 #include "stream.h"
 
@@ -29,7 +31,12 @@ void drain(STREAM* r) {
 
 }  // namespace
 
-extern "C" int driver_init(void*, void*, void*, void*) { return init_server(0, nullptr, nullptr, pair); }
+// Nothing process-wide is touched: the process is the client's. The library's
+// own reports go to standard error.
+extern "C" int driver_init(void*, void*, void*, void*) {
+  log_set_dest(2);
+  return init_server(0, nullptr, nullptr, pair);
+}
 
 extern "C" int driver_main_loop(void) {
   STREAM* r = pair[0];
