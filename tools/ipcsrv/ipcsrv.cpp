@@ -65,18 +65,24 @@ bool all_digits(const char* s) {
   return true;
 }
 
-// Checks the fixed arguments of a start through a pipe: decoration, client
-// pid, flags, sequence number, 0.
-void check_pipe_start(int argc, char** argv) {
+// Checks the argument count, the decoration <name>+(tolm:<client pid>/<kind>
+// [<set>]) and the client pid.
+void check_decoration(int argc, char** argv, const char* kind) {
   if (argc < 5) refuse("count", nullptr);
   const std::string deco = argv[0];
   const std::string pid = std::to_string(getppid());
-  const std::string mid = "+(tolm:" + pid + "/PIPE";
+  const std::string mid = "+(tolm:" + pid + "/" + kind;
   size_t at = deco.find(mid);
   if (at == std::string::npos || at == 0 || deco.back() != ')') refuse("decoration", argv[0]);
   const std::string set = deco.substr(at + mid.size(), deco.size() - at - mid.size() - 1);
   if (!set.empty() && (set.front() != '<' || set.back() != '>')) refuse("process set", argv[0]);
   if (argv[1] != pid) refuse("client pid", argv[1]);
+}
+
+// Checks the fixed arguments of a start through a pipe: decoration, client
+// pid, flags, sequence number, 0.
+void check_pipe_start(int argc, char** argv) {
+  check_decoration(argc, argv, "PIPE");
   if (strcmp(argv[2], "321") != 0) refuse("flags", argv[2]);
   if (!all_digits(argv[3]) || atol(argv[3]) < 1) refuse("sequence", argv[3]);
   if (strcmp(argv[4], "0") != 0) refuse("fifth argument", argv[4]);
@@ -86,15 +92,8 @@ void check_pipe_start(int argc, char** argv) {
 // loopback address, port.
 void check_local_start(int argc, char** argv) {
   if (argc > 0 && strstr(argv[0], "/PIPE")) return check_pipe_start(argc, argv);
-  if (argc < 5) refuse("count", nullptr);
+  check_decoration(argc, argv, "LSOCKET");
   const std::string deco = argv[0];
-  const std::string pid = std::to_string(getppid());
-  const std::string mid = "+(tolm:" + pid + "/LSOCKET";
-  size_t at = deco.find(mid);
-  if (at == std::string::npos || at == 0 || deco.back() != ')') refuse("decoration", argv[0]);
-  const std::string set = deco.substr(at + mid.size(), deco.size() - at - mid.size() - 1);
-  if (!set.empty() && (set.front() != '<' || set.back() != '>')) refuse("process set", argv[0]);
-  if (argv[1] != pid) refuse("client pid", argv[1]);
   if (strcmp(argv[2], "289") != 0) refuse("flags", argv[2]);
   struct in_addr a;
   if (inet_pton(AF_INET, argv[3], &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) refuse("host", argv[3]);

@@ -89,6 +89,11 @@ int rexec_port_setting();
 // The boot path of this process (NULL until a client hands one over).
 const char* own_boot_path();
 
+// Milliseconds of the monotonic clock.
+long long now_ms();
+// True when s becomes readable within ms (interrupted waits are resumed).
+bool readable(int s, int ms);
+
 // Seconds a started child has to connect back: IPC_ATTACH_TIMEOUT when it is a
 // positive number (at most a day), else 60.
 int attach_wait();

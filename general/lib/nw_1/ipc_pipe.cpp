@@ -2,11 +2,9 @@
 // the installation's temporary folder, named after its pid and a sequence
 // number, starts the server program, and waits for it to connect; the server
 // side connects to the name its arguments give.
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +27,9 @@ constexpr int kCommandLine = 2048;
 constexpr int kDecoration = 256;
 constexpr int kWaitTimeout = 258;  // the wait's result when its time ran out
 
+using nw::now_ms;
+using nw::readable;
+
 int pipe_sequence = 0;
 
 // The pipe of client pid and sequence seq.
@@ -44,20 +45,6 @@ bool socket_address(const std::string& path, struct sockaddr_un& a) {
   if (path.size() >= sizeof a.sun_path) return false;
   memcpy(a.sun_path, path.c_str(), path.size() + 1);
   return true;
-}
-
-long long now_ms() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
-
-bool readable(int s, int ms) {
-  struct pollfd p = {s, POLLIN, 0};
-  int n;
-  do n = poll(&p, 1, ms);
-  while (n < 0 && errno == EINTR);
-  return n == 1;
 }
 
 // The listening socket at path, open to this user only. -1 (errno) on failure.
@@ -145,7 +132,7 @@ int p_attach(server_info* info, ipc_stream_pair out, int, int argc, char** argv)
   snprintf(decoration, sizeof decoration, "%s+(%s:%d/PIPE%s)", info->name, "tolm", int(getpid()),
            nw::process_set_part(set, sizeof set));
   std::string line = decoration;
-  for (long v : {long(getpid()), long(info->flags), long(seq), 0L}) line += " " + std::to_string(v);
+  for (long v : {long(getpid()), long(info->flags), long(seq), 0L}) (line += ' ') += std::to_string(v);
   for (int i = 0; i < argc && argv && argv[i]; ++i) (line += " ") += argv[i];
   int32_t pid = -1;
   if (line.size() >= size_t(kCommandLine)) {

@@ -74,21 +74,9 @@ struct arg_list {
 };
 
 using nw::attach_wait;
+using nw::now_ms;
 using nw::process_set_part;
-
-long long now_ms() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
-
-bool readable(int s, int ms) {
-  struct pollfd p = {s, POLLIN, 0};
-  int n;
-  do n = poll(&p, 1, ms);
-  while (n < 0 && errno == EINTR);
-  return n == 1;
-}
+using nw::readable;
 
 // A connection over the socket s with the socket operations; out gets its streams.
 ipc_connect* socket_connection(uint32_t flags, int s, ipc_stream_pair out) {
@@ -329,6 +317,20 @@ const char* process_set_part(char* buf, size_t size) {
   else
     buf[0] = '\0';
   return buf;
+}
+
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+bool readable(int s, int ms) {
+  struct pollfd p = {s, POLLIN, 0};
+  int n;
+  do n = poll(&p, 1, ms);
+  while (n < 0 && errno == EINTR);
+  return n == 1;
 }
 
 int attach_wait() {
