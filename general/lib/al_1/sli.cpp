@@ -77,9 +77,9 @@ void* search(const std::string& file) {
   if (file[0] != '/') {
     std::string_view rest(list);
     while (!rest.empty()) {
-      size_t n = rest.find(':');
+      size_t n = rest.find(':');  // every entry ends with ':'
       std::string candidate = std::string(rest.substr(0, n)) + "/" + file;
-      rest = rest.substr(n + 1);
+      rest = n == std::string_view::npos ? std::string_view() : rest.substr(n + 1);
       if (HAL_access(candidate.c_str(), R_OK) == 0) {
         chosen = candidate;
         break;
