@@ -1,0 +1,237 @@
+// Database client: process state, drivers and sessions, transactions, cursors
+// and the tdb_ entry points of logon, transactions, cursors, row and table
+// actions.
+#pragma once
+#include <stdint.h>
+
+#include "dbc_bind.h"
+#include "ipc.h"
+#include "qpd.h"
+#include "tdb.h"
+#include "tdb_death.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct tdb_session;
+struct tdb_trans;
+struct session_table;
+struct company_cursor;
+struct internal_cursor;
+
+typedef struct tdb_server {
+  struct tdb_server* next;
+  struct tdb_session* sessions;
+  int32_t max_sessions;
+  int32_t used_sessions;
+  int32_t pid;
+  server_spec* spec;       // driver entry in use
+  driver_spec* chain;      // the table definition's driver chain
+  ipc_stream_pair streams; // [0] read, [1] write; NULL while not activated
+  int32_t level;
+  uint8_t idle_limit;
+  uint8_t idle;
+  uint32_t host_id;
+} tdb_server;
+
+typedef struct tdb_session {
+  struct tdb_session* next_in_trans;
+  struct tdb_session* next_in_server;
+  struct tdb_trans* trans;
+  tdb_server* server;
+  struct session_table* tables;
+  void* ref_cursors;
+  int32_t s_id;
+  uint8_t flags;  // 1: a row or table action has run on it
+  uint8_t idle;
+} tdb_session;
+
+typedef struct table_company {
+  struct table_company* next;
+  dd_table* table;
+  int16_t compnr;
+} table_company;
+
+typedef struct session_table {
+  struct session_table* next;
+  struct internal_cursor* in_use;
+  tdb_session* session;
+  table_company* tc;
+  void* dlocks;
+  struct session_table* next_touched;
+  uint8_t flags;  // 1 touched, 2 locked by lock_table
+  struct internal_cursor* parked;
+  int8_t cascade[2];
+  uint16_t ref_answers;
+} session_table;
+
+typedef struct dub_info {
+  int32_t users;
+  void* buffer;
+  void* stores[2];
+} dub_info;
+
+typedef struct cursor_state {
+  uint8_t flags;  // 1 current row, 2 row locked, 4 table locked, 8 position valid
+  int32_t dlock;
+  uint8_t* key1;
+  uint8_t* key2;
+  void* sql_handles;
+} cursor_state;
+
+enum { CS_CURRENT = 1, CS_LOCKED = 2, CS_TABLE_LOCKED = 4, CS_POSITION = 8 };
+
+typedef struct company_cursor {
+  int_bind* binds;
+  struct internal_cursor* read_cursor;
+  struct internal_cursor* audit;
+  uint16_t nbinds;
+  uint16_t index;
+  uint16_t du;
+  uint16_t logical;
+  uint16_t physical;
+  uint16_t ref_flags;
+  void* ref_cursors;
+  void* ref_list;
+  void* scratch;
+  dub_info* dub;
+  cursor_state* state;
+} company_cursor;
+
+typedef struct internal_cursor {
+  struct internal_cursor* next;        // in its session_table's list
+  struct internal_cursor* next_driver; // chain over drivers
+  session_table* st;
+  company_cursor* cc;
+  struct internal_cursor* next_main;   // next of the main cursor
+  uint8_t valid;                       // 255 while valid
+} internal_cursor;
+
+typedef struct tdb_trans {
+  struct tdb_trans* next;
+  tdb_session* sessions;
+  struct tdb_cursor* cursors;
+  session_table* touched;
+  int32_t id;
+  void* dlocks;
+  char name[16];
+  int32_t detail_errno;
+  char detail_table[8];
+  int16_t detail_compnr;
+  char* detail_text;
+  int32_t seq;
+  int32_t commit_ids[3];
+  void* committed;
+  int32_t query_timeout;
+} tdb_trans;
+
+typedef struct tdb_cursor {
+  struct tdb_cursor* next;
+  internal_cursor* internals;
+  dd_table* table;
+  tdb_trans* trans;
+  ext_bind* bind_end;
+  int_bind* binds;  // or the caller's record when nbinds is 0
+  int_bind* compnr_bind;
+  int32_t nbinds;
+  int16_t compnr;
+} tdb_cursor;
+
+typedef struct dbc_resources {
+  int32_t ssts_set_rows;
+  int32_t tdb_max_server_schedule;
+  int32_t rds_full;
+  int32_t tt_sql_trace;
+  int32_t use_shm_info;
+  int32_t tdb_debug;
+  char tdb_driver[256];
+  int32_t dbcinit;
+  int32_t audit_per_compnr;
+} dbc_resources;
+
+struct tdb_info_rec {
+  int logged_on;
+  char user[9];
+  uint8_t trans_map[32];
+  tdb_server* servers;
+  tdb_trans* transactions;
+  table_company* tables;
+  uint8_t max_idle;
+  dbc_resources res;
+  int refs_disabled;
+  int32_t debug;
+};
+extern struct tdb_info_rec tdb_info;
+
+// Logon and resources.
+int tdb_logon(const char* user);
+int tdb_logoff(void);
+int tdb_start(void);
+void tdb_error(int n);
+int tdb_get_tdb_errno(void);
+void dbc_set_resources(void);
+int determine_DT_version(void);
+int is_GTEQ_Vorrel(void);
+
+// Transactions.
+int tdb_start_session(const char* name);
+int tdb_stop_session(int id);
+int tdb_get_trans(int id, tdb_trans** rec);
+tdb_trans* tdb_get_trans_by_id(int id);
+
+// Cursors.
+int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, int nbinds, int trans_id);
+int tdb_close(tdb_cursor* c);
+int tdb_set_default_compnr(tdb_cursor* c, int compnr);
+int tdb_get_internal_cursor(internal_cursor** out, tdb_cursor* c, int compnr);
+int tdb_cursor_check(internal_cursor* ic);
+int tdb_close_internal(internal_cursor* ic);
+int tdb_get_physical_compnr(const char* table, int compnr);
+void release_session_locks(tdb_session* s, int release);
+int make_int_bind(int_bind* out, const ext_bind* in);
+int get_compnr_from_bind(tdb_cursor* c);
+void put_compnr_in_bind(tdb_cursor* c, int compnr);
+int get_compnr_from_row(const dd_table* t, const uint8_t* row);
+void put_compnr_in_row(const dd_table* t, uint8_t* row, int compnr);
+int32_t get_dlock_from_row(const dd_table* t, const uint8_t* row);
+void put_dlock_in_row(const dd_table* t, uint8_t* row, int32_t id);
+
+// Row and table actions.
+int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr);
+int tdb_exec_row_internal(internal_cursor* ic, int code, int flags);
+int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags);
+int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row);
+int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr);
+int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg);
+
+// Drivers, sessions and the round trip.
+typedef void (*tdb_death_fn)(STREAM* read_stream, void* arg);
+void tdb_set_server_death_handler(tdb_death_fn fn);
+// The default handler of a lost driver (tdb_death.h): tdb_default_server_death.
+int tdb_init_commu(void);
+int tdb_round_trip(tdb_server* srv);
+int tdb_attach_server(tdb_server* srv);
+int tdb_detach_server(tdb_server* srv);
+int tdb_attach_session(tdb_session* s);
+int tdb_detach_session(tdb_session* s);
+int tdb_attach_cursor(internal_cursor* ic);
+int tdb_detach_cursor(internal_cursor* ic);
+tdb_session* get_new_tdb_server_and_session(driver_spec* chain, tdb_trans* t, int flag);
+tdb_session* get_new_tdb_session(tdb_server* srv, tdb_trans* t, int flag);
+int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len, dd_column** cols, int compnr);
+int tdb_do_exec_session(tdb_session* s, int command, uint8_t** data, int* len);
+int tdb_do_exec_server(tdb_server* srv, int command, uint8_t** data, int* len);
+int tdb_exec_map_dd(tdb_session* s, dd_table* t, int compnr);
+int tdb_send_dd_to_server(tdb_session* s, int n, const void* entries, int compnr);
+int tdb_exec_transaction(int command, const void* data, int len, int id);
+int tdb_exec_map_dd_mode(tdb_session* s, dd_table* t, int compnr, int upper);
+int tdb_request_with_dd(tdb_session* s, const char* what);
+int tdb_reactivate(tdb_server* srv);
+void tdb_release_session(tdb_session* s);
+int tdb_schedule(void);
+void dump_s_tree(const char* title, int n);
+
+#ifdef __cplusplus
+}
+#endif

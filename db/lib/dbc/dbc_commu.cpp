@@ -1,0 +1,328 @@
+// The driver request protocol: writers and readers of every request.
+#include "dbc_commu.h"
+
+#include <cstring>
+
+#include "byteorder.h"
+#include "mal.h"
+#include "tdb.h"
+
+extern "C" {
+commu_block commu_block_data;
+int commu_reply_broken;
+}
+
+namespace {
+
+uint8_t reply_buffer[COMMU_REPLY_MAX];
+commu_missing missing_buffer[COMMU_MISSING_MAX];
+
+void put_u8(STREAM* s, int v) { sputc(v & 0xFF, s); }
+
+void put_text(STREAM* s, const char* t) {
+  if (!t) t = "";
+  swrite_blok(t, int32_t(strlen(t) + 1), s);
+}
+
+bool failed(STREAM* s) { return (s->flags & (SF_EOF | SF_ERR)) != 0; }
+
+int written(STREAM* s) { return (s->flags & SF_ERR) ? -1 : 0; }
+
+// A reply broke a limit of the format: 215, and the connection is out of step.
+int broken() {
+  tdb_errno = E_ILL_STATE;
+  commu_reply_broken = 1;
+  return -1;
+}
+
+// Reads a text of at most max characters and its NUL; false when longer or cut.
+bool get_text(STREAM* s, char* out, int max) {
+  for (int n = 0;; ++n) {
+    const int c = sgetc(s);
+    if (c < 0) return false;
+    if (c == 0) { out[n] = 0; return true; }
+    if (n == max) return false;
+    out[n] = char(c);
+  }
+}
+
+// The block and its bounded reply data: u16 length and that many bytes.
+int get_data(commu_block* b, STREAM* s) {
+  const uint16_t n = r_short(s);
+  if (failed(s)) return -1;
+  if (n > COMMU_REPLY_MAX) return broken();
+  if (n && sread_blok(b->reply, n, s) != n) return -1;
+  b->reply_len = n;
+  return 0;
+}
+
+int get_ret(commu_block* b, STREAM* s) {
+  b->ret = r_long(s);
+  return failed(s) ? -1 : 0;
+}
+
+// n entries of a missing-dictionary list.
+int get_missing(commu_block* b, STREAM* s, int32_t n, int32_t max) {
+  if (n < 0 || n > max) return broken();
+  b->n_missing = n;
+  for (int32_t i = 0; i < n; ++i) {
+    char raw[8];
+    if (sread_blok(raw, 8, s) != 8) return -1;
+    memcpy(b->missing[i].name, raw, 8);
+    b->missing[i].name[8] = 0;
+    b->missing[i].compnr = int16_t(r_short(s));
+  }
+  return failed(s) ? -1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+commu_block* tdb_commu_block(void) {
+  commu_block* b = &commu_block_data;
+  if (!b->reply) {
+    b->reply = reply_buffer;
+    b->missing = missing_buffer;
+  }
+  return b;
+}
+
+int client_send_att_server(commu_block* b, STREAM* s) {
+  put_u8(s, ATT_SERVER);
+  w_short(s, 2);
+  char user[9] = {};
+  if (b->user) strncpy(user, b->user, 8);
+  put_text(s, user);
+  put_text(s, b->compnr_env);
+  if (b->no_refs) put_text(s, "NO REFS");
+  put_text(s, b->driver_line);
+  return written(s);
+}
+
+int client_get_att_server(commu_block* b, STREAM* s) {
+  b->max_sessions = r_long(s);
+  b->pid = r_long(s);
+  b->level = r_long(s);
+  const int c = sgetc(s);
+  b->idle_limit = uint8_t(c);
+  if (c < 0) return -1;
+  return get_ret(b, s);
+}
+
+int client_send_det_server(commu_block*, STREAM* s) {
+  put_u8(s, DET_SERVER);
+  return written(s);
+}
+
+int client_send_att_session(commu_block* b, STREAM* s) {
+  put_u8(s, ATT_SESSION);
+  char name[16] = {};
+  if (b->trans_name) strncpy(name, b->trans_name, 15);
+  put_text(s, name);
+  return written(s);
+}
+
+int client_get_att_session(commu_block* b, STREAM* s) {
+  b->s_id = r_long(s);
+  return get_ret(b, s);
+}
+
+int client_send_det_session(commu_block* b, STREAM* s) {
+  put_u8(s, DET_SESSION);
+  w_long(s, b->s_id);
+  put_u8(s, 2);
+  return written(s);
+}
+
+int client_send_exe_tbl_cntr(commu_block* b, STREAM* s) {
+  put_u8(s, EXE_TBL_CNTR);
+  w_long(s, b->s_id);
+  put_text(s, b->table);
+  w_short(s, b->compnr);
+  w_long(s, b->action);
+  w_long(s, b->arg);
+  w_long(s, b->seq);
+  return written(s);
+}
+
+int client_get_exe_tbl_cntr(commu_block* b, STREAM* s) {
+  b->arg = r_long(s);
+  b->n_missing = 0;
+  if (get_ret(b, s)) return -1;
+  if (b->ret == E_DD_MISSING) return get_missing(b, s, r_long(s), COMMU_MISSING_MAX);
+  return 0;
+}
+
+int client_send_exe_db_cntr(commu_block* b, STREAM* s) {
+  put_u8(s, EXE_DB_CNTR);
+  w_long(s, b->s_id);
+  w_long(s, b->action);
+  for (int32_t id : b->commit_ids) w_long(s, id);
+  return written(s);
+}
+
+int client_get_exe_db_cntr(commu_block* b, STREAM* s) {
+  mal_free(b->committed);
+  b->committed = nullptr;
+  b->n_committed = 0;
+  if (get_ret(b, s)) return -1;
+  const int low = b->action & 0xFF;
+  if (low != 1 && low != 7) return 0;
+  b->reply_ids[0] = r_long(s);
+  b->reply_ids[1] = b->reply_ids[2] = 0;
+  if (failed(s)) return -1;
+  if (b->reply_ids[0] == -1) return 0;
+  b->reply_ids[1] = r_long(s);
+  b->reply_ids[2] = r_long(s);
+  for (;;) {
+    commu_committed e{};
+    if (!get_text(s, e.name, 8)) return failed(s) ? -1 : broken();
+    if (!e.name[0]) break;
+    e.v1 = int16_t(r_short(s));
+    e.v2 = int16_t(r_short(s));
+    e.v3 = r_long(s);
+    if (failed(s)) return -1;
+    void* grown = mal_realloc(b->committed, long(sizeof e) * (b->n_committed + 1));
+    if (!grown) { tdb_errno = E_MEMORY; return -1; }
+    b->committed = static_cast<commu_committed*>(grown);
+    b->committed[b->n_committed++] = e;
+  }
+  return 0;
+}
+
+int client_send_exe_session(commu_block* b, STREAM* s) {
+  put_u8(s, EXE_SESSION);
+  w_long(s, b->s_id);
+  w_long(s, b->command);
+  w_short(s, b->data_len);
+  if (b->data_len) swrite_blok(b->data, b->data_len, s);
+  return written(s);
+}
+
+int client_get_exe_session(commu_block* b, STREAM* s) {
+  if (get_data(b, s)) return -1;
+  return get_ret(b, s);
+}
+
+int client_send_exe_system(commu_block* b, STREAM* s) {
+  put_u8(s, EXE_SYSTEM);
+  w_long(s, b->command);
+  w_short(s, b->data_len);
+  if (b->data_len) swrite_blok(b->data, b->data_len, s);
+  return written(s);
+}
+
+int client_get_exe_system(commu_block* b, STREAM* s) { return client_get_exe_session(b, s); }
+
+int client_send_permission(commu_block*, STREAM* s) {
+  put_u8(s, PERMISSION);
+  if (dbc_send_roles(s)) return -1;
+  return written(s);
+}
+
+// The db-view messages belong to the query processor, which this client does not
+// carry yet: nothing is sent.
+int client_send_sql_message(commu_block*, STREAM*) {
+  tdb_errno = E_ILL_STATE;
+  return -1;
+}
+
+int client_get_sql_message(commu_block*, STREAM*) {
+  tdb_errno = E_ILL_STATE;
+  return -1;
+}
+
+// Buffered row actions are not carried yet: nothing is sent.
+int client_send_exe_update(commu_block*, STREAM*) {
+  tdb_errno = E_ILL_STATE;
+  return -1;
+}
+
+int client_get_exe_update(commu_block*, STREAM*) {
+  tdb_errno = E_ILL_STATE;
+  return -1;
+}
+
+int client_send_exe_row_cntr(commu_block* b, STREAM* s) {
+  put_u8(s, EXE_ROW_CNTR);
+  w_long(s, b->s_id);
+  put_text(s, b->table);
+  w_short(s, b->compnr);
+  w_long(s, b->action);
+  w_short(s, b->key_len);
+  if (b->key_len) swrite_blok(b->key, b->key_len, s);
+  return written(s);
+}
+
+int client_get_exe_row_cntr(commu_block* b, STREAM* s) {
+  const uint16_t n = r_short(s);
+  if (failed(s)) return -1;
+  if (n > COMMU_ROW_MAX) return broken();
+  b->row_len = n;
+  b->n_missing = 0;
+  if (n) {
+    uint8_t row[COMMU_ROW_MAX];
+    if (sread_blok(row, n, s) != n) return -1;
+    // The caller's buffer takes at most its own size.
+    memcpy(b->row, row, size_t(n < b->row_max ? n : b->row_max));
+  }
+  if (get_ret(b, s)) return -1;
+  if (b->ret == E_DD_MISSING) return get_missing(b, s, r_long(s), COMMU_MISSING_MAX);
+  return 0;
+}
+
+int client_send_send_compnr(commu_block*, STREAM* s) {
+  put_u8(s, SEND_COMPNR);
+  if (dbc_send_compnrs(s)) return -1;
+  return written(s);
+}
+
+int client_send_alter_table(commu_block* b, STREAM* s) {
+  put_u8(s, ALTER_TABLE);
+  put_text(s, b->table);
+  w_long(s, b->compnr);
+  w_long(s, b->arg);
+  w_long(s, b->s_id);
+  w_long(s, b->default_len);
+  if (b->default_len > 0) swrite_blok(b->default_row, b->default_len, s);
+  return written(s);
+}
+
+int client_get_alter_table(commu_block* b, STREAM* s) {
+  if (get_ret(b, s)) return -1;
+  const int32_t n = r_long(s);
+  if (failed(s)) return -1;
+  if (n < 0 || n > 2) return broken();
+  uint8_t raw[20];
+  if (sread_blok(raw, 20, s) != 20) return -1;
+  b->n_missing = n;
+  for (int32_t i = 0; i < n; ++i) {
+    memcpy(b->missing[i].name, raw + 10 * i, 8);
+    b->missing[i].name[8] = 0;
+    b->missing[i].compnr = int16_t(raw[10 * i + 8] << 8 | raw[10 * i + 9]);
+  }
+  b->alter_result = r_long(s);
+  return failed(s) ? -1 : 0;
+}
+
+int client_get_ret(commu_block* b, STREAM* s) { return get_ret(b, s); }
+
+commu_fun client_send_commu_fun_tbl[COMMU_CODES] = {
+    client_send_att_server,   client_send_det_server,  client_send_att_session, client_send_det_session,
+    client_send_exe_tbl_cntr, client_send_exe_db_cntr, client_send_exe_session, client_send_exe_system,
+    client_send_dd_info_table, client_send_permission, client_send_sql_message, client_send_exe_update,
+    client_send_exe_row_cntr, client_send_send_compnr, client_send_alter_table,
+};
+
+commu_fun client_get_commu_fun_tbl[COMMU_CODES] = {
+    client_get_att_server,   client_get_ret,         client_get_att_session, client_get_ret,
+    client_get_exe_tbl_cntr, client_get_exe_db_cntr, client_get_exe_session, client_get_exe_system,
+    client_get_ret,          client_get_ret,         client_get_sql_message, client_get_exe_update,
+    client_get_exe_row_cntr, client_get_ret,         client_get_alter_table,
+};
+
+commu_fun* client_send_commu_funcs(void) { return client_send_commu_fun_tbl; }
+commu_fun* client_get_commu_funcs(void) { return client_get_commu_fun_tbl; }
+
+}  // extern "C"

@@ -1,0 +1,433 @@
+// Company-number mapping: the mapping file, inheritance by key prefix, lookups,
+// the shared copy in the shared-memory region and the SEND_COMPNR body.
+#include "dbc_compnr.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "byteorder.h"
+#include "dbc.h"
+#include "install.h"
+#include "log.h"
+#include "mal.h"
+#include "server.h"
+#include "shm.h"
+#include "tdb.h"
+#include "hal.h"
+#include "tz.h"
+
+namespace {
+
+compnr_spec* spec_list;      // the mapping in use (own or shared)
+char* env_text;              // NULL until set
+int failed_copies;
+CompnrData empty_mapping = {COMPNR_MAGIC, nullptr, nullptr};
+const char* conflict_reason;
+
+// Bounded waits on other processes of the installation (a process that died
+// while building the shared copy must not stop this one).
+constexpr int kRootWaitTries = 300;  // x 10 ms
+constexpr int kBusyWaitTries = 1500; // x 2 ms
+
+void* alloc(long n) { return mal_allocater(n, 0x32, 0, nullptr); }
+
+compnr_spec* find_spec(compnr_spec* list, const char* key) {
+  for (compnr_spec* s = list; s; s = s->next)
+    if (strcmp(s->key, key) == 0) return s;
+  return nullptr;
+}
+
+int16_t read_number(const char* p) { return int16_t(strtol(p, nullptr, 10)); }
+
+// Logical numbers onto a physical number, in a growable array.
+bool append_logical(compnr_phys* e, int16_t l) {
+  if (e->count == e->capacity) {
+    const int16_t cap = int16_t(e->capacity ? e->capacity * 2 : 4);
+    void* grown = mal_realloc(e->logicals, long(sizeof(int16_t)) * cap);
+    if (!grown) return false;
+    e->logicals = static_cast<int16_t*>(grown);
+    e->capacity = cap;
+  }
+  e->logicals[e->count++] = l;
+  return true;
+}
+
+compnr_shm_root_rec* shm_root_rec() {
+  if (!tshellptrs) return nullptr;
+  const uint32_t v = tshellptrs[6];
+  if (v == 0 || v == 0xFFFFFFFFu) return nullptr;
+  return reinterpret_cast<compnr_shm_root_rec*>(uintptr_t(v));
+}
+
+bool shm_usable() {
+  if (!tdb_info.res.use_shm_info || !tshellptrs || tshellptrs[6] == 0) return false;
+  if (update_shm_link() != 0) {
+    tdb_info.res.use_shm_info = 0;
+    return false;
+  }
+  return true;
+}
+
+void* shm_alloc(long n) { return shm_brk(int32_t(n)); }
+
+char* shm_text(const char* t) {
+  char* c = static_cast<char*>(shm_alloc(long(strlen(t) + 1)));
+  if (c) strcpy(c, t);
+  return c;
+}
+
+}  // namespace
+
+extern "C" {
+
+int compnr_add_pair(CompnrData* m, int physical, int logical, int mode) {
+  const int16_t P = int16_t(physical), L = int16_t(logical);
+  if (!m->pairs) {
+    m->pairs = static_cast<compnr_pairs*>(alloc(sizeof(compnr_pairs)));
+    if (!m->pairs) { tdb_errno = E_MEMORY; return -1; }
+    m->pairs->capacity = 1;
+  }
+  for (int i = m->pairs->count - 1; i >= 0; --i) {
+    const int16_t l = m->pairs->pairs[i].logical, p = m->pairs->pairs[i].physical;
+    if (mode == 2 && (L == l || L == p || P == l)) return 0;
+    if (L == l) {
+      if (P == p) return 0;
+      conflict_reason = "logical company number already mapped to another physical company";
+      tdb_errno = E_CONFIG_CORRUPT;
+      return -1;
+    }
+    if (L == p && P != p) {
+      conflict_reason = "logical company number already used as a physical company";
+      tdb_errno = E_CONFIG_CORRUPT;
+      return -1;
+    }
+    if (P == l && P != p) {
+      conflict_reason = "physical company number already used as a logical company";
+      tdb_errno = E_CONFIG_CORRUPT;
+      return -1;
+    }
+  }
+  if (m->pairs->count == m->pairs->capacity) {
+    const int16_t cap = int16_t(m->pairs->capacity * 2);
+    void* grown = mal_realloc(m->pairs, long(sizeof(compnr_pairs) + sizeof(compnr_pair) * (cap - 1)));
+    if (!grown) { tdb_errno = E_MEMORY; return -1; }
+    m->pairs = static_cast<compnr_pairs*>(grown);
+    m->pairs->capacity = cap;
+  }
+  m->pairs->pairs[m->pairs->count++] = {L, P};
+  if (L != P) {
+    compnr_phys* e = m->phys;
+    while (e && e->physical != P) e = e->next;
+    if (!e) {
+      e = static_cast<compnr_phys*>(alloc(sizeof(compnr_phys)));
+      if (!e) { tdb_errno = E_MEMORY; return -1; }
+      e->physical = P;
+      e->next = m->phys;
+      m->phys = e;
+    }
+    if (!append_logical(e, L)) { tdb_errno = E_MEMORY; return -1; }
+  }
+  return 0;
+}
+
+compnr_spec* compnr_parse(STREAM* s) {
+  compnr_spec* list = nullptr;
+  bool conflicts = false, memory = false;
+  char line[255];
+  while (sgets(line, sizeof line, s)) {
+    if (strlen(line) == sizeof line - 1) {
+      // The tail of an over-long line is dropped, never read as a line.
+      for (int c = sgetc(s); c >= 0 && c != '\n'; c = sgetc(s)) {}
+    }
+    if (!line[0] || line[0] == '#') continue;
+    char* colon = strchr(line, ':');
+    char key[255];
+    const size_t klen = colon ? size_t(colon - line) : strlen(line);
+    memcpy(key, line, klen);
+    key[klen] = 0;
+    compnr_spec* spec = find_spec(list, key);
+    if (!spec) {
+      spec = static_cast<compnr_spec*>(alloc(sizeof(compnr_spec)));
+      char* k = spec ? mal_strsave(key, 0x12, 0) : nullptr;
+      if (!spec || !k) { memory = true; break; }
+      spec->key = k;
+      spec->data.magic = COMPNR_MAGIC;
+      spec->next = list;
+      list = spec;
+    }
+    if (!colon) continue;
+    char* second = strchr(colon + 1, ':');
+    if (!second) continue;
+    const int16_t phys = read_number(colon + 1);
+    for (char* piece = second + 1; piece;) {
+      char* comma = strchr(piece, ',');
+      if (comma) *comma = 0;
+      const int16_t logical = read_number(piece);
+      if (compnr_add_pair(&spec->data, phys, logical, 1) != 0) {
+        if (tdb_errno == E_MEMORY) { memory = true; break; }
+        if (!conflicts) {
+          log_start_mesg(__FILE__, __LINE__, "Inconsistent company mapping", 0);
+          log_printf("\nCompany mapping $TSE/lib/compnr%s will be ignored.\n", get_release());
+          conflicts = true;
+        }
+        if (comma) *comma = ',';
+        log_printf("\n%s (phys = %03d, log = %03d):", line, phys, logical);
+        log_printf("\n%s.", conflict_reason);
+        if (comma) *comma = 0;
+      }
+      piece = comma ? comma + 1 : nullptr;
+    }
+    if (memory) break;
+  }
+  if (conflicts) {
+    log_stop_mesg();
+    tdb_errno = E_CONFIG_CORRUPT;
+    return nullptr;
+  }
+  if (memory) {
+    tdb_errno = E_MEMORY;
+    return nullptr;
+  }
+  compnr_inherit(list);
+  return list;
+}
+
+void compnr_inherit(compnr_spec* list) {
+  for (size_t len : {size_t(5), size_t(8)}) {
+    const size_t prefix = len == 5 ? 2 : 5;
+    for (compnr_spec* s = list; s; s = s->next) {
+      if (strlen(s->key) != len) continue;
+      char key[9] = {};
+      memcpy(key, s->key, prefix);
+      compnr_spec* from = find_spec(list, key);
+      if (!from || !from->data.pairs) continue;
+      for (int i = from->data.pairs->count - 1; i >= 0; --i)
+        compnr_add_pair(&s->data, from->data.pairs->pairs[i].physical, from->data.pairs->pairs[i].logical, 2);
+    }
+  }
+}
+
+int compnr_shm_root(void) {
+  if (!tshellptrs) return -1;
+  for (int i = 0; tshellptrs[6] == 0xFFFFFFFFu; ++i) {
+    if (i == kRootWaitTries) return -1;
+    al_msleep(10);
+  }
+  compnr_shm_root_rec* r = shm_root_rec();
+  return r && r->magic == COMPNR_ROOT_MAGIC ? 0 : -1;
+}
+
+compnr_spec* compnr_shm_lookup(const char* env) {
+  if (!shm_usable() || compnr_shm_root() != 0) return nullptr;
+  for (compnr_shm_env* e = shm_root_rec()->envs; e; e = e->next)
+    if (strcmp(e->env, env) == 0) return e->specs;
+  return nullptr;
+}
+
+int compnr_copy_to_shm(const char* env, compnr_spec* list) {
+  if (!list || !shm_usable() || compnr_shm_root() != 0) return 0;
+  if (failed_copies) return -2;
+  compnr_shm_root_rec* root = shm_root_rec();
+  for (int i = 0;; ++i) {
+    if (lock_shm() != 0) return -1;
+    if (!root->busy) {
+      root->busy = 1;
+      unlock_shm();
+      break;
+    }
+    unlock_shm();
+    if (i == kBusyWaitTries) { ++failed_copies; return -1; }
+    al_msleep(2);
+  }
+  for (compnr_shm_env* e = root->envs; e; e = e->next)
+    if (strcmp(e->env, env) == 0) { root->busy = 0; return 0; }
+  auto fail = [&]() { ++failed_copies; root->busy = 0; return -1; };
+  compnr_shm_env* entry = static_cast<compnr_shm_env*>(shm_alloc(sizeof(compnr_shm_env)));
+  if (!entry || !(entry->env = shm_text(env))) return fail();
+  compnr_spec** tail = &entry->specs;
+  for (compnr_spec* s = list; s; s = s->next) {
+    compnr_spec* c = static_cast<compnr_spec*>(shm_alloc(sizeof(compnr_spec)));
+    if (!c || !(c->key = shm_text(s->key))) return fail();
+    c->data.magic = COMPNR_MAGIC;
+    if (const compnr_pairs* p = s->data.pairs) {
+      const int16_t n = p->count;
+      c->data.pairs = static_cast<compnr_pairs*>(
+          shm_alloc(long(sizeof(compnr_pairs) + sizeof(compnr_pair) * (n > 0 ? n - 1 : 0))));
+      if (!c->data.pairs) return fail();
+      c->data.pairs->capacity = c->data.pairs->count = n;
+      memcpy(c->data.pairs->pairs, p->pairs, sizeof(compnr_pair) * size_t(n));
+    }
+    compnr_phys** ptail = &c->data.phys;
+    for (const compnr_phys* e = s->data.phys; e; e = e->next) {
+      compnr_phys* ce = static_cast<compnr_phys*>(shm_alloc(sizeof(compnr_phys)));
+      if (!ce) return fail();
+      ce->physical = e->physical;
+      ce->capacity = ce->count = e->count;
+      ce->logicals = static_cast<int16_t*>(shm_alloc(long(sizeof(int16_t)) * (e->count ? e->count : 1)));
+      if (!ce->logicals) return fail();
+      memcpy(ce->logicals, e->logicals, sizeof(int16_t) * size_t(e->count));
+      *ptail = ce;
+      ptail = &ce->next;
+    }
+    *tail = c;
+    tail = &c->next;
+  }
+  entry->next = root->envs;
+  __atomic_store_n(&root->envs, entry, __ATOMIC_RELEASE);
+  root->busy = 0;
+  return 0;
+}
+
+int compnr_load(void) {
+  STREAM* f = open_tse_file("lib/compnr%s", get_release());
+  int result = 0;
+  if (!env_text) {
+    char host[256];
+    const char* tse = get_tse();
+    if (GetHostName(host, sizeof host) != 0) {
+      if (f) sclose(f);
+      return 0;
+    }
+    char when[32] = "no-time";
+    if (f) {
+      struct stat st;
+      if (stream_fstat(f, &st) != 0) {
+        sclose(f);
+        return -1;
+      }
+      const int32_t t = int32_t(st.st_mtime);
+      const struct tm* g = tolm_gmtime(&t);
+      snprintf(when, sizeof when, "%02d%02d%02d %02d:%02d:%02d", g->tm_year % 100, g->tm_mon + 1, g->tm_mday,
+               g->tm_hour, g->tm_min, g->tm_sec);
+    }
+    char text[1024];
+    snprintf(text, sizeof text, "%s@%s %s", tse ? tse : "", host, when);
+    env_text = mal_strsave(text, 0x12, 0);
+    if (!env_text) {
+      if (f) sclose(f);
+      return -1;
+    }
+  }
+  if (!spec_list) {
+    if (compnr_spec* shared = compnr_shm_lookup(env_text)) {
+      spec_list = shared;
+    } else if (f) {
+      compnr_spec* list = compnr_parse(f);
+      sclose(f);
+      f = nullptr;
+      compnr_copy_to_shm(env_text, list);
+      spec_list = list;
+    }
+  }
+  if (f) sclose(f);
+  return result;
+}
+
+CompnrData* compnrGetCompnrData(const char* table) {
+  if (!env_text) compnr_load();
+  const size_t n = strlen(table);
+  for (size_t cut : {size_t(8), size_t(5), size_t(2)}) {
+    char key[9] = {};
+    memcpy(key, table, n < cut ? n : cut);
+    for (compnr_spec* s = spec_list; s; s = s->next)
+      if (strcmp(s->key, key) == 0) return &s->data;
+  }
+  return &empty_mapping;
+}
+
+uint16_t compnrLogicToPhysic(const CompnrData* m, int logical) {
+  if (m && m->pairs)
+    for (int i = m->pairs->count - 1; i >= 0; --i)
+      if (m->pairs->pairs[i].logical == int16_t(logical)) return uint16_t(m->pairs->pairs[i].physical);
+  return uint16_t(logical);
+}
+
+int compnrGetLogicCompnrs(const CompnrData* m, int physical, int16_t** list) {
+  for (compnr_phys* e = m ? m->phys : nullptr; e; e = e->next)
+    if (e->physical == int16_t(physical)) {
+      *list = e->logicals;
+      return e->count;
+    }
+  *list = nullptr;
+  return 0;
+}
+
+int compnrIsPhysic(const CompnrData* m, int number) {
+  if (m && m->pairs)
+    for (int i = m->pairs->count - 1; i >= 0; --i)
+      if (m->pairs->pairs[i].logical == int16_t(number)) return m->pairs->pairs[i].physical == int16_t(number);
+  return 1;
+}
+
+const char* compnrGetEnv(void) {
+  if (!env_text) compnr_load();
+  if (!env_text) env_text = mal_strsave("", 0x12, 0);
+  return env_text ? env_text : "";
+}
+
+int compnrInit(const char* env) {
+  if (!spec_list) spec_list = compnr_shm_lookup(env);
+  return spec_list ? 0 : -1;
+}
+
+int dbc_send_compnrs(STREAM* s) {
+  const char* env = compnrGetEnv();
+  swrite_blok(env, int32_t(strlen(env) + 1), s);
+  int32_t n = 0;
+  for (compnr_spec* p = spec_list; p; p = p->next) ++n;
+  w_long(s, n);
+  for (compnr_spec* p = spec_list; p; p = p->next) {
+    swrite_blok(p->key, int32_t(strlen(p->key) + 1), s);
+    int32_t m = 0;
+    for (compnr_phys* e = p->data.phys; e; e = e->next) ++m;
+    w_long(s, m);
+    for (compnr_phys* e = p->data.phys; e; e = e->next) {
+      w_short(s, e->physical);
+      w_short(s, e->count);
+      for (int i = 0; i < e->count; ++i) w_short(s, e->logicals[i]);
+    }
+  }
+  return 0;
+}
+
+static void print_spec(const compnr_spec* s) {
+  printf("\n\t-- spec: '%s'", s->key);
+  if (s->data.pairs) {
+    printf("\n\t   Logic to Physic:");
+    for (int i = 0; i < s->data.pairs->count; ++i)
+      printf("\n\t\t%03d --> %03d", s->data.pairs->pairs[i].logical, s->data.pairs->pairs[i].physical);
+  }
+  for (const compnr_phys* e = s->data.phys; e; e = e->next) {
+    printf("\n\t   Physic to Logic:");
+    printf("\n\t\t%03d <--", e->physical);
+    for (int i = 0; i < e->count; ++i) printf(" %03d", e->logicals[i]);
+  }
+}
+
+void compnrPrintData(void) {
+  printf("\n==== company numbers: internal data ====");
+  printf("\n** SHARED MEMORY **");
+  if (tshellptrs && tshellptrs[6]) {
+    if (compnr_shm_root() != 0) return;
+    bool ours = false;
+    for (compnr_shm_env* e = shm_root_rec()->envs; e; e = e->next) {
+      printf("\n-- compnr environment = '%s'", e->env);
+      if (e->specs == spec_list && spec_list) {
+        printf("\n\t<<< USED BY THIS PROCESS >>>\n");
+        ours = true;
+      }
+      for (const compnr_spec* s = e->specs; s; s = s->next) print_spec(s);
+    }
+    if (ours) return;
+  }
+  printf("\n** PROCESS USES LOCAL DATA  **");
+  printf("\n-- compnr environment = '%s'", env_text ? env_text : "");
+  for (const compnr_spec* s = spec_list; s; s = s->next) print_spec(s);
+  printf("\n");
+}
+
+}  // extern "C"

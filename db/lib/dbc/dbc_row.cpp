@@ -1,0 +1,262 @@
+// Row and table actions.
+#include <cstdio>
+#include <cstring>
+
+#include "dbc.h"
+#include "dbc_commu.h"
+#include "dbc_roles.h"
+#include "log.h"
+#include "mal.h"
+
+namespace {
+
+bool dbg(int bit) { return (tdb_info.debug & bit) != 0; }
+
+bool is_positioning(int c) {
+  return (c >= 1 && c <= 4) || (c >= 9 && c <= 14) || (c >= 17 && c <= 20) || c == 31 || c == 32 ||
+         (c >= 35 && c <= 37) || c == 39 || c == 40 || c == 51 || c == 52 || (c >= 55 && c <= 57) || c == 59 ||
+         c == 60;
+}
+bool is_relative(int c) {
+  return (c >= 5 && c <= 8) || c == 15 || c == 16 || c == 33 || c == 34 || c == 38 || c == 53 || c == 54 || c == 58;
+}
+bool is_delete(int c) { return c == 21 || c == 41 || c == 61; }
+bool is_update(int c) { return c == 23 || c == 42 || c == 63 || c == 64; }
+
+// Not carried by this client yet: reads through SQL, buffered writes, transaction
+// actions and table actions with a follow-up. They fail before any traffic.
+int not_carried() {
+  tdb_errno = E_ILL_STATE;
+  return -1;
+}
+
+int32_t word_of(int code) { return type_commu_row_action(code & 0xFF) | code; }
+
+}  // namespace
+
+extern "C" {
+
+int add_lock_command(int code) {
+  switch (code) {
+    case 1: return 31;
+    case 3: return 32;
+    case 5: return 33;
+    case 7: return 34;
+    case 9: return 35;
+    case 11: return 36;
+    case 13: return 37;
+    case 15: return 38;
+    case 17: return 39;
+    case 19: return 40;
+    default: return code;
+  }
+}
+
+int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row) {
+  dd_table* t = ic->st->tc->table;
+  dd_key* key = key_desc(t, 1);
+  if (!key) {
+    log_mesg(__FILE__, __LINE__, "Key description", 0, "Get key description failed");
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  uint8_t buf[TDB_ROW_MAX];
+  memset(buf, 0, sizeof buf);
+  char* end = tdb_extract_cols(reinterpret_cast<char*>(buf), reinterpret_cast<const char*>(row), key->parts);
+  const int len = int(end - reinterpret_cast<char*>(buf));
+  internal_cursor* rc = ic->cc->read_cursor ? ic->cc->read_cursor : ic;
+  if (tdb_do_exec_read_eq(rc, lock, buf, len, key->parts, ic->cc->logical) != 0) return -1;
+  if (tdb_commu_block()->row_len > 0) memcpy(row, buf, size_t(t->implicit_offset));
+  return 0;
+}
+
+int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
+  if (tdb_cursor_check(ic) != 0) return -1;
+  if (!ic->cc->dub && tdb_attach_cursor(ic) != 0) return -1;
+  const int low = code & 0xFF;
+  // Writes, domain tests and other reads stand on parts this client lacks.
+  if ((word_of(low) & (ROW_DOMAIN | ROW_INSERT | ROW_UPDATE | ROW_DELETE)) || low == 43 || low > 100) {
+    return not_carried();
+  }
+  (void)flags;
+  int rc;
+  if (ic->cc->index == 1 && (low == 13 || low == 14 || low == 37)) {
+    if (low == 14 || low == 37) return not_carried();  // delayed locks
+    rc = tdb_exec_read_eq(ic, 0, row);
+  } else {
+    rc = not_carried();
+  }
+  ic->st->session->flags |= 1;
+  return rc;
+}
+
+int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
+  if (tdb_start() != 0 || tdb_cursor_check(ic) != 0) return -1;
+  company_cursor* cc = ic->cc;
+  cursor_state* cs = cc->state;
+  int32_t word = word_of(code);
+  if ((word & ROW_NEEDS_CURRENT) && !(cs->flags & CS_CURRENT)) { tdb_errno = E_NO_CUR; return -1; }
+  if ((word & ROW_RELATIVE) && !(cs->flags & CS_POSITION)) { tdb_errno = E_NO_CUR; return -1; }
+  dd_table* t = ic->st->tc->table;
+  uint8_t rowbuf[TDB_ROW_MAX];
+  // Every action starts from the table's default row: unbound columns carry no
+  // bytes of an earlier action.
+  memset(rowbuf, 0, sizeof rowbuf);
+  if (t->default_row) memcpy(rowbuf, t->default_row, size_t(t->row_length));
+  uint8_t* row = static_cast<uint8_t*>(bind_to_buf(cc->binds, cc->nbinds, rowbuf));
+  if ((word & (ROW_UPDATE | ROW_DELETE)) && (code & 0xFF) <= 30) {
+    if (!(cs->flags & CS_LOCKED) && !(ic->st->flags & 2)) {
+      tdb_errno = E_NOT_LOCKED;
+      if (dbg(2))
+        fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) action %s - error %d\n", static_cast<void*>(ic),
+                t->name, cc->physical, tdb_row_action(code & 0xFF), tdb_errno);
+      return -1;
+    }
+  }
+  if ((word & ROW_RETURNS) && !(word & ROW_LOCKING) && (code & 0xFF) <= 30 && (ic->st->flags & 2)) {
+    code = add_lock_command(code & 0xFF);
+    word = word_of(code);
+  }
+  mal_free(cc->scratch);
+  cc->scratch = nullptr;
+  int rc = tdb_exec_row_1(ic, row, code, flags);
+  if (rc != 0 && flags) {
+    if ((tdb_errno == E_DUPL && (flags & 0x10)) || (tdb_errno == E_NO_REC && (flags & 4)) ||
+        (tdb_errno == E_ROW_CHANGED && (flags & 0x40))) {
+      tdb_errno = 0;
+      rc = 0;
+    }
+  }
+  if (rc == 0 && (word & ROW_RETURNS)) buf_to_bind(cc->binds, cc->nbinds, row);
+  const int low = code & 0xFF;
+  if (rc == 0) {
+    if (is_positioning(low) || is_relative(low) || is_update(low)) cs->flags |= CS_CURRENT | CS_POSITION;
+    if (is_delete(low)) cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
+    if (word & ROW_LOCKING) cs->flags |= CS_LOCKED;
+    else if (low != 22 && low != 43) cs->flags &= uint8_t(~CS_LOCKED);
+  } else if (is_positioning(low) && tdb_errno != E_PERM) {
+    cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
+  } else if (is_relative(low) && tdb_errno != E_LOCKED && tdb_errno != E_PERM) {
+    cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
+  }
+  return rc;
+}
+
+int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr) {
+  reset_tdb_msg();
+  int comp = compnr & 0xFFFF;
+  if (comp == 65535) comp = c->compnr & 0xFFFF;
+  if (comp == 65535 || compnr < -1 || comp > 999) {
+    tdb_errno = E_COMPNR;
+    log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", comp,
+             tdb_row_action(code & 0xFF), c->table->name);
+    return -1;
+  }
+  internal_cursor* ic = nullptr;
+  if (tdb_get_internal_cursor(&ic, c, comp) != 0) return -1;
+  c->trans->detail_errno = 0;
+  int rc = tdb_exec_row_internal(ic, code, flags);
+  if (rc != 0) {
+    if (tdb_errno == E_BUFFERED) {
+      tdb_errno = c->trans->detail_errno;
+      c->trans->detail_errno = E_BUFFERED;
+    }
+    if (tdb_errno == E_NO_REC && (word_of(code) & ROW_NEEDS_CURRENT)) tdb_errno = E_NO_CUR;
+  }
+  put_compnr_in_bind(c, comp);
+  return rc;
+}
+
+int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
+  int32_t out = *arg;
+  for (internal_cursor* p = ic; p; p = p->next_driver) {
+    tdb_session* s = p->st->session;
+    dd_table* t = p->st->tc->table;
+    commu_block* b = tdb_commu_block();
+    b->code = EXE_TBL_CNTR;
+    b->s_id = s->s_id;
+    memset(b->table, 0, sizeof b->table);
+    memcpy(b->table, t->name, strnlen(t->name, 8));
+    if (t->mode_bits & DD_NEW) b->table[0] = char(b->table[0] - 'a' + 'A');
+    b->compnr = int16_t(ic->cc->logical);
+    b->action = word;
+    b->arg = *arg;
+    b->seq = 1;
+    if (dbg(2))
+      fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", s->s_id,
+              static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(word & 0xFF), *arg);
+    if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
+      if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
+      if (p != ic) log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, tdb_errno);
+      return -1;
+    }
+    out = b->arg;
+    if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR ok; arg = %d\n", out);
+    if ((word & 0xFF) == 7) s->flags |= 1;
+  }
+  *arg = out;
+  return 0;
+}
+
+int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
+  if (tdb_start() != 0 || tdb_cursor_check(ic) != 0 || tdb_attach_cursor(ic) != 0) return -1;
+  const int low = code & 0xFF;
+  dd_table* t = ic->st->tc->table;
+  if (low >= 4 && low <= 7 && tdb_action_allowed(ic, low, nullptr) != 0) {
+    log_mesg(__FILE__, __LINE__, "check_perm", 0, "Unallowed operation (%s) on '%s'", tdb_table_action(low), t->name);
+    return -1;
+  }
+  if (low == 6 && ic->cc->logical != ic->cc->physical) {
+    tdb_errno = E_MAPPED;
+    log_mesg(__FILE__, __LINE__, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
+             tdb_table_action(low), ic->cc->logical, ic->cc->physical);
+    return -1;
+  }
+  if (low == 3) {
+    if (!key_desc(t, *arg)) {
+      tdb_errno = E_ILL_KEY;
+      log_mesg(__FILE__, __LINE__, "Wrong order", 0, "Illegal key %d specified for table '%s'.", *arg, t->name);
+      return -1;
+    }
+    ic->cc->index = uint16_t(*arg);
+    ic->cc->du = key_desc(t, *arg)->du;
+    ic->cc->state->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
+    return 0;
+  }
+  // Clearing, dropping and clearing reference counters run reference checks and
+  // follow-up transaction actions this client does not carry yet.
+  if (low == 5 || low == 6 || low == 9) return not_carried();
+  if (ic->cc->audit && (low == 4 || low == 6)) return not_carried();
+  if (ic->next_driver) return not_carried();  // lock pass over mirrored drivers
+  const int32_t flags = type_commu_table_action(low);
+  if (!flags && low != 8 && low != 10 && low != 13 && low != 3) {
+    if (low < 1 || low > 13) { tdb_errno = E_ILL_ARG; return -1; }
+  }
+  int32_t a = *arg;
+  if (tdb_do_exec_table(ic, flags | low, &a) != 0) return -1;
+  *arg = a;
+  if (low == 7) {
+    ic->cc->state->flags |= CS_TABLE_LOCKED;
+    ic->st->flags |= 2 | 1;
+  }
+  return 0;
+}
+
+int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr) {
+  reset_tdb_msg();
+  int comp = compnr & 0xFFFF;
+  if (comp == 65535) comp = c->compnr & 0xFFFF;
+  if (comp == 65535) {
+    tdb_errno = E_COMPNR;
+    log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr for %s on '%s'.", tdb_table_action(code & 0xFF),
+             c->table->name);
+    return -1;
+  }
+  internal_cursor* ic = nullptr;
+  if (tdb_get_internal_cursor(&ic, c, comp) != 0) return -1;
+  int rc = tdb_exec_table_internal(ic, code, arg);
+  if (rc != 0 && tdb_errno == E_BUFFERED) tdb_errno = c->trans->detail_errno;
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,298 @@
+// The client end to end with the stand-in driver (tools/dbdriver) as a real
+// socket child: logon, a transaction, equality reads on index 1, logoff, the
+// request sequence from the driver's log, and a lost driver.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "log.h"
+#include "qpd.h"
+#include "testsupport.h"
+#include "user.h"
+
+namespace {
+
+using testsupport::TempInstall;
+
+int session(bool kill_between);
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::write_file(inst_.path() + "/lib/ipc_info", "oracle s " + testsupport::tool("dbdriver") + "\n");
+    testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "ttadv330:*:oracle(${TSE}/data/lanmor.db)\n");
+    log_ = inst_.path() + "/driver.log";
+    setenv("DBDRIVER_LOG", log_.c_str(), 1);
+    unsetenv("DBDRIVER_SWITCHES");
+  }
+
+  // The decoded requests of the log, in order.
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);) {
+      size_t at = line.find(" -> ");
+      if (at == std::string::npos) continue;
+      std::istringstream words(line.substr(at + 4));
+      std::string name, skip, command;
+      words >> name;
+      if (name == "EXE_SYSTEM") {
+        words >> skip >> command;
+        name.append(1, ' ').append(command);
+      }
+      out.push_back(name);
+    }
+    return out;
+  }
+  // The hex of every reply line that begins with name.
+  std::vector<std::string> replies(const std::string& name) {
+    std::vector<std::string> out;
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" <- " + name) != std::string::npos) out.push_back(line.substr(line.find(" | ") + 3));
+    return out;
+  }
+  int run(const char* switches) {
+    setenv("DBDRIVER_SWITCHES", switches, 1);
+    testsupport::Child child;
+    if (!child.fork_run([] { return session(false); })) return -1;
+    return child.wait();
+  }
+  std::string hex_of(const std::string& name) {
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" -> " + name) != std::string::npos) return line.substr(line.find(" | ") + 3);
+    return "";
+  }
+
+  TempInstall inst_{"dbc", {"lib", "data", "dict"}};
+  std::string log_;
+};
+
+// The binds of one report row by key 1.
+struct Row {
+  char clan[1], cpac[2], vers[4], rele[2], cust[4], cmod[3], crep[9];
+  int16_t plen = 0;
+  int16_t compnr = 0;
+};
+
+void add_bind(std::vector<ext_bind>& b, void* addr, uint16_t size, const char* name, uint16_t type) {
+  ext_bind e{};
+  e.addr = addr;
+  e.size = size;
+  e.count = 1;
+  memcpy(e.name, name, strnlen(name, sizeof e.name));
+  e.type = type;
+  b.push_back(e);
+}
+
+void set(char* field, size_t n, const char* v) {
+  memset(field, ' ', n);
+  memcpy(field, v, strlen(v));
+}
+
+// Logs on as a user of type "S", reads by key and logs off; the steps say what
+// they found on standard output. Returns 0 when every step went as expected.
+int session(bool kill_between) {
+  log_set_log_hook(+[](const char* t) { fprintf(stderr, "LOG:%s\n", t); });
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  init_local_dd();
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");  // the dictionary's package combination
+  const int id = tdb_start_session("lanmor");
+  if (id != 1) return 11;
+  Row r;
+  std::vector<ext_bind> b;
+  add_bind(b, r.clan, 1, "ttadv330.clan", 6);
+  add_bind(b, r.cpac, 2, "ttadv330.cpac", 6);
+  add_bind(b, r.vers, 4, "ttadv330.vers", 6);
+  add_bind(b, r.rele, 2, "ttadv330.rele", 6);
+  add_bind(b, r.cust, 4, "ttadv330.cust", 6);
+  add_bind(b, r.cmod, 3, "ttadv330.cmod", 6);
+  add_bind(b, r.crep, 9, "ttadv330.crep", 6);
+  add_bind(b, &r.plen, 2, "ttadv330.plen", 2);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 12;
+  set(r.clan, 1, "2"); set(r.cpac, 2, "tt"); set(r.vers, 4, "6.2"); set(r.rele, 2, "a");
+  set(r.cust, 4, "b61"); set(r.cmod, 3, "tta"); set(r.crep, 9, "r0001");
+  if (tdb_exec_row(c, 13, 0, -1) != 0) return 13;
+  if (r.plen != 66) return 14;
+  if (kill_between) {
+    printf("pid %d\n", c->internals->st->session->server->pid);
+    fflush(stdout);
+    sleep(5);  // the parent kills the driver meanwhile
+  }
+  set(r.clan, 1, "9");
+  if (tdb_exec_row(c, 13, 0, -1) == 0 || tdb_errno != 111) return 15;
+  if (tdb_exec_row(c, 13, 4, -1) != 0) return 16;
+  set(r.clan, 1, "3");
+  if (tdb_exec_row(c, 13, 0, -1) != 0 || r.plen != 72) return 17;
+  // Company 1000 fails before any traffic; other reads are not carried yet.
+  if (tdb_exec_row(c, 13, 0, 1000) == 0 || tdb_errno != 519) return 18;
+  if (tdb_exec_row(c, 1, 0, -1) == 0 || tdb_errno != 215) return 19;
+  int32_t arg = 1;
+  if (tdb_exec_table(c, 3, &arg, -1) != 0) return 20;     // change_order
+  arg = 7;
+  if (tdb_exec_table(c, 3, &arg, -1) == 0 || tdb_errno != 103) return 21;
+  arg = 0;
+  if (tdb_exec_table(c, 8, &arg, -1) != 0 || arg != 2) return 22;  // nr_rows of company 0
+  if (tdb_close(c) != 0) return 23;
+  if (tdb_stop_session(id) != 0) return 24;
+  if (tdb_logoff() != 0) return 25;
+  return 0;
+}
+
+TEST_F(Driver, LogonReadLogoffSendsTheDocumentedRequests) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return session(false); }));
+  EXPECT_EQ(child.wait(), 0) << child.rest(100);
+  const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER", "PERMISSION",
+                                         "ATT_SESSION",  "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR",
+                                         "EXE_ROW_CNTR", "EXE_TBL_CNTR", "DET_SESSION", "DET_SERVER"};
+  EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
+  EXPECT_EQ(hex_of("PERMISSION"), "09 00 01 00");
+  EXPECT_EQ(hex_of("EXE_SYSTEM command 5"), "07 00 00 00 05 00 04 00 00 02 AC");
+  EXPECT_EQ(hex_of("ATT_SESSION"), "02 6C 61 6E 6D 6F 72 00");
+  // Both names of the file agree: the driver argument and what it opened.
+  const std::string text = testsupport::read_file(log_);
+  EXPECT_NE(text.find("argument '${TSE}/data/lanmor.db' file '" + inst_.path() + "/data/lanmor.db'"),
+            std::string::npos) << text;
+  EXPECT_EQ(text.find("(cannot open)"), std::string::npos);
+}
+
+TEST_F(Driver, DroppedConnectionEndsTheProcess) {
+  setenv("DBDRIVER_SWITCHES", "drop=6", 1);  // gone after the first EXE_ROW_CNTR
+  testsupport::OutputCapture err;
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return session(false); }));
+  EXPECT_EQ(child.wait(), 1);
+  const std::string text = err.text();
+  EXPECT_NE(text.find("LOG:Detected server disconnection"), std::string::npos) << text;
+}
+
+TEST_F(Driver, KilledDriverEndsTheProcess) {
+  testsupport::OutputCapture err;
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return session(true); }));
+  const std::string line = child.line();
+  ASSERT_EQ(line.compare(0, 4, "pid "), 0) << line;
+  const pid_t pid = pid_t(atoi(line.c_str() + 4));
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_NE(err.text().find("LOG:Detected server disconnection"), std::string::npos);
+}
+
+TEST_F(Driver, FailingVersionCheckDetachesTheDriver) {
+  setenv("DBDRIVER_SWITCHES", "fail5", 1);
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return session(false); }));
+  EXPECT_EQ(child.wait(), 12 + 1);  // the read fails: no driver could be attached
+  const std::vector<std::string> want = {"EXE_SYSTEM 5", "DET_SERVER"};
+  EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
+}
+
+// The request sequence and the client's result under each switch.
+TEST_F(Driver, EverySwitchDrivesTheClientsPath) {
+  const std::vector<std::string> start = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER", "PERMISSION", "ATT_SESSION"};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> v = start;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const struct {
+    const char* switches;
+    int status;  // session()'s result
+    std::vector<std::string> requests;
+  } cases[] = {
+      // A session the driver refuses: the driver is detached, no read is sent.
+      {"ret=505@5", 13, with({"DET_SERVER"})},
+      // Every equality read refused: the first read reports it.
+      {"retcode=107@12", 13, with({"EXE_ROW_CNTR"})},
+      // The company map asked for at the session.
+      {"att519=session", 0, with({"SEND_COMPNR", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR",
+                                  "EXE_TBL_CNTR", "DET_SESSION", "DET_SERVER"})},
+      // A driver that never connects.
+      {"exit=3", 13, {}},
+      // A slow driver is waited for.
+      {"delay=150", 0, with({"EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_TBL_CNTR",
+                             "DET_SESSION", "DET_SERVER"})},
+      // 513 on the first read of the table: its dictionary, then the read again.
+      {"dd513", 0, with({"EXE_ROW_CNTR", "DD_INFO_TABLE", "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR",
+                         "EXE_ROW_CNTR", "EXE_TBL_CNTR", "DET_SESSION", "DET_SERVER"})},
+  };
+  for (const auto& c : cases) {
+    unlink(log_.c_str());
+    EXPECT_EQ(run(c.switches), c.status) << c.switches;
+    EXPECT_EQ(requests(), c.requests) << c.switches << "\n" << testsupport::read_file(log_);
+  }
+  // In the default mode the dictionary sent agrees with the one the driver loaded.
+  unlink(log_.c_str());
+  run("dd513");
+  EXPECT_EQ(replies("DD_INFO_TABLE"), std::vector<std::string>{"00 00 00 00"});
+}
+
+// Layouts learnt through DD_INFO_TABLE give the same replies as loaded ones.
+TEST_F(Driver, LearntLayoutsAnswerAsLoadedOnes) {
+  ASSERT_EQ(run(""), 0);
+  const std::vector<std::string> loaded = replies("EXE_ROW_CNTR");
+  unlink(log_.c_str());
+  ASSERT_EQ(run("learn"), 0);
+  std::vector<std::string> learnt = replies("EXE_ROW_CNTR");
+  ASSERT_EQ(learnt.size(), loaded.size() + 1);
+  learnt.erase(learnt.begin());  // the 513 of the first read
+  EXPECT_EQ(learnt, loaded);
+  EXPECT_EQ(loaded.size(), 4u);
+}
+
+// An alternative whose version check fails is detached; the next one serves.
+TEST_F(Driver, FailingAlternativeGivesWayToTheNext) {
+  const std::string drv = testsupport::tool("dbdriver");
+  testsupport::write_file(inst_.path() + "/lib/ipc_info", "oracle s " + drv + "\ninformix s " + drv + "\n");
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
+                          "ttadv330:*:oracle(${TSE}/data/lanmor.db)|informix(${TSE}/data/lanmor.db)\n");
+  setenv("DBDRIVER_TARGET", "oracle", 1);
+  EXPECT_EQ(run("fail5"), 0);
+  unsetenv("DBDRIVER_TARGET");
+  const std::vector<std::string> r = requests();
+  ASSERT_GE(r.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 3),
+            (std::vector<std::string>{"EXE_SYSTEM 5", "DET_SERVER", "EXE_SYSTEM 5"}));
+  EXPECT_EQ(r[3], "EXE_SYSTEM 6");
+  EXPECT_EQ(r.back(), "DET_SERVER");
+}
+
+TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {
+  setenv("DBDRIVER_SWITCHES", "learn", 1);
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return session(false); }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::vector<std::string> r = requests();
+  ASSERT_GE(r.size(), 8u);
+  EXPECT_EQ(r[5], "EXE_ROW_CNTR");
+  EXPECT_EQ(r[6], "DD_INFO_TABLE");
+  EXPECT_EQ(r[7], "EXE_ROW_CNTR");
+}
+
+TEST_F(Driver, CompanyMapIsSentWhenTheDriverAsks) {
+  setenv("DBDRIVER_SWITCHES", "att519=server", 1);
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return session(false); }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::vector<std::string> r = requests();
+  ASSERT_GE(r.size(), 5u);
+  EXPECT_EQ(r[2], "ATT_SERVER");
+  EXPECT_EQ(r[3], "PERMISSION");
+  EXPECT_EQ(r[4], "SEND_COMPNR");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Internals of the data dictionary shared by its modules.
+#pragma once
+#include <stddef.h>
+
+#include "qpd.h"
+
+// Longest line of a dictionary file; longer lines are read as several lines.
+constexpr int kDDLine = 8190;
+// Entries of the column lists built by the list helpers and the parser.
+constexpr int kDDListMax = 1024;
+
+// Zero-filled memory of the dictionary's allocator; NULL for sizes beyond 32
+// bits or when the allocator gives none.
+void* dd_alloc(size_t n);
+// Copy of n bytes and a NUL in the dictionary's text pool; an empty text is
+// dd_info.empty.
+char* dd_pool_text(const char* s, size_t n);
+// The built-in domains of _dlock and _compnr, made on first use.
+dd_domain* dd_builtin_dlock();
+dd_domain* dd_builtin_compnr();
+// Forgets the built-in domains (a new dictionary makes its own).
+void dd_forget_builtins();
+
+// Forgets the last-table shortcut.
+void dd_forget_table_shortcut();
+// The cached list of pkg for the current mode and its cache record, or NULL.
+dd_domain_entry* dd_domain_entry_of(const char* pkg);
+
+// Reads the next line of a dictionary file (at most kDDLine characters) into
+// buf (kDDLine + 1 bytes): false at the end of the file.
+bool dd_read_line(STREAM* s, char* buf);
+
+// Parses one table file from the stream into t, which is already linked into the
+// table cache: 0, or -1 (reported; tdb_errno set where the file is corrupt).
+int dd_parse_table(STREAM* s, dd_table* t);
+// A new empty list of pkg for the current mode, parsed from the stream (NULL
+// for none): the domains counted, read and sorted.
+dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bits);
+// The reference mode code of a text of up to five characters.
+int16_t dd_ref_mode(const char* text);
+// Parses a tabledef text (NUL-terminated) for the fuzz target: every line as a
+// lookup would, from a file of host host; the records live in the dictionary's
+// memory.
+void dd_tabledef_parse_all(const char* text, const char* host);

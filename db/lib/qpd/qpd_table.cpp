@@ -1,0 +1,875 @@
+// Table files: the parser of one table's dictionary file and the loader behind
+// ddtable (cache, shared store, disk), with the linking of references.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "install.h"
+#include "server.h"
+#include "qpd_int.h"
+#include "shmdir.h"
+#include "stream.h"
+#include "tdb.h"
+#include "textutil.h"
+#include "user.h"
+
+namespace {
+
+constexpr int kMaxDefault = 3095;  // characters of a default text
+constexpr int kMaxCols = 1024;
+constexpr int kMaxRefs = 32767;
+constexpr int kMaxLGroupNumbers = 1024;  // numbers the L lines contribute
+
+dd_table* spare_table = nullptr;
+dd_table_entry* spare_entry = nullptr;
+
+// Character k (from 1) of a line, 0 past its end.
+char ch(const char* line, size_t len, size_t k) { return k - 1 < len ? line[k - 1] : 0; }
+// The value of a sub-record line: from character 7, empty for a shorter line.
+const char* value_of(const char* line, size_t len) { return len > 6 ? line + 6 : ""; }
+
+void copy_cut(char* dst, size_t size, const char* src) {
+  size_t n = strnlen(src, size - 1);
+  memcpy(dst, src, n);
+  dst[n] = 0;
+}
+
+// Name fields of a value: runs of 17 characters, trailing blanks removed.
+std::vector<std::string> name_fields(const char* v) {
+  std::vector<std::string> out;
+  size_t len = strlen(v);
+  for (size_t i = 0; i < len; i += DD_NAME_FIELD) {
+    std::string f(v + i, std::min<size_t>(DD_NAME_FIELD, len - i));
+    while (!f.empty() && f.back() == ' ') f.pop_back();
+    out.push_back(f);
+  }
+  return out;
+}
+
+void corrupt() { tdb_errno = 512; }
+
+// A NULL-terminated copy of a column list in the dictionary's memory.
+dd_column** save_list(const std::vector<dd_column*>& v) {
+  auto** out = static_cast<dd_column**>(dd_alloc((v.size() + 1) * sizeof(dd_column*)));
+  if (!out) return nullptr;
+  for (size_t i = 0; i < v.size(); ++i) out[i] = v[i];
+  return out;
+}
+
+// What the parser keeps of a column until the end of section F.
+struct Side {
+  dd_domain* domain = nullptr;
+  std::string parts;    // the C sub-record's value
+  std::string deftext;  // the default text
+};
+
+struct Parser {
+  STREAM* s;
+  dd_table* t;
+  char line[kDDLine + 1];
+  size_t len = 0;
+  bool eof = false;
+
+  bool next() {
+    if (!dd_read_line(s, line)) {
+      line[0] = 0;
+      len = 0;
+      eof = true;
+      return false;
+    }
+    len = strlen(line);
+    return true;
+  }
+  bool sub() const { return !eof && line[0] == ':'; }
+  bool main_is(char c) const { return !eof && line[0] == c; }
+  char c(size_t k) const { return ch(line, len, k); }
+  const char* val() const { return value_of(line, len); }
+
+  int parse();
+  int section_f(int ncols, int nout_counted);
+  int section_i();
+  int section_l();
+  int section_r();
+  void section_a();
+  void section_s();
+  bool column_of(const std::string& name, dd_column** out, int* pos);
+};
+
+int Parser::parse() {
+  // Header.
+  while (next() && sub()) {
+    if (c(2) == 'R' && c(5) == 'U') copy_cut(t->ref_text_u, sizeof t->ref_text_u, val());
+    if (c(2) == 'R' && c(5) == 'D') copy_cut(t->ref_text_d, sizeof t->ref_text_d, val());
+  }
+  // Section D.
+  while (main_is('D')) {
+    while (next() && (line[0] == ':' || line[0] == 'D')) {
+    }
+    if (eof) {
+      corrupt();
+      return -1;
+    }
+  }
+  if (!main_is('F')) {
+    corrupt();
+    return -1;
+  }
+  long counted = long(count_items(s, "F;I")) + 3;
+  int nout = count_items(s, "F,REFR");
+  if (counted > kMaxCols || nout > kMaxRefs || nout < 0) {
+    corrupt();
+    return -1;
+  }
+  if (section_f(int(counted), nout) < 0) return -1;
+  if (main_is('I') && t->nkeys != 0) {
+    if (section_i() < 0) return -1;
+    if (main_is('L') && section_l() < 0) return -1;
+  } else if (main_is('I')) {
+    t->relations = nullptr;
+  } else if (main_is('L')) {
+    if (section_l() < 0) return -1;
+  }
+  if (main_is('R') && section_r() < 0) return -1;
+  char name[32];
+  snprintf(name, sizeof name, "%s.%s%c", t->name, "Refcnt", 'u');
+  t->refcntu_column = ddcolumn(name);
+  snprintf(name, sizeof name, "%s.%s%c", t->name, "Refcnt", 'd');
+  t->refcntd_column = ddcolumn(name);
+  section_a();
+  section_s();
+  return 0;
+}
+
+int Parser::section_f(int ncols, int nout) {
+  auto* cols = static_cast<dd_column*>(dd_alloc(size_t(ncols) * sizeof(dd_column)));
+  dd_from_ref* refs = nout ? static_cast<dd_from_ref*>(dd_alloc(size_t(nout) * sizeof(dd_from_ref))) : nullptr;
+  if (!cols || (nout && !refs)) {
+    tdb_errno = 501;
+    return -1;
+  }
+  std::vector<Side> side(static_cast<size_t>(ncols));
+  unsigned char row[DD_MAX_ROWLENGTH + 8] = {};
+  uint32_t running = 0, implicit = 0;
+  int nf = 0;       // F lines
+  int nrefs = 0;    // out-references made
+  dd_from_ref* ref = nullptr;  // the latest out-reference
+  for (;;) {
+    // The F line of column nf is the current line.
+    if (nf >= ncols - 2) {
+      corrupt();
+      return -1;
+    }
+    dd_column* col = &cols[nf];
+    Side& sd = side[size_t(nf)];
+    int depth = 0;
+    ref = nullptr;
+    while (next() && sub()) {
+      const char* v = val();
+      if (c(2) == 'N') {
+        copy_cut(col->name, sizeof col->name, v);
+        sd.deftext.clear();
+      } else if (c(2) == 'D' && c(3) == 'O') {
+        sd.domain = dddomain_with_read(v);
+        if (!sd.domain && (dd_info.mode & DD_NEW)) {
+          init_dd_mode(1);
+          sd.domain = dddomain_with_read(v);
+          init_dd_mode(3);
+        }
+        if (!sd.domain) {
+          log_mesg(__FILE__, __LINE__, "search domain", 0, "search domain '%s' failed\n", v);
+          corrupt();
+          return -1;
+        }
+      } else if (c(2) == 'D' && c(3) == 'E' && c(4) == 'P') {
+        long d = atol(v);
+        if (d < 0 || d > 255) {
+          corrupt();
+          return -1;
+        }
+        depth = int(d);
+      } else if (c(2) == 'D' && c(3) == 'E' && c(4) == 'F') {
+        sd.deftext.assign(v, strnlen(v, kMaxDefault));
+      } else if (c(2) == 'D' && c(3) == 'B') {
+        col->flags |= DDC_EXCLUDED;
+      } else if (c(2) == 'F') {
+        col->flags |= DDC_FMARK;
+      } else if (c(2) == 'C') {
+        col->type = DDT_COMBINED;
+        sd.parts = v;
+      } else if (c(2) == 'T') {
+        col->type = DDT_COMBINED;
+        col->length = 0;
+      } else if (c(2) == 'R' && c(3) == 'E' && c(5) != 'M') {
+        if (nrefs >= nout) {
+          ref = nullptr;  // beyond the counted references: ignored with its REFM and RF
+          continue;
+        }
+        ref = &refs[nrefs++];
+        memcpy(ref->name, col->name, sizeof ref->name - 1);
+        copy_cut(ref->ref_name, sizeof ref->ref_name, v);
+        col->flags |= DDC_OUTREF;
+      } else if (c(2) == 'R' && c(3) == 'E' && c(5) == 'M') {
+        if (ref) ref->refm = dd_ref_mode(v);
+      } else if (c(2) == 'R' && c(3) == 'F') {
+        if (ref) copy_cut(ref->rf_text, sizeof ref->rf_text, v);
+      }
+    }
+    // Complete the column.
+    uint32_t length = col->length;
+    if (col->type != DDT_COMBINED && sd.domain) {
+      col->type = sd.domain->type;
+      length = uint16_t(sd.domain->length);
+      col->offset = uint16_t(running);
+      if (depth > 1) {
+        col->flags |= DDC_ARRAY;
+        length *= uint32_t(depth);
+      }
+      if (depth == 0) depth = 1;
+    }
+    col->depth = uint8_t(depth);
+    running += length;
+    if (running > DD_MAX_ROW_DATA) {
+      tdb_errno = 512;
+      log_mesg(__FILE__, __LINE__, "row length", 0, "table %s exceeds max rowlength (=%d)", t->name,
+               DD_MAX_ROWLENGTH);
+      return -1;
+    }
+    col->length = uint16_t(length);
+    if (!(col->flags & DDC_EXCLUDED)) implicit = running;
+    if (col->type != DDT_COMBINED) fill_default(col, reinterpret_cast<char*>(row), sd.deftext.c_str());
+    ++nf;
+    if (!main_is('F')) break;
+  }
+  // End of the section: implicit and index columns.
+  const int nkeys = ncols - nf - 2;
+  if (nkeys < 0 || nkeys > 255) {
+    corrupt();
+    return -1;
+  }
+  t->implicit_offset = int16_t(implicit);
+  t->default_row = static_cast<unsigned char*>(dd_alloc(running + 6));
+  if (!t->default_row) {
+    tdb_errno = 501;
+    return -1;
+  }
+  memcpy(t->default_row, row, running);
+  t->nkeys = uint8_t(nkeys);
+  dd_column* dl = &cols[nf];
+  dd_column* cn = &cols[nf + 1];
+  snprintf(dl->name, sizeof dl->name, "%s.%s", t->name, "_dlock");
+  dl->type = DDT_LONG;
+  dl->length = 4;
+  dl->depth = 1;
+  dl->flags = DDC_EXCLUDED;
+  dl->offset = uint16_t(implicit);
+  dl->domain = dd_builtin_dlock();
+  snprintf(cn->name, sizeof cn->name, "%s.%s", t->name, "_compnr");
+  cn->type = DDT_INTEGER;
+  cn->length = 2;
+  cn->depth = 1;
+  cn->flags = DDC_EXCLUDED;
+  cn->offset = uint16_t(implicit + 4);
+  cn->domain = dd_builtin_compnr();
+  memset(t->default_row + implicit, 0, 4);
+  t->default_row[implicit + 4] = 0xFF;
+  t->default_row[implicit + 5] = 0xFF;
+  t->row_length = int16_t(implicit + 6);
+  for (int i = 0; i < nkeys; ++i) {
+    dd_column* ix = &cols[nf + 2 + i];
+    snprintf(ix->name, sizeof ix->name, "%s._index%d", t->name, nkeys - i);
+    ix->flags = DDC_INDEX;
+    ix->type = DDT_COMBINED;
+    ix->length = uint16_t(nkeys - i);  // the key number until section I
+  }
+  // Sort the columns by their column part, keeping what belongs to each.
+  std::vector<int> order(static_cast<size_t>(ncols));
+  for (int i = 0; i < ncols; ++i) order[size_t(i)] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return strcmp(cols[a].name + 9, cols[b].name + 9) < 0; });
+  auto* sorted = static_cast<dd_column*>(dd_alloc(size_t(ncols) * sizeof(dd_column)));
+  if (!sorted) {
+    tdb_errno = 501;
+    return -1;
+  }
+  std::vector<Side> sorted_side(static_cast<size_t>(ncols));
+  for (int i = 0; i < ncols; ++i) {
+    sorted[i] = cols[order[size_t(i)]];
+    sorted_side[size_t(i)] = std::move(side[size_t(order[size_t(i)])]);
+  }
+  for (int i = 0; i < ncols; ++i)
+    if (sorted[i].type != DDT_COMBINED && !(sorted[i].flags & DDC_INDEX) && i < ncols &&
+        sorted_side[size_t(i)].domain)
+      sorted[i].domain = sorted_side[size_t(i)].domain;
+  t->columns = sorted;
+  t->ncols = int16_t(ncols);
+  if (nrefs)
+    std::sort(refs, refs + nrefs,
+              [](const dd_from_ref& a, const dd_from_ref& b) { return strcmp(a.name + 9, b.name + 9) < 0; });
+  t->out_refs = nrefs ? refs : nullptr;
+  t->nout = int16_t(nrefs);
+  // Combined columns get their parts.
+  for (int i = 0; i < ncols; ++i) {
+    dd_column* cc = &t->columns[i];
+    if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX)) continue;
+    if (sorted_side[size_t(i)].parts.empty() && cc->length == 0 && !cc->parts) {
+      // A T sub-record, or a C without names: no parts.
+    }
+    std::vector<dd_column*> parts;
+    uint32_t sum = 0;
+    for (const std::string& n : name_fields(sorted_side[size_t(i)].parts.c_str())) {
+      dd_column* p = ddcolumn(n.c_str());
+      if (!p) {
+        tdb_errno = 512;
+        log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
+                 "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
+        return -1;
+      }
+      parts.push_back(p);
+      sum += p->length;
+    }
+    if (sorted_side[size_t(i)].parts.empty()) {
+      cc->parts = nullptr;
+      continue;
+    }
+    if (sum > 0xFFFF) {
+      corrupt();
+      return -1;
+    }
+    cc->parts = save_list(parts);
+    if (!cc->parts) {
+      tdb_errno = 501;
+      return -1;
+    }
+    cc->offset = parts[0]->offset;
+    cc->length = uint16_t(sum);
+    for (dd_column* p : parts) p->flags |= (cc->flags & DDC_OUTREF) ? (DDC_PART | DDC_PART_OUTREF) : DDC_PART;
+  }
+  return 0;
+}
+
+int Parser::section_i() {
+  auto* keys = static_cast<dd_key*>(dd_alloc(size_t(t->nkeys) * sizeof(dd_key)));
+  if (!keys) {
+    tdb_errno = 501;
+    return -1;
+  }
+  t->keys = keys;
+  std::string key1;
+  int k = 0;
+  for (;;) {
+    if (k >= t->nkeys) {
+      corrupt();
+      return -1;
+    }
+    dd_key* key = &keys[k];
+    while (next() && sub()) {
+      const char* v = val();
+      if (c(2) == 'I') {
+        key->keyno = int8_t(atoi(v));
+      } else if (c(2) == 'A') {
+        key->a = uint8_t(v[0] - '0');
+      } else if (c(2) == 'D' && c(3) == 'U') {
+        key->du = uint8_t(v[0] - '0');
+      } else if (c(2) == 'K' && c(5) == 'F') {
+        std::vector<dd_column*> parts;
+        uint32_t sum = 0;
+        for (const std::string& n : name_fields(v)) {
+          dd_column* p = ddcolumn(n.c_str());
+          if (!p) {
+            tdb_errno = 512;
+            log_mesg(__FILE__, __LINE__, "column", 0, "column %s not found in DD", n.c_str());
+            return -1;
+          }
+          parts.push_back(p);
+          sum += p->length;
+          if (sum > DD_MAX_KEYLENGTH) {
+            tdb_errno = 512;
+            log_mesg(__FILE__, __LINE__, "key length", 0, "table %s exceeds max indexlength (=%d) for index %d",
+                     t->name, DD_MAX_KEYLENGTH, int(key->keyno));
+            return -1;
+          }
+        }
+        if (key->keyno == 1 && key1.empty() && !parts.empty()) key1 = parts[0]->name;
+        key->parts = save_list(parts);
+        if (!key->parts) {
+          tdb_errno = 501;
+          return -1;
+        }
+      } else if (c(2) == 'K' && c(5) == 'L') {
+        if (key->keyno == 1) key1.assign(v, strnlen(v, DD_NAME_FIELD));
+      }
+    }
+    ++k;
+    if (!main_is('I')) break;
+  }
+  while (!key1.empty() && key1.back() == ' ') key1.pop_back();
+  t->key1_column = key1.empty() ? nullptr : ddcolumn(key1.c_str());
+  for (int i = 0; i < t->ncols; ++i) {
+    dd_column* ix = &t->columns[i];
+    if (!(ix->flags & DDC_INDEX)) continue;
+    int keyno = ix->length;
+    dd_key* key = key_desc(t, keyno);
+    if (!key) {
+      fprintf(stderr, "Illegal key %d\n", keyno);
+      // Left out of every list rather than standing as a column at offset 0.
+      ix->flags |= DDC_EXCLUDED;
+      ix->length = 0;
+      ix->parts = nullptr;
+      continue;
+    }
+    bool combined = false;
+    for (dd_column** p = key->parts; p && *p; ++p)
+      if ((*p)->type == DDT_COMBINED) combined = true;
+    dd_column** parts = key->parts;
+    if (combined) {
+      dd_column* flat[kDDListMax];
+      list_all_columns(flat, key->parts);
+      std::vector<dd_column*> v;
+      for (dd_column** p = flat; *p; ++p) v.push_back(*p);
+      parts = save_list(v);
+      if (!parts) {
+        tdb_errno = 501;
+        return -1;
+      }
+    }
+    uint32_t sum = 0;
+    for (dd_column** p = parts; p && *p; ++p) sum += (*p)->length;
+    ix->parts = parts;
+    ix->length = uint16_t(sum);
+    ix->type = DDT_COMBINED;
+    ix->flags = DDC_INDEX;
+    ix->depth = 1;
+  }
+  return 0;
+}
+
+// The column of a name field and its position in this table's columns.
+bool Parser::column_of(const std::string& name, dd_column** out, int* pos) {
+  dd_column* cc = ddcolumn(name.c_str());
+  if (!cc) return false;
+  *out = cc;
+  if (pos) {
+    if (cc >= t->columns && cc < t->columns + t->ncols)
+      *pos = int(cc - t->columns);
+    else
+      *pos = -1;
+  }
+  return true;
+}
+
+int Parser::section_l() {
+  std::vector<int16_t> list(1, 0);  // number of groups, then the groups
+  std::vector<bool> marked(size_t(t->ncols), false);
+  bool open = false;
+  size_t count_at = 0;
+  auto close_group = [&] {
+    if (!open) return;
+    list[count_at] = int16_t(list.size() - count_at - 1);
+    ++list[0];
+    open = false;
+  };
+  while (main_is('L')) {
+    while (next() && sub()) {
+      if (!open) {
+        open = true;
+        count_at = list.size();
+        list.push_back(0);
+      }
+      for (const std::string& n : name_fields(val())) {
+        dd_column* cc;
+        int pos;
+        if (!column_of(n, &cc, &pos)) continue;
+        dd_column* flat[kDDListMax];
+        list_column_columns(cc, flat);
+        for (dd_column** p = flat; *p; ++p) {
+          int num = (*p >= t->columns && *p < t->columns + t->ncols) ? int(*p - t->columns) : -1;
+          if (num < 0 || num >= t->ncols) {
+            log_mesg(__FILE__, __LINE__, "Compute column offset", 0, "Column offset too large or too small.\n");
+            corrupt();
+            return -1;
+          }
+          if (list.size() >= size_t(kMaxLGroupNumbers)) {
+            corrupt();
+            return -1;
+          }
+          list.push_back(int16_t(num));
+          marked[size_t(num)] = true;
+        }
+      }
+    }
+    close_group();
+  }
+  if (list[0] == 0) {
+    t->relations = nullptr;
+    return 0;
+  }
+  for (int i = 0; i < t->ncols; ++i) {
+    const dd_column& cc = t->columns[i];
+    if (marked[size_t(i)] || cc.type == DDT_COMBINED || (cc.flags & DDC_EXCLUDED)) continue;
+    list.push_back(1);
+    list.push_back(int16_t(i));
+    ++list[0];
+  }
+  auto* rel = static_cast<int16_t*>(dd_alloc(list.size() * sizeof(int16_t)));
+  if (!rel) {
+    tdb_errno = 501;
+    return -1;
+  }
+  memcpy(rel, list.data(), list.size() * sizeof(int16_t));
+  t->relations = rel;
+  return 0;
+}
+
+int Parser::section_r() {
+  int nin = count_items(s, "REFC");
+  if (nin > kMaxRefs) {
+    corrupt();
+    return -1;
+  }
+  dd_to_ref* in = nin ? static_cast<dd_to_ref*>(dd_alloc(size_t(nin) * sizeof(dd_to_ref))) : nullptr;
+  if (nin && !in) {
+    tdb_errno = 501;
+    return -1;
+  }
+  int made = 0;
+  while (main_is('R')) {
+    while (next() && sub()) {
+      if (c(2) != 'R' || made >= nin) continue;
+      dd_to_ref* r = &in[made++];
+      copy_cut(r->name, sizeof r->name, val());
+      strip(r->name);
+      const char* v = val();
+      r->mode = dd_ref_mode(strlen(v) > DD_NAME_FIELD ? v + DD_NAME_FIELD : "");
+    }
+  }
+  t->in_refs = made ? in : nullptr;
+  t->nin = int16_t(made);
+  return 0;
+}
+
+void Parser::section_a() {
+  std::vector<dd_column*> list;
+  bool a_line = main_is('A');
+  if (a_line) {
+    while (next() && sub()) {
+      for (const std::string& n : name_fields(val())) {
+        dd_column* cc;
+        if (!column_of(n, &cc, nullptr)) continue;
+        cc->flags |= DDC_ASECTION;
+        if (list.size() < size_t(kDDListMax - 1)) list.push_back(cc);
+      }
+    }
+    if (list.empty()) {
+      t->a_ranges = nullptr;
+      return;
+    }
+    std::stable_sort(list.begin(), list.end(), [](dd_column* a, dd_column* b) { return a->offset < b->offset; });
+  } else {
+    dd_column* sorted[kDDListMax];
+    sort_columns_by_offset(t, sorted);
+    for (dd_column** p = sorted; *p; ++p)
+      if (*p != t->refcntu_column && *p != t->refcntd_column) list.push_back(*p);
+  }
+  auto* ranges = static_cast<dd_range*>(dd_alloc((list.size() + 1) * sizeof(dd_range)));
+  if (!ranges) return;
+  int n = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (n > 0 && ranges[n - 1].offset + ranges[n - 1].length == list[i]->offset) {
+      ranges[n - 1].length = int16_t(ranges[n - 1].length + list[i]->length);
+    } else {
+      ranges[n].offset = int16_t(list[i]->offset);
+      ranges[n].length = int16_t(list[i]->length);
+      ++n;
+    }
+  }
+  t->a_ranges = ranges;
+}
+
+void Parser::section_s() {
+  t->s_columns = nullptr;
+  if (!main_is('S')) return;
+  std::vector<dd_column*> list;
+  while (next() && sub()) {
+    for (const std::string& n : name_fields(val())) {
+      dd_column* cc;
+      if (column_of(n, &cc, nullptr) && list.size() < size_t(kDDListMax - 1)) list.push_back(cc);
+    }
+  }
+  if (!list.empty()) t->s_columns = save_list(list);
+}
+
+bool ends_with_new(const char* s) {
+  size_t n = strlen(s);
+  return n >= 4 && !strcmp(s + n - 4, ".new");
+}
+
+// The shared-store copy whose domain lists are this process's own, or NULL.
+dd_table* matching_shared(dd_shared_table* chain) {
+  for (dd_shared_table* st = chain; st; st = st->next) {
+    bool all = true;
+    for (dd_domain_list** l = st->domain_lists; l && *l; ++l)
+      if (read_domain_list((*l)->package) != *l) {
+        all = false;
+        break;
+      }
+    if (all) return st->table;
+  }
+  return nullptr;
+}
+
+void drop_entry(dd_table_entry* e, dd_table* t) {
+  hash_unlink(dd_info.tables, e);
+  dd_forget_table_shortcut();
+  memset(t, 0, sizeof *t);
+  memset(e, 0, sizeof *e);
+  spare_table = t;
+  spare_entry = e;
+}
+
+bool store_fills() {
+  int type = shmGetShmType();
+  return (type == 1 && sds_load_possible()) || (type == 2 && shmIamSrddInit());
+}
+
+// Links the references of a table just loaded with those of the tables cached.
+void link_references(dd_table_entry* e) {
+  dd_table* t = e->table;
+  if (t->nin > 0) {
+    e->in_ref_links = static_cast<dd_from_ref**>(dd_alloc(size_t(t->nin) * sizeof(dd_from_ref*)));
+    if (!e->in_ref_links) t->nin = 0;
+  }
+  for (int i = 0; i < t->nout; ++i) {
+    dd_from_ref* r = &t->out_refs[i];
+    r->table = t;
+    r->column = ddcolumn(r->name);
+    char target[9];
+    ddtablename_from_columnname(r->ref_name, target);
+    dd_table_entry* other = local_ddtable(target);
+    if (!other || !other->in_ref_links) continue;
+    for (int j = 0; j < other->table->nin; ++j)
+      if (!other->in_ref_links[j] && !strcmp(other->table->in_refs[j].name, r->name)) other->in_ref_links[j] = r;
+  }
+  for (int i = 0; i < t->nin; ++i) {
+    const dd_to_ref* r = &t->in_refs[i];
+    if (dd_info.mode & DD_LOADREFS) {
+      char name[9];
+      ddtablename_from_columnname(r->name, name);
+      if (!ddtable(name)) {
+        log_mesg(__FILE__, __LINE__, "DD", 0, "DD for %s not found", r->name);
+        tdb_errno = 0;
+      }
+    }
+    e->in_ref_links[i] = ddfrom_ref(r->name);
+  }
+}
+
+}  // namespace
+
+bool dd_read_line(STREAM* s, char* buf) { return sgets(buf, kDDLine + 1, s) != nullptr; }
+
+int dd_parse_table(STREAM* s, dd_table* t) {
+  auto p = std::make_unique<Parser>();
+  p->s = s;
+  p->t = t;
+  return p->parse();
+}
+
+int16_t dd_ref_mode(const char* text) {
+  int code = 0;
+  size_t n = strnlen(text, 5);
+  code = n < 1 ? 3 : text[0] == '0' ? 1 : text[0] == '1' ? 2 : 3;
+  if (n >= 2) {
+    switch (text[1]) {
+      case 'r': code |= 0x04; break;
+      case 'c': code |= 0x08; break;
+      case 'n': code |= 0x0C; break;
+      case 't': code |= 0x10; break;
+      default: code |= 0x14; break;
+    }
+    switch (n >= 3 ? text[2] : 0) {
+      case 'r': code |= 0x20; break;
+      case 'c': code |= 0x40; break;
+      case 'n': code |= 0x60; break;
+      case 't': code |= 0x80; break;
+      default: code |= 0xA0; break;
+    }
+    if (n >= 4 && text[3] == '0') code |= 0x100;
+    if (n >= 5 && text[4] == '1') code |= 0x1000;
+  }
+  return int16_t(code);
+}
+
+extern "C" {
+
+int count_items(STREAM* s, const char* spec) {
+  if (!s || !spec) return 0;
+  int32_t at = stream_stell(s, 0);
+  char line[kDDLine + 1];
+  int n = 0;
+  const char* comma = strchr(spec, ',');
+  if (comma) {
+    const char letter = spec[0];
+    const char* tag = comma + 1;
+    const size_t tl = strlen(tag);
+    while (dd_read_line(s, line)) {
+      if (line[0] == ':') {
+        if (!strncmp(line + 1, tag, tl)) ++n;
+      } else if (line[0] != letter) {
+        break;
+      }
+    }
+  } else if (strlen(spec) == 1 || (strlen(spec) == 3 && spec[1] == ';')) {
+    const char a = spec[0];
+    const char b = spec[1] == ';' ? spec[2] : 0;
+    bool second = false;
+    while (dd_read_line(s, line)) {
+      if (line[0] == ':') continue;
+      if (!second && line[0] == a) {
+        ++n;
+      } else if (b && line[0] == b) {
+        second = true;
+        ++n;
+      } else {
+        break;
+      }
+    }
+  } else {
+    const size_t tl = strlen(spec);
+    while (dd_read_line(s, line))
+      if (line[0] == ':' && !strncmp(line + 1, spec, tl)) ++n;
+  }
+  sseek(s, at, 0);
+  return n;
+}
+
+dd_table* ddtable(const char* name) {
+  if (!name || !*name || name[0] == ' ' || strlen(name) != 8 || strchr(name, '.')) return nullptr;
+  if (!dd_info.alloc) {
+    fputs("local_DD uninitialized (call init_local_dd)\n", stderr);
+    return nullptr;
+  }
+  if (dd_table* t = ddtable_local(name)) return t;
+  if (store_fills()) return nullptr;
+  const int type = shmGetShmType();
+  char lname[64];
+  if (dd_info.mode & DD_NEW)
+    snprintf(lname, sizeof lname, "F_TRDD:d%s.new;F_TRDD:d%s", name, name);
+  else
+    snprintf(lname, sizeof lname, "F_TRDD:d%s", name);
+  STREAM* s = nullptr;
+  if (type == 2) {
+    if (!get_explode_fname(lname)) {
+      tdb_errno = 513;
+      return nullptr;
+    }
+  } else {
+    s = tolm_sopen(lname, "r");
+    if (!s) {
+      tdb_errno = 513;
+      return nullptr;
+    }
+  }
+  char phys[256];
+  get_last_exploded_fname(phys, sizeof phys);
+  dd_info.new_loaded = ends_with_new(phys) ? 1 : 0;
+  dd_table* shared = nullptr;
+  if (type == 2) {
+    shared = matching_shared(static_cast<dd_shared_table*>(shmGetObjectByFN(phys)));
+  } else {
+    struct stat st;
+    if (stream_fstat(s, &st) != 0) {
+      log_mesg(__FILE__, __LINE__, "Read ddtable", 0, "stream_fstat failed\n");
+      sclose(s);
+      return nullptr;
+    }
+    shared = matching_shared(static_cast<dd_shared_table*>(sds_search(phys, &st)));
+  }
+  dd_table* t = spare_table ? spare_table : static_cast<dd_table*>(dd_alloc(sizeof(dd_table)));
+  dd_table_entry* e = spare_entry ? spare_entry : static_cast<dd_table_entry*>(dd_alloc(sizeof(dd_table_entry)));
+  if (!t || !e) {
+    tdb_errno = 501;
+    if (s) sclose(s);
+    return nullptr;
+  }
+  spare_table = nullptr;
+  spare_entry = nullptr;
+  memset(t, 0, sizeof *t);
+  memset(e, 0, sizeof *e);
+  t->mode_bits = uint8_t(dd_info.mode & (DD_NEW | DD_CURRENT));
+  memcpy(t->name, name, 8);
+  if (DEBUG_LEVEL & 0x8000) {
+    if (type == 2 && shared)
+      fprintf(stderr, "Table dump %s load from srdd (no disk check done)\n", phys);
+    else
+      fprintf(stderr, "Table dump %s load from %s\n", phys, shared ? "srdd" : "disk");
+  }
+  if (shared) {
+    e->table = shared;
+    spare_table = t;  // not needed: the store's copy is used
+  } else {
+    e->table = t;
+  }
+  hash_link(dd_info.tables, e);
+  if (!shared) {
+    if (type == 2) {
+      s = tolm_sopen(lname, "r");
+      if (!s) {
+        tdb_errno = 513;
+        drop_entry(e, t);
+        return nullptr;
+      }
+    }
+    if (dd_parse_table(s, t) != 0) {
+      drop_entry(e, t);
+      sclose(s);
+      return nullptr;
+    }
+  }
+  if ((dd_info.mode & DD_NEW) && !dd_info.new_loaded) {
+    tdb_errno = 513;
+    hash_unlink(dd_info.tables, e);
+    dd_forget_table_shortcut();
+    if (!shared) {
+      memset(t, 0, sizeof *t);
+      spare_table = t;
+    }
+    memset(e, 0, sizeof *e);
+    spare_entry = e;
+    if (s) sclose(s);
+    return nullptr;
+  }
+  if (s) sclose(s);
+  link_references(e);
+  return e->table;
+}
+
+const char* qpdDDGetEnv(void) {
+  static std::string env;
+  static bool made = false;
+  if (made) return env.c_str();
+  made = true;
+  char buf[1024];
+  const char* rem = getenv("TSE_REM");
+  if (rem && *rem) {
+    snprintf(buf, sizeof buf, "%s %s", rem, user_info.pacc);
+  } else {
+    char tse[512];
+    snprintf(tse, sizeof tse, "%s", get_tse());
+    str_tolower(tse);
+    char host[256] = "";
+    GetHostName(host, sizeof host);
+    str_tolower(host);
+    snprintf(buf, sizeof buf, "%s@%s %s", tse, host, user_info.pacc);
+  }
+  env = buf;
+  return env.c_str();
+}
+
+}  // extern "C"

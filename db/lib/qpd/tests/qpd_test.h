@@ -1,0 +1,60 @@
+// Test support of the dictionary tests: the test installation's dictionary
+// (written by tools/mkdict), a set-up local dictionary, and the log reports.
+#pragma once
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "qpd.h"
+#include "tdb.h"
+#include "testsupport.h"
+#include "user.h"
+
+namespace qpdtest {
+
+// Log reports of the test, through the log hook.
+class Reports {
+ public:
+  Reports() {
+    texts().clear();
+    log_set_log_hook([](const char* t) { texts().push_back(t); });
+  }
+  ~Reports() { log_set_log_hook(nullptr); }
+  bool has(const std::string& part) const {
+    for (const auto& t : texts())
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+  size_t count() const { return texts().size(); }
+  std::string joined() const {
+    std::string s;
+    for (const auto& t : texts()) s += t + "\n";
+    return s;
+  }
+
+ private:
+  static std::vector<std::string>& texts() {
+    static std::vector<std::string> v;
+    return v;
+  }
+};
+
+// The test installation as the installation of the process, the package
+// combination of its definition file, a local dictionary.
+class Dict : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TSE", testsupport::test_install().c_str(), 1);
+    unsetenv("TSE_REM");
+    strcpy(user_info.pacc, "b61");
+    user_info.language = '2';
+    tdb_errno = 0;
+    init_local_dd();
+  }
+  Reports reports_;
+};
+
+}  // namespace qpdtest

@@ -1,0 +1,692 @@
+// Stand-in for a database driver program: started by the database client as a
+// local socket child through lib/ipc_info, it answers the driver request
+// protocol from a SQLite file. It has its own reader and writer of every request
+// and reply (only the byte-order helpers are shared with the client).
+//
+// The SQLite file is named by the argument of EXE_SYSTEM command 6 (${TSE}
+// expanded). One SQLite table per dictionary table, named as on the wire, a
+// column per dictionary column (arrays as <c>_1..<c>_n) and INTEGER _compnr.
+// Layouts come from the installation's dictionary; with the switch "learn" they
+// are learnt: the first request on a table is answered 513 and DD_INFO_TABLE
+// gives the layout.
+//
+// DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
+// with the pid. DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
+// DBDRIVER_TARGET is unset or occurs in the program's argv[0], which begins
+// with the driver's logical name):
+//   learn          learn layouts through 513 and DD_INFO_TABLE
+//   fail5          answer EXE_SYSTEM 5 with ret 511
+//   ret=N@K        answer request number K (from 1) with ret N
+//   retcode=N@C    answer every request of code C with ret N
+//   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
+//   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
+//   drop=K         close the connection and exit 0 after request K
+//   exit=S         exit with status S before connecting
+//   delay=MS       wait MS milliseconds before each reply
+// What it cannot do gets an error reply; a request it cannot parse is logged and
+// ends the program with status 3.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "byteorder.h"
+#include "install.h"
+#include "ipc.h"
+#include "log.h"
+#include "qpd.h"
+#include "user.h"
+
+namespace {
+
+// ---- switches and log ---------------------------------------------------------
+
+struct Switches {
+  bool learn = false, fail5 = false, dd513 = false;
+  int att519 = 0;  // 1 server, 2 session
+  long drop_after = -1, exit_status = -1, delay_ms = 0;
+  std::map<long, int> ret_at;    // request number -> ret
+  std::map<int, int> ret_code;   // code -> ret
+} sw;
+
+FILE* logf;
+long request_no;
+int forced_ret = -1;  // ret given by a switch for the request in hand
+std::string hexbuf;  // bytes of the request or reply being logged
+
+void parse_switches() {
+  const char* s = getenv("DBDRIVER_SWITCHES");
+  if (!s) return;
+  std::string all = s;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find(',', start);
+    if (end == std::string::npos) end = all.size();
+    std::string w = all.substr(start, end - start);
+    start = end + 1;
+    auto num = [&](const std::string& p) { return atol(w.c_str() + p.size()); };
+    if (w == "learn") sw.learn = true;
+    else if (w == "fail5") sw.fail5 = true;
+    else if (w == "dd513") sw.dd513 = true;
+    else if (w == "att519=server") sw.att519 = 1;
+    else if (w == "att519=session") sw.att519 = 2;
+    else if (!w.compare(0, 5, "drop=")) sw.drop_after = num("drop=");
+    else if (!w.compare(0, 5, "exit=")) sw.exit_status = num("exit=");
+    else if (!w.compare(0, 6, "delay=")) sw.delay_ms = num("delay=");
+    else if (!w.compare(0, 4, "ret=")) {
+      size_t at = w.find('@');
+      if (at != std::string::npos) sw.ret_at[atol(w.c_str() + at + 1)] = atoi(w.c_str() + 4);
+    } else if (!w.compare(0, 8, "retcode=")) {
+      size_t at = w.find('@');
+      if (at != std::string::npos) sw.ret_code[atoi(w.c_str() + at + 1)] = atoi(w.c_str() + 8);
+    }
+  }
+}
+
+void logline(const char* dir, const std::string& text) {
+  if (!logf) return;
+  std::string hex;
+  char b[4];
+  for (unsigned char c : hexbuf) {
+    snprintf(b, sizeof b, "%02X ", c);
+    hex += b;
+  }
+  if (!hex.empty()) hex.pop_back();
+  fprintf(logf, "%d %s %s | %s\n", int(getpid()), dir, text.c_str(), hex.c_str());
+  fflush(logf);
+  hexbuf.clear();
+}
+
+[[noreturn]] void malformed(const std::string& what) {
+  logline("BAD", what);
+  exit(3);
+}
+
+// ---- reading a request (every byte is kept for the log) ------------------------
+
+STREAM* in;
+STREAM* out;
+
+uint8_t get_u8() {
+  int c = sgetc(in);
+  if (c < 0) malformed("end of data inside a request");
+  hexbuf.push_back(char(c));
+  return uint8_t(c);
+}
+int16_t get_i16() {
+  uint8_t a = get_u8(), b = get_u8();
+  return int16_t(a << 8 | b);
+}
+int32_t get_i32() {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | get_u8();
+  return int32_t(v);
+}
+std::string get_text(size_t max, const char* what) {
+  std::string s;
+  for (;;) {
+    uint8_t c = get_u8();
+    if (!c) return s;
+    if (s.size() == max) malformed(std::string(what) + " longer than " + std::to_string(max));
+    s.push_back(char(c));
+  }
+}
+std::string get_bytes(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(char(get_u8()));
+  return s;
+}
+
+// ---- writing a reply ------------------------------------------------------------
+
+std::string reply;
+void put_u8(int v) { reply.push_back(char(v)); }
+void put_i16(int v) { put_u8(v >> 8); put_u8(v); }
+void put_i32(int32_t v) { for (int i = 3; i >= 0; --i) put_u8(int(uint32_t(v) >> (8 * i))); }
+void put_bytes(const std::string& s) { reply += s; }
+
+void send_reply(const std::string& text) {
+  if (sw.delay_ms > 0) usleep(useconds_t(sw.delay_ms) * 1000);
+  hexbuf = reply;
+  logline("<-", text);
+  swrite_blok(reply.data(), int32_t(reply.size()), out);
+  sflush(out);
+  reply.clear();
+}
+
+// ---- tables ----------------------------------------------------------------------
+
+struct Col {
+  std::string name;
+  int length = 0, offset = 0, type = 0, depth = 1;
+};
+struct Layout {
+  std::vector<Col> cols;  // plain columns in offset order
+  std::vector<std::vector<int>> keys;  // positions per key, key 1 first
+  int data_length = 0;
+};
+
+sqlite3* db;
+std::string db_path;
+std::map<std::string, Layout> layouts;
+std::set<std::string> dd_asked;
+std::map<int32_t, bool> sessions;
+int32_t next_session = 1;
+std::string compnr_env;
+bool have_map = false;
+std::map<std::string, std::map<int, int>> compnr_map;  // key -> logical -> physical
+
+int elem_width(const Col& c) { return c.depth ? c.length / c.depth : c.length; }
+
+bool layout_from_dd(const std::string& name, Layout& out) {
+  dd_table* t = ddtable(name.c_str());
+  if (!t) return false;
+  Layout l;
+  for (int i = 0; i < t->ncols; ++i) {
+    const dd_column& c = t->columns[i];
+    if (c.type == DDT_COMBINED || (c.flags & DDC_EXCLUDED)) continue;
+    const char* dot = strchr(c.name, '.');
+    l.cols.push_back({dot ? dot + 1 : c.name, c.length, c.offset, c.type, c.depth ? c.depth : 1});
+  }
+  std::stable_sort(l.cols.begin(), l.cols.end(), [](const Col& a, const Col& b) { return a.offset < b.offset; });
+  for (int k = 0; k < t->nkeys; ++k) {
+    std::vector<int> pos;
+    for (dd_column** p = t->keys[k].parts; p && *p; ++p) {
+      std::vector<dd_column*> flat;
+      if ((*p)->type == DDT_COMBINED) for (dd_column** q = (*p)->parts; q && *q; ++q) flat.push_back(*q);
+      else flat.push_back(*p);
+      for (dd_column* f : flat)
+        for (size_t i = 0; i < l.cols.size(); ++i)
+          if (l.cols[i].offset == f->offset) pos.push_back(int(i));
+    }
+    if (t->keys[k].keyno == 1) l.keys.insert(l.keys.begin(), pos);
+    else l.keys.push_back(pos);
+  }
+  l.data_length = t->implicit_offset;
+  out = l;
+  return true;
+}
+
+const Layout* layout_of(const std::string& name) {
+  auto it = layouts.find(name);
+  if (it != layouts.end()) return &it->second;
+  if (sw.learn) return nullptr;
+  Layout l;
+  if (!layout_from_dd(name, l)) return nullptr;
+  return &(layouts[name] = l);
+}
+
+int physical_of(const std::string& table, int logical) {
+  if (!have_map) return logical;
+  for (size_t cut : {size_t(8), size_t(5), size_t(2)}) {
+    auto it = compnr_map.find(table.substr(0, cut));
+    if (it == compnr_map.end()) continue;
+    auto j = it->second.find(logical);
+    return j == it->second.end() ? logical : j->second;
+  }
+  return logical;
+}
+
+uint32_t be(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// Binds one element of a key value for a typed comparison.
+void bind_value(sqlite3_stmt* st, int idx, const Col& c, const uint8_t* p) {
+  const int w = elem_width(c);
+  switch (c.type) {
+    case 1: case 11: sqlite3_bind_int64(st, idx, p[0]); break;
+    case 2: sqlite3_bind_int64(st, idx, int16_t(be(p, 2))); break;
+    case 3: case 7: case 8: case 9: case 10: case 12: sqlite3_bind_int64(st, idx, int32_t(be(p, 4))); break;
+    case 4: { float f; memcpy(&f, p, 4); sqlite3_bind_double(st, idx, f); break; }
+    case 5: { double d; memcpy(&d, p, 8); sqlite3_bind_double(st, idx, d); break; }
+    default: {
+      std::string s(reinterpret_cast<const char*>(p), size_t(w));
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+    }
+  }
+}
+
+void store_value(uint8_t* p, const Col& c, sqlite3_stmt* st, int idx) {
+  const int w = elem_width(c);
+  switch (c.type) {
+    case 1: case 11: p[0] = uint8_t(sqlite3_column_int64(st, idx)); break;
+    case 2: { uint32_t v = uint32_t(sqlite3_column_int64(st, idx)); p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); break; }
+    case 3: case 7: case 8: case 9: case 10: case 12: {
+      uint32_t v = uint32_t(sqlite3_column_int64(st, idx));
+      for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+      break;
+    }
+    case 4: { float f = float(sqlite3_column_double(st, idx)); memcpy(p, &f, 4); break; }
+    case 5: { double d = sqlite3_column_double(st, idx); memcpy(p, &d, 8); break; }
+    default: {
+      memset(p, ' ', size_t(w));
+      const void* b = sqlite3_column_blob(st, idx);
+      int n = sqlite3_column_bytes(st, idx);
+      if (b) memcpy(p, b, size_t(n < w ? n : w));
+    }
+  }
+}
+
+std::string sql_col(const Col& c, int element) {
+  return c.depth > 1 ? "\"" + c.name + "_" + std::to_string(element + 1) + "\"" : "\"" + c.name + "\"";
+}
+
+// ---- requests --------------------------------------------------------------------
+
+void missing_reply_entry(const std::string& name, int compnr) {
+  std::string n = name;
+  n.resize(8, ' ');
+  put_bytes(n);
+  put_i16(compnr);
+}
+
+void exe_row_cntr() {
+  const int32_t sid = get_i32();
+  const std::string table = get_text(8, "table name");
+  const int16_t compnr = get_i16();
+  const int32_t action = get_i32();
+  const uint16_t klen = uint16_t(get_i16());
+  if (klen > 3072) malformed("key longer than 3072");
+  const std::string key = get_bytes(klen);
+  char text[160];
+  snprintf(text, sizeof text, "EXE_ROW_CNTR s_id %d table %s compnr %d action %d keylen %d", sid, table.c_str(),
+           compnr, action, klen);
+  logline("->", text);
+  auto answer = [&](const std::string& row, int ret, const char* what) {
+    if (forced_ret >= 0) ret = forced_ret;
+    put_i16(int(row.size()));
+    put_bytes(row);
+    put_i32(ret);
+    if (ret == 513) { put_i32(1); missing_reply_entry(table, compnr); }
+    send_reply(std::string("EXE_ROW_CNTR ") + what + " ret " + std::to_string(ret));
+  };
+  if (!sessions.count(sid)) return answer("", 518, "unknown session");
+  if (action != 0 && action != 1) return answer("", 215, "unknown action");
+  const Layout* l = layout_of(table);
+  if ((sw.dd513 && !dd_asked.count(table)) || (!l && sw.learn)) {
+    dd_asked.insert(table);
+    return answer("", 513, "dictionary missing");
+  }
+  if (!l) return answer("", 506, "no such table");
+  if (l->keys.empty()) return answer("", 103, "no key 1");
+  std::string where = "\"_compnr\" = ?";
+  size_t pos = 0;
+  std::vector<std::pair<const Col*, size_t>> binds;
+  for (int p : l->keys[0]) {
+    const Col& c = l->cols[size_t(p)];
+    for (int e = 0; e < c.depth; ++e) {
+      if (pos + size_t(elem_width(c)) > key.size()) return answer("", 102, "key too short");
+      where += " AND " + (c.type == 6 || c.type == 14 ? "rtrim(" + sql_col(c, e) + ", ' ') = ?" : sql_col(c, e) + " = ?");
+      binds.push_back({&c, pos});
+      pos += size_t(elem_width(c));
+    }
+  }
+  std::string cols;
+  std::vector<std::pair<const Col*, int>> order;
+  for (const Col& c : l->cols)
+    for (int e = 0; e < c.depth; ++e) {
+      cols += (cols.empty() ? "" : ", ") + sql_col(c, e);
+      order.push_back({&c, e});
+    }
+  const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
+  sqlite3_stmt* st = nullptr;
+  if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return answer("", 506, "table not in the database");
+  }
+  sqlite3_bind_int64(st, 1, physical_of(table, compnr));
+  for (size_t i = 0; i < binds.size(); ++i)
+    bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + binds[i].second);
+  const int rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW) {
+    sqlite3_finalize(st);
+    return answer("", rc == SQLITE_DONE ? 111 : 304, rc == SQLITE_DONE ? "no row" : "query failed");
+  }
+  std::string row(size_t(l->data_length), '\0');
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Col& c = *order[i].first;
+    store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
+  }
+  sqlite3_finalize(st);
+  answer(row, 0, action ? "row (locked)" : "row");
+}
+
+void dd_info_table() {
+  const int32_t sid = get_i32();
+  std::string name = get_bytes(9);
+  if (name[8] != 0) malformed("DD_INFO_TABLE name not terminated");
+  name.resize(strlen(name.c_str()));
+  const int np = get_i16(), nc = get_i16(), nk = get_i16(), nr = get_i16();
+  const int compnr = get_i16(), nin = get_i16(), nout = get_i16(), flags = get_i16();
+  if (np < 0 || np > 3072 || nc < 0 || nc > 3072 || nk < 0 || nk > 255 || nr < 0 || nin < 0 || nout < 0)
+    malformed("DD_INFO_TABLE counts");
+  Layout l;
+  for (int i = 0; i < np; ++i) {
+    Col c;
+    c.name = get_text(17, "column name");
+    c.length = uint16_t(get_i16());
+    c.offset = uint16_t(get_i16());
+    c.type = get_u8();
+    get_u8();
+    c.depth = get_u8();
+    get_u8();
+    get_u8();
+    if (!c.depth) c.depth = 1;
+    if (c.offset + c.length > l.data_length) l.data_length = c.offset + c.length;
+    l.cols.push_back(c);
+  }
+  for (int i = 0; i < nc; ++i) {
+    get_text(17, "column name");
+    const int m = get_i16();
+    if (m < 0 || m > np) malformed("combined parts");
+    for (int j = 0; j < m; ++j) get_i16();
+  }
+  for (int k = 0; k < nk; ++k) {
+    const int keyno = get_u8();
+    get_u8();
+    get_u8();
+    const int m = get_i16();
+    if (m < 0 || m > 3072) malformed("key parts");
+    std::vector<int> pos;
+    for (int j = 0; j < m; ++j) {
+      int p = get_i16();
+      if (p < 0 || p >= np) malformed("key part position");
+      pos.push_back(p);
+    }
+    if (keyno == 1) l.keys.insert(l.keys.begin(), pos);
+    else l.keys.push_back(pos);
+  }
+  for (int i = 0; i < nr; ++i) get_i16();
+  for (int i = 0; i < nin; ++i) { get_text(40, "reference"); get_i16(); }
+  for (int i = 0; i < nout; ++i) { get_text(40, "reference"); get_text(40, "reference"); get_i16(); }
+  char text[160];
+  snprintf(text, sizeof text, "DD_INFO_TABLE s_id %d table %s compnr %d columns %d keys %d flags %d", sid,
+           name.c_str(), compnr, np, nk, flags);
+  logline("->", text);
+  std::string lower = name;
+  if (!lower.empty()) lower[0] = char(tolower(static_cast<unsigned char>(lower[0])));
+  int ret = 0;
+  Layout known;
+  if (!sw.learn) {
+    // The loaded layout must agree with what the client sends.
+    if (!layout_from_dd(lower, known) || known.data_length != l.data_length || known.cols.size() != l.cols.size())
+      ret = 512;
+    for (size_t i = 0; ret == 0 && i < l.cols.size(); ++i)
+      if (known.cols[i].offset != l.cols[i].offset || known.cols[i].length != l.cols[i].length ||
+          known.cols[i].type != l.cols[i].type || known.cols[i].name != l.cols[i].name)
+        ret = 512;
+  } else {
+    layouts[lower] = l;
+  }
+  if (forced_ret >= 0) ret = forced_ret;
+  put_i32(ret);
+  send_reply("DD_INFO_TABLE ret " + std::to_string(ret));
+}
+
+void exe_tbl_cntr() {
+  const int32_t sid = get_i32();
+  const std::string table = get_text(8, "table name");
+  const int16_t compnr = get_i16();
+  const int32_t action = get_i32(), arg = get_i32(), seq = get_i32();
+  char text[200];
+  snprintf(text, sizeof text, "EXE_TBL_CNTR s_id %d table %s compnr %d action %#x arg %d seq %d", sid, table.c_str(),
+           compnr, unsigned(action), arg, seq);
+  logline("->", text);
+  int32_t out_arg = arg;
+  int ret = 0;
+  std::string lower = table;
+  if (!lower.empty()) lower[0] = char(tolower(static_cast<unsigned char>(lower[0])));
+  const Layout* l = layout_of(lower);
+  if (!sessions.count(sid)) ret = 518;
+  else if (!l) ret = sw.learn ? 513 : 506;
+  else if ((action & 0xFF) == 7) ret = 0;  // the lock is recorded; one client at a time
+  else if ((action & 0xFF) == 8) {
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "SELECT count(*) FROM \"" + lower + "\" WHERE \"_compnr\" = ?";
+    if (db && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, physical_of(lower, compnr));
+      if (sqlite3_step(st) == SQLITE_ROW) out_arg = int32_t(sqlite3_column_int64(st, 0));
+      else ret = 304;
+    } else {
+      ret = 506;
+    }
+    sqlite3_finalize(st);
+  } else {
+    ret = 215;  // not done by this driver
+  }
+  if (forced_ret >= 0) ret = forced_ret;
+  put_i32(out_arg);
+  put_i32(ret);
+  if (ret == 513) { put_i32(1); missing_reply_entry(lower, compnr); }
+  send_reply("EXE_TBL_CNTR arg " + std::to_string(out_arg) + " ret " + std::to_string(ret));
+}
+
+void permission() {
+  int roles = 0;
+  for (;;) {
+    const int len = uint16_t(get_i16());
+    const std::string name = get_text(255, "role name");
+    if (len != int(name.size()) + 1) malformed("role name length");
+    if (name.empty()) break;
+    ++roles;
+    // Groups of entries, each ended by a NUL; one more NUL ends the role.
+    for (std::string key = get_text(255, "permission key"); !key.empty(); key = get_text(255, "permission key")) {
+      for (; !key.empty(); key = get_text(255, "permission key")) {
+        get_i16();
+        const int cl = uint16_t(get_i16());
+        if (cl && int(get_text(4096, "condition").size()) != cl) malformed("condition length");
+      }
+    }
+  }
+  logline("->", "PERMISSION roles " + std::to_string(roles));
+  put_i32(forced_ret >= 0 ? forced_ret : 0);
+  send_reply("PERMISSION");
+}
+
+void send_compnr() {
+  compnr_env = get_text(1024, "environment");
+  const int32_t n = get_i32();
+  if (n < 0 || n > 100000) malformed("SEND_COMPNR count");
+  compnr_map.clear();
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string key = get_text(254, "mapping key");
+    const int32_t g = get_i32();
+    if (g < 0 || g > 1000) malformed("SEND_COMPNR physical count");
+    for (int32_t j = 0; j < g; ++j) {
+      const int phys = get_i16();
+      const int k = get_i16();
+      if (k < 0 || k > 1000) malformed("SEND_COMPNR logical count");
+      for (int m = 0; m < k; ++m) compnr_map[key][get_i16()] = phys;
+    }
+  }
+  have_map = true;
+  logline("->", "SEND_COMPNR env '" + compnr_env + "' entries " + std::to_string(n));
+  put_i32(forced_ret >= 0 ? forced_ret : 0);
+  send_reply("SEND_COMPNR");
+}
+
+void open_db(const std::string& arg) {
+  std::string path = arg;
+  size_t at = path.find("${TSE}");
+  if (at != std::string::npos) path.replace(at, 6, get_tse());
+  db_path = path;
+  if (db) sqlite3_close(db);
+  db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    db = nullptr;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Switches aimed at another driver of the same test are left alone.
+  const char* target = getenv("DBDRIVER_TARGET");
+  if (!target || !*target || strstr(argv[0], target)) parse_switches();
+  if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
+  if (sw.exit_status >= 0) return int(sw.exit_status);
+  BaseInitNoWin32ProcessAffinity();
+  log_set_progname(argv[0], 2);
+  ipc_stream_pair pair;
+  if (init_server(argc, argv, nullptr, pair) != 0) return 6;
+  in = pair[0];
+  out = pair[1];
+  init_local_dd();
+  if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
+  for (;;) {
+    // The end of data here ends the program through the server side (status 0).
+    const int code = sgetc(in);
+    if (code < 0) return 0;
+    ++request_no;
+    hexbuf.assign(1, char(code));
+    forced_ret = -1;
+    if (sw.ret_at.count(request_no)) forced_ret = sw.ret_at[request_no];
+    if (sw.ret_code.count(code)) forced_ret = sw.ret_code[code];
+    const int forced = forced_ret;
+    switch (code) {
+      case 0: {  // ATT_SERVER
+        const int ff = get_i16();
+        const std::string user = get_text(8, "user name");
+        const std::string env = get_text(1024, "company-map environment");
+        std::string line = get_text(1024, "driver line");
+        bool norefs = false;
+        if (line == "NO REFS") { norefs = true; line = get_text(1024, "driver line"); }
+        logline("->", "ATT_SERVER fformat " + std::to_string(ff) + " user '" + user + "' env '" + env + "'" +
+                          (norefs ? " NO REFS" : "") + " line '" + line + "'");
+        // The dictionary environment is "<installation>@<host> <package combination>".
+        {
+          size_t b1 = line.find(' ');
+          size_t b2 = b1 == std::string::npos ? b1 : line.find(' ', b1 + 1);
+          if (b2 != std::string::npos) {
+            const std::string pacc = line.substr(b1 + 1, b2 - b1 - 1);
+            snprintf(user_info.pacc, sizeof user_info.pacc, "%s", pacc.c_str());
+          }
+        }
+        int ret = 0;
+        const bool timed = env.size() < 7 || env.compare(env.size() - 7, 7, "no-time") != 0;
+        if ((sw.att519 == 1 || timed) && !have_map) ret = 519;
+        if (forced >= 0) ret = forced;
+        put_i32(16);
+        put_i32(int32_t(getpid()));
+        put_i32(0);
+        put_u8(10);
+        put_i32(ret);
+        send_reply("ATT_SERVER ret " + std::to_string(ret));
+        break;
+      }
+      case 1:
+        logline("->", "DET_SERVER");
+        put_i32(forced >= 0 ? forced : 0);
+        send_reply("DET_SERVER");
+        break;
+      case 2: {
+        const std::string name = get_text(15, "transaction name");
+        logline("->", "ATT_SESSION name '" + name + "'");
+        int ret = sw.att519 == 2 && !have_map ? 519 : 0;
+        if (forced >= 0) ret = forced;
+        const int32_t id = ret == 0 || ret == 519 ? next_session++ : 0;
+        if (id) sessions[id] = true;
+        put_i32(id);
+        put_i32(ret);
+        send_reply("ATT_SESSION s_id " + std::to_string(id) + " ret " + std::to_string(ret));
+        break;
+      }
+      case 3: {
+        const int32_t sid = get_i32();
+        const int tail = get_u8();
+        if (tail != 2) malformed("DET_SESSION tail");
+        logline("->", "DET_SESSION s_id " + std::to_string(sid));
+        int ret = sessions.erase(sid) ? 0 : 518;
+        if (forced >= 0) ret = forced;
+        put_i32(ret);
+        send_reply("DET_SESSION ret " + std::to_string(ret));
+        break;
+      }
+      case 4: exe_tbl_cntr(); break;
+      case 5: {
+        const int32_t sid = get_i32(), action = get_i32();
+        get_i32(), get_i32(), get_i32();
+        logline("->", "EXE_DB_CNTR s_id " + std::to_string(sid) + " action " + std::to_string(action));
+        const int low = action & 0xFF;
+        // Nothing is changed through this driver, so commit and abort have nothing to do.
+        int ret = !sessions.count(sid) ? 518 : (low == 1 || low == 3 ? 0 : 215);
+        if (forced >= 0) ret = forced;
+        put_i32(ret);
+        if (low == 1 || low == 7) put_i32(-1);
+        send_reply("EXE_DB_CNTR ret " + std::to_string(ret));
+        break;
+      }
+      case 6:
+      case 7: {
+        const int32_t sid = code == 6 ? get_i32() : 0;
+        const int32_t cmd = get_i32();
+        const int len = uint16_t(get_i16());
+        const std::string data = get_bytes(size_t(len));
+        std::string text = std::string(code == 6 ? "EXE_SESSION s_id " + std::to_string(sid) + " " : "EXE_SYSTEM ") +
+                           "command " + std::to_string(cmd) + " len " + std::to_string(len);
+        int ret = 0;
+        if (code == 7 && cmd == 5) {
+          ret = (len == 4 && be(reinterpret_cast<const uint8_t*>(data.data()), 4) == 684) ? 0 : 511;
+          if (sw.fail5) ret = 511;
+        } else if (code == 7 && cmd == 6) {
+          const size_t nl = len ? uint8_t(data[0]) : 0;
+          if (1 + nl > size_t(len)) malformed("EXE_SYSTEM 6 name length");
+          const std::string arg = data.substr(1 + nl);
+          text += " name '" + data.substr(1, nl) + "' argument '" + arg + "'";
+          open_db(arg);
+          text += " file '" + db_path + "'" + (db ? "" : " (cannot open)");
+        } else if (!(code == 7 && cmd == 1) && !(code == 6 && cmd == 2)) {
+          ret = 215;
+        }
+        if (code == 6 && !sessions.count(sid)) ret = 518;
+        if (forced >= 0) ret = forced;
+        logline("->", text);
+        put_i16(0);
+        put_i32(ret);
+        send_reply(std::string(code == 6 ? "EXE_SESSION" : "EXE_SYSTEM") + " ret " + std::to_string(ret));
+        break;
+      }
+      case 8: dd_info_table(); break;
+      case 9: permission(); break;
+      case 12: exe_row_cntr(); break;
+      case 13: send_compnr(); break;
+      case 14: {
+        const std::string table = get_text(8, "table name");
+        get_i32(), get_i32(), get_i32();
+        const int32_t n = get_i32();
+        if (n < 0 || n > 3072) malformed("ALTER_TABLE row length");
+        get_bytes(size_t(n));
+        logline("->", "ALTER_TABLE table " + table);
+        put_i32(215);
+        put_i32(0);
+        put_bytes(std::string(20, '\0'));
+        put_i32(0);
+        send_reply("ALTER_TABLE refused");
+        break;
+      }
+      default:
+        // SQL_MESSAGE and EXE_UPDATE bodies are not read by this driver: without
+        // framing the rest of the stream cannot be followed.
+        malformed("request code " + std::to_string(code) + " not served");
+    }
+    if (sw.drop_after >= 0 && request_no >= sw.drop_after) {
+      logline("--", "dropping the connection");
+      return 0;
+    }
+  }
+}
