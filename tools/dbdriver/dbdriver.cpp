@@ -25,6 +25,9 @@
 //   delay=MS       wait MS milliseconds before each reply
 // What it cannot do gets an error reply; a request it cannot parse is logged and
 // ends the program with status 3.
+//
+// This file is the driver's core; dbdriver_main.cpp is the program (a socket
+// child) and dbdriver_lib.cpp the same driver as an in-process driver library.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "dbdriver.h"
 #include "install.h"
 #include "ipc.h"
 #include "log.h"
@@ -109,7 +113,7 @@ void logline(const char* dir, const std::string& text) {
 
 [[noreturn]] void malformed(const std::string& what) {
   logline("BAD", what);
-  exit(3);
+  throw dbdriver::Malformed{};
 }
 
 // ---- reading a request (every byte is kept for the log) ------------------------
@@ -534,21 +538,26 @@ void open_db(const std::string& arg) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace dbdriver {
+
+void start_log_and_switches(const char* name) {
   // Switches aimed at another driver of the same test are left alone.
   const char* target = getenv("DBDRIVER_TARGET");
-  if (!target || !*target || strstr(argv[0], target)) parse_switches();
+  if (!target || !*target || strstr(name, target)) parse_switches();
   if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
-  if (sw.exit_status >= 0) return int(sw.exit_status);
-  BaseInitNoWin32ProcessAffinity();
-  log_set_progname(argv[0], 2);
-  ipc_stream_pair pair;
-  if (init_server(argc, argv, nullptr, pair) != 0) return 6;
+}
+
+int exit_before_connecting() { return int(sw.exit_status); }
+
+void serve(ipc_stream_pair pair) {
   in = pair[0];
   out = pair[1];
   init_local_dd();
   if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
-  for (;;) {
+}
+
+int answer_one() {
+  {
     // The end of data here ends the program through the server side (status 0).
     const int code = sgetc(in);
     if (code < 0) return 0;
@@ -689,4 +698,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  return -1;
 }
+
+}  // namespace dbdriver
