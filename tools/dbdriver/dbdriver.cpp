@@ -111,9 +111,13 @@ void logline(const char* dir, const std::string& text) {
   hexbuf.clear();
 }
 
+// A request that cannot be parsed: the program ends with status 3, the library
+// stops answering, the parser fuzz target goes on with the next input.
+using dbdriver::Malformed;
+
 [[noreturn]] void malformed(const std::string& what) {
   logline("BAD", what);
-  throw dbdriver::Malformed{};
+  throw Malformed{};
 }
 
 // ---- reading a request (every byte is kept for the log) ------------------------
@@ -538,29 +542,10 @@ void open_db(const std::string& arg) {
 
 }  // namespace
 
-namespace dbdriver {
-
-void start_log_and_switches(const char* name) {
-  // Switches aimed at another driver of the same test are left alone.
-  const char* target = getenv("DBDRIVER_TARGET");
-  if (!target || !*target || strstr(name, target)) parse_switches();
-  if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
-}
-
-int exit_before_connecting() { return int(sw.exit_status); }
-
-void serve(ipc_stream_pair pair) {
-  in = pair[0];
-  out = pair[1];
-  init_local_dd();
-  if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
-}
-
-int answer_one() {
+// Reads the rest of one request whose code has been read, and answers it: 0, or
+// 1 when the connection is to be dropped now.
+int serve(int code) {
   {
-    // The end of data here ends the program through the server side (status 0).
-    const int code = sgetc(in);
-    if (code < 0) return 0;
     ++request_no;
     hexbuf.assign(1, char(code));
     forced_ret = -1;
@@ -695,10 +680,35 @@ int answer_one() {
     }
     if (sw.drop_after >= 0 && request_no >= sw.drop_after) {
       logline("--", "dropping the connection");
-      return 0;
+      return 1;
     }
   }
-  return -1;
+  return 0;
+}
+
+namespace dbdriver {
+
+void start_log_and_switches(const char* name) {
+  // Switches aimed at another driver of the same test are left alone.
+  const char* target = getenv("DBDRIVER_TARGET");
+  if (!target || !*target || strstr(name, target)) parse_switches();
+  if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
+}
+
+int exit_before_connecting() { return int(sw.exit_status); }
+
+void begin(ipc_stream_pair pair) {
+  in = pair[0];
+  out = pair[1];
+  init_local_dd();
+  if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
+}
+
+int answer_one() {
+  // The end of data here ends the program through the server side (status 0).
+  const int code = sgetc(in);
+  if (code < 0) return 0;
+  return serve(code) != 0 ? 0 : -1;
 }
 
 }  // namespace dbdriver

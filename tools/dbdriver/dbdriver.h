@@ -15,7 +15,7 @@ void start_log_and_switches(const char* name);
 // The status of the switch "exit=S", or -1.
 int exit_before_connecting();
 // Serves the connection of pair from now on: the dictionary, the START line.
-void serve(ipc_stream_pair pair);
+void begin(ipc_stream_pair pair);
 // Reads and answers one request: -1 to go on, 0 at the end of data or after
 // "drop after request k". Throws Malformed.
 int answer_one();

@@ -34,7 +34,7 @@ extern "C" int driver_init(void*, void*, void*, void*) {
   dladdr(reinterpret_cast<void*>(&driver_init), &self);
   dbdriver::start_log_and_switches(self.dli_fname ? self.dli_fname : "");
   if (init_server(0, nullptr, nullptr, pair) != 0) return -1;
-  dbdriver::serve(pair);
+  dbdriver::begin(pair);
   return 0;
 }
 

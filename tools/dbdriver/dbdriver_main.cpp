@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   log_set_progname(argv[0], 2);
   ipc_stream_pair pair;
   if (init_server(argc, argv, nullptr, pair) != 0) return 6;
-  dbdriver::serve(pair);
+  dbdriver::begin(pair);
   try {
     for (;;)
       if (int r = dbdriver::answer_one(); r >= 0) return r;

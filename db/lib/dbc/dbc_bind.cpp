@@ -14,17 +14,9 @@ extern "C" const uint8_t tdb_size_tbl[16] = {0, 1, 2, 4, 4, 8, 1, 4, 4, 4, 4, 1,
 
 namespace {
 
-int host_width(int type, const int_bind* b) {
-  switch (type) {
-    case 1: return 1;
-    case 2: return 2;
-    case 3: case 4: return 4;
-    case 5: return 8;
-    default: return b->size;
-  }
-}
-
-int col_width(int type, const int_bind* b) {
+// Bytes of one element of a folded type, in a variable or in the row alike
+// (strings: the bind's size).
+int elem_width(int type, const int_bind* b) {
   switch (type) {
     case 1: return 1;
     case 2: return 2;
@@ -60,7 +52,7 @@ int tdb_fold_type(int type) {
 
 void bind_var_to_buf(const void* var, uint8_t* row, int hosttype, int coltype, const int_bind* b) {
   const uint8_t* src = static_cast<const uint8_t*>(var);
-  const int hw = host_width(hosttype, b), cw = col_width(coltype, b);
+  const int hw = elem_width(hosttype, b), cw = elem_width(coltype, b);
   for (int e = 0; e < b->count; ++e, src += hw, row += cw) {
     switch (coltype) {
       case 1: case 2: case 3: {
@@ -86,7 +78,7 @@ void bind_var_to_buf(const void* var, uint8_t* row, int hosttype, int coltype, c
 
 void bind_buf_to_var(const uint8_t* row, void* var, int coltype, int hosttype, const int_bind* b) {
   uint8_t* dst = static_cast<uint8_t*>(var);
-  const int hw = host_width(hosttype, b), cw = col_width(coltype, b);
+  const int hw = elem_width(hosttype, b), cw = elem_width(coltype, b);
   for (int e = 0; e < b->count; ++e, dst += hw, row += cw) {
     if (coltype >= 1 && coltype <= 3) {
       int32_t v;

@@ -74,15 +74,30 @@ bool shm_usable() {
 
 void* shm_alloc(long n) { return shm_brk(int32_t(n)); }
 
+}  // namespace
+
+extern "C" {
+
+void compnr_free_specs(compnr_spec* list) {
+  while (compnr_spec* s = list) {
+    list = s->next;
+    for (compnr_phys* e = s->data.phys; e;) {
+      compnr_phys* n = e->next;
+      mal_free(e->logicals);
+      mal_free(e);
+      e = n;
+    }
+    mal_free(s->data.pairs);
+    mal_free(s->key);
+    mal_free(s);
+  }
+}
+
 char* shm_text(const char* t) {
   char* c = static_cast<char*>(shm_alloc(long(strlen(t) + 1)));
   if (c) strcpy(c, t);
   return c;
 }
-
-}  // namespace
-
-extern "C" {
 
 int compnr_add_pair(CompnrData* m, int physical, int logical, int mode) {
   const int16_t P = int16_t(physical), L = int16_t(logical);
@@ -153,7 +168,7 @@ compnr_spec* compnr_parse(STREAM* s) {
     if (!spec) {
       spec = static_cast<compnr_spec*>(alloc(sizeof(compnr_spec)));
       char* k = spec ? mal_strsave(key, 0x12, 0) : nullptr;
-      if (!spec || !k) { memory = true; break; }
+      if (!spec || !k) { mal_free(spec); mal_free(k); memory = true; break; }
       spec->key = k;
       spec->data.magic = COMPNR_MAGIC;
       spec->next = list;
@@ -185,10 +200,12 @@ compnr_spec* compnr_parse(STREAM* s) {
   }
   if (conflicts) {
     log_stop_mesg();
+    compnr_free_specs(list);
     tdb_errno = E_CONFIG_CORRUPT;
     return nullptr;
   }
   if (memory) {
+    compnr_free_specs(list);
     tdb_errno = E_MEMORY;
     return nullptr;
   }

@@ -63,6 +63,8 @@ int compnrInit(const char* env);
 int dbc_send_compnrs(STREAM* s);
 void compnrPrintData(void);
 
+// Frees a list made by compnr_parse (the process's own list is kept for its life).
+void compnr_free_specs(compnr_spec* list);
 int compnr_load(void);
 compnr_spec* compnr_parse(STREAM* s);
 int compnr_add_pair(CompnrData* m, int physical, int logical, int mode);

@@ -12,7 +12,7 @@ extern "C" const dt_release_settings dt_release = {
     "TLR",          // prefix
     "TLR7.1",       // threshold release
     "TLR70",        // older release: sorts above the threshold, counts as below
-    "tlrmark",      // marker object, resolved as F_OBJ:tlrmark
+    "ottmrk0001",   // marker object, resolved as F_OBJ:ottmrk0001
     "/TOOLS/",      // marker directory behind the release directory
 };
 

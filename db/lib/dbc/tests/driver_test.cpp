@@ -152,6 +152,19 @@ int session(bool kill_between) {
   return 0;
 }
 
+// Attaches the table's driver through a read of a missing key, the cursor closed again.
+int tdb_start_drivers_for_table_test(int id) {
+  Row r;
+  std::vector<ext_bind> b;
+  add_bind(b, r.clan, 1, "ttadv330.clan", 6);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return -1;
+  set(r.clan, 1, "9");
+  const int rc = tdb_exec_row(c, 13, 4, -1);
+  tdb_close(c);
+  return rc;
+}
+
 TEST_F(Driver, LogonReadLogoffSendsTheDocumentedRequests) {
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] { return session(false); }));
@@ -270,6 +283,29 @@ TEST_F(Driver, FailingAlternativeGivesWayToTheNext) {
             (std::vector<std::string>{"EXE_SYSTEM 5", "DET_SERVER", "EXE_SYSTEM 5"}));
   EXPECT_EQ(r[3], "EXE_SYSTEM 6");
   EXPECT_EQ(r.back(), "DET_SERVER");
+}
+
+// A transaction record that has sessions and starts under a new name sends the
+// name to each session; under its old name nothing is sent.
+TEST_F(Driver, NewTransactionNameGoesToTheSessions) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    user_info.usertype = 'S';
+    strcpy(user_info.pacc, "Install");
+    if (tdb_logon("tester") != 0) return 10;
+    strcpy(user_info.pacc, "b61");
+    init_local_dd();
+    const int id = tdb_start_session("lanmor");
+    if (tdb_start_drivers_for_table_test(id) != 0) return 11;
+    if (tdb_stop_session(id) != 0 || tdb_start_session("other") != id) return 12;
+    if (tdb_stop_session(id) != 0 || tdb_start_session("other") != id) return 13;
+    return tdb_logoff() == 0 ? 0 : 14;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER", "PERMISSION", "ATT_SESSION",
+                                         "EXE_ROW_CNTR", "EXE_SESSION",  "DET_SESSION", "DET_SERVER"};
+  EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
+  EXPECT_EQ(hex_of("EXE_SESSION"), "06 00 00 00 01 00 00 00 02 00 05 6F 74 68 65 72");
 }
 
 TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {

@@ -1,0 +1,130 @@
+// Equality reads on index 1: through the database client and the stand-in
+// driver (tools/dbdriver, a socket child answering from a SQLite file) against
+// the same key lookup made directly in SQLite on the same file. The ratio is the
+// cost of the driver protocol and the connection; the counter round_trips_per_read
+// is taken from the driver's request log.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "install.h"
+#include "qpd.h"
+#include "user.h"
+
+namespace {
+
+struct Row {
+  char clan[1], cpac[2], vers[4], rele[2], cust[4], cmod[3], crep[9];
+  int16_t plen = 0;
+};
+
+void fill(char* f, size_t n, const char* v) {
+  memset(f, ' ', n);
+  memcpy(f, v, strlen(v));
+}
+
+// One logged-on client with an open cursor for the whole run.
+struct Client {
+  std::string dir, log;
+  Row row;
+  std::vector<ext_bind> binds;
+  tdb_cursor* cursor = nullptr;
+  Client() {
+    char tmpl[] = "/tmp/benchdbcXXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    dir = tmpl;
+    namespace fs = std::filesystem;
+    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
+    fs::copy(inst + "/lib", dir + "/lib", fs::copy_options::recursive);
+    fs::copy(inst + "/dict", dir + "/dict", fs::copy_options::recursive);
+    fs::copy(inst + "/data", dir + "/data", fs::copy_options::recursive);
+    std::ofstream(dir + "/lib/ipc_info") << "oracle s " LANMOR_BINARY_DIR "/tools/dbdriver/dbdriver\n";
+    std::ofstream(dir + "/lib/tabledef6.2") << "ttadv330:*:oracle(${TSE}/data/lanmor.db)\n";
+    log = dir + "/driver.log";
+    setenv("DBDRIVER_LOG", log.c_str(), 1);
+    setenv("TSE", dir.c_str(), 1);
+    set_tse(dir.c_str());
+    user_info.usertype = 'S';
+    strcpy(user_info.pacc, "Install");
+    if (tdb_logon("bench") != 0) abort();
+    strcpy(user_info.pacc, "b61");
+    init_local_dd();
+    const int id = tdb_start_session("lanmor");
+    struct { void* a; uint16_t size; const char* name; uint16_t type; } cols[] = {
+        {row.clan, 1, "ttadv330.clan", 6}, {row.cpac, 2, "ttadv330.cpac", 6}, {row.vers, 4, "ttadv330.vers", 6},
+        {row.rele, 2, "ttadv330.rele", 6}, {row.cust, 4, "ttadv330.cust", 6}, {row.cmod, 3, "ttadv330.cmod", 6},
+        {row.crep, 9, "ttadv330.crep", 6}, {&row.plen, 2, "ttadv330.plen", 2}};
+    for (auto& c : cols) {
+      ext_bind b{};
+      b.addr = c.a;
+      b.size = c.size;
+      b.count = 1;
+      memcpy(b.name, c.name, strlen(c.name));
+      b.type = c.type;
+      binds.push_back(b);
+    }
+    if (tdb_open(&cursor, "ttadv330", 0, binds.data(), int(binds.size()), id) != 0) abort();
+    fill(row.clan, 1, "2"); fill(row.cpac, 2, "tt"); fill(row.vers, 4, "6.2"); fill(row.rele, 2, "a");
+    fill(row.cust, 4, "b61"); fill(row.cmod, 3, "tta"); fill(row.crep, 9, "r0001");
+  }
+  long requests_logged(const char* name) {
+    std::ifstream in(log);
+    long n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(std::string(" -> ") + name) != std::string::npos;
+    return n;
+  }
+};
+
+Client& client() {
+  static Client c;
+  return c;
+}
+
+void BM_DbcEqualityRead(benchmark::State& state) {
+  Client& c = client();
+  const long before = c.requests_logged("EXE_ROW_CNTR");
+  long reads = 0;
+  for (auto _ : state) {
+    if (tdb_exec_row(c.cursor, 13, 0, -1) != 0 || c.row.plen != 66) state.SkipWithError("read failed");
+    ++reads;
+  }
+  state.counters["round_trips_per_read"] =
+      reads ? double(c.requests_logged("EXE_ROW_CNTR") - before) / double(reads) : 0.0;
+}
+BENCHMARK(BM_DbcEqualityRead);
+
+void BM_SqliteEqualityRead(benchmark::State& state) {
+  Client& c = client();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((c.dir + "/data/lanmor.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    state.SkipWithError("no database");
+    return;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT * FROM ttadv330 WHERE _compnr = ? AND rtrim(clan, ' ') = ? AND rtrim(cpac, ' ') = ? "
+                     "AND rtrim(vers, ' ') = ? AND rtrim(rele, ' ') = ? AND rtrim(cust, ' ') = ? "
+                     "AND rtrim(cmod, ' ') = ? AND rtrim(crep, ' ') = ? LIMIT 1",
+                     -1, &st, nullptr);
+  const char* key[] = {"2", "tt", "6.2", "a", "b61", "tta", "r0001"};
+  for (auto _ : state) {
+    sqlite3_bind_int(st, 1, 0);
+    for (int i = 0; i < 7; ++i) sqlite3_bind_text(st, i + 2, key[i], -1, SQLITE_STATIC);
+    if (sqlite3_step(st) != SQLITE_ROW || sqlite3_column_int(st, 19) != 66) state.SkipWithError("lookup failed");
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteEqualityRead);
+
+}  // namespace

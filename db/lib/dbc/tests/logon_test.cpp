@@ -1,0 +1,329 @@
+// Logon, the tools-release check, transactions and cursors without a driver;
+// roles from role files; the checkpoint log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "byteorder.h"
+#include "chkpnt.h"
+#include "dbc.h"
+#include "dbc_roles.h"
+#include "dtversion.h"
+#include "install.h"
+#include "log.h"
+#include "rolefile.h"
+#include "testsupport.h"
+#include "user.h"
+
+namespace {
+
+struct Reports {
+  Reports() {
+    all().clear();
+    log_set_log_hook([](const char* t) { all().push_back(t); });
+  }
+  ~Reports() { log_set_log_hook(nullptr); }
+  static std::vector<std::string>& all() {
+    static std::vector<std::string> v;
+    return v;
+  }
+  bool has(const std::string& part) const {
+    for (const std::string& s : all())
+      if (s.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
+
+class Logon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_info.usertype = 'S';
+    strcpy(user_info.pacc, "Install");
+  }
+  void marker_in(const std::string& release) {
+    strcpy(user_info.pacc, "b62");
+    inst_.write("lib/fd" + std::string(get_release()) + ".b62", "ottmrk:" + inst_.path() + "/" + release + "/tools\n");
+    inst_.write(release + "/tools/ottmrk/omrk0001", "marker\n");
+  }
+  testsupport::TempInstall inst_{"logon", {"lib"}};
+  Reports reports_;
+};
+
+TEST_F(Logon, TwiceGives502AndKeepsTheFirst) {
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  EXPECT_EQ(tdb_start(), 0);
+  EXPECT_EQ(tdb_logon("other"), -1);
+  EXPECT_EQ(tdb_errno, 502);
+  EXPECT_STREQ(tdb_info.user, "tester");
+  EXPECT_EQ(tdb_info.max_idle, 3);
+}
+
+TEST_F(Logon, NotLoggedOnGives508) {
+  EXPECT_EQ(tdb_start(), -1);
+  EXPECT_EQ(tdb_errno, 508);
+  EXPECT_EQ(tdb_start_session("x"), 0);
+  EXPECT_EQ(tdb_logoff(), -1);
+}
+
+TEST_F(Logon, ToolsReleaseFromTheMarkerObject) {
+  const struct {
+    const char* release;
+    int decided, at_least;
+  } cases[] = {{"TLR7.2", 1, 1}, {"TLR7.1", 1, 1}, {"TLR70", 1, 0}, {"TLR6.5", 1, 0}, {"XYZ7.1", 0, 0}};
+  for (const auto& c : cases) {
+    // Each case in a process of its own: the definition file is read once.
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      marker_in(c.release);
+      int at_least = -1;
+      const int r = al_tools_release_check(&at_least);
+      return r == 0 ? 10 + at_least : 1;
+    }));
+    EXPECT_EQ(child.wait(), c.decided ? 10 + c.at_least : 1) << c.release;
+  }
+}
+
+TEST_F(Logon, UndecidedToolsReleaseFailsTheLogon) {
+  strcpy(user_info.pacc, "b62");
+  inst_.write("lib/fd" + std::string(get_release()) + ".b62", "# nothing\n");
+  EXPECT_EQ(tdb_logon("tester"), -1);
+  EXPECT_TRUE(reports_.has("Could not determine development tools version"));
+  EXPECT_EQ(tdb_start(), -1);
+}
+
+TEST_F(Logon, PackageCombinationInstallIsAtLeastTheThreshold) {
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  EXPECT_EQ(is_GTEQ_Vorrel(), 1);
+}
+
+TEST_F(Logon, TransactionIdsLowestFirstAndReused) {
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  for (int i = 1; i <= 5; ++i) {
+    std::string name = "t";
+    name += std::to_string(i);
+    EXPECT_EQ(tdb_start_session(name.c_str()), i);
+  }
+  EXPECT_EQ(tdb_stop_session(3), 0);
+  EXPECT_EQ(tdb_start_session("new"), 3);
+  EXPECT_EQ(tdb_stop_session(3), 0);
+  EXPECT_EQ(tdb_stop_session(3), -1);
+  EXPECT_EQ(tdb_errno, 518);
+  EXPECT_TRUE(reports_.has("Invalid transaction id 3 specified."));
+  // Ids handed out and never used stop without trouble.
+  EXPECT_EQ(tdb_stop_session(5), 0);
+  // The record of a stopped id is found again by its name.
+  EXPECT_EQ(tdb_start_session("t5"), 5);
+  for (int i = 6; i <= 255; ++i) ASSERT_EQ(tdb_start_session("x"), i == 6 ? 3 : i - 1) << i;
+  EXPECT_EQ(tdb_start_session("z"), 255);
+  EXPECT_EQ(tdb_start_session("y"), 0);
+  EXPECT_EQ(tdb_errno, 525);
+  EXPECT_STREQ(get_tdb_msg(), "Maximum number of TDB sessions (255) reached");
+}
+
+TEST_F(Logon, OpenChecksTheBinds) {
+  setenv("TSE", testsupport::test_install().c_str(), 1);
+  strcpy(user_info.pacc, "Install");
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  const int id = tdb_start_session("lanmor");
+  char text[4];
+  int32_t number = 0;
+  ext_bind b{};
+  strcpy(b.name, "ttadv330.crep");
+  b.size = 4;
+  b.count = 1;
+  b.type = 6;
+  tdb_cursor* c = nullptr;
+  EXPECT_EQ(tdb_open(&c, "ttadv330", 0, &b, 1, id), -1);  // no address
+  EXPECT_EQ(tdb_errno, 503);
+  b.addr = &number;
+  b.type = 3;
+  EXPECT_EQ(tdb_open(&c, "ttadv330", 0, &b, 1, id), -1);  // a long bound to a string column
+  EXPECT_EQ(tdb_errno, 504);
+  strcpy(b.name, "ttadv330.nosuch");
+  EXPECT_EQ(tdb_open(&c, "ttadv330", 0, &b, 1, id), -1);
+  EXPECT_EQ(tdb_errno, 504);
+  EXPECT_TRUE(reports_.has("Invalid column 'ttadv330.nosuch'"));
+  EXPECT_EQ(tdb_open(&c, "", 0, &b, 1, id), -1);
+  EXPECT_EQ(tdb_errno, 215);
+  EXPECT_EQ(tdb_open(&c, "ttnone99", 0, &b, 1, id), -1);
+  EXPECT_EQ(tdb_errno, 513);
+  EXPECT_EQ(tdb_open(&c, "ttadv330", 0, &b, 1, 77), -1);
+  EXPECT_EQ(tdb_errno, 518);
+  b.addr = text;
+  b.type = 6;
+  strcpy(b.name, "ttadv330.crep");
+  ASSERT_EQ(tdb_open(&c, "ttadv330", 0, &b, 1, id), 0);
+  EXPECT_EQ(c->binds[0].size, 4);  // the variable is shorter than the column (9)
+  EXPECT_EQ(c->compnr_bind, nullptr);
+  EXPECT_EQ(get_compnr_from_bind(c), 65535);
+  // Company 1000 fails before any driver is asked.
+  EXPECT_EQ(tdb_exec_row(c, 13, 0, 1000), -1);
+  EXPECT_EQ(tdb_errno, 519);
+  EXPECT_EQ(tdb_set_default_compnr(c, 1000), -1);
+  EXPECT_EQ(tdb_close(c), 0);
+}
+
+class Roles : public Logon {
+ protected:
+  void SetUp() override {
+    Logon::SetUp();
+    user_info.usertype = 'U';
+  }
+  void role(const std::string& name, const std::string& text) {
+    inst_.write("lib/roles/db/" + name.substr(0, 1) + "/" + name, text);
+  }
+  std::vector<std::string> loaded() {
+    std::vector<std::string> v;
+    for (rpl_role* r = rpl_get_role(ROLE_DB, 1); r; r = rpl_get_role(ROLE_DB, 2)) v.push_back(r->name);
+    return v;
+  }
+  std::string sent() {
+    STREAM* s = sopenVariableByteArray("w", 256, 0);
+    dbc_send_roles(s);
+    unsigned char* data = nullptr;
+    int32_t len = 0;
+    getByteArrayProperties(s, &data, &len);
+    std::string out(reinterpret_cast<char*>(data), size_t(len));
+    sclose(s);
+    return out;
+  }
+};
+
+TEST_F(Roles, SubRolesLoadOnceInOrder) {
+  role("sales", "sales:base:extra\ntab001:*:R\n");
+  role("base", "base:sales\ntab002:000:W\n");
+  role("extra", "extra\n");
+  user_info.roles = const_cast<char*>("sales:base");
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  EXPECT_EQ(loaded(), (std::vector<std::string>{"sales", "base", "extra"}));
+}
+
+TEST_F(Roles, NoRolesFailsTheLogon) {
+  user_info.roles = const_cast<char*>("");
+  EXPECT_EQ(tdb_logon("tester"), -1);
+  EXPECT_TRUE(reports_.has("Error: There are no roles specified in your userfile"));
+}
+
+TEST_F(Roles, CorruptLinesDropTheirRoleOnly) {
+  const std::vector<std::string> bad = {"tab001:01:R\n", "tab001:0a1:R\n", "tab001:*:R\n\ntab002:*:R\n",
+                                        "tab001:*:X\n"};
+  for (size_t i = 0; i < bad.size(); ++i) {
+    std::string name = "bad";
+    name += std::to_string(i);
+    std::string text = name;
+    text += "\n";
+    text += bad[i];
+    role(name, text);
+  }
+  role("good", "good\ntab001:*:R\n");
+  user_info.roles = const_cast<char*>("bad0:bad1:bad2:bad3:good");
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  EXPECT_EQ(loaded(), std::vector<std::string>{"good"});
+  EXPECT_TRUE(reports_.has("Corrupt rolefile 'bad0'"));
+}
+
+TEST_F(Roles, FirstLineMustNameTheRole) {
+  role("sales", "other\n");
+  user_info.roles = const_cast<char*>("sales");
+  EXPECT_EQ(tdb_logon("tester"), -1);
+  EXPECT_TRUE(reports_.has("Corrupt rolefile 'sales'"));
+}
+
+// A role name that would leave the role folder is not opened.
+TEST_F(Roles, NamesOutsideTheRoleFolderAreNotOpened) {
+  inst_.write("lib/roles/db/x/secret", "x/../secret\ntab001:*:D\n");
+  role("ok", "ok\n");
+  user_info.roles = const_cast<char*>("../../../etc/passwd:x/../secret:a\\b:ok");
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  EXPECT_EQ(loaded(), std::vector<std::string>{"ok"});
+  EXPECT_TRUE(reports_.has("Error in opening rolefile '../../../etc/passwd'"));
+}
+
+TEST_F(Roles, PermissionBodyAndLevels) {
+  role("r", "r\ntab001:*:R\ntab001:000:W\ntab002:*:D:$$ = 0\n");
+  user_info.roles = const_cast<char*>("r");
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  const std::string body = sent();
+  // The role's name with its length, its table groups, then the end mark.
+  EXPECT_EQ(body.substr(0, 4), std::string("\x00\x02r\x00", 4));
+  EXPECT_EQ(body.substr(body.size() - 3), std::string("\x00\x01\x00", 3));
+  EXPECT_NE(body.find(std::string("tab001:000\x00\x00\x08\x00\x00\x00", 15)), std::string::npos);
+  EXPECT_NE(body.find(std::string("tab002:*c\x00\x00\x10\x00\x06$$ = 0\x00\x00", 20)), std::string::npos);
+  rpl_role* r = rpl_get_role(ROLE_DB, 1);
+  ASSERT_NE(r, nullptr);
+  // tab001:000 is found before tab001:*.
+  EXPECT_EQ(tdb_role_level(r, "tab001", 0, nullptr, 101), 8);
+  EXPECT_EQ(tdb_role_level(r, "tab001", 5, nullptr, 101), 2);
+  // A condition and no row: 32, or none for a table action.
+  EXPECT_EQ(tdb_role_level(r, "tab002", 5, nullptr, 101), 32);
+  EXPECT_EQ(tdb_role_level(r, "tab002", 5, nullptr, 4), 1);
+  EXPECT_EQ(tdb_role_level(r, "zzz999", 5, nullptr, 101), 1);
+}
+
+TEST_F(Roles, ActionsNeedTheirLevelInBothCompanies) {
+  role("r", "r\ntab001:*:R\ntab001:000:W\ntab003:*:D:$$ = 0\n");
+  user_info.roles = const_cast<char*>("r");
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  dd_table t{};
+  table_company tc{};
+  tc.table = &t;
+  session_table st{};
+  st.tc = &tc;
+  company_cursor cc{};
+  internal_cursor ic{};
+  ic.st = &st;
+  ic.cc = &cc;
+  auto allowed = [&](const char* table, int logical, int physical, int action) {
+    strcpy(t.name, table);
+    cc.logical = uint16_t(logical);
+    cc.physical = uint16_t(physical);
+    tdb_errno = 0;
+    const int r = tdb_action_allowed(&ic, action, nullptr);
+    if (r != 0) {
+      EXPECT_EQ(tdb_errno, 208);
+    }
+    return r == 0;
+  };
+  EXPECT_TRUE(allowed("tab001", 0, 0, 101));   // insert: write in company 0
+  EXPECT_FALSE(allowed("tab001", 5, 5, 101));  // read only in company 5
+  EXPECT_TRUE(allowed("tab001", 5, 5, 999) == false);
+  EXPECT_FALSE(allowed("tab001", 5, 0, 101));  // the logical company is refused
+  EXPECT_FALSE(allowed("tab001", 0, 0, 4));    // create_table needs delete
+  // A condition with no row at hand grants nothing.
+  EXPECT_FALSE(allowed("tab003", 0, 0, 101));
+  user_info.usertype = 'S';
+  EXPECT_TRUE(allowed("tab003", 0, 0, 4));
+}
+
+TEST(Checkpoint, OnlyWithChkpnt) {
+  testsupport::TempDir dir("chk");
+  const std::string file = dir.path() + "/chk.log";
+  setenv("CHKPNT_FILE", file.c_str(), 1);
+  unsetenv("CHKPNT");
+  chkpnt_mark m;
+  ChkpntStart(&m);
+  ChkpntStop(&m, "db.1", "DBC request type %2d: retval = %d", 7, 0);
+  EXPECT_FALSE(testsupport::exists(file));
+}
+
+TEST(Checkpoint, LinesWithChkpnt) {
+  testsupport::TempDir dir("chk");
+  const std::string file = dir.path() + "/chk.log";
+  setenv("CHKPNT_FILE", file.c_str(), 1);
+  setenv("CHKPNT", "1", 1);
+  chkpnt_mark m;
+  ChkpntStart(&m);
+  ChkpntStop(&m, "db.1", "DBC request type %2d: retval = %d\n", 7, 0);
+  const std::string text = testsupport::read_file(file);
+  EXPECT_EQ(text.rfind("DATE  :TIME .msec:LVL:deltaTim:deltaUsr:deltaSys:totalUsr:totalSys:tag                 :message\n", 0),
+            0u) << text;
+  EXPECT_NE(text.find(":Start:progname="), std::string::npos) << text;
+  EXPECT_NE(text.find(":001:"), std::string::npos) << text;
+  EXPECT_NE(text.find(":db.1:DBC request type  7: retval = 0\n"), std::string::npos) << text;
+}
+
+}  // namespace
