@@ -1,7 +1,7 @@
 // Round trips of framed messages (a 4-byte length and the bytes) of 1 byte and
 // 64 KiB: through the stream pair of a connection to the stand-in server
-// (tools/ipcsrv, attached by name over loopback TCP), against a plain socket
-// pair to a forked child that echoes with read and write.
+// (tools/ipcsrv, attached by name over loopback TCP, and over a named pipe),
+// against a plain socket pair to a forked child that echoes with read and write.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,15 +22,18 @@ namespace {
 struct Attached {
   std::string dir;
   ipc_stream_pair pair = {nullptr, nullptr};
+  ipc_stream_pair pipe_pair = {nullptr, nullptr};
   Attached() {
     char tmpl[] = "/tmp/benchipcXXXXXX";
     if (!mkdtemp(tmpl)) abort();
     dir = tmpl;
     std::filesystem::create_directories(dir + "/lib");
-    std::ofstream(dir + "/lib/ipc_info") << "echo s " LANMOR_BINARY_DIR "/tools/ipcsrv/ipcsrv\n";
+    std::ofstream(dir + "/lib/ipc_info") << "echo s " LANMOR_BINARY_DIR "/tools/ipcsrv/ipcsrv\n"
+                                            "pipe p " LANMOR_BINARY_DIR "/tools/ipcsrv/ipcsrv\n";
     setenv("TSE", dir.c_str(), 1);
     set_tse(dir.c_str());
     if (attach_process("echo", pair, 1, 0, nullptr) != 0) abort();
+    if (attach_process("pipe", pipe_pair, 1, 0, nullptr) != 0) abort();
   }
   ~Attached() { std::filesystem::remove_all(dir); }
 };
@@ -91,8 +94,7 @@ PlainPeer& plain() {
   return p;
 }
 
-void BM_ConnectionRoundTrip(benchmark::State& state) {
-  ipc_stream_pair& pair = attached().pair;
+void round_trips(benchmark::State& state, ipc_stream_pair& pair) {
   const int32_t n = int32_t(state.range(0));
   std::string out(size_t(n), 'm'), in(size_t(n), '\0');
   for (auto _ : state) {
@@ -103,6 +105,9 @@ void BM_ConnectionRoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * n * 2);
 }
+
+void BM_ConnectionRoundTrip(benchmark::State& state) { round_trips(state, attached().pair); }
+void BM_PipeRoundTrip(benchmark::State& state) { round_trips(state, attached().pipe_pair); }
 
 void BM_SocketpairRoundTrip(benchmark::State& state) {
   const int fd = plain().fd;
@@ -120,6 +125,7 @@ void BM_SocketpairRoundTrip(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ConnectionRoundTrip)->Arg(1)->Arg(65536);
+BENCHMARK(BM_PipeRoundTrip)->Arg(1)->Arg(65536);
 BENCHMARK(BM_SocketpairRoundTrip)->Arg(1)->Arg(65536);
 
 }  // namespace

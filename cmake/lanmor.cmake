@@ -9,6 +9,9 @@ function(lanmor_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   # The layers call each other in a few places: repeat the archives on the link line.
   set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
+  # Position-independent, so that an in-process driver library can carry its own
+  # copy of the libraries.
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -21,4 +24,31 @@ function(lanmor_library name)
       LANMOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
+endfunction()
+
+# lanmor_driver_library(<target> OUTPUT <dir>/<name> SOURCES ... LIBS ... [LACKING <entry>]):
+# an in-process driver library <dir>/<name>.so. It carries its own copy of the
+# system's libraries (position-independent archives), binds its references
+# inside itself (-Bsymbolic) and exports only the five entry points (LACKING
+# leaves one out, for tests); everything else is local, C++ unique symbols
+# included, so that the library can be unloaded. Its own dependencies are found
+# beside it (RUNPATH $ORIGIN).
+function(lanmor_driver_library target)
+  cmake_parse_arguments(ARG "" "OUTPUT;LACKING" "SOURCES;LIBS" ${ARGN})
+  set(globals "")
+  foreach(e driver_init driver_main_loop dir_fd_read dir_fd_write AlSetCombo)
+    if(NOT e STREQUAL "${ARG_LACKING}")
+      string(APPEND globals " ${e};")
+    endif()
+  endforeach()
+  get_filename_component(dir ${ARG_OUTPUT} DIRECTORY)
+  get_filename_component(name ${ARG_OUTPUT} NAME)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(WRITE ${map} "{\n  global:${globals}\n  local: *;\n};\n")
+  add_library(${target} MODULE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS})
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map} -Wl,-Bsymbolic
+                      -Wl,-u,AlSetCombo -Wl,-u,dir_fd_read -Wl,-u,dir_fd_write)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${name} LINK_DEPENDS ${map}
+                        BUILD_RPATH "\$ORIGIN" INSTALL_RPATH "\$ORIGIN" LIBRARY_OUTPUT_DIRECTORY ${dir})
 endfunction()

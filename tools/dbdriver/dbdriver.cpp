@@ -25,6 +25,9 @@
 //   delay=MS       wait MS milliseconds before each reply
 // What it cannot do gets an error reply; a request it cannot parse is logged and
 // ends the program with status 3.
+//
+// This file is the driver's core; dbdriver_main.cpp is the program (a socket
+// child) and dbdriver_lib.cpp the same driver as an in-process driver library.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -41,6 +44,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "dbdriver.h"
 #include "install.h"
 #include "ipc.h"
 #include "log.h"
@@ -107,17 +111,13 @@ void logline(const char* dir, const std::string& text) {
   hexbuf.clear();
 }
 
-#ifdef DBDRIVER_FUZZ
-struct Malformed {};
-#endif
+// A request that cannot be parsed: the program ends with status 3, the library
+// stops answering, the parser fuzz target goes on with the next input.
+using dbdriver::Malformed;
 
 [[noreturn]] void malformed(const std::string& what) {
   logline("BAD", what);
-#ifdef DBDRIVER_FUZZ
-  throw Malformed{};  // the parser fuzz target goes on with the next input
-#else
-  exit(3);
-#endif
+  throw Malformed{};
 }
 
 // ---- reading a request (every byte is kept for the log) ------------------------
@@ -686,26 +686,29 @@ int serve(int code) {
   return 0;
 }
 
-#ifndef DBDRIVER_FUZZ
-int main(int argc, char** argv) {
+namespace dbdriver {
+
+void start_log_and_switches(const char* name) {
   // Switches aimed at another driver of the same test are left alone.
   const char* target = getenv("DBDRIVER_TARGET");
-  if (!target || !*target || strstr(argv[0], target)) parse_switches();
+  if (!target || !*target || strstr(name, target)) parse_switches();
   if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
-  if (sw.exit_status >= 0) return int(sw.exit_status);
-  BaseInitNoWin32ProcessAffinity();
-  log_set_progname(argv[0], 2);
-  ipc_stream_pair pair;
-  if (init_server(argc, argv, nullptr, pair) != 0) return 6;
+}
+
+int exit_before_connecting() { return int(sw.exit_status); }
+
+void begin(ipc_stream_pair pair) {
   in = pair[0];
   out = pair[1];
   init_local_dd();
   if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
-  for (;;) {
-    // The end of data here ends the program through the server side (status 0).
-    const int code = sgetc(in);
-    if (code < 0) return 0;
-    if (serve(code) != 0) return 0;
-  }
 }
-#endif
+
+int answer_one() {
+  // The end of data here ends the program through the server side (status 0).
+  const int code = sgetc(in);
+  if (code < 0) return 0;
+  return serve(code) != 0 ? 0 : -1;
+}
+
+}  // namespace dbdriver

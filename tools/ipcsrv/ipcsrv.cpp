@@ -1,10 +1,10 @@
 // Stand-in for a server program of the system (a database driver or a file
-// server) that a client starts through the socket transport: named in the
-// installation's lib/ipc_info, started with the argument vector and the
-// PROCESS_SET_INFO variable of a local start, it checks both with its own
-// reading of them, connects back to the client's port through the network
-// layer's server side (init_server) and then serves framed messages: a 4-byte
-// big-endian length and that many bytes.
+// server) that a client starts through the socket or the named-pipe transport:
+// named in the installation's lib/ipc_info, started with the argument vector
+// (and, through a socket, the PROCESS_SET_INFO variable) of a local start, it
+// checks them with its own reading of them, connects back to the client's port
+// or pipe through the network layer's server side (init_server) and then serves
+// framed messages: a 4-byte big-endian length and that many bytes.
 //
 // Its behaviour is chosen by the extra arguments the client passes behind the
 // fixed ones:
@@ -15,9 +15,11 @@
 //   sleep S        sleeps S seconds without connecting, then ends with status 0
 //   args           first sends one message holding its argument vector and the
 //                  PROCESS_SET_INFO value, each with its NUL; then echoes
-//   intruder       first connects to the client's port from 127.0.0.2, then as
-//                  the server; echoes once the client has closed the first
-//                  connection (status 3 when it does not within 5 seconds)
+//   intruder       first connects to the client's port from 127.0.0.2 (through
+//                  a pipe: from a process of user 65534, which needs root),
+//                  then as the server; echoes once the client has closed the
+//                  first connection (status 3 when it does not within 5
+//                  seconds, 9 when the user cannot be changed)
 //   attach NAME    first attaches the server NAME itself (attach_process) and
 //                  sends one message: the result, the network error number and
 //                  the texts of the reports made meanwhile, each line ending in
@@ -27,9 +29,14 @@
 // arguments 3 and 4) is served the same way once the server side has sent its
 // acknowledgement.
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,18 +65,35 @@ bool all_digits(const char* s) {
   return true;
 }
 
-// Checks the fixed arguments of a local start: decoration, client pid, flags,
-// loopback address, port.
-void check_local_start(int argc, char** argv) {
+// Checks the argument count, the decoration <name>+(tolm:<client pid>/<kind>
+// [<set>]) and the client pid.
+void check_decoration(int argc, char** argv, const char* kind) {
   if (argc < 5) refuse("count", nullptr);
   const std::string deco = argv[0];
   const std::string pid = std::to_string(getppid());
-  const std::string mid = "+(tolm:" + pid + "/LSOCKET";
+  const std::string mid = "+(tolm:" + pid + "/" + kind;
   size_t at = deco.find(mid);
   if (at == std::string::npos || at == 0 || deco.back() != ')') refuse("decoration", argv[0]);
   const std::string set = deco.substr(at + mid.size(), deco.size() - at - mid.size() - 1);
   if (!set.empty() && (set.front() != '<' || set.back() != '>')) refuse("process set", argv[0]);
   if (argv[1] != pid) refuse("client pid", argv[1]);
+}
+
+// Checks the fixed arguments of a start through a pipe: decoration, client
+// pid, flags, sequence number, 0.
+void check_pipe_start(int argc, char** argv) {
+  check_decoration(argc, argv, "PIPE");
+  if (strcmp(argv[2], "321") != 0) refuse("flags", argv[2]);
+  if (!all_digits(argv[3]) || atol(argv[3]) < 1) refuse("sequence", argv[3]);
+  if (strcmp(argv[4], "0") != 0) refuse("fifth argument", argv[4]);
+}
+
+// Checks the fixed arguments of a local start: decoration, client pid, flags,
+// loopback address, port.
+void check_local_start(int argc, char** argv) {
+  if (argc > 0 && strstr(argv[0], "/PIPE")) return check_pipe_start(argc, argv);
+  check_decoration(argc, argv, "LSOCKET");
+  const std::string deco = argv[0];
   if (strcmp(argv[2], "289") != 0) refuse("flags", argv[2]);
   struct in_addr a;
   if (inet_pton(AF_INET, argv[3], &a) != 1 || (ntohl(a.s_addr) >> 24) != 127) refuse("host", argv[3]);
@@ -91,6 +115,47 @@ int intrude(const char* host, int port) {
     exit(5);
   }
   return s;
+}
+
+bool closed_by_peer(int s, int ms);
+
+// A process of user 65534 that connects to the client's pipe (allowed past its
+// mode by keeping the one capability that overrides it), waits for the client to
+// close that connection and ends with 0, or 3 when it does not within 5 seconds.
+// Returns its pid once it has connected.
+pid_t intrude_pipe(const char* client_pid, const char* seq) {
+  char name[64];
+  snprintf(name, sizeof name, "/TolmX%lx.%03ld", strtol(client_pid, nullptr, 10), strtol(seq, nullptr, 10));
+  const std::string path = std::string(get_tse_tmp()) + name;
+  int ready[2];
+  if (pipe(ready) != 0) exit(5);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    struct __user_cap_header_struct h = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct d[2] = {};
+    d[0].effective = d[0].permitted = 1u << CAP_DAC_OVERRIDE;
+    if (prctl(PR_SET_KEEPCAPS, 1) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+        syscall(SYS_capset, &h, d) != 0)
+      _exit(9);
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(5);
+    if (write(ready[1], "c", 1) != 1) _exit(5);
+    _exit(closed_by_peer(s, 5000) ? 0 : 3);
+  }
+  close(ready[1]);
+  char c;
+  struct pollfd p = {ready[0], POLLIN, 0};
+  if (pid < 0 || poll(&p, 1, 5000) != 1 || read(ready[0], &c, 1) != 1) {
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    exit(WIFEXITED(status) && WEXITSTATUS(status) == 9 ? 9 : 5);
+  }
+  close(ready[0]);
+  return pid;
 }
 
 bool closed_by_peer(int s, int ms) {
@@ -122,12 +187,18 @@ int main(int argc, char** argv) {
   BaseInitNoWin32ProcessAffinity();  // no registry: the processor affinity is left alone
   log_set_progname(argv[0], 2);  // reports on standard error
 
-  int intruder = mode == "intruder" ? intrude(argv[3], atoi(argv[4])) : -1;
+  const bool through_pipe = strstr(argv[0], "/PIPE") != nullptr;
+  int intruder = mode == "intruder" && !through_pipe ? intrude(argv[3], atoi(argv[4])) : -1;
+  pid_t pipe_intruder = mode == "intruder" && through_pipe ? intrude_pipe(argv[1], argv[3]) : -1;
   ipc_stream_pair pair;
   if (init_server(argc, argv, nullptr, pair) != 0) return 6;
   STREAM* r = pair[0];
   STREAM* w = pair[1];
   if (intruder >= 0 && !closed_by_peer(intruder, 5000)) return 3;
+  if (pipe_intruder > 0) {
+    int status = 0;
+    if (waitpid(pipe_intruder, &status, 0) != pipe_intruder || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
+  }
 
   if (mode == "attach") {
     static std::string reports;

@@ -53,6 +53,7 @@ typedef struct ipc_connect {
   void* driver_lib;              // in-process driver library, else NULL
   ipc_driver_init_fn driver_init;
   ipc_driver_loop_fn driver_main_loop;
+  stream_read_fn driver_read;    // the driver library's dir_fd_read (client side)
 } ipc_connect;
 
 // The two streams of one connection: [0] read, [1] write. The caller owns both
@@ -141,6 +142,28 @@ int attach_process(const char* name, ipc_stream_pair out, int kind, int argc, ch
 int ls_attach(server_info* info, ipc_stream_pair out, int kind, int argc, char** argv);
 // Server side of the socket transport.
 void ls_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out);
+
+// The named-pipe transport (a Unix-domain socket under the installation's
+// temporary folder): a local child that connects to it, and its server side.
+int p_attach(server_info* info, ipc_stream_pair out, int kind, int argc, char** argv);
+void p_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out);
+
+// The in-process transport: a driver library loaded into this process, whose
+// requests and replies pass through the library's block chain. d_attach loads
+// the library at info->path, hands it this process's shared-memory layer and
+// starts it (driver_init); the client calls the record's driver_main_loop after
+// each request it has flushed. 0 or -1 (reported).
+int d_attach(server_info* info, ipc_stream_pair out, int kind, int argc, char** argv);
+// Server side inside a driver library.
+void d_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out);
+// The block chain: bytes taken (0 when none are pending); n. Up to 4 MiB of
+// unread data fit; a write beyond that runs the emergency handlers and aborts.
+int32_t dir_fd_read(intptr_t conn, void* buf, int32_t n);
+int32_t dir_fd_write(intptr_t conn, const void* buf, int32_t n);
+// Close operation of an in-process stream: the second close of a client
+// connection unloads its library.
+int dir_fd_close(intptr_t conn);
+int dir_fd_close_handle(ipc_connect* c);
 // A started server's own arguments: argv + 4 (*n = argc - 4, *skip = 4) when
 // argument 2 carries the socket or pipe flag, else argv.
 char** strip_ipc_digits(int argc, char** argv, int* n, int* skip);

@@ -223,6 +223,12 @@ int init_server(int argc, char** argv, void*, ipc_stream_pair out) {
     case IPC_SOCKET:
       ls_main(argc, argv, flags, out);
       return 0;
+    case IPC_PIPE:
+      p_main(argc, argv, flags, out);
+      return 0;
+    case IPC_INPROC:
+      d_main(argc, argv, flags, out);
+      return 0;
     default:
       log_mesg(__FILE__, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", log_get_progname(), flags);
       return -1;

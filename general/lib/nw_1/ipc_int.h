@@ -89,6 +89,19 @@ int rexec_port_setting();
 // The boot path of this process (NULL until a client hands one over).
 const char* own_boot_path();
 
+// Milliseconds of the monotonic clock.
+long long now_ms();
+// True when s becomes readable within ms (interrupted waits are resumed).
+bool readable(int s, int ms);
+
+// Seconds a started child has to connect back: IPC_ATTACH_TIMEOUT when it is a
+// positive number (at most a day), else 60.
+int attach_wait();
+
+// The process-set part of a started server's decoration: "<set>", or "" when
+// this process has none.
+const char* process_set_part(char* buf, size_t size);
+
 // Copies src into dst (size bytes) when it fits: false, with dst untouched,
 // when it does not.
 bool copy_fits(char* dst, int size, const char* src);

@@ -73,40 +73,10 @@ struct arg_list {
   }
 };
 
-const char* process_set_part(char* buf, size_t size) {
-  const char* set = log_get_process_set();
-  if (set && *set)
-    snprintf(buf, size, "<%s>", set);
-  else
-    buf[0] = '\0';
-  return buf;
-}
-
-// Seconds a started child has to connect back: IPC_ATTACH_TIMEOUT when it is a
-// positive number, else the default.
-int attach_wait() {
-  const char* v = getvar("IPC_ATTACH_TIMEOUT");
-  if (v && *v) {
-    char* end = nullptr;
-    long n = strtol(v, &end, 10);
-    if (end && !*end && n > 0 && n <= 86400) return int(n);
-  }
-  return kDefaultWait;
-}
-
-long long now_ms() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
-}
-
-bool readable(int s, int ms) {
-  struct pollfd p = {s, POLLIN, 0};
-  int n;
-  do n = poll(&p, 1, ms);
-  while (n < 0 && errno == EINTR);
-  return n == 1;
-}
+using nw::attach_wait;
+using nw::now_ms;
+using nw::process_set_part;
+using nw::readable;
 
 // A connection over the socket s with the socket operations; out gets its streams.
 ipc_connect* socket_connection(uint32_t flags, int s, ipc_stream_pair out) {
@@ -340,6 +310,39 @@ int ls_attach_remote(server_info* info, ipc_stream_pair out, int argc, char** ar
 
 namespace nw {
 
+const char* process_set_part(char* buf, size_t size) {
+  const char* set = log_get_process_set();
+  if (set && *set)
+    snprintf(buf, size, "<%s>", set);
+  else
+    buf[0] = '\0';
+  return buf;
+}
+
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+bool readable(int s, int ms) {
+  struct pollfd p = {s, POLLIN, 0};
+  int n;
+  do n = poll(&p, 1, ms);
+  while (n < 0 && errno == EINTR);
+  return n == 1;
+}
+
+int attach_wait() {
+  const char* v = getvar("IPC_ATTACH_TIMEOUT");
+  if (v && *v) {
+    char* end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (end && !*end && n > 0 && n <= 86400) return int(n);
+  }
+  return kDefaultWait;
+}
+
 bool boot_path_has(const char* path, const char* tag) {
   const size_t n = strlen(tag);
   if (!path || n == 0) return false;
@@ -453,8 +456,11 @@ int attach_process(const char* name, ipc_stream_pair out, int kind, int argc, ch
   switch (info.flags & 0x1060) {
     case IPC_SOCKET:
       return ls_attach(&info, out, kind, argc, argv);
+    case IPC_PIPE:
+      return p_attach(&info, out, kind, argc, argv);
+    case IPC_INPROC:
+      return d_attach(&info, out, kind, argc, argv);
     default:
-      // Named pipes and in-process driver libraries are not built yet.
       log_mesg(__FILE__, __LINE__, "ipc", 0, "%s: Protocol -%o- not supported", info.name, info.flags);
       errno = EPROTONOSUPPORT;
       return -1;

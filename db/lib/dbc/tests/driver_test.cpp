@@ -1,6 +1,7 @@
 // The client end to end with the stand-in driver (tools/dbdriver) as a real
-// socket child: logon, a transaction, equality reads on index 1, logoff, the
+// socket child, and as an in-process library: logon, a transaction, equality reads on index 1, logoff, the
 // request sequence from the driver's log, and a lost driver.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -329,6 +330,70 @@ TEST_F(Driver, CompanyMapIsSentWhenTheDriverAsks) {
   EXPECT_EQ(r[2], "ATT_SERVER");
   EXPECT_EQ(r[3], "PERMISSION");
   EXPECT_EQ(r[4], "SEND_COMPNR");
+}
+
+// ---- the same driver as an in-process library ('d' line) ------------------------
+
+std::string driver_library() { return testsupport::build_dir() + "/tools/dbdriver/dbdriver.so"; }
+
+// Each log line without its pid and without the hex of replies (an ATT_SERVER
+// reply carries the driver's pid); *pids gets the pids seen.
+std::vector<std::string> log_lines(const std::string& text, std::vector<int>* pids) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    size_t sp = line.find(' ');
+    if (sp == std::string::npos) continue;
+    if (pids) pids->push_back(atoi(line.c_str()));
+    std::string rest = line.substr(sp + 1);
+    if (rest.compare(0, 3, "<- ") == 0) rest = rest.substr(0, rest.find(" | "));
+    out.push_back(rest);
+  }
+  return out;
+}
+
+TEST_F(Driver, TheLibraryGivesTheSameLogInThisProcess) {
+  ASSERT_EQ(run(""), 0);
+  const std::vector<std::string> socket_run = log_lines(testsupport::read_file(log_), nullptr);
+  ASSERT_GT(socket_run.size(), 10u);
+  unlink(log_.c_str());
+  testsupport::write_file(inst_.path() + "/lib/ipc_info",
+                          "oracle d " + driver_library() + "\noracle s " + testsupport::tool("dbdriver") + "\n");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    int r = session(false);
+    if (r) return r;
+    // Gone after the logoff.
+    return dlopen(driver_library().c_str(), RTLD_NOW | RTLD_NOLOAD) ? 30 : 0;
+  }));
+  const pid_t pid = child.pid();
+  EXPECT_EQ(child.wait(), 0) << child.rest(100);
+  std::vector<int> pids;
+  EXPECT_EQ(log_lines(testsupport::read_file(log_), &pids), socket_run) << testsupport::read_file(log_);
+  for (int p : pids) EXPECT_EQ(p, pid);
+}
+
+TEST_F(Driver, DroppedLibraryConnectionEndsTheProcess) {
+  testsupport::write_file(inst_.path() + "/lib/ipc_info", "oracle d " + driver_library() + "\n");
+  setenv("DBDRIVER_SWITCHES", "drop=6", 1);
+  testsupport::OutputCapture err;
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return session(false); }));
+  EXPECT_EQ(child.wait(), 1);
+  const std::string text = err.text();
+  EXPECT_NE(text.find("LOG:Detected server disconnection"), std::string::npos) << text;
+  EXPECT_NE(testsupport::read_file(log_).find("-- dropping the connection"), std::string::npos);
+}
+
+TEST_F(Driver, OnlyTheEntryPointsOfTheLibraryAreExported) {
+  void* h = dlopen(driver_library().c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  for (const char* name : {"driver_init", "driver_main_loop", "dir_fd_read", "dir_fd_write", "AlSetCombo"})
+    EXPECT_NE(dlsym(h, name), nullptr) << name;
+  for (const char* name : {"main", "d_main", "init_server", "init_local_dd", "tdb_errno", "mal_allocater", "log_mesg",
+                           "open_db"})
+    EXPECT_EQ(dlsym(h, name), nullptr) << name;
+  dlclose(h);
 }
 
 }  // namespace

@@ -232,11 +232,9 @@ TEST_F(Attach, ACommandLineLongerThanItsAreaIsRefused) {
   EXPECT_TRUE(reports_.has("CreateProcess for '" + nwtest::standin() + "' failed (error 7)")) << reports_.joined();
 }
 
-TEST_F(Attach, PipeAndLibraryTransportsAreNotBuilt) {
-  EXPECT_EQ(attach("pipe"), -1);
-  EXPECT_TRUE(reports_.has("pipe: Protocol -501- not supported")) << reports_.joined();
+TEST_F(Attach, LibraryThatCannotBeLoaded) {
   EXPECT_EQ(attach("lib"), -1);
-  EXPECT_TRUE(reports_.has("lib: Protocol -10401- not supported")) << reports_.joined();
+  EXPECT_TRUE(reports_.has("cannot link library '" + inst_.dir() + "/lib.so'")) << reports_.joined();
 }
 
 // Remote starts at hosts that no resolver knows: each login method fails with

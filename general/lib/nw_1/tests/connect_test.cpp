@@ -302,13 +302,14 @@ TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {
 TEST(ServerStart, UnsupportedTransports) {
   Reports reports;
   ipc_stream_pair pair = {nullptr, nullptr};
-  char* none[] = {const_cast<char*>("prog"), nullptr};
-  EXPECT_EQ(init_server(1, none, nullptr, pair), -1);  // in-process: not built
+  // Flags that name no transport, and two at once.
+  char* none[] = {const_cast<char*>("prog"), const_cast<char*>("1"), const_cast<char*>("256"), nullptr};
+  EXPECT_EQ(init_server(3, none, nullptr, pair), -1);
   EXPECT_EQ(is_server(), 1);
-  char* pipe[] = {const_cast<char*>("prog"), const_cast<char*>("1"), const_cast<char*>("321"), nullptr};
-  EXPECT_EQ(init_server(3, pipe, nullptr, pair), -1);
-  EXPECT_TRUE(reports.has(": Protocol -10002- not supported")) << reports.joined();
-  EXPECT_TRUE(reports.has(": Protocol -502- not supported")) << reports.joined();
+  char* both[] = {const_cast<char*>("prog"), const_cast<char*>("1"), const_cast<char*>("353"), nullptr};
+  EXPECT_EQ(init_server(3, both, nullptr, pair), -1);
+  EXPECT_TRUE(reports.has(": Protocol -402- not supported")) << reports.joined();
+  EXPECT_TRUE(reports.has(": Protocol -542- not supported")) << reports.joined();
 }
 
 }  // namespace

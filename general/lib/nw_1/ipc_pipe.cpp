@@ -1,0 +1,199 @@
+// The named-pipe transport: the client makes a Unix-domain stream socket under
+// the installation's temporary folder, named after its pid and a sequence
+// number, starts the server program, and waits for it to connect; the server
+// side connects to the name its arguments give.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "hal.h"
+#include "install.h"
+#include "ipc.h"
+#include "ipc_int.h"
+#include "log.h"
+#include "mal.h"
+#include "textutil.h"
+
+namespace {
+
+constexpr int kCommandLine = 2048;
+constexpr int kDecoration = 256;
+constexpr int kWaitTimeout = 258;  // the wait's result when its time ran out
+
+using nw::now_ms;
+using nw::readable;
+
+int pipe_sequence = 0;
+
+// The pipe of client pid and sequence seq.
+std::string pipe_name(int pid, int seq) {
+  char name[64];
+  snprintf(name, sizeof name, "TolmX%x.%03d", unsigned(pid), seq);
+  return std::string(get_tse_tmp()) + "/" + name;
+}
+
+bool socket_address(const std::string& path, struct sockaddr_un& a) {
+  memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return false;
+  memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// The listening socket at path, open to this user only. -1 (errno) on failure.
+int listen_at(const std::string& path) {
+  struct sockaddr_un a;
+  if (!socket_address(path, a)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  // Nobody can connect before listen, so the mode is in place before anyone can.
+  if (bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0 || chmod(path.c_str(), 0600) != 0 ||
+      listen(s, 4) != 0) {
+    int e = errno;
+    close(s);
+    if (e != EADDRINUSE) unlink(path.c_str());
+    errno = e;
+    return -1;
+  }
+  return s;
+}
+
+// Waits for the started child to connect: within the time limit, while the
+// child lives, and only from a process of this user. The connected socket, or
+// -1 (reported).
+int pipe_wait_connect(int listener, int32_t pid, const char* path, const char* command) {
+  const long long deadline = now_ms() + nw::attach_wait() * 1000LL;
+  for (;;) {
+    long long left = deadline - now_ms();
+    if (left <= 0) {
+      HAL_child_kill(pid);
+      log_mesg(__FILE__, __LINE__, "ipc", 0, "WaitForMultipleObjects() after ConnectNamedPipe failed (ret %d, error %d)",
+               kWaitTimeout, ETIMEDOUT);
+      errno = ETIMEDOUT;
+      return -1;
+    }
+    if (readable(listener, int(left < 20 ? left : 20))) {
+      int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (s < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        int e = errno;
+        HAL_child_kill(pid);
+        log_mesg(__FILE__, __LINE__, "ipc", 0, "ConnectNamedPipe() failed: error %d", e);
+        errno = e;
+        return -1;
+      }
+      struct ucred cred {};
+      socklen_t len = sizeof cred;
+      if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid()) return s;
+      log_mesg(__FILE__, __LINE__, "ipc", 0x80,
+               "Connection from user %d refused while waiting for '%s': not the user of the started process",
+               int(cred.uid), path);
+      close(s);
+      continue;
+    }
+    int status = 0;
+    if (HAL_child_wait(pid, 0, &status) == 1 && !readable(listener, 0)) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0, "Started process (%s) stopped without connecting to Named Pipe", command);
+      errno = ECHILD;
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int p_attach(server_info* info, ipc_stream_pair out, int, int argc, char** argv) {
+  if (!info || !out) {
+    errno = EINVAL;
+    return -1;
+  }
+  errno = 0;
+  const int seq = ++pipe_sequence;
+  const std::string path = pipe_name(int(getpid()), seq);
+  int listener = listen_at(path);
+  if (listener < 0) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: cannot create a WIN32 pipe connection", errno);
+    return -1;
+  }
+  char set[160];
+  char decoration[kDecoration];
+  snprintf(decoration, sizeof decoration, "%s+(%s:%d/PIPE%s)", info->name, "tolm", int(getpid()),
+           nw::process_set_part(set, sizeof set));
+  std::string line = decoration;
+  for (long v : {long(getpid()), long(info->flags), long(seq), 0L}) (line += ' ') += std::to_string(v);
+  for (int i = 0; i < argc && argv && argv[i]; ++i) (line += " ") += argv[i];
+  int32_t pid = -1;
+  if (line.size() >= size_t(kCommandLine)) {
+    errno = E2BIG;
+  } else {
+    int child_argc = 0;
+    char** child_argv = al_parse_commandline(line.c_str(), &child_argc);
+    pid = child_argv ? HAL_spawn(info->path, child_argv) : -1;
+    int e = errno;
+    mal_free(child_argv);
+    errno = e;
+  }
+  if (pid < 0) {
+    int e = errno;
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: cannot start Windows Executable '%s'", e, info->path);
+    close(listener);
+    unlink(path.c_str());
+    errno = e;
+    return -1;
+  }
+  int s = pipe_wait_connect(listener, pid, path.c_str(), line.c_str());
+  int e = errno;
+  close(listener);
+  unlink(path.c_str());
+  if (s < 0) {
+    errno = e;
+    return -1;
+  }
+  ipc_connect* c = creat_ipc_connect(info->flags, -1, ipc_fd_read, ipc_fd_write, ipc_fd_close);
+  c->read_handle = c->write_handle = s;
+  c->peer_pid = pid;
+  out[0] = c->read_stream;
+  out[1] = c->write_stream;
+  return 0;
+}
+
+void p_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
+  ipc_connect* c = creat_ipc_connect(flags, -1, ipc_fd_read, ipc_fd_write, ipc_fd_close);
+  c->peer_pid = argc > 1 && argv[1] ? atoi(argv[1]) : 0;
+  out[0] = c->read_stream;
+  out[1] = c->write_stream;
+  const std::string path = pipe_name(c->peer_pid, argc > 3 && argv[3] ? atoi(argv[3]) : 0);
+  struct sockaddr_un a;
+  int s = -1;
+  int e = ENAMETOOLONG;
+  if (socket_address(path, a)) {
+    s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a) != 0) {
+      e = errno;
+      close(s);
+      s = -1;
+    } else if (s < 0) {
+      e = errno;
+    }
+  }
+  if (s < 0)
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", log_get_progname(),
+             path.c_str(), e);
+  // A failed connect leaves invalid handles: the first read or write takes the
+  // road of a lost connection.
+  c->read_handle = c->write_handle = s;
+}
+
+}  // extern "C"

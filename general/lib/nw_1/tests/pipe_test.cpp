@@ -1,0 +1,167 @@
+// The named-pipe transport with real processes: the stand-in server
+// (tools/ipcsrv) on a 'p' line of lib/ipc_info, its arguments, round trips, the
+// pipe's name and mode, a child that stops or never connects, a peer of another
+// user, a name too long for a socket, and the server side's failed connect.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "byteorder.h"
+#include "fatal.h"
+#include "hal.h"
+#include "install.h"
+#include "ipc.h"
+#include "log.h"
+#include "nw_test_support.h"
+#include "testsupport.h"
+
+namespace {
+
+using nwtest::Clock;
+using nwtest::Reports;
+using nwtest::seconds_since;
+
+class Pipe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(inst_.dir() + "/tmp");
+    unsetenv("TSE_TMP");
+    // Lists the pipe folder with the modes while the client waits, then stops
+    // without connecting.
+    const std::string lister = inst_.write("lister", "#!/bin/sh\nstat -c '%a %n' \"$TSE/tmp\"/* > \"$TSE/seen.$3\"\n");
+    chmod(lister.c_str(), 0755);
+    inst_.write("lib/ipc_info", "pipe p " + nwtest::standin() + "\n"
+                                "mpipe m " + nwtest::standin() + "\n"
+                                "lister p ${TSE}/lister\n");
+  }
+  int attach(const char* name, std::vector<const char*> extras = {}) {
+    return attach_process(name, pair_, 1, int(extras.size()), const_cast<char**>(extras.data()));
+  }
+  std::string receive() {
+    int32_t n = r_long(pair_[0]);
+    std::string s(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0) sread_blok(&s[0], n, pair_[0]);
+    return s;
+  }
+  std::string round_trip(const std::string& msg) {
+    w_long(pair_[1], int32_t(msg.size()));
+    swrite_blok(msg.data(), int32_t(msg.size()), pair_[1]);
+    sflush(pair_[1]);
+    return receive();
+  }
+  void close_pair() {
+    sclose(pair_[0]);
+    sclose(pair_[1]);
+  }
+  std::string pipe_dir() const { return inst_.dir() + "/tmp"; }
+
+  nwtest::TempInstall inst_;
+  ipc_stream_pair pair_ = {nullptr, nullptr};
+  Reports reports_;
+};
+
+TEST_F(Pipe, TheServersArgumentsAndRoundTrips) {
+  for (const char* name : {"pipe", "mpipe"}) {
+    ASSERT_EQ(attach(name, {"args"}), 0) << reports_.joined();
+    auto* c = reinterpret_cast<ipc_connect*>(pair_[0]->handle);
+    EXPECT_EQ(c->flags, 0x141u);
+    EXPECT_EQ(pair_[0]->flags & (SF_CONN | SF_CONN_800), SF_CONN | SF_CONN_800);
+    const std::string all = receive();
+    const std::string pid = std::to_string(getpid());
+    const std::string seq = name[0] == 'p' ? "1" : "2";
+    std::string want;
+    for (const std::string& s : {std::string(name) + "+(tolm:" + pid + "/PIPE)", pid, std::string("321"), seq,
+                                 std::string("0"), std::string("args")})
+      want.append(s.c_str(), s.size() + 1);
+    want.push_back('\0');  // no PROCESS_SET_INFO for a pipe child
+    EXPECT_EQ(all, want);
+    EXPECT_EQ(round_trip("over the pipe"), "over the pipe");
+    const std::string big(70000, 'p');
+    EXPECT_EQ(round_trip(big), big);
+    const int child = ipc_client_pid(pair_[0]);
+    close_pair();
+    int status = -1;
+    ASSERT_EQ(HAL_child_wait(child, 5000, &status), 1);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_EQ(std::filesystem::directory_iterator(pipe_dir()), std::filesystem::directory_iterator());
+  EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
+}
+
+// The third pipe is named after this process's pid in hexadecimal and the
+// sequence number in three digits, and only its owner may use it.
+TEST_F(Pipe, NameAndModeOfTheThirdPipe) {
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(attach("lister"), -1);
+  char name[64];
+  snprintf(name, sizeof name, "TolmX%x.003", unsigned(getpid()));
+  const std::string seen = testsupport::read_file(inst_.dir() + "/seen.3");
+  EXPECT_EQ(seen, "600 " + pipe_dir() + "/" + name + "\n");
+  EXPECT_TRUE(reports_.has("Started process (lister+(tolm:" + std::to_string(getpid()) + "/PIPE) " +
+                           std::to_string(getpid()) + " 321 3 0) stopped without connecting to Named Pipe"))
+      << reports_.joined();
+  EXPECT_EQ(std::filesystem::directory_iterator(pipe_dir()), std::filesystem::directory_iterator());
+}
+
+TEST_F(Pipe, AChildThatExitsAtOnce) {
+  const auto start = Clock::now();
+  EXPECT_EQ(attach("pipe", {"exit", "3"}), -1);
+  EXPECT_LT(seconds_since(start), 5.0);
+  EXPECT_TRUE(reports_.has("stopped without connecting to Named Pipe")) << reports_.joined();
+  EXPECT_EQ(std::filesystem::directory_iterator(pipe_dir()), std::filesystem::directory_iterator());
+}
+
+TEST_F(Pipe, AChildThatNeverConnectsIsGivenUp) {
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  const auto start = Clock::now();
+  EXPECT_EQ(attach("pipe", {"sleep", "30"}), -1);
+  EXPECT_LT(seconds_since(start), 5.0);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_TRUE(reports_.has("WaitForMultipleObjects() after ConnectNamedPipe failed (ret 258, error 110)"))
+      << reports_.joined();
+  EXPECT_EQ(std::filesystem::directory_iterator(pipe_dir()), std::filesystem::directory_iterator());
+}
+
+TEST_F(Pipe, APeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  ASSERT_EQ(attach("pipe", {"intruder"}), 0) << reports_.joined();
+  EXPECT_TRUE(reports_.has("Connection from user 65534 refused while waiting for '")) << reports_.joined();
+  EXPECT_EQ(round_trip("mine"), "mine");
+  const int child = ipc_client_pid(pair_[0]);
+  close_pair();
+  int status = -1;
+  ASSERT_EQ(HAL_child_wait(child, 10000, &status), 1);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(Pipe, ANameTooLongForASocket) {
+  const std::string deep = inst_.dir() + "/" + std::string(100, 'd') + "/" + std::string(60, 'e');
+  std::filesystem::create_directories(deep);
+  setenv("TSE_TMP", deep.c_str(), 1);
+  EXPECT_EQ(attach("pipe"), -1);
+  EXPECT_TRUE(reports_.has("Error 36: cannot create a WIN32 pipe connection")) << reports_.joined();
+  EXPECT_EQ(std::filesystem::directory_iterator(deep), std::filesystem::directory_iterator());
+}
+
+// The server side of a pipe nobody made: reported, and the first read ends the
+// server as for a lost connection.
+void serve_without_a_pipe() {
+  log_set_log_hook([](const char* t) { fprintf(stderr, "report: %s\n", t); });
+  char* argv[] = {const_cast<char*>("srv+(tolm:1/PIPE)"), const_cast<char*>("500"), const_cast<char*>("321"),
+                  const_cast<char*>("7"), const_cast<char*>("0"), nullptr};
+  ipc_stream_pair pair = {nullptr, nullptr};
+  if (init_server(5, argv, nullptr, pair) != 0) exit(9);
+  r_long(pair[0]);
+  exit(5);
+}
+
+TEST_F(Pipe, ServerSideWithoutAPipe) {
+  EXPECT_EXIT(serve_without_a_pipe(), ::testing::ExitedWithCode(0),
+              "report: [^\n]*: CreateFile\\( \"[^\"]*/TolmX1f4\\.007\" \\) failed \\(error 2\\)");
+}
+
+}  // namespace

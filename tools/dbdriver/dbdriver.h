@@ -1,0 +1,23 @@
+// The stand-in driver's core (dbdriver.cpp), shared by its program and its
+// in-process library.
+#pragma once
+
+#include "ipc.h"
+
+namespace dbdriver {
+
+// A request that cannot be parsed (logged as BAD).
+struct Malformed {};
+
+// Reads the switches (when DBDRIVER_TARGET is unset or occurs in name) and opens
+// the log of DBDRIVER_LOG.
+void start_log_and_switches(const char* name);
+// The status of the switch "exit=S", or -1.
+int exit_before_connecting();
+// Serves the connection of pair from now on: the dictionary, the START line.
+void begin(ipc_stream_pair pair);
+// Reads and answers one request: -1 to go on, 0 at the end of data or after
+// "drop after request k". Throws Malformed.
+int answer_one();
+
+}  // namespace dbdriver
