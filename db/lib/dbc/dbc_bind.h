@@ -64,6 +64,32 @@ enum {
   ROW_RELATIVE = 0x100000,
 };
 
+struct dd_column;
+struct dd_table;
+struct tdb_cursor;
+
+// The conversions with a cursor's own binds (its caller's record when it has none).
+void* tdb_bind_to_buf(struct tdb_cursor* c, uint8_t* row);
+int tdb_buf_to_bind(struct tdb_cursor* c, const uint8_t* row);
+
+// Compares two packed values of one column: <0, 0, >0.
+int col_compare(const char* buf1, const char* buf2, struct dd_column* col);
+
+// Trace printing of rows: each value followed by one blank. A trace text holds at
+// most TDB_TRACE_TEXT bytes, terminator included; what does not fit is cut. The
+// functions that take a text position write at most TDB_TRACE_TEXT bytes from the
+// position of the outermost call, and advance the row position over what they
+// printed.
+enum { TDB_TRACE_TEXT = 6144 };
+void print_row_from_table(struct dd_table* t, const uint8_t* row, const char* title);
+void _print_row_from_table(struct dd_table* t, const uint8_t** row, char** text);
+void print_row_from_column(struct dd_column** cols, const uint8_t* row, const char* title);
+void row_from_column(struct dd_column** cols, const uint8_t* row, char* text);  // text: TDB_TRACE_TEXT bytes
+void _print_row_from_columns(struct dd_column** cols, const uint8_t** row, char** text);
+void print_one_col(struct dd_column* c, const uint8_t** row, char** text);
+void print_one_col_index(struct dd_column* c, const uint8_t** row, char** text, int index);
+void _print_one_col(struct dd_column* c, const uint8_t** row, char** text);
+
 // The process-wide message text.
 void set_tdb_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void reset_tdb_msg(void);
