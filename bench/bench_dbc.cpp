@@ -1,8 +1,11 @@
 // Equality reads on index 1: through the database client and the stand-in
-// driver (tools/dbdriver, a socket child answering from a SQLite file) against
-// the same key lookup made directly in SQLite on the same file. The ratio is the
-// cost of the driver protocol and the connection; the counter round_trips_per_read
-// is taken from the driver's request log.
+// driver (tools/dbdriver, answering from a SQLite file) loaded into this process
+// as its library and started as a socket child, against the same key lookup made
+// directly in SQLite on the same file. The ratios are the cost of the driver
+// protocol and of the connection; the counter round_trips_per_read is taken from
+// the driver's request log. One logon serves both driver forms: company 0 is
+// read through the library, company 100 (the same key, its own row) through the
+// child.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -47,8 +50,9 @@ struct Client {
     fs::copy(inst + "/lib", dir + "/lib", fs::copy_options::recursive);
     fs::copy(inst + "/dict", dir + "/dict", fs::copy_options::recursive);
     fs::copy(inst + "/data", dir + "/data", fs::copy_options::recursive);
-    std::ofstream(dir + "/lib/ipc_info") << "oracle s " LANMOR_BINARY_DIR "/tools/dbdriver/dbdriver\n";
-    std::ofstream(dir + "/lib/tabledef6.2") << "ttadv330:*:oracle(${TSE}/data/lanmor.db)\n";
+    // The installation's lib/ipc_info: db2 is the library, oracle the program.
+    std::ofstream(dir + "/lib/tabledef6.2") << "ttadv330:000:db2(${TSE}/data/lanmor.db)\n"
+                                               "ttadv330:100:oracle(${TSE}/data/lanmor.db)\n";
     log = dir + "/driver.log";
     setenv("DBDRIVER_LOG", log.c_str(), 1);
     setenv("TSE", dir.c_str(), 1);
@@ -89,17 +93,23 @@ Client& client() {
   return c;
 }
 
-void BM_DbcEqualityRead(benchmark::State& state) {
+// Reads of company compnr, whose row has the given page length.
+void dbc_reads(benchmark::State& state, int compnr, int plen) {
   Client& c = client();
   const long before = c.requests_logged("EXE_ROW_CNTR");
   long reads = 0;
   for (auto _ : state) {
-    if (tdb_exec_row(c.cursor, 13, 0, -1) != 0 || c.row.plen != 66) state.SkipWithError("read failed");
+    if (tdb_exec_row(c.cursor, 13, 0, compnr) != 0 || c.row.plen != plen) state.SkipWithError("read failed");
     ++reads;
   }
   state.counters["round_trips_per_read"] =
       reads ? double(c.requests_logged("EXE_ROW_CNTR") - before) / double(reads) : 0.0;
 }
+
+void BM_DbcEqualityReadInProcess(benchmark::State& state) { dbc_reads(state, 0, 66); }
+BENCHMARK(BM_DbcEqualityReadInProcess);
+
+void BM_DbcEqualityRead(benchmark::State& state) { dbc_reads(state, 100, 10); }
 BENCHMARK(BM_DbcEqualityRead);
 
 void BM_SqliteEqualityRead(benchmark::State& state) {

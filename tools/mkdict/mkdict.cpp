@@ -4,12 +4,13 @@
 //   dict/d<pkg>.pd/d<pkg>.pd[.new]     domain files
 //   dict/d<tttttt>/d<table>[.new]     table files
 //   lib/tabledef<release>             the table-to-driver map
-//   lib/ipc_info                      the driver's line
+//   lib/ipc_info                      the driver's lines ("@TOOLS@" in a line
+//                                     becomes the tools directory given)
 //   dict/layout.txt                   the layout the loader must produce for each
 //                                     table that loads: offsets, lengths, depths,
 //                                     types, flags, keys
 //
-// Usage: mkdict <description> <installation directory> <release>
+// Usage: mkdict <description> <installation directory> <release> <tools directory>
 //
 // The files are written by this program's own line writer, and the layout is
 // computed here from the description, independently of the dictionary library.
@@ -497,13 +498,14 @@ std::string layout(const Table& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: mkdict <description> <installation directory> <release>\n");
+  if (argc != 5) {
+    fprintf(stderr, "usage: mkdict <description> <installation directory> <release> <tools directory>\n");
     return 2;
   }
   read_description(argv[1]);
   const std::string inst = argv[2];
   const std::string release = argv[3];
+  const std::string tools = argv[4];
   for (const Package& p : packages) {
     std::string base = "d" + p.code + ".pd";
     write_file(inst + "/dict/" + base + "/" + base + (p.is_new ? ".new" : ""), domain_file(p));
@@ -519,7 +521,11 @@ int main(int argc, char** argv) {
   for (const std::string& l : tabledef) td += l + "\n";
   write_file(inst + "/lib/tabledef" + release, td);
   std::string ii = "# Database drivers of the test installation.\n";
-  for (const std::string& l : ipcinfo) ii += l + "\n";
+  for (std::string l : ipcinfo) {
+    // An absolute path, so that copies of the installation reach the same programs.
+    for (size_t at; (at = l.find("@TOOLS@")) != std::string::npos;) l.replace(at, 7, tools);
+    ii += l + "\n";
+  }
   write_file(inst + "/lib/ipc_info", ii);
   return 0;
 }

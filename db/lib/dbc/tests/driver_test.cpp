@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "install.h"
 #include "log.h"
 #include "qpd.h"
 #include "testsupport.h"
@@ -28,8 +29,9 @@ int session(bool kill_between);
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
-    testsupport::write_file(inst_.path() + "/lib/ipc_info", "oracle s " + testsupport::tool("dbdriver") + "\n");
-    testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "ttadv330:*:oracle(${TSE}/data/lanmor.db)\n");
+    // The installation's lib/ipc_info: oracle and informix name the program, db2
+    // and mysql the library with the program as fallback.
+    use_drivers("oracle");
     log_ = inst_.path() + "/driver.log";
     setenv("DBDRIVER_LOG", log_.c_str(), 1);
     unsetenv("DBDRIVER_SWITCHES");
@@ -72,6 +74,19 @@ class Driver : public ::testing::Test {
     for (std::string line; std::getline(in, line);)
       if (line.find(" -> " + name) != std::string::npos) return line.substr(line.find(" | ") + 3);
     return "";
+  }
+
+  // The table's drivers: names separated by '|', each on the installation's file.
+  void use_drivers(const std::string& names) {
+    std::string line = "ttadv330:*:";
+    for (size_t from = 0;;) {
+      const size_t bar = names.find('|', from);
+      line += names.substr(from, bar - from) + "(${TSE}/data/lanmor.db)";
+      if (bar == std::string::npos) break;
+      line += '|';
+      from = bar + 1;
+    }
+    testsupport::write_file(inst_.path() + "/lib/tabledef6.2", line + "\n");
   }
 
   TempInstall inst_{"dbc", {"lib", "data", "dict"}};
@@ -270,10 +285,7 @@ TEST_F(Driver, LearntLayoutsAnswerAsLoadedOnes) {
 
 // An alternative whose version check fails is detached; the next one serves.
 TEST_F(Driver, FailingAlternativeGivesWayToTheNext) {
-  const std::string drv = testsupport::tool("dbdriver");
-  testsupport::write_file(inst_.path() + "/lib/ipc_info", "oracle s " + drv + "\ninformix s " + drv + "\n");
-  testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
-                          "ttadv330:*:oracle(${TSE}/data/lanmor.db)|informix(${TSE}/data/lanmor.db)\n");
+  use_drivers("oracle|informix");
   setenv("DBDRIVER_TARGET", "oracle", 1);
   EXPECT_EQ(run("fail5"), 0);
   unsetenv("DBDRIVER_TARGET");
@@ -357,6 +369,7 @@ TEST_F(Driver, TheLibraryGivesTheSameLogInThisProcess) {
   const std::vector<std::string> socket_run = log_lines(testsupport::read_file(log_), nullptr);
   ASSERT_GT(socket_run.size(), 10u);
   unlink(log_.c_str());
+  // The same name both ways: the driver logs it.
   testsupport::write_file(inst_.path() + "/lib/ipc_info",
                           "oracle d " + driver_library() + "\noracle s " + testsupport::tool("dbdriver") + "\n");
   testsupport::Child child;
@@ -374,7 +387,7 @@ TEST_F(Driver, TheLibraryGivesTheSameLogInThisProcess) {
 }
 
 TEST_F(Driver, DroppedLibraryConnectionEndsTheProcess) {
-  testsupport::write_file(inst_.path() + "/lib/ipc_info", "oracle d " + driver_library() + "\n");
+  use_drivers("db2");
   setenv("DBDRIVER_SWITCHES", "drop=6", 1);
   testsupport::OutputCapture err;
   testsupport::Child child;
@@ -394,6 +407,56 @@ TEST_F(Driver, OnlyTheEntryPointsOfTheLibraryAreExported) {
                            "open_db"})
     EXPECT_EQ(dlsym(h, name), nullptr) << name;
   dlclose(h);
+}
+
+// A second name with a library line, in a process whose library is already in
+// use, falls back to its socket line: the library fails its version check for
+// db2, and mysql is served by the program, with a warning unless the user
+// environment hides it.
+TEST_F(Driver, SecondLibraryNameFallsBackToItsSocketLine) {
+  use_drivers("db2|mysql");
+  setenv("DBDRIVER_TARGET", "dbdriver.so", 1);  // only the library fails
+  setenv("DBDRIVER_SWITCHES", "fail5", 1);
+  setenv("TSE_USER", "alice", 1);
+  const std::string warning = "LOG:Attempt to start more than one shared library: mysql. Trying to fallback to "
+                              "standalone driver with same logical name (see " + inst_.path() + "/lib/ipc_info)";
+  for (const char* hide : {"", "1"}) {
+    SCOPED_TRACE(std::string("HIDE_COMBO_ERRORS=") + hide);
+    unlink(log_.c_str());
+    if (*hide)
+      setenv("HIDE_COMBO_ERRORS", hide, 1);
+    else
+      unsetenv("HIDE_COMBO_ERRORS");
+    testsupport::OutputCapture err;
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([] {
+      BaseInitNoWin32ProcessAffinity();
+      log_set_progname("/usr/bin/lanmor", 0);
+      if (init_user() != 0) return 40;
+      return session(false);
+    }));
+    const pid_t pid = child.pid();
+    EXPECT_EQ(child.wait(), 0) << child.rest(100);
+    std::vector<int> pids;
+    const std::vector<std::string> lines = log_lines(testsupport::read_file(log_), &pids);
+    const std::vector<std::string> r = requests();
+    ASSERT_GE(r.size(), 4u) << testsupport::read_file(log_);
+    EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 4),
+              (std::vector<std::string>{"EXE_SYSTEM 5", "DET_SERVER", "EXE_SYSTEM 5", "EXE_SYSTEM 6"}));
+    EXPECT_EQ(r.back(), "DET_SERVER");
+    // The library's requests in this process, then the program's in a child.
+    size_t mine = 0;
+    while (mine < pids.size() && pids[mine] == pid) ++mine;
+    std::vector<std::string> in_process;
+    for (size_t i = 0; i < mine; ++i)
+      if (lines[i].compare(0, 3, "-> ") == 0) in_process.push_back(lines[i].substr(3, lines[i].find(' ', 3) - 3));
+    EXPECT_EQ(in_process, (std::vector<std::string>{"EXE_SYSTEM", "DET_SERVER"})) << testsupport::read_file(log_);
+    for (size_t i = mine; i < pids.size(); ++i) EXPECT_NE(pids[i], pid) << lines[i];
+    const std::string text = err.text();
+    EXPECT_EQ(text.find(warning) != std::string::npos, *hide == '\0') << text;
+  }
+  unsetenv("DBDRIVER_TARGET");
+  unsetenv("HIDE_COMBO_ERRORS");
 }
 
 }  // namespace
