@@ -46,7 +46,14 @@ if [ -e "$tmp/rpt000001.4gl" ]; then
   failed=1
 fi
 
+# Several benchmarks set up an installation of their own (TSE, a logon, a
+# loaded dictionary) that stays for the rest of the process: each runs alone.
 if [ -x "$build/bench/lanmor_bench" ]; then
-  "$build/bench/lanmor_bench" --benchmark_min_time=0.05
+  for b in $("$build/bench/lanmor_bench" --benchmark_list_tests); do
+    st=0
+    out=$("$build/bench/lanmor_bench" --benchmark_min_time=0.05 --benchmark_filter="^${b}\$" 2>&1) || st=$?
+    printf '%s\n' "$out" | grep -E "^${b}|ERROR|: " | grep -v '^Load Average' || true
+    [ "$st" -eq 0 ] || failed=1
+  done
 fi
 exit $failed
