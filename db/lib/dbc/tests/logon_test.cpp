@@ -14,27 +14,13 @@
 #include "install.h"
 #include "log.h"
 #include "rolefile.h"
+#include "reports.h"
 #include "testsupport.h"
 #include "user.h"
 
 namespace {
 
-struct Reports {
-  Reports() {
-    all().clear();
-    log_set_log_hook([](const char* t) { all().push_back(t); });
-  }
-  ~Reports() { log_set_log_hook(nullptr); }
-  static std::vector<std::string>& all() {
-    static std::vector<std::string> v;
-    return v;
-  }
-  bool has(const std::string& part) const {
-    for (const std::string& s : all())
-      if (s.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+using testsupport::Reports;
 
 class Logon : public ::testing::Test {
  protected:

@@ -10,37 +10,13 @@
 #include "log.h"
 #include "qpd.h"
 #include "tdb.h"
+#include "reports.h"
 #include "testsupport.h"
 #include "user.h"
 
 namespace qpdtest {
 
-// Log reports of the test, through the log hook.
-class Reports {
- public:
-  Reports() {
-    texts().clear();
-    log_set_log_hook([](const char* t) { texts().push_back(t); });
-  }
-  ~Reports() { log_set_log_hook(nullptr); }
-  bool has(const std::string& part) const {
-    for (const auto& t : texts())
-      if (t.find(part) != std::string::npos) return true;
-    return false;
-  }
-  size_t count() const { return texts().size(); }
-  std::string joined() const {
-    std::string s;
-    for (const auto& t : texts()) s += t + "\n";
-    return s;
-  }
-
- private:
-  static std::vector<std::string>& texts() {
-    static std::vector<std::string> v;
-    return v;
-  }
-};
+using testsupport::Reports;
 
 // The test installation as the installation of the process, the package
 // combination of its definition file, a local dictionary.

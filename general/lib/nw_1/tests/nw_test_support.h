@@ -26,6 +26,7 @@
 #include "install.h"
 #include "ipc.h"
 #include "log.h"
+#include "reports.h"
 
 namespace nwtest {
 
@@ -290,32 +291,6 @@ inline bool with_library_path(const std::string& dir) {
   return false;
 }
 
-// Collects the texts of the reports made while it lives (the log hook).
-class Reports {
- public:
-  Reports() {
-    texts().clear();
-    log_set_log_hook([](const char* t) { texts().push_back(t); });
-  }
-  ~Reports() { log_set_log_hook(nullptr); }
-  const std::vector<std::string>& all() const { return texts(); }
-  // True when a report contains part.
-  bool has(const std::string& part) const {
-    for (const auto& t : texts())
-      if (t.find(part) != std::string::npos) return true;
-    return false;
-  }
-  std::string joined() const {
-    std::string s;
-    for (const auto& t : texts()) s += t + "\n";
-    return s;
-  }
-
- private:
-  static std::vector<std::string>& texts() {
-    static std::vector<std::string> v;
-    return v;
-  }
-};
+using testsupport::Reports;
 
 }  // namespace nwtest
