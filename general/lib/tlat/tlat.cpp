@@ -9,6 +9,7 @@
 #include <limits.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -229,11 +230,23 @@ void convert(int cls, uint8_t* body, int length, bool to_net) {
 uint8_t* writev_buf = nullptr;
 size_t writev_cap = 0;
 
+// The process id, asked once per process (a forked child asks again).
+pid_t own_pid = 0;
+void forget_pid() { own_pid = 0; }
+pid_t process_id() {
+  if (own_pid == 0) {
+    static const bool registered = pthread_atfork(nullptr, nullptr, forget_pid) == 0;
+    (void)registered;
+    own_pid = getpid();
+  }
+  return own_pid;
+}
+
 // One record: header and body (converted in place) with one write call.
 int write_record(int cls, void* body, int length) {
   tlat_record h;
   h.hid = tlat_get_hid();
-  h.pid = htonl(static_cast<uint32_t>(getpid()));
+  h.pid = htonl(static_cast<uint32_t>(process_id()));
   h.cls = htons(static_cast<uint16_t>(cls));
   h.length = htons(static_cast<uint16_t>(length));
   convert(cls, static_cast<uint8_t*>(body), length, true);
@@ -759,7 +772,7 @@ int tlat_logfile_changed(void) {
     int mode = log_mode;
     tlat_close();
     log_fd = open_log(mode);
-    if (log_fd < 0) log_mode = MODE_FAILED;
+    log_mode = log_fd < 0 ? MODE_FAILED : mode;
   }
   if (tlat_proc_callback_logfile_change != nullptr) tlat_proc_callback_logfile_change();
   return 0;
@@ -771,9 +784,11 @@ void tlat_atexit(void) {
   tlat_close();
 }
 
+// A closed log is opened again by the next write or read.
 void tlat_close(void) {
   if (log_fd >= 0) win_close(log_fd);
   log_fd = -1;
+  log_mode = MODE_NONE;
 }
 
 }  // extern "C"
