@@ -29,8 +29,9 @@ hal_clock now() {
 
 // Sets up the activity log, reports what it holds, and ends (the exit record).
 TESTSUPPORT_ROLE(initiate) {
-  tlat_initiate();
-  tlat_initiate();  // only counted
+  void (*init)(void) = getenv("TLAT_READONLY") ? tlat_initiate_readonly : tlat_initiate;
+  init();
+  init();  // only counted
   printf("%s\n%s\n%d %d\n", log_get_progname() ? log_get_progname() : "", tlat_info.tlat, tlat_get_state(0),
          tlat_get_threshold(4));
   if (getenv("TLAT_UPDATE")) al_updreses_by_comstring(getenv("TLAT_UPDATE"), nullptr);
@@ -87,6 +88,24 @@ TEST(TlatInitiate, RuntimeUpdateOfTheTemplate) {
   ASSERT_EQ(recs.size(), 4u);  // start, state, state of the update (written back without a second), exit
   EXPECT_EQ(recs[2].body.substr(4), std::string("sess 1 th 10\0", 13));
   EXPECT_EQ(to_hex(recs[3].body.substr(0, 2)), "00 01");
+}
+
+// The read-only set-up writes no start record and no longer follows the template.
+TEST(TlatInitiate, ReadOnlyIgnoresTemplateChanges) {
+  TempDir d("tlat");
+  Child c;
+  ASSERT_TRUE(c.start_role("initiate", {"TLAT=sql 9", "TLATLOG=" + (d / "act.log"), "TLAT_READONLY=1",
+                                        "TLAT_UPDATE=TLAT='sess 1'"}));
+  c.line();
+  EXPECT_EQ(c.line(), "all 0 sql 011 th 0");
+  c.line();
+  EXPECT_EQ(c.line(), "sess 1");
+  ASSERT_EQ(c.wait(), 0);
+  EXPECT_EQ(tlat_get_state(1), 0);
+  auto recs = split(d.read("act.log"));
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(to_hex(recs[0].body), to_hex(from_hex("0003 0000") + std::string("sql 9\0", 6)));
+  EXPECT_EQ(to_hex(recs[1].body.substr(0, 2)), "00 01");
 }
 
 TEST(TlatInitiate, DefaultLogInTheTemporaryFolder) {
@@ -209,6 +228,8 @@ TEST(TlatHost, IdsAndNames) {
   EXPECT_STREQ(buf, "localhost");
   EXPECT_EQ(tlat_hid_to_hostname(loopback, buf, 4), 0);  // cut to the buffer
   EXPECT_STREQ(buf, "loc");
+  EXPECT_EQ(tlat_hid_to_hostname(htonl(0xC0000201), buf, sizeof buf), 0);  // a documentation address
+  EXPECT_STREQ(buf, "unknown");
 }
 
 // ---- many writers -----------------------------------------------------------------------
