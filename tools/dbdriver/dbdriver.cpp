@@ -39,12 +39,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "byteorder.h"
 #include "dbdriver.h"
+#include "dbv.h"
 #include "install.h"
 #include "ipc.h"
 #include "log.h"
@@ -527,6 +529,214 @@ void send_compnr() {
   send_reply("SEND_COMPNR");
 }
 
+// ---- db views (SQL_MESSAGE) ---------------------------------------------------------
+
+// The request's bytes for the db-view reader, through the logged byte reader.
+class RequestReader : public dbv::Reader {
+ public:
+  uint8_t u8() override { return get_u8(); }
+};
+
+// One db view: its statement and values, and the rows of its open cursor.
+struct View {
+  std::unique_ptr<dbv::Statement> st;
+  std::vector<dbv::Operand> hostvars;
+  int compnr = 0;
+  uint32_t set_size = 0;  // rows per chunk asked for (0: the driver's own)
+  std::string refused;    // what it holds that this driver does not evaluate
+  bool cursor = false;
+  std::vector<std::string> rows;
+  size_t next = 0;
+};
+std::map<uint32_t, View> views;
+uint32_t next_view_id = 1;
+constexpr uint32_t kOwnSetSize = 50;
+
+std::string lower_first(std::string name) {
+  if (!name.empty()) name[0] = char(tolower(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
+std::vector<dbv::Column> columns_of(const Layout& l) {
+  std::vector<dbv::Column> out;
+  for (const Col& c : l.cols) out.push_back({c.name, c.type, c.offset, c.length, c.depth});
+  return out;
+}
+
+// Every row of the table for a physical company, as row images in row order.
+bool read_rows(const std::string& table, const Layout& l, int phys, std::vector<std::string>& rows) {
+  std::string cols;
+  std::vector<std::pair<const Col*, int>> order;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) {
+      cols += (cols.empty() ? "" : ", ") + sql_col(c, e);
+      order.push_back({&c, e});
+    }
+  if (cols.empty()) return false;
+  const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE \"_compnr\" = ? ORDER BY rowid";
+  sqlite3_stmt* st = nullptr;
+  if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  sqlite3_bind_int64(st, 1, phys);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    std::string row(size_t(l.data_length), '\0');
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Col& c = *order[i].first;
+      store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE;
+}
+
+void sql_message() {
+  const uint32_t header_id = uint32_t(get_i32());
+  const int32_t sid = get_i32();
+  RequestReader rd;
+  dbv::Message m;
+  try {
+    m = dbv::read_message(rd);
+  } catch (const dbv::Bad& b) {
+    malformed("SQL_MESSAGE " + b.what);
+  }
+  logline("->", "SQL_MESSAGE view " + std::to_string(header_id) + " s_id " + std::to_string(sid) + " " +
+                    dbv::describe(m));
+  for (uint32_t id : m.breaks)
+    if (auto it = views.find(id); it != views.end()) {
+      it->second.cursor = false;
+      it->second.rows.clear();
+    }
+  for (uint32_t id : m.closes) views.erase(id);
+
+  uint32_t id = header_id;
+  View fresh;
+  View* v = nullptr;
+  std::string error;
+  int errnum = 304;
+  const bool own_parts = m.statement || m.action || m.has_nr_rows || m.has_compnr || !m.hvars.empty() ||
+                         m.has_timeout || !m.subq_results.empty() || m.has_incols || m.has_allowed;
+  if (!sessions.count(sid)) {
+    error = "unknown session " + std::to_string(sid);
+    errnum = 518;
+  } else if (m.statement && header_id == 0) {
+    v = &fresh;
+  } else if (own_parts) {
+    auto it = views.find(header_id);
+    if (it == views.end()) error = "unknown view id " + std::to_string(header_id);
+    else v = &it->second;
+  }
+  if (v && m.statement) {
+    v->st = std::move(m.statement);
+    v->hostvars.assign(size_t(v->st->nhostvars), dbv::Operand{});
+    v->compnr = v->st->compnr;
+    v->refused = dbv::refusal(*v->st);
+    v->cursor = false;
+    v->rows.clear();
+  }
+  if (v && !v->st) error = "view " + std::to_string(header_id) + " without a statement";
+  if (v && error.empty()) {
+    if (m.has_nr_rows) v->set_size = m.nr_rows;
+    if (m.has_compnr) v->compnr = m.compnr;
+    for (auto& h : m.hvars) {
+      if (size_t(h.first) >= v->hostvars.size()) {
+        error = "host variable position " + std::to_string(h.first) + " of " + std::to_string(v->hostvars.size());
+        break;
+      }
+      v->hostvars[size_t(h.first)] = h.second;
+    }
+    if (v->refused.empty()) {
+      if (!m.subq_results.empty()) v->refused = "subquery results";
+      else if (m.has_incols) v->refused = "input rows";
+      else if (m.has_allowed) v->refused = "allowed company numbers";
+      else if (m.action == dbv::S_EXEC) v->refused = "executing DELETE or UPDATE";
+    }
+  }
+
+  std::string text;
+  std::string tail;  // the reply after the view id
+  bool keep_fresh = v == &fresh && error.empty();
+  auto fail = [&](int number, const std::string& why) {
+    dbv::put_u8(tail, dbv::R_ERROR);
+    dbv::put_u32(tail, uint32_t(number));
+    tail += why;
+    tail.push_back('\0');
+    text = "ERROR " + std::to_string(number) + " " + why;
+  };
+  if (m.action) {
+    if (!error.empty()) {
+      fail(errnum, error);
+    } else if (!v) {
+      fail(304, "no view to fetch from");
+    } else if (!v->refused.empty()) {
+      fail(304, v->refused + " not evaluated by this driver");
+    } else {
+      const std::string table = lower_first(v->st->tables[0].name);
+      const Layout* l = layout_of(table);
+      if (!l && sw.learn) {
+        // The dictionary of the table is missing: the client sends it and repeats.
+        dbv::put_u8(tail, dbv::R_DD_MISSING);
+        dbv::put_u32(tail, 1);
+        std::string n = v->st->tables[0].name;
+        n.resize(8, ' ');
+        tail += n;
+        dbv::put_u16(tail, v->compnr);
+        text = "DD_MISSING " + table;
+        if (v == &fresh) keep_fresh = false;
+      } else if (!l) {
+        fail(506, "no table " + table);
+      } else {
+        const std::vector<dbv::Column> cols = columns_of(*l);
+        try {
+          if (!v->cursor) {
+            std::vector<std::string> all;
+            if (!read_rows(table, *l, physical_of(table, v->compnr), all))
+              throw dbv::Bad{"table " + table + " not in the database"};
+            v->rows.clear();
+            for (std::string& r : all)
+              if (dbv::matches(*v->st, cols, v->hostvars, reinterpret_cast<const uint8_t*>(r.data())))
+                v->rows.push_back(std::move(r));
+            dbv::sort_rows(*v->st, cols, v->rows);
+            if (v->st->rds_full && v->rows.size() > v->st->rds_full) v->rows.resize(v->st->rds_full);
+            v->cursor = true;
+            v->next = 0;
+          }
+          const size_t left = v->rows.size() - v->next;
+          const size_t chunk = std::min(size_t(v->set_size ? v->set_size : kOwnSetSize), left);
+          const std::vector<std::string> part(v->rows.begin() + long(v->next),
+                                              v->rows.begin() + long(v->next + chunk));
+          std::string store;
+          dbv::put_rows(store, *v->st, cols, part, v->compnr);
+          const bool more = chunk < left;
+          dbv::put_u8(tail, more ? dbv::R_FETCH_CONT : dbv::R_FETCH_END);
+          tail += store;
+          v->next += chunk;
+          text = std::string(more ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(chunk);
+        } catch (const dbv::Bad& b) {
+          tail.clear();
+          fail(304, b.what);
+        }
+      }
+    }
+  } else if (!error.empty()) {
+    text = "(" + error + ")";
+  }
+  if (keep_fresh) {
+    id = next_view_id++;
+    views[id] = std::move(fresh);
+  }
+  if (forced_ret >= 0 && m.action) {
+    tail.clear();
+    fail(forced_ret, "forced by a switch");
+  }
+  put_i32(int32_t(id));
+  put_bytes(tail);
+  send_reply("SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text));
+}
+
 void open_db(const std::string& arg) {
   std::string path = arg;
   size_t at = path.find("${TSE}");
@@ -673,10 +883,19 @@ int serve(int code) {
         send_reply("ALTER_TABLE refused");
         break;
       }
+      case 10: sql_message(); break;
+      case 11: {
+        // The buffered actions are not done by this driver. Their body cannot be
+        // skipped (the stream has no framing), so after the error reply the
+        // connection is closed.
+        const int32_t sid = get_i32();
+        logline("->", "EXE_UPDATE s_id " + std::to_string(sid));
+        put_i32(215);
+        send_reply("EXE_UPDATE ret 215");
+        malformed("EXE_UPDATE body not read: closing the connection");
+      }
       default:
-        // SQL_MESSAGE and EXE_UPDATE bodies are not read by this driver: without
-        // framing the rest of the stream cannot be followed.
-        malformed("request code " + std::to_string(code) + " not served");
+        malformed("request code " + std::to_string(code) + " unknown");
     }
     if (sw.drop_after >= 0 && request_no >= sw.drop_after) {
       logline("--", "dropping the connection");
