@@ -196,6 +196,11 @@ std::string compnr_env;
 bool have_map = false;
 std::map<std::string, std::map<int, int>> compnr_map;  // key -> logical -> physical
 
+std::string lower_first(std::string name) {
+  if (!name.empty()) name[0] = char(tolower(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
 int elem_width(const Col& c) { return c.depth ? c.length / c.depth : c.length; }
 
 bool layout_from_dd(const std::string& name, Layout& out) {
@@ -304,6 +309,9 @@ void missing_reply_entry(const std::string& name, int compnr) {
   put_i16(compnr);
 }
 
+bool plain_name(const std::string& name);
+bool table_exists(const std::string& table, int phys);
+
 void exe_row_cntr() {
   const int32_t sid = get_i32();
   const std::string table = get_text(8, "table name");
@@ -333,6 +341,8 @@ void exe_row_cntr() {
   }
   if (!l) return answer("", 506, "no such table");
   if (l->keys.empty()) return answer("", 103, "no key 1");
+  if (!plain_name(table) || !table_exists(table, physical_of(table, compnr)))
+    return answer("", 506, "table not in the database");
   std::string where = "\"_compnr\" = ?";
   size_t pos = 0;
   std::vector<std::pair<const Col*, size_t>> binds;
@@ -447,6 +457,110 @@ void dd_info_table() {
   send_reply("DD_INFO_TABLE ret " + std::to_string(ret));
 }
 
+// ---- tables and transactions ----------------------------------------------------------
+//
+// A SQLite table holds the rows of every company; a table dropped for a company
+// is listed in "_dropped" until it is created again. The changes of a session
+// run in one SQLite transaction, ended by its commit or abort (or its end); while
+// it is open, changes of another session are refused with 202.
+
+int32_t changing_session = 0;                     // the session whose transaction is open
+std::map<std::pair<std::string, int>, int32_t> table_locks;  // (table, physical company) -> session
+
+bool exec_sql(const std::string& sql) {
+  return db && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool sqlite_table_exists(const std::string& table) {
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (db && sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    found = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return found;
+}
+
+// The table exists for the physical company.
+bool table_exists(const std::string& table, int phys) {
+  if (!sqlite_table_exists(table)) return false;
+  if (!sqlite_table_exists("_dropped")) return true;
+  sqlite3_stmt* st = nullptr;
+  bool dropped = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM \"_dropped\" WHERE name = ? AND compnr = ?", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, phys);
+    dropped = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return !dropped;
+}
+
+// Opens the session's transaction for a change: 0, or 202 while another
+// session's is open.
+int begin_change(int32_t sid) {
+  if (changing_session == sid) return 0;
+  if (changing_session != 0) return 202;
+  if (!exec_sql("BEGIN")) return 304;
+  changing_session = sid;
+  return 0;
+}
+
+// Ends the session's transaction (commit or roll back) and frees its locks.
+int end_transaction(int32_t sid, bool commit) {
+  for (auto it = table_locks.begin(); it != table_locks.end();)
+    it = it->second == sid ? table_locks.erase(it) : std::next(it);
+  if (changing_session != sid) return 0;
+  changing_session = 0;
+  if (commit && exec_sql("COMMIT")) return 0;
+  exec_sql("ROLLBACK");
+  return commit ? 304 : 0;
+}
+
+std::string sql_type(const Col& c) {
+  if (c.type == 6 || c.type == 14) return "TEXT";
+  if (c.type == 4 || c.type == 5) return "REAL";
+  return "INTEGER";
+}
+
+int create_table(const std::string& table, const Layout& l, int phys) {
+  if (table_exists(table, phys)) return 507;
+  std::string cols;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) cols += sql_col(c, e) + " " + sql_type(c) + ", ";
+  if (!sqlite_table_exists(table) &&
+      !exec_sql("CREATE TABLE \"" + table + "\" (" + cols + "\"_compnr\" INTEGER)"))
+    return 304;
+  if (sqlite_table_exists("_dropped") &&
+      !exec_sql("DELETE FROM \"_dropped\" WHERE name = '" + table + "' AND compnr = " + std::to_string(phys)))
+    return 304;
+  return 0;
+}
+
+int clear_rows(const std::string& table, int phys) {
+  if (!table_exists(table, phys)) return 506;
+  return exec_sql("DELETE FROM \"" + table + "\" WHERE \"_compnr\" = " + std::to_string(phys)) ? 0 : 304;
+}
+
+int drop_table(const std::string& table, int phys) {
+  if (int r = clear_rows(table, phys)) return r;
+  if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_dropped\" (name TEXT, compnr INTEGER)") ||
+      !exec_sql("INSERT INTO \"_dropped\" VALUES ('" + table + "', " + std::to_string(phys) + ")"))
+    return 304;
+  return 0;
+}
+
+// Table names reach SQL text only when they are plain names.
+bool plain_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
 void exe_tbl_cntr() {
   const int32_t sid = get_i32();
   const std::string table = get_text(8, "table name");
@@ -458,23 +572,38 @@ void exe_tbl_cntr() {
   logline("->", text);
   int32_t out_arg = arg;
   int ret = 0;
-  std::string lower = table;
-  if (!lower.empty()) lower[0] = char(tolower(static_cast<unsigned char>(lower[0])));
+  const std::string lower = lower_first(table);
   const Layout* l = layout_of(lower);
+  const int phys = physical_of(lower, compnr);
+  const int code = action & 0xFF;
   if (!sessions.count(sid)) ret = 518;
   else if (!l) ret = sw.learn ? 513 : 506;
-  else if ((action & 0xFF) == 7) ret = 0;  // the lock is recorded; one client at a time
-  else if ((action & 0xFF) == 8) {
+  else if (!plain_name(lower)) ret = 102;
+  else if (!db) ret = 510;
+  else if (code == 7) {
+    // The lock is recorded; another session's lock on it is refused.
+    auto it = table_locks.find({lower, phys});
+    if (it != table_locks.end() && it->second != sid) ret = 113;
+    else table_locks[{lower, phys}] = sid;
+  } else if (code == 8) {
     sqlite3_stmt* st = nullptr;
     const std::string sql = "SELECT count(*) FROM \"" + lower + "\" WHERE \"_compnr\" = ?";
-    if (db && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_int64(st, 1, physical_of(lower, compnr));
+    if (!table_exists(lower, phys)) {
+      ret = 506;
+    } else if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, phys);
       if (sqlite3_step(st) == SQLITE_ROW) out_arg = int32_t(sqlite3_column_int64(st, 0));
       else ret = 304;
     } else {
       ret = 506;
     }
     sqlite3_finalize(st);
+  } else if (code == 4 || code == 5 || code == 6) {
+    auto lock = table_locks.find({lower, phys});
+    if (lock != table_locks.end() && lock->second != sid) ret = 113;
+    else ret = begin_change(sid);
+    if (ret == 0) ret = code == 4 ? create_table(lower, *l, phys) : code == 5 ? clear_rows(lower, phys)
+                                                                           : drop_table(lower, phys);
   } else {
     ret = 215;  // not done by this driver
   }
@@ -552,11 +681,6 @@ std::map<uint32_t, View> views;
 uint32_t next_view_id = 1;
 constexpr uint32_t kOwnSetSize = 50;
 
-std::string lower_first(std::string name) {
-  if (!name.empty()) name[0] = char(tolower(static_cast<unsigned char>(name[0])));
-  return name;
-}
-
 std::vector<dbv::Column> columns_of(const Layout& l) {
   std::vector<dbv::Column> out;
   for (const Col& c : l.cols) out.push_back({c.name, c.type, c.offset, c.length, c.depth});
@@ -565,6 +689,7 @@ std::vector<dbv::Column> columns_of(const Layout& l) {
 
 // Every row of the table for a physical company, as row images in row order.
 bool read_rows(const std::string& table, const Layout& l, int phys, std::vector<std::string>& rows) {
+  if (!plain_name(table) || !table_exists(table, phys)) return false;
   std::string cols;
   std::vector<std::pair<const Col*, int>> order;
   for (const Col& c : l.cols)
@@ -686,7 +811,7 @@ void sql_message() {
         dbv::put_u16(tail, v->compnr);
         text = "DD_MISSING " + table;
         if (v == &fresh) keep_fresh = false;
-      } else if (!l) {
+      } else if (!l || (!v->cursor && !(plain_name(table) && table_exists(table, physical_of(table, v->compnr))))) {
         fail(506, "no table " + table);
       } else {
         const std::vector<dbv::Column> cols = columns_of(*l);
@@ -815,6 +940,8 @@ int serve(int code) {
         const int tail = get_u8();
         if (tail != 2) malformed("DET_SESSION tail");
         logline("->", "DET_SESSION s_id " + std::to_string(sid));
+        // A session that ends without a commit loses its changes.
+        if (sessions.count(sid)) end_transaction(sid, false);
         int ret = sessions.erase(sid) ? 0 : 518;
         if (forced >= 0) ret = forced;
         put_i32(ret);
@@ -827,8 +954,7 @@ int serve(int code) {
         get_i32(), get_i32(), get_i32();
         logline("->", "EXE_DB_CNTR s_id " + std::to_string(sid) + " action " + std::to_string(action));
         const int low = action & 0xFF;
-        // Nothing is changed through this driver, so commit and abort have nothing to do.
-        int ret = !sessions.count(sid) ? 518 : (low == 1 || low == 3 ? 0 : 215);
+        int ret = !sessions.count(sid) ? 518 : (low == 1 || low == 3 ? end_transaction(sid, low == 1) : 215);
         if (forced >= 0) ret = forced;
         put_i32(ret);
         if (low == 1 || low == 7) put_i32(-1);

@@ -75,22 +75,51 @@ class StandIn : public ::testing::Test {
     EXPECT_EQ(testsupport::to_hex(take(reply.size())), testsupport::to_hex(reply)) << testsupport::to_hex(request);
   }
   // Version check, database file, driver and session 1.
-  void log_on() {
+  void log_on(const std::string& env = "no-time", int ret = 0) {
     start();
     expect_reply(spec("07 00000005 0004 000002AC"), spec("0000 00000000"));
     const std::string six = spec("06 \"oracle\"") + db_;
     expect_reply(spec("07 00000006") + char(six.size() >> 8) + char(six.size()) + six, spec("0000 00000000"));
-    send(spec("00 0002 \"tester\"00 \"no-time\"00") + "inst@host B61 oracle " + db_ + std::string(1, '\0'));
-    EXPECT_EQ(testsupport::to_hex(take(17)),
-              testsupport::to_hex(spec("00000010") + spec(hex4(uint32_t(pid_))) + spec("00000000 0A 00000000")));
+    send(spec("00 0002 \"tester\"00") + env + std::string(1, '\0') + "inst@host B61 oracle " + db_ +
+         std::string(1, '\0'));
+    EXPECT_EQ(testsupport::to_hex(take(17)), testsupport::to_hex(spec("00000010") + spec(hex4(uint32_t(pid_))) +
+                                                                 spec("00000000 0A") + spec(hex4(uint32_t(ret)))));
+    if (ret) return;
     expect_reply(spec("02 \"lanmor\"00"), spec("00000001 00000000"));
   }
-  // The layout of tttst001 (a string 4, b 16-bit; key 1 on both).
-  void send_dictionary() {
-    expect_reply(spec("08 00000001 \"tttst001\"00 0002 0000 0001 0000 0000 0000 0000 0000"
+  // The layout of tttst001 (a string 4, b 16-bit; key 1 on both), or of
+  // another table with the same columns.
+  void send_dictionary(const std::string& table = "tttst001") {
+    expect_reply(spec("08 00000001 \"" + table + "\"00 0002 0000 0001 0000 0000 0000 0000 0000"
                       " \"a\"00 0004 0000 06 00 01 00 00 \"b\"00 0002 0004 02 00 01 00 00"
                       " 01 00 00 0002 0000 0001"),
                  spec("00000000"));
+  }
+  // EXE_TBL_CNTR of a session on tttst001: the reply's argument and ret.
+  std::string table_action(int sid, int compnr, uint32_t action, const std::string& table = "tttst001") {
+    char head[64];
+    snprintf(head, sizeof head, "04 %08X \"%s\"00 %04X %08X 00000000 00000001", unsigned(sid), table.c_str(),
+             unsigned(compnr), action);
+    send(spec(head));
+    return testsupport::to_hex(take(8));
+  }
+  std::string transaction(int sid, int action) {
+    char head[64];
+    snprintf(head, sizeof head, "05 %08X %08X 00000000 00000000 00000000", unsigned(sid), unsigned(action));
+    send(spec(head));
+    return testsupport::to_hex(take(action == 1 ? 8 : 4));
+  }
+  int64_t count_rows(const std::string& where) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open(db_.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + where).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
   }
   int exit_status() {
     int status = -1;
@@ -185,6 +214,71 @@ TEST_F(StandIn, OrderCapCompanyAndRefusals) {
   // A comparison the table cannot answer: no such column.
   expect_reply(spec("0A 00000000 00000001 " + select_b + "B7 00000006 AD 01 28 00 \"z\"00 22 00000001 A4 B2 CB CE"),
                spec("00000004 E5 00000130 \"no column z\"00"));
+}
+
+// Create, clear and drop for a company, the lock, the row count; changes in one
+// transaction per session, ended by commit or abort; 202 for another session
+// meanwhile.
+TEST_F(StandIn, TablesAndTransactions) {
+  using testsupport::to_hex;
+  log_on();
+  expect_reply(spec("02 \"second\"00"), spec("00000002 00000000"));
+  send_dictionary();
+  send_dictionary("tttst002");
+  const uint32_t nr_rows = 8, create = 0xC004, clear = 0x6005, drop = 0xC006, lock = 0x6007;
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 06 00 00 00 00");
+  EXPECT_EQ(table_action(1, 0, clear), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
+  EXPECT_EQ(table_action(2, 5, clear), "00 00 00 00 00 00 00 CA");  // 202 while session 1 changes
+  EXPECT_EQ(transaction(1, 3), "00 00 00 00");                      // abort
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 06 00 00 00 00");
+  // Dropped for company 0: gone there (506), still there for company 5.
+  EXPECT_EQ(table_action(1, 0, drop), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 00 00 00 01 FA");
+  EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
+  expect_reply(spec("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" FF85"), spec("0000 000001FA"));
+  expect_reply(spec("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                    "B7 00000001 B2 CB CE"),
+               spec("00000001 E5 000001FA \"no table tttst001\"00"));
+  EXPECT_EQ(table_action(1, 0, create), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 0, create), "00 00 00 00 00 00 01 FB");  // 507: exists
+  // The SQLite table serves every company that has not dropped it.
+  EXPECT_EQ(table_action(1, 7, create), "00 00 00 00 00 00 01 FB");
+  EXPECT_EQ(table_action(1, 7, create, "tttst002"), "00 00 00 00 00 00 00 00");  // a new SQLite table
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 00 00 00 00 00");
+  // The lock of session 2 keeps session 1 from changing that company's table.
+  EXPECT_EQ(table_action(2, 5, lock), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 5, clear), "00 00 00 00 00 00 00 71");  // 113
+  EXPECT_EQ(table_action(1, 5, 0x000A), "00 00 00 00 00 00 00 D7");  // alter_table: 215
+  EXPECT_EQ(transaction(1, 1), "00 00 00 00 FF FF FF FF");          // commit: id1 -1
+  EXPECT_EQ(transaction(2, 3), "00 00 00 00");                      // frees the lock
+  EXPECT_EQ(table_action(2, 5, clear), "00 00 00 00 00 00 00 00");
+  // Session 2 ends without a commit: its clear is undone.
+  expect_reply(spec("03 00000002 02"), spec("00000000"));
+  EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
+  expect_reply(spec("03 00000001 02"), spec("00000000"));
+  expect_reply(spec("01"), spec("00000000"));
+  sclose(pair_[0]);
+  sclose(pair_[1]);
+  pair_[0] = pair_[1] = nullptr;
+  EXPECT_EQ(exit_status(), 0);
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 0);
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 5"), 1);
+  EXPECT_EQ(count_rows("tttst002"), 0);  // created
+  EXPECT_EQ(count_rows("_dropped"), 0);
+}
+
+// An environment that is not "no-time": 519 until the company map arrives;
+// then logical company 3 reads physical company 5.
+TEST_F(StandIn, TimedEnvironmentWaitsForTheCompanyMap) {
+  log_on("B61 timed", 519);
+  expect_reply(spec("0D \"B61 timed\"00 00000001 \"tttst001\"00 00000001 0005 0001 0003"), spec("00000000"));
+  expect_reply(spec("02 \"lanmor\"00"), spec("00000001 00000000"));
+  send_dictionary();
+  expect_reply(spec("0A 00000000 00000001 C8 AA 0003 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                    "B7 00000001 B2 CB CE"),
+               spec("00000001 DE 00000009 00000001 00000001 0001 11 0001"));
 }
 
 // A body it cannot read to its end is logged and ends the connection (status
