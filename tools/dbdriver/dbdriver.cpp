@@ -23,8 +23,15 @@
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
+// SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): one-table
+// SELECT views are evaluated over the table's rows of the view's company and
+// sent in chunks of the view's set size; anything else it reads gets error 304
+// naming it. Table actions create, clear and drop a table for a company and
+// count its rows; a session's changes run in one SQLite transaction until its
+// commit or abort, and another session's changes meanwhile get 202.
 // What it cannot do gets an error reply; a request it cannot parse is logged and
-// ends the program with status 3.
+// ends the program with status 3. EXE_UPDATE is answered 215 and, as its body
+// cannot be skipped, then ends the program the same way.
 //
 // This file is the driver's core; dbdriver_main.cpp is the program (a socket
 // child) and dbdriver_lib.cpp the same driver as an in-process driver library.
