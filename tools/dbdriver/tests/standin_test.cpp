@@ -121,6 +121,15 @@ class StandIn : public ::testing::Test {
     sqlite3_close(db);
     return n;
   }
+  // Session 1 and the driver detached, the connection closed: status 0.
+  void log_off() {
+    expect_reply(spec("03 00000001 02"), spec("00000000"));
+    expect_reply(spec("01"), spec("00000000"));
+    sclose(pair_[0]);
+    sclose(pair_[1]);
+    pair_[0] = pair_[1] = nullptr;
+    EXPECT_EQ(exit_status(), 0);
+  }
   int exit_status() {
     int status = -1;
     EXPECT_EQ(HAL_child_wait(pid_, 10000, &status), 1);
@@ -170,12 +179,7 @@ TEST_F(StandIn, RangeReadThroughAView) {
   // The close batch alone is answered with the id alone; the view is gone.
   expect_reply(spec("0A 00000001 00000001 CD 00000001 00000001 CE"), spec("00000001"));
   expect_reply(spec("0A 00000001 00000001 CB CE"), spec("00000001 E5 00000130 \"unknown view id 1\"00"));
-  expect_reply(spec("03 00000001 02"), spec("00000000"));
-  expect_reply(spec("01"), spec("00000000"));
-  sclose(pair_[0]);
-  sclose(pair_[1]);
-  pair_[0] = pair_[1] = nullptr;
-  EXPECT_EQ(exit_status(), 0);
+  log_off();
   // The log decodes every message and reply.
   const std::vector<std::string> in = log_lines("->");
   ASSERT_GE(in.size(), 8u);
@@ -257,12 +261,7 @@ TEST_F(StandIn, TablesAndTransactions) {
   // Session 2 ends without a commit: its clear is undone.
   expect_reply(spec("03 00000002 02"), spec("00000000"));
   EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
-  expect_reply(spec("03 00000001 02"), spec("00000000"));
-  expect_reply(spec("01"), spec("00000000"));
-  sclose(pair_[0]);
-  sclose(pair_[1]);
-  pair_[0] = pair_[1] = nullptr;
-  EXPECT_EQ(exit_status(), 0);
+  log_off();
   EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 0);
   EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 5"), 1);
   EXPECT_EQ(count_rows("tttst002"), 0);  // created
