@@ -194,6 +194,82 @@ TEST_F(StandIn, RangeReadThroughAView) {
   EXPECT_EQ(out[7].substr(0, out[7].find(" |")), "SQL_MESSAGE view 1 FETCH_END rows 1");
 }
 
+// Range reads both ways from both ends at set sizes 1, 3 and 5: the rows equal
+// a direct SQLite query of the same data, in ceil(rows / set size) exchanges (at
+// least one: an empty result is one last, empty chunk).
+TEST_F(StandIn, RangeReadsEqualADirectQuery) {
+  sql("INSERT INTO tttst001 VALUES ('ab', -32768, 0), ('ab', 32767, 0), ('zzzz', 3, 0), ('ab  ', 2, 0);");
+  log_on();
+  send_dictionary();
+  struct Case {
+    const char* op;  // >, >=, <, <= or "" (no condition)
+    bool desc;
+    const char* a;
+    int b;
+  };
+  const Case cases[] = {
+      {"", false, "", 0},    {"", true, "", 0},          {">=", false, "ab", -123}, {">", false, "ab", -123},
+      {"<=", true, "ab", -123}, {"<", true, "ab", -123}, {">", false, "ab", 32767}, {"<", true, "ab", -32768},
+      {">=", false, "zzzz", 3}, {"<=", true, "aa", 5},
+  };
+  uint32_t view = 0;
+  for (const Case& c : cases)
+    for (int set : {1, 3, 5}) {
+      const std::string op = c.op;
+      const char* code = op == ">" ? "03" : op == ">=" ? "04" : op == "<" ? "05" : "06";
+      const std::string where =
+          op.empty() ? "" : std::string("AD ") + code + " 32 02 28 00 \"a\"00 28 00 \"b\"00 32 02 2B 00 2B 01 A4 ";
+      const std::string dir = c.desc ? "01" : "00";
+      const std::string request =
+          "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 00 00 "
+          "\"b\"00 0001 02 0002 0001 AF 02 B7 00000001 " + where + "B0 02 0000 " + dir + " 0001 " + dir +
+          " B2 D0 " + hex4(uint32_t(set)) + " CF 0000 C9 02 00 21 \"" + c.a + "\"00 01 22 " + hex4(uint32_t(c.b)) +
+          " CB CE";
+      ++view;
+      std::vector<std::string> got;
+      int exchanges = 0;
+      for (bool last = false; !last && exchanges < 100; ++exchanges) {
+        send(spec(exchanges ? "0A " + hex4(view) + " 00000001 CB CE" : request));
+        const std::string head_bytes = take(5);
+        ASSERT_EQ(head_bytes.size(), 5u);
+        ASSERT_EQ(head_bytes.substr(0, 4), spec(hex4(view)));
+        ASSERT_TRUE(head_bytes[4] == '\xDD' || head_bytes[4] == '\xDE') << testsupport::to_hex(head_bytes);
+        last = head_bytes[4] == '\xDE';
+        const std::string sizes = take(4);
+        const uint32_t n = uint32_t(uint8_t(sizes[0])) << 24 | uint8_t(sizes[1]) << 16 | uint8_t(sizes[2]) << 8 |
+                           uint8_t(sizes[3]);
+        if (n == 0) continue;
+        take(4);
+        const std::string records = take(n);
+        ASSERT_EQ(records.size() % 16, 0u);
+        for (size_t r = 0; r < records.size(); r += 16) {
+          const int16_t b = int16_t(uint8_t(records[r + 14]) << 8 | uint8_t(records[r + 15]));
+          got.push_back(records.substr(r + 7, 4) + "/" + std::to_string(b));
+        }
+      }
+      // The same read made directly, strings compared blank-padded.
+      std::string q = "SELECT a, b FROM tttst001 WHERE _compnr = 0";
+      if (!op.empty()) q += " AND (a COLLATE RTRIM, b) " + op + " ('" + c.a + "', " + std::to_string(c.b) + ")";
+      q += c.desc ? " ORDER BY a COLLATE RTRIM DESC, b DESC" : " ORDER BY a COLLATE RTRIM, b";
+      std::vector<std::string> want;
+      sqlite3* db = nullptr;
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr), SQLITE_OK) << q;
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string a = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        a.resize(4, ' ');
+        want.push_back(a + "/" + std::to_string(sqlite3_column_int(st, 1)));
+      }
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+      EXPECT_EQ(got, want) << q << " set " << set;
+      const int rounds = std::max(1, int((want.size() + size_t(set) - 1) / size_t(set)));
+      EXPECT_EQ(exchanges, rounds) << q << " set " << set;
+    }
+  EXPECT_GT(view, 0u);
+}
+
 // Descending order, a row cap without a set size, another company through the
 // company number, and what the driver does not evaluate.
 TEST_F(StandIn, OrderCapCompanyAndRefusals) {
