@@ -23,8 +23,15 @@
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
+// SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): one-table
+// SELECT views are evaluated over the table's rows of the view's company and
+// sent in chunks of the view's set size; anything else it reads gets error 304
+// naming it. Table actions create, clear and drop a table for a company and
+// count its rows; a session's changes run in one SQLite transaction until its
+// commit or abort, and another session's changes meanwhile get 202.
 // What it cannot do gets an error reply; a request it cannot parse is logged and
-// ends the program with status 3.
+// ends the program with status 3. EXE_UPDATE is answered 215 and, as its body
+// cannot be skipped, then ends the program the same way.
 //
 // This file is the driver's core; dbdriver_main.cpp is the program (a socket
 // child) and dbdriver_lib.cpp the same driver as an in-process driver library.
@@ -39,12 +46,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "byteorder.h"
 #include "dbdriver.h"
+#include "dbv.h"
 #include "install.h"
 #include "ipc.h"
 #include "log.h"
@@ -194,6 +203,11 @@ std::string compnr_env;
 bool have_map = false;
 std::map<std::string, std::map<int, int>> compnr_map;  // key -> logical -> physical
 
+std::string lower_first(std::string name) {
+  if (!name.empty()) name[0] = char(tolower(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
 int elem_width(const Col& c) { return c.depth ? c.length / c.depth : c.length; }
 
 bool layout_from_dd(const std::string& name, Layout& out) {
@@ -302,6 +316,9 @@ void missing_reply_entry(const std::string& name, int compnr) {
   put_i16(compnr);
 }
 
+bool plain_name(const std::string& name);
+bool table_exists(const std::string& table, int phys);
+
 void exe_row_cntr() {
   const int32_t sid = get_i32();
   const std::string table = get_text(8, "table name");
@@ -331,6 +348,8 @@ void exe_row_cntr() {
   }
   if (!l) return answer("", 506, "no such table");
   if (l->keys.empty()) return answer("", 103, "no key 1");
+  if (!plain_name(table) || !table_exists(table, physical_of(table, compnr)))
+    return answer("", 506, "table not in the database");
   std::string where = "\"_compnr\" = ?";
   size_t pos = 0;
   std::vector<std::pair<const Col*, size_t>> binds;
@@ -445,6 +464,110 @@ void dd_info_table() {
   send_reply("DD_INFO_TABLE ret " + std::to_string(ret));
 }
 
+// ---- tables and transactions ----------------------------------------------------------
+//
+// A SQLite table holds the rows of every company; a table dropped for a company
+// is listed in "_dropped" until it is created again. The changes of a session
+// run in one SQLite transaction, ended by its commit or abort (or its end); while
+// it is open, changes of another session are refused with 202.
+
+int32_t changing_session = 0;                     // the session whose transaction is open
+std::map<std::pair<std::string, int>, int32_t> table_locks;  // (table, physical company) -> session
+
+bool exec_sql(const std::string& sql) {
+  return db && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool sqlite_table_exists(const std::string& table) {
+  sqlite3_stmt* st = nullptr;
+  bool found = false;
+  if (db && sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    found = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return found;
+}
+
+// The table exists for the physical company.
+bool table_exists(const std::string& table, int phys) {
+  if (!sqlite_table_exists(table)) return false;
+  if (!sqlite_table_exists("_dropped")) return true;
+  sqlite3_stmt* st = nullptr;
+  bool dropped = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM \"_dropped\" WHERE name = ? AND compnr = ?", -1, &st, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, phys);
+    dropped = sqlite3_step(st) == SQLITE_ROW;
+  }
+  sqlite3_finalize(st);
+  return !dropped;
+}
+
+// Opens the session's transaction for a change: 0, or 202 while another
+// session's is open.
+int begin_change(int32_t sid) {
+  if (changing_session == sid) return 0;
+  if (changing_session != 0) return 202;
+  if (!exec_sql("BEGIN")) return 304;
+  changing_session = sid;
+  return 0;
+}
+
+// Ends the session's transaction (commit or roll back) and frees its locks.
+int end_transaction(int32_t sid, bool commit) {
+  for (auto it = table_locks.begin(); it != table_locks.end();)
+    it = it->second == sid ? table_locks.erase(it) : std::next(it);
+  if (changing_session != sid) return 0;
+  changing_session = 0;
+  if (commit && exec_sql("COMMIT")) return 0;
+  exec_sql("ROLLBACK");
+  return commit ? 304 : 0;
+}
+
+std::string sql_type(const Col& c) {
+  if (c.type == 6 || c.type == 14) return "TEXT";
+  if (c.type == 4 || c.type == 5) return "REAL";
+  return "INTEGER";
+}
+
+int create_table(const std::string& table, const Layout& l, int phys) {
+  if (table_exists(table, phys)) return 507;
+  std::string cols;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) cols += sql_col(c, e) + " " + sql_type(c) + ", ";
+  if (!sqlite_table_exists(table) &&
+      !exec_sql("CREATE TABLE \"" + table + "\" (" + cols + "\"_compnr\" INTEGER)"))
+    return 304;
+  if (sqlite_table_exists("_dropped") &&
+      !exec_sql("DELETE FROM \"_dropped\" WHERE name = '" + table + "' AND compnr = " + std::to_string(phys)))
+    return 304;
+  return 0;
+}
+
+int clear_rows(const std::string& table, int phys) {
+  if (!table_exists(table, phys)) return 506;
+  return exec_sql("DELETE FROM \"" + table + "\" WHERE \"_compnr\" = " + std::to_string(phys)) ? 0 : 304;
+}
+
+int drop_table(const std::string& table, int phys) {
+  if (int r = clear_rows(table, phys)) return r;
+  if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_dropped\" (name TEXT, compnr INTEGER)") ||
+      !exec_sql("INSERT INTO \"_dropped\" VALUES ('" + table + "', " + std::to_string(phys) + ")"))
+    return 304;
+  return 0;
+}
+
+// Table names reach SQL text only when they are plain names.
+bool plain_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
 void exe_tbl_cntr() {
   const int32_t sid = get_i32();
   const std::string table = get_text(8, "table name");
@@ -456,23 +579,38 @@ void exe_tbl_cntr() {
   logline("->", text);
   int32_t out_arg = arg;
   int ret = 0;
-  std::string lower = table;
-  if (!lower.empty()) lower[0] = char(tolower(static_cast<unsigned char>(lower[0])));
+  const std::string lower = lower_first(table);
   const Layout* l = layout_of(lower);
+  const int phys = physical_of(lower, compnr);
+  const int code = action & 0xFF;
   if (!sessions.count(sid)) ret = 518;
   else if (!l) ret = sw.learn ? 513 : 506;
-  else if ((action & 0xFF) == 7) ret = 0;  // the lock is recorded; one client at a time
-  else if ((action & 0xFF) == 8) {
+  else if (!plain_name(lower)) ret = 102;
+  else if (!db) ret = 510;
+  else if (code == 7) {
+    // The lock is recorded; another session's lock on it is refused.
+    auto it = table_locks.find({lower, phys});
+    if (it != table_locks.end() && it->second != sid) ret = 113;
+    else table_locks[{lower, phys}] = sid;
+  } else if (code == 8) {
     sqlite3_stmt* st = nullptr;
     const std::string sql = "SELECT count(*) FROM \"" + lower + "\" WHERE \"_compnr\" = ?";
-    if (db && sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_int64(st, 1, physical_of(lower, compnr));
+    if (!table_exists(lower, phys)) {
+      ret = 506;
+    } else if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, phys);
       if (sqlite3_step(st) == SQLITE_ROW) out_arg = int32_t(sqlite3_column_int64(st, 0));
       else ret = 304;
     } else {
       ret = 506;
     }
     sqlite3_finalize(st);
+  } else if (code == 4 || code == 5 || code == 6) {
+    auto lock = table_locks.find({lower, phys});
+    if (lock != table_locks.end() && lock->second != sid) ret = 113;
+    else ret = begin_change(sid);
+    if (ret == 0) ret = code == 4 ? create_table(lower, *l, phys) : code == 5 ? clear_rows(lower, phys)
+                                                                           : drop_table(lower, phys);
   } else {
     ret = 215;  // not done by this driver
   }
@@ -525,6 +663,210 @@ void send_compnr() {
   logline("->", "SEND_COMPNR env '" + compnr_env + "' entries " + std::to_string(n));
   put_i32(forced_ret >= 0 ? forced_ret : 0);
   send_reply("SEND_COMPNR");
+}
+
+// ---- db views (SQL_MESSAGE) ---------------------------------------------------------
+
+// The request's bytes for the db-view reader, through the logged byte reader.
+class RequestReader : public dbv::Reader {
+ public:
+  uint8_t u8() override { return get_u8(); }
+};
+
+// One db view: its statement and values, and the rows of its open cursor.
+struct View {
+  std::unique_ptr<dbv::Statement> st;
+  std::vector<dbv::Operand> hostvars;
+  int compnr = 0;
+  uint32_t set_size = 0;  // rows per chunk asked for (0: the driver's own)
+  std::string refused;    // what it holds that this driver does not evaluate
+  bool cursor = false;
+  std::vector<std::string> rows;
+  size_t next = 0;
+};
+std::map<uint32_t, View> views;
+uint32_t next_view_id = 1;
+constexpr uint32_t kOwnSetSize = 50;
+
+std::vector<dbv::Column> columns_of(const Layout& l) {
+  std::vector<dbv::Column> out;
+  for (const Col& c : l.cols) out.push_back({c.name, c.type, c.offset, c.length, c.depth});
+  return out;
+}
+
+// Every row of the table for a physical company, as row images in row order.
+bool read_rows(const std::string& table, const Layout& l, int phys, std::vector<std::string>& rows) {
+  if (!plain_name(table) || !table_exists(table, phys)) return false;
+  std::string cols;
+  std::vector<std::pair<const Col*, int>> order;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) {
+      cols += (cols.empty() ? "" : ", ") + sql_col(c, e);
+      order.push_back({&c, e});
+    }
+  if (cols.empty()) return false;
+  const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE \"_compnr\" = ? ORDER BY rowid";
+  sqlite3_stmt* st = nullptr;
+  if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  sqlite3_bind_int64(st, 1, phys);
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    std::string row(size_t(l.data_length), '\0');
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Col& c = *order[i].first;
+      store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
+    }
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE;
+}
+
+void sql_message() {
+  const uint32_t header_id = uint32_t(get_i32());
+  const int32_t sid = get_i32();
+  RequestReader rd;
+  dbv::Message m;
+  try {
+    m = dbv::read_message(rd);
+  } catch (const dbv::Bad& b) {
+    malformed("SQL_MESSAGE " + b.what);
+  }
+  logline("->", "SQL_MESSAGE view " + std::to_string(header_id) + " s_id " + std::to_string(sid) + " " +
+                    dbv::describe(m));
+  for (uint32_t id : m.breaks)
+    if (auto it = views.find(id); it != views.end()) {
+      it->second.cursor = false;
+      it->second.rows.clear();
+    }
+  for (uint32_t id : m.closes) views.erase(id);
+
+  uint32_t id = header_id;
+  View fresh;
+  View* v = nullptr;
+  std::string error;
+  int errnum = 304;
+  const bool own_parts = m.statement || m.action || m.has_nr_rows || m.has_compnr || !m.hvars.empty() ||
+                         m.has_timeout || !m.subq_results.empty() || m.has_incols || m.has_allowed;
+  if (!sessions.count(sid)) {
+    error = "unknown session " + std::to_string(sid);
+    errnum = 518;
+  } else if (m.statement && header_id == 0) {
+    v = &fresh;
+  } else if (own_parts) {
+    auto it = views.find(header_id);
+    if (it == views.end()) error = "unknown view id " + std::to_string(header_id);
+    else v = &it->second;
+  }
+  if (v && m.statement) {
+    v->st = std::move(m.statement);
+    v->hostvars.assign(size_t(v->st->nhostvars), dbv::Operand{});
+    v->compnr = v->st->compnr;
+    v->refused = dbv::refusal(*v->st);
+    v->cursor = false;
+    v->rows.clear();
+  }
+  if (v && !v->st) error = "view " + std::to_string(header_id) + " without a statement";
+  if (v && error.empty()) {
+    if (m.has_nr_rows) v->set_size = m.nr_rows;
+    if (m.has_compnr) v->compnr = m.compnr;
+    for (auto& h : m.hvars) {
+      if (size_t(h.first) >= v->hostvars.size()) {
+        error = "host variable position " + std::to_string(h.first) + " of " + std::to_string(v->hostvars.size());
+        break;
+      }
+      v->hostvars[size_t(h.first)] = h.second;
+    }
+    if (v->refused.empty()) {
+      if (!m.subq_results.empty()) v->refused = "subquery results";
+      else if (m.has_incols) v->refused = "input rows";
+      else if (m.has_allowed) v->refused = "allowed company numbers";
+      else if (m.action == dbv::S_EXEC) v->refused = "executing DELETE or UPDATE";
+    }
+  }
+
+  std::string text;
+  std::string tail;  // the reply after the view id
+  bool keep_fresh = v == &fresh && error.empty();
+  auto fail = [&](int number, const std::string& why) {
+    dbv::put_u8(tail, dbv::R_ERROR);
+    dbv::put_u32(tail, uint32_t(number));
+    tail += why;
+    tail.push_back('\0');
+    text = "ERROR " + std::to_string(number) + " " + why;
+  };
+  if (m.action) {
+    if (!error.empty()) {
+      fail(errnum, error);
+    } else if (!v) {
+      fail(304, "no view to fetch from");
+    } else if (!v->refused.empty()) {
+      fail(304, v->refused + " not evaluated by this driver");
+    } else {
+      const std::string table = lower_first(v->st->tables[0].name);
+      const Layout* l = layout_of(table);
+      if (!l && sw.learn) {
+        // The dictionary of the table is missing: the client sends it and repeats.
+        dbv::put_u8(tail, dbv::R_DD_MISSING);
+        dbv::put_u32(tail, 1);
+        std::string n = v->st->tables[0].name;
+        n.resize(8, ' ');
+        tail += n;
+        dbv::put_u16(tail, v->compnr);
+        text = "DD_MISSING " + table;
+        if (v == &fresh) keep_fresh = false;
+      } else if (!l || (!v->cursor && !(plain_name(table) && table_exists(table, physical_of(table, v->compnr))))) {
+        fail(506, "no table " + table);
+      } else {
+        const std::vector<dbv::Column> cols = columns_of(*l);
+        try {
+          if (!v->cursor) {
+            std::vector<std::string> all;
+            if (!read_rows(table, *l, physical_of(table, v->compnr), all))
+              throw dbv::Bad{"table " + table + " not in the database"};
+            v->rows.clear();
+            for (std::string& r : all)
+              if (dbv::matches(*v->st, cols, v->hostvars, reinterpret_cast<const uint8_t*>(r.data())))
+                v->rows.push_back(std::move(r));
+            dbv::sort_rows(*v->st, cols, v->rows);
+            if (v->st->rds_full && v->rows.size() > v->st->rds_full) v->rows.resize(v->st->rds_full);
+            v->cursor = true;
+            v->next = 0;
+          }
+          const size_t left = v->rows.size() - v->next;
+          const size_t chunk = std::min(size_t(v->set_size ? v->set_size : kOwnSetSize), left);
+          const std::vector<std::string> part(v->rows.begin() + long(v->next),
+                                              v->rows.begin() + long(v->next + chunk));
+          std::string store;
+          dbv::put_rows(store, *v->st, cols, part, v->compnr);
+          const bool more = chunk < left;
+          dbv::put_u8(tail, more ? dbv::R_FETCH_CONT : dbv::R_FETCH_END);
+          tail += store;
+          v->next += chunk;
+          text = std::string(more ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(chunk);
+        } catch (const dbv::Bad& b) {
+          tail.clear();
+          fail(304, b.what);
+        }
+      }
+    }
+  } else if (!error.empty()) {
+    text = "(" + error + ")";
+  }
+  if (keep_fresh) {
+    id = next_view_id++;
+    views[id] = std::move(fresh);
+  }
+  if (forced_ret >= 0 && m.action) {
+    tail.clear();
+    fail(forced_ret, "forced by a switch");
+  }
+  put_i32(int32_t(id));
+  put_bytes(tail);
+  send_reply("SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text));
 }
 
 void open_db(const std::string& arg) {
@@ -605,6 +947,8 @@ int serve(int code) {
         const int tail = get_u8();
         if (tail != 2) malformed("DET_SESSION tail");
         logline("->", "DET_SESSION s_id " + std::to_string(sid));
+        // A session that ends without a commit loses its changes.
+        if (sessions.count(sid)) end_transaction(sid, false);
         int ret = sessions.erase(sid) ? 0 : 518;
         if (forced >= 0) ret = forced;
         put_i32(ret);
@@ -617,8 +961,7 @@ int serve(int code) {
         get_i32(), get_i32(), get_i32();
         logline("->", "EXE_DB_CNTR s_id " + std::to_string(sid) + " action " + std::to_string(action));
         const int low = action & 0xFF;
-        // Nothing is changed through this driver, so commit and abort have nothing to do.
-        int ret = !sessions.count(sid) ? 518 : (low == 1 || low == 3 ? 0 : 215);
+        int ret = !sessions.count(sid) ? 518 : (low == 1 || low == 3 ? end_transaction(sid, low == 1) : 215);
         if (forced >= 0) ret = forced;
         put_i32(ret);
         if (low == 1 || low == 7) put_i32(-1);
@@ -673,10 +1016,19 @@ int serve(int code) {
         send_reply("ALTER_TABLE refused");
         break;
       }
+      case 10: sql_message(); break;
+      case 11: {
+        // The buffered actions are not done by this driver. Their body cannot be
+        // skipped (the stream has no framing), so after the error reply the
+        // connection is closed.
+        const int32_t sid = get_i32();
+        logline("->", "EXE_UPDATE s_id " + std::to_string(sid));
+        put_i32(215);
+        send_reply("EXE_UPDATE ret 215");
+        malformed("EXE_UPDATE body not read: closing the connection");
+      }
       default:
-        // SQL_MESSAGE and EXE_UPDATE bodies are not read by this driver: without
-        // framing the rest of the stream cannot be followed.
-        malformed("request code " + std::to_string(code) + " not served");
+        malformed("request code " + std::to_string(code) + " unknown");
     }
     if (sw.drop_after >= 0 && request_no >= sw.drop_after) {
       logline("--", "dropping the connection");

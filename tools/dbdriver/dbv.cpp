@@ -1,0 +1,807 @@
+// The stand-in driver's db-view messages: reader, evaluator and reply writer.
+#include "dbv.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace dbv {
+
+// ---- reading ------------------------------------------------------------------
+
+uint16_t Reader::u16() {
+  const uint16_t a = u8();
+  return uint16_t(a << 8 | u8());
+}
+uint32_t Reader::u32() {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = v << 8 | u8();
+  return v;
+}
+std::string Reader::text(size_t max, const char* what) {
+  std::string s;
+  for (;;) {
+    const uint8_t c = u8();
+    if (!c) return s;
+    if (s.size() == max) throw Bad{std::string(what) + " longer than " + std::to_string(max)};
+    s.push_back(char(c));
+  }
+}
+std::string Reader::bytes(size_t n) {
+  std::string s;
+  s.reserve(n);
+  for (size_t i = 0; i < n; ++i) s.push_back(char(u8()));
+  return s;
+}
+
+namespace {
+
+[[noreturn]] void bad(const std::string& what) { throw Bad{what}; }
+
+void check_count(size_t n, size_t max, const char* what) {
+  if (n > max) bad(std::string(what) + " count " + std::to_string(n) + " above " + std::to_string(max));
+}
+
+// A row store in stream form: u32 bytes, and unless 0, u32 rows and the bytes.
+// Every record takes at least 4 bytes, so there cannot be more rows than bytes / 4.
+std::string read_store(Reader& r) {
+  std::string s;
+  const uint32_t n = r.u32();
+  put_u32(s, n);
+  if (n == 0) return s;
+  if (n > kMaxStore) bad("row store of " + std::to_string(n) + " bytes");
+  const uint32_t rows = r.u32();
+  if (rows > n / 4) bad("row store of " + std::to_string(rows) + " rows in " + std::to_string(n) + " bytes");
+  put_u32(s, rows);
+  s += r.bytes(n);
+  return s;
+}
+
+struct Parser {
+  Reader& r;
+  size_t ntables = 0;  // tables of the statement being read (index-hint and order checks)
+  int depth = 0;
+
+  struct Deeper {
+    Parser& p;
+    explicit Deeper(Parser& p) : p(p) {
+      if (++p.depth > kMaxDepth) bad("nesting deeper than " + std::to_string(kMaxDepth));
+    }
+    ~Deeper() { --p.depth; }
+  };
+
+  int table_index() {
+    const int t = r.u8();
+    if (size_t(t) >= ntables) bad("table index " + std::to_string(t) + " of " + std::to_string(ntables));
+    return t;
+  }
+
+  void value_of_kind(Operand& o, int kind) {
+    o.kind = kind;
+    switch (kind) {
+      case T_STRING: o.text = r.text(kMaxText, "string"); break;
+      case T_LONG: o.lval = int32_t(r.u32()); break;
+      case T_DOUBLE: {
+        uint64_t bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= uint64_t(r.u8()) << (8 * i);
+        memcpy(&o.dval, &bits, 8);
+        o.decimals = r.u8();
+        o.rounding = r.u8();
+        break;
+      }
+      case T_SET:
+        o.set_type = r.u8();
+        o.set_row_size = r.u16();
+        o.set_count = r.u32();
+        o.set_store = read_store(r);
+        break;
+      default: bad("value of kind " + std::to_string(kind));
+    }
+  }
+
+  Operand operand() {
+    Deeper d(*this);
+    Operand o;
+    const int t = r.u8();
+    o.kind = t;
+    switch (t) {
+      case T_STRING: case T_LONG: case T_DOUBLE: case T_SET: value_of_kind(o, t); break;
+      case T_COL: o.table = table_index(); o.text = r.text(17, "column name"); break;
+      case T_HAVING:
+        o.table = r.u8();  // 0 for an aggregate without a column
+        o.text = r.text(17, "column name");
+        o.func = r.u8();
+        break;
+      case T_HOSTVAR: case T_SUBQ_VAR: o.pos = r.u8(); break;
+      case T_COMPNR_TBL: o.table = table_index(); break;
+      case T_COMPNR_OPER: o.elems.push_back(operand()); break;
+      case T_SUBQUERY: {
+        o.func = r.u8();
+        if (o.func != 7 && o.func != 10) {
+          o.table = table_index();
+          o.text = r.text(17, "column name");
+        }
+        o.subquery = std::make_shared<Query>();
+        query(*o.subquery, true);
+        break;
+      }
+      case T_COMBINED: {
+        const int n = r.u8();
+        for (int i = 0; i < n; ++i) o.elems.push_back(operand());
+        break;
+      }
+      case T_NOP: break;
+      case T_INCOL: o.pos = r.u16(); break;
+      case 150: case 151: case 152: case 153: case 154: case 155: case 156:
+        o.elems.push_back(operand());
+        o.elems.push_back(operand());
+        break;
+      case 158:
+        for (int i = 0; i < 4; ++i) o.elems.push_back(operand());
+        break;
+      default: bad("operand tag " + std::to_string(t));
+    }
+    return o;
+  }
+
+  static bool is_condition(int op) { return (op >= 1 && op <= 18) || (op >= 20 && op <= 32); }
+
+  Expr condition(int op) {
+    Expr e;
+    e.op = op;
+    e.left = operand();
+    e.right = operand();
+    return e;
+  }
+
+  // A node whose first byte (t) has been read: a condition, or a list whose
+  // operator stands before every element but the last and which ends with 166.
+  Expr node(int t) {
+    Deeper d(*this);
+    if (is_condition(t)) return condition(t);
+    if (t != T_AND && t != T_OR) bad("expression tag " + std::to_string(t));
+    Expr e;
+    e.list = t;
+    e.items.push_back(node(r.u8()));
+    for (;;) {
+      const int n = r.u8();
+      if (n == t) {
+        e.items.push_back(node(r.u8()));
+        continue;
+      }
+      e.items.push_back(node(n));  // the last element
+      if (const int end = r.u8(); end != T_END_LIST) bad("list ended by tag " + std::to_string(end));
+      return e;
+    }
+  }
+
+  // The parts of a WHERE or HAVING: one part, or 161 before every part but the
+  // last and 166 after them; then 164.
+  void parts(std::vector<Expr>& out) {
+    int t = r.u8();
+    if (t == T_END_EXPR) return;
+    if (t != T_AND) {
+      out.push_back(node(t));
+      // A one-element list is its element followed by 166.
+      if (t = r.u8(); t == T_END_LIST) t = r.u8();
+      if (t != T_END_EXPR) bad("expression ended by tag " + std::to_string(t));
+      return;
+    }
+    for (;;) {
+      out.push_back(node(r.u8()));
+      t = r.u8();
+      if (t == T_AND) continue;
+      out.push_back(node(t));
+      if (t = r.u8(); t != T_END_LIST) bad("parts ended by tag " + std::to_string(t));
+      if (t = r.u8(); t != T_END_EXPR) bad("expression ended by tag " + std::to_string(t));
+      return;
+    }
+  }
+
+  void hints(Hints& h) {
+    h.count = r.u8();
+    int last = -1;
+    for (int i = 0; i < h.count; ++i) {
+      const int kind = r.u8();
+      if (kind <= last || kind > 7) bad("hint kind " + std::to_string(kind));
+      last = kind;
+      h.summary.append(" ").append(std::to_string(kind));
+      switch (kind) {
+        case 0:
+          for (int t = r.u8(); t != 0; t = r.u8()) {
+            if (size_t(t) > ntables) bad("index hint table " + std::to_string(t));
+            r.u8();  // direction
+            const int n = r.u8();
+            for (int k = 0; k < n; ++k) r.u8();
+          }
+          break;
+        case 1: case 3: h.summary.append("=").append(std::to_string(r.u32())); break;
+        case 2: case 4: h.summary.append("=").append(std::to_string(r.u8())); break;
+        case 5: h.summary.append("='").append(r.text(kMaxText, "hint text")).append("'"); break;
+        case 6: for (size_t t = 0; t < ntables; ++t) r.u8(); break;
+        case 7: break;
+      }
+    }
+  }
+
+  // A query part up to and with 178; a subquery's begins with its table list.
+  void query(Query& q, bool subquery) {
+    Deeper d(*this);
+    int t = r.u8();
+    if (subquery) {
+      if (t != T_QUERY_TBL) bad("subquery without its table list");
+      const int n = r.u8();
+      for (int i = 0; i < n; ++i) q.tables.push_back(table_index());
+      t = r.u8();
+    }
+    if (t == T_WHERE) {
+      q.has_where = true;
+      parts(q.where);
+      t = r.u8();
+    }
+    if (t == T_GROUPBY) {
+      const int n = r.u8();
+      for (int i = 0; i < n; ++i) q.group_by.push_back(r.u16());
+      t = r.u8();
+      if (t == T_HAVING_PART) {
+        q.has_having = true;
+        parts(q.having);
+        t = r.u8();
+      }
+    }
+    if (t == T_ORDERBY) {
+      const int n = r.u8();
+      for (int i = 0; i < n; ++i) {
+        const int col = r.u16();
+        const int desc = r.u8();
+        if (desc > 1) bad("sort direction " + std::to_string(desc));
+        q.order_by.push_back({col, desc == 1});
+      }
+      t = r.u8();
+    }
+    if (t == T_HINTS) {
+      q.has_hints = true;
+      hints(q.hints);
+      t = r.u8();
+    }
+    if (t != T_END_QUERY) bad("query part ended by tag " + std::to_string(t));
+  }
+
+  void statement(Statement& s) {
+    if (r.u8() != T_TABLES) bad("statement without its table list");
+    s.compnr = r.u16();
+    const int n = r.u8();
+    for (int i = 0; i < n; ++i) {
+      Table tb;
+      tb.name = r.bytes(8);
+      while (!tb.name.empty() && (tb.name.back() == ' ' || tb.name.back() == '\0')) tb.name.pop_back();
+      tb.order = r.u8();
+      s.tables.push_back(tb);
+    }
+    ntables = s.tables.size();
+    int t = r.u8();
+    if (t == T_OUTCOLS) {
+      const size_t m = r.u16();
+      check_count(m, kMaxColumns, "output column");
+      for (size_t i = 0; i < m; ++i) {
+        OutCol c;
+        c.func = r.u8();
+        c.table = r.u8();
+        if (ntables && size_t(c.table) >= ntables) bad("output column table index");
+        c.name = r.text(17, "column name");
+        c.number = r.u16();
+        c.type = r.u8();
+        c.size = r.u16();
+        c.depth = r.u16();
+        s.outcols.push_back(c);
+      }
+      t = r.u8();
+    }
+    if (t == T_INCOLS) {
+      s.has_incols = true;
+      const size_t m = r.u16();
+      check_count(m, kMaxColumns, "input column");
+      for (size_t i = 0; i < m; ++i) {
+        InCol c;
+        c.number = r.u16();
+        c.type = r.u8();
+        c.size = r.u16();
+        c.depth = r.u16();
+        s.incols.push_back(c);
+      }
+      if (r.u8() != T_MAP_IN_OUT) bad("input columns without their maps");
+      const size_t k = r.u16();
+      check_count(k, kMaxColumns, "input map");
+      for (size_t i = 0; i < k; ++i) {
+        const int a = r.u16();
+        s.maps.push_back({a, r.u16()});
+      }
+      t = r.u8();
+    }
+    if (t == T_HOSTVARS) {
+      s.nhostvars = r.u8();
+      t = r.u8();
+    }
+    if (t == T_SUBQ_COUNT) {
+      s.has_subq = true;
+      s.nsubq = r.u8();
+      t = r.u8();
+    }
+    if (t == T_UPDATE_SPEC) {
+      s.has_update = true;
+      const size_t m = r.u16();
+      check_count(m, kMaxColumns, "update element");
+      for (size_t i = 0; i < m; ++i) {
+        std::string name = r.text(17, "column name");
+        s.update.push_back({name, operand()});
+      }
+      t = r.u8();
+    }
+    if (t == T_RDS_FULL) {
+      s.rds_full = r.u32();
+      t = r.u8();
+    }
+    if (t != T_QID) bad("statement without its query id");
+    s.qid = r.u32();
+    query(s.query, false);
+  }
+
+  std::pair<int, Operand> value_entry() {
+    const int pos = r.u8();
+    Operand o;
+    value_of_kind(o, r.u8());
+    return {pos, o};
+  }
+
+  void ids(std::vector<uint32_t>& out) {
+    const uint32_t n = r.u32();
+    check_count(n, kMaxIds, "view id");
+    for (uint32_t i = 0; i < n; ++i) out.push_back(r.u32());
+  }
+};
+
+}  // namespace
+
+Message read_message(Reader& r) {
+  Message m;
+  Parser p{r};
+  // Sections come in this order; each at most once.
+  int last = 0;
+  auto order = [&](int rank, int tag) {
+    if (rank <= last) bad("tag " + std::to_string(tag) + " out of order");
+    last = rank;
+  };
+  for (;;) {
+    const int t = r.u8();
+    switch (t) {
+      case S_BREAK: order(1, t); m.has_breaks = true; p.ids(m.breaks); break;
+      case S_CLOSE: order(2, t); m.has_closes = true; p.ids(m.closes); break;
+      case S_SELECT: case S_DELETE: case S_UPDATE:
+        order(3, t);
+        m.statement = std::make_unique<Statement>();
+        m.statement->kind = t;
+        p.statement(*m.statement);
+        break;
+      case S_PREPARED: order(4, t); m.prepared = true; break;
+      case S_NR_ROWS: order(5, t); m.has_nr_rows = true; m.nr_rows = r.u32(); break;
+      case S_COMPNR: order(6, t); m.has_compnr = true; m.compnr = r.u16(); break;
+      case S_HVARS: {
+        order(7, t);
+        const int n = r.u8();
+        for (int i = 0; i < n; ++i) m.hvars.push_back(p.value_entry());
+        break;
+      }
+      case S_TIMEOUT: order(8, t); m.has_timeout = true; m.timeout = r.u32(); break;
+      case S_SUBQ_RESULT: {
+        order(9, t);
+        const int n = r.u8();
+        for (int i = 0; i < n; ++i) m.subq_results.push_back(p.value_entry());
+        break;
+      }
+      case S_INCOLS: order(10, t); m.has_incols = true; m.incols_store = read_store(r); break;
+      case S_ALLOWED: {
+        order(11, t);
+        m.has_allowed = true;
+        const int n = r.u16();
+        for (int i = 0; i < n; ++i) m.allowed.push_back(r.u16());
+        break;
+      }
+      case S_FETCH: case S_EXEC: order(12, t); m.action = t; break;
+      case S_END: return m;
+      default: bad("message tag " + std::to_string(t));
+    }
+  }
+}
+
+namespace {
+
+std::string ids_text(const std::vector<uint32_t>& ids) {
+  std::string s;
+  for (uint32_t id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
+  return s;
+}
+
+std::string operand_text(const Operand& o) {
+  switch (o.kind) {
+    case T_STRING: return "'" + o.text + "'";
+    case T_LONG: return std::to_string(o.lval);
+    case T_DOUBLE: return std::to_string(o.dval);
+    case T_SET: return "set(" + std::to_string(o.set_count) + ")";
+    case T_COL: return std::to_string(o.table) + "." + o.text;
+    case T_HAVING: return "f" + std::to_string(o.func) + "(" + std::to_string(o.table) + "." + o.text + ")";
+    case T_HOSTVAR: return "?" + std::to_string(o.pos);
+    case T_SUBQ_VAR: return "subq" + std::to_string(o.pos);
+    case T_COMPNR_TBL: return std::to_string(o.table) + "._compnr";
+    case T_COMPNR_OPER: return "compnr " + operand_text(o.elems[0]);
+    case T_SUBQUERY: return "subquery";
+    case T_NOP: return "-";
+    case T_INCOL: return "in" + std::to_string(o.pos);
+    default: break;
+  }
+  std::string s = "(";
+  for (size_t i = 0; i < o.elems.size(); ++i) {
+    if (i) s += o.kind == T_COMBINED ? "," : " #" + std::to_string(o.kind) + " ";
+    s += operand_text(o.elems[i]);
+  }
+  return s + ")";
+}
+
+std::string expr_text(const Expr& e) {
+  if (!e.list) return operand_text(e.left) + " op" + std::to_string(e.op) + " " + operand_text(e.right);
+  std::string s = "(";
+  for (size_t i = 0; i < e.items.size(); ++i)
+    s += (i ? (e.list == T_AND ? " AND " : " OR ") : "") + expr_text(e.items[i]);
+  return s + ")";
+}
+
+}  // namespace
+
+std::string describe(const Message& m) {
+  std::string s;
+  if (m.has_breaks) s += " BREAK " + ids_text(m.breaks);
+  if (m.has_closes) s += " CLOSE " + ids_text(m.closes);
+  if (const Statement* st = m.statement.get()) {
+    s += st->kind == S_SELECT ? " SELECT" : st->kind == S_DELETE ? " DELETE" : " UPDATE";
+    for (const OutCol& c : st->outcols) s += " " + c.name + (c.func ? "/f" + std::to_string(c.func) : "");
+    s += " FROM";
+    for (const Table& t : st->tables) s += " " + t.name;
+    s += " compnr " + std::to_string(st->compnr);
+    if (st->query.has_where) {
+      s += " WHERE";
+      for (const Expr& e : st->query.where) s += " " + expr_text(e);
+    }
+    if (!st->query.order_by.empty()) {
+      s += " ORDER BY";
+      for (auto& o : st->query.order_by) s += " " + std::to_string(o.first) + (o.second ? " DESC" : "");
+    }
+    if (st->query.has_hints) s += " HINTS" + st->query.hints.summary;
+    s += " hostvars " + std::to_string(st->nhostvars) + " qid " + std::to_string(st->qid);
+    if (st->rds_full) s += " cap " + std::to_string(st->rds_full);
+  }
+  if (m.prepared) s += " PREPARED";
+  if (m.has_nr_rows) s += " NR_ROWS " + std::to_string(m.nr_rows);
+  if (m.has_compnr) s += " COMPNR " + std::to_string(m.compnr);
+  if (!m.hvars.empty()) {
+    s += " HVARS";
+    for (auto& h : m.hvars) s += " " + std::to_string(h.first) + "=" + operand_text(h.second);
+  }
+  if (m.has_timeout) s += " TIMEOUT " + std::to_string(m.timeout);
+  if (!m.subq_results.empty()) s += " SUBQ_RESULT " + std::to_string(m.subq_results.size());
+  if (m.has_incols) s += " INCOLS";
+  if (m.has_allowed) s += " ALLOWED " + std::to_string(m.allowed.size());
+  if (m.action == S_FETCH) s += " FETCH";
+  if (m.action == S_EXEC) s += " EXEC";
+  return s.empty() ? s : s.substr(1);
+}
+
+// ---- evaluation -----------------------------------------------------------------
+
+namespace {
+
+const char* op_name(int op) {
+  static const char* names[] = {"",         "=",       "<>",      ">",         ">=",          "<",
+                                "<=",       "#>",      "#>=",     "#<",        "#<=",         "LIKE",
+                                "NOT LIKE", "IN",      "NOT IN",  "EXISTS",    "NOT EXISTS",  "BETWEEN",
+                                "ChkFilled", "",       "NOT BETWEEN", "INRANGE", "NOT_INRANGE", "REF",
+                                "REF",      "REF",     "REF",     "DBView",    "company conditions",
+                                "QpcSubQueryExpr", "company checks", "Search", "EndQ"};
+  return op >= 0 && op <= 32 ? names[op] : "?";
+}
+
+std::string operand_refusal(const Operand& o) {
+  switch (o.kind) {
+    case T_STRING: case T_LONG: case T_DOUBLE: case T_COL: case T_HOSTVAR: return "";
+    case T_COMBINED:
+      for (const Operand& e : o.elems)
+        if (e.kind == T_COMBINED) return "nested tuples";
+        else if (std::string w = operand_refusal(e); !w.empty()) return w;
+      return "";
+    case T_SET: return "value sets";
+    case T_HAVING: return "group functions";
+    case T_SUBQ_VAR: case T_SUBQUERY: return "subqueries";
+    case T_COMPNR_TBL: case T_COMPNR_OPER: return "company conditions";
+    case T_INCOL: return "input columns";
+    case T_NOP: return "missing operands";
+    default: return "sub-expressions";
+  }
+}
+
+std::string expr_refusal(const Expr& e) {
+  if (e.list) {
+    for (const Expr& i : e.items)
+      if (std::string w = expr_refusal(i); !w.empty()) return w;
+    return "";
+  }
+  if (e.op < 1 || e.op > 6) return op_name(e.op);
+  if (std::string w = operand_refusal(e.left); !w.empty()) return w;
+  return operand_refusal(e.right);
+}
+
+int64_t int_of(int type, const uint8_t* p) {
+  switch (type) {
+    case 1: case 11: return p[0];
+    case 2: return int16_t(uint16_t(p[0] << 8 | p[1]));
+    default: return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+  }
+}
+double real_of(int type, const uint8_t* p) {
+  if (type == 4) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i) bits |= uint32_t(p[i]) << (8 * i);
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+  }
+  uint64_t bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= uint64_t(p[i]) << (8 * i);
+  double d;
+  memcpy(&d, &bits, 8);
+  return d;
+}
+bool is_int(int type) { return (type >= 1 && type <= 3) || (type >= 7 && type <= 12); }
+bool is_real(int type) { return type == 4 || type == 5; }
+int sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
+
+int compare_padded(const uint8_t* a, size_t alen, const uint8_t* b, size_t blen) {
+  for (size_t i = 0; i < std::max(alen, blen); ++i) {
+    const uint8_t x = i < alen ? a[i] : ' ', y = i < blen ? b[i] : ' ';
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// A scalar side of a comparison: a column element in the row, or a value.
+struct Side {
+  const Column* col = nullptr;
+  const uint8_t* at = nullptr;
+  const Operand* value = nullptr;
+};
+
+const Column& column_named(const std::vector<Column>& cols, const std::string& name) {
+  for (const Column& c : cols)
+    if (c.name == name) return c;
+  bad("no column " + name);
+}
+
+Side side_of(const Operand& o, const std::vector<Column>& cols, const std::vector<Operand>& hv, const uint8_t* row) {
+  Side s;
+  if (o.kind == T_COL) {
+    s.col = &column_named(cols, o.text);
+    s.at = row + s.col->offset;
+  } else if (o.kind == T_HOSTVAR) {
+    if (size_t(o.pos) >= hv.size() || hv[size_t(o.pos)].kind == T_NOP)
+      bad("host variable " + std::to_string(o.pos) + " has no value");
+    s.value = &hv[size_t(o.pos)];
+  } else {
+    s.value = &o;
+  }
+  return s;
+}
+
+// A column element against a value, by the column's type.
+int column_vs_value(const Column& c, const uint8_t* at, const Operand& v) {
+  if (c.type == 6 || c.type == 14) {
+    if (v.kind != T_STRING) bad("a number compared with string column " + c.name);
+    return compare_padded(at, size_t(c.length / c.depth), reinterpret_cast<const uint8_t*>(v.text.data()),
+                          v.text.size());
+  }
+  if (v.kind == T_STRING) bad("a string compared with column " + c.name);
+  if (is_int(c.type)) {
+    const int64_t x = int_of(c.type, at);
+    if (v.kind == T_LONG) return x < v.lval ? -1 : x > v.lval ? 1 : 0;
+    return sign(double(x) - v.dval);
+  }
+  if (is_real(c.type)) return sign(real_of(c.type, at) - (v.kind == T_LONG ? double(v.lval) : v.dval));
+  bad("column " + c.name + " of type " + std::to_string(c.type) + " in a comparison");
+}
+
+int compare_sides(const Side& a, const Side& b) {
+  if (a.col && b.col) {
+    if (a.col->type != b.col->type && !(is_int(a.col->type) && is_int(b.col->type)))
+      bad("columns " + a.col->name + " and " + b.col->name + " of different types");
+    if (is_int(a.col->type)) {
+      const int64_t x = int_of(a.col->type, a.at), y = int_of(b.col->type, b.at);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    return compare_typed(a.col->type, a.at, size_t(a.col->length / a.col->depth), b.at,
+                         size_t(b.col->length / b.col->depth));
+  }
+  if (a.col) return column_vs_value(*a.col, a.at, *b.value);
+  if (b.col) return -column_vs_value(*b.col, b.at, *a.value);
+  const Operand &x = *a.value, &y = *b.value;
+  if ((x.kind == T_STRING) != (y.kind == T_STRING)) bad("a string compared with a number");
+  if (x.kind == T_STRING)
+    return compare_padded(reinterpret_cast<const uint8_t*>(x.text.data()), x.text.size(),
+                          reinterpret_cast<const uint8_t*>(y.text.data()), y.text.size());
+  if (x.kind == T_LONG && y.kind == T_LONG) return x.lval < y.lval ? -1 : x.lval > y.lval ? 1 : 0;
+  return sign((x.kind == T_LONG ? double(x.lval) : x.dval) - (y.kind == T_LONG ? double(y.lval) : y.dval));
+}
+
+int compare_operands(const Operand& l, const Operand& r, const std::vector<Column>& cols,
+                     const std::vector<Operand>& hv, const uint8_t* row) {
+  if (l.kind == T_COMBINED || r.kind == T_COMBINED) {
+    if (l.kind != r.kind || l.elems.size() != r.elems.size()) bad("tuples of different sizes");
+    // The first element that differs decides.
+    for (size_t i = 0; i < l.elems.size(); ++i)
+      if (int c = compare_sides(side_of(l.elems[i], cols, hv, row), side_of(r.elems[i], cols, hv, row)))
+        return c;
+    return 0;
+  }
+  return compare_sides(side_of(l, cols, hv, row), side_of(r, cols, hv, row));
+}
+
+bool eval(const Expr& e, const std::vector<Column>& cols, const std::vector<Operand>& hv, const uint8_t* row) {
+  if (e.list == T_AND) {
+    for (const Expr& i : e.items)
+      if (!eval(i, cols, hv, row)) return false;
+    return true;
+  }
+  if (e.list == T_OR) {
+    for (const Expr& i : e.items)
+      if (eval(i, cols, hv, row)) return true;
+    return false;
+  }
+  const int c = compare_operands(e.left, e.right, cols, hv, row);
+  switch (e.op) {
+    case 1: return c == 0;
+    case 2: return c != 0;
+    case 3: return c > 0;
+    case 4: return c >= 0;
+    case 5: return c < 0;
+    case 6: return c <= 0;
+  }
+  bad(std::string("operator ") + op_name(e.op));
+}
+
+const OutCol* outcol_numbered(const Statement& s, int number) {
+  for (const OutCol& c : s.outcols)
+    if (c.number == number) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+int compare_typed(int type, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen) {
+  if (is_int(type)) {
+    const int64_t x = int_of(type, a), y = int_of(type, b);
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (is_real(type)) return sign(real_of(type, a) - real_of(type, b));
+  return compare_padded(a, alen, b, blen);
+}
+
+std::string refusal(const Statement& s) {
+  if (s.kind == S_DELETE) return "DELETE statements";
+  if (s.kind == S_UPDATE || s.has_update) return "UPDATE statements";
+  if (s.tables.size() != 1) return "joins of " + std::to_string(s.tables.size()) + " tables";
+  if (s.has_incols) return "input columns";
+  if (s.has_subq) return "subqueries";
+  if (!s.query.group_by.empty()) return "GROUP BY";
+  if (s.query.has_having) return "HAVING";
+  for (const OutCol& c : s.outcols) {
+    if (c.func != 0 && c.func != 8) return "group functions";
+    if (c.func == 0 && c.depth < 1) return "output column " + c.name + " of depth 0";
+  }
+  for (const Expr& e : s.query.where)
+    if (std::string w = expr_refusal(e); !w.empty()) return w;
+  for (auto& o : s.query.order_by)
+    if (!outcol_numbered(s, o.first)) return "ORDER BY on column " + std::to_string(o.first) + " not selected";
+  return "";
+}
+
+bool matches(const Statement& s, const std::vector<Column>& cols, const std::vector<Operand>& hostvars,
+             const uint8_t* row) {
+  for (const Expr& e : s.query.where)
+    if (!eval(e, cols, hostvars, row)) return false;
+  return true;
+}
+
+void sort_rows(const Statement& s, const std::vector<Column>& cols, std::vector<std::string>& rows) {
+  if (s.query.order_by.empty()) return;
+  struct Key {
+    const Column* col;
+    bool desc;
+  };
+  std::vector<Key> keys;
+  for (auto& o : s.query.order_by) {
+    const OutCol* oc = outcol_numbered(s, o.first);
+    if (!oc) bad("ORDER BY on column " + std::to_string(o.first) + " not selected");
+    if (oc->func == 8) continue;  // one company per view: the same in every row
+    keys.push_back({&column_named(cols, oc->name), o.second});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [&](const std::string& a, const std::string& b) {
+    for (const Key& k : keys) {
+      const int w = k.col->length / k.col->depth;
+      for (int e = 0; e < k.col->depth; ++e) {
+        const auto* pa = reinterpret_cast<const uint8_t*>(a.data()) + k.col->offset + e * w;
+        const auto* pb = reinterpret_cast<const uint8_t*>(b.data()) + k.col->offset + e * w;
+        if (int c = compare_typed(k.col->type, pa, size_t(w), pb, size_t(w))) return k.desc ? c > 0 : c < 0;
+      }
+    }
+    return false;
+  });
+}
+
+// ---- replies ----------------------------------------------------------------------
+
+void put_u8(std::string& out, int v) { out.push_back(char(v)); }
+void put_u16(std::string& out, int v) {
+  put_u8(out, v >> 8);
+  put_u8(out, v);
+}
+void put_u32(std::string& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) put_u8(out, int(v >> (8 * i)));
+}
+
+void put_rows(std::string& out, const Statement& s, const std::vector<Column>& cols,
+              const std::vector<std::string>& rows, int compnr) {
+  if (rows.empty()) return put_u32(out, 0);
+  std::vector<const OutCol*> items;
+  for (const OutCol& c : s.outcols) items.push_back(&c);
+  std::stable_sort(items.begin(), items.end(), [](const OutCol* a, const OutCol* b) { return a->number < b->number; });
+  std::vector<const Column*> source;
+  for (const OutCol* oc : items) {
+    if (oc->func == 8) {
+      source.push_back(nullptr);
+      continue;
+    }
+    const Column& c = column_named(cols, oc->name);
+    if (c.length / c.depth != oc->size || c.depth != oc->depth)
+      bad("output column " + oc->name + " of " + std::to_string(oc->size) + " x " + std::to_string(oc->depth) +
+          " bytes, the table's of " + std::to_string(c.length / c.depth) + " x " + std::to_string(c.depth));
+    source.push_back(&c);
+  }
+  std::string body;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    put_u32(body, uint32_t(r + 1));
+    if (items.empty()) {
+      body += std::string("\x00\x01\x30", 3);  // a row without items
+      continue;
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+      const OutCol& oc = *items[i];
+      put_u16(body, oc.number + 1);
+      put_u8(body, i + 1 == items.size() ? 0x11 : 0x01);
+      if (!source[i]) {
+        // The company number, most significant byte first, in the column's width.
+        for (int b = oc.size - 1; b >= 0; --b) put_u8(body, b < 4 ? int(uint32_t(compnr) >> (8 * b)) : 0);
+        continue;
+      }
+      const Column& c = *source[i];
+      const std::string v = rows[r].substr(size_t(c.offset), size_t(c.length));
+      if ((oc.type == 6 || oc.type == 14) && oc.depth == 1 && oc.size > 8) {
+        // A long string: its length and the text without trailing blanks.
+        size_t n = v.size();
+        while (n && v[n - 1] == ' ') --n;
+        put_u16(body, int(n));
+        body.append(v, 0, n);
+      } else {
+        body += v;
+      }
+    }
+  }
+  put_u32(out, uint32_t(body.size()));
+  put_u32(out, uint32_t(rows.size()));
+  out += body;
+}
+
+}  // namespace dbv

@@ -1,0 +1,356 @@
+// The driver's db-view reader, evaluator and reply writer against bytes built
+// by hand: a db_ge on a two-column key, further messages of every section and
+// operand kind, malformed bodies, and row chunks as reduced records.
+#include "dbv.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace {
+
+using dbvtest::spec;
+
+class StringReader : public dbv::Reader {
+ public:
+  explicit StringReader(std::string s) : s_(std::move(s)) {}
+  uint8_t u8() override {
+    if (at_ >= s_.size()) throw dbv::Bad{"end of data"};
+    return uint8_t(s_[at_++]);
+  }
+  size_t left() const { return s_.size() - at_; }
+
+ private:
+  std::string s_;
+  size_t at_ = 0;
+};
+
+dbv::Message read(const std::string& body, size_t* left = nullptr) {
+  StringReader r(body);
+  dbv::Message m = dbv::read_message(r);
+  if (left) *left = r.left();
+  return m;
+}
+
+// The body of db_ge on key 1 (a: string 4, b: 16-bit) of tttst001, company 0,
+// a = "ab", b = -123, query id 7: after the frame's code, view id and session.
+const char* kDbGe =
+    "C8 AA 0000 01 \"tttst001\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 00 00 \"b\"00 0001 02 0002 0001"
+    " AF 02 B7 00000007 AD 04 32 02 28 00 \"a\"00 28 00 \"b\"00 32 02 2B 00 2B 01 A4"
+    " B0 02 0000 00 0001 00 B2 D1 D0 00000003 CF 0000 C9 02 00 21 \"ab  \"00 01 22 FFFFFF85 CB CE";
+
+TEST(DbvRead, TheDbGeMessageOfTwoKeyColumns) {
+  size_t left = 99;
+  const dbv::Message m = read(spec(kDbGe), &left);
+  EXPECT_EQ(left, 0u);
+  ASSERT_TRUE(m.statement);
+  const dbv::Statement& s = *m.statement;
+  EXPECT_EQ(s.kind, dbv::S_SELECT);
+  EXPECT_EQ(s.compnr, 0);
+  ASSERT_EQ(s.tables.size(), 1u);
+  EXPECT_EQ(s.tables[0].name, "tttst001");
+  EXPECT_EQ(s.tables[0].order, 1);
+  ASSERT_EQ(s.outcols.size(), 2u);
+  EXPECT_EQ(s.outcols[0].name, "a");
+  EXPECT_EQ(s.outcols[0].number, 0);
+  EXPECT_EQ(s.outcols[0].type, 6);
+  EXPECT_EQ(s.outcols[0].size, 4);
+  EXPECT_EQ(s.outcols[0].depth, 1);
+  EXPECT_EQ(s.outcols[1].name, "b");
+  EXPECT_EQ(s.outcols[1].number, 1);
+  EXPECT_EQ(s.outcols[1].type, 2);
+  EXPECT_EQ(s.outcols[1].size, 2);
+  EXPECT_EQ(s.nhostvars, 2);
+  EXPECT_EQ(s.qid, 7u);
+  ASSERT_EQ(s.query.where.size(), 1u);
+  const dbv::Expr& e = s.query.where[0];
+  EXPECT_EQ(e.list, 0);
+  EXPECT_EQ(e.op, 4);
+  ASSERT_EQ(e.left.kind, dbv::T_COMBINED);
+  ASSERT_EQ(e.left.elems.size(), 2u);
+  EXPECT_EQ(e.left.elems[1].kind, dbv::T_COL);
+  EXPECT_EQ(e.left.elems[1].text, "b");
+  ASSERT_EQ(e.right.elems.size(), 2u);
+  EXPECT_EQ(e.right.elems[1].kind, dbv::T_HOSTVAR);
+  EXPECT_EQ(e.right.elems[1].pos, 1);
+  ASSERT_EQ(s.query.order_by.size(), 2u);
+  EXPECT_EQ(s.query.order_by[1], std::make_pair(1, false));
+  EXPECT_TRUE(m.prepared);
+  EXPECT_TRUE(m.has_nr_rows);
+  EXPECT_EQ(m.nr_rows, 3u);
+  EXPECT_TRUE(m.has_compnr);
+  ASSERT_EQ(m.hvars.size(), 2u);
+  EXPECT_EQ(m.hvars[0].second.text, "ab  ");
+  EXPECT_EQ(m.hvars[1].first, 1);
+  EXPECT_EQ(m.hvars[1].second.lval, -123);
+  EXPECT_EQ(m.action, dbv::S_FETCH);
+  EXPECT_EQ(dbv::refusal(s), "");
+  EXPECT_EQ(dbv::describe(m),
+            "SELECT a b FROM tttst001 compnr 0 WHERE (0.a,0.b) op4 (?0,?1) ORDER BY 0 1 hostvars 2 qid 7"
+            " PREPARED NR_ROWS 3 COMPNR 0 HVARS 0='ab  ' 1=-123 FETCH");
+}
+
+// Messages built from the layouts of the sections: what each decodes to.
+TEST(DbvRead, SectionsAndOperandKinds) {
+  struct Case {
+    const char* body;
+    const char* decoded;
+  };
+  const Case cases[] = {
+      // A second fetch; a break and a close batch alone.
+      {"CB CE", "FETCH"},
+      {"CC 00000002 00000005 00000009 CD 00000001 00000004 CE", "BREAK 5,9 CLOSE 4"},
+      // Re-execution: the break of its own id, one changed variable, the fetch.
+      {"CC 00000001 00000003 C9 01 01 22 00000007 CB CE", "BREAK 3 HVARS 1=7 FETCH"},
+      // Two parts ANDed, an OR list of two, string, double and NOP operands.
+      {"C8 AA 0003 01 \"t1\"000000000000 00 B7 00000001 AD A1 01 28 00 \"a\"00 21 \"x\"00 A1 A0 03 28 00 \"b\"00 22 "
+       "00000001 05 28 00 \"c\"00 23 000000000000F83F 02 00 A6 0F A3 30 07 B3 00 B2 A6 A4 B2 CE",
+       "SELECT FROM t1 compnr 3 WHERE 0.a op1 'x' (0.b op3 1 OR 0.c op5 1.500000) - op15 subquery hostvars 0 qid 1"},
+      // Hints of every kind, a row cap, host and subquery counts.
+      {"C8 AA 0000 01 \"t1\"000000000000 00 AF 01 B6 02 B9 00000064 B7 00000002 BA 08 00 01 01 02 01 02 00 "
+       "01 0000000A 02 01 03 00000005 04 00 05 \"go\"00 06 00 07 B2 D7 0000000A D3 0002 0001 0002 CB CE",
+       "SELECT FROM t1 compnr 0 HINTS 0 1=10 2=1 3=5 4=0 5='go' 6 7 hostvars 1 qid 2 cap 100 TIMEOUT 10 "
+       "ALLOWED 2 FETCH"},
+      // A subquery with its table list, input columns and maps, sub-expressions,
+      // an input column, company operands, group-by and having, an update spec.
+      {"D5 AA 0000 02 \"t1\"000000000000 00 \"t2\"000000000000 01 AC 0001 0000 03 0004 0001 B5 0001 0000 0003 "
+       "B6 01 B8 0002 \"a\"00 22 00000001 \"b\"00 96 28 00 \"b\"00 22 00000002 B7 00000009 AD 0D 28 00 \"a\"00 "
+       "30 01 01 \"x\"00 B3 01 01 AD 01 28 01 \"x\"00 A5 0000 A4 B1 01 0000 AE 01 2A 00 00 07 22 00000000 A4 B2 "
+       "A4 B1 01 0001 AE 1C 2E 00 2F 22 00000002 A4 B2 D2 01 00 21 \"v\"00 CA 0000000B 00000001 "
+       "00000001 0001 11 00000007 D6 CE",
+       "UPDATE FROM t1 t2 compnr 0 WHERE 0.a op13 subquery hostvars 0 qid 9 SUBQ_RESULT 1 INCOLS EXEC"},
+      // A set as a subquery result: type, row size, count, then the store.
+      {"D2 01 00 24 03 0004 00000002 00000008 00000002 0000000100000002 CB CE", "SUBQ_RESULT 1 FETCH"},
+      // A one-element list is its element and 166; an empty store is 4 bytes.
+      {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 00 \"a\"00 22 00000001 A6 A4 B2 CA 00000000 CE",
+       "SELECT FROM t1 compnr 0 WHERE 0.a op1 1 hostvars 0 qid 1 INCOLS"},
+      // Indexing and DELETE.
+      {"D4 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 9E 28 00 \"a\"00 22 00000001 22 00000002 22 "
+       "00000003 22 00000004 A4 B2 D6 CE",
+       "DELETE FROM t1 compnr 0 WHERE (0.a #158 1 #158 2 #158 3) op1 4 hostvars 0 qid 1 EXEC"},
+  };
+  for (const Case& c : cases) {
+    size_t left = 99;
+    dbv::Message m;
+    try {
+      m = read(spec(c.body), &left);
+    } catch (const dbv::Bad& b) {
+      ADD_FAILURE() << c.body << ": " << b.what;
+      continue;
+    }
+    EXPECT_EQ(left, 0u) << c.body;
+    EXPECT_EQ(dbv::describe(m), c.decoded) << c.body;
+  }
+}
+
+TEST(DbvRead, MalformedBodiesAreRefused) {
+  struct Case {
+    const char* body;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"CB", "end of data"},
+      {"CB 07 CE", "message tag 7"},
+      {"CB C9 00 CE", "tag 201 out of order"},
+      {"CC 00001001", "view id count 4097 above 4096"},
+      {"CA 01000001", "row store of 16777217 bytes"},
+      {"CA 00000008 00000003 0000000000000000 CE", "row store of 3 rows in 8 bytes"},
+      {"C8 AB", "statement without its table list"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 AB 1001", "output column count 4097 above 4096"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 01 \"a\"00", "table index 1 of 1"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 07", "operand tag 7"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 13", "expression tag 19"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD A0 01 A3 A3 01 A3 A3 A4", "list ended by tag 164"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 B0 01 0000 02", "sort direction 2"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 BA 02 03 00000001 01", "hint kind 1"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 B3", "query part ended by tag 179"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 AC 0000 B2", "input columns without their maps"},
+      {"C8 AA 0000 01 \"t1\"000000000000 00 AF 01 B7", "end of data"},
+      {"C9 01 00 25", "value of kind 37"},
+  };
+  for (const Case& c : cases) {
+    try {
+      read(spec(c.body));
+      ADD_FAILURE() << c.body << " was read";
+    } catch (const dbv::Bad& b) {
+      EXPECT_EQ(b.what, c.why) << c.body;
+    }
+  }
+  // A string constant longer than the limit; an expression nested too deep.
+  std::string body = spec("C9 01 00 21") + std::string(dbv::kMaxText + 1, 'x');
+  try {
+    read(body);
+    ADD_FAILURE() << "long text read";
+  } catch (const dbv::Bad& b) {
+    EXPECT_EQ(b.what, "string longer than 3072");
+  }
+  body = spec("C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 00 \"a\"00");
+  for (int i = 0; i < 100; ++i) body += spec("96 22 00000001");
+  try {
+    read(body);
+    ADD_FAILURE() << "deep expression read";
+  } catch (const dbv::Bad& b) {
+    EXPECT_EQ(b.what, "nesting deeper than 64");
+  }
+}
+
+// ---- evaluation ------------------------------------------------------------------
+
+TEST(DbvEval, OneTypedComparison) {
+  struct Case {
+    int type;
+    const char* a;
+    const char* b;
+    int want;
+  };
+  const Case cases[] = {
+      {1, "C8", "7F", 1},             // bytes are unsigned: 200 > 127
+      {11, "01", "FF", -1},
+      {2, "FF85", "0007", -1},        // -123 < 7
+      {3, "80000000", "7FFFFFFF", -1},
+      {7, "002D2CF0", "002D2CF0", 0},  // a day number
+      {4, "0000C0BF", "00000000", -1},  // -1.5f < 0 (least significant byte first)
+      {5, "000000000000F83F", "0000000000000040", -1},  // 1.5 < 2.0
+      {6, "\"ab  \"", "\"ab\"", 0},   // blank padded
+      {6, "\"ab\"", "\"ab\"01", 1},    // a blank sorts above 0x01
+      {14, "\"b\"", "\"ab  \"", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string a = spec(c.a), b = spec(c.b);
+    const int got = dbv::compare_typed(c.type, reinterpret_cast<const uint8_t*>(a.data()), a.size(),
+                                       reinterpret_cast<const uint8_t*>(b.data()), b.size());
+    EXPECT_EQ((got > 0) - (got < 0), c.want) << c.type << " " << c.a << " " << c.b;
+  }
+}
+
+// Rows of (a string 4, b 16-bit) against comparisons on scalars and tuples.
+TEST(DbvEval, ComparisonsOnScalarsAndTuples) {
+  const std::vector<dbv::Column> cols = {{"a", 6, 0, 4, 1}, {"b", 2, 4, 2, 1}};
+  auto row = [](const char* a, int b) {
+    std::string r(a);
+    r.resize(4, ' ');
+    r.push_back(char(uint16_t(b) >> 8));
+    r.push_back(char(b));
+    return r;
+  };
+  // (a, b) op (?0, ?1), a op ?0, b op 5 OR a = 'zz'.
+  const std::string tuple = "C8 AA 0000 01 \"tttst001\" 00 AF 02 B7 00000001 AD %s 32 02 28 00 \"a\"00 28 00 "
+                            "\"b\"00 32 02 2B 00 2B 01 A4 B2 CE";
+  struct Case {
+    int op;
+    const char* a;
+    int b;
+    bool want;
+  };
+  const Case cases[] = {
+      {1, "ab", -123, true},  {1, "ab", 7, false},  {2, "ab", 7, true},    {3, "ab", -122, true},
+      {3, "ab", -123, false}, {3, "ac", -999, true}, {4, "ab", -123, true}, {4, "aa", 999, false},
+      {5, "aa", 999, true},   {5, "ab", -124, true}, {6, "ab", -123, true}, {6, "b", -999, false},
+  };
+  std::vector<dbv::Operand> hv(2);
+  hv[0].kind = dbv::T_STRING;
+  hv[0].text = "ab";
+  hv[1].kind = dbv::T_LONG;
+  hv[1].lval = -123;
+  for (const Case& c : cases) {
+    std::string body = tuple;
+    char op[3];
+    snprintf(op, sizeof op, "%02X", c.op);
+    body.replace(body.find("%s"), 2, op);
+    const dbv::Message m = read(spec(body));
+    const std::string r = row(c.a, c.b);
+    EXPECT_EQ(dbv::matches(*m.statement, cols, hv, reinterpret_cast<const uint8_t*>(r.data())), c.want)
+        << "op " << c.op << " (" << c.a << ", " << c.b << ")";
+  }
+  // An OR of a numeric and a string condition.
+  const dbv::Message m = read(spec("C8 AA 0000 01 \"tttst001\" 00 B7 00000001 AD A0 03 28 00 \"b\"00 22 00000005 "
+                                   "01 28 00 \"a\"00 21 \"zz\"00 A6 A4 B2 CE"));
+  for (auto [a, b, want] : {std::tuple{"ab", 6, true}, {"ab", 5, false}, {"zz", -1, true}}) {
+    const std::string r = row(a, b);
+    EXPECT_EQ(dbv::matches(*m.statement, cols, {}, reinterpret_cast<const uint8_t*>(r.data())), want) << a << b;
+  }
+  // A host variable without a value cannot be compared.
+  const dbv::Message t = read(spec("C8 AA 0000 01 \"tttst001\" 00 AF 01 B7 00000001 AD 01 28 00 \"a\"00 2B 00 A4 "
+                                   "B2 CE"));
+  const std::string r = row("ab", 1);
+  EXPECT_THROW(dbv::matches(*t.statement, cols, {}, reinterpret_cast<const uint8_t*>(r.data())), dbv::Bad);
+}
+
+TEST(DbvEval, WhatIsNotEvaluatedIsNamed) {
+  struct Case {
+    const char* where;
+    const char* named;
+  };
+  const Case cases[] = {
+      {"0B 28 00 \"a\"00 21 \"a%\"00", "LIKE"},
+      {"0D 28 00 \"a\"00 34 00", "IN"},
+      {"11 28 00 \"a\"00 22 00000001", "BETWEEN"},
+      {"0F A3 30 07 B3 00 B2", "EXISTS"},
+      {"01 28 00 \"b\"00 96 22 00000001 22 00000002", "sub-expressions"},
+      {"01 28 00 \"b\"00 A5 0000", "input columns"},
+      {"01 2E 00 22 00000001", "company conditions"},
+      {"01 28 00 \"b\"00 34 00", "subqueries"},
+      {"01 28 00 \"b\"00 A3", "missing operands"},
+  };
+  for (const Case& c : cases) {
+    const std::string body =
+        spec(std::string("C8 AA 0000 01 \"tttst001\" 00 B7 00000001 AD ") + c.where + " A4 B2 CE");
+    try {
+      const dbv::Message m = read(body);
+      EXPECT_EQ(dbv::refusal(*m.statement), c.named) << c.where;
+    } catch (const dbv::Bad& b) {
+      ADD_FAILURE() << c.where << ": " << b.what;
+    }
+  }
+  const dbv::Message two = read(spec("C8 AA 0000 02 \"t1\"000000000000 00 \"t2\"000000000000 00 B7 00000001 B2 CE"));
+  EXPECT_EQ(dbv::refusal(*two.statement), "joins of 2 tables");
+  const dbv::Message grouped = read(spec("C8 AA 0000 01 \"t1\"000000000000 00 AB 0001 07 00 00 0000 03 0004 0001 "
+                                         "B7 00000001 B2 CE"));
+  EXPECT_EQ(dbv::refusal(*grouped.statement), "group functions");
+}
+
+// ---- replies -------------------------------------------------------------------
+
+TEST(DbvReply, RowsAsReducedRecords) {
+  // Output: b as store column 0, a (string 12: a long string) as 1, _compnr as 2.
+  const dbv::Message m = read(spec("C8 AA 0000 01 \"t1\"000000000000 00 AB 0003 00 00 \"a\"00 0001 06 000C 0001 "
+                                   "00 00 \"b\"00 0000 02 0002 0001 08 00 00 0002 02 0002 0001 B7 00000001 B2 CE"));
+  const std::vector<dbv::Column> cols = {{"a", 6, 0, 12, 1}, {"b", 2, 12, 2, 1}};
+  const std::vector<std::string> rows = {spec("\"hello world \" FF85"), spec("\"            \" 0007")};
+  std::string out;
+  dbv::put_rows(out, *m.statement, cols, rows, 300);
+  // Every column in every record; item numbers are store numbers + 1; the last
+  // item carries 0x10; a long string is its length and text without trailing blanks.
+  const std::string records =
+      "00000001 0001 01 FF85 0002 01 000B \"hello world\" 0003 11 012C"
+      "00000002 0001 01 0007 0002 01 0000 0003 11 012C";
+  const std::string body = spec(records);
+  EXPECT_EQ(out, spec("00000031 00000002") + body);
+  EXPECT_EQ(body.size(), 0x31u);
+  // No rows: the empty store, four zero bytes.
+  out.clear();
+  dbv::put_rows(out, *m.statement, cols, {}, 0);
+  EXPECT_EQ(out, spec("00000000"));
+  // An output column whose size is not the table's is refused.
+  const std::vector<dbv::Column> other = {{"a", 6, 0, 10, 1}, {"b", 2, 10, 2, 1}};
+  EXPECT_THROW(dbv::put_rows(out, *m.statement, other, {std::string(12, ' ')}, 0), dbv::Bad);
+}
+
+TEST(DbvReply, OrderBySortsStablyByTheTypedComparison) {
+  const dbv::Message m = read(spec("C8 AA 0000 01 \"t1\"000000000000 00 AB 0002 00 00 \"a\"00 0000 06 0002 0001 "
+                                   "00 00 \"b\"00 0001 01 0001 0001 B7 00000001 B0 01 0001 01 B2 CE"));
+  const std::vector<dbv::Column> cols = {{"a", 6, 0, 2, 1}, {"b", 1, 2, 1, 1}};
+  std::vector<std::string> rows = {spec("\"p \" 05"), spec("\"q \" C8"), spec("\"r \" 05"), spec("\"s \" 00")};
+  dbv::sort_rows(*m.statement, cols, rows);
+  // b descending, unsigned: 200, 5 (p before r, as they came), 0.
+  EXPECT_EQ(rows, (std::vector<std::string>{spec("\"q \" C8"), spec("\"p \" 05"), spec("\"r \" 05"),
+                                            spec("\"s \" 00")}));
+}
+
+}  // namespace

@@ -1,0 +1,394 @@
+// The stand-in driver as a real socket child, spoken to with hand-built
+// requests: db views on a two-column key through SQL_MESSAGE (chunks, the
+// cursor, re-execution, batches, what it refuses), the decoded request log, and
+// the requests after which it closes the connection.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "hal.h"
+#include "ipc.h"
+#include "testsupport.h"
+
+namespace {
+
+using dbvtest::spec;
+
+std::string hex4(uint32_t v) {
+  char b[9];
+  snprintf(b, sizeof b, "%08X", v);
+  return b;
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alarm(60);  // a driver that stops answering ends the test
+    inst_.mkdir("data");
+    db_ = inst_.path() + "/data/dbv.db";
+    log_ = inst_.path() + "/driver.log";
+    setenv("DBDRIVER_LOG", log_.c_str(), 1);
+    setenv("DBDRIVER_SWITCHES", "learn", 1);
+    unsetenv("DBDRIVER_TARGET");
+    sql("CREATE TABLE tttst001 (a TEXT, b INTEGER, _compnr INTEGER);"
+        "INSERT INTO tttst001 VALUES ('ac', -1, 0), ('ab', 7, 0), ('b', 0, 0), ('ab', -200, 0),"
+        " ('aa', 5, 0), ('ab', -123, 0), ('ab', 1, 5);");
+  }
+  void TearDown() override {
+    if (pair_[0]) sclose(pair_[0]);
+    if (pair_[1]) sclose(pair_[1]);
+    alarm(0);
+  }
+
+  void sql(const std::string& text) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+
+  void start() {
+    ASSERT_EQ(attach_process("oracle", pair_, 1, 0, nullptr), 0);
+    pid_ = ipc_client_pid(pair_[0]);
+  }
+  void send(const std::string& bytes) {
+    swrite_blok(bytes.data(), int32_t(bytes.size()), pair_[1]);
+    sflush(pair_[1]);
+  }
+  // Up to n bytes of the reply (fewer at the end of the connection).
+  std::string take(size_t n) {
+    std::string s;
+    while (s.size() < n) {
+      const int c = sgetc(pair_[0]);
+      if (c < 0) break;
+      s.push_back(char(c));
+    }
+    return s;
+  }
+  void expect_reply(const std::string& request, const std::string& reply) {
+    send(request);
+    EXPECT_EQ(testsupport::to_hex(take(reply.size())), testsupport::to_hex(reply)) << testsupport::to_hex(request);
+  }
+  // Version check, database file, driver and session 1.
+  void log_on(const std::string& env = "no-time", int ret = 0) {
+    start();
+    expect_reply(spec("07 00000005 0004 000002AC"), spec("0000 00000000"));
+    const std::string six = spec("06 \"oracle\"") + db_;
+    expect_reply(spec("07 00000006") + char(six.size() >> 8) + char(six.size()) + six, spec("0000 00000000"));
+    send(spec("00 0002 \"tester\"00") + env + std::string(1, '\0') + "inst@host B61 oracle " + db_ +
+         std::string(1, '\0'));
+    EXPECT_EQ(testsupport::to_hex(take(17)), testsupport::to_hex(spec("00000010") + spec(hex4(uint32_t(pid_))) +
+                                                                 spec("00000000 0A") + spec(hex4(uint32_t(ret)))));
+    if (ret) return;
+    expect_reply(spec("02 \"lanmor\"00"), spec("00000001 00000000"));
+  }
+  // The layout of tttst001 (a string 4, b 16-bit; key 1 on both), or of
+  // another table with the same columns.
+  void send_dictionary(const std::string& table = "tttst001") {
+    expect_reply(spec("08 00000001 \"" + table + "\"00 0002 0000 0001 0000 0000 0000 0000 0000"
+                      " \"a\"00 0004 0000 06 00 01 00 00 \"b\"00 0002 0004 02 00 01 00 00"
+                      " 01 00 00 0002 0000 0001"),
+                 spec("00000000"));
+  }
+  // EXE_TBL_CNTR of a session on tttst001: the reply's argument and ret.
+  std::string table_action(int sid, int compnr, uint32_t action, const std::string& table = "tttst001") {
+    char head[64];
+    snprintf(head, sizeof head, "04 %08X \"%s\"00 %04X %08X 00000000 00000001", unsigned(sid), table.c_str(),
+             unsigned(compnr), action);
+    send(spec(head));
+    return testsupport::to_hex(take(8));
+  }
+  std::string transaction(int sid, int action) {
+    char head[64];
+    snprintf(head, sizeof head, "05 %08X %08X 00000000 00000000 00000000", unsigned(sid), unsigned(action));
+    send(spec(head));
+    return testsupport::to_hex(take(action == 1 ? 8 : 4));
+  }
+  int64_t count_rows(const std::string& where) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    int64_t n = -1;
+    if (sqlite3_open(db_.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + where).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  }
+  // Session 1 and the driver detached, the connection closed: status 0.
+  void log_off() {
+    expect_reply(spec("03 00000001 02"), spec("00000000"));
+    expect_reply(spec("01"), spec("00000000"));
+    sclose(pair_[0]);
+    sclose(pair_[1]);
+    pair_[0] = pair_[1] = nullptr;
+    EXPECT_EQ(exit_status(), 0);
+  }
+  int exit_status() {
+    int status = -1;
+    EXPECT_EQ(HAL_child_wait(pid_, 10000, &status), 1);
+    return status;
+  }
+  std::vector<std::string> log_lines(const std::string& dir) {
+    std::vector<std::string> out;
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);) {
+      const size_t at = line.find(" " + dir + " ");
+      if (at != std::string::npos) out.push_back(line.substr(at + dir.size() + 2));
+    }
+    return out;
+  }
+
+  testsupport::TempInstall inst_{"dbv", {"lib", "dict"}};
+  std::string db_, log_;
+  ipc_stream_pair pair_ = {nullptr, nullptr};
+  int pid_ = 0;
+};
+
+// db_ge on (a, b) >= ("ab", -123) ordered by a, b, three rows a chunk.
+const char* kDbGe =
+    "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 00 00 \"b\"00 0001 02 "
+    "0002 0001 AF 02 B7 00000007 AD 04 32 02 28 00 \"a\"00 28 00 \"b\"00 32 02 2B 00 2B 01 A4 B0 02 0000 00 0001 00 "
+    "B2 D1 D0 00000003 CF 0000 C9 02 00 21 \"ab  \"00 01 22 FFFFFF85 CB CE";
+
+std::string record(int entry, const char* a, const char* b) {
+  return spec(hex4(uint32_t(entry)) + " 0001 01 \"" + a + "\" 0002 11 " + b);
+}
+
+TEST_F(StandIn, RangeReadThroughAView) {
+  log_on();
+  // The table's dictionary is missing: the view gets no id until it has it.
+  expect_reply(spec(kDbGe), spec("00000000 DC 00000001 \"tttst001\" 0000"));
+  send_dictionary();
+  // Four rows qualify; company 5's row and the rows below the key do not.
+  expect_reply(spec(kDbGe), spec("00000001 DD 00000030 00000003") + record(1, "ab  ", "FF85") +
+                                record(2, "ab  ", "0007") + record(3, "ac  ", "FFFF"));
+  expect_reply(spec("0A 00000001 00000001 CB CE"), spec("00000001 DE 00000010 00000001") + record(1, "b   ", "0000"));
+  // Past the end the cursor stays: an empty store, the last chunk.
+  expect_reply(spec("0A 00000001 00000001 CB CE"), spec("00000001 DE 00000000"));
+  // Re-execution: the break of its own id, b changed to 7, a fetch from the start.
+  expect_reply(spec("0A 00000001 00000001 CC 00000001 00000001 C9 01 01 22 00000007 CB CE"),
+               spec("00000001 DE 00000030 00000003") + record(1, "ab  ", "0007") + record(2, "ac  ", "FFFF") +
+                   record(3, "b   ", "0000"));
+  // The close batch alone is answered with the id alone; the view is gone.
+  expect_reply(spec("0A 00000001 00000001 CD 00000001 00000001 CE"), spec("00000001"));
+  expect_reply(spec("0A 00000001 00000001 CB CE"), spec("00000001 E5 00000130 \"unknown view id 1\"00"));
+  log_off();
+  // The log decodes every message and reply.
+  const std::vector<std::string> in = log_lines("->");
+  ASSERT_GE(in.size(), 8u);
+  EXPECT_EQ(in[4],
+            "SQL_MESSAGE view 0 s_id 1 SELECT a b FROM tttst001 compnr 0 WHERE (0.a,0.b) op4 (?0,?1) ORDER BY 0 1 "
+            "hostvars 2 qid 7 PREPARED NR_ROWS 3 COMPNR 0 HVARS 0='ab  ' 1=-123 FETCH | " +
+                testsupport::to_hex(spec(kDbGe)));
+  const std::vector<std::string> out = log_lines("<-");
+  ASSERT_GE(out.size(), 11u);
+  EXPECT_EQ(out[4].substr(0, out[4].find(" |")), "SQL_MESSAGE view 0 DD_MISSING tttst001");
+  EXPECT_EQ(out[6].substr(0, out[6].find(" |")), "SQL_MESSAGE view 1 FETCH_CONT rows 3");
+  EXPECT_EQ(out[7].substr(0, out[7].find(" |")), "SQL_MESSAGE view 1 FETCH_END rows 1");
+}
+
+// Range reads both ways from both ends at set sizes 1, 3 and 5: the rows equal
+// a direct SQLite query of the same data, in ceil(rows / set size) exchanges (at
+// least one: an empty result is one last, empty chunk).
+TEST_F(StandIn, RangeReadsEqualADirectQuery) {
+  sql("INSERT INTO tttst001 VALUES ('ab', -32768, 0), ('ab', 32767, 0), ('zzzz', 3, 0), ('ab  ', 2, 0);");
+  log_on();
+  send_dictionary();
+  struct Case {
+    const char* op;  // >, >=, <, <= or "" (no condition)
+    bool desc;
+    const char* a;
+    int b;
+  };
+  const Case cases[] = {
+      {"", false, "", 0},    {"", true, "", 0},          {">=", false, "ab", -123}, {">", false, "ab", -123},
+      {"<=", true, "ab", -123}, {"<", true, "ab", -123}, {">", false, "ab", 32767}, {"<", true, "ab", -32768},
+      {">=", false, "zzzz", 3}, {"<=", true, "aa", 5},
+  };
+  uint32_t view = 0;
+  for (const Case& c : cases)
+    for (int set : {1, 3, 5}) {
+      const std::string op = c.op;
+      const char* code = op == ">" ? "03" : op == ">=" ? "04" : op == "<" ? "05" : "06";
+      const std::string where =
+          op.empty() ? "" : std::string("AD ") + code + " 32 02 28 00 \"a\"00 28 00 \"b\"00 32 02 2B 00 2B 01 A4 ";
+      const std::string dir = c.desc ? "01" : "00";
+      const std::string request =
+          "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 00 00 "
+          "\"b\"00 0001 02 0002 0001 AF 02 B7 00000001 " + where + "B0 02 0000 " + dir + " 0001 " + dir +
+          " B2 D0 " + hex4(uint32_t(set)) + " CF 0000 C9 02 00 21 \"" + c.a + "\"00 01 22 " + hex4(uint32_t(c.b)) +
+          " CB CE";
+      ++view;
+      std::vector<std::string> got;
+      int exchanges = 0;
+      for (bool last = false; !last && exchanges < 100; ++exchanges) {
+        send(spec(exchanges ? "0A " + hex4(view) + " 00000001 CB CE" : request));
+        const std::string head_bytes = take(5);
+        ASSERT_EQ(head_bytes.size(), 5u);
+        ASSERT_EQ(head_bytes.substr(0, 4), spec(hex4(view)));
+        ASSERT_TRUE(head_bytes[4] == '\xDD' || head_bytes[4] == '\xDE') << testsupport::to_hex(head_bytes);
+        last = head_bytes[4] == '\xDE';
+        const std::string sizes = take(4);
+        const uint32_t n = uint32_t(uint8_t(sizes[0])) << 24 | uint8_t(sizes[1]) << 16 | uint8_t(sizes[2]) << 8 |
+                           uint8_t(sizes[3]);
+        if (n == 0) continue;
+        take(4);
+        const std::string records = take(n);
+        ASSERT_EQ(records.size() % 16, 0u);
+        for (size_t r = 0; r < records.size(); r += 16) {
+          const int16_t b = int16_t(uint8_t(records[r + 14]) << 8 | uint8_t(records[r + 15]));
+          got.push_back(records.substr(r + 7, 4) + "/" + std::to_string(b));
+        }
+      }
+      // The same read made directly, strings compared blank-padded.
+      std::string q = "SELECT a, b FROM tttst001 WHERE _compnr = 0";
+      if (!op.empty()) q += " AND (a COLLATE RTRIM, b) " + op + " ('" + c.a + "', " + std::to_string(c.b) + ")";
+      q += c.desc ? " ORDER BY a COLLATE RTRIM DESC, b DESC" : " ORDER BY a COLLATE RTRIM, b";
+      std::vector<std::string> want;
+      sqlite3* db = nullptr;
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_prepare_v2(db, q.c_str(), -1, &st, nullptr), SQLITE_OK) << q;
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string a = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        a.resize(4, ' ');
+        want.push_back(a + "/" + std::to_string(sqlite3_column_int(st, 1)));
+      }
+      sqlite3_finalize(st);
+      sqlite3_close(db);
+      EXPECT_EQ(got, want) << q << " set " << set;
+      const int rounds = std::max(1, int((want.size() + size_t(set) - 1) / size_t(set)));
+      EXPECT_EQ(exchanges, rounds) << q << " set " << set;
+    }
+  EXPECT_GT(view, 0u);
+}
+
+// Descending order, a row cap without a set size, another company through the
+// company number, and what the driver does not evaluate.
+TEST_F(StandIn, OrderCapCompanyAndRefusals) {
+  log_on();
+  send_dictionary();
+  const std::string select_b = "C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 ";
+  const auto b_record = [](int entry, const char* b) { return spec(hex4(uint32_t(entry)) + " 0001 11 " + b); };
+  // b > -1000 ORDER BY b DESC, at most 4 rows, the driver's own chunk size.
+  expect_reply(spec("0A 00000000 00000001 " + select_b +
+                    "B9 00000004 B7 00000002 AD 03 28 00 \"b\"00 22 FFFFFC18 A4 B0 01 0000 01 B2 CB CE"),
+               spec("00000001 DE 00000024 00000004") + b_record(1, "0007") + b_record(2, "0005") +
+                   b_record(3, "0000") + b_record(4, "FFFF"));
+  // Company 5 holds one row.
+  expect_reply(spec("0A 00000000 00000001 " + select_b + "B7 00000003 B2 CF 0005 CB CE"),
+               spec("00000002 DE 00000009 00000001") + b_record(1, "0001"));
+  // LIKE is parsed, not evaluated: error 304 naming it.
+  expect_reply(spec("0A 00000000 00000001 " + select_b + "B7 00000004 AD 0B 28 00 \"a\"00 21 \"a%\"00 A4 B2 CB CE"),
+               spec("00000003 E5 00000130 \"LIKE not evaluated by this driver\"00"));
+  // A view on an unknown session.
+  expect_reply(spec("0A 00000000 00000009 " + select_b + "B7 00000005 B2 CB CE"),
+               spec("00000000 E5 00000206 \"unknown session 9\"00"));
+  // A comparison the table cannot answer: no such column.
+  expect_reply(spec("0A 00000000 00000001 " + select_b + "B7 00000006 AD 01 28 00 \"z\"00 22 00000001 A4 B2 CB CE"),
+               spec("00000004 E5 00000130 \"no column z\"00"));
+}
+
+// Create, clear and drop for a company, the lock, the row count; changes in one
+// transaction per session, ended by commit or abort; 202 for another session
+// meanwhile.
+TEST_F(StandIn, TablesAndTransactions) {
+  using testsupport::to_hex;
+  log_on();
+  expect_reply(spec("02 \"second\"00"), spec("00000002 00000000"));
+  send_dictionary();
+  send_dictionary("tttst002");
+  const uint32_t nr_rows = 8, create = 0xC004, clear = 0x6005, drop = 0xC006, lock = 0x6007;
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 06 00 00 00 00");
+  EXPECT_EQ(table_action(1, 0, clear), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
+  EXPECT_EQ(table_action(2, 5, clear), "00 00 00 00 00 00 00 CA");  // 202 while session 1 changes
+  EXPECT_EQ(transaction(1, 3), "00 00 00 00");                      // abort
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 06 00 00 00 00");
+  // Dropped for company 0: gone there (506), still there for company 5.
+  EXPECT_EQ(table_action(1, 0, drop), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 00 00 00 01 FA");
+  EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
+  expect_reply(spec("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" FF85"), spec("0000 000001FA"));
+  expect_reply(spec("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                    "B7 00000001 B2 CB CE"),
+               spec("00000001 E5 000001FA \"no table tttst001\"00"));
+  EXPECT_EQ(table_action(1, 0, create), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 0, create), "00 00 00 00 00 00 01 FB");  // 507: exists
+  // The SQLite table serves every company that has not dropped it.
+  EXPECT_EQ(table_action(1, 7, create), "00 00 00 00 00 00 01 FB");
+  EXPECT_EQ(table_action(1, 7, create, "tttst002"), "00 00 00 00 00 00 00 00");  // a new SQLite table
+  EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 00 00 00 00 00");
+  // The lock of session 2 keeps session 1 from changing that company's table.
+  EXPECT_EQ(table_action(2, 5, lock), "00 00 00 00 00 00 00 00");
+  EXPECT_EQ(table_action(1, 5, clear), "00 00 00 00 00 00 00 71");  // 113
+  EXPECT_EQ(table_action(1, 5, 0x000A), "00 00 00 00 00 00 00 D7");  // alter_table: 215
+  EXPECT_EQ(transaction(1, 1), "00 00 00 00 FF FF FF FF");          // commit: id1 -1
+  EXPECT_EQ(transaction(2, 3), "00 00 00 00");                      // frees the lock
+  EXPECT_EQ(table_action(2, 5, clear), "00 00 00 00 00 00 00 00");
+  // Session 2 ends without a commit: its clear is undone.
+  expect_reply(spec("03 00000002 02"), spec("00000000"));
+  EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
+  log_off();
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 0);
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 5"), 1);
+  EXPECT_EQ(count_rows("tttst002"), 0);  // created
+  EXPECT_EQ(count_rows("_dropped"), 0);
+}
+
+// An environment that is not "no-time": 519 until the company map arrives;
+// then logical company 3 reads physical company 5.
+TEST_F(StandIn, TimedEnvironmentWaitsForTheCompanyMap) {
+  log_on("B61 timed", 519);
+  expect_reply(spec("0D \"B61 timed\"00 00000001 \"tttst001\"00 00000001 0005 0001 0003"), spec("00000000"));
+  expect_reply(spec("02 \"lanmor\"00"), spec("00000001 00000000"));
+  send_dictionary();
+  expect_reply(spec("0A 00000000 00000001 C8 AA 0003 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                    "B7 00000001 B2 CB CE"),
+               spec("00000001 DE 00000009 00000001 00000001 0001 11 0001"));
+}
+
+// A body it cannot read to its end is logged and ends the connection (status
+// 3); so does EXE_UPDATE after its error reply, its body being unread. The
+// client side then loses its connection, which ends its process (status 1).
+TEST_F(StandIn, UnreadableRequestsCloseTheConnection) {
+  struct Case {
+    const char* request;
+    const char* reply;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"0A 00000000 00000001 CB 07 CE", "", "SQL_MESSAGE message tag 7"},
+      {"0A 00000000 00000001 CC 00010000", "", "SQL_MESSAGE view id count 65536 above 4096"},
+      {"0B 00000001 00000000 0000", "000000D7", "EXE_UPDATE body not read: closing the connection"},
+  };
+  for (const Case& c : cases) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      log_on();
+      send(spec(c.request));
+      const std::string reply = take(spec(c.reply).size());
+      int status = -1;
+      const int waited = HAL_child_wait(pid_, 10000, &status);
+      printf("%s|%d|%d\n", testsupport::to_hex(reply).c_str(), waited, status);
+      fflush(stdout);
+      take(1);  // the end of the connection ends this process
+      return 0;
+    }));
+    EXPECT_EQ(child.line(), testsupport::to_hex(spec(c.reply)) + "|1|3") << c.request;
+    EXPECT_EQ(child.wait(), 1) << c.request;
+    const std::vector<std::string> bad = log_lines("BAD");
+    ASSERT_FALSE(bad.empty());
+    EXPECT_EQ(bad.back().substr(0, bad.back().find(" |")), c.logged);
+  }
+}
+
+}  // namespace
