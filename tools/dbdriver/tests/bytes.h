@@ -8,7 +8,7 @@
 
 namespace dbvtest {
 
-inline std::string spec(const std::string& text) {
+inline std::string bytes_of(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];

@@ -15,7 +15,7 @@
 
 namespace {
 
-using dbvtest::spec;
+using dbvtest::bytes_of;
 
 class StringReader : public dbv::Reader {
  public:
@@ -47,7 +47,7 @@ const char* kDbGe =
 
 TEST(DbvRead, TheDbGeMessageOfTwoKeyColumns) {
   size_t left = 99;
-  const dbv::Message m = read(spec(kDbGe), &left);
+  const dbv::Message m = read(bytes_of(kDbGe), &left);
   EXPECT_EQ(left, 0u);
   ASSERT_TRUE(m.statement);
   const dbv::Statement& s = *m.statement;
@@ -139,7 +139,7 @@ TEST(DbvRead, SectionsAndOperandKinds) {
     size_t left = 99;
     dbv::Message m;
     try {
-      m = read(spec(c.body), &left);
+      m = read(bytes_of(c.body), &left);
     } catch (const dbv::Bad& b) {
       ADD_FAILURE() << c.body << ": " << b.what;
       continue;
@@ -176,22 +176,22 @@ TEST(DbvRead, MalformedBodiesAreRefused) {
   };
   for (const Case& c : cases) {
     try {
-      read(spec(c.body));
+      read(bytes_of(c.body));
       ADD_FAILURE() << c.body << " was read";
     } catch (const dbv::Bad& b) {
       EXPECT_EQ(b.what, c.why) << c.body;
     }
   }
   // A string constant longer than the limit; an expression nested too deep.
-  std::string body = spec("C9 01 00 21") + std::string(dbv::kMaxText + 1, 'x');
+  std::string body = bytes_of("C9 01 00 21") + std::string(dbv::kMaxText + 1, 'x');
   try {
     read(body);
     ADD_FAILURE() << "long text read";
   } catch (const dbv::Bad& b) {
     EXPECT_EQ(b.what, "string longer than 3072");
   }
-  body = spec("C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 00 \"a\"00");
-  for (int i = 0; i < 100; ++i) body += spec("96 22 00000001");
+  body = bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 00 \"a\"00");
+  for (int i = 0; i < 100; ++i) body += bytes_of("96 22 00000001");
   try {
     read(body);
     ADD_FAILURE() << "deep expression read";
@@ -222,7 +222,7 @@ TEST(DbvEval, OneTypedComparison) {
       {14, "\"b\"", "\"ab  \"", 1},
   };
   for (const Case& c : cases) {
-    const std::string a = spec(c.a), b = spec(c.b);
+    const std::string a = bytes_of(c.a), b = bytes_of(c.b);
     const int got = dbv::compare_typed(c.type, reinterpret_cast<const uint8_t*>(a.data()), a.size(),
                                        reinterpret_cast<const uint8_t*>(b.data()), b.size());
     EXPECT_EQ((got > 0) - (got < 0), c.want) << c.type << " " << c.a << " " << c.b;
@@ -263,20 +263,20 @@ TEST(DbvEval, ComparisonsOnScalarsAndTuples) {
     char op[3];
     snprintf(op, sizeof op, "%02X", c.op);
     body.replace(body.find("%s"), 2, op);
-    const dbv::Message m = read(spec(body));
+    const dbv::Message m = read(bytes_of(body));
     const std::string r = row(c.a, c.b);
     EXPECT_EQ(dbv::matches(*m.statement, cols, hv, reinterpret_cast<const uint8_t*>(r.data())), c.want)
         << "op " << c.op << " (" << c.a << ", " << c.b << ")";
   }
   // An OR of a numeric and a string condition.
-  const dbv::Message m = read(spec("C8 AA 0000 01 \"tttst001\" 00 B7 00000001 AD A0 03 28 00 \"b\"00 22 00000005 "
+  const dbv::Message m = read(bytes_of("C8 AA 0000 01 \"tttst001\" 00 B7 00000001 AD A0 03 28 00 \"b\"00 22 00000005 "
                                    "01 28 00 \"a\"00 21 \"zz\"00 A6 A4 B2 CE"));
   for (auto [a, b, want] : {std::tuple{"ab", 6, true}, {"ab", 5, false}, {"zz", -1, true}}) {
     const std::string r = row(a, b);
     EXPECT_EQ(dbv::matches(*m.statement, cols, {}, reinterpret_cast<const uint8_t*>(r.data())), want) << a << b;
   }
   // A host variable without a value cannot be compared.
-  const dbv::Message t = read(spec("C8 AA 0000 01 \"tttst001\" 00 AF 01 B7 00000001 AD 01 28 00 \"a\"00 2B 00 A4 "
+  const dbv::Message t = read(bytes_of("C8 AA 0000 01 \"tttst001\" 00 AF 01 B7 00000001 AD 01 28 00 \"a\"00 2B 00 A4 "
                                    "B2 CE"));
   const std::string r = row("ab", 1);
   EXPECT_THROW(dbv::matches(*t.statement, cols, {}, reinterpret_cast<const uint8_t*>(r.data())), dbv::Bad);
@@ -300,7 +300,7 @@ TEST(DbvEval, WhatIsNotEvaluatedIsNamed) {
   };
   for (const Case& c : cases) {
     const std::string body =
-        spec(std::string("C8 AA 0000 01 \"tttst001\" 00 B7 00000001 AD ") + c.where + " A4 B2 CE");
+        bytes_of(std::string("C8 AA 0000 01 \"tttst001\" 00 B7 00000001 AD ") + c.where + " A4 B2 CE");
     try {
       const dbv::Message m = read(body);
       EXPECT_EQ(dbv::refusal(*m.statement), c.named) << c.where;
@@ -308,9 +308,9 @@ TEST(DbvEval, WhatIsNotEvaluatedIsNamed) {
       ADD_FAILURE() << c.where << ": " << b.what;
     }
   }
-  const dbv::Message two = read(spec("C8 AA 0000 02 \"t1\"000000000000 00 \"t2\"000000000000 00 B7 00000001 B2 CE"));
+  const dbv::Message two = read(bytes_of("C8 AA 0000 02 \"t1\"000000000000 00 \"t2\"000000000000 00 B7 00000001 B2 CE"));
   EXPECT_EQ(dbv::refusal(*two.statement), "joins of 2 tables");
-  const dbv::Message grouped = read(spec("C8 AA 0000 01 \"t1\"000000000000 00 AB 0001 07 00 00 0000 03 0004 0001 "
+  const dbv::Message grouped = read(bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 AB 0001 07 00 00 0000 03 0004 0001 "
                                          "B7 00000001 B2 CE"));
   EXPECT_EQ(dbv::refusal(*grouped.statement), "group functions");
 }
@@ -319,10 +319,10 @@ TEST(DbvEval, WhatIsNotEvaluatedIsNamed) {
 
 TEST(DbvReply, RowsAsReducedRecords) {
   // Output: b as store column 0, a (string 12: a long string) as 1, _compnr as 2.
-  const dbv::Message m = read(spec("C8 AA 0000 01 \"t1\"000000000000 00 AB 0003 00 00 \"a\"00 0001 06 000C 0001 "
+  const dbv::Message m = read(bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 AB 0003 00 00 \"a\"00 0001 06 000C 0001 "
                                    "00 00 \"b\"00 0000 02 0002 0001 08 00 00 0002 02 0002 0001 B7 00000001 B2 CE"));
   const std::vector<dbv::Column> cols = {{"a", 6, 0, 12, 1}, {"b", 2, 12, 2, 1}};
-  const std::vector<std::string> rows = {spec("\"hello world \" FF85"), spec("\"            \" 0007")};
+  const std::vector<std::string> rows = {bytes_of("\"hello world \" FF85"), bytes_of("\"            \" 0007")};
   std::string out;
   dbv::put_rows(out, *m.statement, cols, rows, 300);
   // Every column in every record; item numbers are store numbers + 1; the last
@@ -330,27 +330,27 @@ TEST(DbvReply, RowsAsReducedRecords) {
   const std::string records =
       "00000001 0001 01 FF85 0002 01 000B \"hello world\" 0003 11 012C"
       "00000002 0001 01 0007 0002 01 0000 0003 11 012C";
-  const std::string body = spec(records);
-  EXPECT_EQ(out, spec("00000031 00000002") + body);
+  const std::string body = bytes_of(records);
+  EXPECT_EQ(out, bytes_of("00000031 00000002") + body);
   EXPECT_EQ(body.size(), 0x31u);
   // No rows: the empty store, four zero bytes.
   out.clear();
   dbv::put_rows(out, *m.statement, cols, {}, 0);
-  EXPECT_EQ(out, spec("00000000"));
+  EXPECT_EQ(out, bytes_of("00000000"));
   // An output column whose size is not the table's is refused.
   const std::vector<dbv::Column> other = {{"a", 6, 0, 10, 1}, {"b", 2, 10, 2, 1}};
   EXPECT_THROW(dbv::put_rows(out, *m.statement, other, {std::string(12, ' ')}, 0), dbv::Bad);
 }
 
 TEST(DbvReply, OrderBySortsStablyByTheTypedComparison) {
-  const dbv::Message m = read(spec("C8 AA 0000 01 \"t1\"000000000000 00 AB 0002 00 00 \"a\"00 0000 06 0002 0001 "
+  const dbv::Message m = read(bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 AB 0002 00 00 \"a\"00 0000 06 0002 0001 "
                                    "00 00 \"b\"00 0001 01 0001 0001 B7 00000001 B0 01 0001 01 B2 CE"));
   const std::vector<dbv::Column> cols = {{"a", 6, 0, 2, 1}, {"b", 1, 2, 1, 1}};
-  std::vector<std::string> rows = {spec("\"p \" 05"), spec("\"q \" C8"), spec("\"r \" 05"), spec("\"s \" 00")};
+  std::vector<std::string> rows = {bytes_of("\"p \" 05"), bytes_of("\"q \" C8"), bytes_of("\"r \" 05"), bytes_of("\"s \" 00")};
   dbv::sort_rows(*m.statement, cols, rows);
   // b descending, unsigned: 200, 5 (p before r, as they came), 0.
-  EXPECT_EQ(rows, (std::vector<std::string>{spec("\"q \" C8"), spec("\"p \" 05"), spec("\"r \" 05"),
-                                            spec("\"s \" 00")}));
+  EXPECT_EQ(rows, (std::vector<std::string>{bytes_of("\"q \" C8"), bytes_of("\"p \" 05"), bytes_of("\"r \" 05"),
+                                            bytes_of("\"s \" 00")}));
 }
 
 }  // namespace

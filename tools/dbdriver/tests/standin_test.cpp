@@ -17,7 +17,7 @@
 
 namespace {
 
-using dbvtest::spec;
+using dbvtest::bytes_of;
 
 std::string hex4(uint32_t v) {
   char b[9];
@@ -77,36 +77,36 @@ class StandIn : public ::testing::Test {
   // Version check, database file, driver and session 1.
   void log_on(const std::string& env = "no-time", int ret = 0) {
     start();
-    expect_reply(spec("07 00000005 0004 000002AC"), spec("0000 00000000"));
-    const std::string six = spec("06 \"oracle\"") + db_;
-    expect_reply(spec("07 00000006") + char(six.size() >> 8) + char(six.size()) + six, spec("0000 00000000"));
-    send(spec("00 0002 \"tester\"00") + env + std::string(1, '\0') + "inst@host B61 oracle " + db_ +
+    expect_reply(bytes_of("07 00000005 0004 000002AC"), bytes_of("0000 00000000"));
+    const std::string six = bytes_of("06 \"oracle\"") + db_;
+    expect_reply(bytes_of("07 00000006") + char(six.size() >> 8) + char(six.size()) + six, bytes_of("0000 00000000"));
+    send(bytes_of("00 0002 \"tester\"00") + env + std::string(1, '\0') + "inst@host B61 oracle " + db_ +
          std::string(1, '\0'));
-    EXPECT_EQ(testsupport::to_hex(take(17)), testsupport::to_hex(spec("00000010") + spec(hex4(uint32_t(pid_))) +
-                                                                 spec("00000000 0A") + spec(hex4(uint32_t(ret)))));
+    EXPECT_EQ(testsupport::to_hex(take(17)), testsupport::to_hex(bytes_of("00000010") + bytes_of(hex4(uint32_t(pid_))) +
+                                                                 bytes_of("00000000 0A") + bytes_of(hex4(uint32_t(ret)))));
     if (ret) return;
-    expect_reply(spec("02 \"lanmor\"00"), spec("00000001 00000000"));
+    expect_reply(bytes_of("02 \"lanmor\"00"), bytes_of("00000001 00000000"));
   }
   // The layout of tttst001 (a string 4, b 16-bit; key 1 on both), or of
   // another table with the same columns.
   void send_dictionary(const std::string& table = "tttst001") {
-    expect_reply(spec("08 00000001 \"" + table + "\"00 0002 0000 0001 0000 0000 0000 0000 0000"
+    expect_reply(bytes_of("08 00000001 \"" + table + "\"00 0002 0000 0001 0000 0000 0000 0000 0000"
                       " \"a\"00 0004 0000 06 00 01 00 00 \"b\"00 0002 0004 02 00 01 00 00"
                       " 01 00 00 0002 0000 0001"),
-                 spec("00000000"));
+                 bytes_of("00000000"));
   }
   // EXE_TBL_CNTR of a session on tttst001: the reply's argument and ret.
   std::string table_action(int sid, int compnr, uint32_t action, const std::string& table = "tttst001") {
     char head[64];
     snprintf(head, sizeof head, "04 %08X \"%s\"00 %04X %08X 00000000 00000001", unsigned(sid), table.c_str(),
              unsigned(compnr), action);
-    send(spec(head));
+    send(bytes_of(head));
     return testsupport::to_hex(take(8));
   }
   std::string transaction(int sid, int action) {
     char head[64];
     snprintf(head, sizeof head, "05 %08X %08X 00000000 00000000 00000000", unsigned(sid), unsigned(action));
-    send(spec(head));
+    send(bytes_of(head));
     return testsupport::to_hex(take(action == 1 ? 8 : 4));
   }
   int64_t count_rows(const std::string& where) {
@@ -123,8 +123,8 @@ class StandIn : public ::testing::Test {
   }
   // Session 1 and the driver detached, the connection closed: status 0.
   void log_off() {
-    expect_reply(spec("03 00000001 02"), spec("00000000"));
-    expect_reply(spec("01"), spec("00000000"));
+    expect_reply(bytes_of("03 00000001 02"), bytes_of("00000000"));
+    expect_reply(bytes_of("01"), bytes_of("00000000"));
     sclose(pair_[0]);
     sclose(pair_[1]);
     pair_[0] = pair_[1] = nullptr;
@@ -158,27 +158,27 @@ const char* kDbGe =
     "B2 D1 D0 00000003 CF 0000 C9 02 00 21 \"ab  \"00 01 22 FFFFFF85 CB CE";
 
 std::string record(int entry, const char* a, const char* b) {
-  return spec(hex4(uint32_t(entry)) + " 0001 01 \"" + a + "\" 0002 11 " + b);
+  return bytes_of(hex4(uint32_t(entry)) + " 0001 01 \"" + a + "\" 0002 11 " + b);
 }
 
 TEST_F(StandIn, RangeReadThroughAView) {
   log_on();
   // The table's dictionary is missing: the view gets no id until it has it.
-  expect_reply(spec(kDbGe), spec("00000000 DC 00000001 \"tttst001\" 0000"));
+  expect_reply(bytes_of(kDbGe), bytes_of("00000000 DC 00000001 \"tttst001\" 0000"));
   send_dictionary();
   // Four rows qualify; company 5's row and the rows below the key do not.
-  expect_reply(spec(kDbGe), spec("00000001 DD 00000030 00000003") + record(1, "ab  ", "FF85") +
+  expect_reply(bytes_of(kDbGe), bytes_of("00000001 DD 00000030 00000003") + record(1, "ab  ", "FF85") +
                                 record(2, "ab  ", "0007") + record(3, "ac  ", "FFFF"));
-  expect_reply(spec("0A 00000001 00000001 CB CE"), spec("00000001 DE 00000010 00000001") + record(1, "b   ", "0000"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000010 00000001") + record(1, "b   ", "0000"));
   // Past the end the cursor stays: an empty store, the last chunk.
-  expect_reply(spec("0A 00000001 00000001 CB CE"), spec("00000001 DE 00000000"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000000"));
   // Re-execution: the break of its own id, b changed to 7, a fetch from the start.
-  expect_reply(spec("0A 00000001 00000001 CC 00000001 00000001 C9 01 01 22 00000007 CB CE"),
-               spec("00000001 DE 00000030 00000003") + record(1, "ab  ", "0007") + record(2, "ac  ", "FFFF") +
+  expect_reply(bytes_of("0A 00000001 00000001 CC 00000001 00000001 C9 01 01 22 00000007 CB CE"),
+               bytes_of("00000001 DE 00000030 00000003") + record(1, "ab  ", "0007") + record(2, "ac  ", "FFFF") +
                    record(3, "b   ", "0000"));
   // The close batch alone is answered with the id alone; the view is gone.
-  expect_reply(spec("0A 00000001 00000001 CD 00000001 00000001 CE"), spec("00000001"));
-  expect_reply(spec("0A 00000001 00000001 CB CE"), spec("00000001 E5 00000130 \"unknown view id 1\"00"));
+  expect_reply(bytes_of("0A 00000001 00000001 CD 00000001 00000001 CE"), bytes_of("00000001"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 E5 00000130 \"unknown view id 1\"00"));
   log_off();
   // The log decodes every message and reply.
   const std::vector<std::string> in = log_lines("->");
@@ -186,7 +186,7 @@ TEST_F(StandIn, RangeReadThroughAView) {
   EXPECT_EQ(in[4],
             "SQL_MESSAGE view 0 s_id 1 SELECT a b FROM tttst001 compnr 0 WHERE (0.a,0.b) op4 (?0,?1) ORDER BY 0 1 "
             "hostvars 2 qid 7 PREPARED NR_ROWS 3 COMPNR 0 HVARS 0='ab  ' 1=-123 FETCH | " +
-                testsupport::to_hex(spec(kDbGe)));
+                testsupport::to_hex(bytes_of(kDbGe)));
   const std::vector<std::string> out = log_lines("<-");
   ASSERT_GE(out.size(), 11u);
   EXPECT_EQ(out[4].substr(0, out[4].find(" |")), "SQL_MESSAGE view 0 DD_MISSING tttst001");
@@ -229,10 +229,10 @@ TEST_F(StandIn, RangeReadsEqualADirectQuery) {
       std::vector<std::string> got;
       int exchanges = 0;
       for (bool last = false; !last && exchanges < 100; ++exchanges) {
-        send(spec(exchanges ? "0A " + hex4(view) + " 00000001 CB CE" : request));
+        send(bytes_of(exchanges ? "0A " + hex4(view) + " 00000001 CB CE" : request));
         const std::string head_bytes = take(5);
         ASSERT_EQ(head_bytes.size(), 5u);
-        ASSERT_EQ(head_bytes.substr(0, 4), spec(hex4(view)));
+        ASSERT_EQ(head_bytes.substr(0, 4), bytes_of(hex4(view)));
         ASSERT_TRUE(head_bytes[4] == '\xDD' || head_bytes[4] == '\xDE') << testsupport::to_hex(head_bytes);
         last = head_bytes[4] == '\xDE';
         const std::string sizes = take(4);
@@ -276,24 +276,24 @@ TEST_F(StandIn, OrderCapCompanyAndRefusals) {
   log_on();
   send_dictionary();
   const std::string select_b = "C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 ";
-  const auto b_record = [](int entry, const char* b) { return spec(hex4(uint32_t(entry)) + " 0001 11 " + b); };
+  const auto b_record = [](int entry, const char* b) { return bytes_of(hex4(uint32_t(entry)) + " 0001 11 " + b); };
   // b > -1000 ORDER BY b DESC, at most 4 rows, the driver's own chunk size.
-  expect_reply(spec("0A 00000000 00000001 " + select_b +
+  expect_reply(bytes_of("0A 00000000 00000001 " + select_b +
                     "B9 00000004 B7 00000002 AD 03 28 00 \"b\"00 22 FFFFFC18 A4 B0 01 0000 01 B2 CB CE"),
-               spec("00000001 DE 00000024 00000004") + b_record(1, "0007") + b_record(2, "0005") +
+               bytes_of("00000001 DE 00000024 00000004") + b_record(1, "0007") + b_record(2, "0005") +
                    b_record(3, "0000") + b_record(4, "FFFF"));
   // Company 5 holds one row.
-  expect_reply(spec("0A 00000000 00000001 " + select_b + "B7 00000003 B2 CF 0005 CB CE"),
-               spec("00000002 DE 00000009 00000001") + b_record(1, "0001"));
+  expect_reply(bytes_of("0A 00000000 00000001 " + select_b + "B7 00000003 B2 CF 0005 CB CE"),
+               bytes_of("00000002 DE 00000009 00000001") + b_record(1, "0001"));
   // LIKE is parsed, not evaluated: error 304 naming it.
-  expect_reply(spec("0A 00000000 00000001 " + select_b + "B7 00000004 AD 0B 28 00 \"a\"00 21 \"a%\"00 A4 B2 CB CE"),
-               spec("00000003 E5 00000130 \"LIKE not evaluated by this driver\"00"));
+  expect_reply(bytes_of("0A 00000000 00000001 " + select_b + "B7 00000004 AD 0B 28 00 \"a\"00 21 \"a%\"00 A4 B2 CB CE"),
+               bytes_of("00000003 E5 00000130 \"LIKE not evaluated by this driver\"00"));
   // A view on an unknown session.
-  expect_reply(spec("0A 00000000 00000009 " + select_b + "B7 00000005 B2 CB CE"),
-               spec("00000000 E5 00000206 \"unknown session 9\"00"));
+  expect_reply(bytes_of("0A 00000000 00000009 " + select_b + "B7 00000005 B2 CB CE"),
+               bytes_of("00000000 E5 00000206 \"unknown session 9\"00"));
   // A comparison the table cannot answer: no such column.
-  expect_reply(spec("0A 00000000 00000001 " + select_b + "B7 00000006 AD 01 28 00 \"z\"00 22 00000001 A4 B2 CB CE"),
-               spec("00000004 E5 00000130 \"no column z\"00"));
+  expect_reply(bytes_of("0A 00000000 00000001 " + select_b + "B7 00000006 AD 01 28 00 \"z\"00 22 00000001 A4 B2 CB CE"),
+               bytes_of("00000004 E5 00000130 \"no column z\"00"));
 }
 
 // Create, clear and drop for a company, the lock, the row count; changes in one
@@ -302,7 +302,7 @@ TEST_F(StandIn, OrderCapCompanyAndRefusals) {
 TEST_F(StandIn, TablesAndTransactions) {
   using testsupport::to_hex;
   log_on();
-  expect_reply(spec("02 \"second\"00"), spec("00000002 00000000"));
+  expect_reply(bytes_of("02 \"second\"00"), bytes_of("00000002 00000000"));
   send_dictionary();
   send_dictionary("tttst002");
   const uint32_t nr_rows = 8, create = 0xC004, clear = 0x6005, drop = 0xC006, lock = 0x6007;
@@ -317,10 +317,10 @@ TEST_F(StandIn, TablesAndTransactions) {
   EXPECT_EQ(table_action(1, 0, drop), "00 00 00 00 00 00 00 00");
   EXPECT_EQ(table_action(1, 0, nr_rows), "00 00 00 00 00 00 01 FA");
   EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
-  expect_reply(spec("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" FF85"), spec("0000 000001FA"));
-  expect_reply(spec("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+  expect_reply(bytes_of("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" FF85"), bytes_of("0000 000001FA"));
+  expect_reply(bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
                     "B7 00000001 B2 CB CE"),
-               spec("00000001 E5 000001FA \"no table tttst001\"00"));
+               bytes_of("00000001 E5 000001FA \"no table tttst001\"00"));
   EXPECT_EQ(table_action(1, 0, create), "00 00 00 00 00 00 00 00");
   EXPECT_EQ(table_action(1, 0, create), "00 00 00 00 00 00 01 FB");  // 507: exists
   // The SQLite table serves every company that has not dropped it.
@@ -335,7 +335,7 @@ TEST_F(StandIn, TablesAndTransactions) {
   EXPECT_EQ(transaction(2, 3), "00 00 00 00");                      // frees the lock
   EXPECT_EQ(table_action(2, 5, clear), "00 00 00 00 00 00 00 00");
   // Session 2 ends without a commit: its clear is undone.
-  expect_reply(spec("03 00000002 02"), spec("00000000"));
+  expect_reply(bytes_of("03 00000002 02"), bytes_of("00000000"));
   EXPECT_EQ(table_action(1, 5, nr_rows), "00 00 00 01 00 00 00 00");
   log_off();
   EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 0);
@@ -348,12 +348,12 @@ TEST_F(StandIn, TablesAndTransactions) {
 // then logical company 3 reads physical company 5.
 TEST_F(StandIn, TimedEnvironmentWaitsForTheCompanyMap) {
   log_on("B61 timed", 519);
-  expect_reply(spec("0D \"B61 timed\"00 00000001 \"tttst001\"00 00000001 0005 0001 0003"), spec("00000000"));
-  expect_reply(spec("02 \"lanmor\"00"), spec("00000001 00000000"));
+  expect_reply(bytes_of("0D \"B61 timed\"00 00000001 \"tttst001\"00 00000001 0005 0001 0003"), bytes_of("00000000"));
+  expect_reply(bytes_of("02 \"lanmor\"00"), bytes_of("00000001 00000000"));
   send_dictionary();
-  expect_reply(spec("0A 00000000 00000001 C8 AA 0003 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+  expect_reply(bytes_of("0A 00000000 00000001 C8 AA 0003 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
                     "B7 00000001 B2 CB CE"),
-               spec("00000001 DE 00000009 00000001 00000001 0001 11 0001"));
+               bytes_of("00000001 DE 00000009 00000001 00000001 0001 11 0001"));
 }
 
 // A body it cannot read to its end is logged and ends the connection (status
@@ -374,8 +374,8 @@ TEST_F(StandIn, UnreadableRequestsCloseTheConnection) {
     testsupport::Child child;
     ASSERT_TRUE(child.fork_run([&] {
       log_on();
-      send(spec(c.request));
-      const std::string reply = take(spec(c.reply).size());
+      send(bytes_of(c.request));
+      const std::string reply = take(bytes_of(c.reply).size());
       int status = -1;
       const int waited = HAL_child_wait(pid_, 10000, &status);
       printf("%s|%d|%d\n", testsupport::to_hex(reply).c_str(), waited, status);
@@ -383,7 +383,7 @@ TEST_F(StandIn, UnreadableRequestsCloseTheConnection) {
       take(1);  // the end of the connection ends this process
       return 0;
     }));
-    EXPECT_EQ(child.line(), testsupport::to_hex(spec(c.reply)) + "|1|3") << c.request;
+    EXPECT_EQ(child.line(), testsupport::to_hex(bytes_of(c.reply)) + "|1|3") << c.request;
     EXPECT_EQ(child.wait(), 1) << c.request;
     const std::vector<std::string> bad = log_lines("BAD");
     ASSERT_FALSE(bad.empty());
