@@ -118,7 +118,7 @@ TEST(DbvRead, SectionsAndOperandKinds) {
        "SELECT FROM t1 compnr 0 HINTS 0 1=10 2=1 3=5 4=0 5='go' 6 7 hostvars 1 qid 2 cap 100 TIMEOUT 10 "
        "ALLOWED 2 FETCH"},
       // A subquery with its table list, input columns and maps, sub-expressions,
-      // an input column, company operands, group-by and having, an update spec.
+      // an input column, company operands, group-by and having, an update element.
       {"D5 AA 0000 02 \"t1\"000000000000 00 \"t2\"000000000000 01 AC 0001 0000 03 0004 0001 B5 0001 0000 0003 "
        "B6 01 B8 0002 \"a\"00 22 00000001 \"b\"00 96 28 00 \"b\"00 22 00000002 B7 00000009 AD 0D 28 00 \"a\"00 "
        "30 01 01 \"x\"00 B3 01 01 AD 01 28 01 \"x\"00 A5 0000 A4 B1 01 0000 AE 01 2A 00 00 07 22 00000000 A4 B2 "
