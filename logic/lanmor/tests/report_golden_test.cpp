@@ -27,11 +27,14 @@ TEST_P(Golden, ProgramAsWrittenByHand) {
   const std::string name = GetParam();
   report_sql::load(lm_testing::golden("report/" + name + ".sql"));
   start();
+  // The head of the aggregate function, as the run opens its stream.
+  sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca);
+  sputs("\tstatic long minmax.init\n", lm.ca);
   pass_control();
   EXPECT_EQ(lm.errcount, 0);
   EXPECT_EQ(program(decl(), code(), aggr()), lm_testing::golden("report/" + name + ".4gl"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, Golden, ::testing::Values("detail"));
+INSTANTIATE_TEST_SUITE_P(Reports, Golden, ::testing::Values("detail", "all_types"));
 
 }  // namespace
