@@ -245,7 +245,7 @@ TEST_F(Layout, BlankConditionWritesNoCondition) {
   EXPECT_EQ(c.find("endif\n\tr_multicol_check_for_flush"), std::string::npos);
 }
 
-TEST_F(Layout, BidirectionalTextIsReordered) {
+TEST_F(Layout, TextWithoutRightToLeftCharactersIsWrittenAsItIs) {
   // Without a right-to-left character the text is written as it is.
   fake_tdb::add(layout(1, 1, 1));
   fake_tdb::add(part("ttadv335", 1, 1, 1).raw("layo", packed({{1, 1, 0x8B, "a%b"}})));
