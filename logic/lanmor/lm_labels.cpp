@@ -253,22 +253,11 @@ void split_label(const char* code, int length, int ficf, int adjr, int mult, con
 void build_rspec_list(void) {
   free_rspec_list();
   ttadv333_row& r = ttadv333;
-  const ttadv331_row& l = ttadv331;
-  memcpy(r.clan, l.clan, sizeof r.clan);
-  memcpy(r.cpac, l.cpac, sizeof r.cpac);
-  memcpy(r.vers, l.vers, sizeof r.vers);
-  memcpy(r.rele, l.rele, sizeof r.rele);
-  memcpy(r.cust, l.cust, sizeof r.cust);
-  memcpy(r.cmod, l.cmod, sizeof r.cmod);
-  memcpy(r.crep, l.crep, sizeof r.crep);
-  r.layt = l.layt;
-  memcpy(r.fldn, l.fldn, sizeof r.fldn);
-  r.rseq = l.rseq;
+  lm_copy_layout_key(r);
   r.sequ = 0;
   int rc = tdb_exec_row(tttadv333, 11, 0, -1);
   static char text[LM_TEXTBUF], l1[LM_TEXTBUF], l2[LM_TEXTBUF], l3[LM_TEXTBUF];
-  while (rc == 0 && lm_same_report(r.clan, r.cpac, r.vers, r.rele, r.cust, r.cmod, r.crep, true) &&
-         r.layt == l.layt && memcmp(r.fldn, l.fldn, 17) == 0 && r.rseq == l.rseq) {
+  while (rc == 0 && lm_same_layout(r)) {
     auto make = [&] {
       rspec_entry* e = new_entry();
       e->kind = r.spec;

@@ -27,30 +27,6 @@ void code_text(const char* text) {
   }
 }
 
-// The print expression of ttadv334 is still part of the current layout.
-bool same_layout(const char* clan, const char* cpac, const char* vers, const char* rele, const char* cust,
-                 const char* cmod, const char* crep, int layt, const char* fldn, int rseq) {
-  const ttadv331_row& l = ttadv331;
-  return memcmp(clan, l.clan, 1) == 0 && memcmp(cpac, l.cpac, 2) == 0 && memcmp(vers, l.vers, 4) == 0 &&
-         memcmp(rele, l.rele, 2) == 0 && memcmp(cust, l.cust, 4) == 0 && memcmp(cmod, l.cmod, 3) == 0 &&
-         memcmp(crep, l.crep, 9) == 0 && layt == l.layt && memcmp(fldn, l.fldn, 17) == 0 && rseq == l.rseq;
-}
-
-template <class Row>
-void copy_layout_key(Row& r) {
-  const ttadv331_row& l = ttadv331;
-  memcpy(r.clan, l.clan, sizeof r.clan);
-  memcpy(r.cpac, l.cpac, sizeof r.cpac);
-  memcpy(r.vers, l.vers, sizeof r.vers);
-  memcpy(r.rele, l.rele, sizeof r.rele);
-  memcpy(r.cust, l.cust, sizeof r.cust);
-  memcpy(r.cmod, l.cmod, sizeof r.cmod);
-  memcpy(r.crep, l.crep, sizeof r.crep);
-  r.layt = l.layt;
-  memcpy(r.fldn, l.fldn, sizeof r.fldn);
-  r.rseq = l.rseq;
-}
-
 // What the body of one layout merges.
 struct body {
   line_state st;
@@ -241,10 +217,10 @@ void rep_layout_body(rspec_entry* first, int no_exprs, int type) {
   b.rfont = ttadv330.font;
   b.lfont = ttadv331.font;
   ttadv335_row& t = ttadv335;
-  copy_layout_key(t);
+  lm_copy_layout_key(t);
   t.sequ = 1;
   int rc = tdb_exec_row(tttadv335, 11, 0, -1);
-  while (rc == 0 && same_layout(t.clan, t.cpac, t.vers, t.rele, t.cust, t.cmod, t.crep, t.layt, t.fldn, t.rseq)) {
+  while (rc == 0 && lm_same_layout(t)) {
     walk_layo(t.layo, 260, text_segment, &b);
     rc = tdb_exec_row(tttadv335, 5, 0, -1);
   }
@@ -273,10 +249,9 @@ int rep_layout_group(int type, const char* field) {
     build_rspec_list();
     rspec_entry* first = lm.rspec;
     ttadv334_row& e = ttadv334;
-    copy_layout_key(e);
+    lm_copy_layout_key(e);
     e.sequ = 0;
-    int no_exprs = tdb_exec_row(tttadv334, 11, 0, -1) != 0 ||
-                   !same_layout(e.clan, e.cpac, e.vers, e.rele, e.cust, e.cmod, e.crep, e.layt, e.fldn, e.rseq);
+    int no_exprs = tdb_exec_row(tttadv334, 11, 0, -1) != 0 || !lm_same_layout(e);
     if (numbered) {
       numbers.push_back(l.rseq);
       genv("\nfunction void r.s.%s.%d()\n{", lname, int(l.rseq));
@@ -376,13 +351,7 @@ int rep_layout_group(int type, const char* field) {
 
 extern "C" void rep_sections(void) {
   ttadv331_row& l = ttadv331;
-  memcpy(l.clan, ttadv330.clan, sizeof l.clan);
-  memcpy(l.cpac, ttadv330.cpac, sizeof l.cpac);
-  memcpy(l.vers, ttadv330.vers, sizeof l.vers);
-  memcpy(l.rele, ttadv330.rele, sizeof l.rele);
-  memcpy(l.cust, ttadv330.cust, sizeof l.cust);
-  memcpy(l.cmod, ttadv330.cmod, sizeof l.cmod);
-  memcpy(l.crep, ttadv330.crep, sizeof l.crep);
+  lm_copy_report_language(l, ttadv330);
   l.layt = 1;
   lm_set_field(l.fldn, 17, "");
   l.rseq = 1;

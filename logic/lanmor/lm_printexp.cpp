@@ -504,10 +504,5 @@ int rep_printexp(line_state* st) {
     }
   }
   if (tdb_exec_row(tttadv334, 5, 0, -1) != 0) return 1;
-  const ttadv331_row& l = ttadv331;
-  const bool same = memcmp(r.clan, l.clan, 1) == 0 && memcmp(r.cpac, l.cpac, 2) == 0 && memcmp(r.vers, l.vers, 4) == 0 &&
-                    memcmp(r.rele, l.rele, 2) == 0 && memcmp(r.cust, l.cust, 4) == 0 &&
-                    memcmp(r.cmod, l.cmod, 3) == 0 && memcmp(r.crep, l.crep, 9) == 0 && r.layt == l.layt &&
-                    memcmp(r.fldn, l.fldn, 17) == 0 && r.rseq == l.rseq;
-  return same ? 0 : 1;
+  return lm_same_layout(r) ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // labels and specials.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 #include "lanmor.h"
 #include "lm_tables.h"
@@ -21,6 +22,40 @@ void check_max_inputfields_for_sort(void);
 // (with_language: clan as well).
 bool lm_same_report(const char* clan, const char* cpac, const char* vers, const char* rele, const char* cust,
                     const char* cmod, const char* crep, bool with_language);
+
+// Copies the report key columns of one row record into another (without the
+// language for ttadv332, which has none).
+template <class To, class From>
+void lm_copy_report(To& to, const From& from) {
+  memcpy(to.cpac, from.cpac, sizeof to.cpac);
+  memcpy(to.vers, from.vers, sizeof to.vers);
+  memcpy(to.rele, from.rele, sizeof to.rele);
+  memcpy(to.cust, from.cust, sizeof to.cust);
+  memcpy(to.cmod, from.cmod, sizeof to.cmod);
+  memcpy(to.crep, from.crep, sizeof to.crep);
+}
+template <class To, class From>
+void lm_copy_report_language(To& to, const From& from) {
+  memcpy(to.clan, from.clan, sizeof to.clan);
+  lm_copy_report(to, from);
+}
+
+// The key of the current layout row (ttadv331) into a row of its texts,
+// expressions or specials; and whether such a row belongs to that layout.
+template <class To>
+void lm_copy_layout_key(To& to) {
+  lm_copy_report_language(to, ttadv331);
+  to.layt = ttadv331.layt;
+  memcpy(to.fldn, ttadv331.fldn, sizeof to.fldn);
+  to.rseq = ttadv331.rseq;
+}
+template <class Row>
+bool lm_same_layout(const Row& r) {
+  const ttadv331_row& l = ttadv331;
+  return memcmp(r.clan, l.clan, 1) == 0 && memcmp(r.cpac, l.cpac, 2) == 0 && memcmp(r.vers, l.vers, 4) == 0 &&
+         memcmp(r.rele, l.rele, 2) == 0 && memcmp(r.cust, l.cust, 4) == 0 && memcmp(r.cmod, l.cmod, 3) == 0 &&
+         memcmp(r.crep, l.crep, 9) == 0 && r.layt == l.layt && memcmp(r.fldn, l.fldn, 17) == 0 && r.rseq == l.rseq;
+}
 
 // ---- layouts ------------------------------------------------------------------
 

@@ -234,12 +234,7 @@ void read_release_tree_for_the_labels(void) {
 
 void rep_input(void) {
   ttadv332_row& f = ttadv332;
-  memcpy(f.cpac, ttadv330.cpac, sizeof f.cpac);
-  memcpy(f.vers, ttadv330.vers, sizeof f.vers);
-  memcpy(f.rele, ttadv330.rele, sizeof f.rele);
-  memcpy(f.cust, ttadv330.cust, sizeof f.cust);
-  memcpy(f.cmod, ttadv330.cmod, sizeof f.cmod);
-  memcpy(f.crep, ttadv330.crep, sizeof f.crep);
+  lm_copy_report(f, ttadv330);
   f.srto = 0;
   lm_set_field(f.fldn, 17, "");
   int rc = tdb_exec_row(tttadv332, 11, 0, -1);
@@ -319,13 +314,7 @@ void sort_gen(void) {
 
 int rep_fieldtab(void) {
   ttadv331_row& l = ttadv331;
-  memcpy(l.clan, ttadv330.clan, sizeof l.clan);
-  memcpy(l.cpac, ttadv330.cpac, sizeof l.cpac);
-  memcpy(l.vers, ttadv330.vers, sizeof l.vers);
-  memcpy(l.rele, ttadv330.rele, sizeof l.rele);
-  memcpy(l.cust, ttadv330.cust, sizeof l.cust);
-  memcpy(l.cmod, ttadv330.cmod, sizeof l.cmod);
-  memcpy(l.crep, ttadv330.crep, sizeof l.crep);
+  lm_copy_report_language(l, ttadv330);
   l.layt = 1;
   lm_set_field(l.fldn, 17, "");
   l.rseq = 1;
