@@ -230,6 +230,33 @@ TEST_F(Report, CounterOutsideDetailCountsAndTextsLongerThanTheirWidthAreCut) {
   EXPECT_EQ(decl(), "\tlong\tcount..0\n");
 }
 
+TEST_F(Report, LabelLinesPastTheThirdAreEmpty) {
+  fake_tdb::add(report());
+  fake_tdb::add(layout(6, 1, 5));
+  fake_tdb::add(part("ttadv333", 6, 1, 1).n("spec", 8).n("xpos", 3).n("ypos", 1).n("plen", 9).s("clab", "tall").n(
+      "lhgt", 5).n("adjr", 3));
+  fake_tdb::add(label("tall", 5, 9, "B61 ", "  ", "    ", "a%b%c%d%e"));
+  fake_tdb::add(label("pct", 1, 9, "B61 ", "  ", "    ", "%d%%%s"));
+  start();
+  ASSERT_EQ(tdb_exec_row(tttadv331, 1, 0, -1), 0);
+  build_rspec_list();
+  std::vector<std::string> got;
+  for (rspec_entry* e = lm.rspec; e; e = e->next)
+    got.push_back(std::to_string(e->row) + "," + std::to_string(e->column) + "," + std::to_string(e->width) + ":" +
+                  e->text);
+  EXPECT_EQ(got, (std::vector<std::string>{"1,11,1:a", "2,11,1:b", "3,7,5:c%d%e", "4,3,9:", "5,3,9:"}));
+  // A label text with format characters is written as it is.
+  char text[LM_TEXTBUF];
+  lookup_label("2", "td", "pct", 9, 1, text);
+  rspec_entry e{};
+  e.kind = 8;
+  e.text = text;
+  e.length = int32_t(strlen(text));
+  line_state st{};
+  rep_special(&e, &st);
+  EXPECT_EQ(code(), "\tr_append_line(0, \"\", \"%d%%%s\", \"\", REP_SPECIAL) | rep_special\n");
+}
+
 TEST_F(Report, UnknownSpecialEndsTheRun) {
   rspec_entry e{};
   e.kind = 9;
