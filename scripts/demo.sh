@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the program and runs it in the build tree's test
-# installation: the shared-memory manager stand-in (tools/shmmgr) is started for
-# the installation, then lanmor shows its version, its usage, and is run for the
-# demo report, which goes as far as the database step and says what stops it
-# there. Each status is printed; the run fails only on a status not expected.
+# Sets everything up, builds the program and runs it in a demo installation: a
+# copy of the build tree's test installation whose ten report-definition tables
+# are served by the stand-in database driver (tools/dbdriver) from a SQLite file
+# written from testdata/data/demo.sql, with a user of its own. The shared-memory
+# manager stand-in (tools/shmmgr) is started for it, then lanmor shows its
+# version, its usage, and is run for the demo report. It reads the report, its
+# language and the package VRC by equality reads; the reads by range (input
+# fields and layouts) need the query processor's execution, which is not built
+# yet, so the run ends with "No Report Input Fields defined." and writes no
+# program. Each status is printed; the run fails only on a status not expected.
 # The benchmarks run at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,9 +16,18 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh" "$top/build/release" Release
 build=$top/build/release
 tmp=$(mktemp -d)
+# The demo installation: the test installation, the demo's SQLite file named in
+# the tabledef line of the ten tables, and the demo user (a super user of the
+# package combination b61, so that no database roles are needed).
+demo=$tmp/install
+mkdir -p "$demo"
+cp -r "$build/testinstall/." "$demo/"
+"$build/tools/dbdriver/mksqlite" "$top/testdata/data/demo.sql" "$demo/data/demo.db"
+sed -i 's|^\(ttaad110,ttadv111,.*:\*:oracle\)(lanmor)$|\1(${TSE}/data/demo.db)|' "$demo/lib/tabledef6.2"
+printf '# The demo user.\nusertype: S\nlanguage: 2\npacc: b61\ncompnr: 0\n' >"$demo/lib/user/u/udemo"
 # The installation, its user and the temporary folder of the program's runs (the
 # benchmarks keep the caller's environment).
-run_env=(TSE="$build/testinstall" USER=alice TSE_TMP="$tmp")
+run_env=(TSE="$demo" USER=demo TSE_TMP="$tmp")
 manager=
 finish() {
   if [ -n "$manager" ]; then
@@ -40,10 +54,14 @@ step() {  # step <expected status> <arguments...>
 }
 step 0 -V
 step 1
-step 1 2tdB61Oa7std1slsrpt000001 -o "$tmp/rpt000001.4gl"
-if [ -e "$tmp/rpt000001.4gl" ]; then
-  echo "an output file was left behind" >&2
-  failed=1
+out=$top/build/demo/rpt000001.4gl
+mkdir -p "${out%/*}"
+rm -f "$out"
+step 1 2tdB61Oa7std1slsrpt000001 -o "$out"
+if [ -e "$out" ]; then
+  echo "== the generated program is $out"
+else
+  echo "== no program written: the reads by range need the query processor's execution (not built yet)"
 fi
 
 # Several benchmarks set up an installation of their own (TSE, a logon, a

@@ -55,7 +55,7 @@ typedef struct symbol {
   char* name;  // copy stored right behind the entry
   uint32_t kind;
   uint32_t fieldno;
-  uint8_t sortno;      // 0 = no sort item
+  uint16_t sortno;     // 0 = no sort item; up to 511
   uint8_t has_before;  // a before.field layout exists
   uint8_t has_after;   // an after.field layout exists
   struct dd_domain* domain;
@@ -105,6 +105,8 @@ typedef struct textexp_entry {
 
 struct rspec_entry;  // layout specials
 
+// The sort tables hold LM_MAXFIELDS + 1 slots: a sort item is added before the
+// field count is checked, so the 512th field still writes slot 512.
 enum { LM_MAXFIELDS = 512, LM_NAMELEN = 256, LM_RESETBUF = 4069, LM_VRCLEN = 80, LM_DESCLEN = 280 };
 
 // Generation flags (lm.flags).

@@ -198,8 +198,8 @@ extern "C" {
 
 void lm_init(void) {
   lm.fieldtab = static_cast<symbol**>(lm_alloc(LM_MAXFIELDS * sizeof(symbol*)));
-  lm.sorttab = static_cast<int32_t*>(lm_alloc(LM_MAXFIELDS * sizeof(int32_t)));
-  lm.sortmodes = static_cast<uint8_t*>(lm_alloc(LM_MAXFIELDS));
+  lm.sorttab = static_cast<int32_t*>(lm_alloc((LM_MAXFIELDS + 1) * sizeof(int32_t)));
+  lm.sortmodes = static_cast<uint8_t*>(lm_alloc(LM_MAXFIELDS + 1));
   lm.repcode = static_cast<char*>(lm_alloc(LM_NAMELEN));
   lm.xfile = static_cast<char*>(lm_alloc(LM_NAMELEN));
   lm.csname = static_cast<char*>(lm_alloc(LM_NAMELEN));

@@ -1,26 +1,480 @@
-// Early forms of the definition-table reading and of the layout generation: the
-// entry points stand under their own names, and the generator calls them in its
-// fixed order. Until the development tables are read, open_database ends the run
-// with one counted error; the others write nothing, and the lists of display
-// formats, suppressions, text expressions and specials stay empty.
-#include "lanmor.h"
+// The development tables of a report definition: their row records, bind lists
+// and cursors; the report, its language and the labels' package VRC; the input
+// fields with their sort items and the generated sort call; the report options
+// and the fields that have break layouts.
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "lm_report.h"
+#include "mal.h"
+#include "qpd.h"
+#include "tdb.h"
+#include "textutil.h"
+#include "user.h"
+
+namespace {
+
+// One bind entry; a full name of 16 characters fills the name without terminator.
+ext_bind lm_bind(void* addr, int size, int count, const char* name, int type) {
+  ext_bind b{};
+  b.addr = addr;
+  b.size = uint16_t(size);
+  b.count = uint16_t(count);
+  memcpy(b.name, name, strnlen(name, sizeof b.name));
+  b.type = uint16_t(type);
+  return b;
+}
+
+}  // namespace
+
+#define LM_BIND(name, type, size, count) lm_bind(&LM_TABLE.name, size, count, LM_NAME #name, type),
+
+#define LM_DEFINE(table)                                                                            \
+  table##_row table;                                                                                \
+  tdb_cursor* t##table;
+LM_TABLES(LM_DEFINE)
+#undef LM_DEFINE
+
+// The bind lists: the four implicit columns, then the table's own.
+#define LM_IMPLICIT                                                                                          \
+  lm_bind(&LM_TABLE.Refcntd, 4, 1, LM_NAME "Refcntd", 3), lm_bind(&LM_TABLE.Refcntu, 4, 1, LM_NAME "Refcntu", 3), \
+      lm_bind(&LM_TABLE._compnr, 2, 1, LM_NAME "_compnr", 2), lm_bind(&LM_TABLE._dlock, 4, 1, LM_NAME "_dlock", 3),
+
+#define LM_TABLE ttaad110
+#define LM_NAME "ttaad110."
+ext_bind ttaad110_bind[] = {LM_IMPLICIT LM_COLS_ttaad110(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv111
+#define LM_NAME "ttadv111."
+ext_bind ttadv111_bind[] = {LM_IMPLICIT LM_COLS_ttadv111(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv140
+#define LM_NAME "ttadv140."
+ext_bind ttadv140_bind[] = {LM_IMPLICIT LM_COLS_ttadv140(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv330
+#define LM_NAME "ttadv330."
+ext_bind ttadv330_bind[] = {LM_IMPLICIT LM_COLS_ttadv330(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv331
+#define LM_NAME "ttadv331."
+ext_bind ttadv331_bind[] = {LM_IMPLICIT LM_COLS_ttadv331(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv332
+#define LM_NAME "ttadv332."
+ext_bind ttadv332_bind[] = {LM_IMPLICIT LM_COLS_ttadv332(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv333
+#define LM_NAME "ttadv333."
+ext_bind ttadv333_bind[] = {LM_IMPLICIT LM_COLS_ttadv333(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv334
+#define LM_NAME "ttadv334."
+ext_bind ttadv334_bind[] = {LM_IMPLICIT LM_COLS_ttadv334(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv335
+#define LM_NAME "ttadv335."
+ext_bind ttadv335_bind[] = {LM_IMPLICIT LM_COLS_ttadv335(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+#define LM_TABLE ttadv341
+#define LM_NAME "ttadv341."
+ext_bind ttadv341_bind[] = {LM_IMPLICIT LM_COLS_ttadv341(LM_BIND)};
+#undef LM_TABLE
+#undef LM_NAME
+
+int trans_id;
+
+namespace {
+
+bool logged_on = false;
+
+struct table_cursor {
+  const char* name;
+  tdb_cursor** cursor;
+  ext_bind* binds;
+  int nbinds;
+};
+
+#define LM_ENTRY(table) {#table, &t##table, table##_bind, table##_binds},
+const table_cursor cursors[] = {LM_TABLES(LM_ENTRY)};
+#undef LM_ENTRY
+
+const char* const sort_errors[] = {
+    "The sort process can not start",
+    "Illegal option in command line of sort",
+    "Something is wrong with redirect in sort",
+    "The sort process was aborted by a signal",
+    "There are too many fields to process in sort",
+    "The end field is before the beginning field",
+    "No more files can be created in this moment",
+    "Sort failed due to errors in read()",
+    "Sort failed due to errors in write()",
+    "The sort process was aborted",
+};
+
+[[noreturn]] void open_failed(const char* table) {
+  b_err("Can't open t%s (tdb_errno = %d)", table, tdb_errno);
+  aborted();
+}
+
+}  // namespace
+
+void lm_set_field(char* field, int n, const char* text) {
+  int len = int(strnlen(text, size_t(n)));
+  memcpy(field, text, size_t(len));
+  memset(field + len, ' ', size_t(n - len));
+  field[n] = 0;
+}
+
+char* lm_field_text(char* buf, const char* field, int n) {
+  int len = int(strnlen(field, size_t(n)));
+  memcpy(buf, field, size_t(len));
+  buf[len] = 0;
+  return strip(buf);
+}
+
+bool lm_same_report(const char* clan, const char* cpac, const char* vers, const char* rele, const char* cust,
+                    const char* cmod, const char* crep, bool with_language) {
+  const ttadv330_row& r = ttadv330;
+  return (!with_language || memcmp(clan, r.clan, 1) == 0) && memcmp(cpac, r.cpac, 2) == 0 &&
+         memcmp(vers, r.vers, 4) == 0 && memcmp(rele, r.rele, 2) == 0 && memcmp(cust, r.cust, 4) == 0 &&
+         memcmp(cmod, r.cmod, 3) == 0 && memcmp(crep, r.crep, 9) == 0;
+}
 
 extern "C" {
 
 void open_database(void) {
-  b_err("The definition tables are not read yet");
-  aborted();
+  tdb_logon(user_info.user);
+  logged_on = true;
+  trans_id = tdb_start_session("lanmor");
+  for (const table_cursor& c : cursors) {
+    if (strcmp(c.name, "ttadv341") == 0) {
+      int32_t index = 2;
+      if (tdb_exec_table(tttadv332, 3, &index, -1) != 0) {
+        b_err("Can't change to index 2 in tttadv332 (tdb_errno = %d)", tdb_errno);
+        aborted();
+      }
+    }
+    if (tdb_open(c.cursor, c.name, 0, c.binds, c.nbinds, trans_id) != 0) {
+      *c.cursor = nullptr;
+      open_failed(c.name);
+    }
+  }
 }
 
-void close_database(void) {}
-void search_report_and_script(void) {}
-void read_release_tree_for_the_labels(void) {}
-void rep_input(void) {}
-void rep_options(void) {}
-void sort_gen(void) {}
-int rep_fieldtab(void) { return 0; }
-void ttadv330_record_times(void) {}
-void ttadv330_fixed_font(void) {}
-void rep_sections(void) {}
+void close_database(void) {
+  if (!logged_on) return;
+  logged_on = false;
+  for (const table_cursor& c : cursors) {
+    if (!*c.cursor) continue;
+    tdb_close(*c.cursor);
+    *c.cursor = nullptr;
+  }
+  tdb_stop_session(trans_id);
+  tdb_logoff();
+}
+
+void search_report_and_script(void) {
+  const char* code = lm.repcode;
+  lm_set_field(ttadv330.clan, 1, code);
+  lm_set_field(ttadv330.cpac, 2, code + 1);
+  lm_set_field(ttadv330.vers, 4, code + 3);
+  lm_set_field(ttadv330.rele, 2, code + 7);
+  lm_set_field(ttadv330.cust, 4, code + 9);
+  lm_set_field(ttadv330.cmod, 3, code + 13);
+  lm_set_field(ttadv330.crep, 9, code + 16);
+  if (tdb_exec_row(tttadv330, 13, 0, -1) != 0) {
+    fprintf(stderr, "Report '%s' not present in ADV\n", code);
+    close_database();
+    stop(1);
+  }
+  lm.lang[0] = ttadv330.clan[0];
+  lm.lang[1] = 0;
+  set_bidi();
+  lm_field_text(lm.desc, ttadv330.desc, 240);
+  if (ttadv330.lanl[0] != ' ') {
+    char linked[2] = {ttadv330.lanl[0], 0};
+    ttadv330.clan[0] = linked[0];
+    if (tdb_exec_row(tttadv330, 13, 0, -1) != 0) {
+      fprintf(stderr, "Linked language '%s' of Report '%s' not present in ADV\n", linked, code);
+      close_database();
+      stop(1);
+    }
+  }
+  if (ttadv330.scpt == 1) {
+    char name[32];
+    snprintf(name, sizeof name, "r%2.2s%12.12s", code + 1, code + 13);
+    script.name = mal_strsave(name, 1, 0);
+  }
+}
+
+void read_release_tree_for_the_labels(void) {
+  const char* vrc = lm.vrc;
+  lm_set_field(ttadv111.cpac, 2, vrc);
+  lm_set_field(ttadv111.vers, 4, vrc + 2);
+  lm_set_field(ttadv111.rele, 2, vrc + 6);
+  lm_set_field(ttadv111.cust, 4, vrc + 8);
+  if (tdb_exec_row(tttadv111, 13, 0, -1) != 0) {
+    b_err("Current Package VRC '%s' for labels not found.", vrc);
+    aborted();
+  }
+}
+
+void rep_input(void) {
+  ttadv332_row& f = ttadv332;
+  lm_copy_report(f, ttadv330);
+  f.srto = 0;
+  lm_set_field(f.fldn, 17, "");
+  int rc = tdb_exec_row(tttadv332, 11, 0, -1);
+  while (rc == 0 && lm_same_report(nullptr, f.cpac, f.vers, f.rele, f.cust, f.cmod, f.crep, false)) {
+    char name[18];
+    lm_field_text(name, f.fldn, 17);
+    char domname[40];
+    int depth;
+    if (dd_column* col = ddcolumn(name); col && col->type != DDT_COMBINED && col->domain) {
+      dddomainname_from_domain(col->domain, domname);
+      depth = col->depth;
+    } else {
+      char cdom[13];
+      snprintf(domname, sizeof domname, "%2.2s%s", f.pacd, lm_field_text(cdom, f.cdom, 12));
+      strip(domname);
+      depth = f.dept;
+    }
+    if (depth == 0) depth = 1;
+    if (dd_domain* d = dddomain_with_read(domname)) {
+      symbol* s = add_input_field(name, d, depth);
+      if (f.srtm != 1) add_sort_item(s, f.srtm);
+      check_max_inputfields();
+    } else {
+      b_err("Domain '%s' in report input not found in DD (tdb_errno = %d)", domname, tdb_errno);
+      b_err("Input field '%s' has unknown domain '%s'", name, domname);
+    }
+    rc = tdb_exec_row(tttadv332, 5, 0, -1);
+  }
+  check_max_inputfields_for_sort();
+  if (lm.fieldcount == 0) b_err("No Report Input Fields defined.");
+}
+
+void rep_options(void) {
+  const ttadv330_row& r = ttadv330;
+  lm.width = r.wlen;
+  lm.bmargin = r.bmrg < 0 ? 0 : r.bmrg;
+  lm.tmargin = r.tmrg < 0 ? 0 : r.tmrg;
+  lm.fmargin = r.fmrg < -1 ? -1 : r.fmrg;
+  lm.lmargin = r.lmrg < 0 ? 0 : r.lmrg;
+  lm.multicol = r.nrlb;
+}
+
+void sort_gen(void) {
+  if (!(lm.flags & LMF_TO_SORT)) return;
+  std::string key;
+  char part[64];
+  for (int i = 1; i <= lm.lastsort; i++) {
+    const symbol* f = lm.fieldtab[lm.sorttab[i]];
+    char options[3] = {0, 0, 0};
+    int n = 0;
+    if (lm.sortmodes[i] == 3) options[n++] = 'r';
+    if (f->kind & (SYM_INTEGER | SYM_FLOAT)) options[n++] = 'n';
+    snprintf(part, sizeof part, " +%d%s -%d", f->recpos - 1, options, int(f->recpos));
+    key += part;
+  }
+  const int n = lm.fieldcount + lm.extra;
+  snprintf(part, sizeof part, " +%dn -%d", n, n + 1);
+  key += part;
+  genv("e = run.tolm.prog( \"sort\", \"-t%c %s \" & r.datafile$ & \" -o \" & r.datafile$, RP_WAIT )",
+       char(lm.sortsep), key.c_str());
+  gen("if ( e < 0 ) then");
+  genv("\tmessage(\"Sorterror %s: %s.\", e )", "%d", sort_errors[0]);
+  gen("endif");
+  gen("if ( e > 0 ) then");
+  gen("\ton case e");
+  for (int k = 1; k <= 8; k++) {
+    genv("\tcase\t%d:", k);
+    genv("\t\tmessage(\"Sorterror %s: %s.\", e )", "%d", sort_errors[k]);
+    gen("\t\tbreak");
+  }
+  gen("\tdefault:");
+  genv("\t\tmessage(\"Sorterror %s: %s.\", e )", "%d", sort_errors[9]);
+  gen("\t\tbreak");
+  gen("\tendcase");
+  gen("endif");
+}
+
+int rep_fieldtab(void) {
+  ttadv331_row& l = ttadv331;
+  lm_copy_report_language(l, ttadv330);
+  l.layt = 1;
+  lm_set_field(l.fldn, 17, "");
+  l.rseq = 1;
+  int result = 0;
+  int rc = tdb_exec_row(tttadv331, 11, 0, -1);
+  while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true)) {
+    if (l.layt == 3 || l.layt == 5) {
+      char name[18];
+      symbol* s = lookflags(lm_field_text(name, l.fldn, 17), SYM_FIELD);
+      if (s && s->sortno) {
+        if (s->sortno > result) result = s->sortno;
+        if (l.layt == 3) {
+          s->has_before = 1;
+          lm.flags |= LMF_BEFN;
+        } else {
+          s->has_after = 1;
+          lm.flags |= LMF_AFTN;
+        }
+        lm.flags |= LMF_CBREAKS;
+      }
+    }
+    rc = tdb_exec_row(tttadv331, 5, 0, -1);
+  }
+  return result;
+}
+
+void ttadv330_fixed_font(void) {
+  if (ttadv330.oblf != 1) return;
+  gen("| Only print font if report font is fixed");
+  genv("spool.buf(pf$(%d),0)", int(ttadv330.font));
+}
+
+void ttadv330_record_times(void) {
+  char rtim[31];
+  lm_field_text(rtim, ttadv330.rtim, 30);
+  if (rtim[0])
+    genv("\tlattr.recordtimes = %s", rtim);
+  else
+    gen("\tlattr.recordtimes = 1");
+}
 
 }  // extern "C"
+
+void set_bidi(void) {
+  lm_set_field(ttaad110.clan, 1, lm.lang);
+  if (tdb_exec_row(tttaad110, 13, 0, 0) != 0) {
+    b_err("Language '%s' not found in ttaad110", lm.lang);
+    aborted();
+  }
+  lm.bidi = ttaad110.bidi == 1 ? 1 : 0;
+}
+
+symbol* add_input_field(const char* name, dd_domain* domain, int depth) {
+  symbol* s = addsymbol(name, SYM_FIELD, 0);
+  int bytes = 0;
+  switch (domain->type) {
+    case 1: case 2: case 3: case 8: case 9:
+      s->kind |= SYM_INTEGER;
+      bytes = 12;
+      break;
+    case 4: case 5:
+      s->kind |= SYM_FLOAT;
+      bytes = 30;
+      break;
+    case 6:
+      s->kind |= SYM_STRING;
+      s->length = uint16_t(domain->length);
+      bytes = domain->length + 1;
+      break;
+    case 14:
+      s->kind |= SYM_STRING;
+      s->length = uint16_t(domain->length);
+      bytes = (domain->length + 1) * 4;
+      break;
+    case 7:
+      s->kind |= SYM_INTEGER | SYM_DATE;
+      bytes = 12;
+      break;
+    case 11:
+      s->kind |= SYM_INTEGER | SYM_ENUM;
+      bytes = 12;
+      break;
+    case 12:
+      s->kind |= SYM_INTEGER | SYM_SET;
+      bytes = 12;
+      break;
+    default: {
+      char full[40];
+      dddomainname_from_domain(domain, full);
+      b_err("Input Field '%s' has bad domain '%s' type '%c'", name, full, domain->type);
+    }
+  }
+  lm.sortreclen += bytes * depth;
+  s->domain = domain;
+  lm.fieldcount++;
+  s->fieldno = uint32_t(lm.fieldcount);
+  s->depth = uint16_t(depth);
+  s->recpos = int16_t(lm.extra + lm.fieldcount);
+  lm.extra += depth - 1;
+  if (lm.fieldcount < LM_MAXFIELDS) lm.fieldtab[lm.fieldcount] = s;
+  declare_table_of_field(s);
+  return s;
+}
+
+symbol* declare_table_of_field(symbol* s) {
+  const char* name = s->name;
+  if (strlen(name) < 10 || name[8] != '.') return nullptr;
+  char table[9];
+  memcpy(table, name, 8);
+  table[8] = 0;
+  if (symbol* t = lookflags(table, SYM_TABLE); t && strcmp(t->name, table) == 0) {
+    s->kind |= SYM_TABLE;
+    return t;
+  }
+  for (int i = 0; i < 8; i++) {
+    unsigned char c = static_cast<unsigned char>(table[i]);
+    if (i < 5 ? !isalpha(c) : !isdigit(c)) return nullptr;
+  }
+  s->kind |= SYM_TABLE;
+  symbol* t = addsymbol(table, SYM_TABLE, 0);
+  dgenv("table\tt%s", table);
+  return t;
+}
+
+void add_sort_item(symbol* s, int mode) {
+  lm.sortcount++;
+  if (lm.sortcount == 1 && sputs("\nfunction extern r.sort()\n{\n", lm.cs) < 0) {
+    perror("sputs");
+    aborted();
+  }
+  genv("r.sorttab(%d) = %d", lm.sortcount, int(s->fieldno));
+  lm.sorttab[lm.sortcount] = int32_t(s->fieldno);
+  lm.sortmodes[lm.sortcount] = uint8_t(mode);
+  s->sortno = uint16_t(lm.sortcount);
+  if (mode == 4) {
+    lm.sortmodes[lm.sortcount] = 2;
+  } else {
+    lm.flags |= LMF_TO_SORT;
+    lm.lastsort = lm.sortcount;
+  }
+  if (s->depth > 1) b_err("Array field '%s' can't be used as sort item.", s->name);
+}
+
+void check_max_inputfields(void) {
+  if (lm.flags & LMF_TO_SORT) {
+    if (lm.fieldcount + lm.extra >= LM_MAXFIELDS) {
+      b_err("Too many report input fields. Max = %d\n", LM_MAXFIELDS - 1);
+      if (lm.extra != 0) b_err("Reduce number of fields or array elements.\n");
+      aborted();
+    }
+  } else if (lm.fieldcount >= LM_MAXFIELDS) {
+    b_err("Too many report input fields. Max = %d\n", LM_MAXFIELDS - 1);
+    aborted();
+  }
+}
+
+void check_max_inputfields_for_sort(void) {
+  if (lm.flags & LMF_TO_SORT) return;
+  if (lm.fieldcount + lm.extra >= LM_MAXFIELDS) {
+    warning("It is not possible to sort this report;");
+    warning("number of fields + array elements >= %d", LM_MAXFIELDS);
+  }
+}

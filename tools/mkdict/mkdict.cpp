@@ -144,6 +144,15 @@ std::string fields(const std::vector<std::string>& names) {
 
 std::string full(const Table& t, const std::string& col) { return col.find('.') != std::string::npos ? col : t.name + "." + col; }
 
+void read_description(const char* path);
+
+// "include FILE": a further description, named relative to the including one.
+void read_included(const char* including, const std::string& name) {
+  std::string p = including;
+  size_t slash = p.rfind('/');
+  read_description((slash == std::string::npos ? name : p.substr(0, slash + 1) + name).c_str());
+}
+
 void read_description(const char* path) {
   std::ifstream in(path);
   if (!in) fail(std::string("cannot read ") + path);
@@ -166,7 +175,12 @@ void read_description(const char* path) {
     auto need = [&](size_t n) {
       if (a.size() < n) fail("line " + std::to_string(no) + ": too few words");
     };
-    if (w == "package") {
+    if (w == "include") {
+      need(1);
+      read_included(path, a[0]);
+      pkg = nullptr;
+      tab = nullptr;
+    } else if (w == "package") {
       need(1);
       packages.push_back({a[0], a.size() > 1 && a[1] == "new", {}});
       pkg = &packages.back();

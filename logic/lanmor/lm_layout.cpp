@@ -1,0 +1,376 @@
+// The layouts of a report: one function per report-level and field-level layout
+// type, one per header, detail and footer layout with a dispatcher, and the body
+// of each layout, in which its packed text segments, print expressions and
+// specials are merged by position into append and line-flush statements.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "lm_report.h"
+#include "textutil.h"
+#include "zss.h"
+
+namespace {
+
+bool resets_pending = false;
+std::vector<std::string> full_resets;  // reset lines already full, before lm.resetbuf
+
+const char* const gen_names[] = {"", "before.report", "header", "before", "detail", "after", "footer", "after.report"};
+const uint32_t type_flags[] = {0, LMF_BEFR, LMF_HEAD, 0, LMF_DETA, 0, LMF_FOOT, LMF_AFTR};
+
+void code_text(const char* text) {
+  if (sputs(text, lm.cs) < 0) {
+    perror("sputs");
+    aborted();
+  }
+}
+
+// What the body of one layout merges.
+struct body {
+  line_state st;
+  rspec_entry* special;
+  bool exprs_left;
+  int type;
+  int oblf, rfont, lfont;
+};
+
+void flush_to(body& b, int row) { flush_layout_line(row, &b.st, b.type, b.oblf, b.rfont, b.lfont); }
+
+// Emits the specials and print expressions that lie before or at (row, column);
+// with row -1 all of them.
+void emit_pending(body& b, int row, int column) {
+  for (;;) {
+    bool sp = b.special && (row < 0 || b.special->row < row || (b.special->row == row && b.special->column <= column));
+    bool pe = b.exprs_left &&
+              (row < 0 || ttadv334.ypos < row || (ttadv334.ypos == row && ttadv334.xpos <= column));
+    if (!sp && !pe) return;
+    if (sp && pe) {
+      // The earlier of the two; a special wins a tie.
+      const rspec_entry* s = b.special;
+      pe = ttadv334.ypos < s->row || (ttadv334.ypos == s->row && ttadv334.xpos < s->column);
+      sp = !pe;
+    }
+    if (sp) {
+      flush_to(b, b.special->row);
+      b.special = rep_special(b.special, &b.st);
+    } else {
+      flush_to(b, ttadv334.ypos);
+      b.exprs_left = rep_printexp(&b.st) == 0;
+    }
+    b.st.has_content = 1;
+  }
+}
+
+void text_segment(void* arg, int row, int column, int attribute, const char* text, int length) {
+  body& b = *static_cast<body*>(arg);
+  emit_pending(b, row, column);
+  flush_to(b, row);
+  static char quoted[LM_TEXTBUF * 2 + 1];
+  quote_text(text, quoted, length);
+  char start[32] = "\"\"", end[16] = "\"\"";
+  if (attribute != 0x8B) {
+    snprintf(start, sizeof start, "cf$(%d)", attribute - 0x8B);
+    strcpy(end, "cf$(0)");
+  }
+  const int n = int(strlen(quoted));
+  if (ZSSisBIDI(reinterpret_cast<const unsigned char*>(quoted), n)) {
+    static char shown[LM_TEXTBUF];
+    const auto* q = reinterpret_cast<const unsigned char*>(quoted);
+    ZSSdisplay(shown, q, n, sizeof shown, ZSSmbs_width(q), nullptr, ' ', 3);
+    genv("r_append_line(%d, %s, \"%s\", %s, REP_TEXT) | Bidi", column, start, shown, end);
+  } else {
+    genv("r_append_line(%d, %s, \"%s\", %s, REP_TEXT) | No Bidi", column, start, quoted, end);
+  }
+  b.st.has_content = 1;
+}
+
+}  // namespace
+
+int walk_layo(const char* layo, int size, layo_segment_fn fn, void* arg) {
+  const auto* p = reinterpret_cast<const unsigned char*>(layo);
+  int at = 0, count = 0;
+  while (at < size && p[at] != 0xFF) {
+    if (at + 4 > size) break;  // the head does not fit
+    const int row = p[at], column = p[at + 1], length = p[at + 2], attribute = p[at + 3];
+    if (at + 4 + length > size) break;  // the text does not fit
+    fn(arg, row, column, attribute, layo + at + 4, length);
+    count++;
+    at += 4 + length;
+  }
+  return count;
+}
+
+const char* layout_name(int type, const char* field) {
+  static char name[100];
+  char f[18];
+  snprintf(f, sizeof f, "%s", field ? field : "");
+  strip(f);
+  switch (type) {
+    case 1: snprintf(name, sizeof name, "Before.report"); break;
+    case 2: snprintf(name, sizeof name, "Header"); break;
+    case 3: snprintf(name, sizeof name, "Before.field %s", f); break;
+    case 4: snprintf(name, sizeof name, "Detail"); break;
+    case 5: snprintf(name, sizeof name, "After.field %s", f); break;
+    case 6: snprintf(name, sizeof name, "Footer"); break;
+    case 7: snprintf(name, sizeof name, "After.report"); break;
+    default: snprintf(name, sizeof name, "Unknown layout (%d)", type);
+  }
+  return name;
+}
+
+void quote_text(const char* src, char* dst, int length) {
+  char copy[LM_TEXTBUF + 1];
+  if (length > LM_TEXTBUF) length = LM_TEXTBUF;
+  const int n = int(strnlen(src, size_t(length)));
+  memcpy(copy, src, size_t(n));
+  copy[n] = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(copy);
+  char* out = dst;
+  while (*p) {
+    const unsigned char* next = ZSSmbnext(p);
+    if (!next) break;  // an incomplete character ends the text
+    if (*p == '"') *out++ = '"';
+    memcpy(out, p, size_t(next - p));
+    out += next - p;
+    p = next;
+  }
+  *out = 0;
+}
+
+void append_reset(const char* text) {
+  const size_t have = strlen(lm.resetbuf), add = strlen(text);
+  if (have + add > LM_RESETBUF - 1) {
+    if (have) full_resets.emplace_back(lm.resetbuf);
+    lm.resetbuf[0] = 0;
+    if (add > LM_RESETBUF - 1) {
+      full_resets.emplace_back(text);
+      return;
+    }
+  }
+  strcat(lm.resetbuf, text);
+}
+
+void flush_pending_resets(int mark) {
+  if (mark) {
+    resets_pending = true;
+    return;
+  }
+  if (!resets_pending) return;
+  for (const std::string& line : full_resets) gen(line.c_str());
+  full_resets.clear();
+  gen(lm.resetbuf);
+  lm.resetbuf[0] = 0;
+  resets_pending = false;
+}
+
+void flush_layout_line(int row, line_state* st, int type, int oblf, int rfont, int lfont) {
+  if (row == st->row) return;
+  const int ended = st->row;
+  const int distance = row - st->row - (st->has_content ? 1 : 0);
+  st->row = int16_t(row);
+  if (st->has_content) {
+    if (oblf == 2 || rfont == lfont) rfont = lfont = 0;
+    if (st->text_fields > 0) {
+      for (int i = 1; i <= st->text_fields; i++) {
+        const text_slot& s = st->slots[i - 1];
+        genv("r_text_col(%d)     = %d", i, s.column);
+        genv("r_text_cf(%d)      = %d", i, s.cf);
+        genv("r_text_colr(%d)    = %d", i, s.colour);
+        genv("r_text_pf(%d)      = %d", i, s.font);
+        genv("r_text_len(%d)     = %d", i, s.length);
+        genv("r_text_no(%d)      = %s", i, s.expr);
+        genv("r_text_field(1,%d) = \"%s\"", i, s.expr);
+        genv("r_text_lang(%d)    = %s", i, s.lang);
+        genv("r_text_seq_nr(%d)  = %d", i, s.seqno);
+        genv("r_text_need1(%d)   = %d", i, s.need);
+        genv("r_text_need2(%d)   = %d", i, s.rows - s.row);
+        genv("r_text_lines_min(%d)   = %d", i, s.lines_min);
+        genv("r_text_lines_max(%d)   = %d", i, s.lines_max);
+      }
+      if (lm.xfile[0]) genv("lattr.layout.row\t= %d", ended);
+      genv("r_print_text(%d,%d,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s)", st->text_fields, st->fields,
+           type == 4 ? 1 : 0, rfont, lfont, "r_text_col", "r_text_cf", "r_text_colr", "r_text_pf", "r_text_len",
+           "r_text_no", "r_text_field", "r_text_lang", "r_text_seq_nr", "r_text_need1", "r_text_need2",
+           "r_text_lines_min", "r_text_lines_max");
+    } else {
+      if (rfont != lfont) genv("r_enclose_line(pf$(%d), pf$(%d))", lfont, rfont);
+      if (lm.xfile[0]) genv("lattr.layout.row\t= %d", ended);
+      gen("r_spool_line()");
+    }
+    st->has_content = 0;
+    st->fields = 0;
+    st->text_fields = 0;
+  }
+  if (distance != 0) skip(distance, 0, 0);
+  if (type == 4 && ended == 1) gen("lattr.header = false");
+}
+
+void rep_layout_body(rspec_entry* first, int no_exprs, int type) {
+  body b{};
+  b.st.row = 1;
+  b.special = first;
+  b.exprs_left = !no_exprs;
+  b.type = type;
+  b.oblf = ttadv330.oblf;
+  b.rfont = ttadv330.font;
+  b.lfont = ttadv331.font;
+  ttadv335_row& t = ttadv335;
+  lm_copy_layout_key(t);
+  t.sequ = 1;
+  int rc = tdb_exec_row(tttadv335, 11, 0, -1);
+  while (rc == 0 && lm_same_layout(t)) {
+    walk_layo(t.layo, 260, text_segment, &b);
+    rc = tdb_exec_row(tttadv335, 5, 0, -1);
+  }
+  emit_pending(b, -1, 0);
+  flush_to(b, ttadv331.rows + 1);
+}
+
+int rep_layout_group(int type, const char* field) {
+  char as_read[18], name[18];
+  memcpy(as_read, field, 17);
+  as_read[17] = 0;
+  lm_field_text(name, field, 17);
+  char lname[64];
+  if (type == 3 || type == 5)
+    snprintf(lname, sizeof lname, "%s.%s", gen_names[type], name);
+  else
+    snprintf(lname, sizeof lname, "%s", gen_names[type]);
+  if (type == 1 || type == 7 || type == 3 || type == 5) genv("\nfunction extern r.s.%s()\n{", lname);
+  lm.flags |= type_flags[type];
+  ttadv331_row& l = ttadv331;
+  if (type == 6) lm.footrows += l.rows;
+  const bool numbered = type == 2 || type == 4 || type == 6;
+  std::vector<int> numbers;
+  int rc;
+  do {
+    build_rspec_list();
+    rspec_entry* first = lm.rspec;
+    ttadv334_row& e = ttadv334;
+    lm_copy_layout_key(e);
+    e.sequ = 0;
+    int no_exprs = tdb_exec_row(tttadv334, 11, 0, -1) != 0 || !lm_same_layout(e);
+    if (numbered) {
+      numbers.push_back(l.rseq);
+      genv("\nfunction void r.s.%s.%d()\n{", lname, int(l.rseq));
+    }
+    if (lm.xfile[0]) genv("lattr.layout.id$\t= \"%s.%d\"", lname, int(l.rseq));
+    char cond[321];
+    lm_field_text(cond, l.outc, 320);
+    if (!cond[0]) strcpy(cond, "1");
+    char label[96];
+    snprintf(label, sizeof label, "%s.%d", lname, int(l.rseq));
+    layout_entry* entry = look_layout(label, 1);
+    const int multicol = l.mcol ? l.mcol - 1 : 0;
+    enum { none, print_switch, condition } mode = none;
+    if (entry) {
+      mode = print_switch;
+      gen("r.push(lattr.print)");
+      lm.flags |= 0x8000;
+      genv("\n%s:", label);
+      if (type != 4) gen("lattr.multicol.repeat = true");
+      genv("lattr.multicol\t= %d", multicol);
+      genv("lattr.print\t= %s", cond);
+      if (entry->before_layout) {
+        gen("if ( lattr.print ) then");
+        genv("\tr.s.%s.bef.lay()", label);
+        gen("endif");
+        entry->before_layout->flags |= SECTION_CALLED;
+      }
+      gen("if ( lattr.print ) then");
+      lm.indent++;
+    } else {
+      if (type != 4) gen("lattr.multicol.repeat = true");
+      genv("lattr.multicol\t= %d", multicol);
+      if (strcmp(cond, "1") != 0) {
+        mode = condition;
+        genv("#context_on \"Output Condition for %s %d\"", layout_name(type, as_read), int(l.rseq));
+        genv("if (%s) then", cond);
+        gen("#context_off");
+        lm.indent++;
+      }
+    }
+    if (type == 3 || type == 5) gen("r.head.control()");
+    if (l.page == 1 && type != 2 && type != 6) page(-1, 0, 0);
+    bool need_written = false;
+    if (type != 2 && type != 6) {
+      need(l.rows + l.need, 0, 0);
+      need_written = true;
+    }
+    if (l.cols >= lm.width) lm.width = l.cols;
+    gen("if ( lattr.multicol ) then");
+    genv("\tr_init_multicol(%d,\"%s\",%d,%d)", type, as_read, l.rows + l.need, int(l.cols));
+    gen("else");
+    gen("\tflush_multicol()");
+    gen("endif");
+    if (mode != none && type == 5) gen("lattr.header = false");
+    rep_layout_body(first, no_exprs, type);
+    gen("r_multicol_check_for_flush()");
+    if (mode != none) {
+      if (entry && entry->after_layout) {
+        gen("r.layout.again = 0");
+        genv("r.s.%s.aft.lay()", label);
+        entry->after_layout->flags |= SECTION_CALLED;
+        gen("if ( r.layout.again ) then");
+        if (!need_written) gen("\tr.foot.control()");
+        genv("\tgoto %s", label);
+        gen("endif");
+      }
+    }
+    if (type == 3) {
+      gen("r.received   = false\n");
+      gen("r.foot.control()");
+    } else if (type == 5) {
+      gen("lattr.header = false");
+      gen("r.foot.control()");
+    }
+    if (mode != none) {
+      lm.indent--;
+      gen("endif");
+      if (mode == print_switch) {
+        gen("r.pop(lattr.print)");
+        lm.flags |= 0x8000;
+      }
+    }
+    gen("lattr.multicol = 0");
+    flush_pending_resets(0);
+    if (numbered) code_text("}\n");
+    rc = tdb_exec_row(tttadv331, 5, 0, -1);
+  } while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true) &&
+           l.layt == type && memcmp(l.fldn, as_read, 17) == 0);
+  if (numbered) {
+    genv("\nfunction extern r.s.%s()\n{", lname);
+    for (int n : numbers) genv("r.s.%s.%d()", lname, n);
+  }
+  code_text("\treturn\n");
+  code_text("}\n");
+  return rc;
+}
+
+extern "C" void rep_sections(void) {
+  ttadv331_row& l = ttadv331;
+  lm_copy_report_language(l, ttadv330);
+  l.layt = 1;
+  lm_set_field(l.fldn, 17, "");
+  l.rseq = 1;
+  int rc = tdb_exec_row(tttadv331, 11, 0, -1);
+  while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true)) {
+    const int type = l.layt;
+    if (type < 1 || type > 7) {
+      // No layout of this type exists: its rows are skipped.
+      b_err("%s", layout_name(type, ""));
+      do rc = tdb_exec_row(tttadv331, 5, 0, -1);
+      while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true) &&
+             l.layt == type);
+      continue;
+    }
+    char field[18];
+    memcpy(field, l.fldn, 18);
+    if (rep_layout_group(type, field) != 0) break;
+    rc = 0;
+  }
+  code_text("\n");
+  finish_aggregates();
+}

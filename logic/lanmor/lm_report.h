@@ -1,0 +1,149 @@
+// Reading a report's definition and writing its layouts: the input fields and
+// sort items, the layout functions with their text segments, print expressions,
+// labels and specials.
+#pragma once
+#include <stdint.h>
+#include <string.h>
+
+#include "lanmor.h"
+#include "lm_tables.h"
+
+struct dd_domain;
+
+// ---- definition tables -----------------------------------------------------------
+
+void set_bidi(void);
+symbol* add_input_field(const char* name, struct dd_domain* domain, int depth);
+symbol* declare_table_of_field(symbol* s);
+void add_sort_item(symbol* s, int mode);
+void check_max_inputfields(void);
+void check_max_inputfields_for_sort(void);
+// The report key of ttadv330 and the same columns of another record are equal
+// (with_language: clan as well).
+bool lm_same_report(const char* clan, const char* cpac, const char* vers, const char* rele, const char* cust,
+                    const char* cmod, const char* crep, bool with_language);
+
+// Copies the report key columns of one row record into another (without the
+// language for ttadv332, which has none).
+template <class To, class From>
+void lm_copy_report(To& to, const From& from) {
+  memcpy(to.cpac, from.cpac, sizeof to.cpac);
+  memcpy(to.vers, from.vers, sizeof to.vers);
+  memcpy(to.rele, from.rele, sizeof to.rele);
+  memcpy(to.cust, from.cust, sizeof to.cust);
+  memcpy(to.cmod, from.cmod, sizeof to.cmod);
+  memcpy(to.crep, from.crep, sizeof to.crep);
+}
+template <class To, class From>
+void lm_copy_report_language(To& to, const From& from) {
+  memcpy(to.clan, from.clan, sizeof to.clan);
+  lm_copy_report(to, from);
+}
+
+// The key of the current layout row (ttadv331) into a row of its texts,
+// expressions or specials; and whether such a row belongs to that layout.
+template <class To>
+void lm_copy_layout_key(To& to) {
+  lm_copy_report_language(to, ttadv331);
+  to.layt = ttadv331.layt;
+  memcpy(to.fldn, ttadv331.fldn, sizeof to.fldn);
+  to.rseq = ttadv331.rseq;
+}
+template <class Row>
+bool lm_same_layout(const Row& r) {
+  const ttadv331_row& l = ttadv331;
+  return memcmp(r.clan, l.clan, 1) == 0 && memcmp(r.cpac, l.cpac, 2) == 0 && memcmp(r.vers, l.vers, 4) == 0 &&
+         memcmp(r.rele, l.rele, 2) == 0 && memcmp(r.cust, l.cust, 4) == 0 && memcmp(r.cmod, l.cmod, 3) == 0 &&
+         memcmp(r.crep, l.crep, 9) == 0 && r.layt == l.layt && memcmp(r.fldn, l.fldn, 17) == 0 && r.rseq == l.rseq;
+}
+
+// ---- layouts ------------------------------------------------------------------
+
+// A text field waiting for the end of its line.
+struct text_slot {
+  int16_t seqno;
+  int16_t rows;
+  int16_t need;
+  int16_t length;
+  int16_t row;
+  int16_t column;
+  int8_t cf;
+  int8_t colour;
+  int8_t font;
+  char expr[512];
+  char lang[129];
+  int16_t lines_min;
+  int16_t lines_max;
+};
+
+enum { LM_TEXT_SLOTS = 5 };
+
+struct line_state {
+  int16_t row;
+  int16_t has_content;
+  int16_t fields;
+  int16_t text_fields;
+  text_slot slots[LM_TEXT_SLOTS];
+};
+
+const char* layout_name(int type, const char* field);
+int rep_layout_group(int type, const char* field);
+void rep_layout_body(struct rspec_entry* first, int no_exprs, int type);
+void quote_text(const char* src, char* dst, int length);
+void flush_layout_line(int row, line_state* st, int type, int oblf, int rfont, int lfont);
+void flush_pending_resets(int mark);
+// Appends one reset statement to the pending resets; a statement that would
+// overfill lm.resetbuf starts a new line.
+void append_reset(const char* text);
+// Walks the segments of one layo value (260 bytes): the callback gets row,
+// column, attribute and the text with its length. A row without its 0xFF end
+// ends at the column's end; a segment whose head or text does not fit ends the
+// list. Returns the number of segments.
+typedef void (*layo_segment_fn)(void* arg, int row, int column, int attribute, const char* text, int length);
+int walk_layo(const char* layo, int size, layo_segment_fn fn, void* arg);
+
+// ---- print expressions ----------------------------------------------------------
+
+int rep_printexp(line_state* st);
+int rep_aggregate(int kind, char* expr, const char* cond, struct dd_domain* domain);
+void declare_suppress_var(char* name, int type, int layout_type, int length, const char* suppress_field);
+const char* wrap_round_strip(const char* expr, int kind, struct dd_domain* domain);
+const char* language_argument(const char* expr, int type);
+int convert_cf(int cfbo, int cfre, int cful);
+const char* strip_array_subscript(const char* expr);
+const char* filter_output_expr(const char* cond, const char* expr);
+int add_text_output_expr(const char* expr);
+int add_domain_difo(const char* name, uint32_t flags);
+int add_suppr(int level, int detail);
+// The minimum and maximum aggregates need their start-value flag set once.
+void finish_aggregates(void);
+
+// ---- labels and specials --------------------------------------------------------
+
+typedef struct rspec_entry {
+  uint8_t kind;
+  int32_t column;
+  int32_t row;
+  int32_t length;
+  int32_t width;
+  int8_t cf;
+  int8_t colour;
+  char* text;
+  uint8_t layout_type;
+  struct rspec_entry* next;
+} rspec_entry;
+
+void build_rspec_list(void);
+rspec_entry* rep_special(rspec_entry* e, line_state* st);
+void insert_rspec(rspec_entry* e);
+void free_rspec_list(void);
+void lookup_label(const char* lang, const char* pkg, const char* code, int length, int height, char* text);
+void split_label(const char* code, int length, int ficf, int adjr, int mult, const char* text, char* lines[3],
+                 int offsets[3]);
+void ltrim_spaces(char* text);
+void centre_text(char* text, int width);
+void right_align(char* text, int width);
+void left_align(char* text, int width);
+int read_upper_parameter(void);
+
+enum { LM_TEXTBUF = 8192 };

@@ -1,0 +1,256 @@
+// Layout generation: the text-segment walk, quoting, line ends and skips, the
+// merge order of texts, print expressions and specials, layout groups with
+// their dispatchers, script hooks and the option -x lines.
+#include "report_testing.h"
+
+#include <algorithm>
+
+#include "byteorder.h"
+
+namespace {
+
+using namespace report_testing;
+
+struct seen {
+  std::vector<std::string> segments;
+};
+
+void collect(void* arg, int row, int column, int attribute, const char* text, int length) {
+  static_cast<seen*>(arg)->segments.push_back(std::to_string(row) + "," + std::to_string(column) + "," +
+                                              std::to_string(attribute) + ":" + std::string(text, size_t(length)));
+}
+
+TEST(Layo, SegmentsStayInsideTheColumn) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> segments;
+  } cases[] = {
+      {"ended", packed({{1, 1, 0x8B, "ab"}, {2, 3, 0x8C, "c"}}), {"1,1,139:ab", "2,3,140:c"}},
+      {"empty", std::string(1, char(0xFF)), {}},
+      {"no end marker within the column", std::string(packed({{1, 1, 0x8B, std::string(200, 'x')}}, false) +
+                                                      packed({{1, 9, 0x8B, std::string(52, 'y')}}, false)),
+       {"1,1,139:" + std::string(200, 'x'), "1,9,139:" + std::string(52, 'y')}},
+      {"text past the end", packed({{1, 1, 0x8B, std::string(251, 'x')}}, false) + packed({{1, 5, 0x8B, "zz"}}),
+       {"1,1,139:" + std::string(251, 'x')}},
+      {"head past the end", packed({{1, 1, 0x8B, std::string(254, 'x')}}, false) + "\x01\x02",
+       {"1,1,139:" + std::string(254, 'x')}},
+  };
+  for (const auto& c : cases) {
+    std::string layo = c.bytes;
+    layo.resize(260, ' ');
+    seen s;
+    EXPECT_EQ(walk_layo(layo.data(), 260, collect, &s), int(c.segments.size())) << c.name;
+    EXPECT_EQ(s.segments, c.segments) << c.name;
+  }
+}
+
+TEST(Layo, QuotesAreDoubledWithinTheLength) {
+  char out[64];
+  quote_text("say \"hi\"", out, 8);
+  EXPECT_STREQ(out, "say \"\"hi\"\"");
+  quote_text("\"\"\"", out, 2);
+  EXPECT_STREQ(out, "\"\"\"\"");
+  quote_text("ab\0cd", out, 5);
+  EXPECT_STREQ(out, "ab");
+  // A four-byte character cut by the length ends the text.
+  quote_text("a\x9B\x01\x02\x03", out, 3);
+  EXPECT_STREQ(out, "a");
+}
+
+class Layout : public Report {
+ protected:
+  void SetUp() override {
+    Report::SetUp();
+    fake_tdb::add(report());
+  }
+  void run() {
+    start();
+    rep_sections();
+  }
+};
+
+TEST_F(Layout, LineEndsAndSkips) {
+  // Text on row 3 after content on row 1: end the line, skip one; a text on row
+  // 3 after an empty row 1 (the second layout): skip two.
+  fake_tdb::add(layout(6, 1, 3));
+  fake_tdb::add(part("ttadv335", 6, 1, 1).raw("layo", packed({{1, 1, 0x8B, "a"}, {3, 1, 0x8B, "b"}})));
+  fake_tdb::add(layout(6, 2, 3));
+  fake_tdb::add(part("ttadv335", 6, 2, 1).raw("layo", packed({{3, 2, 0x8B, "c"}})));
+  run();
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(1, \"\", \"a\", \"\", REP_TEXT) | No Bidi\n\tr_spool_line()\n"
+                   "\tr.skip.value\t= 1\n\tr.skip.cmd()\n\tr_append_line(1, \"\", \"b\", \"\", REP_TEXT) | No Bidi\n"
+                   "\tr_spool_line()\n\tr_multicol_check_for_flush()\n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("flush_multicol()\n\tendif\n\tr.skip.value\t= 2\n\tr.skip.cmd()\n"
+                   "\tr_append_line(2, \"\", \"c\", \"\", REP_TEXT) | No Bidi\n\tr_spool_line()\n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("\t\nfunction extern r.s.footer()\n{\n\tr.s.footer.1()\n\tr.s.footer.2()\n\treturn\n}\n"),
+            std::string::npos);
+  EXPECT_EQ(lm.footrows, 3);  // only the first footer's rows
+}
+
+TEST_F(Layout, SameColumnPrintExpressionBeforeTextAndSpecialBeforePrintExpression) {
+  fake_tdb::add(layout(2, 1, 1));
+  fake_tdb::add(part("ttadv335", 2, 1, 1).raw("layo", packed({{1, 5, 0x8B, "t"}})));
+  fake_tdb::add(part("ttadv334", 2, 1, 1).s("pexp", "x").s("pacd", "rp").s("cdom", "qty").n("xpos", 5).n("ypos", 1).n(
+      "plen", 2));
+  fake_tdb::add(part("ttadv334", 2, 1, 2).s("pexp", "y").s("pacd", "rp").s("cdom", "qty").n("xpos", 9).n("ypos", 1).n(
+      "plen", 2));
+  fake_tdb::add(part("ttadv333", 2, 1, 1).n("spec", 2).n("xpos", 9).n("ypos", 1).n("plen", 3));
+  run();
+  const std::string c = code();
+  const size_t x = c.find("r_sprintf$(\"%2d\",x)"), t = c.find("\"t\""), s = c.find("edit$(compnr"),
+               y = c.find("r_sprintf$(\"%2d\",y)");
+  ASSERT_NE(x, std::string::npos);
+  ASSERT_NE(y, std::string::npos);
+  EXPECT_LT(x, t);
+  EXPECT_LT(t, s);
+  EXPECT_LT(s, y);
+}
+
+TEST_F(Layout, FieldLayoutsShareOneFunctionAndWidthGrows) {
+  fake_tdb::add(layout(3, 1, 1, 90, "cust"));
+  fake_tdb::add(layout(3, 2, 1, 120, "cust"));
+  fake_tdb::add(layout(3, 1, 1, 60, "other"));
+  run();
+  const std::string c = code();
+  EXPECT_EQ(std::count(c.begin(), c.end(), '{'), 2);
+  EXPECT_NE(c.find("\t\nfunction extern r.s.before.cust()\n{\n"), std::string::npos);
+  EXPECT_NE(c.find("\t\nfunction extern r.s.before.other()\n{\n"), std::string::npos);
+  EXPECT_EQ(lm.width, 120);
+  EXPECT_NE(c.find("r_init_multicol(3,\"other            \",1,60)"), std::string::npos);
+}
+
+TEST_F(Layout, UnknownTypeIsCountedAndItsRowsSkipped) {
+  fake_tdb::add(layout(8, 1, 1));
+  fake_tdb::add(layout(8, 2, 1));
+  fake_tdb::add(layout(9, 1, 1));
+  std::string err = testsupport::stderr_of([&] { run(); });
+  EXPECT_EQ(err, "2tdB61Oa7std1slsrpt000001: Unknown layout (8)\n2tdB61Oa7std1slsrpt000001: Unknown layout (9)\n");
+  EXPECT_EQ(lm.errcount, 2);
+  EXPECT_EQ(code(), "\n");
+}
+
+TEST_F(Layout, ManyDetailLayoutsAllDispatched) {
+  for (int i = 1; i <= 1030; i++) fake_tdb::add(layout(4, i, 1));
+  run();
+  const std::string c = code();
+  const size_t d = c.find("\t\nfunction extern r.s.detail()\n{\n");
+  ASSERT_NE(d, std::string::npos);
+  std::string calls = c.substr(d);
+  EXPECT_NE(calls.find("\tr.s.detail.1()\n\tr.s.detail.2()\n"), std::string::npos);
+  EXPECT_NE(calls.find("\tr.s.detail.1029()\n\tr.s.detail.1030()\n\treturn\n}\n"), std::string::npos);
+}
+
+TEST_F(Layout, TextFieldsAreWrittenWhenTheLineEnds) {
+  lm_set_field(lm.xfile, 10, "x.xml");
+  fake_tdb::add(layout(4, 1, 2).n("need", 1));
+  fake_tdb::add(part("ttadv334", 4, 1, 1)
+                    .s("pexp", "t.a")
+                    .s("pacd", "rp")
+                    .s("cdom", "text")
+                    .n("xpos", 3)
+                    .n("ypos", 1)
+                    .n("plen", 40)
+                    .n("colr", 2)
+                    .n("tmin", 1)
+                    .n("tmax", 5));
+  fake_tdb::add(part("ttadv334", 4, 1, 2).s("pexp", "n").s("pacd", "rp").s("cdom", "qty").n("xpos", 50).n("ypos", 1).n(
+      "plen", 3));
+  run();
+  const std::string c = code();
+  const std::string expected =
+      "\tr_append_line(50, \"\", r_sprintf$(\"%3d\",n), \"\", REP_FIELD) | rep_printexp\n"
+      "\tr_text_col(1)     = 3\n"
+      "\tr_text_cf(1)      = 0\n"
+      "\tr_text_colr(1)    = 1\n"
+      "\tr_text_pf(1)      = 0\n"
+      "\tr_text_len(1)     = 40\n"
+      "\tr_text_no(1)      = t.a\n"
+      "\tr_text_field(1,1) = \"t.a\"\n"
+      "\tr_text_lang(1)    = lattr.textlang$\n"
+      "\tr_text_seq_nr(1)  = 1\n"
+      "\tr_text_need1(1)   = 1\n"
+      "\tr_text_need2(1)   = 1\n"
+      "\tr_text_lines_min(1)   = 1\n"
+      "\tr_text_lines_max(1)   = 5\n"
+      "\tlattr.layout.row\t= 1\n"
+      "\tr_print_text(1,1,1,0,0,r_text_col,r_text_cf,r_text_colr,r_text_pf,r_text_len,r_text_no,r_text_field,"
+      "r_text_lang,r_text_seq_nr,r_text_need1,r_text_need2,r_text_lines_min,r_text_lines_max)\n"
+      "\tr.skip.value\t= 1\n\tr.skip.cmd()\n"
+      "\tlattr.header = false\n";
+  EXPECT_NE(c.find(expected), std::string::npos) << c;
+  EXPECT_NE(c.find("\tlattr.layout.id$\t= \"detail.1\"\n"), std::string::npos);
+}
+
+TEST_F(Layout, ScriptHooksAroundTheLayout) {
+  lm_testing::load_text(
+      "header.1:\nbefore.layout:\n\tx = 1\nafter.layout:\n\ty = 2\n"
+      "detail.1:\nafter.layout:\n\tz = 3\n");
+  scan_script();
+  fake_tdb::add(layout(2, 1, 1).s("outc", "p > 1"));
+  fake_tdb::add(layout(4, 1, 1));
+  run();
+  const std::string c = code();
+  const std::string header =
+      "\t\nfunction void r.s.header.1()\n{\n"
+      "\tr.push(lattr.print)\n"
+      "\t\nheader.1:\n"
+      "\tlattr.multicol.repeat = true\n"
+      "\tlattr.multicol\t= 0\n"
+      "\tlattr.print\t= p > 1\n"
+      "\tif ( lattr.print ) then\n"
+      "\t\tr.s.header.1.bef.lay()\n"
+      "\tendif\n"
+      "\tif ( lattr.print ) then\n"
+      "\t\tif ( lattr.multicol ) then\n"
+      "\t\t\tr_init_multicol(2,\"                 \",1,80)\n"
+      "\t\telse\n"
+      "\t\t\tflush_multicol()\n"
+      "\t\tendif\n"
+      "\t\tr.skip.value\t= 1\n"
+      "\t\tr.skip.cmd()\n"
+      "\t\tr_multicol_check_for_flush()\n"
+      "\t\tr.layout.again = 0\n"
+      "\t\tr.s.header.1.aft.lay()\n"
+      "\t\tif ( r.layout.again ) then\n"
+      "\t\t\tr.foot.control()\n"
+      "\t\t\tgoto header.1\n"
+      "\t\tendif\n"
+      "\tendif\n"
+      "\tr.pop(lattr.print)\n"
+      "\tlattr.multicol = 0\n"
+      "}\n";
+  EXPECT_NE(c.find(header), std::string::npos) << c;
+  // A detail layout: no repeat line, and its need stands for the foot control.
+  EXPECT_NE(c.find("\t\tr.s.detail.1.aft.lay()\n\t\tif ( r.layout.again ) then\n\t\t\tgoto detail.1\n\t\tendif\n"),
+            std::string::npos)
+      << c;
+  layout_entry* e = look_layout("header.1", 1);
+  ASSERT_NE(e, nullptr);
+  EXPECT_NE(e->before_layout->flags & SECTION_CALLED, 0u);
+  EXPECT_NE(e->after_layout->flags & SECTION_CALLED, 0u);
+  EXPECT_NE(lm.flags & 0x8000u, 0u);
+}
+
+TEST_F(Layout, BlankConditionWritesNoCondition) {
+  fake_tdb::add(layout(7, 1, 1).s("outc", "   "));
+  run();
+  const std::string c = code();
+  EXPECT_EQ(c.find("#context_on"), std::string::npos);
+  EXPECT_EQ(c.find("endif\n\tr_multicol_check_for_flush"), std::string::npos);
+}
+
+TEST_F(Layout, TextWithoutRightToLeftCharactersIsWrittenAsItIs) {
+  // Without a right-to-left character the text is written as it is.
+  fake_tdb::add(layout(1, 1, 1));
+  fake_tdb::add(part("ttadv335", 1, 1, 1).raw("layo", packed({{1, 1, 0x8B, "a%b"}})));
+  run();
+  EXPECT_NE(code().find("\tr_append_line(1, \"\", \"a%b\", \"\", REP_TEXT) | No Bidi\n"), std::string::npos);
+}
+
+}  // namespace
