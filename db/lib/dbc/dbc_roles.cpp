@@ -114,22 +114,28 @@ bool condition_holds(const rpl_perm* e, const dd_table* t, const uint8_t* row) {
 
 const char* key_for(int step, const char* table, int compnr, char* buf, size_t size);
 
+// The level that the entries of one key give: an unconditional entry its own;
+// conditional ones the highest whose condition holds on the row (0: none holds,
+// the lookup goes on), or no_row when there is no row.
+int chain_level(const rpl_perm* e, const dd_table* t, const uint8_t* row, int no_row) {
+  if (!e->condition) return e->level;
+  if (!row || !t) return no_row;
+  int best = 0;
+  for (; e; e = e->next)
+    if (e->condition && condition_holds(e, t, row) && e->level > best) {
+      best = e->level;
+      if (best == PERM_DELETE) break;
+    }
+  return best;
+}
+
 // The level of a role for a column (lookup steps 1 to 4): 64 when no key is found.
 int column_level(rpl_role* role, const dd_column* col, const dd_table* t, int compnr, const uint8_t* row) {
   char key[64];
   for (int step = 1; step <= 4; ++step) {
     rpl_slot* slot = rpl_get_perm_from_role(role, key_for(step, col->name, compnr, key, sizeof key));
     if (!slot || !slot->chain) continue;
-    rpl_perm* e = slot->chain;
-    if (!e->condition) return e->level;
-    if (!row || !t) return PERM_COND;
-    int best = 0;
-    for (; e; e = e->next)
-      if (e->condition && condition_holds(e, t, row) && e->level > best) {
-        best = e->level;
-        if (best == PERM_DELETE) break;
-      }
-    if (best) return best;
+    if (const int lv = chain_level(slot->chain, t, row, PERM_COND)) return lv;
   }
   return PERM_NOENTRY;
 }
@@ -325,16 +331,7 @@ int tdb_role_level(void* rp, const char* table, int compnr, const uint8_t* row, 
   for (int step = 5; step <= 14; ++step) {
     rpl_slot* slot = rpl_get_perm_from_role(role, key_for(step, table, compnr, key, sizeof key));
     if (!slot || !slot->chain) continue;
-    rpl_perm* e = slot->chain;
-    if (!e->condition) return e->level;
-    if (!row || !t) return table_action(action) ? PERM_NONE : PERM_COND;
-    int best = 0;
-    for (; e; e = e->next)
-      if (e->condition && condition_holds(e, t, row) && e->level > best) {
-        best = e->level;
-        if (best == PERM_DELETE) break;
-      }
-    if (best) return best;
+    if (const int lv = chain_level(slot->chain, t, row, table_action(action) ? PERM_NONE : PERM_COND)) return lv;
   }
   return PERM_NONE;
 }

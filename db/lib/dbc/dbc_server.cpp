@@ -451,15 +451,23 @@ int tdb_do_exec_server(tdb_server* srv, int command, uint8_t** data, int* len) {
   return 0;
 }
 
-int tdb_exec_transaction(int command, const void* data, int len, int id) {
-  tdb_trans* t = nullptr;
-  const int r = tdb_get_trans(id, &t);
+// The record of a transaction id for a command to its sessions or drivers: 1
+// with the record, 0 when there is none yet, -1 (518) for an id not handed out.
+static int trans_for_command(int id, tdb_trans** t) {
+  *t = nullptr;
+  const int r = tdb_get_trans(id, t);
   if (r == 1) {
     log_mesg(__FILE__, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
     tdb_errno = E_SESSION;
     return -1;
   }
-  if (r == 2 || !t) return 0;
+  return r == 0 && *t ? 1 : 0;
+}
+
+int tdb_exec_transaction(int command, const void* data, int len, int id) {
+  tdb_trans* t = nullptr;
+  const int r = trans_for_command(id, &t);
+  if (r <= 0) return r;
   for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
     uint8_t* d = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
     int n = len;
@@ -470,13 +478,8 @@ int tdb_exec_transaction(int command, const void* data, int len, int id) {
 
 int tdb_exec_server_reply(int command, uint8_t** data, int* len, int id) {
   tdb_trans* t = nullptr;
-  const int r = tdb_get_trans(id, &t);
-  if (r == 1) {
-    log_mesg(__FILE__, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
-    tdb_errno = E_SESSION;
-    return -1;
-  }
-  if (r == 2 || !t) return 0;
+  const int r = trans_for_command(id, &t);
+  if (r <= 0) return r;
   uint8_t* const first = *data;
   const int first_len = *len;
   for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {

@@ -167,6 +167,17 @@ int session(bool kill_between) {
   return 0;
 }
 
+// Logs on as a user of type "S" with the dictionary of package combination b61:
+// the id of transaction "lanmor", or -1.
+int logon_and_start() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return -1;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  return tdb_start_session("lanmor");
+}
+
 // Attaches the table's driver through a read of a missing key, the cursor closed again.
 int tdb_start_drivers_for_table_test(int id) {
   Row r;
@@ -302,12 +313,8 @@ TEST_F(Driver, FailingAlternativeGivesWayToTheNext) {
 TEST_F(Driver, NewTransactionNameGoesToTheSessions) {
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("tester") != 0) return 10;
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    const int id = tdb_start_session("lanmor");
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
     if (tdb_start_drivers_for_table_test(id) != 0) return 11;
     if (tdb_stop_session(id) != 0 || tdb_start_session("other") != id) return 12;
     if (tdb_stop_session(id) != 0 || tdb_start_session("other") != id) return 13;
@@ -327,12 +334,8 @@ TEST_F(Driver, SessionsForTablesAndQueries) {
   inst_.write("dict/dttadv/dttadv330.new", inst_.read("dict/dttadv/dttadv330"));
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("tester") != 0) return 10;
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    const int id = tdb_start_session("lanmor");
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
     if (tdb_start_drivers_for_table("ttadv330", 0, id) != 0) return 11;
     if (tdb_start_drivers_for_table("ttadv330", 0, id) != 0) return 12;  // nothing new
     if (tdb_start_drivers_for_table("ttnone99", 0, id) != -1 || tdb_errno != 513) return 13;
