@@ -167,6 +167,17 @@ int session(bool kill_between) {
   return 0;
 }
 
+// Logs on as a user of type "S" with the dictionary of package combination b61:
+// the id of transaction "lanmor", or -1.
+int logon_and_start() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return -1;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  return tdb_start_session("lanmor");
+}
+
 // Attaches the table's driver through a read of a missing key, the cursor closed again.
 int tdb_start_drivers_for_table_test(int id) {
   Row r;
@@ -302,12 +313,8 @@ TEST_F(Driver, FailingAlternativeGivesWayToTheNext) {
 TEST_F(Driver, NewTransactionNameGoesToTheSessions) {
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("tester") != 0) return 10;
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    const int id = tdb_start_session("lanmor");
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
     if (tdb_start_drivers_for_table_test(id) != 0) return 11;
     if (tdb_stop_session(id) != 0 || tdb_start_session("other") != id) return 12;
     if (tdb_stop_session(id) != 0 || tdb_start_session("other") != id) return 13;
@@ -318,6 +325,48 @@ TEST_F(Driver, NewTransactionNameGoesToTheSessions) {
                                          "EXE_ROW_CNTR", "EXE_SESSION",  "DET_SESSION", "DET_SERVER"};
   EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
   EXPECT_EQ(hex_of("EXE_SESSION"), "06 00 00 00 01 00 00 00 02 00 05 6F 74 68 65 72");
+}
+
+// Sessions without a cursor: the table's drivers started for a transaction, a
+// query's session found again or made on the attached driver, a driver command
+// to each driver of a transaction, a changed definition refused by the driver.
+TEST_F(Driver, SessionsForTablesAndQueries) {
+  inst_.write("dict/dttadv/dttadv330.new", inst_.read("dict/dttadv/dttadv330"));
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
+    if (tdb_start_drivers_for_table("ttadv330", 0, id) != 0) return 11;
+    if (tdb_start_drivers_for_table("ttadv330", 0, id) != 0) return 12;  // nothing new
+    if (tdb_start_drivers_for_table("ttnone99", 0, id) != -1 || tdb_errno != 513) return 13;
+    if (tdb_start_drivers_for_table("ttadv330", 0, 77) != -1 || tdb_errno != 518) return 14;
+    driver_list list{};
+    if (client_get_tabledef("ttadv330", 0, &list) != 0 || list.count != 1) return 15;
+    tdb_session* s = nullptr;
+    tdb_server* srv = nullptr;
+    if (tdb_sql_get_server(list.drivers[0], id, &s, &srv, 0) != 0) return 16;
+    tdb_trans* t = tdb_get_trans_by_id(id);
+    if (s != t->sessions || srv != s->server || s->next_in_trans) return 17;
+    static uint8_t text[] = "TLAT='x'";
+    uint8_t* data = text;
+    int len = int(sizeof text);
+    if (tdb_exec_server_reply(1, &data, &len, id) != 0) return 18;
+    if (dbcSessionAlterTable(s, "ttadv330", 0, 1) != -1 || tdb_errno != 215) return 19;
+    // Another transaction gets a session of its own on the same driver.
+    const int id2 = tdb_start_session("second");
+    tdb_session* s2 = nullptr;
+    tdb_server* srv2 = nullptr;
+    if (tdb_sql_get_server(list.drivers[0], id2, &s2, &srv2, 0) != 0) return 20;
+    if (s2 == s || srv2 != srv || srv->used_sessions != 2) return 21;
+    return tdb_logoff() == 0 ? 0 : 22;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER",  "PERMISSION",
+                                         "ATT_SESSION",  "EXE_SYSTEM 1", "ALTER_TABLE", "ATT_SESSION",
+                                         "DET_SESSION",  "DET_SESSION",  "DET_SERVER"};
+  EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
+  EXPECT_EQ(hex_of("EXE_SYSTEM command 1"), "07 00 00 00 01 00 09 54 4C 41 54 3D 27 78 27 00");
+  EXPECT_EQ(hex_of("ATT_SESSION name 'second'"), "02 73 65 63 6F 6E 64 00");
 }
 
 TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {
