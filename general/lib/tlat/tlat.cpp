@@ -244,6 +244,7 @@ pid_t process_id() {
 
 // One record: header and body (converted in place) with one write call.
 int write_record(int cls, void* body, int length) {
+  if (length > TLAT_MAX_BODY) return -1;  // the header cannot carry its length
   tlat_record h;
   h.hid = tlat_get_hid();
   h.pid = htonl(static_cast<uint32_t>(process_id()));

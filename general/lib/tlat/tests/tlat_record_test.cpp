@@ -95,6 +95,22 @@ TEST(TlatWrite, QueuedRecordsGoFirstOldestFirst) {
   EXPECT_EQ(to_hex(recs[2].body), "00 02 00 00 00 00 00 09");
 }
 
+// A queued record too long for one record is dropped, not written with a cut length.
+TEST(TlatWrite, OverlongQueuedRecordIsDropped) {
+  TempDir d("tlat");
+  tlat_file_name((d / "act.log").c_str());
+  std::string big(70000, 'q');
+  big[0] = 0, big[1] = 100;
+  ASSERT_EQ(tlat_write_to_buf(4, big.data(), int(big.size())), 0);
+  tlat_proc_ppid(5, nullptr);
+  EXPECT_EQ(tlat_write(0, nullptr, 0), 0);
+  std::string rest;
+  auto recs = split(d.read("act.log"), &rest);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(to_hex(recs[0].body.substr(0, 2)), "00 02");
+}
+
 TEST(TlatWrite, ParentRecordNeedsParentOrHost) {
   TempDir d("tlat");
   tlat_file_name((d / "act.log").c_str());
