@@ -199,7 +199,7 @@ int put_dlock_row(internal_cursor* ic, const uint8_t* row) {
   memcpy(e->row, row, size_t(h->row_len));
   e->id = uint32_t(h->start + 1 + h->count);
   if (double(hash->nelems + 1) / double(buckets_of(hash)) > hash->max_load && !grow_hash(hash)) {
-    dlock_error("Allocating Dlock array failed (%d)", long(hash_size_primes[hash->prime + 1]));
+    tdb_errno = 517;
     return -1;
   }
   e->crc = hash->key ? key_crc(hash->key, row) : 0;
