@@ -115,6 +115,7 @@ typedef struct tdb_trans {
   session_table* touched;
   int32_t id;
   void* dlocks;
+  int32_t dlock_group;  // memory group of the delayed locks, 0 until the first
   char name[16];
   int32_t detail_errno;
   char detail_table[8];

@@ -7,6 +7,7 @@
 
 #include "dbc.h"
 #include "dbc_compnr.h"
+#include "dbc_dlock.h"
 #include "dbc_roles.h"
 #include "dtversion.h"
 #include "install.h"
@@ -208,6 +209,7 @@ void tdb_release_session(tdb_session* s) {
         mal_free(cc);
       }
     }
+    rm_dlock(st);
     mal_free(st);
     st = next;
   }
@@ -235,6 +237,7 @@ int tdb_logoff(void) {
       }
       tdb_release_session(s);
     }
+    if (t->dlock_group) mal_free_id(t->dlock_group);
     mal_free(t->committed);
     mal_free(t->detail_text);
     mal_free(t);
@@ -326,15 +329,14 @@ int tdb_stop_session(int id) {
   if (!id_used(id)) { invalid_trans(id); return -1; }
   tdb_trans* t = nullptr;
   tdb_get_trans(id, &t);
-  if (t)
-    for (tdb_session* s = t->sessions; s; s = s->next_in_trans) release_session_locks(s, 1);
+  if (t) dlock_on_transaction_end(t);
   id_clear(id);
   if (tlat_get_state(1)) tlat_sess_stop(id);
   return 0;
 }
 
-void release_session_locks(tdb_session* s, int) {
-  for (session_table* st = s->tables; st; st = st->next)
+void release_session_locks(tdb_session* s, int release) {
+  for (session_table* st = s->tables; st; st = st->next) {
     for (internal_cursor* ic = st->in_use; ic; ic = ic->next) {
       if (tdb_cursor_check(ic) != 0) {
         fprintf(stderr, "Cursor check in server %p fails (cursor %p)\n", static_cast<void*>(s->server),
@@ -344,6 +346,9 @@ void release_session_locks(tdb_session* s, int) {
       ic->cc->state->dlock = 0;
       ic->cc->state->flags &= uint8_t(~(CS_LOCKED | CS_TABLE_LOCKED));
     }
+    // The generation ends; the table stays, so ids keep rising.
+    if (release) release_dlock(st);
+  }
 }
 
 int make_int_bind(int_bind* out, const ext_bind* in) {

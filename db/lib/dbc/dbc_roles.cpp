@@ -374,9 +374,13 @@ int tdb_permission(tdb_cursor* c, int compnr, dd_column* column, const uint8_t* 
     tdb_errno = E_BAD_CURSOR;
     return -1;
   }
-  internal_cursor* ic = nullptr;
-  if (tdb_get_internal_cursor(&ic, c, compnr == -1 ? c->compnr : compnr) != 0 || tdb_attach_cursor(ic) != 0)
+  const int company = compnr == -1 ? c->compnr : compnr;
+  if (company < 0 || company > 999) {
+    tdb_errno = E_COMPNR;
     return -1;
+  }
+  internal_cursor* ic = nullptr;
+  if (tdb_get_internal_cursor(&ic, c, company) != 0 || tdb_attach_cursor(ic) != 0) return -1;
   const dd_table* t = c->table;
   const int L = ic->cc->logical, P = ic->cc->physical;
   int level = 0;

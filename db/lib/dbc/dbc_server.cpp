@@ -587,10 +587,9 @@ int tdb_do_audit_exec_db(tdb_trans* t, int action) {
 }
 
 int dbcSessionAlterTable(tdb_session* s, const char* table, int compnr, int arg) {
-  const int prev = get_dd_mode();
   init_dd_mode(3);
   dd_table* t = table ? ddtable(table) : nullptr;
-  init_dd_mode(prev == 3 ? 3 : 1);
+  init_dd_mode(1);
   if (!t) {
     log_mesg(__FILE__, __LINE__, "No DD", 0, "No DD found for %s", table ? table : "");
     tdb_errno = E_DD_MISSING;

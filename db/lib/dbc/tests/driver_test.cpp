@@ -115,6 +115,26 @@ void set(char* field, size_t n, const char* v) {
   memcpy(field, v, strlen(v));
 }
 
+// The binds of the key and of plen.
+std::vector<ext_bind> binds_of(Row& r) {
+  std::vector<ext_bind> b;
+  add_bind(b, r.clan, 1, "ttadv330.clan", 6);
+  add_bind(b, r.cpac, 2, "ttadv330.cpac", 6);
+  add_bind(b, r.vers, 4, "ttadv330.vers", 6);
+  add_bind(b, r.rele, 2, "ttadv330.rele", 6);
+  add_bind(b, r.cust, 4, "ttadv330.cust", 6);
+  add_bind(b, r.cmod, 3, "ttadv330.cmod", 6);
+  add_bind(b, r.crep, 9, "ttadv330.crep", 6);
+  add_bind(b, &r.plen, 2, "ttadv330.plen", 2);
+  return b;
+}
+
+// The key of the first report row of the table.
+void first_key(Row& r) {
+  set(r.clan, 1, "2"); set(r.cpac, 2, "tt"); set(r.vers, 4, "6.2"); set(r.rele, 2, "a");
+  set(r.cust, 4, "b61"); set(r.cmod, 3, "tta"); set(r.crep, 9, "r0001");
+}
+
 // Logs on as a user of type "S", reads by key and logs off; the steps say what
 // they found on standard output. Returns 0 when every step went as expected.
 int session(bool kill_between) {
@@ -127,19 +147,10 @@ int session(bool kill_between) {
   const int id = tdb_start_session("lanmor");
   if (id != 1) return 11;
   Row r;
-  std::vector<ext_bind> b;
-  add_bind(b, r.clan, 1, "ttadv330.clan", 6);
-  add_bind(b, r.cpac, 2, "ttadv330.cpac", 6);
-  add_bind(b, r.vers, 4, "ttadv330.vers", 6);
-  add_bind(b, r.rele, 2, "ttadv330.rele", 6);
-  add_bind(b, r.cust, 4, "ttadv330.cust", 6);
-  add_bind(b, r.cmod, 3, "ttadv330.cmod", 6);
-  add_bind(b, r.crep, 9, "ttadv330.crep", 6);
-  add_bind(b, &r.plen, 2, "ttadv330.plen", 2);
+  std::vector<ext_bind> b = binds_of(r);
   tdb_cursor* c = nullptr;
   if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 12;
-  set(r.clan, 1, "2"); set(r.cpac, 2, "tt"); set(r.vers, 4, "6.2"); set(r.rele, 2, "a");
-  set(r.cust, 4, "b61"); set(r.cmod, 3, "tta"); set(r.crep, 9, "r0001");
+  first_key(r);
   if (tdb_exec_row(c, 13, 0, -1) != 0) return 13;
   if (r.plen != 66) return 14;
   if (kill_between) {
@@ -367,6 +378,42 @@ TEST_F(Driver, SessionsForTablesAndQueries) {
   EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
   EXPECT_EQ(hex_of("EXE_SYSTEM command 1"), "07 00 00 00 01 00 09 54 4C 41 54 3D 27 78 27 00");
   EXPECT_EQ(hex_of("ATT_SESSION name 'second'"), "02 73 65 63 6F 6E 64 00");
+}
+
+// Locked and delayed equality reads keep the row: one id per key, rising over
+// transactions; the locked read asks the driver for the lock.
+TEST_F(Driver, LockedReadsKeepTheRow) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
+    Row r;
+    std::vector<ext_bind> b = binds_of(r);
+    tdb_cursor* c = nullptr;
+    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
+    first_key(r);
+    if (tdb_exec_row(c, 14, 0, -1) != 0 || r.plen != 66) return 12;
+    cursor_state* cs = c->internals->cc->state;
+    if (cs->dlock != 1 || !(cs->flags & CS_LOCKED)) return 13;
+    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 1) return 14;  // the same key
+    set(r.clan, 1, "3");
+    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 2 || r.plen != 72) return 15;
+    if (tdb_exec_row(c, 13, 0, -1) != 0 || (cs->flags & CS_LOCKED)) return 16;
+    if (tdb_stop_session(id) != 0 || cs->dlock != 0) return 17;
+    if (tdb_start_session("lanmor") != id) return 18;
+    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 3) return 19;  // ids go on rising
+    tdb_close(c);
+    return tdb_logoff() == 0 ? 0 : 20;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER",   "PERMISSION",
+                                         "ATT_SESSION",  "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR",
+                                         "EXE_ROW_CNTR", "EXE_ROW_CNTR", "DET_SESSION",  "DET_SERVER"};
+  EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
+  // The locked read asks for the lock (action 1), the delayed one does not.
+  const std::string text = testsupport::read_file(log_);
+  EXPECT_NE(text.find("EXE_ROW_CNTR s_id 1 table ttadv330 compnr 0 action 1 "), std::string::npos) << text;
+  EXPECT_NE(text.find("EXE_ROW_CNTR s_id 1 table ttadv330 compnr 0 action 0 "), std::string::npos) << text;
 }
 
 TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {

@@ -99,10 +99,17 @@ TEST_F(Permission, TableLevels) {
     EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, row), c.level)
         << c.logical << "->" << c.physical << " plen " << c.plen;
   }
-  // A physical company outside 0..999 cannot be attached.
+  // A physical company outside 0..999 cannot be attached; a cursor without a
+  // default company has none to take.
   company(5, 1000);
   EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, nullptr), -1);
   EXPECT_EQ(tdb_errno, 519);
+  company(0, 0);
+  cursor_.compnr = int16_t(-1);
+  tdb_errno = 0;
+  EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, nullptr), -1);
+  EXPECT_EQ(tdb_errno, 519);
+  EXPECT_EQ(tdb_permission(&cursor_, 0, nullptr, nullptr), 32);
 }
 
 TEST_F(Permission, ColumnLevels) {
