@@ -115,6 +115,7 @@ typedef struct tdb_trans {
   session_table* touched;
   int32_t id;
   void* dlocks;
+  int32_t dlock_group;  // memory group of the delayed locks, 0 until the first
   char name[16];
   int32_t detail_errno;
   char detail_table[8];
@@ -122,7 +123,8 @@ typedef struct tdb_trans {
   char* detail_text;
   int32_t seq;
   int32_t commit_ids[3];
-  void* committed;
+  void* committed;      // commu_committed entries of the last commit reply
+  int32_t n_committed;
   int32_t query_timeout;
 } tdb_trans;
 
@@ -171,6 +173,12 @@ int tdb_start(void);
 void tdb_error(int n);
 int tdb_get_tdb_errno(void);
 void dbc_set_resources(void);
+int dbc_update_resources(const char* text);
+int dbc_set_resource_mutfun(const char* name, int (*callback)(void));
+// Called with 1 before the first EXE_UPDATE of a flush and with 0 after it.
+typedef void (*tdb_profile_fn)(int on);
+extern tdb_profile_fn tdb_profile_cb;
+void tdb_set_profile_callback(tdb_profile_fn cb);
 int determine_DT_version(void);
 int is_GTEQ_Vorrel(void);
 
@@ -185,6 +193,7 @@ int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, i
 int tdb_close(tdb_cursor* c);
 int tdb_set_default_compnr(tdb_cursor* c, int compnr);
 int tdb_get_internal_cursor(internal_cursor** out, tdb_cursor* c, int compnr);
+int tdb_start_drivers_for_table(const char* table, int compnr, int trans_id);
 int tdb_cursor_check(internal_cursor* ic);
 int tdb_close_internal(internal_cursor* ic);
 int tdb_get_physical_compnr(const char* table, int compnr);
@@ -225,6 +234,15 @@ int tdb_do_exec_server(tdb_server* srv, int command, uint8_t** data, int* len);
 int tdb_exec_map_dd(tdb_session* s, dd_table* t, int compnr);
 int tdb_send_dd_to_server(tdb_session* s, int n, const void* entries, int compnr);
 int tdb_exec_transaction(int command, const void* data, int len, int id);
+int tdb_exec_server_reply(int command, uint8_t** data, int* len, int id);
+int tdb_do_exec_db(tdb_session* s, int action);
+int tdb_do_audit_exec_db(tdb_trans* t, int action);
+int dbcSessionAlterTable(tdb_session* s, const char* table, int compnr, int arg);
+int tdb_sql_get_server(driver_spec* chain, int id, tdb_session** session, tdb_server** server, int flag);
+// The detail error of the transaction's last failed buffered action, or 0; the
+// table name (9 bytes), company and text, or "", 65535 and NULL.
+int tdb_get_detail_error(char* table, int* compnr, char** text, int id);
+int tdb_get_detail_error_by_trans(char* table, int* compnr, char** text, tdb_trans* t);
 int tdb_exec_map_dd_mode(tdb_session* s, dd_table* t, int compnr, int upper);
 int tdb_request_with_dd(tdb_session* s, const char* what);
 int tdb_reactivate(tdb_server* srv);

@@ -7,15 +7,18 @@
 
 #include "dbc.h"
 #include "dbc_compnr.h"
+#include "dbc_dlock.h"
 #include "dbc_roles.h"
 #include "dtversion.h"
 #include "install.h"
 #include "log.h"
 #include "mal.h"
 #include "resource.h"
+#include "tlat.h"
 
 extern "C" {
 struct tdb_info_rec tdb_info;
+tdb_profile_fn tdb_profile_cb = nullptr;
 }
 
 namespace {
@@ -138,6 +141,21 @@ void dbc_set_resources(void) {
   al_add_resources(dbc_resource_tbl);
 }
 
+int dbc_update_resources(const char* text) {
+  const int n = al_updreses_by_comstring(text, dbc_resource_tbl);
+  return n >= 0 ? n : al_updreses_by_comstring(text, nullptr);
+}
+
+int dbc_set_resource_mutfun(const char* name, int (*callback)(void)) {
+  if (al_setres_mutfun(name, callback, dbc_resource_tbl) != 0) {
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  return 0;
+}
+
+void tdb_set_profile_callback(tdb_profile_fn cb) { tdb_profile_cb = cb; }
+
 int determine_DT_version(void) {
   int at_least = 0;
   if (al_tools_release_check(&at_least) != 0) return 0;
@@ -168,6 +186,7 @@ int tdb_logon(const char* user) {
   if (tdb_info.res.dbcinit < 0) tdb_info.res.dbcinit = 0;
   if (tdb_load_roles() != 0) return -1;
   tdb_info.logged_on = 1;
+  tdb_profile_cb = nullptr;
   tdb_errno = 0;
   return 0;
 }
@@ -190,6 +209,7 @@ void tdb_release_session(tdb_session* s) {
         mal_free(cc);
       }
     }
+    rm_dlock(st);
     mal_free(st);
     st = next;
   }
@@ -217,6 +237,9 @@ int tdb_logoff(void) {
       }
       tdb_release_session(s);
     }
+    if (t->dlock_group) mal_free_id(t->dlock_group);
+    mal_free(t->committed);
+    mal_free(t->detail_text);
     mal_free(t);
   }
   while (tdb_server* srv = tdb_info.servers) {
@@ -288,6 +311,10 @@ int tdb_start_session(const char* name) {
     id_set(id);
   }
   for (tdb_session* s = rec->sessions; s; s = s->next_in_trans) s->idle = 0;
+  if (tlat_get_state(1)) {
+    if (rec->name[0]) tlat_sess_rename(name, id);
+    else tlat_sess_start(name, id);
+  }
   if (strncmp(rec->name, name, 15) != 0) {
     memset(rec->name, 0, sizeof rec->name);
     strncpy(rec->name, name, 15);
@@ -302,14 +329,14 @@ int tdb_stop_session(int id) {
   if (!id_used(id)) { invalid_trans(id); return -1; }
   tdb_trans* t = nullptr;
   tdb_get_trans(id, &t);
-  if (t)
-    for (tdb_session* s = t->sessions; s; s = s->next_in_trans) release_session_locks(s, 1);
+  if (t) dlock_on_transaction_end(t);
   id_clear(id);
+  if (tlat_get_state(1)) tlat_sess_stop(id);
   return 0;
 }
 
-void release_session_locks(tdb_session* s, int) {
-  for (session_table* st = s->tables; st; st = st->next)
+void release_session_locks(tdb_session* s, int release) {
+  for (session_table* st = s->tables; st; st = st->next) {
     for (internal_cursor* ic = st->in_use; ic; ic = ic->next) {
       if (tdb_cursor_check(ic) != 0) {
         fprintf(stderr, "Cursor check in server %p fails (cursor %p)\n", static_cast<void*>(s->server),
@@ -319,6 +346,9 @@ void release_session_locks(tdb_session* s, int) {
       ic->cc->state->dlock = 0;
       ic->cc->state->flags &= uint8_t(~(CS_LOCKED | CS_TABLE_LOCKED));
     }
+    // The generation ends; the table stays, so ids keep rising.
+    if (release) release_dlock(st);
+  }
 }
 
 int make_int_bind(int_bind* out, const ext_bind* in) {
@@ -492,6 +522,37 @@ static int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int
   cc->binds = binds;
   cc->nbinds = uint16_t(nbinds);
   *out = chain;
+  return 0;
+}
+
+int tdb_start_drivers_for_table(const char* table, int compnr, int trans_id) {
+  if (tdb_start() != 0) return -1;
+  dd_table* t = table && *table ? ddtable(table) : nullptr;
+  if (!t) {
+    log_mesg(__FILE__, __LINE__, "No DD", 0, "No DD found for %s", table ? table : "");
+    tdb_errno = E_DD_MISSING;
+    return -1;
+  }
+  if (compnr < 0 || compnr > 999) {
+    tdb_errno = E_COMPNR;
+    return -1;
+  }
+  tdb_trans* tr = tdb_get_trans_by_id(trans_id);
+  if (!tr) return -1;
+  const uint16_t phys = compnrLogicToPhysic(compnrGetCompnrData(t->name), compnr);
+  if (int16_t(phys) == -2 || phys > 999) {
+    tdb_errno = E_COMPNR;
+    return -1;
+  }
+  driver_list list{};
+  if (client_get_tabledef(t->name, phys, &list) != 0 || list.count == 0) {
+    tdb_errno = E_NO_SERVER;
+    return -1;
+  }
+  table_company* tc = find_table_company(t, phys);
+  if (!tc) return -1;
+  for (int i = list.count - 1; i >= 0; --i)
+    if (!choose_session_table(list.drivers[i], tr, tc)) return -1;
   return 0;
 }
 

@@ -81,18 +81,72 @@ bool condition_holds(const rpl_perm* e, const dd_table* t, const uint8_t* row) {
   cond_table = t;
   cond_row = row;
   yy_set_setid_getid(nullptr, perm_condition_column, nullptr, nullptr);
-  const int r = yy_b_express(static_cast<yy_expr*>(e->condition), 1, int32_t(0));
+  yy_expr* x = static_cast<yy_expr*>(e->condition);
+  int r = 0;
+  // "$$" is the value of the entry's column in the row; 0 for a table entry.
+  const dd_column* c = static_cast<const dd_column*>(e->column);
+  if (!c) {
+    r = yy_b_express(x, 1, int32_t(0));
+  } else {
+    const uint8_t* p = row + c->offset;
+    switch (c->type) {
+      case 1: case 11: r = yy_b_express(x, 1, int32_t(p[0])); break;
+      case 2: r = yy_b_express(x, 1, int32_t(int16_t(p[0] << 8 | p[1]))); break;
+      case 4: { float f; memcpy(&f, p, 4); r = yy_b_express(x, 2, double(f)); break; }
+      case 5: { double d; memcpy(&d, p, 8); r = yy_b_express(x, 2, d); break; }
+      case 6: case 14: {
+        char text[TDB_ROW_MAX + 1];
+        const size_t n = c->length < int(TDB_ROW_MAX) ? size_t(c->length) : size_t(TDB_ROW_MAX);
+        memcpy(text, p, n);
+        text[n] = 0;
+        strip(text);
+        r = yy_b_express(x, 3, text);
+        break;
+      }
+      default:
+        r = yy_b_express(x, 1, int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+        break;
+    }
+  }
   yy_hooks.getid = old_get;
   return r == 1;
+}
+
+const char* key_for(int step, const char* table, int compnr, char* buf, size_t size);
+
+// The level that the entries of one key give: an unconditional entry its own;
+// conditional ones the highest whose condition holds on the row (0: none holds,
+// the lookup goes on), or no_row when there is no row.
+int chain_level(const rpl_perm* e, const dd_table* t, const uint8_t* row, int no_row) {
+  if (!e->condition) return e->level;
+  if (!row || !t) return no_row;
+  int best = 0;
+  for (; e; e = e->next)
+    if (e->condition && condition_holds(e, t, row) && e->level > best) {
+      best = e->level;
+      if (best == PERM_DELETE) break;
+    }
+  return best;
+}
+
+// The level of a role for a column (lookup steps 1 to 4): 64 when no key is found.
+int column_level(rpl_role* role, const dd_column* col, const dd_table* t, int compnr, const uint8_t* row) {
+  char key[64];
+  for (int step = 1; step <= 4; ++step) {
+    rpl_slot* slot = rpl_get_perm_from_role(role, key_for(step, col->name, compnr, key, sizeof key));
+    if (!slot || !slot->chain) continue;
+    if (const int lv = chain_level(slot->chain, t, row, PERM_COND)) return lv;
+  }
+  return PERM_NOENTRY;
 }
 
 // Key of lookup step n for table (or table.column) and company.
 const char* key_for(int step, const char* table, int compnr, char* buf, size_t size) {
   switch (step) {
-    case 5: snprintf(buf, size, "%s:%03dc", table, compnr); break;
-    case 6: snprintf(buf, size, "%s:*c", table); break;
-    case 7: snprintf(buf, size, "%s:%03d", table, compnr); break;
-    case 8: snprintf(buf, size, "%s:*", table); break;
+    case 1: case 5: snprintf(buf, size, "%s:%03dc", table, compnr); break;
+    case 2: case 6: snprintf(buf, size, "%s:*c", table); break;
+    case 3: case 7: snprintf(buf, size, "%s:%03d", table, compnr); break;
+    case 4: case 8: snprintf(buf, size, "%s:*", table); break;
     case 9: snprintf(buf, size, "%.*s:%03d", 5, table, compnr); break;
     case 10: snprintf(buf, size, "%.*s:*", 5, table); break;
     case 11: snprintf(buf, size, "%.*s:%03d", 2, table, compnr); break;
@@ -277,16 +331,7 @@ int tdb_role_level(void* rp, const char* table, int compnr, const uint8_t* row, 
   for (int step = 5; step <= 14; ++step) {
     rpl_slot* slot = rpl_get_perm_from_role(role, key_for(step, table, compnr, key, sizeof key));
     if (!slot || !slot->chain) continue;
-    rpl_perm* e = slot->chain;
-    if (!e->condition) return e->level;
-    if (!row || !t) return table_action(action) ? PERM_NONE : PERM_COND;
-    int best = 0;
-    for (; e; e = e->next)
-      if (e->condition && condition_holds(e, t, row) && e->level > best) {
-        best = e->level;
-        if (best == PERM_DELETE) break;
-      }
-    if (best) return best;
+    if (const int lv = chain_level(slot->chain, t, row, table_action(action) ? PERM_NONE : PERM_COND)) return lv;
   }
   return PERM_NONE;
 }
@@ -317,6 +362,64 @@ int tdb_action_allowed(internal_cursor* ic, int action, const uint8_t* row) {
     fprintf(stderr, "<-> PERM_READ no permission for (%s%03d) action %s\n", table, L,
             table_action(action) ? tdb_table_action(action) : tdb_row_action(action));
   return -1;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+int tdb_permission(tdb_cursor* c, int compnr, dd_column* column, const uint8_t* row) {
+  if (super_user()) return PERM_ALL;
+  if (!c) {
+    tdb_errno = E_BAD_CURSOR;
+    return -1;
+  }
+  const int company = compnr == -1 ? c->compnr : compnr;
+  if (company < 0 || company > 999) {
+    tdb_errno = E_COMPNR;
+    return -1;
+  }
+  internal_cursor* ic = nullptr;
+  if (tdb_get_internal_cursor(&ic, c, company) != 0 || tdb_attach_cursor(ic) != 0) return -1;
+  const dd_table* t = c->table;
+  const int L = ic->cc->logical, P = ic->cc->physical;
+  int level = 0;
+  if (!column) {
+    int bestP = 0, bestL = 0;
+    bool any = false;
+    for (rpl_role* r = rpl_get_role(ROLE_DB, 1); r; r = rpl_get_role(ROLE_DB, 2)) {
+      any = true;
+      const int p = tdb_role_level(r, t->name, P, row, 0);
+      if (p > bestP) bestP = p;
+      if (L != P) {
+        const int l = tdb_role_level(r, t->name, L, row, 0);
+        if (l > bestL) bestL = l;
+      }
+      if (bestP >= PERM_DELETE && (L == P || bestL >= PERM_DELETE)) break;
+    }
+    level = !any ? PERM_NONE : (L != P && bestL < bestP ? bestL : bestP);
+    if (dbg(0x40)) fprintf(stderr, "Permission for table '%s' : %d\n", t->name, level);
+  } else {
+    for (rpl_role* r = rpl_get_role(ROLE_DB, 1); r; r = rpl_get_role(ROLE_DB, 2)) {
+      const int l = column_level(r, column, t, L, row);
+      if (l == PERM_NOENTRY) continue;
+      if (l > level) level = l;
+      if (l == PERM_WRITE) {
+        level = PERM_WRITE;
+        break;
+      }
+    }
+    if (!level) level = PERM_NOENTRY;
+    if (dbg(0x40)) {
+      fprintf(stderr, "Permission for field '%s': %d\n", column->name, level);
+      if (row) print_row_from_table(const_cast<dd_table*>(t), row, "Row:");
+    }
+  }
+  return level;
+}
+
+void dump_tdb_permission(const dd_table* t) {
+  fprintf(stderr, "Permissions for table: %s\n", t ? t->name : "");
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "dbc.h"
 #include "dbc_commu.h"
+#include "dbc_dlock.h"
 #include "dbc_roles.h"
 #include "log.h"
 #include "mal.h"
@@ -81,8 +82,14 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
   (void)flags;
   int rc;
   if (ic->cc->index == 1 && (low == 13 || low == 14 || low == 37)) {
-    if (low == 14 || low == 37) return not_carried();  // delayed locks
-    rc = tdb_exec_read_eq(ic, 0, row);
+    rc = tdb_exec_read_eq(ic, low == 14, row);
+    if (rc == 0 && (low == 14 || low == 37)) {
+      // The row read for a change is kept; its id travels in the row.
+      const int id = put_dlock_row(ic, row);
+      if (id < 0) return -1;
+      put_dlock_in_row(ic->st->tc->table, row, id);
+      ic->cc->state->dlock = id;
+    }
   } else {
     rc = not_carried();
   }

@@ -15,6 +15,7 @@
 #include "dbc_compnr.h"
 #include "log.h"
 #include "mal.h"
+#include "tlat.h"
 
 namespace {
 
@@ -156,6 +157,11 @@ int tdb_attach_server(tdb_server* srv) {
     tdb_errno = e;
     return -1;
   }
+  {
+    char host[128] = {};
+    ipc_control(srv->streams[0], 0x10, host);
+    srv->host_id = tlat_get_hid_host(host);
+  }
   srv->pid = b->pid;
   srv->level = b->level;
   srv->max_sessions = b->max_sessions;
@@ -206,6 +212,7 @@ int tdb_attach_session(tdb_session* s) {
   }
   const bool map = rc != 0;
   s->s_id = b->s_id;
+  if (tlat_get_state(1)) tlat_sess_tdb_start(s->trans->id, s->server->host_id, s->server->pid, s->s_id);
   if (dbg(2)) fprintf(stderr, "<- ATT_SESSION ok s_id %d on server %p\n", s->s_id, static_cast<void*>(s->server));
   if (map) {
     if (dbg(2)) fprintf(stderr, "compnr map information missing\n");
@@ -230,6 +237,8 @@ int tdb_detach_session(tdb_session* s) {
               static_cast<void*>(s->server), tdb_errno);
     return -1;
   }
+  if (tlat_get_state(1))
+    tlat_sess_tdb_stop(s->trans ? s->trans->id : 0, s->server->host_id, s->server->pid, s->s_id);
   if (dbg(2)) fprintf(stderr, "<- DET_SESSION s_id %d ok on server %p\n", s->s_id, static_cast<void*>(s->server));
   return 0;
 }
@@ -286,6 +295,7 @@ tdb_session* get_new_tdb_server_and_session(driver_spec* chain, tdb_trans* t, in
     }
     srv->next = tdb_info.servers;
     tdb_info.servers = srv;
+    tlat_proc_new_server(srv);
     return s;
   }
   close_streams(srv);
@@ -441,20 +451,186 @@ int tdb_do_exec_server(tdb_server* srv, int command, uint8_t** data, int* len) {
   return 0;
 }
 
-int tdb_exec_transaction(int command, const void* data, int len, int id) {
-  tdb_trans* t = nullptr;
-  const int r = tdb_get_trans(id, &t);
+// The record of a transaction id for a command to its sessions or drivers: 1
+// with the record, 0 when there is none yet, -1 (518) for an id not handed out.
+static int trans_for_command(int id, tdb_trans** t) {
+  *t = nullptr;
+  const int r = tdb_get_trans(id, t);
   if (r == 1) {
     log_mesg(__FILE__, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
     tdb_errno = E_SESSION;
     return -1;
   }
-  if (r == 2 || !t) return 0;
+  return r == 0 && *t ? 1 : 0;
+}
+
+int tdb_exec_transaction(int command, const void* data, int len, int id) {
+  tdb_trans* t = nullptr;
+  const int r = trans_for_command(id, &t);
+  if (r <= 0) return r;
   for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
     uint8_t* d = const_cast<uint8_t*>(static_cast<const uint8_t*>(data));
     int n = len;
     if (tdb_do_exec_session(s, command, &d, &n) != 0) return -1;
   }
+  return 0;
+}
+
+int tdb_exec_server_reply(int command, uint8_t** data, int* len, int id) {
+  tdb_trans* t = nullptr;
+  const int r = trans_for_command(id, &t);
+  if (r <= 0) return r;
+  uint8_t* const first = *data;
+  const int first_len = *len;
+  for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
+    // One command per driver, however many sessions the transaction has on it.
+    bool seen = false;
+    for (tdb_session* q = t->sessions; q != s && !seen; q = q->next_in_trans) seen = q->server == s->server;
+    if (seen) continue;
+    *data = first;
+    *len = first_len;
+    if (tdb_do_exec_server(s->server, command, data, len) != 0) return -1;
+  }
+  return 0;
+}
+
+int tdb_get_detail_error_by_trans(char* table, int* compnr, char** text, tdb_trans* t) {
+  if (table) table[0] = 0;
+  if (compnr) *compnr = 65535;
+  if (text) *text = nullptr;
+  if (!t || !t->detail_errno) return 0;
+  if (table) {
+    memcpy(table, t->detail_table, 8);
+    table[8] = 0;
+  }
+  if (compnr) *compnr = t->detail_compnr;
+  if (text) *text = t->detail_text;
+  return t->detail_errno;
+}
+
+int tdb_get_detail_error(char* table, int* compnr, char** text, int id) {
+  tdb_trans* t = nullptr;
+  tdb_get_trans(id, &t);
+  return tdb_get_detail_error_by_trans(table, compnr, text, t);
+}
+
+// One EXE_DB_CNTR on a session; a commit's ids and committed tables go to the
+// transaction.
+static int exe_db_cntr(tdb_session* s, int32_t word) {
+  tdb_trans* t = s->trans;
+  commu_block* b = block(EXE_DB_CNTR);
+  b->s_id = s->s_id;
+  b->action = word;
+  for (int i = 0; i < 3; ++i) b->commit_ids[i] = t && t->committed ? t->commit_ids[i] : 0;
+  const int rc = round_trip(s->server);
+  const int low = word & 0xFF;
+  if (rc == 0 && t && (low == 1 || low == 7)) {
+    mal_free(t->committed);
+    memcpy(t->commit_ids, b->reply_ids, sizeof t->commit_ids);
+    t->committed = b->committed;
+    t->n_committed = b->n_committed;
+    b->committed = nullptr;
+    b->n_committed = 0;
+  }
+  return rc;
+}
+
+static void clear_committed(tdb_trans* t) {
+  mal_free(t->committed);
+  t->committed = nullptr;
+  t->n_committed = 0;
+  memset(t->commit_ids, 0, sizeof t->commit_ids);
+}
+
+int tdb_do_exec_db(tdb_session* s, int action) {
+  const int low = action & 0xFF;
+  if (dbg(2))
+    fprintf(stderr, "-> EXE_DB_CNTR on srv %p s_id %d action (%d)%s\n", static_cast<void*>(s->server), s->s_id, low,
+            tdb_db_action(low));
+  const bool logged = tlat_get_state(3) != 0;
+  const int tid = s->trans ? s->trans->id : 0;
+  if (logged && low == 1) tlat_trans_tdb_commit(tid, s->server->host_id, s->server->pid, s->s_id);
+  if (logged && low == 3) tlat_trans_tdb_abort(tid, s->server->host_id, s->server->pid, s->s_id);
+  if (exe_db_cntr(s, action) != 0) {
+    if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR failed errno %d\n", tdb_errno);
+    return -1;
+  }
+  if (logged && (low == 1 || low == 3)) tlat_threshold_check(3, low == 1 ? 3 : 4);
+  if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR ok\n");
+  return 0;
+}
+
+int tdb_do_audit_exec_db(tdb_trans* t, int action) {
+  clear_committed(t);
+  int result = 0;
+  int word = action;
+  for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
+    if (server_tdb_type(s->server->spec) != SRV_AUDIT) continue;
+    const int low = word & 0xFF;
+    if (dbg(2))
+      fprintf(stderr, "-> EXE_DB_CNTR on (audit)srv %p s_id %d action (%d)%s\n", static_cast<void*>(s->server),
+              s->s_id, low, tdb_db_action(low));
+    if (!activated(s->server)) {
+      if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR ok (driver not activated)\n");
+      continue;
+    }
+    if (exe_db_cntr(s, word) != 0) {
+      if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR failed errno %d\n", tdb_errno);
+      // The audit drivers after a failed one abort instead.
+      result = -1;
+      word = 3 | type_commu_db_action(3);
+      continue;
+    }
+    if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR ok\n");
+  }
+  return result;
+}
+
+int dbcSessionAlterTable(tdb_session* s, const char* table, int compnr, int arg) {
+  init_dd_mode(3);
+  dd_table* t = table ? ddtable(table) : nullptr;
+  init_dd_mode(1);
+  if (!t) {
+    log_mesg(__FILE__, __LINE__, "No DD", 0, "No DD found for %s", table ? table : "");
+    tdb_errno = E_DD_MISSING;
+    return -1;
+  }
+  if (dbg(2))
+    fprintf(stderr, "-> ALTER_TABLE: send alter table %s compnr %d to server %p session id %d\n", t->name, compnr,
+            static_cast<void*>(s->server), s->s_id);
+  commu_block* b = block(ALTER_TABLE);
+  memset(b->table, 0, sizeof b->table);
+  memcpy(b->table, t->name, strnlen(t->name, 8));
+  b->compnr = int16_t(compnr);
+  b->arg = arg;
+  b->s_id = s->s_id;
+  b->default_row = t->default_row;
+  b->default_len = t->default_row ? t->row_length : 0;
+  b->alter_result = -1;
+  const int rc = tdb_request_with_dd(s, "ALTER_TABLE");
+  const int result = rc == 0 ? b->alter_result : -1;
+  if (dbg(2)) fprintf(stderr, "<- ALTER_TABLE returns %d\n", result);
+  return result;
+}
+
+int tdb_sql_get_server(driver_spec* chain, int id, tdb_session** session, tdb_server** server, int flag) {
+  *session = nullptr;
+  *server = nullptr;
+  tdb_trans* t = tdb_get_trans_by_id(id);
+  if (!t) return -1;
+  tdb_session* found = nullptr;
+  for (tdb_session* s = t->sessions; s && !found; s = s->next_in_trans)
+    if (s->server->chain && compare_single_spec(s->server->chain, chain) == 0) found = s;
+  for (tdb_server* srv = tdb_info.servers; srv && !found; srv = srv->next)
+    if (srv->chain && compare_single_spec(srv->chain, chain) == 0 && srv->used_sessions < srv->max_sessions)
+      found = get_new_tdb_session(srv, t, flag);
+  if (!found) found = get_new_tdb_server_and_session(chain, t, flag);
+  if (!found) {
+    if (!tdb_errno) tdb_errno = E_NO_SERVER;
+    return -1;
+  }
+  *session = found;
+  *server = found->server;
   return 0;
 }
 

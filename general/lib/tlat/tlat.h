@@ -121,6 +121,17 @@ int tlat_logfile_changed(void);
 void tlat_atexit(void);
 void tlat_close(void);
 
+// The database client's hooks (interim forms in tlat_interim.cpp: they write nothing).
+struct tdb_server;
+void tlat_sess_start(const char* name, int id);
+void tlat_sess_rename(const char* name, int id);
+void tlat_sess_stop(int id);
+void tlat_sess_tdb_start(int id, uint32_t host_id, int pid, int s_id);
+void tlat_sess_tdb_stop(int id, uint32_t host_id, int pid, int s_id);
+void tlat_trans_tdb_commit(int id, uint32_t host_id, int pid, int s_id);
+void tlat_trans_tdb_abort(int id, uint32_t host_id, int pid, int s_id);
+void tlat_proc_new_server(struct tdb_server* srv);
+
 // Templates: 0 accepted, 1 syntax error, 2 parser stack exhausted. Settings
 // recognised before an error stay in effect.
 int tlat_handle_template(const char* text);

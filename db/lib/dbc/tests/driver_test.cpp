@@ -115,6 +115,26 @@ void set(char* field, size_t n, const char* v) {
   memcpy(field, v, strlen(v));
 }
 
+// The binds of the key and of plen.
+std::vector<ext_bind> binds_of(Row& r) {
+  std::vector<ext_bind> b;
+  add_bind(b, r.clan, 1, "ttadv330.clan", 6);
+  add_bind(b, r.cpac, 2, "ttadv330.cpac", 6);
+  add_bind(b, r.vers, 4, "ttadv330.vers", 6);
+  add_bind(b, r.rele, 2, "ttadv330.rele", 6);
+  add_bind(b, r.cust, 4, "ttadv330.cust", 6);
+  add_bind(b, r.cmod, 3, "ttadv330.cmod", 6);
+  add_bind(b, r.crep, 9, "ttadv330.crep", 6);
+  add_bind(b, &r.plen, 2, "ttadv330.plen", 2);
+  return b;
+}
+
+// The key of the first report row of the table.
+void first_key(Row& r) {
+  set(r.clan, 1, "2"); set(r.cpac, 2, "tt"); set(r.vers, 4, "6.2"); set(r.rele, 2, "a");
+  set(r.cust, 4, "b61"); set(r.cmod, 3, "tta"); set(r.crep, 9, "r0001");
+}
+
 // Logs on as a user of type "S", reads by key and logs off; the steps say what
 // they found on standard output. Returns 0 when every step went as expected.
 int session(bool kill_between) {
@@ -127,19 +147,10 @@ int session(bool kill_between) {
   const int id = tdb_start_session("lanmor");
   if (id != 1) return 11;
   Row r;
-  std::vector<ext_bind> b;
-  add_bind(b, r.clan, 1, "ttadv330.clan", 6);
-  add_bind(b, r.cpac, 2, "ttadv330.cpac", 6);
-  add_bind(b, r.vers, 4, "ttadv330.vers", 6);
-  add_bind(b, r.rele, 2, "ttadv330.rele", 6);
-  add_bind(b, r.cust, 4, "ttadv330.cust", 6);
-  add_bind(b, r.cmod, 3, "ttadv330.cmod", 6);
-  add_bind(b, r.crep, 9, "ttadv330.crep", 6);
-  add_bind(b, &r.plen, 2, "ttadv330.plen", 2);
+  std::vector<ext_bind> b = binds_of(r);
   tdb_cursor* c = nullptr;
   if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 12;
-  set(r.clan, 1, "2"); set(r.cpac, 2, "tt"); set(r.vers, 4, "6.2"); set(r.rele, 2, "a");
-  set(r.cust, 4, "b61"); set(r.cmod, 3, "tta"); set(r.crep, 9, "r0001");
+  first_key(r);
   if (tdb_exec_row(c, 13, 0, -1) != 0) return 13;
   if (r.plen != 66) return 14;
   if (kill_between) {
@@ -165,6 +176,17 @@ int session(bool kill_between) {
   if (tdb_stop_session(id) != 0) return 24;
   if (tdb_logoff() != 0) return 25;
   return 0;
+}
+
+// Logs on as a user of type "S" with the dictionary of package combination b61:
+// the id of transaction "lanmor", or -1.
+int logon_and_start() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return -1;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  return tdb_start_session("lanmor");
 }
 
 // Attaches the table's driver through a read of a missing key, the cursor closed again.
@@ -302,12 +324,8 @@ TEST_F(Driver, FailingAlternativeGivesWayToTheNext) {
 TEST_F(Driver, NewTransactionNameGoesToTheSessions) {
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("tester") != 0) return 10;
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    const int id = tdb_start_session("lanmor");
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
     if (tdb_start_drivers_for_table_test(id) != 0) return 11;
     if (tdb_stop_session(id) != 0 || tdb_start_session("other") != id) return 12;
     if (tdb_stop_session(id) != 0 || tdb_start_session("other") != id) return 13;
@@ -318,6 +336,84 @@ TEST_F(Driver, NewTransactionNameGoesToTheSessions) {
                                          "EXE_ROW_CNTR", "EXE_SESSION",  "DET_SESSION", "DET_SERVER"};
   EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
   EXPECT_EQ(hex_of("EXE_SESSION"), "06 00 00 00 01 00 00 00 02 00 05 6F 74 68 65 72");
+}
+
+// Sessions without a cursor: the table's drivers started for a transaction, a
+// query's session found again or made on the attached driver, a driver command
+// to each driver of a transaction, a changed definition refused by the driver.
+TEST_F(Driver, SessionsForTablesAndQueries) {
+  inst_.write("dict/dttadv/dttadv330.new", inst_.read("dict/dttadv/dttadv330"));
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
+    if (tdb_start_drivers_for_table("ttadv330", 0, id) != 0) return 11;
+    if (tdb_start_drivers_for_table("ttadv330", 0, id) != 0) return 12;  // nothing new
+    if (tdb_start_drivers_for_table("ttnone99", 0, id) != -1 || tdb_errno != 513) return 13;
+    if (tdb_start_drivers_for_table("ttadv330", 0, 77) != -1 || tdb_errno != 518) return 14;
+    driver_list list{};
+    if (client_get_tabledef("ttadv330", 0, &list) != 0 || list.count != 1) return 15;
+    tdb_session* s = nullptr;
+    tdb_server* srv = nullptr;
+    if (tdb_sql_get_server(list.drivers[0], id, &s, &srv, 0) != 0) return 16;
+    tdb_trans* t = tdb_get_trans_by_id(id);
+    if (s != t->sessions || srv != s->server || s->next_in_trans) return 17;
+    static uint8_t text[] = "TLAT='x'";
+    uint8_t* data = text;
+    int len = int(sizeof text);
+    if (tdb_exec_server_reply(1, &data, &len, id) != 0) return 18;
+    if (dbcSessionAlterTable(s, "ttadv330", 0, 1) != -1 || tdb_errno != 215) return 19;
+    // Another transaction gets a session of its own on the same driver.
+    const int id2 = tdb_start_session("second");
+    tdb_session* s2 = nullptr;
+    tdb_server* srv2 = nullptr;
+    if (tdb_sql_get_server(list.drivers[0], id2, &s2, &srv2, 0) != 0) return 20;
+    if (s2 == s || srv2 != srv || srv->used_sessions != 2) return 21;
+    return tdb_logoff() == 0 ? 0 : 22;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER",  "PERMISSION",
+                                         "ATT_SESSION",  "EXE_SYSTEM 1", "ALTER_TABLE", "ATT_SESSION",
+                                         "DET_SESSION",  "DET_SESSION",  "DET_SERVER"};
+  EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
+  EXPECT_EQ(hex_of("EXE_SYSTEM command 1"), "07 00 00 00 01 00 09 54 4C 41 54 3D 27 78 27 00");
+  EXPECT_EQ(hex_of("ATT_SESSION name 'second'"), "02 73 65 63 6F 6E 64 00");
+}
+
+// Locked and delayed equality reads keep the row: one id per key, rising over
+// transactions; the locked read asks the driver for the lock.
+TEST_F(Driver, LockedReadsKeepTheRow) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
+    Row r;
+    std::vector<ext_bind> b = binds_of(r);
+    tdb_cursor* c = nullptr;
+    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
+    first_key(r);
+    if (tdb_exec_row(c, 14, 0, -1) != 0 || r.plen != 66) return 12;
+    cursor_state* cs = c->internals->cc->state;
+    if (cs->dlock != 1 || !(cs->flags & CS_LOCKED)) return 13;
+    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 1) return 14;  // the same key
+    set(r.clan, 1, "3");
+    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 2 || r.plen != 72) return 15;
+    if (tdb_exec_row(c, 13, 0, -1) != 0 || (cs->flags & CS_LOCKED)) return 16;
+    if (tdb_stop_session(id) != 0 || cs->dlock != 0) return 17;
+    if (tdb_start_session("lanmor") != id) return 18;
+    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 3) return 19;  // ids go on rising
+    tdb_close(c);
+    return tdb_logoff() == 0 ? 0 : 20;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER",   "PERMISSION",
+                                         "ATT_SESSION",  "EXE_ROW_CNTR", "EXE_ROW_CNTR", "EXE_ROW_CNTR",
+                                         "EXE_ROW_CNTR", "EXE_ROW_CNTR", "DET_SESSION",  "DET_SERVER"};
+  EXPECT_EQ(requests(), want) << testsupport::read_file(log_);
+  // The locked read asks for the lock (action 1), the delayed one does not.
+  const std::string text = testsupport::read_file(log_);
+  EXPECT_NE(text.find("EXE_ROW_CNTR s_id 1 table ttadv330 compnr 0 action 1 "), std::string::npos) << text;
+  EXPECT_NE(text.find("EXE_ROW_CNTR s_id 1 table ttadv330 compnr 0 action 0 "), std::string::npos) << text;
 }
 
 TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {

@@ -1,0 +1,220 @@
+// The company mapping of an installation: the environment text that names one
+// version of the mapping file, lookups by table name through the file, and the
+// shared copy that one process leaves in the installation's shared-memory region
+// (made by the stand-in service tools/shmmgr) and another process takes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dbc.h"
+#include "dbc_compnr.h"
+#include "install.h"
+#include "server.h"
+#include "shm.h"
+#include "testsupport.h"
+
+namespace {
+
+std::string mapping_file() { return std::string(get_tse()) + "/lib/compnr" + get_release(); }
+
+void write_mapping(const std::string& text, time_t mtime) {
+  testsupport::write_file(mapping_file(), text);
+  struct utimbuf t = {mtime, mtime};
+  ASSERT_EQ(utime(mapping_file().c_str(), &t), 0);
+}
+
+std::string host() {
+  char h[256];
+  EXPECT_EQ(GetHostName(h, sizeof h), 0);
+  return h;
+}
+
+// One process's view, on standard output: its environment text, the physical
+// company of logical 1 and 2 for a tc table, and the internal data.
+int report_mapping() {
+  if (link_shm() != 0) return 2;
+  tdb_info.res.use_shm_info = 1;  // the resource's default
+  const CompnrData* m = compnrGetCompnrData("tcabc001");
+  printf("env %s\nmap %d %d\n", compnrGetEnv(), compnrLogicToPhysic(m, 1), compnrLogicToPhysic(m, 2));
+  if (!getenv("PEER_NO_PRINT")) compnrPrintData();
+  printf("\n");
+  fflush(stdout);
+  unlink_shm();
+  return 0;
+}
+
+TESTSUPPORT_ROLE(compnr_peer) { return report_mapping(); }
+
+struct Peer {
+  std::string env, out;
+  int one = 0, two = 0;
+};
+
+Peer run_peer(bool print = true) {
+  Peer p;
+  testsupport::Child c;
+  EXPECT_TRUE(c.start_role("compnr_peer", {print ? "PEER_NO_PRINT" : "PEER_NO_PRINT=1"}));
+  p.out = c.rest();
+  EXPECT_EQ(c.wait(), 0) << p.out;
+  const size_t e = p.out.find("env ");
+  const size_t m = p.out.find("\nmap ");
+  if (e == std::string::npos || m == std::string::npos) return p;
+  p.env = p.out.substr(e + 4, m - e - 4);
+  sscanf(p.out.c_str() + m + 5, "%d %d", &p.one, &p.two);
+  return p;
+}
+
+int envs_in(const compnr_shm_root_rec* root) {
+  int n = 0;
+  for (const compnr_shm_env* e = root->envs; e; e = e->next) ++n;
+  return n;
+}
+
+TEST(CompnrShared, SecondProcessTakesTheCopyOfTheFirst) {
+  testsupport::TempInstall inst("compnrshm", {"lib"});
+  testsupport::Child service;
+  ASSERT_TRUE(testsupport::start_standin(service, {testsupport::tool("shmmgr")}));
+  ASSERT_EQ(link_shm(), 0);
+  // Nothing in the product makes the root: the test does, as an installation's
+  // service would.
+  auto* root = static_cast<compnr_shm_root_rec*>(shm_brk(sizeof(compnr_shm_root_rec)));
+  ASSERT_NE(root, nullptr);
+  root->magic = COMPNR_ROOT_MAGIC;
+  tshellptrs[6] = shm_addr::addr(root);
+
+  write_mapping("tc:100:1,2\n", 1700000000);  // 2023-11-14 22:13:20 UTC
+  const std::string env = inst.path() + "@" + host() + " 231114 22:13:20";
+  const Peer first = run_peer();
+  EXPECT_EQ(first.env, env);
+  EXPECT_EQ(first.one, 100);
+  EXPECT_EQ(first.two, 100);
+  ASSERT_EQ(envs_in(root), 1);
+  EXPECT_STREQ(root->envs->env, env.c_str());
+  ASSERT_NE(root->envs->specs, nullptr);
+  EXPECT_STREQ(root->envs->specs->key, "tc");
+  const compnr_pairs* pairs = root->envs->specs->data.pairs;
+  ASSERT_NE(pairs, nullptr);
+  EXPECT_EQ(pairs->count, 2);
+  EXPECT_EQ(pairs->capacity, 2);  // compacted
+  EXPECT_EQ(root->busy, 0);
+
+  // The same modification time names the same version: the second process uses
+  // the copy and does not read the changed file.
+  write_mapping("tc:200:1\n", 1700000000);
+  const Peer second = run_peer();
+  EXPECT_EQ(second.env, env);
+  EXPECT_EQ(second.one, 100);
+  EXPECT_EQ(second.two, 100);
+  EXPECT_NE(second.out.find("\n-- compnr environment = '" + env + "'\n\t<<< USED BY THIS PROCESS >>>\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find("PROCESS USES LOCAL DATA"), std::string::npos) << second.out;
+  EXPECT_EQ(envs_in(root), 1);
+
+  // An edited file is a new version: read, and copied beside the first.
+  write_mapping("tc:200:1\n", 1700000100);
+  const Peer third = run_peer();
+  EXPECT_EQ(third.env, inst.path() + "@" + host() + " 231114 22:15:00");
+  EXPECT_EQ(third.one, 200);
+  EXPECT_EQ(third.two, 2);
+  ASSERT_EQ(envs_in(root), 2);
+  EXPECT_STREQ(root->envs->env, third.env.c_str());  // the newest at the head
+  unlink_shm();
+}
+
+// A root marked -1 (not ready) for longer than the wait: the process keeps its
+// own mapping, in a few seconds.
+TEST(CompnrShared, RootNeverReadyKeepsTheMappingLocal) {
+  testsupport::TempInstall inst("compnrshm", {"lib"});
+  testsupport::Child service;
+  ASSERT_TRUE(testsupport::start_standin(service, {testsupport::tool("shmmgr")}));
+  ASSERT_EQ(link_shm(), 0);
+  tshellptrs[6] = 0xFFFFFFFFu;
+  write_mapping("tc:100:1\n", 1700000000);
+  const time_t start = time(nullptr);
+  const Peer p = run_peer(false);
+  EXPECT_EQ(p.one, 100);
+  EXPECT_LT(time(nullptr) - start, 9);
+  tshellptrs[6] = 0;
+  unlink_shm();
+}
+
+// ---- one process, no region ------------------------------------------------------
+
+class CompnrFile : public ::testing::Test {
+ protected:
+  testsupport::TempInstall inst_{"compnr", {"lib"}};
+};
+
+TEST_F(CompnrFile, NoFileGivesNoTimeAndTheEmptyMapping) {
+  const CompnrData* m = compnrGetCompnrData("tcabc001");
+  EXPECT_EQ(std::string(compnrGetEnv()), inst_.path() + "@" + host() + " no-time");
+  EXPECT_EQ(m->magic, COMPNR_MAGIC);
+  EXPECT_EQ(m->pairs, nullptr);
+  EXPECT_EQ(compnrLogicToPhysic(m, 5), 5);
+  EXPECT_EQ(compnrIsPhysic(m, 5), 1);
+  int16_t* list = reinterpret_cast<int16_t*>(1);
+  EXPECT_EQ(compnrGetLogicCompnrs(m, 5, &list), 0);
+  EXPECT_EQ(list, nullptr);
+  const std::string out = testsupport::stderr_of([] {});  // nothing logged for a missing file
+  EXPECT_EQ(out, "");
+}
+
+// The name cut to 8, 5 and 2 characters; the first key of the file that equals
+// the cut name gives the mapping.
+TEST_F(CompnrFile, LookupsByTableName) {
+  write_mapping("tc:100:1,2\ntccom:200:1\ntccom012:300:4\ntcc:400:7\ntt :500:8\n", 1720000000);
+  const struct {
+    const char* table;
+    int logical, physical;
+  } cases[] = {
+      {"tccom012", 4, 300}, {"tccom012", 1, 200}, {"tccom012", 2, 100},  // own line, then the 5 and the 2
+      {"tccom999", 1, 200}, {"tccom999", 2, 100}, {"tccom999", 4, 4},    // the 5-character key
+      {"tcabc001", 1, 100}, {"tcabc001", 2, 100},                        // the 2-character key
+      {"tccxx001", 7, 7},   {"tccxx001", 1, 100},                        // a 3-character key is never found
+      {"ttabc001", 8, 8},                                                // "tt " is another key
+      {"tccom", 1, 200},    {"tc", 2, 100},                              // shorter names are tried whole
+      {"zz", 1, 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData(c.table), c.logical), c.physical)
+        << c.table << " " << c.logical;
+  EXPECT_EQ(std::string(compnrGetEnv()), inst_.path() + "@" + host() + " 240703 09:46:40");
+  // The physical lists answer the other way round.
+  int16_t* list = nullptr;
+  ASSERT_EQ(compnrGetLogicCompnrs(compnrGetCompnrData("tccom999"), 100, &list), 1);
+  EXPECT_EQ(list[0], 2);
+  EXPECT_EQ(compnrIsPhysic(compnrGetCompnrData("tccom999"), 1), 0);
+  EXPECT_EQ(compnrIsPhysic(compnrGetCompnrData("tccom999"), 200), 1);
+}
+
+// The file is read once: a change while the process runs is not seen.
+TEST_F(CompnrFile, ReadOncePerProcess) {
+  write_mapping("tc:100:1\n", 1700000000);
+  EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData("tcabc001"), 1), 100);
+  const std::string env = compnrGetEnv();
+  write_mapping("tc:200:1\n", 1700000500);
+  EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData("tcabc001"), 1), 100);
+  EXPECT_EQ(compnrGetEnv(), env);
+}
+
+// Without a region the internal data are the process's own.
+TEST_F(CompnrFile, PrintOfLocalData) {
+  write_mapping("tc:100:1,2\n", 1700000000);
+  compnrGetCompnrData("tcabc001");
+  testsupport::capture_stdout();
+  compnrPrintData();
+  fflush(stdout);
+  const std::string out = testsupport::captured_stdout();
+  const std::string env = inst_.path() + "@" + host() + " 231114 22:13:20";
+  EXPECT_EQ(out, "\n==== company numbers: internal data ====\n** SHARED MEMORY **\n** PROCESS USES LOCAL DATA  **"
+                 "\n-- compnr environment = '" + env +
+                     "'\n\t-- spec: 'tc'\n\t   Logic to Physic:\n\t\t001 --> 100\n\t\t002 --> 100"
+                     "\n\t   Physic to Logic:\n\t\t100 <-- 001 002\n");
+}
+
+}  // namespace

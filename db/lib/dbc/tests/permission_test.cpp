@@ -1,0 +1,183 @@
+// Permission levels of a cursor's table and columns from the user's database
+// roles, with and without a row, for plain and mapped companies; the client's
+// resource updates and change callbacks; the profile callback.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "dbc_roles.h"
+#include "install.h"
+#include "qpd.h"
+#include "reports.h"
+#include "resource.h"
+#include "testsupport.h"
+#include "user.h"
+
+namespace {
+
+// A user with two roles on ttadv330, logged on with the tools marker of release
+// TLR7.2 in the installation.
+class Permission : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    inst_.write("lib/fd" + std::string(get_release()) + ".b61",
+                inst_.read("lib/fd" + std::string(get_release()) + ".b61") + "ottmrk:${TSE}/TLR7.2/tools\n");
+    inst_.write("TLR7.2/tools/ottmrk/omrk0001", "marker\n");
+    inst_.write("lib/roles/db/r/r1",
+                "r1\nttadv330:*:R\nttadv330:100:W\nttadv330.plen:*:M\nttadv330.crep:*:D:$$ = \"r0001\"\n"
+                "ttadv330.cmod:*:W\n");
+    inst_.write("lib/roles/db/r/r2", "r2\nttadv330:*:D:plen > 10\nttadv330.cmod:*:M\n");
+    user_info.usertype = 'U';
+    user_info.roles = const_cast<char*>("r1:r2");
+    strcpy(user_info.pacc, "b61");
+    init_local_dd();
+    ASSERT_EQ(tdb_logon("tester"), 0) << reports_.joined();
+    table_ = ddtable("ttadv330");
+    ASSERT_NE(table_, nullptr);
+    row_.assign(size_t(table_->row_length), ' ');
+    tc_.table = table_;
+    st_.tc = &tc_;
+    ic_.st = &st_;
+    ic_.cc = &cc_;
+    ic_.valid = 255;
+    cursor_.table = table_;
+    cursor_.internals = &ic_;
+  }
+  // The cursor's company: logical number, stored under the physical one.
+  void company(int logical, int physical) {
+    cc_.logical = uint16_t(logical);
+    cc_.physical = uint16_t(physical);
+    cursor_.compnr = int16_t(logical);
+  }
+  const uint8_t* row_with(int plen, const char* crep) {
+    const dd_column* p = ddcolumn("ttadv330.plen");
+    uint8_t* r = reinterpret_cast<uint8_t*>(&row_[0]);
+    if (p->length == 2) {
+      r[p->offset] = uint8_t(plen >> 8);
+      r[p->offset + 1] = uint8_t(plen);
+    } else {
+      for (int i = 0; i < 4; ++i) r[p->offset + i] = uint8_t(plen >> (24 - 8 * i));
+    }
+    const dd_column* c = ddcolumn("ttadv330.crep");
+    memset(r + c->offset, ' ', c->length);
+    memcpy(r + c->offset, crep, strlen(crep));
+    return r;
+  }
+  int column(const char* name, const uint8_t* row) { return tdb_permission(&cursor_, -1, ddcolumn(name), row); }
+
+  testsupport::TempInstall inst_{"perm", {"lib", "dict"}};
+  testsupport::Reports reports_;
+  dd_table* table_ = nullptr;
+  std::string row_;
+  table_company tc_{};
+  session_table st_{};
+  company_cursor cc_{};
+  internal_cursor ic_{};
+  tdb_cursor cursor_{};
+};
+
+TEST_F(Permission, TableLevels) {
+  const struct {
+    int logical, physical;
+    int plen;  // -1: no row
+    int level;
+  } cases[] = {
+      {0, 0, -1, 32},    // r2's condition decides and there is no row
+      {0, 0, 20, 16},    // the condition holds: delete
+      {0, 0, 5, 2},      // it does not: r2 falls through to nothing, r1 reads
+      {100, 100, 5, 8},  // ttadv330:100 is found before ttadv330:*
+      {100, 100, -1, 32},
+      {100, 0, 5, 2},    // mapped: the lower of the two companies' levels
+      {100, 0, 20, 16},  // both reach delete
+  };
+  for (const auto& c : cases) {
+    company(c.logical, c.physical);
+    const uint8_t* row = c.plen < 0 ? nullptr : row_with(c.plen, "");
+    EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, row), c.level)
+        << c.logical << "->" << c.physical << " plen " << c.plen;
+  }
+  // A physical company outside 0..999 cannot be attached; a cursor without a
+  // default company has none to take.
+  company(5, 1000);
+  EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, nullptr), -1);
+  EXPECT_EQ(tdb_errno, 519);
+  company(0, 0);
+  cursor_.compnr = int16_t(-1);
+  tdb_errno = 0;
+  EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, nullptr), -1);
+  EXPECT_EQ(tdb_errno, 519);
+  EXPECT_EQ(tdb_permission(&cursor_, 0, nullptr, nullptr), 32);
+}
+
+TEST_F(Permission, ColumnLevels) {
+  company(0, 0);
+  EXPECT_EQ(column("ttadv330.plen", nullptr), 4);              // r1 modify, r2 no entry
+  EXPECT_EQ(column("ttadv330.crep", nullptr), 32);             // a condition and no row
+  EXPECT_EQ(column("ttadv330.crep", row_with(0, "r0001")), 16);  // $$ is the column's text
+  EXPECT_EQ(column("ttadv330.crep", row_with(0, "r0002")), 64);  // false: no entry after it
+  EXPECT_EQ(column("ttadv330.cust", nullptr), 64);             // no role has an entry
+  // The first role that gives write ends the walk: r2's modify is not looked at.
+  EXPECT_EQ(column("ttadv330.cmod", nullptr), 8);
+}
+
+TEST_F(Permission, TracesAndTheSuperUser) {
+  company(0, 0);
+  tdb_info.debug = 0x40;
+  const std::string err = testsupport::stderr_of([&] {
+    tdb_permission(&cursor_, -1, nullptr, row_with(20, ""));
+    column("ttadv330.plen", nullptr);
+    dump_tdb_permission(table_);
+  });
+  EXPECT_NE(err.find("Permission for table 'ttadv330' : 16\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Permission for field 'ttadv330.plen': 4\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Permissions for table: ttadv330\n"), std::string::npos) << err;
+  user_info.usertype = 'S';
+  EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, nullptr), 30);
+  EXPECT_EQ(column("ttadv330.cust", nullptr), 30);
+}
+
+int changes = 0;
+int count_change() { return ++changes; }
+int32_t other_value = 0;
+
+// Updates reach the client's table first, else every table; unknown names and
+// resources that cannot change at run time fail.
+TEST_F(Permission, ResourceUpdatesAndCallbacks) {
+  static res_def other[] = {
+      {"other_res", &other_value, RES_INT | RES_ENV | RES_RUNTIME, 0, "1", nullptr, nullptr, nullptr},
+      {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+  };
+  al_add_resources(other);
+  EXPECT_EQ(other_value, 1);
+  EXPECT_EQ(al_setres_mutfun("other_res", count_change, other), 0);
+  EXPECT_EQ(dbc_update_resources("OTHER_RES=7"), 0);
+  EXPECT_EQ(other_value, 7);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(dbc_update_resources("NO_SUCH=1"), -1);
+  // The client's own rows have no environment names: commands cannot reach them.
+  EXPECT_EQ(dbc_update_resources("TDB_DEBUG=2"), -1);
+  EXPECT_EQ(dbc_set_resource_mutfun("rds_full", count_change), 0);
+  tdb_errno = 0;
+  EXPECT_EQ(dbc_set_resource_mutfun("no_such_resource", count_change), -1);
+  EXPECT_EQ(tdb_errno, 215);
+}
+
+void profile(int) {}
+
+TEST(Profile, SetAndClearedByLogon) {
+  testsupport::TempInstall inst{"profile", {"lib"}};
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  EXPECT_EQ(tdb_profile_cb, nullptr);
+  tdb_set_profile_callback(profile);
+  EXPECT_EQ(tdb_profile_cb, profile);
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  EXPECT_EQ(tdb_profile_cb, nullptr);
+  tdb_set_profile_callback(profile);
+  EXPECT_EQ(tdb_profile_cb, profile);
+}
+
+}  // namespace
