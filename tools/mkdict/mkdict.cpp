@@ -10,7 +10,8 @@
 //                                     table that loads: offsets, lengths, depths,
 //                                     types, flags, keys
 //
-// Usage: mkdict <description> <installation directory> <release> <tools directory>
+// Usage: mkdict <description>... <installation directory> <release> <tools directory>
+// (several descriptions are read in turn, as one)
 //
 // The files are written by this program's own line writer, and the layout is
 // computed here from the description, independently of the dictionary library.
@@ -498,14 +499,14 @@ std::string layout(const Table& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: mkdict <description> <installation directory> <release> <tools directory>\n");
+  if (argc < 5) {
+    fprintf(stderr, "usage: mkdict <description>... <installation directory> <release> <tools directory>\n");
     return 2;
   }
-  read_description(argv[1]);
-  const std::string inst = argv[2];
-  const std::string release = argv[3];
-  const std::string tools = argv[4];
+  for (int i = 1; i < argc - 3; ++i) read_description(argv[i]);
+  const std::string inst = argv[argc - 3];
+  const std::string release = argv[argc - 2];
+  const std::string tools = argv[argc - 1];
   for (const Package& p : packages) {
     std::string base = "d" + p.code + ".pd";
     write_file(inst + "/dict/" + base + "/" + base + (p.is_new ? ".new" : ""), domain_file(p));
