@@ -72,6 +72,32 @@ expr_node* qpc_leaf(qpc_cond* c) {
   return n;
 }
 
+int qpc_key_parts(const dd_key* k, dd_column** out) {
+  out[0] = nullptr;
+  if (!k || !list_all_columns(out, k->parts)) return 0;
+  int n = 0;
+  while (out[n]) ++n;
+  return n;
+}
+
+int qpc_col_parts(const dd_table* t, dd_column* col, dd_column** out) {
+  out[0] = nullptr;
+  if (!col) return 0;
+  if (col->flags & DDC_INDEX) {
+    const char* part = qpc_colpart(col->name);
+    return strncmp(part, "_index", 6) == 0 ? qpc_key_parts(key_desc(t, atoi(part + 6)), out) : 0;
+  }
+  if (col->type != DDT_COMBINED) {
+    out[0] = col;
+    out[1] = nullptr;
+    return 1;
+  }
+  if (!list_all_columns(out, col->parts)) return 0;
+  int n = 0;
+  while (out[n]) ++n;
+  return n;
+}
+
 // ---- queries and select parts --------------------------------------------------------
 
 c_query* get_new_c_query(int32_t mal_id) {
@@ -512,8 +538,7 @@ void make_comb_col(operand* out, struct qpc_column* col) {
   auto* cc = static_cast<qpc_comb_col*>(qpc_alloc(sizeof(qpc_comb_col)));
   if (!cc || !col || !col->dd) return;
   dd_column* flat[QPC_MAX_SET + 1];
-  dd_column** end = list_all_columns(flat, col->dd->parts);
-  int n = end ? int(end - flat) : 0;
+  int n = qpc_col_parts(col->table ? col->table->dd : nullptr, col->dd, flat);
   cc->col = qpc_operand(QpcCol, col);
   cc->list.count = n;
   cc->list.elems = static_cast<operand**>(qpc_alloc(sizeof(operand*) * size_t(n + 1)));
@@ -574,8 +599,9 @@ int qpc_type_check(operand* a, operand* b, int report) {
   if (ta == tb) {
     dd_column* ca = col_of(a);
     dd_column* cb = col_of(b);
-    if (a && a->kind == QpEnum) define_enum(enum_column(cb) ? cb : nullptr, a);
-    if (b && b->kind == QpEnum) define_enum(enum_column(ca) ? ca : nullptr, b);
+    // A constant of another domain fails here, reported once.
+    if (a && a->kind == QpEnum && define_enum(enum_column(cb) ? cb : nullptr, a)) return 0;
+    if (b && b->kind == QpEnum && define_enum(enum_column(ca) ? ca : nullptr, b)) return 0;
     return 1;
   }
   if (report) sql_error("Type incompatibility: %s and %s", type_description(ta), type_description(tb));

@@ -25,6 +25,13 @@ expr_node* qpc_leaf(qpc_cond* c);
 int add_in_const_set(qpc_cond* c, const qp_token* tok);
 void qpc_like_pattern(operand* pat);
 
+// The part columns of a column, flattened, into out (QPC_MAX_SET + 1 entries):
+// an index column gives its key's columns, a combined column its parts, any
+// other column itself. The count, out NULL-terminated.
+int qpc_col_parts(const dd_table* t, dd_column* col, dd_column** out);
+// Key parts flattened.
+int qpc_key_parts(const dd_key* k, dd_column** out);
+
 // Column part of a full dictionary name ("tablenam.column" -> "column").
 inline const char* qpc_colpart(const char* full) {
   const char* d = __builtin_strchr(full, '.');

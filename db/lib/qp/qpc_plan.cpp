@@ -124,10 +124,9 @@ void cross_dependency(qpc_matrix* m, int level) {
 
 // Columns of a list with combined columns (other than index columns) replaced
 // by their parts.
-dd_column** flat_cols(dd_column* dc, dd_column** out) {
-  if (dc->type == DDT_COMBINED && !(dc->flags & DDC_INDEX) && dc->parts) {
-    dd_column** e = list_all_columns(out, dc->parts);
-    if (e) *e = nullptr;
+dd_column** flat_cols(const dd_table* t, dd_column* dc, dd_column** out) {
+  if (dc->type == DDT_COMBINED && !(dc->flags & DDC_INDEX)) {
+    qpc_col_parts(t, dc, out);
     return out;
   }
   out[0] = dc;
@@ -307,9 +306,8 @@ void key_for_cols(const dd_table* t, dd_column* const* cols, int* mode, int* eq,
     if (strncmp(part, "_index", 6) == 0 && part[6] >= '0' && part[6] <= '9') {
       dd_key* k = key_desc(t, atoi(part + 6));
       if (k) {
-        dd_column** e = list_all_columns(flat, k->parts);
         *mode = k->du ? 2 : 1;
-        *eq = e ? int(e - flat) : 0;
+        *eq = qpc_key_parts(k, flat);
         *key = k->keyno;
         return;
       }
@@ -317,8 +315,7 @@ void key_for_cols(const dd_table* t, dd_column* const* cols, int* mode, int* eq,
   }
   for (int i = 0; i < t->nkeys; ++i) {
     const dd_key& k = t->keys[i];
-    dd_column** e = list_all_columns(flat, k.parts);
-    int np = e ? int(e - flat) : 0;
+    int np = qpc_key_parts(&k, flat);
     int m = 0;
     while (m < np && m < n && flat[m] == cols[m]) ++m;
     if (m == 0) continue;
@@ -354,7 +351,7 @@ int qpc_cost_of_column(struct qpc_column* c) {
     int mode = 5, eq = 0, key = 1;
     if (c->dd && c->table) {
       dd_column* cols[QPC_MAX_SET + 2];
-      key_for_cols(c->table->dd, flat_cols(c->dd, cols), &mode, &eq, &key);
+      key_for_cols(c->table->dd, flat_cols(c->table->dd, c->dd, cols), &mode, &eq, &key);
     }
     c->mode = uint8_t(mode);
     c->eq = uint8_t(eq);

@@ -48,10 +48,9 @@ operand* key1_operand(struct qpc_table* t) {
   if (!c) return nullptr;
   if (!c->mode) {
     dd_column* flat[QPC_MAX_SET + 1];
-    dd_column** e = k1->type == DDT_COMBINED ? list_all_columns(flat, k1->parts) : nullptr;
     c->keyno = 1;
     c->mode = 1;
-    c->eq = uint8_t(e ? e - flat : 1);
+    c->eq = uint8_t(qpc_col_parts(t->dd, k1, flat));
   }
   operand* o = qpc_operand(QpcCol, c);
   if (o && k1->type == DDT_COMBINED) make_comb_col(o, c);

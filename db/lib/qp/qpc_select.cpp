@@ -107,8 +107,8 @@ void expand_combined_select(c_query* q, dd_column* col) {
       if (x->dd == col) c = x;
   if (!c) return;
   dd_column* flat[QPC_MAX_SET + 1];
-  dd_column** e = list_all_columns(flat, col->parts);
-  for (dd_column** p = flat; e && p < e; ++p) get_select_part(q, part_name(c->table, *p).c_str(), SP_COLUMN);
+  qpc_col_parts(c->table->dd, col, flat);
+  for (dd_column** p = flat; *p; ++p) get_select_part(q, part_name(c->table, *p).c_str(), SP_COLUMN);
 }
 
 void complete_select1(c_query* q) {
@@ -189,8 +189,8 @@ void complete_select1(c_query* q) {
         // The combined part becomes its part columns, each resolved in turn.
         p->kind |= SP_RESOLVED;
         dd_column* flat[QPC_MAX_SET + 1];
-        dd_column** e = list_all_columns(flat, dc->parts);
-        for (dd_column** x = flat; e && x < e; ++x) {
+        qpc_col_parts(c->table->dd, dc, flat);
+        for (dd_column** x = flat; *x; ++x) {
           get_select_part(q, part_name(c->table, *x).c_str(), SP_COLUMN);
         }
         // Take the combined item out of the list.
@@ -337,10 +337,10 @@ qpc_order_elt* make_orderby(c_query* q, const char* text, int dir) {
     }
     if (c->dd->type == DDT_COMBINED) {
       dd_column* flat[QPC_MAX_SET + 1];
-      dd_column** e = list_all_columns(flat, c->dd->parts);
+      qpc_col_parts(c->table->dd, c->dd, flat);
       qpc_order_elt* head = nullptr;
       qpc_order_elt** tail = &head;
-      for (dd_column** x = flat; e && x < e; ++x) {
+      for (dd_column** x = flat; *x; ++x) {
         std::string n = std::string(c->table->name) + "." + qpc_colpart((*x)->name);
         qpc_order_elt* o = make_orderby(q, n.c_str(), dir);
         if (!o) return nullptr;
