@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "mal.h"
 #include "qpc_int.h"
 
@@ -181,8 +183,8 @@ struct qpc_column* find_column(c_query* q, const char* name, int enclosing, int 
   if (!q || !name) return nullptr;
   if (!(q->flags & CQ_CORRELATED)) q->flags |= CQ_LOCAL;
   const char* dot = strchr(name, '.');
-  char tname[64] = "";
-  if (dot) snprintf(tname, sizeof tname, "%.*s", int(dot - name), name);
+  std::string tn = dot ? std::string(name, size_t(dot - name)) : std::string();
+  const char* tname = tn.c_str();
   struct qpc_table* hit_t = nullptr;
   dd_column* hit_c = nullptr;
   for (c_query* s = q; s; s = s->parent) {
