@@ -318,6 +318,8 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
     qpdump(0, "Trans %d (%s) Mode %d Query:\n%.*s\n", trans, trans_name(trans), int(mode), int(len), t);
   }
   qpc_parse(t);
+  // The matrix of a statement without a completed select list.
+  if (!error_count && !q->table_matrix) q->table_matrix = make_table_matrix(q->first_query);
   if (error_count) {
     if (!(mode & QM_SILENT)) sql_error("Found %d errors during scanning/parsing .. Stopped.", error_count);
     int32_t e = q->err_no ? q->err_no : 301;
