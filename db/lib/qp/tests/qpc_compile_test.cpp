@@ -123,11 +123,15 @@ struct Compile : ::testing::Test {
   void TearDown() override {
     if (q) sql_close(q);
   }
-  // Compiles; the handle stays open until the end of the test.
+  // Compiles; the handle stays open until the end of the test. An internal
+  // inconsistency would go on with a neutral result and could drop a
+  // condition unnoticed: none may be reported.
   c_query* compile(const std::string& text) {
     if (q) sql_close(q);
     errors.clear();
-    q = sql_parse(text.c_str(), 0, 0);
+    std::string err = testsupport::stderr_of([&] { q = sql_parse(text.c_str(), 0, 0); });
+    EXPECT_EQ(err.find("Illegal condition"), std::string::npos) << text << "\n" << err;
+    EXPECT_EQ(err.find("Illegal combination"), std::string::npos) << text << "\n" << err;
     return q ? q->first_query : nullptr;
   }
   SqlId* q = nullptr;
@@ -165,6 +169,33 @@ TEST_F(Compile, TheClientsRead) {
   // A single table: order 1 and no matrix.
   EXPECT_EQ(q->table_matrix, nullptr);
   EXPECT_EQ(c->tables->order, 1);
+}
+
+TEST_F(Compile, MatrixOnlyForSeveralTables) {
+  struct {
+    const char* text;
+    bool matrix;
+  } cases[] = {
+      {"UPDATE tqcqa004 SET aa = 1 WHERE bb = 'x'", false},
+      {"DELETE FROM tqcqa004 WHERE aa = 1", false},
+      {"SELECT aa FROM tqcqa004", false},
+      {"SELECT aa FROM tqcqa004 WHERE EXISTS (SELECT id FROM tqcqa002)", true},
+      {"SELECT tqcqa002.id FROM tqcqa002, tqcqa003", true},
+  };
+  for (auto& k : cases) {
+    c_query* c = compile(k.text);
+    ASSERT_NE(c, nullptr) << k.text << ": " << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(q->table_matrix != nullptr, k.matrix) << k.text;
+    if (!k.matrix) {
+      EXPECT_EQ(c->tables->order, 1) << k.text;
+    } else {
+      // Numbered along the chain of queries, each query's tables newest first.
+      int i = 0;
+      for (c_query* x = c; x; x = x->next)
+        for (struct qpc_table* t = x->tables; t; t = t->next, ++i) EXPECT_EQ(q->table_matrix->entries[i].table, t);
+      EXPECT_EQ(i, q->table_matrix->n);
+    }
+  }
 }
 
 TEST_F(Compile, StarOverTwoTablesInDeliveryOrder) {

@@ -259,6 +259,20 @@ TEST_F(Plan, ReferenceCycleIsACrossDependency) {
                            "\nTable tqcqa002 depends on table tqcqa003 (Refers to)");
 }
 
+TEST_F(Plan, CrossDependencyWithoutTheStatementText) {
+  testsupport::TempDir logs("qpclog");
+  setenv("TSE_LOG", logs.path().c_str(), 1);
+  c_query* c = compile(
+      "SELECT tqcqa002.id FROM tqcqa002, tqcqa003 WHERE tqcqa003.bref REFERS TO tqcqa002 AND tqcqa002.cref REFERS "
+      "TO tqcqa003");
+  ASSERT_NE(c, nullptr);
+  q->text = nullptr;
+  errors.clear();
+  EXPECT_EQ(reorder_tables(c, q->table_matrix), -1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].substr(0, 60), "Unsupported cross dependency detected in query:\n< unknown >\n");
+}
+
 TEST_F(Plan, CrossDependencyTextGrowsWithLongNames) {
   testsupport::TempDir logs("qpclog");
   setenv("TSE_LOG", logs.path().c_str(), 1);
