@@ -14,8 +14,7 @@
 
 namespace {
 
-std::vector<std::string> errors;
-void collect(int, const char* msg) { errors.push_back(msg); }
+std::vector<std::string>& errors = compile_errors;
 
 std::string col_name(const struct qpc_column* c) {
   if (!c) return "-";
@@ -114,28 +113,7 @@ std::string render_select(const c_query* q) {
   return out;
 }
 
-struct Compile : ::testing::Test {
-  void SetUp() override {
-    use_test_dictionary();
-    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
-    errors.clear();
-  }
-  void TearDown() override {
-    if (q) sql_close(q);
-  }
-  // Compiles; the handle stays open until the end of the test. An internal
-  // inconsistency would go on with a neutral result and could drop a
-  // condition unnoticed: none may be reported.
-  c_query* compile(const std::string& text) {
-    if (q) sql_close(q);
-    errors.clear();
-    std::string err = testsupport::stderr_of([&] { q = sql_parse(text.c_str(), 0, 0); });
-    EXPECT_EQ(err.find("Illegal condition"), std::string::npos) << text << "\n" << err;
-    EXPECT_EQ(err.find("Illegal combination"), std::string::npos) << text << "\n" << err;
-    return q ? q->first_query : nullptr;
-  }
-  SqlId* q = nullptr;
-};
+struct Compile : CompileTest {};
 
 TEST_F(Compile, TheClientsRead) {
   c_query* c = compile(

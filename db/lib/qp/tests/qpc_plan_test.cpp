@@ -13,34 +13,14 @@
 
 namespace {
 
-std::vector<std::string> errors;
-void collect(int, const char* msg) { errors.push_back(msg); }
+std::vector<std::string>& errors = compile_errors;
 
-struct Plan : ::testing::Test {
-  void SetUp() override {
-    use_test_dictionary();
-    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
-    errors.clear();
-  }
-  void TearDown() override {
-    if (q) sql_close(q);
-  }
-  // Compiles (nothing internal may be reported on the way) and keeps the
-  // handle current, as execution does.
-  c_query* compile(const std::string& text) {
-    if (q) sql_close(q);
-    errors.clear();
-    std::string err = testsupport::stderr_of([&] { q = sql_parse(text.c_str(), 0, 0); });
-    EXPECT_EQ(err.find("Illegal con"), std::string::npos) << text << "\n" << err;
-    Qpc_top = q;
-    return q ? q->first_query : nullptr;
-  }
+struct Plan : CompileTest {
   struct qpc_table* table(c_query* c, const char* name) {
     for (struct qpc_table* t = c->tables; t; t = t->next)
       if (strcmp(t->name, name) == 0) return t;
     return nullptr;
   }
-  SqlId* q = nullptr;
 };
 
 dd_column* col(const char* name) {
