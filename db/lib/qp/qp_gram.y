@@ -62,7 +62,8 @@ const char* name_of(qp_token* t) { return t ? t->text : nullptr; }
 
 operand* new_operand(int kind) { return qpc_operand(kind, nullptr); }
 
-// Elements of a value set while it is being read.
+// Elements of a value set while it is being read (in the handle's memory, so
+// that a list cut short by a syntax error goes with the handle).
 struct elem_list {
   operand* elems[QPC_MAX_SET + 1];
   int count;
@@ -549,14 +550,13 @@ value_set
           l->elems = e;
           $$ = make_combined(qpc_operand(QpcCombined, l));
         }
-      }
-      mal_free(el); }
+      } }
   | "{" "}" { $$ = qpc_operand(QpcCombined, nullptr); }
   ;
 
 value_list
   : expression
-    { auto* el = static_cast<elem_list*>(mal_allocater(sizeof(elem_list), 0x32, 0, nullptr));
+    { auto* el = static_cast<elem_list*>(qpc_alloc(sizeof(elem_list)));
       if (el) el->elems[el->count++] = $1;
       $$ = el; }
   | expression "," value_list

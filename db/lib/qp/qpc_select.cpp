@@ -130,10 +130,8 @@ void complete_select1(c_query* q) {
       std::string tn = p->name;
       size_t dot = tn.find('.');
       if (dot != std::string::npos) tn.resize(dot);
-      if (!find_table(q, tn.c_str()) && !qpc_table(q, tn.c_str(), tn.c_str(), 6, nullptr)) {
-        sql_error("Unknown table '%s'", tn.c_str());
-        return;
-      }
+      // An unknown table is reported by qpc_table.
+      if (!find_table(q, tn.c_str()) && !qpc_table(q, tn.c_str(), tn.c_str(), 6, nullptr)) return;
       p->name = nullptr;
     } else if (kind == SP_COLUMN && !func && p->name && !strchr(p->name, '.') &&
                (find_table(q, p->name) || ddtable(p->name))) {
@@ -142,10 +140,7 @@ void complete_select1(c_query* q) {
     if ((p->kind & 0x18) == SP_RECORD) {
       struct qpc_table* t = find_table(q, p->name);
       if (!t) t = qpc_table(q, p->name, p->name, 6, nullptr);
-      if (!t) {
-        sql_error("Unknown table '%s'", p->name);
-        return;
-      }
+      if (!t) return;  // reported by qpc_table
       if (p->target) {
         sql_error("'%s.*' can not be bound to external variable", p->name);
         return;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,7 @@ TEST_F(Compile, RefusedTexts) {
     EXPECT_EQ(tdb_errno, c.err) << c.text;
     ASSERT_GE(errors.size(), 2u) << c.text;
     EXPECT_EQ(errors[0], c.msg) << c.text;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), std::string(c.msg)), 1) << c.text;  // reported once
     EXPECT_EQ(errors.back(), "Found " + std::to_string(errors.size() - 1) + " errors during scanning/parsing .. Stopped.")
         << c.text;
   }
