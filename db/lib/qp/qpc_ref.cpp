@@ -171,7 +171,8 @@ expr_node* make_route_reference(c_query* q, qpc_ref_spec* s) {
     }
     src_dd = src->dd;
   }
-  dd_from_ref* route[64] = {};
+  // At most 20 stopping columns of at most 20 references each.
+  dd_from_ref* route[400] = {};
   int steps;
   if (src_col) {
     dd_column* path[QPC_MAX_PATH + 2];
