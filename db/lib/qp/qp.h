@@ -232,20 +232,25 @@ typedef struct qp_subexpr {
   int32_t type;  // value type of the result
 } qp_subexpr;
 
-// A dictionary column as used by one table of a query.
-typedef struct qpc_column {
+struct qpc_table;
+struct c_query;
+
+// A dictionary column as used by one table of a query. The name is also that
+// of the function that gives a table's record for a column: write
+// "struct qpc_column" for the type.
+struct qpc_column {
   struct qpc_column* next;
-  void* table;
-  struct dd_column* dd;
+  struct qpc_table* table;
+  struct dd_column* dd;  // NULL for a synthetic key column
   int16_t keyno;
-  uint8_t mode;
-  uint8_t eq;
-} qpc_column;
+  uint8_t mode;  // search mode 1 to 5, 0 not yet computed
+  uint8_t eq;    // equal key parts
+};
 
 // Group-column entry (the value of a QpcHaving operand).
 typedef struct qpc_group_col {
   struct qpc_group_col* next;
-  qpc_column* col;
+  struct qpc_column* col;
   int16_t func;  // select-part function code
 } qpc_group_col;
 
@@ -305,25 +310,127 @@ enum { HV_CHANGED = 0x01, HV_OWNTEXT = 0x02, HV_BOUND = 0x04 };
 typedef struct qpc_sel_part {
   struct qpc_sel_part* next;
   char* name;
-  uint32_t kind;
-  void* source;
+  uint32_t kind;  // SP_* below
+  void* source;   // struct qpc_column of a column part, struct qpc_table of a record part
   int16_t type;
   int16_t size;
   void* extvar;
   char* target;
 } qpc_sel_part;
 
+enum {
+  SP_FUNC = 0x07, SP_COUNT = 2, SP_MIN = 3, SP_MAX = 4, SP_AVG = 5, SP_SUM = 6, SP_EXISTS = 7,
+  SP_COLUMN = 0x08, SP_RECORD = 0x10, SP_ALL = 0x18, SP_WRITTEN = 0x40, SP_RESOLVED = 0x100,
+  SP_GROUP = 0x200, SP_FOR_UPDATE = 0x400, SP_DLOCK = 0x1000, SP_COMPNR = 0x2000,
+};
+
+// One node of a condition tree.
+typedef struct expr_node {
+  struct expr_node* next;
+  struct expr_node* cont;  // leaves: where evaluation goes on when the leaf is true
+  uint16_t id;
+  uint8_t cost;   // first node of a list: the list's cost
+  uint8_t flags;  // EN_* below
+  void* child;    // leaf: its qpc_cond; otherwise the first node of its child list
+} expr_node;
+
+enum { EN_AND = 0x01, EN_OR = 0x02, EN_LEVEL = 0x07, EN_LEAF = 0x08, EN_CONSUMED = 0x10 };
+
+// A condition: operator code over two operands (EXISTS uses only the right one).
+typedef struct qpc_cond {
+  operand* left;
+  operand* right;
+  int32_t op;
+} qpc_cond;
+
+// Value of a QpcCombined operand: the elements in written order.
+typedef struct qpc_combined {
+  int32_t count;
+  operand** elems;  // count entries, then NULL
+} qpc_combined;
+
+// Value of a QpcCombCol operand: the column (a QpcCol of a combined or a
+// synthetic key column) and the element columns.
+typedef struct qpc_comb_col {
+  operand* col;
+  qpc_combined list;
+} qpc_comb_col;
+
+// Value of a QpEnum operand.
+typedef struct qpc_enum {
+  struct dd_domain* domain;
+  int32_t value;
+} qpc_enum;
+
+// Company-number specification entry (value of a QpCompnrOper operand).
+typedef struct qpc_compnr_spec {
+  operand* value;
+  int32_t state;
+  struct qpc_compnr_spec* next;
+  qpc_cond* cond;
+} qpc_compnr_spec;
+
+// Company-number holder of a table (in the handle's plan group).
+typedef struct qpc_compnr_holder {
+  int32_t state;
+  qpc_compnr_spec* first;
+} qpc_compnr_holder;
+
+// One table of a query. The name is also that of the function that finds or
+// makes it: write "struct qpc_table" for the type.
+struct qpc_table {
+  struct qpc_table* next;
+  struct c_query* query;
+  struct qpc_column* columns;
+  qpc_group_col* group_cols;
+  struct dd_table* dd;
+  char* name;  // the alias, or the dictionary name
+  int16_t cost;
+  uint16_t order;
+  uint32_t flags;  // QT_* below
+  void* view;
+  void* driver;
+  int32_t compnr;
+  uint8_t* record;
+  struct dd_column* refcol;
+  qpc_compnr_holder* compnr_holder;
+  int32_t nr;
+};
+
+enum {
+  QT_SELCOL = 0x001, QT_SEL_COMPNR = 0x002, QT_PLACED = 0x004, QT_RECORD = 0x008, QT_MULTI_COMPNR = 0x010,
+  QT_COMPNR = 0x040, QT_REF_TARGET = 0x080, QT_FOR_UPDATE = 0x100,
+};
+
+// SET entry of an UPDATE.
+typedef struct qpc_set_entry {
+  struct qpc_set_entry* next;
+  struct qpc_column* col;
+  operand* value;
+} qpc_set_entry;
+
+typedef struct qpc_order_elt {
+  struct qpc_order_elt* next;
+  qpc_sel_part* part;
+  uint8_t dir;  // 0 ascending, 1 descending
+} qpc_order_elt;
+
+typedef struct qpc_group_elt {
+  struct qpc_group_elt* next;
+  qpc_sel_part* part;
+} qpc_group_elt;
+
 typedef struct c_query {
   struct c_query* parent;
   struct c_query* next;
   qpc_sel_part* sel_parts;
-  void* tables;
+  struct qpc_table* tables;  // newest first
   int32_t nr_tables;
-  void* set_list;
-  void* where;
-  void* having;
-  void* group_by;
-  void* order_by;
+  qpc_set_entry* set_list;
+  expr_node* where;
+  expr_node* having;
+  qpc_group_elt* group_by;
+  qpc_order_elt* order_by;
   operand* as_set_rows;
   void* plan;
   void* retry;
@@ -331,7 +438,36 @@ typedef struct c_query {
   uint32_t flags;
 } c_query;
 
-enum { CQ_FOR_UPDATE = 0x0004, CQ_SELECT = 0x1000, CQ_DELETE = 0x2000, CQ_UPDATE = 0x4000 };
+enum {
+  CQ_FOR_UPDATE = 0x0004, CQ_GROUPED = 0x0008, CQ_ORDERED = 0x0010, CQ_PREPARED = 0x0020, CQ_SAVED_NEG = 0x0040,
+  CQ_LOCAL = 0x0080, CQ_CORRELATED = 0x0100, CQ_SELECT = 0x1000, CQ_DELETE = 0x2000, CQ_UPDATE = 0x4000,
+};
+
+// Table matrix of a statement: cells[a * n + b] is the strongest dependency of
+// table a on table b.
+typedef struct qpc_matrix_entry {
+  struct qpc_table* table;
+  uint8_t mark;  // largest value of the row, 0x63 once placed
+} qpc_matrix_entry;
+
+typedef struct qpc_matrix {
+  int16_t n;
+  uint8_t* cells;
+  qpc_matrix_entry* entries;
+} qpc_matrix;
+
+// Dependencies recorded before the matrix exists.
+typedef struct qpc_dep {
+  struct qpc_table* a;
+  struct qpc_table* b;
+  int32_t value;
+} qpc_dep;
+
+typedef struct qpc_dep_list {
+  int32_t count;
+  int32_t cap;
+  qpc_dep* deps;
+} qpc_dep_list;
 
 // Fetch timer record (milliseconds).
 typedef struct qpc_timers {
@@ -354,8 +490,8 @@ typedef struct SqlId {
   int32_t trans;
   intptr_t parse_word[2];
   qpc_hostvar* hostvars;
-  void* table_matrix;
-  void* dep_list;
+  qpc_matrix* table_matrix;
+  qpc_dep_list* dep_list;
   int16_t compnr;
   int32_t err_no;
   int32_t msg_cap;
@@ -423,6 +559,92 @@ int fill_where_var(qpc_hostvar* hv, const void* value, int type, int size);
 void qpc_top_info(const char* call, SqlId* q);
 void qpc_print_fetch_times(SqlId* q, const char* label);
 qpc_hostvar* add_hostvar(SqlId* q, const char* name);
+
+// ---- compilation: parse actions, type rules, select lists ------------------------
+
+// Reference specification filled by the reference actions.
+enum { QPC_MAX_PATH = 10 };
+typedef struct qpc_ref_spec {
+  int32_t path_count;
+  int32_t unref;  // 0, or 23 to 26
+  int32_t kind;   // 299 REFERRED BY, 300 REFERS TO
+  operand* value;
+  char* value_name;  // a name written as the value, or NULL
+  char* target;
+  char* from;
+  char* path[QPC_MAX_PATH];
+} qpc_ref_spec;
+
+enum { QPC_MAX_SET = 1023 };
+
+c_query* get_new_c_query(int32_t mal_id);
+qpc_sel_part* make_select(const char* name, uint32_t kind);
+void add_select(c_query* q, qpc_sel_part* p, const char* target);
+qpc_sel_part* get_select_part(c_query* q, const char* name, uint32_t kind);
+struct qpc_table* qpc_table(c_query* q, const char* ddname, const char* name, int mode, void* using_var);
+struct qpc_column* qpc_column(struct qpc_table* t, struct dd_column* dc);
+struct qpc_column* find_column(c_query* q, const char* name, int enclosing, int make_table);
+int search_col(c_query* q, operand* out, const char* name);
+int add_set_spec(c_query* q, const char* name, operand* value);
+int subquery_result(c_query* sub, int op);
+operand* make_sub_expr(operand* a, operand* b, int code);
+int comparison_predicate(qpc_cond* c);
+int operand_allowed(const operand* op);
+int operator_allowed(int op);
+int qpc_type_check(operand* a, operand* b, int report);
+int check_operand_types(operand* l, operand* r);
+int chk_indexing(qp_subexpr* s);
+int define_enum(struct dd_column* col, operand* op);
+operand* make_combined(operand* op);
+void make_comb_col(operand* out, struct qpc_column* col);
+expr_node* merge_list(expr_node* a, expr_node* b, int level);
+struct qpc_column* get_dummy_col_for_table(struct qpc_table* t);
+
+// Select-list completion, grouping and ordering.
+void complete_select1(c_query* q);
+void add_all_columns(c_query* q, struct qpc_table* t);
+void expand_combined_select(c_query* q, struct dd_column* col);
+void complete_select2(c_query* q);
+void check_group_ident(c_query* q);
+qpc_group_elt* make_groupby(c_query* q, const char* name);
+qpc_order_elt* make_orderby(c_query* q, const char* text, int dir);
+operand* having_function(c_query* q, int func, const char* name);
+qpc_group_col* add_group_col(struct qpc_table* t, struct qpc_column* col, int func);
+
+// References and company numbers.
+expr_node* make_reference(c_query* q, qpc_ref_spec* spec);
+int set_refcol(struct qpc_table* t, struct dd_column* col);
+int check_compnr_expr(qpc_cond* c);
+operand* make_compnr_oper(struct qpc_table* t, operand* value, qpc_cond* c);
+
+// Condition trees and their walker.
+expr_node* get_new_expr_node(int32_t mal_id);
+expr_node* make_AND_level(expr_node* node, int wrap);
+expr_node* make_ENDQ_expr(c_query* q);
+void complete_tree(expr_node* list, expr_node* cont);
+
+typedef struct qpc_walk_ctx {
+  intptr_t w[4];
+} qpc_walk_ctx;
+
+int do_on_expr_list(expr_node* list, int mode, qpc_walk_ctx* ctx, int extra);
+int do_on_condition(qpc_cond* c, int mode, qpc_walk_ctx* ctx, int extra);
+int do_on_operand(operand* op, int mode, qpc_walk_ctx* ctx, int extra);
+int do_on_subexpr(qp_subexpr* s, int mode, qpc_walk_ctx* ctx, int extra);
+int calc_table_cost(c_query* main, struct qpc_table* t);
+int calc_table_dependency(c_query* main, struct qpc_table* t);
+int chk_compnr_usage(c_query* q);
+int cleanup_tree(c_query* q);
+expr_node* subq_in_expr_node(c_query* sub, expr_node* list);
+
+// Join order and index choice.
+qpc_matrix* make_table_matrix(c_query* first);
+void set_dependency(qpc_matrix* m, struct qpc_table* a, struct qpc_table* b, int value);
+int reorder_tables(c_query* main, qpc_matrix* m);
+void dump_table_matrix(qpc_matrix* m);
+int qpc_cost_of_column(struct qpc_column* c);
+void key_for_cols(const struct dd_table* t, struct dd_column* const* cols, int* mode, int* eq, int* key);
+int fts_on_columns(const struct dd_table* t, struct dd_column* const* cols);
 
 // ---- scanner and parser ----------------------------------------------------------
 

@@ -17,6 +17,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "mal.h"
 #include "qp.h"
 
@@ -30,12 +32,47 @@ extern "C" void qp_yy_error(const char* msg);
 }
 
 %code {
+#include "qpc_int.h"
+
 namespace {
-c_query* cur_query;
+#define cur_query qpc_st.cur
 
 void mark(uint32_t flag) {
   if (cur_query) cur_query->flags |= flag;
 }
+
+// A condition that is a single node is brought to level AND.
+expr_node* single_and(expr_node* n) {
+  if (n && !n->next) n->flags = uint8_t((n->flags & ~EN_LEVEL) | EN_AND);
+  return n;
+}
+
+// Comparison operators: the code written, and the code under negation.
+int comp_code(int written) {
+  static const int neg[] = {0, 2, 1, 6, 5, 4, 3, 10, 9, 8, 7};
+  return qpc_st.neg ? neg[written] : written;
+}
+
+expr_node* finish_where(expr_node* cond) {
+  if (cond && (cond->flags & EN_LEVEL) == EN_OR) return make_AND_level(cond, 0);
+  return cond;
+}
+
+const char* name_of(qp_token* t) { return t ? t->text : nullptr; }
+
+operand* new_operand(int kind) { return qpc_operand(kind, nullptr); }
+
+// Elements of a value set while it is being read (in the handle's memory, so
+// that a list cut short by a syntax error goes with the handle).
+struct elem_list {
+  operand* elems[QPC_MAX_SET + 1];
+  int count;
+  bool too_many;
+};
+
+bool combined_any(const operand* o) { return o && (o->kind == QpcCombined || o->kind == QpcCombCol); }
+
+void anchor_like(operand* pat) { qpc_like_pattern(pat); }
 }  // namespace
 }
 
@@ -47,6 +84,11 @@ void mark(uint32_t flag) {
   operand* op;
   int32_t ival;
   void* ptr;
+  expr_node* node;
+  qpc_sel_part* part;
+  qpc_cond* cond;
+  c_query* query;
+  qpc_order_elt* order;
 }
 
 %token <tok> TOK258 258
@@ -154,13 +196,22 @@ void mark(uint32_t flag) {
 %left "*" "/" "\\"
 
 %type <op> set_value ref_value expression primary integer real string hostvar date_function date_value
-%type <op> date_args timestamp_value
-%type <ival> sign for_update
+%type <op> date_args timestamp_value comparand value_set aggregate_call subquery_op
+%type <ival> sign for_update aggregate comp_op opt_not range_op direction unref_mode
+%type <tok> name count_arg ref_from
+%type <part> select_expr
+%type <node> condition predicate comparison in_predicate exists_predicate like_predicate range_predicate
+%type <node> reference_predicate
+%type <query> subquery
+%type <order> order_list order_item
+%type <ptr> value_list
 
 %%
 
 query
-  : { cur_query = Qpc_top ? Qpc_top->first_query : nullptr;
+  : { qpc_st = qpc_state{};
+      qpc_st.context = 1;
+      cur_query = Qpc_top ? Qpc_top->first_query : nullptr;
       if (!Qpc_top) sql_error("Global var Qpc_top not set"); } /* start-query */
     statement
   ;
@@ -172,8 +223,8 @@ statement
   ;
 
 select_statement
-  : select_clause from_clause {} /* complete-select-list */ where_clause group_clause order_clause
-    {} /* complete-query */ as_set_clause hint_clause
+  : select_clause from_clause { complete_select1(cur_query); } /* complete-select-list */ where_clause
+    group_clause order_clause { complete_select2(cur_query); } /* complete-query */ as_set_clause hint_clause
   ;
 
 update_statement : UPDATE table_ref set_clause where_clause ;
@@ -186,25 +237,34 @@ select_clause
 
 select_list : select_item | select_list "," select_item ;
 
-select_item : select_expr | select_expr HOSTVAR ;
-
-select_expr
-  : name
-  | "*"
-  | TABLE_STAR
-  | aggregate "(" name ")"
-  | COUNT "(" count_arg ")"
+select_item
+  : select_expr { add_select(cur_query, $1, nullptr); }
+  | select_expr HOSTVAR { add_select(cur_query, $1, $2->text + 1); }
   ;
 
-count_arg : name | TABLE_STAR | "*" ;
+select_expr
+  : name { $$ = make_select($1->text, 0x48); }
+  | "*" { $$ = make_select(nullptr, 0x58); }
+  | TABLE_STAR
+    { std::string n($1->text);
+      if (n.size() >= 2) n.resize(n.size() - 2);
+      $$ = make_select(n.c_str(), 0x50); }
+  | aggregate "(" name ")" { mark(CQ_GROUPED); $$ = make_select($3->text, uint32_t($1) | 0x48); }
+  | COUNT "(" count_arg ")" { mark(CQ_GROUPED); $$ = make_select(name_of($3), 0x4A); }
+  ;
 
-aggregate : MIN | MAX | AVG | SUM ;
+count_arg : name | TABLE_STAR | "*" { $$ = nullptr; } ;
+
+aggregate : MIN { $$ = 3; } | MAX { $$ = 4; } | AVG { $$ = 5; } | SUM { $$ = 6; } ;
 
 from_clause : FROM table_list | %empty ;
 
 table_list : table_ref | table_list "," table_ref ;
 
-table_ref : name for_update using | name name for_update using ;
+table_ref
+  : name for_update using { qpc_table(cur_query, $1->text, $1->text, $2 ? 15 : 7, nullptr); }
+  | name name for_update using { qpc_table(cur_query, $1->text, $2->text, $3 ? 15 : 7, nullptr); }
+  ;
 
 using : USING HOSTVAR | %empty ;
 
@@ -214,19 +274,23 @@ set_clause : SET assignment_list ;
 
 assignment_list : assignment | assignment "," assignment_list ;
 
-assignment : name "=" set_value ;
+assignment : name "=" set_value { add_set_spec(cur_query, $1->text, $3); } ;
 
 set_value
   : integer | real | string | hostvar | date_function | date_value | timestamp_value
   ;
 
-where_clause : WHERE {} /* where-context */ condition | %empty ;
+where_clause
+  : WHERE { qpc_st.context = 1; } /* where-context */ condition
+    { if (cur_query) cur_query->where = finish_where($3); }
+  | %empty
+  ;
 
 condition
-  : NOT {} /* negate */ condition
-  | "(" condition ")"
-  | condition OR condition
-  | condition AND condition
+  : NOT { qpc_st.neg = !qpc_st.neg; } /* negate */ condition { $$ = single_and($3); qpc_st.neg = !qpc_st.neg; }
+  | "(" condition ")" { $$ = single_and($2); }
+  | condition OR condition { $$ = merge_list($1, $3, qpc_st.neg ? EN_AND : EN_OR); }
+  | condition AND condition { $$ = merge_list($1, $3, qpc_st.neg ? EN_OR : EN_AND); }
   | predicate
   | reference_predicate
   ;
@@ -234,71 +298,200 @@ condition
 predicate : comparison | in_predicate | exists_predicate | like_predicate | range_predicate ;
 
 comparison
-  : expression {} /* left-operand */ comp_op {} /* comparison-operator */ comparand
+  : expression
+    { qpc_cond* c = qpc_new_cond($1, nullptr, 0);
+      operand_allowed($1);
+      $<cond>$ = c; } /* left-operand */
+    comp_op
+    { int op = comp_code($3);
+      operator_allowed(op);
+      qpc_cond* c = $<cond>2;
+      if (c) c->op = op; } /* comparison-operator */
+    comparand
+    { qpc_cond* c = $<cond>2;
+      $$ = nullptr;
+      if (c) {
+        operand_allowed($5);
+        c->right = $5;
+        if (qpc_st.neg && $3 >= 7 && $3 <= 10 && (combined_any(c->left) || combined_any(c->right)))
+          sql_error("NOT not supported for %s on combined values", oper_name($3));
+        else
+          comparison_predicate(c);
+        $$ = qpc_leaf(c);
+      } }
   ;
 
-comp_op : "=" | "<>" | ">" | ">=" | "<" | "<=" | "#>=" | "#>" | "#<=" | "#<" ;
+comp_op
+  : "=" { $$ = 1; } | "<>" { $$ = 2; } | ">" { $$ = 3; } | ">=" { $$ = 4; } | "<" { $$ = 5; }
+  | "<=" { $$ = 6; } | "#>=" { $$ = 8; } | "#>" { $$ = 7; } | "#<=" { $$ = 10; } | "#<" { $$ = 9; }
+  ;
 
-comparand : expression | "(" subquery ")" ;
+comparand : expression | "(" subquery_op ")" { $$ = $2; } ;
 
-in_predicate : expression opt_not IN {} /* in-start */ "(" in_list ")" ;
+subquery_op : subquery { $$ = $1 ? qpc_operand(QpcSubquery, $1) : nullptr; } ;
 
-in_list : constant_list | subquery ;
+in_predicate
+  : expression opt_not IN
+    { qpc_cond* c = qpc_new_cond($1, nullptr, ($2 != 0) != (qpc_st.neg != 0) ? QpNotIn : QpIn);
+      qpc_st.in_cond = c;
+      $<cond>$ = c; } /* in-start */
+    "(" in_list ")"
+    { qpc_cond* c = $<cond>4;
+      $$ = nullptr;
+      if (c) {
+        if (c->right && c->right->kind == QpcSubquery) subquery_result(static_cast<c_query*>(c->right->u.pval), QpIn);
+        check_compnr_expr(c);
+        $$ = qpc_leaf(c);
+      } }
+  ;
+
+in_list
+  : constant_list
+  | subquery { if (qpc_st.in_cond && $1) qpc_st.in_cond->right = qpc_operand(QpcSubquery, $1); }
+  ;
 
 constant_list : constant | constant_list "," constant ;
 
-constant : INTEGER | REAL | STRING | IDENT ;
+constant
+  : INTEGER { add_in_const_set(qpc_st.in_cond, $1); }
+  | REAL { add_in_const_set(qpc_st.in_cond, $1); }
+  | STRING { add_in_const_set(qpc_st.in_cond, $1); }
+  | IDENT { add_in_const_set(qpc_st.in_cond, $1); }
+  ;
 
-exists_predicate : EXISTS "(" subquery ")" ;
+exists_predicate
+  : EXISTS "(" subquery ")"
+    { qpc_cond* c = qpc_new_cond(nullptr, $3 ? qpc_operand(QpcSubquery, $3) : nullptr,
+                                 qpc_st.neg ? QpNotExists : QpExists);
+      if ($3) subquery_result($3, QpExists);
+      $$ = qpc_leaf(c); }
+  ;
 
-like_predicate : expression opt_not LIKE string ;
+like_predicate
+  : expression opt_not LIKE string
+    { if (Qpc_top && Qpc_top->first_query && (Qpc_top->first_query->flags & (CQ_UPDATE | CQ_DELETE)))
+        sql_error("Operator LIKE not supported in UPDATE/DELETE statements.");
+      anchor_like($4);
+      qpc_cond* c = qpc_new_cond($1, $4, ($2 != 0) != (qpc_st.neg != 0) ? QpNotLike : QpLike);
+      qpc_type_check($1, $4, 1);
+      $$ = qpc_leaf(c); }
+  ;
 
-range_predicate : expression range_op expression AND expression ;
+range_predicate
+  : expression range_op expression AND expression
+    { operand* rng = make_sub_expr($3, $5, 156);
+      if (rng) {
+        auto* s = static_cast<qp_subexpr*>(rng->u.pval);
+        bool ok_low = qpc_type_check($1, $3, 1) != 0;
+        bool ok = ok_low && qpc_type_check($1, $5, 1) != 0;
+        s->type = ok ? get_qp_type_detail($3) : 1;
+      }
+      int op = $2;
+      if (qpc_st.neg) op = op == QpBetween ? QpNotBetween : op == QpNotBetween ? QpBetween
+                         : op == QpInrange ? QpNotInrange : QpInrange;
+      if (op == QpInrange && !($3 && $3->kind == QpcCombined)) op = QpBetween;
+      qpc_cond* c = qpc_new_cond($1, rng, op);
+      comparison_predicate(c);
+      $$ = qpc_leaf(c); }
+  ;
 
-range_op : opt_not BETWEEN | opt_not INRANGE ;
+range_op
+  : opt_not BETWEEN { $$ = $1 ? QpNotBetween : QpBetween; }
+  | opt_not INRANGE { $$ = $1 ? QpNotInrange : QpInrange; }
+  ;
 
-opt_not : NOT | %empty ;
+opt_not : NOT { $$ = 1; } | %empty { $$ = 0; } ;
 
-reference_predicate : reference {} /* path-start */ path_clause unref_clause ;
+reference_predicate
+  : reference { qpc_st.ref.path_count = 0; } /* path-start */ path_clause unref_clause
+    { $$ = nullptr;
+      if (qpc_st.neg)
+        sql_error("NOT not supported for REFERENCE");
+      else
+        $$ = make_reference(cur_query, &qpc_st.ref); }
+  ;
 
 reference
   : ref_value ref_from REFERS TO name
+    { qpc_st.ref.kind = 300;
+      qpc_st.ref.value = $1;
+      qpc_st.ref.from = $2 ? qpc_strsave($2->text) : nullptr;
+      qpc_st.ref.target = qpc_strsave($5->text);
+      qpc_st.ref.unref = 0; }
   | name REFERRED BY ref_value
+    { qpc_st.ref.kind = 299;
+      qpc_st.ref.value = $4;
+      qpc_st.ref.from = nullptr;
+      qpc_st.ref.target = qpc_strsave($1->text);
+      qpc_st.ref.unref = 0; }
   ;
 
 ref_value
-  : integer | real | string | value_set { $$ = nullptr; } | hostvar | date_function | date_value
-  | timestamp_value | EMPTY { $$ = qpc_long_literal(nullptr, 0); } | name { $$ = nullptr; }
+  : integer | real | string | value_set | hostvar | date_function | date_value
+  | timestamp_value | EMPTY { $$ = qpc_long_literal(nullptr, 0); }
+  | name
+    { $$ = nullptr;
+      struct qpc_table* t = nullptr;
+      for (t = cur_query ? cur_query->tables : nullptr; t; t = t->next)
+        if (strcmp(t->name, $1->text) == 0) break;
+      if (t) {
+        $$ = qpc_operand(QpcRefTable, t);
+      } else {
+        $$ = new_operand(0);
+        if ($$ && search_col(cur_query, $$, $1->text) < 0) $$ = nullptr;
+      } }
   ;
 
-ref_from : FROM name | %empty ;
+ref_from : FROM name { $$ = $2; } | %empty { $$ = nullptr; } ;
 
 path_clause : PATH path_list | %empty ;
 
-path_list : name | name "," path_list ;
+path_list : path_name | path_name "," path_list ;
 
-unref_clause : UNREF unref_mode | %empty ;
+path_name
+  : name
+    { if (qpc_st.ref.path_count < QPC_MAX_PATH) qpc_st.ref.path[qpc_st.ref.path_count] = qpc_strsave($1->text);
+      ++qpc_st.ref.path_count; }
+  ;
 
-unref_mode : SKIP | CLEAR | SETUNREF | CLEARUNREF ;
+unref_clause : UNREF unref_mode { qpc_st.ref.unref = $2; } | %empty ;
+
+unref_mode : SKIP { $$ = 23; } | CLEAR { $$ = 24; } | SETUNREF { $$ = 25; } | CLEARUNREF { $$ = 26; } ;
 
 expression
   : "(" expression ")" { $$ = $2; }
-  | expression "+" expression { $$ = nullptr; }
-  | expression "-" expression { $$ = nullptr; }
-  | expression "*" expression { $$ = nullptr; }
-  | expression "/" expression { $$ = nullptr; }
-  | expression "\\" expression { $$ = nullptr; }
-  | expression "&" expression { $$ = nullptr; }
-  | primary subscript { $$ = $1; }
+  | expression "+" expression { $$ = make_sub_expr($1, $3, 150); }
+  | expression "-" expression { $$ = make_sub_expr($1, $3, 151); }
+  | expression "*" expression { $$ = make_sub_expr($1, $3, 152); }
+  | expression "/" expression { $$ = make_sub_expr($1, $3, 153); }
+  | expression "\\" expression { $$ = make_sub_expr($1, $3, 154); }
+  | expression "&" expression { $$ = make_sub_expr($1, $3, 155); }
+  | primary subscript
+    { $$ = $1;
+      if ($<ptr>2) {
+        auto* ix = static_cast<operand**>($<ptr>2);
+        auto* s = static_cast<qp_subexpr*>(qpc_alloc(sizeof(qp_subexpr)));
+        if (s) {
+          s->op = 158;
+          s->o1 = $1;
+          s->o2 = ix[0];
+          s->o3 = ix[1];
+          s->o4 = ix[2];
+          s->type = chk_indexing(s);
+          $$ = qpc_operand(QpSubexpr, s);
+        }
+      } }
   ;
 
 primary
   : integer
   | real
   | string
-  | name { $$ = nullptr; }
-  | aggregate_call { $$ = nullptr; }
-  | value_set { $$ = nullptr; }
+  | name
+    { $$ = new_operand(0);
+      if ($$ && search_col(cur_query, $$, $1->text) < 0) $$ = nullptr; }
+  | aggregate_call
+  | value_set
   | hostvar
   | date_function
   | date_value
@@ -341,38 +534,137 @@ date_args
 
 timestamp_value : TIMESTAMP STRING { $$ = qpc_timestamp_string($2); } ;
 
-value_set : "{" value_list "}" | "{" "}" ;
+value_set
+  : "{" value_list "}"
+    { $$ = nullptr;
+      auto* el = static_cast<elem_list*>($2);
+      if (el && el->too_many) {
+        sql_error("Too many elements in value set (max. %d)", QPC_MAX_SET);
+      } else if (el) {
+        auto* l = static_cast<qpc_combined*>(qpc_alloc(sizeof(qpc_combined)));
+        auto* e = static_cast<operand**>(qpc_alloc(sizeof(operand*) * size_t(el->count + 1)));
+        if (l && e) {
+          // The list was read from its end: put it back in written order.
+          for (int i = 0; i < el->count; ++i) e[i] = el->elems[el->count - 1 - i];
+          l->count = el->count;
+          l->elems = e;
+          $$ = make_combined(qpc_operand(QpcCombined, l));
+        }
+      } }
+  | "{" "}" { $$ = qpc_operand(QpcCombined, nullptr); }
+  ;
 
-value_list : expression | expression "," value_list ;
+value_list
+  : expression
+    { auto* el = static_cast<elem_list*>(qpc_alloc(sizeof(elem_list)));
+      if (el) el->elems[el->count++] = $1;
+      $$ = el; }
+  | expression "," value_list
+    { auto* el = static_cast<elem_list*>($3);
+      if (el) {
+        if (el->count >= QPC_MAX_SET)
+          el->too_many = true;
+        else
+          el->elems[el->count++] = $1;
+      }
+      $$ = el; }
+  ;
 
 subscript
   : "(" expression length ")"
+    { auto* ix = static_cast<operand**>(qpc_alloc(sizeof(operand*) * 3));
+      if (ix) { ix[0] = $2; ix[2] = static_cast<operand*>($<ptr>3); }
+      $<ptr>$ = ix; }
   | "(" expression "," expression length ")"
+    { auto* ix = static_cast<operand**>(qpc_alloc(sizeof(operand*) * 3));
+      if (ix) { ix[0] = $2; ix[1] = $4; ix[2] = static_cast<operand*>($<ptr>5); }
+      $<ptr>$ = ix; }
+  | %empty { $<ptr>$ = nullptr; }
+  ;
+
+length : ";" expression { $<ptr>$ = $2; } | %empty { $<ptr>$ = nullptr; } ;
+
+aggregate_call
+  : aggregate "(" name ")" { $$ = having_function(cur_query, $1, $3->text); }
+  | COUNT "(" count_arg ")" { $$ = having_function(cur_query, 2, name_of($3)); }
+  ;
+
+subquery
+  : { $<query>$ = get_new_c_query(Qpc_top ? Qpc_top->life_mal : 0); } /* new-subquery */
+    { c_query* s = $<query>1;
+      $<ival>$ = qpc_st.context;
+      if (s && cur_query) {
+        if (qpc_st.neg) cur_query->flags |= CQ_SAVED_NEG;
+        qpc_st.neg = 0;
+        s->parent = cur_query;
+        s->flags |= CQ_SELECT;
+        cur_query = s;
+      } } /* enter-subquery */
+    SELECT select_expr { add_select(cur_query, $4, nullptr); } from_clause
+    { complete_select1(cur_query); } /* complete-select-list */ where_clause hint_clause
+    { c_query* s = $<query>1;
+      $$ = s;
+      if (s && s->parent) {
+        cur_query = s->parent;
+        qpc_st.neg = (cur_query->flags & CQ_SAVED_NEG) != 0;
+        cur_query->flags &= ~uint32_t(CQ_SAVED_NEG);
+        complete_select2(s);
+      }
+      qpc_st.context = $<ival>2; }
+  ;
+
+group_clause
+  : GROUP BY group_list
+    { mark(CQ_GROUPED);
+      if (cur_query) check_group_ident(cur_query); } /* group-by */
+    having_clause
+  | %empty { if (cur_query && (cur_query->flags & CQ_GROUPED)) check_group_ident(cur_query); }
+  ;
+
+group_list : group_item | group_item "," group_list ;
+
+group_item
+  : name
+    { qpc_group_elt* e = make_groupby(cur_query, $1->text);
+      if (e && cur_query) {
+        qpc_group_elt** pp = &cur_query->group_by;
+        while (*pp) pp = &(*pp)->next;
+        *pp = e;
+      } }
+  ;
+
+having_clause
+  : HAVING { qpc_st.context = 2; } /* having-context */ condition
+    { if (cur_query) cur_query->having = finish_where($3);
+      qpc_st.context = 1; }
   | %empty
   ;
 
-length : ";" expression | %empty ;
-
-aggregate_call : aggregate "(" name ")" | COUNT "(" count_arg ")" ;
-
-subquery
-  : {} /* new-subquery */ {} /* enter-subquery */ SELECT select_expr from_clause
-    {} /* complete-select-list */ where_clause hint_clause
+order_clause
+  : ORDER BY order_list { mark(CQ_ORDERED); if (cur_query) cur_query->order_by = $3; } /* order-by */
+    retry_clause
+  | %empty
   ;
 
-group_clause : GROUP BY group_list {} /* group-by */ having_clause | %empty ;
+order_list
+  : order_item
+  | order_item "," order_list
+    { $$ = $1;
+      if ($1) {
+        qpc_order_elt* e = $1;
+        while (e->next) e = e->next;
+        e->next = $3;
+      } else {
+        $$ = $3;
+      } }
+  ;
 
-group_list : name | name "," group_list ;
+order_item
+  : IDENT direction { $$ = make_orderby(cur_query, $1->text, $2); }
+  | INTEGER direction { $$ = make_orderby(cur_query, $1->text, $2); }
+  ;
 
-having_clause : HAVING {} /* having-context */ condition | %empty ;
-
-order_clause : ORDER BY order_list {} /* order-by */ retry_clause | %empty ;
-
-order_list : order_item | order_item "," order_list ;
-
-order_item : IDENT direction | INTEGER direction ;
-
-direction : ASC | DESC | %empty ;
+direction : ASC { $$ = 0; } | DESC { $$ = 1; } | %empty { $$ = 0; } ;
 
 retry_clause : WITH RETRY repeat_clause | %empty ;
 
@@ -380,9 +672,13 @@ repeat_clause : REPEAT LAST ROW | %empty ;
 
 as_set_clause : AS prepared SET rows_clause | %empty ;
 
-prepared : PREPARED | %empty ;
+prepared : PREPARED { mark(CQ_PREPARED); } | %empty ;
 
-rows_clause : WITH integer ROWS | WITH hostvar ROWS | %empty ;
+rows_clause
+  : WITH integer ROWS { if (cur_query) cur_query->as_set_rows = $2; }
+  | WITH hostvar ROWS { if (cur_query) cur_query->as_set_rows = $2; }
+  | %empty
+  ;
 
 name : IDENT ;
 

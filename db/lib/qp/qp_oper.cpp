@@ -153,7 +153,7 @@ int get_qp_type_detail(const operand* op) {
       return s ? s->type : 4;
     }
     case QpcCol: {
-      const auto* c = static_cast<const qpc_column*>(op->u.pval);
+      const auto* c = static_cast<const struct qpc_column*>(op->u.pval);
       return c && c->dd ? tdbtype_to_type(c->dd->type) : 4;
     }
     case QpcHaving: {

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "hal.h"
 #include "install.h"
 #include "log.h"
@@ -179,13 +181,17 @@ void qpc_reset_err(void) {
 void sql_error(const char* fmt, ...) {
   ++error_count;
   if (Qpc_top && (Qpc_top->mode & QM_SILENT)) return;
-  char buf[1024];
-  va_list ap;
+  // As long as the text needs: a report may quote the whole statement.
+  va_list ap, ap2;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_copy(ap2, ap);
+  int n = vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
-  reinterpret_cast<sql_error_fn>(slot_fn(SQL_FUNC_ERROR))(qpc_lineno(), buf);
-  if (QP_DBG && !(QP_DBG & 0x100)) qpdump(0, "%s\n", buf);
+  std::string buf(n > 0 ? size_t(n) : 0, '\0');
+  if (n > 0) vsnprintf(buf.data(), buf.size() + 1, fmt, ap2);
+  va_end(ap2);
+  reinterpret_cast<sql_error_fn>(slot_fn(SQL_FUNC_ERROR))(qpc_lineno(), buf.c_str());
+  if (QP_DBG && !(QP_DBG & 0x100)) qpdump(0, "%s\n", buf.c_str());
 }
 
 int sql_error_count(void) { return error_count; }
@@ -312,6 +318,8 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
     qpdump(0, "Trans %d (%s) Mode %d Query:\n%.*s\n", trans, trans_name(trans), int(mode), int(len), t);
   }
   qpc_parse(t);
+  // The matrix of a statement without a completed select list.
+  if (!error_count && !q->table_matrix) q->table_matrix = make_table_matrix(q->first_query);
   if (error_count) {
     if (!(mode & QM_SILENT)) sql_error("Found %d errors during scanning/parsing .. Stopped.", error_count);
     int32_t e = q->err_no ? q->err_no : 301;

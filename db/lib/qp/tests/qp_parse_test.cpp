@@ -11,6 +11,7 @@
 #include "tdb.h"
 #include "testsupport.h"
 #include "tz.h"
+#include "qp_testdict.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ void collect(int, const char* msg) { errors.push_back(msg); }
 
 struct Parse : ::testing::Test {
   void SetUp() override {
+    use_test_dictionary();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
     errors.clear();
   }
@@ -33,9 +35,9 @@ struct Parse : ::testing::Test {
 
 TEST_F(Parse, TokenTrace) {
   QP_DBG = 0x1;
-  std::string out = testsupport::stderr_of([&] { EXPECT_TRUE(parse("SELECT T.Name FROM xyzab001 t")); });
+  std::string out = testsupport::stderr_of([&] { EXPECT_TRUE(parse("SELECT T.Nm FROM tqcqa004 t")); });
   QP_DBG = 0;
-  EXPECT_EQ(out, " 273 -- select\n 313 -- t.name\n 276 -- from\n 313 -- xyzab001\n 313 -- t\n   0 -- END-OF-FILE\n");
+  EXPECT_EQ(out, " 273 -- select\n 313 -- t.nm\n 276 -- from\n 313 -- tqcqa004\n 313 -- t\n   0 -- END-OF-FILE\n");
 }
 
 std::vector<std::pair<int, std::string>> tokens(const std::string& text) {
@@ -101,9 +103,11 @@ TEST_F(Parse, ScannerCases) {
     errors.clear();
     T got = tokens(c.text);
     EXPECT_EQ(got, c.toks) << c.text;
-    for (size_t i = 0; i < c.errs.size(); ++i) {
-      ASSERT_LT(i, errors.size()) << c.text;
-      EXPECT_EQ(errors[i], c.errs[i]) << c.text;
+    // The scanner's messages, in order, among those of name resolution.
+    size_t at = 0;
+    for (const std::string& e : c.errs) {
+      while (at < errors.size() && errors[at] != e) ++at;
+      EXPECT_LT(at, errors.size()) << c.text << ": " << e;
     }
   }
 }
@@ -117,46 +121,56 @@ void collect_line(int line, const char* msg) {
 TEST_F(Parse, ErrorsCarryTheLineNumber) {
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect_line));
   lines.clear();
-  EXPECT_FALSE(parse("SELECT a\nFROM t\n^ WHERE\n[ = 1"));
+  EXPECT_FALSE(parse("SELECT aa\nFROM tqcqa004\n^ WHERE\n[ = 1"));
   EXPECT_EQ(lines, (std::vector<int>{3, 0}));
   EXPECT_EQ(qpc_lineno(), 0);
 }
 
 TEST_F(Parse, TokenTooLongIsSkipped) {
   std::string name(1024, 'a');
-  auto t = tokens("SELECT a WHERE b " + name + " = c");
-  EXPECT_EQ(t, (std::vector<std::pair<int, std::string>>{
-                   {273, "select"}, {313, "a"}, {277, "where"}, {313, "b"}, {284, "="}, {313, "c"}, {0, "END-OF-FILE"}}));
+  auto t = tokens("SELECT aa FROM tqcqa004 WHERE bb " + name + " = nm");
+  EXPECT_EQ(t, (std::vector<std::pair<int, std::string>>{{273, "select"},
+                                                         {313, "aa"},
+                                                         {276, "from"},
+                                                         {313, "tqcqa004"},
+                                                         {277, "where"},
+                                                         {313, "bb"},
+                                                         {284, "="},
+                                                         {313, "nm"},
+                                                         {0, "END-OF-FILE"}}));
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors[0], "Token too long (max. 1023 characters)");
   // The skipped string leaves the comparison without its right side.
-  EXPECT_FALSE(parse("SELECT a WHERE b = '" + name + "'"));
+  EXPECT_FALSE(parse("SELECT aa FROM tqcqa004 WHERE bb = '" + name + "'"));
   EXPECT_EQ(tdb_errno, 302);
   EXPECT_EQ(errors[0], "Token too long (max. 1023 characters)");
-  EXPECT_TRUE(parse("SELECT a WHERE b = '" + std::string(1023, 'x') + "'"));
+  EXPECT_TRUE(parse("SELECT aa FROM tqcqa004 WHERE bb = '" + std::string(1023, 'x') + "'"));
 }
 
 TEST_F(Parse, AcceptedTexts) {
   const char* texts[] = {
-      "SELECT a FROM t",
-      "select t.a, t.b :x, count(*), max(t.c) from tab t for update using :h, tab2 where a = 1 or b = 2 and c = 3",
-      "SELECT * FROM t WHERE NOT a = 1 AND b <> 2 GROUP BY a HAVING count(*) > 1 ORDER BY a DESC, 2 WITH RETRY "
-      "REPEAT LAST ROW AS PREPARED SET WITH 10 ROWS HINT USE INDEX 1, 2 ON t DESC AND ALL ROWS AND NO HINTS",
-      "SELECT a FROM t WHERE (a = 1) OR (a) = 2 OR ((a + 1) * 2 = 3)",
-      "SELECT a FROM t WHERE a IN (1, 2.5, 'x', red) AND b NOT IN (SELECT b FROM u WHERE c = 1)",
-      "SELECT a FROM t WHERE EXISTS (SELECT * FROM u) AND a LIKE 'x.*' AND a NOT BETWEEN 1 AND 5",
-      "SELECT a FROM t WHERE {a, b} INRANGE {1, 2} AND {3, 4}",
-      "SELECT a FROM t WHERE a = (SELECT max(b) FROM u)",
-      "SELECT a FROM t WHERE a(1) = 'x' AND a(1, 2; 3) = b & 'y'",
-      "SELECT a FROM t WHERE 1 REFERS TO t2 PATH p1, p2 UNREF SKIP AND a REFERRED BY :v UNREF CLEARUNREF",
-      "SELECT a FROM t WHERE a = date.num() AND b = date.to.num(2000, 1, 1) AND c = DATE '2000-1-1' "
-      "AND d = DATE(2000, 1, 1) AND e = DATE() AND f = TIMESTAMP '2000-01-01 10:00:00' AND g = CURRENT_DATE "
-      "AND h = CURRENT_TIMESTAMP AND i = EMPTY AND j = -5 AND k = -1.5",
-      "UPDATE t SET a = 1, b = 'x', c = :v WHERE d = 2",
-      "DELETE FROM t WHERE a = 1",
-      "SELECT a HINT ARRAY FETCHING AND NO ARRAY FETCHING AND ARRAY SIZE 10 AND BUFFER 5 ROWS AND 'x' AND ORDERED "
-      "AND FIRST ROWS",
-      "SELECT a FROM t WHERE a = -2147483648",
+      "SELECT aa FROM tqcqa004 t",
+      "select t.aa, t.bb :x, count(*), max(t.cc) from tqcqa004 t, tqcqa002 where aa = 1 or bb = 'x' and cc = 3 "
+      "group by t.aa, t.bb",
+      "SELECT aa, bb FROM tqcqa004 t WHERE NOT aa = 1 AND bb <> 'x' GROUP BY aa, bb HAVING count(*) > 1 ORDER BY aa DESC, "
+      "2 WITH RETRY REPEAT LAST ROW AS PREPARED SET WITH 10 ROWS HINT USE INDEX 1, 2 ON t DESC AND ALL ROWS AND NO "
+      "HINTS",
+      "SELECT aa FROM tqcqa004 WHERE (aa = 1) OR (aa) = 2 OR ((aa + 1) * 2 = 3)",
+      "SELECT aa FROM tqcqa004 WHERE aa IN (1, 2.5) AND bb NOT IN (SELECT nm FROM tqcqa002 WHERE id = 1)",
+      "SELECT aa FROM tqcqa004 WHERE EXISTS (SELECT * FROM tqcqa002) AND bb LIKE 'x.*' AND aa NOT BETWEEN 1 AND 5",
+      "SELECT aa FROM tqcqa004 WHERE {aa, dd} INRANGE {1, 2} AND {3, 4}",
+      "SELECT aa FROM tqcqa004 WHERE aa = (SELECT max(id) FROM tqcqa002)",
+      "SELECT aa FROM tqcqa004 WHERE bb(1) = 'x' AND ss(1, 2; 3) = bb & 'y'",
+      "SELECT ka FROM tqcqa001, tqcqa003 WHERE tqcqa001.bref REFERS TO tqcqa003 UNREF SKIP AND tqcqa003 REFERRED BY :v UNREF "
+      "CLEARUNREF",
+      "SELECT aa FROM tqcqa004 WHERE aa = date.num() AND dd = date.to.num(2000, 1, 1) AND aa = DATE '2000-1-1' "
+      "AND dd = DATE(2000, 1, 1) AND aa = DATE() AND dd = TIMESTAMP '2000-01-01 10:00:00' AND aa = CURRENT_DATE "
+      "AND dd = CURRENT_TIMESTAMP AND aa = EMPTY AND dd = -5 AND cc = -1.5",
+      "UPDATE tqcqa004 SET aa = 1, bb = 'x', cc = :v WHERE dd = 2",
+      "DELETE FROM tqcqa004 WHERE aa = 1",
+      "SELECT aa FROM tqcqa004 HINT ARRAY FETCHING AND NO ARRAY FETCHING AND ARRAY SIZE 10 AND BUFFER 5 ROWS AND 'x' "
+      "AND ORDERED AND FIRST ROWS",
+      "SELECT aa FROM tqcqa004 WHERE aa = -2147483648",
   };
   for (const char* t : texts) {
     EXPECT_TRUE(parse(t)) << t << ": " << (errors.empty() ? "" : errors[0]);
@@ -170,28 +184,28 @@ TEST_F(Parse, RefusedTexts) {
     int err;
     const char* msg;
   } cases[] = {
-      {"SELECT a FROM t ORDER BY a GROUP BY a", 302, "Syntax error: 'group' not expected"},
-      {"SELECT a FROM t WHERE a =", 302, "End of Query not expected"},
-      {"SELECT a FROM t WHERE a IN (1, -2)", 302, "Syntax error: '-' not expected"},
-      {"SELECT a FROM t WHERE a = [", 302, "Syntax error: '[' not expected"},
-      {"SELECT a FROM t WHERE NOT (a) ", 302, "End of Query not expected"},
-      {"SELECT a FROM t WHERE a = 1e", 302, "Digit(s) expected in exponent"},
-      {"SELECT a FROM t WHERE a = 'x", 302, "Expected ' at end of string"},
-      {"SELECT a FROM t WHERE a = 1 !x", 302, "Syntax error: 'x' not expected"},
-      {"SELECT a FROM t WHERE a = 1 : ", 301, "Host variable expected after ':'"},
-      {"SELECT a FROM t WHERE a = 1e123 ", 301, "Exponent too large"},
-      {"SELECT a FROM t WHERE a = 2147483648", 301, "Integer constant '2147483648' out of range"},
-      {"SELECT a FROM t WHERE a = -2147483649", 301, "Integer constant '-2147483649' out of range"},
-      {"SELECT a FROM t WHERE a = DATE '2005-02-30'", 301,
+      {"SELECT aa FROM tqcqa004 ORDER BY aa GROUP BY aa", 302, "Syntax error: 'group' not expected"},
+      {"SELECT aa FROM tqcqa004 WHERE aa =", 302, "End of Query not expected"},
+      {"SELECT aa FROM tqcqa004 WHERE aa IN (1, -2)", 302, "Syntax error: '-' not expected"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = [", 302, "Syntax error: '[' not expected"},
+      {"SELECT aa FROM tqcqa004 WHERE NOT (aa) ", 302, "End of Query not expected"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = 1e", 302, "Digit(s) expected in exponent"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = 'x", 302, "Expected ' at end of string"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = 1 !x", 302, "Syntax error: 'x' not expected"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = 1 : ", 301, "Host variable expected after ':'"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = 1e123 ", 301, "Exponent too large"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = 2147483648", 301, "Integer constant '2147483648' out of range"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = -2147483649", 301, "Integer constant '-2147483649' out of range"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = DATE '2005-02-30'", 301,
        "Date string '2005-02-30' does not represent a valid date"},
-      {"SELECT a FROM t WHERE a = DATE '2005-02'", 301, "Invalid date string '2005-02'"},
-      {"SELECT a FROM t WHERE a = DATE '2005-02-01x'", 301, "Invalid date string '2005-02-01x'"},
-      {"SELECT a FROM t WHERE a = TIMESTAMP '2005-01-01 24:00:00'", 301,
+      {"SELECT aa FROM tqcqa004 WHERE aa = DATE '2005-02'", 301, "Invalid date string '2005-02'"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = DATE '2005-02-01x'", 301, "Invalid date string '2005-02-01x'"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = TIMESTAMP '2005-01-01 24:00:00'", 301,
        "Timestamp string '2005-01-01 24:00:00' does not represent a valid timestamp"},
-      {"SELECT a FROM t WHERE a = TIMESTAMP '2005-01-01  1:00:00'", 301,
+      {"SELECT aa FROM tqcqa004 WHERE aa = TIMESTAMP '2005-01-01  1:00:00'", 301,
        "Invalid timestamp string '2005-01-01  1:00:00'"},
-      {"SELECT a FROM t WHERE a = date.to.num(2000, 13, 1)", 301, "Illegal date format (2000, 13, 1)"},
-      {"SELECT a FROM t WHERE a = DATE(2001, 2, 29)", 301, "Illegal date format (Y:2001, M:2, D:29)"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = date.to.num(2000, 13, 1)", 301, "Illegal date format (2000, 13, 1)"},
+      {"SELECT aa FROM tqcqa004 WHERE aa = DATE(2001, 2, 29)", 301, "Illegal date format (Y:2001, M:2, D:29)"},
       {"", 302, "End of Query not expected"},
   };
   for (auto& c : cases) {
@@ -205,13 +219,13 @@ TEST_F(Parse, RefusedTexts) {
 }
 
 TEST_F(Parse, SilentModeReportsNothingButFails) {
-  EXPECT_FALSE(parse("SELECT a FROM t ORDER BY a GROUP BY a", 1));
+  EXPECT_FALSE(parse("SELECT aa FROM tqcqa004 ORDER BY aa GROUP BY aa", 1));
   EXPECT_EQ(tdb_errno, 302);
   EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(Parse, NestingDepth) {
-  auto nested = [](int n) { return "SELECT a FROM t WHERE " + std::string(size_t(n), '(') + "a = 1" + std::string(size_t(n), ')'); };
+  auto nested = [](int n) { return "SELECT aa FROM tqcqa004 WHERE " + std::string(size_t(n), '(') + "aa = 1" + std::string(size_t(n), ')'); };
   EXPECT_TRUE(parse(nested(5000)));
   EXPECT_FALSE(parse(nested(10010)));
   EXPECT_EQ(tdb_errno, 302);
@@ -223,7 +237,7 @@ TEST_F(Parse, StatementKinds) {
   struct {
     const char* text;
     int type;
-  } cases[] = {{"SELECT a FROM t", 1}, {"UPDATE t SET a = 1", 2}, {"DELETE FROM t", 4}};
+  } cases[] = {{"SELECT aa FROM tqcqa004", 1}, {"UPDATE tqcqa004 SET aa = 1", 2}, {"DELETE FROM tqcqa004", 4}};
   for (auto& c : cases) {
     SqlId* q = sql_parse(c.text, 0, 0);
     ASSERT_NE(q, nullptr);
@@ -231,7 +245,7 @@ TEST_F(Parse, StatementKinds) {
     EXPECT_EQ(q->status, 2);
     sql_close(q);
   }
-  SqlId* q = sql_parse("SELECT FOR UPDATE a FROM t", 0, 0);
+  SqlId* q = sql_parse("SELECT FOR UPDATE aa FROM tqcqa004", 0, 0);
   ASSERT_NE(q, nullptr);
   EXPECT_TRUE(q->first_query->flags & CQ_FOR_UPDATE);
   sql_close(q);
@@ -243,8 +257,9 @@ TEST_F(Parse, StatementKinds) {
 // Literal values as the grammar's actions make them.
 struct Literal : ::testing::Test {
   void SetUp() override {
+    use_test_dictionary();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
-    q = sql_parse("SELECT a", 0, 0);
+    q = sql_parse("SELECT aa FROM tqcqa004", 0, 0);
     ASSERT_NE(q, nullptr);
     Qpc_top = q;
     errors.clear();

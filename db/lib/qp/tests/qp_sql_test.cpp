@@ -10,6 +10,7 @@
 #include "resource.h"
 #include "tdb.h"
 #include "testsupport.h"
+#include "qp_testdict.h"
 
 namespace {
 
@@ -18,8 +19,9 @@ void collect(int, const char* msg) { errors.push_back(msg); }
 
 struct Sql : ::testing::Test {
   void SetUp() override {
+    use_test_dictionary();
     sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
-    q = sql_parse("SELECT a FROM t WHERE a = :n AND b = :s AND c = :d", 0, 0);
+    q = sql_parse("SELECT aa FROM tqcqa004 t WHERE aa = :n AND bb = :s AND cc = :d", 0, 0);
     ASSERT_NE(q, nullptr);
     errors.clear();
   }
@@ -42,15 +44,15 @@ TEST_F(Sql, ParseMakesAHandleWithItsHostVariables) {
   EXPECT_EQ(q->marker, 0xA6);
   EXPECT_EQ(q->status, 2);
   EXPECT_EQ(q->compnr, -1);
-  EXPECT_STREQ(q->text, "SELECT a FROM t WHERE a = :n AND b = :s AND c = :d");
+  EXPECT_STREQ(q->text, "SELECT aa FROM tqcqa004 t WHERE aa = :n AND bb = :s AND cc = :d");
   ASSERT_NE(var("n"), nullptr);
   ASSERT_NE(var("s"), nullptr);
   EXPECT_EQ(var("x"), nullptr);
   EXPECT_EQ(Qpc_top, nullptr);
-  SqlId* q2 = sql_parse("SELECT b  ", 0, 0);
+  SqlId* q2 = sql_parse("SELECT bb FROM tqcqa004  ", 0, 0);
   ASSERT_NE(q2, nullptr);
   EXPECT_EQ(q2->qid, q->qid + 1);
-  EXPECT_STREQ(q2->text, "SELECT b");
+  EXPECT_STREQ(q2->text, "SELECT bb FROM tqcqa004");
   sql_close(q2);
 }
 
@@ -166,8 +168,8 @@ TEST_F(Sql, SmallCalls) {
   EXPECT_EQ(sql_get_prof_qid(q), 77);
   EXPECT_EQ(sql_query_with_rpoint(q), 0);
   EXPECT_EQ(sql_sel_bind(q, "nothing", nullptr), 0);
-  EXPECT_EQ(sql_query_check("SELECT a FROM t", 1), 0);
-  EXPECT_EQ(sql_query_check("SELECT a FROM t ORDER BY a GROUP BY a", 1), -1);
+  EXPECT_EQ(sql_query_check("SELECT aa FROM tqcqa004", 1), 0);
+  EXPECT_EQ(sql_query_check("SELECT aa FROM tqcqa004 ORDER BY aa GROUP BY aa", 1), -1);
 }
 
 TEST(SqlFuncs, SlotsByCodeWithDefaults) {
@@ -191,9 +193,10 @@ res_def trace_res[] = {
 };
 
 TEST(SqlTrace, TraceResourceActsOnceOnNewBits) {
+  use_test_dictionary();
   al_add_resources(trace_res);
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
-  SqlId* q = sql_parse("SELECT a FROM t", 3, 0);
+  SqlId* q = sql_parse("SELECT aa FROM tqcqa004", 3, 0);
   ASSERT_NE(q, nullptr);
   init_qpc_debug();
   EXPECT_EQ(QP_DBG, 0u);
@@ -201,7 +204,7 @@ TEST(SqlTrace, TraceResourceActsOnceOnNewBits) {
   std::string out = testsupport::stderr_of([] { EXPECT_EQ(qpc_trace_changed(), 0); });
   EXPECT_EQ(QP_DBG, 0x480u);
   EXPECT_NE(out.find("---- start of query dump\n"), std::string::npos);
-  EXPECT_NE(out.find("Trans 3 (< unknown >) Query:\nSELECT a FROM t\n"), std::string::npos);
+  EXPECT_NE(out.find("Trans 3 (< unknown >) Query:\nSELECT aa FROM tqcqa004\n"), std::string::npos);
   EXPECT_NE(out.find("---- end of query dump\n"), std::string::npos);
   EXPECT_NE(out.find("---- initialize times\n"), std::string::npos);
   EXPECT_NE(out.find("\n---- TT_SQL_TRACE set to 02200\n"), std::string::npos);

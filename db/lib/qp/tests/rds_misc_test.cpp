@@ -6,12 +6,14 @@
 
 #include "qp.h"
 #include "testsupport.h"
+#include "qp_testdict.h"
 
 namespace {
 
 struct RdsMisc : ::testing::Test {
   void SetUp() override {
-    q = sql_parse("SELECT a", 0, 0);
+    use_test_dictionary();
+    q = sql_parse("SELECT aa FROM tqcqa004", 0, 0);
     ASSERT_NE(q, nullptr);
     Qpc_top = q;
   }

@@ -1,0 +1,40 @@
+// Compile state shared by the grammar's actions and the compile modules. One
+// statement is compiled at a time; the state is valid during one parse.
+#pragma once
+#include "qp.h"
+#include "qpd.h"
+
+extern "C" {
+
+typedef struct qpc_state {
+  c_query* cur;        // current query
+  int neg;             // negation flag
+  qpc_cond* in_cond;   // current IN condition
+  qpc_ref_spec ref;    // reference specification
+  int context;         // clause context: 1 WHERE, 2 HAVING
+} qpc_state;
+
+extern qpc_state qpc_st;
+
+// Memory of the handle being compiled.
+void* qpc_alloc(size_t n);
+char* qpc_strsave(const char* s);
+operand* qpc_operand(int kind, void* value);
+qpc_cond* qpc_new_cond(operand* l, operand* r, int op);
+expr_node* qpc_leaf(qpc_cond* c);
+int add_in_const_set(qpc_cond* c, const qp_token* tok);
+void qpc_like_pattern(operand* pat);
+
+// The part columns of a column, flattened, into out (QPC_MAX_SET + 1 entries):
+// an index column gives its key's columns, a combined column its parts, any
+// other column itself. The count, out NULL-terminated.
+int qpc_col_parts(const dd_table* t, dd_column* col, dd_column** out);
+// Key parts flattened.
+int qpc_key_parts(const dd_key* k, dd_column** out);
+
+// Column part of a full dictionary name ("tablenam.column" -> "column").
+inline const char* qpc_colpart(const char* full) {
+  const char* d = __builtin_strchr(full, '.');
+  return d ? d + 1 : full;
+}
+}
