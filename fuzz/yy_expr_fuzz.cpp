@@ -29,7 +29,7 @@ void getid(yy_value* result, yy_value* ident) {
   result->d = 0;
   if (c >= 'a' && c <= 'h') {
     result->type = YY_LONG;
-    result->l = int32_t(strlen(ident->str)) + ident->sub[0];
+    result->l = int32_t(uint32_t(strlen(ident->str)) + uint32_t(ident->sub[0]));  // wraps, never overflows
   } else if (c >= 'i' && c <= 'p') {
     result->type = YY_DOUBLE;
     result->d = 0.5 * ident->nsub - 3.25;
