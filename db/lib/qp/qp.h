@@ -229,7 +229,8 @@ typedef struct qp_subexpr {
   operand* o2;
   operand* o3;
   operand* o4;
-  int32_t type;  // value type of the result
+  int32_t type;     // value type of the result
+  operand* result;  // cached value of a constant sub-expression, or NULL
 } qp_subexpr;
 
 struct qpc_table;
@@ -645,6 +646,88 @@ void dump_table_matrix(qpc_matrix* m);
 int qpc_cost_of_column(struct qpc_column* c);
 void key_for_cols(const struct dd_table* t, struct dd_column* const* cols, int* mode, int* eq, int* key);
 int fts_on_columns(const struct dd_table* t, struct dd_column* const* cols);
+
+// ---- plan records (as far as evaluation reads them) -----------------------------
+
+// Output-column entry of a db view or an evaluation view.
+typedef struct qpc_outcol {
+  struct qpc_column* col;  // NULL for a count or a row number
+  uint8_t func;            // group-function code, 0 none
+  uint8_t type;            // dictionary type of the value
+  int16_t size;
+  int16_t rds_col;         // column in the view's row store
+  uint8_t* value;          // the value in the view's row buffer
+  struct qpc_outcol* source;
+} qpc_outcol;
+
+// One db view: the part of a query that one driver answers.
+typedef struct db_view {
+  struct db_view* next;         // of the same query
+  struct db_view* next_handle;  // of the statement handle
+  struct qpc_table** tables;    // NULL-terminated
+  void* update_spec;
+  expr_node** where;            // NULL-terminated
+  qpc_hostvar** hostvars;       // NULL-terminated
+  void* input_maps;
+  c_query** subq_results;       // NULL-terminated
+  c_query* query;
+  qpc_outcol* outcols;
+  int16_t nr_outcols;
+  rds* in_rds;
+  rds* out_rds;
+  int16_t compnr;
+  void* session;
+  qpc_order_elt** order_by;     // NULL-terminated
+  qpc_group_elt** group_by;     // NULL-terminated
+  expr_node* having;
+  uint8_t* row;
+  int32_t fetch_state;
+  int32_t send_state;
+  uint32_t flags;
+  uint32_t view_id;
+  int32_t set_rows;
+  int16_t* compnr_cols;
+  int32_t row_limit;
+} db_view;
+
+qpc_outcol* get_outcol(struct qpc_column* col);
+qpc_outcol* get_outcol_in_view(qpc_outcol* entries, int count, struct qpc_column* col, int kind);
+
+// ---- client-side evaluation ------------------------------------------------------
+
+enum { QP_VALUE_MAX = 3072 };
+
+// Value buffer of one evaluation: a double record and a text.
+typedef struct qp_value_buf {
+  qp_dbl dbl;
+  char text[QP_VALUE_MAX];
+} qp_value_buf;
+
+// Company-number holder of a "Compnr" step: the number's operand and, for a
+// list, the set of numbers still to walk.
+typedef struct qpc_compnr_set {
+  operand* value;
+  rds* set;
+} qpc_compnr_set;
+
+// Leaf results: 0 true, 1 false, -1 error.
+int evaluate_expr(expr_node* leaf);
+int eval_condition(qpc_cond* c);
+// *slot points at the caller's operand; it may be redirected to an operand of
+// the query (host variables). 0, 1 when a subquery has no rows, -1 on error.
+int eval_operand(operand** slot, operand* op, qp_value_buf* buf);
+int eval_num(operand** slot, operand* op);
+int eval_having_expr(expr_node* list);
+int count_avg(rds* r, const int16_t* avg_cols, int count_col, void* row);
+int make_compnr_set(qpc_compnr_set* holder, const char* text, int constant);
+int do_compare_part(const operand* a, const operand* b);
+int do_compare_len(const operand* a, const operand* b, int len);
+int do_compare(operand* left, operand* right, int op, int upper);
+// 1 found, 0 not found.
+int value_in_set(rds* set, const operand* v);
+// 0 found, 1 not found, -1 bad list.
+int compnr_in_list(int32_t nr, const char* text);
+void fill_subq_operand(void);
 
 // ---- scanner and parser ----------------------------------------------------------
 
