@@ -729,6 +729,37 @@ int value_in_set(rds* set, const operand* v);
 int compnr_in_list(int32_t nr, const char* text);
 void fill_subq_operand(void);
 
+// ---- the driver view exchange ---------------------------------------------------
+
+enum { DBV_BATCH = 128 };
+
+// A driver session of the database client as the query processor uses it.
+typedef struct driver_session {
+  struct driver_session* next;
+  void* driver;
+  void* session;
+  void* server;
+  uint32_t close_ids[DBV_BATCH];
+  uint32_t break_ids[DBV_BATCH];
+  int32_t close_count;
+  int32_t break_count;
+} driver_session;
+
+// db_view flags.
+enum {
+  DV_FEEDS = 0x01, DV_DRV_GROUP = 0x02, DV_SEND_COMPNR = 0x08, DV_SEND_ROWS = 0x10, DV_LAST = 0x20,
+  DV_INPUT = 0x40, DV_EXISTS = 0x80, DV_ONLY = 0x100, DV_ALLOWED = 0x200, DV_SELECT = 0x400,
+  DV_DELETE = 0x800, DV_UPDATE = 0x1000,
+};
+
+int table_id_in_view(const db_view* v, const struct qpc_table* t);
+int col_id_in_outcols(const db_view* v, const qpc_sel_part* part);
+int dbv_put_double(const qp_dbl* d, STREAM* s);
+int put_column_from_query(db_view* v, struct qpc_column* col, int func, STREAM* s);
+int put_operand(db_view* v, operand* op, STREAM* s);
+int put_where_expression(db_view* v, expr_node** parts, STREAM* s);
+int qpc_to_server(db_view* v, driver_session* ds, STREAM* s);
+
 // ---- scanner and parser ----------------------------------------------------------
 
 typedef struct qp_token {
