@@ -108,15 +108,9 @@ int put_value_entry(int pos, const operand* op, STREAM* s) {
       u4(op->u.lval, s);
       return 0;
     case QpDouble: return u1(pos, s) && dbv_put_double(op->u.dval, s) == 0 ? 0 : -1;
-    case QpSet: {
-      rds* r = op->u.set;
-      if (!r || r->nr_cols < 1) break;
-      if (!u1(pos, s) || !tag(QpSet, s) || !u1(r->col[0].type, s)) return -1;
-      u2(r->row_size, s);
-      u4(r->tot_entry, s);
-      rds_write_to_sp(r, s);
-      return 0;
-    }
+    case QpSet:
+      if (!op->u.set || op->u.set->nr_cols < 1) break;
+      return u1(pos, s) ? put_operand(nullptr, const_cast<operand*>(op), s) : -1;
     default: break;
   }
   QP_ILLEGAL(kMod);

@@ -81,16 +81,24 @@ void cache_result(qp_subexpr* s, const operand* v) {
   s->result = o;
 }
 
-int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
+// Two operands evaluated side by side, each into its own buffer.
+struct operand_pair {
   operand la{}, ra{};
   operand *a = &la, *b = &ra;
   qp_value_buf ab, bb;
-  if (eval_operand(&a, s->o1, &ab) != 0 || eval_operand(&b, s->o2, &bb) != 0) return fail();
+  int eval(operand* x, operand* y) { return eval_operand(&a, x, &ab) != 0 || eval_operand(&b, y, &bb) != 0 ? -1 : 0; }
+  bool has_null() const { return a->kind == QpNullValue || b->kind == QpNullValue; }
+};
+
+int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
+  operand_pair p;
+  if (p.eval(s->o1, s->o2) != 0) return fail();
   operand* out = *slot;
-  if (a->kind == QpNullValue || b->kind == QpNullValue) {
+  if (p.has_null()) {
     out->kind = QpNullValue;
     return 0;
   }
+  operand *a = p.a, *b = p.b;
   if (!is_num(a) || !is_num(b)) {
     get_double_from_operand(is_num(a) ? b : a, nullptr);  // reports the type
     return fail();
@@ -140,15 +148,14 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
 }
 
 int concat(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
-  operand la{}, ra{};
-  operand *a = &la, *b = &ra;
-  qp_value_buf ab, bb;
-  if (eval_operand(&a, s->o1, &ab) != 0 || eval_operand(&b, s->o2, &bb) != 0) return fail();
+  operand_pair p;
+  if (p.eval(s->o1, s->o2) != 0) return fail();
   operand* out = *slot;
-  if (a->kind == QpNullValue || b->kind == QpNullValue) {
+  if (p.has_null()) {
     out->kind = QpNullValue;
     return 0;
   }
+  operand *a = p.a, *b = p.b;
   if (a->kind != QpString || b->kind != QpString || !a->u.sval || !b->u.sval) {
     fprintf(stderr, "Expected string type\n");
     return fail();
@@ -365,22 +372,18 @@ int do_compare(operand* left, operand* right, int op, int upper) {
       return fail();
     }
     for (int i = 0; i < lt->count; ++i) {
-      operand la{}, ra{};
-      operand *a = &la, *b = &ra;
-      qp_value_buf ab, bb;
-      if (eval_operand(&a, lt->elems[i], &ab) != 0 || eval_operand(&b, rt->elems[i], &bb) != 0) return fail();
-      if (a->kind == QpNullValue || b->kind == QpNullValue) return 1;
-      c = do_compare_part(a, b);
+      operand_pair p;
+      if (p.eval(lt->elems[i], rt->elems[i]) != 0) return fail();
+      if (p.has_null()) return 1;
+      c = do_compare_part(p.a, p.b);
       if (upper) c = -c;
       if (stops_at(op, c)) break;
     }
   } else {
-    operand la{}, ra{};
-    operand *a = &la, *b = &ra;
-    qp_value_buf ab, bb;
-    if (eval_operand(&a, left, &ab) != 0 || eval_operand(&b, right, &bb) != 0) return fail();
-    if (a->kind == QpNullValue || b->kind == QpNullValue) return 1;
-    c = do_compare_part(a, b);
+    operand_pair p;
+    if (p.eval(left, right) != 0) return fail();
+    if (p.has_null()) return 1;
+    c = do_compare_part(p.a, p.b);
     if (upper) c = -c;
   }
   bool r;

@@ -291,6 +291,37 @@ TEST_F(DbvWrite, ConditionEncoding) {
   }
 }
 
+TEST_F(DbvWrite, SetsTravelWithTheirStreamForm) {
+  rds* r = rds_open_set(4, QpString, 0, 0);
+  ASSERT_NE(r, nullptr);
+  rds_put_unique(r, "xy  ");
+  rds_put_unique(r, "ab  ");
+  STREAM* f = sopenVariableByteArray("w", 256, 0);
+  rds_write_to_sp(r, f);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  getByteArrayProperties(f, &data, &len);
+  std::string form(reinterpret_cast<char*>(data), size_t(len));
+  sclose(f);
+  ASSERT_FALSE(form.empty());
+  operand set{QpSet, {.set = r}};
+  qpc_cond in{&cola, &set, QpIn};
+  expr_node n{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &in};
+  expr_node* list[2] = {&n, nullptr};
+  STREAM* s = sopenVariableByteArray("w", 256, 0);
+  ASSERT_EQ(put_where_expression(&v, list, s), 0);
+  getByteArrayProperties(s, &data, &len);
+  std::string got(reinterpret_cast<char*>(data), size_t(len));
+  sclose(s);
+  EXPECT_EQ(hex(got), hex(bytes("0D 28 00 \"a\"00 24 06 0004 00000002") + form + bytes("A4")));
+  // The same set as a host variable's value, at its position.
+  h0.value = set;
+  h1.flags = 0;
+  v.send_state = 2;
+  v.flags = DV_SELECT;
+  EXPECT_EQ(hex(body(&v)), hex(bytes("C9 01 00 24 06 0004 00000002") + form + bytes("CB CE")));
+}
+
 TEST_F(DbvWrite, WhatCannotBeWrittenFails) {
   // A column of a table outside the view, and more than 255 host variables.
   struct qpc_table other{};
