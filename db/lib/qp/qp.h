@@ -116,6 +116,8 @@ int rds_get_idx(rds* r, void* row, int32_t slot);
 void rds_get_expand_row(rds* r, void* row);
 void rds_write_to_sp(rds* r, STREAM* s);
 int rds_read_from_sp(rds* r, STREAM* s);
+// The same, refusing a form of more than max bytes.
+int rds_read_from_sp_max(rds* r, STREAM* s, uint32_t max);
 void* rds_read_from_sp_into_mem(STREAM* s, int32_t mal_id, int skip);
 int rds_read_from_mem(rds* r, const void* block);
 int rds_size_of_row(rds* r);
@@ -759,6 +761,11 @@ int put_column_from_query(db_view* v, struct qpc_column* col, int func, STREAM* 
 int put_operand(db_view* v, operand* op, STREAM* s);
 int put_where_expression(db_view* v, expr_node** parts, STREAM* s);
 int qpc_to_server(db_view* v, driver_session* ds, STREAM* s);
+enum { DBV_DD_MAX = 204, DBV_CHUNK_MAX = 16 << 20, DBV_ERRTEXT_MAX = 65536 };
+// Reads one reply into the view. dd_buf (4 + 2048 bytes) receives a list of
+// missing dictionaries. 0, or -1 with 215 recorded when the reply cannot be
+// trusted (the connection is then to be treated as lost).
+int qpc_from_server(db_view* v, void* dd_buf, STREAM* s);
 
 // ---- scanner and parser ----------------------------------------------------------
 

@@ -389,3 +389,75 @@ int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
 }
 
 }  // extern "C"
+
+// ---- replies ------------------------------------------------------------------------
+
+namespace {
+
+int lost_reply() {
+  qpc_errno(215);
+  return -1;
+}
+
+bool read_ok(STREAM* s) { return !(s->flags & (SF_EOF | SF_ERR)); }
+
+}  // namespace
+
+extern "C" {
+
+int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
+  if (!v || v->send_state == 5 || v->send_state == 6) return 0;
+  if (!s) {
+    QP_ILLEGAL(kMod);
+    return lost_reply();
+  }
+  int code = sgetc(s);
+  if (code < 0) return lost_reply();
+  if (QP_DBG & 0x4000) qpdump(0, "\n(T%d)%s ", code, code < QP_NR_OPERS && qp_oper_table[code].name ? qp_oper_table[code].name : "");
+  switch (code) {
+    case 220: {
+      int32_t n = r_long(s);
+      if (!read_ok(s) || !dd_buf || n < 0 || n > DBV_DD_MAX) return lost_reply();
+      if (QP_DBG & 0x4000) qpdump(0, "(Bu4)%d ", n);
+      auto* b = static_cast<uint8_t*>(dd_buf);
+      b[0] = uint8_t(uint32_t(n) >> 24);
+      b[1] = uint8_t(uint32_t(n) >> 16);
+      b[2] = uint8_t(uint32_t(n) >> 8);
+      b[3] = uint8_t(n);
+      if (n && sread_blok(b + 4, n * 10, s) != n * 10) return lost_reply();
+      return 0;
+    }
+    case 221:
+    case 222:
+      if (!v->out_rds) {
+        QP_ILLEGAL(kMod);
+        return lost_reply();
+      }
+      if (rds_read_from_sp_max(v->out_rds, s, DBV_CHUNK_MAX) != 0) return lost_reply();
+      v->fetch_state = code == 221 ? 3 : 7;
+      return 0;
+    case 223: v->fetch_state = 4; return 0;
+    case 229: {
+      int32_t nr = r_long(s);
+      if (!read_ok(s)) return lost_reply();
+      if (QP_DBG & 0x4000) qpdump(0, "(Bu4)%d ", nr);
+      char text[RDS_PIECE];
+      int kept = 0;
+      for (int i = 0;; ++i) {
+        int c = sgetc(s);
+        if (c < 0 || i >= DBV_ERRTEXT_MAX) return lost_reply();
+        if (c == 0) break;
+        if (kept < int(sizeof text) - 1) text[kept++] = char(c);
+      }
+      text[kept] = 0;
+      if (QP_DBG & 0x4000) qpdump(0, "(S)%s ", text);
+      qpc_errno(nr ? nr : 304);
+      qpc_errmsg("%s", text);
+      v->fetch_state = 8;
+      return 0;
+    }
+    default: return lost_reply();
+  }
+}
+
+}  // extern "C"

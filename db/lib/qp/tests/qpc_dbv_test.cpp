@@ -346,3 +346,108 @@ TEST_F(DbvWrite, WhatCannotBeWrittenFails) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string form_of(rds* r) {
+  STREAM* f = sopenVariableByteArray("w", 256, 0);
+  rds_write_to_sp(r, f);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  getByteArrayProperties(f, &data, &len);
+  std::string out = data && len > 0 ? std::string(reinterpret_cast<char*>(data), size_t(len)) : "";
+  sclose(f);
+  return out;
+}
+
+struct DbvRead : DbvWrite {
+  int read(const std::string& reply, uint8_t* dd = nullptr) {
+    STREAM* s = sopenFixedByteArray(const_cast<char*>(reply.data()), int32_t(reply.size()), "r");
+    int r = qpc_from_server(&v, dd, s);
+    sclose(s);
+    return r;
+  }
+};
+
+TEST_F(DbvRead, Replies) {
+  rds* src = rds_open_set(4, QpString, 0, 0);
+  ASSERT_NE(src, nullptr);
+  rds_put_unique(src, "ab  ");
+  rds_put_unique(src, "cd  ");
+  std::string rows = form_of(src);
+  std::string long_text(5000, 'x');
+  struct {
+    std::string reply;
+    int rc, fetch, err;
+    const char* msg;
+    int32_t out_rows;
+  } cases[] = {
+      {bytes("DD") + rows, 0, 3, 0, "", 2},
+      {bytes("DE") + rows, 0, 7, 0, "", 2},
+      {bytes("DF"), 0, 4, 0, "", 0},
+      {bytes("E5 0000006F \"no rows\"00"), 0, 8, 111, "no rows", 0},
+      {bytes("E5 00000000 \"bad\"00"), 0, 8, 304, "bad", 0},
+      {bytes("E5 00000136") + long_text + bytes("00"), 0, 8, 310, nullptr, 0},
+      // Replies that cannot be trusted: the connection counts as lost.
+      {bytes("E5 00000136") + std::string(70000, 'x'), -1, 2, 215, "", 0},
+      {bytes("E5 00000136 \"unended\""), -1, 2, 215, "", 0},
+      {bytes("DD") + rows.substr(0, rows.size() - 1), -1, 2, 215, "", 0},
+      {bytes("DD 01000001 00000001"), -1, 2, 215, "", 0},
+      {bytes("C8"), -1, 2, 215, "", 0},
+      {bytes(""), -1, 2, 215, "", 0},
+  };
+  for (auto& c : cases) {
+    v.fetch_state = 2;
+    v.send_state = 4;
+    v.out_rds = rds_open_set(4, QpString, 0, 0);
+    ASSERT_NE(v.out_rds, nullptr);
+    q->err_no = 0;
+    if (q->msg) q->msg[0] = 0;
+    EXPECT_EQ(read(c.reply), c.rc) << hex(c.reply.substr(0, 8));
+    EXPECT_EQ(v.fetch_state, c.fetch) << hex(c.reply.substr(0, 8));
+    EXPECT_EQ(q->err_no, c.err) << hex(c.reply.substr(0, 8));
+    std::string msg = q->msg ? q->msg : "";
+    if (c.msg)
+      EXPECT_EQ(msg, c.msg);
+    else
+      EXPECT_EQ(msg, std::string(3095, 'x'));
+    EXPECT_EQ(v.out_rds->tot_entry, c.out_rows);
+  }
+}
+
+TEST_F(DbvRead, MissingDictionaries) {
+  uint8_t dd[4 + 2048];
+  memset(dd, 0xEE, sizeof dd);
+  v.send_state = 4;
+  v.fetch_state = 3;
+  std::string reply = bytes("DC 00000002 \"tttst001\"0000 \"tttst002\"0064");
+  ASSERT_EQ(read(reply, dd), 0);
+  EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(dd), 24)),
+            hex(bytes("00000002 \"tttst001\"0000 \"tttst002\"0064")));
+  EXPECT_EQ(dd[24], 0xEE);
+  EXPECT_EQ(v.fetch_state, 3);
+  // More entries than the buffer holds, or no buffer: the reply is refused.
+  struct {
+    std::string reply;
+    bool buffer;
+  } bad[] = {{bytes("DC 000000CD") + std::string(205 * 10, 'x'), true},
+             {bytes("DC 00000001 \"tttst001\"0000"), false},
+             {bytes("DC 00000002 \"tttst001\"0000"), true}};
+  for (auto& b : bad) {
+    q->err_no = 0;
+    EXPECT_EQ(read(b.reply, b.buffer ? dd : nullptr), -1) << hex(b.reply.substr(0, 5));
+    EXPECT_EQ(q->err_no, 215);
+  }
+  // 204 entries fit.
+  std::string full = bytes("DC 000000CC") + std::string(204 * 10, 'y');
+  EXPECT_EQ(read(full, dd), 0);
+  // A view whose break or close is queued reads nothing.
+  for (int state : {5, 6}) {
+    v.send_state = state;
+    q->err_no = 0;
+    EXPECT_EQ(read(bytes("C8")), 0);
+    EXPECT_EQ(q->err_no, 0);
+  }
+}
+
+}  // namespace
