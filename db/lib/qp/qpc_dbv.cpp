@@ -124,10 +124,18 @@ int count_of(void* const* list) {
 }
 
 int statement_block(db_view* v, STREAM* s) {
+  int nt = count_of(reinterpret_cast<void* const*>(v->tables));
+  int nh = count_of(reinterpret_cast<void* const*>(v->hostvars));
+  int nq = count_of(reinterpret_cast<void* const*>(v->subq_results));
+  int no = count_of(reinterpret_cast<void* const*>(v->order_by));
+  if (nt > 255 || nh > 255 || nq > 255 || no > 255) {
+    // One-byte counts on the wire.
+    qpc_errno(215);
+    return -1;
+  }
   int kind = (v->flags & DV_DELETE) ? 212 : (v->flags & DV_UPDATE) ? 213 : 200;
   if (!tag(kind, s) || !tag(170, s)) return -1;
   u2(v->compnr, s);
-  int nt = count_of(reinterpret_cast<void* const*>(v->tables));
   if (!u1(nt, s)) return -1;
   for (int i = 0; i < nt; ++i) {
     struct qpc_table* t = v->tables[i];
@@ -160,13 +168,7 @@ int statement_block(db_view* v, STREAM* s) {
     QP_ILLEGAL(kMod);
     return -1;
   }
-  int nh = count_of(reinterpret_cast<void* const*>(v->hostvars));
-  if (nh > 255) {
-    qpc_errno(215);
-    return -1;
-  }
   if (nh && (!tag(175, s) || !u1(nh, s))) return -1;
-  int nq = count_of(reinterpret_cast<void* const*>(v->subq_results));
   if (nq && (!tag(182, s) || !u1(nq, s))) return -1;
   if (v->row_limit) {
     if (!tag(185, s)) return -1;
@@ -183,7 +185,6 @@ int statement_block(db_view* v, STREAM* s) {
     QP_ILLEGAL(kMod);
     return -1;
   }
-  int no = count_of(reinterpret_cast<void* const*>(v->order_by));
   if (no) {
     if (!tag(176, s) || !u1(no, s)) return -1;
     for (int i = 0; i < no; ++i) {

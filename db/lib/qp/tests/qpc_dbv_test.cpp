@@ -333,16 +333,20 @@ TEST_F(DbvWrite, WhatCannotBeWrittenFails) {
   EXPECT_EQ(rc, -1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Illegal condition at"), std::string::npos);
   ge.left = &left;
-  std::vector<qpc_hostvar> many(256);
-  std::vector<qpc_hostvar*> list;
-  for (auto& h : many) list.push_back(&h);
-  list.push_back(nullptr);
-  v.hostvars = list.data();
-  v.send_state = 1;
-  q->err_no = 0;
-  body(&v);
-  EXPECT_EQ(rc, -1);
-  EXPECT_EQ(q->err_no, 215);
+  // More than a one-byte count can carry.
+  std::vector<qpc_hostvar*> hv(256, &h0);
+  hv.push_back(nullptr);
+  std::vector<qpc_order_elt*> ord(256, &oa);
+  ord.push_back(nullptr);
+  for (int which = 0; which < 2; ++which) {
+    v.hostvars = which == 0 ? hv.data() : hvars;
+    v.order_by = which == 1 ? ord.data() : order;
+    v.send_state = 1;
+    q->err_no = 0;
+    EXPECT_EQ(body(&v), "") << which;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(q->err_no, 215);
+  }
 }
 
 }  // namespace
