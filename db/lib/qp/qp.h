@@ -116,6 +116,8 @@ int rds_get_idx(rds* r, void* row, int32_t slot);
 void rds_get_expand_row(rds* r, void* row);
 void rds_write_to_sp(rds* r, STREAM* s);
 int rds_read_from_sp(rds* r, STREAM* s);
+// The same, refusing a form of more than max bytes.
+int rds_read_from_sp_max(rds* r, STREAM* s, uint32_t max);
 void* rds_read_from_sp_into_mem(STREAM* s, int32_t mal_id, int skip);
 int rds_read_from_mem(rds* r, const void* block);
 int rds_size_of_row(rds* r);
@@ -229,7 +231,8 @@ typedef struct qp_subexpr {
   operand* o2;
   operand* o3;
   operand* o4;
-  int32_t type;  // value type of the result
+  int32_t type;     // value type of the result
+  operand* result;  // cached value of a constant sub-expression, or NULL
 } qp_subexpr;
 
 struct qpc_table;
@@ -645,6 +648,124 @@ void dump_table_matrix(qpc_matrix* m);
 int qpc_cost_of_column(struct qpc_column* c);
 void key_for_cols(const struct dd_table* t, struct dd_column* const* cols, int* mode, int* eq, int* key);
 int fts_on_columns(const struct dd_table* t, struct dd_column* const* cols);
+
+// ---- plan records (as far as evaluation reads them) -----------------------------
+
+// Output-column entry of a db view or an evaluation view.
+typedef struct qpc_outcol {
+  struct qpc_column* col;  // NULL for a count or a row number
+  uint8_t func;            // group-function code, 0 none
+  uint8_t type;            // dictionary type of the value
+  int16_t size;
+  int16_t rds_col;         // column in the view's row store
+  uint8_t* value;          // the value in the view's row buffer
+  struct qpc_outcol* source;
+} qpc_outcol;
+
+// One db view: the part of a query that one driver answers.
+typedef struct db_view {
+  struct db_view* next;         // of the same query
+  struct db_view* next_handle;  // of the statement handle
+  struct qpc_table** tables;    // NULL-terminated
+  void* update_spec;
+  expr_node** where;            // NULL-terminated
+  qpc_hostvar** hostvars;       // NULL-terminated
+  void* input_maps;
+  c_query** subq_results;       // NULL-terminated
+  c_query* query;
+  qpc_outcol* outcols;
+  int16_t nr_outcols;
+  rds* in_rds;
+  rds* out_rds;
+  int16_t compnr;
+  void* session;
+  qpc_order_elt** order_by;     // NULL-terminated
+  qpc_group_elt** group_by;     // NULL-terminated
+  expr_node* having;
+  uint8_t* row;
+  int32_t fetch_state;
+  int32_t send_state;
+  uint32_t flags;
+  uint32_t view_id;
+  int32_t set_rows;
+  int16_t* compnr_cols;
+  int32_t row_limit;
+} db_view;
+
+qpc_outcol* get_outcol(struct qpc_column* col);
+qpc_outcol* get_outcol_in_view(qpc_outcol* entries, int count, struct qpc_column* col, int kind);
+
+// ---- client-side evaluation ------------------------------------------------------
+
+enum { QP_VALUE_MAX = 3072 };
+
+// Value buffer of one evaluation: a double record and a text.
+typedef struct qp_value_buf {
+  qp_dbl dbl;
+  char text[QP_VALUE_MAX];
+} qp_value_buf;
+
+// Company-number holder of a "Compnr" step: the number's operand and, for a
+// list, the set of numbers still to walk.
+typedef struct qpc_compnr_set {
+  operand* value;
+  rds* set;
+} qpc_compnr_set;
+
+// Leaf results: 0 true, 1 false, -1 error.
+int evaluate_expr(expr_node* leaf);
+int eval_condition(qpc_cond* c);
+// *slot points at the caller's operand; it may be redirected to an operand of
+// the query (host variables). 0, 1 when a subquery has no rows, -1 on error.
+int eval_operand(operand** slot, operand* op, qp_value_buf* buf);
+int eval_num(operand** slot, operand* op);
+int eval_having_expr(expr_node* list);
+int count_avg(rds* r, const int16_t* avg_cols, int count_col, void* row);
+int make_compnr_set(qpc_compnr_set* holder, const char* text, int constant);
+int do_compare_part(const operand* a, const operand* b);
+int do_compare_len(const operand* a, const operand* b, int len);
+int do_compare(operand* left, operand* right, int op, int upper);
+// 1 found, 0 not found.
+int value_in_set(rds* set, const operand* v);
+// 0 found, 1 not found, -1 bad list.
+int compnr_in_list(int32_t nr, const char* text);
+void fill_subq_operand(void);
+
+// ---- the driver view exchange ---------------------------------------------------
+
+enum { DBV_BATCH = 128 };
+
+// A driver session of the database client as the query processor uses it.
+typedef struct driver_session {
+  struct driver_session* next;
+  void* driver;
+  void* session;
+  void* server;
+  uint32_t close_ids[DBV_BATCH];
+  uint32_t break_ids[DBV_BATCH];
+  int32_t close_count;
+  int32_t break_count;
+} driver_session;
+
+// db_view flags.
+enum {
+  DV_FEEDS = 0x01, DV_DRV_GROUP = 0x02, DV_SEND_COMPNR = 0x08, DV_SEND_ROWS = 0x10, DV_LAST = 0x20,
+  DV_INPUT = 0x40, DV_EXISTS = 0x80, DV_ONLY = 0x100, DV_ALLOWED = 0x200, DV_SELECT = 0x400,
+  DV_DELETE = 0x800, DV_UPDATE = 0x1000,
+};
+
+int table_id_in_view(const db_view* v, const struct qpc_table* t);
+int col_id_in_outcols(const db_view* v, const qpc_sel_part* part);
+int dbv_put_double(const qp_dbl* d, STREAM* s);
+int put_column_from_query(db_view* v, struct qpc_column* col, int func, STREAM* s);
+int put_operand(db_view* v, operand* op, STREAM* s);
+int put_where_expression(db_view* v, expr_node** parts, STREAM* s);
+int qpc_to_server(db_view* v, driver_session* ds, STREAM* s);
+enum { DBV_DD_MAX = 204, DBV_CHUNK_MAX = 16 << 20, DBV_ERRTEXT_MAX = 65536 };
+// Reads one reply into the view. dd_buf (4 + 2048 bytes) receives a list of
+// missing dictionaries. 0, or -1 with 215 recorded when the reply cannot be
+// trusted (the connection is then to be treated as lost).
+int qpc_from_server(db_view* v, void* dd_buf, STREAM* s);
 
 // ---- scanner and parser ----------------------------------------------------------
 

@@ -429,10 +429,10 @@ void empty_store(rds* r) {
   r->tot_entry = 0;
 }
 
-int read_form(rds* r, form_source& src, const char* tr_int, const char* tr_piece) {
+int read_form(rds* r, form_source& src, const char* tr_int, const char* tr_piece, uint32_t max = 0x7fffffffu) {
   uint32_t n;
   int32_t count;
-  if (!src.header(&n, &count)) {
+  if (!src.header(&n, &count) || n > max) {
     empty_store(r);
     return -1;
   }
@@ -907,6 +907,13 @@ int rds_read_from_sp(rds* r, STREAM* s) {
   form_source src;
   src.s = s;
   return read_form(r, src, "(Bu4)%d ", "(M%d)%.*s ");
+}
+
+int rds_read_from_sp_max(rds* r, STREAM* s, uint32_t max) {
+  if (!r || !s) return -1;
+  form_source src;
+  src.s = s;
+  return read_form(r, src, "(Bu4)%d ", "(M%d)%.*s ", max);
 }
 
 int rds_read_from_mem(rds* r, const void* block) {

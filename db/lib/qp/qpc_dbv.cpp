@@ -1,0 +1,464 @@
+// The request body of the driver view exchange: pending break and close
+// batches, the statement block of a new view, its parameters and the fetch,
+// with conditions and operands in their stream encoding.
+#include <stdio.h>
+#include <string.h>
+
+#include "byteorder.h"
+#include "mal.h"
+#include "qp.h"
+#include "fpformat.h"
+#include "qpc_int.h"
+#include "qpd.h"
+
+namespace {
+
+constexpr const char* kMod = "QP_DBV";
+
+// Writes a tag; false when the stream failed.
+bool tag(int code, STREAM* s) {
+  if (QP_DBG & 0x4000) qpdump(0, "\n(t%d)%s ", code, oper_name(code) ? oper_name(code) : "");
+  return sputc(code & 0xFF, s) != -1;
+}
+
+bool u1(int v, STREAM* s) {
+  if (QP_DBG & 0x4000) qpdump(0, "(bu1)%d ", v & 0xFF);
+  return sputc(v & 0xFF, s) != -1;
+}
+
+void u2(int v, STREAM* s) {
+  if (QP_DBG & 0x4000) qpdump(0, "(bu2)%d ", v & 0xFFFF);
+  w_short(s, v);
+}
+
+void u4(int32_t v, STREAM* s) {
+  if (QP_DBG & 0x4000) qpdump(0, "(bu4)%d ", v);
+  w_long(s, v);
+}
+
+bool text(const char* t, STREAM* s) {
+  if (!t) t = "";
+  if (QP_DBG & 0x4000) qpdump(0, "(s)%s ", t);
+  int32_t n = int32_t(strlen(t)) + 1;
+  return swrite_blok(t, n, s) == n;
+}
+
+const char* col_name(const struct qpc_column* c) {
+  return c && c->dd ? qpc_colpart(c->dd->name) : "";
+}
+
+int put_list(db_view* v, expr_node* list, STREAM* s);
+
+int put_node(db_view* v, expr_node* n, STREAM* s) {
+  if (n->flags & EN_LEAF) {
+    auto* c = static_cast<qpc_cond*>(n->child);
+    if (!c) {
+      QP_ILLEGAL(kMod);
+      return -1;
+    }
+    if (!tag(c->op, s)) return -1;
+    if (put_operand(v, c->left, s) < 0) return -1;
+    return put_operand(v, c->right, s);
+  }
+  return put_list(v, static_cast<expr_node*>(n->child), s);
+}
+
+// Prefix form: the list's operator before every element but the last, then
+// the end-of-list tag.
+int put_list(db_view* v, expr_node* list, STREAM* s) {
+  if (!list) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  int op = (list->flags & EN_AND) ? 161 : 160;
+  for (expr_node* n = list; n; n = n->next) {
+    if (n->next && !tag(op, s)) return -1;
+    if (put_node(v, n, s) < 0) return -1;
+  }
+  return tag(166, s) ? 0 : -1;
+}
+
+int put_subexpr(db_view* v, qp_subexpr* e, STREAM* s) {
+  while (e && e->op == 157 && e->o1 && e->o1->kind == QpSubexpr) e = static_cast<qp_subexpr*>(e->o1->u.pval);
+  if (!e || e->op < 150 || e->op > 158) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  if (e->op == 157) return put_operand(v, e->o1, s);
+  if (!tag(e->op, s)) return -1;
+  int n = e->op == 158 ? 4 : 2;
+  operand* ops[4] = {e->o1, e->o2, e->o3, e->o4};
+  for (int i = 0; i < n; ++i)
+    if (put_operand(v, ops[i], s) < 0) return -1;
+  return 0;
+}
+
+template <class T>
+int position_in(T* const* list, const T* item) {
+  for (int i = 0; list && list[i]; ++i)
+    if (list[i] == item) return i;
+  return -1;
+}
+
+int put_value_entry(int pos, const operand* op, STREAM* s) {
+  switch (op->kind) {
+    case QpString: return u1(pos, s) && tag(QpString, s) && text(op->u.sval, s) ? 0 : -1;
+    case QpLong:
+      if (!u1(pos, s) || !tag(QpLong, s)) return -1;
+      u4(op->u.lval, s);
+      return 0;
+    case QpDouble: return u1(pos, s) && dbv_put_double(op->u.dval, s) == 0 ? 0 : -1;
+    case QpSet:
+      if (!op->u.set || op->u.set->nr_cols < 1) break;
+      return u1(pos, s) ? put_operand(nullptr, const_cast<operand*>(op), s) : -1;
+    default: break;
+  }
+  QP_ILLEGAL(kMod);
+  return 0;
+}
+
+int count_of(void* const* list) {
+  int n = 0;
+  while (list && list[n]) ++n;
+  return n;
+}
+
+int statement_block(db_view* v, STREAM* s) {
+  int nt = count_of(reinterpret_cast<void* const*>(v->tables));
+  int nh = count_of(reinterpret_cast<void* const*>(v->hostvars));
+  int nq = count_of(reinterpret_cast<void* const*>(v->subq_results));
+  int no = count_of(reinterpret_cast<void* const*>(v->order_by));
+  if (nt > 255 || nh > 255 || nq > 255 || no > 255) {
+    // One-byte counts on the wire.
+    qpc_errno(215);
+    return -1;
+  }
+  int kind = (v->flags & DV_DELETE) ? 212 : (v->flags & DV_UPDATE) ? 213 : 200;
+  if (!tag(kind, s) || !tag(170, s)) return -1;
+  u2(v->compnr, s);
+  if (!u1(nt, s)) return -1;
+  for (int i = 0; i < nt; ++i) {
+    struct qpc_table* t = v->tables[i];
+    char name[8] = {};
+    if (t->dd) memcpy(name, t->dd->name, strnlen(t->dd->name, 8));
+    if (swrite_blok(name, 8, s) != 8 || !u1(t->order, s)) return -1;
+  }
+  if (v->nr_outcols > 0) {
+    if (!tag(171, s)) return -1;
+    u2(v->nr_outcols, s);
+    for (int i = 0; i < v->nr_outcols; ++i) {
+      const qpc_outcol* e = &v->outcols[i];
+      const char* name = col_name(e->col);
+      int func = strcmp(name, "_compnr") == 0 ? 8 : e->func;
+      int ti = e->col ? table_id_in_view(v, e->col->table) : 0;
+      if (ti < 0) {
+        QP_ILLEGAL(kMod);
+        ti = 0;
+      }
+      int depth = e->col && e->col->dd && e->col->dd->depth > 0 ? e->col->dd->depth : 1;
+      if (!u1(func, s) || !u1(ti, s) || !text(name, s)) return -1;
+      u2(e->rds_col, s);
+      if (!u1(e->type, s)) return -1;
+      u2(e->size / depth, s);
+      u2(depth, s);
+    }
+  }
+  if (v->input_maps || v->update_spec) {
+    // Input rows and UPDATE lists are not written yet.
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  if (nh && (!tag(175, s) || !u1(nh, s))) return -1;
+  if (nq && (!tag(182, s) || !u1(nq, s))) return -1;
+  if (v->row_limit) {
+    if (!tag(185, s)) return -1;
+    u4(v->row_limit, s);
+  }
+  if (!tag(183, s)) return -1;
+  u4(Qpc_top ? Qpc_top->qid : 0, s);
+  // The query part.
+  if (v->where && v->where[0]) {
+    if (!tag(173, s) || put_where_expression(v, v->where, s) < 0) return -1;
+  }
+  if (v->group_by && v->group_by[0]) {
+    // Grouping by the driver is not written yet.
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  if (no) {
+    if (!tag(176, s) || !u1(no, s)) return -1;
+    for (int i = 0; i < no; ++i) {
+      int id = col_id_in_outcols(v, v->order_by[i]->part);
+      if (id < 0) return -1;
+      u2(id, s);
+      if (!u1(v->order_by[i]->dir ? 1 : 0, s)) return -1;
+    }
+  }
+  if (v->query && v->query->hints) {
+    // Hint blocks are not written yet.
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  return tag(178, s) ? 0 : -1;
+}
+
+int db_views_of_handle() {
+  int n = 0;
+  for (auto* d = Qpc_top ? static_cast<db_view*>(Qpc_top->db_views) : nullptr; d; d = d->next_handle) ++n;
+  return n;
+}
+
+// Whether a query fetches rows in sets: an AS SET row count, or prepared.
+bool as_set_query(const c_query* q) { return q && (q->as_set_rows || (q->flags & CQ_PREPARED)); }
+
+int batch(int code, uint32_t* ids, int32_t* count, STREAM* s) {
+  if (*count <= 0) return 0;
+  if (!tag(code, s)) return -1;
+  u4(*count, s);
+  for (int i = 0; i < *count; ++i) u4(int32_t(ids[i]), s);
+  *count = 0;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int table_id_in_view(const db_view* v, const struct qpc_table* t) {
+  for (int i = 0; v && v->tables && v->tables[i]; ++i)
+    if (v->tables[i] == t) return i;
+  return -1;
+}
+
+int col_id_in_outcols(const db_view* v, const qpc_sel_part* part) {
+  if (v && part) {
+    auto* col = static_cast<struct qpc_column*>(part->source);
+    int kind = int(part->kind & SP_FUNC);
+    int func = kind ? map_qpc_to_dbv_func(kind, col ? col->dd : nullptr) : 0;
+    for (int i = 0; i < v->nr_outcols; ++i)
+      if (v->outcols[i].col == col && v->outcols[i].func == func) return i;
+  }
+  QP_ILLEGAL(kMod);
+  return -1;
+}
+
+int dbv_put_double(const qp_dbl* d, STREAM* s) {
+  if (!d) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  uint8_t b[8];
+  double_in(d->value, b);
+  if (!tag(QpDouble, s) || swrite_blok(b, 8, s) != 8 || !u1(d->diga, s) || !u1(d->rnd, s)) return -1;
+  return 0;
+}
+
+int put_column_from_query(db_view* v, struct qpc_column* col, int func, STREAM* s) {
+  int ti = col ? table_id_in_view(v, col->table) : 0;
+  if (ti < 0 || (col && col->dd && col->dd->type == DDT_COMBINED)) {
+    // Input columns of earlier views are not written yet.
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  if (func < 0) return tag(QpcCol, s) && u1(ti, s) && text(col_name(col), s) ? 0 : -1;
+  return tag(QpcHaving, s) && u1(ti, s) && text(col_name(col), s) && u1(func, s) ? 0 : -1;
+}
+
+int put_operand(db_view* v, operand* op, STREAM* s) {
+  if (!op || op->kind == 0) return tag(163, s) ? 0 : -1;
+  switch (op->kind) {
+    case QpString: return tag(QpString, s) && text(op->u.sval, s) ? 0 : -1;
+    case QpLong:
+      if (!tag(QpLong, s)) return -1;
+      u4(op->u.lval, s);
+      return 0;
+    case QpDouble: return dbv_put_double(op->u.dval, s);
+    case QpSet: {
+      rds* r = op->u.set;
+      if (!r || r->nr_cols < 1) break;
+      if (!tag(QpSet, s) || !u1(r->col[0].type, s)) return -1;
+      u2(r->row_size, s);
+      u4(r->tot_entry, s);
+      rds_write_to_sp(r, s);
+      return 0;
+    }
+    case QpSubexpr: return put_subexpr(v, static_cast<qp_subexpr*>(op->u.pval), s);
+    case QpcCol: return put_column_from_query(v, static_cast<struct qpc_column*>(op->u.pval), -1, s);
+    case QpcHaving: {
+      auto* g = static_cast<qpc_group_col*>(op->u.pval);
+      if (!g) break;
+      return put_column_from_query(v, g->col, map_qpc_to_dbv_func(g->func, g->col ? g->col->dd : nullptr), s);
+    }
+    case QpcHostvar: {
+      int pos = position_in(v->hostvars, static_cast<const qpc_hostvar*>(op->u.pval));
+      if (pos < 0 || pos > 255) break;
+      return tag(QpcHostvar, s) && u1(pos, s) ? 0 : -1;
+    }
+    case QpEnum: {
+      auto* e = static_cast<qpc_enum*>(op->u.pval);
+      op->kind = QpLong;
+      op->u.lval = e ? e->value : 0;
+      return put_operand(v, op, s);
+    }
+    case QpcCompnrTbl: {
+      int ti = table_id_in_view(v, static_cast<const struct qpc_table*>(op->u.pval));
+      if (ti < 0) break;  // a table of an earlier view: its input column is not written yet
+      return tag(QpcCompnrTbl, s) && u1(ti, s) ? 0 : -1;
+    }
+    case QpCompnrOper: {
+      auto* spec = static_cast<qpc_compnr_spec*>(op->u.pval);
+      if (!tag(QpCompnrOper, s)) return -1;
+      return put_operand(v, spec ? spec->value : nullptr, s);
+    }
+    case QpcCombCol:
+    case QpcCombined: {
+      const qpc_combined* l = op->kind == QpcCombined ? static_cast<const qpc_combined*>(op->u.pval)
+                              : op->u.pval ? &static_cast<const qpc_comb_col*>(op->u.pval)->list
+                                           : nullptr;
+      if (!l || l->count > 255) break;
+      if (!tag(QpcCombined, s) || !u1(l->count, s)) return -1;
+      for (int i = 0; i < l->count; ++i)
+        if (put_operand(v, l->elems[i], s) < 0) return -1;
+      return 0;
+    }
+    default: break;
+  }
+  QP_ILLEGAL(kMod);
+  return -1;
+}
+
+int put_where_expression(db_view* v, expr_node** parts, STREAM* s) {
+  int n = count_of(reinterpret_cast<void* const*>(parts));
+  for (int i = 0; i < n; ++i) {
+    if (i + 1 < n && !tag(161, s)) return -1;
+    if (put_node(v, parts[i], s) < 0) return -1;
+  }
+  if (n >= 2 && !tag(166, s)) return -1;
+  return tag(164, s) ? 0 : -1;
+}
+
+int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
+  if (!ds && v) ds = static_cast<driver_session*>(v->session);
+  if (!ds || !s) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  if (batch(204, ds->break_ids, &ds->break_count, s) < 0) return -1;
+  if ((!v || v->send_state != 5) && batch(205, ds->close_ids, &ds->close_count, s) < 0) return -1;
+  bool parts = v && v->send_state != 5 && v->send_state != 6;
+  if (parts && v->send_state == 1) {
+    if (statement_block(v, s) < 0) return -1;
+    if (as_set_query(v->query) && !v->query->parent && db_views_of_handle() == 1 && !tag(209, s)) return -1;
+    v->send_state = 2;
+  }
+  if (parts && v->send_state == 2) {
+    if (v->set_rows && (v->flags & DV_SEND_ROWS)) {
+      if (!tag(208, s)) return -1;
+      u4(v->set_rows, s);
+      v->flags &= ~uint32_t(DV_SEND_ROWS);
+    }
+    if (v->flags & DV_SEND_COMPNR) {
+      if (!tag(207, s)) return -1;
+      u2(v->compnr, s);
+      v->flags &= ~uint32_t(DV_SEND_COMPNR);
+    }
+    int changed = 0;
+    for (int i = 0; v->hostvars && v->hostvars[i]; ++i)
+      if (v->hostvars[i]->flags & HV_CHANGED) ++changed;
+    if (changed) {
+      if (!tag(201, s) || !u1(changed, s)) return -1;
+      for (int i = 0; v->hostvars[i]; ++i) {
+        qpc_hostvar* hv = v->hostvars[i];
+        if (!(hv->flags & HV_CHANGED)) continue;
+        if (put_value_entry(i, &hv->value, s) < 0) return -1;
+        hv->flags &= ~uint8_t(HV_CHANGED);
+      }
+    }
+    v->send_state = 3;
+  }
+  if (parts && v->send_state == 3) {
+    if ((Qpc_top && Qpc_top->deadline) || (v->subq_results && v->subq_results[0]) || v->in_rds ||
+        (v->flags & DV_ALLOWED)) {
+      // Time-outs, subquery results, input rows and company lists are not written yet.
+      QP_ILLEGAL(kMod);
+      return -1;
+    }
+    v->send_state = 4;
+  }
+  if (parts && v->send_state == 4 && !tag((v->flags & (DV_DELETE | DV_UPDATE)) ? 214 : 203, s)) return -1;
+  return tag(206, s) ? 0 : -1;
+}
+
+}  // extern "C"
+
+// ---- replies ------------------------------------------------------------------------
+
+namespace {
+
+int lost_reply() {
+  qpc_errno(215);
+  return -1;
+}
+
+bool read_ok(STREAM* s) { return !(s->flags & (SF_EOF | SF_ERR)); }
+
+}  // namespace
+
+extern "C" {
+
+int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
+  if (!v || v->send_state == 5 || v->send_state == 6) return 0;
+  if (!s) {
+    QP_ILLEGAL(kMod);
+    return lost_reply();
+  }
+  int code = sgetc(s);
+  if (code < 0) return lost_reply();
+  if (QP_DBG & 0x4000) qpdump(0, "\n(T%d)%s ", code, code < QP_NR_OPERS && qp_oper_table[code].name ? qp_oper_table[code].name : "");
+  switch (code) {
+    case 220: {
+      int32_t n = r_long(s);
+      if (!read_ok(s) || !dd_buf || n < 0 || n > DBV_DD_MAX) return lost_reply();
+      if (QP_DBG & 0x4000) qpdump(0, "(Bu4)%d ", n);
+      auto* b = static_cast<uint8_t*>(dd_buf);
+      b[0] = uint8_t(uint32_t(n) >> 24);
+      b[1] = uint8_t(uint32_t(n) >> 16);
+      b[2] = uint8_t(uint32_t(n) >> 8);
+      b[3] = uint8_t(n);
+      if (n && sread_blok(b + 4, n * 10, s) != n * 10) return lost_reply();
+      return 0;
+    }
+    case 221:
+    case 222:
+      if (!v->out_rds) {
+        QP_ILLEGAL(kMod);
+        return lost_reply();
+      }
+      if (rds_read_from_sp_max(v->out_rds, s, DBV_CHUNK_MAX) != 0) return lost_reply();
+      v->fetch_state = code == 221 ? 3 : 7;
+      return 0;
+    case 223: v->fetch_state = 4; return 0;
+    case 229: {
+      int32_t nr = r_long(s);
+      if (!read_ok(s)) return lost_reply();
+      if (QP_DBG & 0x4000) qpdump(0, "(Bu4)%d ", nr);
+      char text[RDS_PIECE];
+      int kept = 0;
+      for (int i = 0;; ++i) {
+        int c = sgetc(s);
+        if (c < 0 || i >= DBV_ERRTEXT_MAX) return lost_reply();
+        if (c == 0) break;
+        if (kept < int(sizeof text) - 1) text[kept++] = char(c);
+      }
+      text[kept] = 0;
+      if (QP_DBG & 0x4000) qpdump(0, "(S)%s ", text);
+      qpc_errno(nr ? nr : 304);
+      qpc_errmsg("%s", text);
+      v->fetch_state = 8;
+      return 0;
+    }
+    default: return lost_reply();
+  }
+}
+
+}  // extern "C"

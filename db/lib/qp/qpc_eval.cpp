@@ -1,0 +1,642 @@
+// Evaluation on the client of what no driver can do: operands and
+// sub-expressions, comparisons by type, LIKE, IN, BETWEEN, EXISTS, tuples,
+// the NULL value, company-number lists and sets, HAVING lists and averages.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "mal.h"
+#include "qp.h"
+#include "qpd.h"
+#include "yy.h"
+#include "zss.h"
+
+namespace {
+
+constexpr const char* kMod = "QP_EXPR";
+
+// Every failure leaves a number behind: a fetch that fails must never look
+// like the end of the data.
+int fail() {
+  qpc_errno(304);
+  return -1;
+}
+
+int sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
+
+bool is_num(const operand* o) { return o && (o->kind == QpLong || o->kind == QpDouble); }
+
+int plan_group() { return Qpc_top ? Qpc_top->plan_mal : 0; }
+int life_group() { return Qpc_top ? Qpc_top->life_mal : 0; }
+
+void set_long(operand* o, int32_t v) {
+  o->kind = QpLong;
+  o->u.lval = v;
+}
+
+void set_double(operand* o, qp_value_buf* buf, double v, int decimals) {
+  buf->dbl.diga = uint8_t(decimals);
+  buf->dbl.rnd = 1;
+  buf->dbl.value = v;
+  o->kind = QpDouble;
+  o->u.dval = &buf->dbl;
+}
+
+int eval_subexpr(operand** slot, qp_subexpr* s, qp_value_buf* buf);
+
+bool literal_or_missing(const operand* o) {
+  return !o || o->kind == QpString || o->kind == QpLong || o->kind == QpDouble;
+}
+
+bool is_constant(const qp_subexpr* s) {
+  if (!s || s->op == 156) return false;
+  if (s->op == 157) {
+    if (literal_or_missing(s->o1)) return true;
+    if (s->o1->kind != QpSubexpr) return false;
+    const auto* in = static_cast<const qp_subexpr*>(s->o1->u.pval);
+    return in && (in->result || is_constant(in));
+  }
+  return literal_or_missing(s->o1) && literal_or_missing(s->o2) && literal_or_missing(s->o3) &&
+         literal_or_missing(s->o4);
+}
+
+// Keeps the value of a constant sub-expression on its record.
+void cache_result(qp_subexpr* s, const operand* v) {
+  if (s->result) {
+    QP_ILLEGAL(kMod);
+    return;
+  }
+  auto* o = static_cast<operand*>(mal_allocater(sizeof(operand), 0x24, life_group(), nullptr));
+  if (!o) return;
+  *o = *v;
+  if (v->kind == QpString && v->u.sval) {
+    o->u.sval = mal_strsave(v->u.sval, 0x04, plan_group());
+    if (!o->u.sval) return;
+  } else if (v->kind == QpDouble && v->u.dval) {
+    auto* d = static_cast<qp_dbl*>(mal_allocater(sizeof(qp_dbl), 0x24, plan_group(), nullptr));
+    if (!d) return;
+    *d = *v->u.dval;
+    o->u.dval = d;
+  }
+  s->result = o;
+}
+
+// Two operands evaluated side by side, each into its own buffer.
+struct operand_pair {
+  operand la{}, ra{};
+  operand *a = &la, *b = &ra;
+  qp_value_buf ab, bb;
+  int eval(operand* x, operand* y) { return eval_operand(&a, x, &ab) != 0 || eval_operand(&b, y, &bb) != 0 ? -1 : 0; }
+  bool has_null() const { return a->kind == QpNullValue || b->kind == QpNullValue; }
+};
+
+int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
+  operand_pair p;
+  if (p.eval(s->o1, s->o2) != 0) return fail();
+  operand* out = *slot;
+  if (p.has_null()) {
+    out->kind = QpNullValue;
+    return 0;
+  }
+  operand *a = p.a, *b = p.b;
+  if (!is_num(a) || !is_num(b)) {
+    get_double_from_operand(is_num(a) ? b : a, nullptr);  // reports the type
+    return fail();
+  }
+  if (s->op != 153 && select_qptype(a->kind, b->kind) == QpLong) {
+    // Long arithmetic wraps as unsigned 32-bit arithmetic does.
+    uint32_t x = uint32_t(a->u.lval), y = uint32_t(b->u.lval);
+    switch (s->op) {
+      case 150: set_long(out, int32_t(x + y)); return 0;
+      case 151: set_long(out, int32_t(x - y)); return 0;
+      case 152: set_long(out, int32_t(x * y)); return 0;
+      default:
+        if (b->u.lval == 0) {
+          sql_error("Modulo 0 in expression");
+          return fail();
+        }
+        set_long(out, b->u.lval == -1 ? 0 : a->u.lval % b->u.lval);
+        return 0;
+    }
+  }
+  int da = 0, db = 0;
+  double x = get_double_from_operand(a, &da), y = get_double_from_operand(b, &db);
+  int dec = da < db ? da : db;
+  double r;
+  switch (s->op) {
+    case 150: r = x + y; break;
+    case 151: r = x - y; break;
+    case 152: r = x * y; break;
+    case 153:
+      if (y == 0.0) {
+        sql_error("Divide by 0 in expression");
+        return fail();
+      }
+      r = x / y;
+      break;
+    default: {
+      double tx = trunc(x), ty = trunc(y);
+      if (y == 0.0 || ty == 0.0) {
+        sql_error("Modulo 0 in expression");
+        return fail();
+      }
+      r = fmod(tx, ty);
+    }
+  }
+  set_double(out, buf, r, dec);
+  return 0;
+}
+
+int concat(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
+  operand_pair p;
+  if (p.eval(s->o1, s->o2) != 0) return fail();
+  operand* out = *slot;
+  if (p.has_null()) {
+    out->kind = QpNullValue;
+    return 0;
+  }
+  operand *a = p.a, *b = p.b;
+  if (a->kind != QpString || b->kind != QpString || !a->u.sval || !b->u.sval) {
+    fprintf(stderr, "Expected string type\n");
+    return fail();
+  }
+  size_t na = strlen(a->u.sval), nb = strlen(b->u.sval);
+  if (na + nb >= sizeof buf->text) {
+    qpc_errno(307);
+    return fail();
+  }
+  memcpy(buf->text, a->u.sval, na);
+  memcpy(buf->text + na, b->u.sval, nb + 1);
+  out->kind = QpString;
+  out->u.sval = buf->text;
+  return 0;
+}
+
+int eval_subexpr(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
+  if (!s) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  if (s->result) {
+    **slot = *s->result;
+    return 0;
+  }
+  int rc;
+  switch (s->op) {
+    case 150: case 151: case 152: case 153: case 154: rc = arith(slot, s, buf); break;
+    case 155: rc = concat(slot, s, buf); break;
+    case 157: rc = eval_operand(slot, s->o1, buf); break;
+    case 158: {
+      operand* ix[3] = {s->o2, s->o3, s->o4};
+      for (operand* i : ix) {
+        if (!i) continue;
+        operand n{};
+        operand* np = &n;
+        if (eval_num(&np, i) != 0) return fail();
+        if (np->kind == QpNullValue) {
+          (*slot)->kind = QpNullValue;
+          return 0;
+        }
+      }
+      operand* before = *slot;
+      rc = eval_operand(slot, s->o1, buf);
+      if (rc == 0 && (*slot)->kind == QpDouble && (*slot)->u.dval != &buf->dbl) {
+        buf->dbl = *(*slot)->u.dval;
+        *before = **slot;
+        before->u.dval = &buf->dbl;
+        *slot = before;
+      }
+      break;
+    }
+    default: qpdump(0, "Unimplemented operator type %d in subexpr\n", s->op); return fail();
+  }
+  if (rc == 0 && is_constant(s)) cache_result(s, *slot);
+  return rc;
+}
+
+// The element list of a tuple operand, or NULL.
+const qpc_combined* tuple_of(const operand* o) {
+  if (!o) return nullptr;
+  if (o->kind == QpcCombined) return static_cast<const qpc_combined*>(o->u.pval);
+  if (o->kind == QpcCombCol) {
+    const auto* cc = static_cast<const qpc_comb_col*>(o->u.pval);
+    return cc ? &cc->list : nullptr;
+  }
+  return nullptr;
+}
+
+// Whether the walk over tuple elements stops at c.
+bool stops_at(int op, int c) {
+  switch (op) {
+    case 7: return c <= 0;
+    case 8: case 21: case 22: return c < 0;
+    case 9: return c >= 0;
+    case 10: return c > 0;
+    default: return c != 0;
+  }
+}
+
+// Walks a list of three-digit company numbers; each is handed to fn, which
+// stops the walk by returning true. 1 stopped, 0 end of list, -1 bad list.
+template <class F>
+int walk_compnr_list(const char* text, F fn) {
+  const char* p = text ? text : "";
+  while (*p) {
+    if (!p[0] || !p[1] || !p[2] || (p[3] && p[3] != ',')) {
+      sql_error("Incorrect format for companynr specification (%s)", text);
+      return -1;
+    }
+    int32_t nr = (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+    if (fn(nr)) return 1;
+    p += p[3] ? 4 : 3;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+qpc_outcol* get_outcol_in_view(qpc_outcol* entries, int count, struct qpc_column* col, int kind) {
+  int func = kind ? map_qpc_to_dbv_func(kind, col ? col->dd : nullptr) : 0;
+  for (int i = 0; entries && i < count; ++i)
+    if (entries[i].col == col && entries[i].func == func) return &entries[i];
+  QP_ILLEGAL(kMod);
+  return nullptr;
+}
+
+qpc_outcol* get_outcol(struct qpc_column* col) {
+  const auto* v = col && col->table ? static_cast<db_view*>(col->table->view) : nullptr;
+  if (!v) {
+    QP_ILLEGAL(kMod);
+    return nullptr;
+  }
+  return get_outcol_in_view(v->outcols, v->nr_outcols, col, 0);
+}
+
+int eval_operand(operand** slot, operand* op, qp_value_buf* buf) {
+  if (!slot || !*slot || !op) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  switch (op->kind) {
+    case QpString: case QpLong: case QpDouble: case QpSet: case QpNullValue:
+      (*slot)->kind = op->kind;
+      (*slot)->u = op->u;
+      return 0;
+    case QpSubexpr: return eval_subexpr(slot, static_cast<qp_subexpr*>(op->u.pval), buf);
+    case QpcCol: {
+      const qpc_outcol* e = get_outcol(static_cast<struct qpc_column*>(op->u.pval));
+      if (!e || !e->value) return fail();
+      qp_holder h{&buf->dbl, buf->text};
+      if (e->size >= int(sizeof buf->text)) {
+        sql_error("Converting dbs type %d to qp type %d not allowed\n", e->type, 0);
+        return fail();
+      }
+      return dbccol_to_operand(e->value, e->type, e->size, &h, 0, *slot) == 0 ? 0 : fail();
+    }
+    case QpcHostvar: {
+      auto* hv = static_cast<qpc_hostvar*>(op->u.pval);
+      if (!hv) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      *slot = &hv->value;
+      return 0;
+    }
+    default: sql_error("Old->type %d not yet implemented\n", op->kind); return fail();
+  }
+}
+
+int eval_num(operand** slot, operand* op) {
+  operand* own = slot ? *slot : nullptr;
+  qp_value_buf buf;
+  if (eval_operand(slot, op, &buf) != 0) return fail();
+  operand* r = *slot;
+  if (r->kind == QpLong || r->kind == QpNullValue) return 0;
+  int32_t v = get_long_from_operand(r);
+  if (r->kind != QpDouble) return fail();
+  // Never write into an operand the slot was redirected to.
+  *slot = own;
+  set_long(own, v);
+  return 0;
+}
+
+int do_compare_part(const operand* a, const operand* b) {
+  if (a && a->kind == QpString) {
+    if (!b || b->kind != QpString || !a->u.sval || !b->u.sval) {
+      fprintf(stderr, "Illegal type in do_compare %d\n", b ? b->kind : 0);
+      return 0;
+    }
+    const auto* x = reinterpret_cast<const unsigned char*>(a->u.sval);
+    const auto* y = reinterpret_cast<const unsigned char*>(b->u.sval);
+    int c = sign(ZSSmbs_strcmp_with_padding(x, int(strlen(a->u.sval)), y, int(strlen(b->u.sval))));
+    if (QP_DBG & 0x40) qpdump(0, "CmpStr '%s' and '%s' ret %d\n", a->u.sval, b->u.sval, c);
+    return c;
+  }
+  if (!is_num(a) || !is_num(b)) {
+    fprintf(stderr, "Illegal type in do_compare %d\n", is_num(a) ? (b ? b->kind : 0) : (a ? a->kind : 0));
+    return 0;
+  }
+  if (select_qptype(a->kind, b->kind) == QpLong) {
+    int32_t x = a->u.lval, y = b->u.lval;
+    int c = x < y ? -1 : x > y ? 1 : 0;
+    if (QP_DBG & 0x40) qpdump(0, "CmpLng %d and %d ret %d\n", x, y, c);
+    return c;
+  }
+  int da = 0, db = 0;
+  double x = get_double_from_operand(a, &da), y = get_double_from_operand(b, &db);
+  int dec = da < db ? da : db;
+  int c = qp_cmp_double(dec, x, y);
+  if (QP_DBG & 0x40) qpdump(0, "CmpDbl %f and %f diga %d ret %d\n", x, y, dec, c);
+  return c;
+}
+
+int do_compare_len(const operand* a, const operand* b, int len) {
+  if (!a || !b || a->kind != QpString || b->kind != QpString || !a->u.sval || !b->u.sval) {
+    QP_ILLEGAL(kMod);
+    return 0;
+  }
+  int c = sign(qp_strcmp_len(a->u.sval, b->u.sval, len));
+  if (QP_DBG & 0x40) qpdump(0, "CmpStr '%s' and '%s' ret %d\n", a->u.sval, b->u.sval, c);
+  return c;
+}
+
+int do_compare(operand* left, operand* right, int op, int upper) {
+  int c = 0;
+  const qpc_combined* lt = tuple_of(left);
+  if (lt) {
+    const qpc_combined* rt = tuple_of(right);
+    if (!rt || rt->count != lt->count) {
+      QP_ILLEGAL(kMod);
+      return fail();
+    }
+    for (int i = 0; i < lt->count; ++i) {
+      operand_pair p;
+      if (p.eval(lt->elems[i], rt->elems[i]) != 0) return fail();
+      if (p.has_null()) return 1;
+      c = do_compare_part(p.a, p.b);
+      if (upper) c = -c;
+      if (stops_at(op, c)) break;
+    }
+  } else {
+    operand_pair p;
+    if (p.eval(left, right) != 0) return fail();
+    if (p.has_null()) return 1;
+    c = do_compare_part(p.a, p.b);
+    if (upper) c = -c;
+  }
+  bool r;
+  switch (op) {
+    case 1: case 23: case 24: case 25: case 26: r = c == 0; break;
+    case 2: r = c != 0; break;
+    case 3: case 7: r = c > 0; break;
+    case 4: case 8: case 17: case 21: r = c >= 0; break;
+    case 5: case 9: case 20: case 22: r = c < 0; break;
+    case 6: case 10: r = c <= 0; break;
+    default: QP_ILLEGAL(kMod); return fail();
+  }
+  return r ? 0 : 1;
+}
+
+int value_in_set(rds* set, const operand* v) {
+  if (!set || set->nr_cols < 1 || !v) return 0;
+  const rdscol* col = &set->col[0];
+  size_t n = v->kind == QpString && v->u.sval ? strlen(v->u.sval) : 0;
+  if (v->kind == QpString && n > size_t(col->size)) return 0;
+  uint8_t row[RDS_MAX_SIZE + 1];
+  if (set->row_size > RDS_MAX_SIZE) return 0;
+  rds_start_get_seq(set);
+  while (rds_get_seq(set, row) == 0) {
+    const uint8_t* p = row + col->offset;
+    switch (v->kind) {
+      case QpString: {
+        if (memcmp(p, v->u.sval, n) != 0) break;
+        // The rest of the row is blank, or ends at a NUL.
+        bool rest = true;
+        for (size_t i = n; rest && i < size_t(col->size); ++i) {
+          if (i == n && p[i] == 0) break;
+          rest = p[i] == ' ';
+        }
+        if (rest) return 1;
+        break;
+      }
+      case QpLong: {
+        int32_t x = long_from_rds(set, row);
+        int c = x == v->u.lval ? 0 : 1;
+        if (QP_DBG & 0x40) qpdump(0, "CmpLongSet: %d %d ret %d\n", v->u.lval, x, c);
+        if (c == 0) return 1;
+        break;
+      }
+      case QpDouble:
+        if (v->u.dval && qp_cmp_double(int8_t(v->u.dval->diga), v->u.dval->value, double_from_rds(set, row)) == 0)
+          return 1;
+        break;
+      default: fprintf(stderr, "Unexpected type %d in SET\n", v->kind);
+    }
+  }
+  return 0;
+}
+
+int compnr_in_list(int32_t nr, const char* text) {
+  int r = walk_compnr_list(text, [&](int32_t x) {
+    if (QP_DBG & 0x40) qpdump(0, "CmpComp %d and %d\n", nr, x);
+    return x == nr;
+  });
+  if (r < 0) return fail();
+  return r == 1 ? 0 : 1;
+}
+
+int make_compnr_set(qpc_compnr_set* holder, const char* text, int constant) {
+  if (!holder) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  if (!holder->set) {
+    holder->set = rds_open_set(4, QpLong, 0, 0);
+    if (!holder->set) return fail();
+  } else if (constant && (holder->set->flags & RDS_CONST)) {
+    rds_start_get_seq(holder->set);
+    return 0;
+  } else {
+    rds_reset(holder->set, 1);
+  }
+  rds* set = holder->set;
+  uint8_t row[4];
+  bool put_failed = false;
+  int r = walk_compnr_list(text, [&](int32_t nr) {
+    rds_set_long(&set->col[0], row, nr);
+    if (rds_put_unique(set, row) < 0) put_failed = true;
+    return put_failed;
+  });
+  if (r < 0 || put_failed) return fail();
+  rds_start_get_seq(set);
+  return 0;
+}
+
+int eval_condition(qpc_cond* c) {
+  if (!c) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  operand la{}, ra{};
+  operand *a = &la, *b = &ra;
+  qp_value_buf ab, bb;
+  switch (c->op) {
+    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+    case 23: case 24: case 25: case 26:
+      return do_compare(c->left, c->right, c->op, 0);
+    case QpLike:
+    case QpNotLike: {
+      if (eval_operand(&a, c->left, &ab) != 0 || eval_operand(&b, c->right, &bb) != 0) return fail();
+      if (a->kind == QpNullValue || b->kind == QpNullValue) return 1;
+      if (a->kind != QpString || b->kind != QpString || !a->u.sval || !b->u.sval) return fail();
+      char pattern[1023];
+      if (!yy_expr_compile_low_level(b->u.sval, pattern, pattern + sizeof pattern, 0)) {
+        qpdump(0, "Error for compile\n");
+        return fail();
+      }
+      bool match = yy_expr_step(a->u.sval, pattern) != 0;
+      return match == (c->op == QpLike) ? 0 : 1;
+    }
+    case QpIn:
+    case QpNotIn: {
+      if (!c->right || (c->right->kind != QpSet && c->right->kind != QpcSubquery)) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      int r = eval_operand(&b, c->right, &bb);
+      if (r < 0) return fail();
+      if (r == 1) return c->op == QpIn ? 1 : 0;
+      if (b->kind != QpSet) {
+        sql_error("Incorrect operand2 for IN operator (%d)", b->kind);
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      if (eval_operand(&a, c->left, &ab) != 0) return fail();
+      if (a->kind == QpNullValue) return 1;
+      bool found = value_in_set(b->u.set, a) == 1;
+      return found == (c->op == QpIn) ? 0 : 1;
+    }
+    case QpExists:
+    case QpNotExists: {
+      int r = eval_operand(&b, c->right, &bb);
+      if (r < 0) return fail();
+      // No row, or a NULL result, is no existence.
+      bool exists = r == 0 && b->kind != QpNullValue && get_long_from_operand(b) != 0;
+      return exists == (c->op == QpExists) ? 0 : 1;
+    }
+    case QpBetween: case QpNotBetween: case QpInrange: case QpNotInrange: {
+      const qp_subexpr* s =
+          c->right && c->right->kind == QpSubexpr ? static_cast<const qp_subexpr*>(c->right->u.pval) : nullptr;
+      if (!s) {
+        qpdump(0, "Expected Subexpr entry\n");
+        return fail();
+      }
+      int low = do_compare(c->left, s->o1, c->op, 0);
+      if (low < 0) return fail();
+      bool negated = c->op == QpNotBetween || c->op == QpNotInrange;
+      if (!negated && low != 0) return 1;
+      if (negated && low == 0) return 0;
+      return do_compare(c->left, s->o2, c->op, 1);
+    }
+    case 28: {  // the company number of a table for this pass
+      auto* t = c->left && c->left->kind == QpcCompnrTbl ? static_cast<struct qpc_table*>(c->left->u.pval) : nullptr;
+      auto* h = c->right ? static_cast<qpc_compnr_set*>(c->right->u.pval) : nullptr;
+      if (!t || !h) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      if (h->set) {
+        uint8_t row[RDS_MAX_SIZE + 1];
+        int r = rds_get_seq(h->set, row);
+        if (r < 0) return fail();
+        if (r == 1) return 1;
+        t->compnr = int32_t(int16_t(long_from_rds(h->set, row) & 0xFFFF));
+        return 0;
+      }
+      if (eval_operand(&b, h->value, &bb) != 0) return fail();
+      if (b->kind != QpLong) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      t->compnr = b->u.lval;
+      return 0;
+    }
+    case 30: {  // a company number tested against a value, a list or a set
+      const auto* spec = c->right && c->right->kind == QpCompnrOper
+                             ? static_cast<const qpc_compnr_spec*>(c->right->u.pval)
+                             : nullptr;
+      if (!spec) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      if (eval_operand(&a, c->left, &ab) != 0 || eval_operand(&b, spec->value, &bb) != 0) return fail();
+      if (a->kind != QpLong) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      switch (b->kind) {
+        case QpString: return compnr_in_list(a->u.lval, b->u.sval);
+        case QpLong: return a->u.lval == b->u.lval ? 0 : 1;
+        case QpSet: return value_in_set(b->u.set, a) ? 0 : 1;
+        default: QP_ILLEGAL(kMod); return fail();
+      }
+    }
+    default:
+      qpdump(0, "Unimplemented operator %d in eval_expression\n", c->op);
+      fprintf(stderr, "Should not come here %s:%d operator %d\n", kMod, __LINE__, c->op);
+      return fail();
+  }
+}
+
+int evaluate_expr(expr_node* leaf) {
+  if (!leaf || !(leaf->flags & EN_LEAF)) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  return eval_condition(static_cast<qpc_cond*>(leaf->child));
+}
+
+int eval_having_expr(expr_node* list) {
+  if (!list) return 1;
+  bool all = (list->flags & EN_AND) != 0;
+  for (expr_node* n = list; n; n = n->next) {
+    int r = (n->flags & EN_LEAF) ? evaluate_expr(n) : eval_having_expr(static_cast<expr_node*>(n->child));
+    if (r < 0) return fail();
+    if (all && r != 0) return r;
+    if (!all && r != 1) return r;
+  }
+  return all ? 0 : 1;
+}
+
+int count_avg(rds* r, const int16_t* avg_cols, int count_col, void* row) {
+  if (!r || !avg_cols || !row || count_col < 0 || count_col >= r->nr_cols) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  auto* p = static_cast<uint8_t*>(row);
+  int32_t n = rds_get_long(&r->col[count_col], p);
+  if (n < 1) n = 1;  // never divide by a count below one
+  for (const int16_t* c = avg_cols; *c; ++c) {
+    if (*c < 1 || *c > r->nr_cols) {
+      QP_ILLEGAL(kMod);
+      return fail();
+    }
+    const rdscol* col = &r->col[*c - 1];
+    switch (col->type) {
+      case RDS_BYTE: case RDS_SHORT: case RDS_LONG: {
+        int32_t v = rds_get_long(col, p);
+        rds_set_long(col, p, v / n);
+        break;
+      }
+      case RDS_FLOAT: case RDS_DOUBLE: rds_set_double(col, p, rds_get_double(col, p) / n); break;
+      default: fprintf(stderr, "Illegal type %d for AVG\n", col->type); return fail();
+    }
+  }
+  return 0;
+}
+
+void fill_subq_operand(void) {}
+
+}  // extern "C"

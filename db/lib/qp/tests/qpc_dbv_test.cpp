@@ -1,0 +1,457 @@
+// Request bodies of the driver view exchange, byte for byte.
+#include <ctype.h>
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "byteorder.h"
+#include "qp.h"
+#include "qp_testdict.h"
+#include "qpd.h"
+#include "testsupport.h"
+
+namespace {
+
+// Bytes from a hex text; quoted parts are taken as they are, without a NUL.
+std::string bytes(const char* spec) {
+  std::string out;
+  for (const char* p = spec; *p;) {
+    if (*p == '"') {
+      const char* e = strchr(p + 1, '"');
+      out.append(p + 1, size_t(e - p - 1));
+      p = e + 1;
+    } else if (isxdigit(uint8_t(p[0])) && isxdigit(uint8_t(p[1]))) {
+      out.push_back(char(std::stoi(std::string(p, 2), nullptr, 16)));
+      p += 2;
+    } else {
+      ++p;
+    }
+  }
+  return out;
+}
+
+std::string hex(const std::string& s) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : s) {
+    snprintf(b, sizeof b, "%02X ", c);
+    out += b;
+  }
+  return out;
+}
+
+// One table "tttst001" (a: string 4, b: 16-bit), its index-1 columns as a
+// tuple, compared with two host variables; a new AS SET view of it.
+struct DbvWrite : ::testing::Test {
+  void SetUp() override {
+    use_test_dictionary();
+    q = sql_parse("SELECT aa FROM tqcqa004", 0, 0);
+    ASSERT_NE(q, nullptr);
+    Qpc_top = q;
+    q->qid = 0x01020304;
+
+    strcpy(dt.name, "tttst001");
+    strcpy(da.name, "tttst001.a");
+    da.type = DDT_STRING;
+    da.length = 4;
+    da.depth = 1;
+    strcpy(db.name, "tttst001.b");
+    db.type = DDT_INTEGER;
+    db.length = 2;
+    db.depth = 1;
+    t.dd = &dt;
+    t.order = 1;
+    t.query = &cq;
+    ca = {nullptr, &t, &da, 0, 0, 0};
+    cb = {nullptr, &t, &db, 0, 0, 0};
+    cq.flags = CQ_SELECT | CQ_PREPARED;
+
+    h0.value = {QpString, {.sval = const_cast<char*>("ab  ")}};
+    h1.value = {QpLong, {.lval = -123}};
+    h0.flags = h1.flags = HV_CHANGED;
+    hvars[0] = &h0;
+    hvars[1] = &h1;
+
+    cola = {QpcCol, {.pval = &ca}};
+    colb = {QpcCol, {.pval = &cb}};
+    hva = {QpcHostvar, {.pval = &h0}};
+    hvb = {QpcHostvar, {.pval = &h1}};
+    lelems[0] = &cola;
+    lelems[1] = &colb;
+    relems[0] = &hva;
+    relems[1] = &hvb;
+    key = {nullptr, {2, lelems}};
+    vals = {2, relems};
+    left = {QpcCombCol, {.pval = &key}};
+    right = {QpcCombined, {.pval = &vals}};
+    ge = {&left, &right, QpGE};
+    leaf = {nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &ge};
+    parts[0] = &leaf;
+
+    outs[0] = {&ca, 0, DDT_STRING, 4, 0, nullptr, nullptr};
+    outs[1] = {&cb, 0, DDT_INTEGER, 2, 1, nullptr, nullptr};
+    pa = {nullptr, nullptr, SP_COLUMN, &ca, 0, 0, nullptr, nullptr};
+    pb = {nullptr, nullptr, SP_COLUMN, &cb, 0, 0, nullptr, nullptr};
+    oa = {nullptr, &pa, 0};
+    ob = {nullptr, &pb, 0};
+    order[0] = &oa;
+    order[1] = &ob;
+    tables[0] = &t;
+
+    v.tables = tables;
+    v.where = parts;
+    v.hostvars = hvars;
+    v.query = &cq;
+    v.outcols = outs;
+    v.nr_outcols = 2;
+    v.session = &ds;
+    v.order_by = order;
+    v.send_state = 1;
+    v.fetch_state = 2;
+    v.flags = DV_SELECT | DV_SEND_COMPNR | DV_SEND_ROWS;
+    v.set_rows = 3;
+    q->db_views = &v;
+  }
+  void TearDown() override {
+    q->db_views = nullptr;
+    sql_close(q);
+  }
+
+  std::string body(db_view* view, driver_session* d = nullptr) {
+    STREAM* s = sopenVariableByteArray("w", 256, 0);
+    rc = qpc_to_server(view, d, s);
+    unsigned char* data = nullptr;
+    int32_t len = 0;
+    getByteArrayProperties(s, &data, &len);
+    std::string out = data && len > 0 ? std::string(reinterpret_cast<char*>(data), size_t(len)) : "";
+    sclose(s);
+    return out;
+  }
+
+  SqlId* q = nullptr;
+  int rc = 0;
+  dd_table dt{};
+  dd_column da{}, db{};
+  struct qpc_table t{};
+  struct qpc_column ca{}, cb{};
+  c_query cq{};
+  qpc_hostvar h0{}, h1{};
+  qpc_hostvar* hvars[3] = {};
+  operand cola{}, colb{}, hva{}, hvb{}, left{}, right{};
+  operand* lelems[3] = {};
+  operand* relems[3] = {};
+  qpc_comb_col key{};
+  qpc_combined vals{};
+  qpc_cond ge{};
+  expr_node leaf{};
+  expr_node* parts[3] = {};
+  qpc_outcol outs[2] = {};
+  qpc_sel_part pa{}, pb{};
+  qpc_order_elt oa{}, ob{};
+  qpc_order_elt* order[3] = {};
+  struct qpc_table* tables[2] = {};
+  driver_session ds{};
+  db_view v{};
+};
+
+const char* const kFirst =
+    "C8 AA 0000 01 \"tttst001\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 00 00 \"b\"00 0001 02 0002 0001 "
+    "AF 02 B7 01020304 AD 04 32 02 28 00 \"a\"00 28 00 \"b\"00 32 02 2B 00 2B 01 A4 "
+    "B0 02 0000 00 0001 00 B2 D1 D0 00000003 CF 0000 C9 02 00 21 \"ab  \"00 01 22 FFFFFF85 CB CE";
+
+TEST_F(DbvWrite, FirstMessageOfAGreaterOrEqualRead) {
+  std::string got = body(&v);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(hex(got), hex(bytes(kFirst)));
+  EXPECT_EQ(v.send_state, 4);
+  EXPECT_EQ(v.flags & (DV_SEND_COMPNR | DV_SEND_ROWS), 0u);
+  EXPECT_EQ(h0.flags & HV_CHANGED, 0);
+  EXPECT_EQ(h1.flags & HV_CHANGED, 0);
+  // A second fetch sends only the fetch.
+  EXPECT_EQ(hex(body(&v)), hex(bytes("CB CE")));
+}
+
+TEST_F(DbvWrite, PreparedMarkOnlyForTheHandlesOnlyView) {
+  struct {
+    uint32_t qflags;
+    bool as_set, parent, second_view, want;
+  } cases[] = {
+      {CQ_SELECT | CQ_PREPARED, false, false, false, true},  {CQ_SELECT, true, false, false, true},
+      {CQ_SELECT, false, false, false, false},               {CQ_SELECT | CQ_PREPARED, false, true, false, false},
+      {CQ_SELECT | CQ_PREPARED, false, false, true, false},
+  };
+  operand rows{QpLong, {.lval = 3}};
+  c_query parent{};
+  db_view other{};
+  for (auto& c : cases) {
+    cq.flags = c.qflags;
+    cq.as_set_rows = c.as_set ? &rows : nullptr;
+    cq.parent = c.parent ? &parent : nullptr;
+    v.next_handle = c.second_view ? &other : nullptr;
+    v.send_state = 1;
+    v.flags = DV_SELECT | DV_SEND_COMPNR | DV_SEND_ROWS;
+    h0.flags = h1.flags = HV_CHANGED;
+    std::string got = body(&v);
+    std::string want = bytes(kFirst);
+    if (!c.want) want.erase(want.find(bytes("B2 D1 D0")) + 1, 1);
+    EXPECT_EQ(hex(got), hex(want)) << c.qflags << c.as_set << c.parent << c.second_view;
+  }
+}
+
+TEST_F(DbvWrite, RebindSendsOnlyChangedVariables) {
+  body(&v);
+  struct {
+    uint8_t f0, f1;
+    int flags;
+    const char* want;
+  } cases[] = {
+      {0, HV_CHANGED, 0, "C9 01 01 22 0000002A CB CE"},
+      {HV_CHANGED, 0, 0, "C9 01 00 21 \"zz  \"00 CB CE"},
+      {0, 0, DV_SEND_COMPNR, "CF 0064 CB CE"},
+      {0, 0, DV_SEND_ROWS, "D0 00000003 CB CE"},
+      {0, 0, 0, "CB CE"},
+  };
+  for (auto& c : cases) {
+    h0.value.u.sval = const_cast<char*>("zz  ");
+    h1.value.u.lval = 42;
+    h0.flags = c.f0;
+    h1.flags = c.f1;
+    v.compnr = 100;
+    v.flags |= uint32_t(c.flags);
+    v.send_state = 2;
+    EXPECT_EQ(hex(body(&v)), hex(bytes(c.want))) << c.want;
+  }
+}
+
+TEST_F(DbvWrite, BreakAndCloseBatches) {
+  v.send_state = 4;
+  v.view_id = 7;
+  ds.break_ids[0] = 7;
+  ds.break_ids[1] = 9;
+  ds.break_count = 2;
+  ds.close_ids[0] = 0x11223344;
+  ds.close_count = 1;
+  EXPECT_EQ(hex(body(&v)), hex(bytes("CC 00000002 00000007 00000009 CD 00000001 11223344 CB CE")));
+  EXPECT_EQ(ds.break_count, 0);
+  EXPECT_EQ(ds.close_count, 0);
+  // A view whose break is queued carries nothing of its own, and the closes wait.
+  v.send_state = 5;
+  ds.break_ids[0] = 7;
+  ds.break_count = 1;
+  ds.close_ids[0] = 5;
+  ds.close_count = 1;
+  EXPECT_EQ(hex(body(&v)), hex(bytes("CC 00000001 00000007 CE")));
+  EXPECT_EQ(ds.close_count, 1);
+  // A closed view, or none, sends the batches alone.
+  v.send_state = 6;
+  EXPECT_EQ(hex(body(&v)), hex(bytes("CD 00000001 00000005 CE")));
+  ds.close_count = 1;
+  EXPECT_EQ(hex(body(nullptr, &ds)), hex(bytes("CD 00000001 00000005 CE")));
+  // Neither a view nor a session is an error.
+  testing::internal::CaptureStderr();
+  body(nullptr, nullptr);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Illegal condition at"), std::string::npos);
+}
+
+TEST_F(DbvWrite, ConditionEncoding) {
+  qp_dbl half{2, 1, 0.5};
+  operand d{QpDouble, {.dval = &half}};
+  operand one{QpLong, {.lval = 1}};
+  operand txt{QpString, {.sval = const_cast<char*>("x")}};
+  qp_subexpr plus{150, &colb, &one, nullptr, nullptr, 6, nullptr};
+  operand sum{QpSubexpr, {.pval = &plus}};
+  qp_subexpr par{157, &sum, nullptr, nullptr, nullptr, 6, nullptr};
+  operand paren{QpSubexpr, {.pval = &par}};
+  qpc_cond c1{&paren, &d, QpLT}, c2{&cola, &txt, QpLike}, c3{&colb, nullptr, QpEQ};
+  expr_node n2{nullptr, nullptr, 0, 0, EN_LEAF | 2, &c2}, n3{nullptr, nullptr, 0, 0, EN_LEAF | 2, &c3};
+  n2.next = &n3;
+  expr_node orn{nullptr, nullptr, 0, 0, EN_AND, &n2};
+  expr_node n1{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &c1};
+  struct {
+    std::vector<expr_node*> parts;
+    const char* want;
+  } cases[] = {
+      {{}, "A4"},
+      {{&n1}, "05 96 28 00 \"b\"00 22 00000001 23 000000000000E03F 02 01 A4"},
+      {{&n1, &orn}, "A1 05 96 28 00 \"b\"00 22 00000001 23 000000000000E03F 02 01 "
+                    "A0 0B 28 00 \"a\"00 21 \"x\"00 01 28 00 \"b\"00 A3 A6 A6 A4"},
+  };
+  for (auto& c : cases) {
+    c.parts.push_back(nullptr);
+    STREAM* s = sopenVariableByteArray("w", 256, 0);
+    EXPECT_EQ(put_where_expression(&v, c.parts.data(), s), 0);
+    unsigned char* data;
+    int32_t len;
+    getByteArrayProperties(s, &data, &len);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(data), size_t(len))), hex(bytes(c.want))) << c.want;
+    sclose(s);
+  }
+}
+
+TEST_F(DbvWrite, SetsTravelWithTheirStreamForm) {
+  rds* r = rds_open_set(4, QpString, 0, 0);
+  ASSERT_NE(r, nullptr);
+  rds_put_unique(r, "xy  ");
+  rds_put_unique(r, "ab  ");
+  STREAM* f = sopenVariableByteArray("w", 256, 0);
+  rds_write_to_sp(r, f);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  getByteArrayProperties(f, &data, &len);
+  std::string form(reinterpret_cast<char*>(data), size_t(len));
+  sclose(f);
+  ASSERT_FALSE(form.empty());
+  operand set{QpSet, {.set = r}};
+  qpc_cond in{&cola, &set, QpIn};
+  expr_node n{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &in};
+  expr_node* list[2] = {&n, nullptr};
+  STREAM* s = sopenVariableByteArray("w", 256, 0);
+  ASSERT_EQ(put_where_expression(&v, list, s), 0);
+  getByteArrayProperties(s, &data, &len);
+  std::string got(reinterpret_cast<char*>(data), size_t(len));
+  sclose(s);
+  EXPECT_EQ(hex(got), hex(bytes("0D 28 00 \"a\"00 24 06 0004 00000002") + form + bytes("A4")));
+  // The same set as a host variable's value, at its position.
+  h0.value = set;
+  h1.flags = 0;
+  v.send_state = 2;
+  v.flags = DV_SELECT;
+  EXPECT_EQ(hex(body(&v)), hex(bytes("C9 01 00 24 06 0004 00000002") + form + bytes("CB CE")));
+}
+
+TEST_F(DbvWrite, WhatCannotBeWrittenFails) {
+  // A column of a table outside the view, and more than 255 host variables.
+  struct qpc_table other{};
+  struct qpc_column oc{nullptr, &other, &da, 0, 0, 0};
+  operand ocol{QpcCol, {.pval = &oc}};
+  ge.left = &ocol;
+  testing::internal::CaptureStderr();
+  body(&v);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Illegal condition at"), std::string::npos);
+  ge.left = &left;
+  // More than a one-byte count can carry.
+  std::vector<qpc_hostvar*> hv(256, &h0);
+  hv.push_back(nullptr);
+  std::vector<qpc_order_elt*> ord(256, &oa);
+  ord.push_back(nullptr);
+  for (int which = 0; which < 2; ++which) {
+    v.hostvars = which == 0 ? hv.data() : hvars;
+    v.order_by = which == 1 ? ord.data() : order;
+    v.send_state = 1;
+    q->err_no = 0;
+    EXPECT_EQ(body(&v), "") << which;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(q->err_no, 215);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string form_of(rds* r) {
+  STREAM* f = sopenVariableByteArray("w", 256, 0);
+  rds_write_to_sp(r, f);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  getByteArrayProperties(f, &data, &len);
+  std::string out = data && len > 0 ? std::string(reinterpret_cast<char*>(data), size_t(len)) : "";
+  sclose(f);
+  return out;
+}
+
+struct DbvRead : DbvWrite {
+  int read(const std::string& reply, uint8_t* dd = nullptr) {
+    STREAM* s = sopenFixedByteArray(const_cast<char*>(reply.data()), int32_t(reply.size()), "r");
+    int r = qpc_from_server(&v, dd, s);
+    sclose(s);
+    return r;
+  }
+};
+
+TEST_F(DbvRead, Replies) {
+  rds* src = rds_open_set(4, QpString, 0, 0);
+  ASSERT_NE(src, nullptr);
+  rds_put_unique(src, "ab  ");
+  rds_put_unique(src, "cd  ");
+  std::string rows = form_of(src);
+  std::string long_text(5000, 'x');
+  struct {
+    std::string reply;
+    int rc, fetch, err;
+    const char* msg;
+    int32_t out_rows;
+  } cases[] = {
+      {bytes("DD") + rows, 0, 3, 0, "", 2},
+      {bytes("DE") + rows, 0, 7, 0, "", 2},
+      {bytes("DF"), 0, 4, 0, "", 0},
+      {bytes("E5 0000006F \"no rows\"00"), 0, 8, 111, "no rows", 0},
+      {bytes("E5 00000000 \"bad\"00"), 0, 8, 304, "bad", 0},
+      {bytes("E5 00000136") + long_text + bytes("00"), 0, 8, 310, nullptr, 0},
+      // Replies that cannot be trusted: the connection counts as lost.
+      {bytes("E5 00000136") + std::string(70000, 'x'), -1, 2, 215, "", 0},
+      {bytes("E5 00000136 \"unended\""), -1, 2, 215, "", 0},
+      {bytes("DD") + rows.substr(0, rows.size() - 1), -1, 2, 215, "", 0},
+      {bytes("DD 01000001 00000001"), -1, 2, 215, "", 0},
+      {bytes("C8"), -1, 2, 215, "", 0},
+      {bytes(""), -1, 2, 215, "", 0},
+  };
+  for (auto& c : cases) {
+    v.fetch_state = 2;
+    v.send_state = 4;
+    v.out_rds = rds_open_set(4, QpString, 0, 0);
+    ASSERT_NE(v.out_rds, nullptr);
+    q->err_no = 0;
+    if (q->msg) q->msg[0] = 0;
+    EXPECT_EQ(read(c.reply), c.rc) << hex(c.reply.substr(0, 8));
+    EXPECT_EQ(v.fetch_state, c.fetch) << hex(c.reply.substr(0, 8));
+    EXPECT_EQ(q->err_no, c.err) << hex(c.reply.substr(0, 8));
+    std::string msg = q->msg ? q->msg : "";
+    if (c.msg)
+      EXPECT_EQ(msg, c.msg);
+    else
+      EXPECT_EQ(msg, std::string(3095, 'x'));
+    EXPECT_EQ(v.out_rds->tot_entry, c.out_rows);
+  }
+}
+
+TEST_F(DbvRead, MissingDictionaries) {
+  uint8_t dd[4 + 2048];
+  memset(dd, 0xEE, sizeof dd);
+  v.send_state = 4;
+  v.fetch_state = 3;
+  std::string reply = bytes("DC 00000002 \"tttst001\"0000 \"tttst002\"0064");
+  ASSERT_EQ(read(reply, dd), 0);
+  EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(dd), 24)),
+            hex(bytes("00000002 \"tttst001\"0000 \"tttst002\"0064")));
+  EXPECT_EQ(dd[24], 0xEE);
+  EXPECT_EQ(v.fetch_state, 3);
+  // More entries than the buffer holds, or no buffer: the reply is refused.
+  struct {
+    std::string reply;
+    bool buffer;
+  } bad[] = {{bytes("DC 000000CD") + std::string(205 * 10, 'x'), true},
+             {bytes("DC 00000001 \"tttst001\"0000"), false},
+             {bytes("DC 00000002 \"tttst001\"0000"), true}};
+  for (auto& b : bad) {
+    q->err_no = 0;
+    EXPECT_EQ(read(b.reply, b.buffer ? dd : nullptr), -1) << hex(b.reply.substr(0, 5));
+    EXPECT_EQ(q->err_no, 215);
+  }
+  // 204 entries fit.
+  std::string full = bytes("DC 000000CC") + std::string(204 * 10, 'y');
+  EXPECT_EQ(read(full, dd), 0);
+  // A view whose break or close is queued reads nothing.
+  for (int state : {5, 6}) {
+    v.send_state = state;
+    q->err_no = 0;
+    EXPECT_EQ(read(bytes("C8")), 0);
+    EXPECT_EQ(q->err_no, 0);
+  }
+}
+
+}  // namespace
