@@ -10,20 +10,14 @@
 #include "dbc.h"
 #include "dbc_commu.h"
 #include "dbc_compnr.h"
+#include "written.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes written_by(int (*writer)(commu_block*, STREAM*), commu_block* b) {
-  STREAM* s = sopenVariableByteArray("w", 256, 0);
-  EXPECT_EQ(writer(b, s), 0);
-  unsigned char* data = nullptr;
-  int32_t len = 0;
-  getByteArrayProperties(s, &data, &len);
-  Bytes out(data, data + len);
-  sclose(s);
-  return out;
+  return bytes_written([&](STREAM* s) { EXPECT_EQ(writer(b, s), 0); });
 }
 
 int read_from(int (*reader)(commu_block*, STREAM*), commu_block* b, Bytes bytes) {

@@ -11,6 +11,7 @@
 #include "qpd.h"
 #include "testsupport.h"
 #include "user.h"
+#include "written.h"
 
 namespace {
 
@@ -31,14 +32,7 @@ class DdInfo : public ::testing::Test {
     b->compnr = 0;
     b->dd_new = 0;
     b->no_refs = no_refs;
-    STREAM* s = sopenVariableByteArray("w", 256, 0);
-    EXPECT_EQ(client_send_dd_info_table(b, s), 0);
-    unsigned char* data = nullptr;
-    int32_t len = 0;
-    getByteArrayProperties(s, &data, &len);
-    Bytes out(data, data + len);
-    sclose(s);
-    return out;
+    return bytes_written([&](STREAM* s) { EXPECT_EQ(client_send_dd_info_table(b, s), 0); });
   }
 };
 

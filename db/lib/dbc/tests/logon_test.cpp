@@ -17,6 +17,7 @@
 #include "reports.h"
 #include "testsupport.h"
 #include "user.h"
+#include "written.h"
 
 namespace {
 
@@ -168,14 +169,8 @@ class Roles : public Logon {
     return v;
   }
   std::string sent() {
-    STREAM* s = sopenVariableByteArray("w", 256, 0);
-    dbc_send_roles(s);
-    unsigned char* data = nullptr;
-    int32_t len = 0;
-    getByteArrayProperties(s, &data, &len);
-    std::string out(reinterpret_cast<char*>(data), size_t(len));
-    sclose(s);
-    return out;
+    const std::vector<uint8_t> out = bytes_written([](STREAM* s) { dbc_send_roles(s); });
+    return std::string(out.begin(), out.end());
   }
 };
 
