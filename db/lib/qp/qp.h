@@ -534,6 +534,9 @@ extern int parse_mode;
 
 sql_func_t sql_init_func(int code, sql_func_t fn);
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode);
+int sql_exec(SqlId* q, int16_t compnr);
+int sql_fetch(SqlId* q);
+int sql_break(SqlId* q);
 int sql_wh_bind(SqlId* q, const char* name, int type, int size, const void* value);
 int sql_bind_input(SqlId* q, const char* name, int type, int size, const void* value);
 int sql_close(SqlId* q);
@@ -660,7 +663,11 @@ typedef struct qpc_outcol {
   int16_t rds_col;         // column in the view's row store
   uint8_t* value;          // the value in the view's row buffer
   struct qpc_outcol* source;
+  uint8_t state;           // QS_* below
 } qpc_outcol;
+
+// Value states of an output entry.
+enum { QS_VALUE = 1, QS_NULL = 2, QS_UNREF = 3, QS_CLEAR = 4 };
 
 // One db view: the part of a query that one driver answers.
 typedef struct db_view {
@@ -694,6 +701,97 @@ typedef struct db_view {
 
 qpc_outcol* get_outcol(struct qpc_column* col);
 qpc_outcol* get_outcol_in_view(qpc_outcol* entries, int count, struct qpc_column* col, int kind);
+
+// ---- the plan: drivers, input maps, plan holders, evaluation views -----------------
+
+struct driver_spec;
+struct driver_session;
+struct tdb_session;
+
+// A driver as the planner chooses it (process-wide list, newest first).
+typedef struct qpc_driver {
+  struct qpc_driver* next;
+  struct driver_session* sessions;
+  struct driver_spec* spec;
+} qpc_driver;
+
+// The undetermined driver: only execution can tell.
+extern qpc_driver* const qpc_unknown_driver;
+int is_unknown_driver(const void* driver);
+
+// One column an earlier db view feeds into this one.
+typedef struct qpc_input_entry {
+  int16_t in_col;       // column of the input store
+  int16_t nr;           // running number over all maps of the view
+  qpc_outcol* source;   // output entry of the source view
+  struct qpc_column* col;
+} qpc_input_entry;
+
+typedef struct qpc_input_map {
+  struct qpc_input_map* next;
+  struct db_view* source;
+  int16_t rownr_col;    // input-store column with the source row's number
+  int16_t rownr_out;    // output column of this view's RowNr entry for the map
+  int16_t count;
+  qpc_input_entry* entries;
+} qpc_input_map;
+
+// Plan holder of one query (c_query.plan).
+typedef struct qpc_plan {
+  struct view* eval;
+  struct db_view* first;
+  uint32_t flags;  // QPL_* below
+} qpc_plan;
+enum { QPL_ORDER_DBV = 1, QPL_ORDER_CLIENT = 2, QPL_GROUP_DONE = 4 };
+
+// Evaluation view: the client-side executor of one query or subquery.
+typedef struct view {
+  struct view* next;
+  expr_node* steps;
+  expr_node* having;
+  rds* store;
+  int32_t row_limit;
+  int32_t row_count;
+  uint8_t* row;
+  operand* result;
+  qpc_outcol* columns;
+  expr_node** stack_base;
+  expr_node** stack_top;
+  int16_t stack_cap;
+  uint32_t kind;  // VK_* below
+  int16_t nr_columns;
+  uint8_t state;  // 1 new, 2 open, 3 running, 4 end
+} view;
+
+enum {
+  VK_SINGLE = 1, VK_SET = 2, VK_ROWS = 4, VK_STRAIGHT = 5, VK_KIND = 7, VK_PLANNED = 0x08, VK_ORDER = 0x40,
+  VK_GROUP = 0x80, VK_MORE = 0x100, VK_ONE_STEP = 0x8000,
+};
+
+// Planner (driver choice and db views).
+int get_driver_for_tables(void);
+qpc_driver* get_driver_one_table(struct qpc_table* t, int compnr);
+int build_db_views(struct SqlId* q);
+int tables_for_view(c_query* q, int kind);
+int make_subquery(operand* sub, int op, expr_node* tail);
+int add_in_col_list(struct qpc_column*** list, int* count, struct qpc_column* col, void* group_list, int func,
+                    int use);
+int bind_select_parts(struct SqlId* q);
+int force_flushing(struct db_view* v);
+int qpc_on_detach_session(struct tdb_session* session);
+
+// Execution views.
+view* get_new_view(view** head);
+int get_next_from_view(view* v);
+int build_total_view(view* v);
+int get_next_for_fetch(struct SqlId* q);
+int get_next_from_driver(struct db_view* v);
+void fill_db_view_results(struct db_view* v);
+void re_init_subqueries(struct SqlId* q);
+void re_init_subquery_views(view* v);
+void qp_clean_stack(view* v);
+void to_group_format(view* v, uint8_t* row);
+void dump_inview_extra(struct db_view* v);
 
 // ---- client-side evaluation ------------------------------------------------------
 
@@ -761,6 +859,14 @@ int put_column_from_query(db_view* v, struct qpc_column* col, int func, STREAM* 
 int put_operand(db_view* v, operand* op, STREAM* s);
 int put_where_expression(db_view* v, expr_node** parts, STREAM* s);
 int qpc_to_server(db_view* v, driver_session* ds, STREAM* s);
+// Attaching, breaking, closing and feeding db views.
+int dbv_attach_server(db_view* v);
+int dbv_attach_server_to(db_view* v, qpc_driver* d);
+int qpc_break_db_view(db_view* v, int force);
+int qpc_close_db_view(db_view* v, driver_session* ds, int force);
+int fill_in_view(db_view* v);
+int next_compnr_for_driver(db_view* v);
+void qpc_reset_db_view(db_view* v);
 enum { DBV_DD_MAX = 204, DBV_CHUNK_MAX = 16 << 20, DBV_ERRTEXT_MAX = 65536 };
 // Reads one reply into the view. dd_buf (4 + 2048 bytes) receives a list of
 // missing dictionaries. 0, or -1 with 215 recorded when the reply cannot be

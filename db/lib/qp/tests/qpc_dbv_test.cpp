@@ -90,8 +90,8 @@ struct DbvWrite : ::testing::Test {
     leaf = {nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &ge};
     parts[0] = &leaf;
 
-    outs[0] = {&ca, 0, DDT_STRING, 4, 0, nullptr, nullptr};
-    outs[1] = {&cb, 0, DDT_INTEGER, 2, 1, nullptr, nullptr};
+    outs[0] = {&ca, 0, DDT_STRING, 4, 0, nullptr, nullptr, QS_VALUE};
+    outs[1] = {&cb, 0, DDT_INTEGER, 2, 1, nullptr, nullptr, QS_VALUE};
     pa = {nullptr, nullptr, SP_COLUMN, &ca, 0, 0, nullptr, nullptr};
     pb = {nullptr, nullptr, SP_COLUMN, &cb, 0, 0, nullptr, nullptr};
     oa = {nullptr, &pa, 0};

@@ -221,8 +221,8 @@ TEST_F(Eval, ColumnsComeFromTheirViewsRow) {
   ASSERT_NE(c, nullptr);
   uint8_t row[8] = {0xFF, 0xFF, 0xFF, 0x85, 'a', 'b', ' ', ' '};
   qpc_outcol cols[2] = {};
-  cols[0] = {nullptr, 7, 3, 4, 0, row, nullptr};  // a count: not the column
-  cols[1] = {c, 0, 8, 4, 1, row, nullptr};
+  cols[0] = {nullptr, 7, 3, 4, 0, row, nullptr, QS_VALUE};  // a count: not the column
+  cols[1] = {c, 0, 8, 4, 1, row, nullptr, QS_VALUE};
   db_view v{};
   v.outcols = cols;
   v.nr_outcols = 2;
