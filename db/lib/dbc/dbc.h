@@ -239,6 +239,9 @@ int tdb_do_exec_db(tdb_session* s, int action);
 int tdb_do_audit_exec_db(tdb_trans* t, int action);
 int dbcSessionAlterTable(tdb_session* s, const char* table, int compnr, int arg);
 int tdb_sql_get_server(driver_spec* chain, int id, tdb_session** session, tdb_server** server, int flag);
+// One db-view exchange (SQL_MESSAGE) on the session; a caller's view id of 0
+// receives the driver's. missing: 4 + 2048 bytes for the missing-dictionary list, or NULL.
+int tdb_exec_sql(tdb_server* srv, tdb_session* s, void* view, void* driver_session, int32_t* view_id, void* missing);
 // The detail error of the transaction's last failed buffered action, or 0; the
 // table name (9 bytes), company and text, or "", 65535 and NULL.
 int tdb_get_detail_error(char* table, int* compnr, char** text, int id);

@@ -1,0 +1,23 @@
+// Driver choice and db views of a compiled query. Interim: no plan is built
+// yet; planning fails with 215.
+#include "qp.h"
+#include "tdb.h"
+
+extern "C" {
+
+qpc_driver* get_driver_one_table(struct qpc_table*, int) {
+  tdb_errno = 215;
+  return nullptr;
+}
+
+int build_db_views(SqlId*) {
+  tdb_errno = 215;
+  return -1;
+}
+
+int bind_select_parts(SqlId*) {
+  tdb_errno = 215;
+  return -1;
+}
+
+}  // extern "C"
