@@ -534,6 +534,8 @@ extern int parse_mode;
 
 sql_func_t sql_init_func(int code, sql_func_t fn);
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode);
+// The open query (or the one being parsed) of a query id, or NULL.
+SqlId* qpc_query_by_qid(int32_t qid);
 int sql_exec(SqlId* q, int16_t compnr);
 int sql_fetch(SqlId* q);
 int sql_break(SqlId* q);

@@ -290,6 +290,14 @@ qpc_hostvar* add_hostvar(SqlId* q, const char* name) {
   return h;
 }
 
+SqlId* qpc_query_by_qid(int32_t qid) {
+  // The query being parsed is not on the open list yet.
+  if (Qpc_top && Qpc_top->qid == qid) return Qpc_top;
+  for (SqlId* q = open_queries; q; q = q->next)
+    if (q->qid == qid) return q;
+  return nullptr;
+}
+
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
   Qpc_top = nullptr;
   int32_t id = mal_reserve_id(0, 1024);
