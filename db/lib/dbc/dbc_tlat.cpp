@@ -55,14 +55,19 @@ void write(int cls, body& r) {
   if (!r.over) tlat_write(cls, r.b, r.n);
 }
 
-// Driver session records: type, stamp, transaction, host, process, session.
-void driver_record(int cls, int type, int id, uint32_t host_id, int pid, int s_id, int slot) {
-  const hal_clock c = now();
-  body r;
+// Type, filler, clock stamp and transaction id: the head of most records.
+void head(body& r, int type, const hal_clock& c, int id) {
   r.u16(uint32_t(type));
   r.u16(0);
   r.stamp(c);
   r.u32(uint32_t(id));
+}
+
+// Driver session records: type, stamp, transaction, host, process, session.
+void driver_record(int cls, int type, int id, uint32_t host_id, int pid, int s_id, int slot) {
+  const hal_clock c = now();
+  body r;
+  head(r, type, c, id);
   r.put(&host_id, 4);  // already in network order
   r.u32(uint32_t(pid));
   r.u32(uint32_t(s_id));
@@ -75,10 +80,7 @@ void driver_record(int cls, int type, int id, uint32_t host_id, int pid, int s_i
 void session_record(int type, const char* name, int id) {
   const hal_clock c = now();
   body r;
-  r.u16(uint32_t(type));
-  r.u16(0);
-  r.stamp(c);
-  r.u32(uint32_t(id));
+  head(r, type, c, id);
   r.u16(0);
   const char* nm = name ? name : "";
   r.u16(uint32_t(strlen(nm) + 1));
@@ -90,10 +92,7 @@ void session_record(int type, const char* name, int id) {
 void end_record(int type, int id, int slot) {
   const hal_clock c = now();
   body r;
-  r.u16(uint32_t(type));
-  r.u16(0);
-  r.stamp(c);
-  r.u32(uint32_t(id));
+  head(r, type, c, id);
   r.u16(0);
   r.text(location());
   r.u16(0);
@@ -184,12 +183,7 @@ void free_state(sql_state* st) {
 
 bool timed() { return (tlat_get_state(TLAT_SQL) & 1) || tlat_get_threshold(TLAT_SQL) >= 0; }
 
-void phase_record(body& r, int phase, const hal_clock& c, int32_t qid) {
-  r.u16(uint32_t(phase));
-  r.u16(0);
-  r.stamp(c);
-  r.u32(uint32_t(qid));
-}
+void phase_record(body& r, int phase, const hal_clock& c, int32_t qid) { head(r, phase, c, qid); }
 
 void statement_record(sql_state* st) {
   if (st->statement_written) return;
@@ -232,12 +226,8 @@ void tlat_sess_start(const char* name, int id) { session_record(0, name, id); }
 void tlat_sess_rename(const char* name, int id) { session_record(1, name, id); }
 
 void tlat_sess_stop(int id) {
-  const hal_clock c = now();
   body r;
-  r.u16(2);
-  r.u16(0);
-  r.stamp(c);
-  r.u32(uint32_t(id));
+  head(r, 2, now(), id);
   write(TLAT_SESS, r);
 }
 

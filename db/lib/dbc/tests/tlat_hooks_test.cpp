@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -298,13 +299,19 @@ class HooksWithDriver : public ::testing::Test {
 
 // Logs on, reads a row, changes the template, logs off; prints the driver's pid
 // and session id.
-int logged_session() {
+// Starts the activity log and logs on as a user of type "S": 0, or -1.
+int logon() {
   tlat_initiate();
   user_info.usertype = 'S';
   strcpy(user_info.pacc, "Install");
-  if (tdb_logon("tester") != 0) return 10;
+  if (tdb_logon("tester") != 0) return -1;
   strcpy(user_info.pacc, "b61");
   init_local_dd();
+  return 0;
+}
+
+int logged_session() {
+  if (logon() != 0) return 10;
   const int id = tdb_start_session("lanmor");
   if (id != 1) return 11;
   char clan[1] = {'2'};
@@ -368,6 +375,66 @@ TEST_F(HooksWithDriver, SettingsGoToTheDriverAndBothWriteTheLog) {
   EXPECT_TRUE(driver_wrote);
   // Start, driver session start, stop, driver session stop.
   EXPECT_EQ(seen, (std::vector<std::string>{"0", "3", "2", "4"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Two drivers of one table: each gets the settings when it is attached, and a
+// change goes to both.
+TEST_F(HooksWithDriver, EachDriverGetsItsOwnSettings) {
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
+                          "ttadv330:*:oracle(${TSE}/data/lanmor.db)|informix(${TSE}/data/lanmor.db)\n");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run(logged_session));
+  const std::string a = child.line(), b = child.line();
+  ASSERT_EQ(child.wait(), 0) << a << "\n" << b;
+  EXPECT_NE(a.substr(0, a.find(' ')), b.substr(0, b.find(' ')));  // two processes
+  const std::string first = "TLAT='log \"" + act_ + "\" all 0 sess 01 th off trans 01 th off sql 03 th off'";
+  std::vector<std::string> got = settings();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{first, first, "TLAT='sql 1 th off'", "TLAT='sql 1 th off'"}))
+      << testsupport::read_file(log_);
+}
+
+}  // namespace
+
+namespace {
+
+// Values the quoted forms cannot carry are not sent, nor texts beyond the
+// buffer; the others are.
+int quoting_session() {
+  if (logon() != 0) return 10;
+  if (tdb_start_drivers_for_table("ttadv330", 0, tdb_start_session("lanmor")) != 0) return 11;
+  if (!tdb_info.servers) return 12;
+  tlat_proc_c_text("a\"b");
+  tlat_proc_c_text("it's");
+  tlat_proc_c_text("fine");
+  char* saved = tlat_info.tlat;
+  static char quote[] = "sql 1 'x'";
+  tlat_info.tlat = quote;
+  tlat_proc_c_state_change();
+  static std::string big(3000, 'a');
+  tlat_info.tlat = big.data();
+  tlat_proc_c_state_change();
+  tlat_info.tlat = saved;
+  char* log = tlat_info.tlatlog;
+  static char qlog[] = "/tmp/a'b";
+  tlat_info.tlatlog = qlog;
+  tlat_proc_c_logfile_change();
+  tlat_info.tlatlog = log;
+  tlat_proc_c_logfile_change();
+  return tdb_logoff() == 0 ? 0 : 13;
+}
+
+TEST_F(HooksWithDriver, UnquotableValuesAreNotSent) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run(quoting_session));
+  ASSERT_EQ(child.wait(), 0);
+  const std::string first = "TLAT='log \"" + act_ + "\" all 0 sess 01 th off trans 01 th off sql 03 th off'";
+  EXPECT_EQ(settings(), (std::vector<std::string>{first, "TLAT='\"fine\"'", "TLATLOG='" + act_ + "'"}))
+      << testsupport::read_file(log_);
 }
 
 }  // namespace
