@@ -385,7 +385,7 @@ namespace {
 // change goes to both.
 TEST_F(HooksWithDriver, EachDriverGetsItsOwnSettings) {
   testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
-                          "ttadv330:*:oracle(${TSE}/data/lanmor.db)|informix(${TSE}/data/lanmor.db)\n");
+                          "ttadv330:*:oracle(${TSE}/data/lanmor.db)&informix(${TSE}/data/lanmor.db)\n");
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run(logged_session));
   const std::string a = child.line(), b = child.line();
