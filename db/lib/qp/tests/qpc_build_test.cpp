@@ -2,12 +2,14 @@
 // with their tables, flags, WHERE parts, host variables, output entries and
 // input maps, the evaluation view's kind and steps, ORDER BY and GROUP BY on
 // the driver or the client, subqueries, re-planning, bound select parts.
+#include <ctype.h>
 #include <string.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "byteorder.h"
 #include "qp.h"
 #include "qp_testdict.h"
 #include "qpc_int.h"
@@ -522,6 +524,45 @@ TEST_F(Build, AsSetOverTwoViewsNeedsTheClient) {
   EXPECT_EQ(hex(eval()->kind), hex(VK_PLANNED | VK_MORE | VK_ROWS));
   ASSERT_NE(eval()->store, nullptr);
   EXPECT_EQ(eval()->store->flags & RDS_KIND_MASK, uint32_t(RDS_REDUCED));
+}
+
+// The plan of a range read, written as the first request of its db view.
+TEST_F(Build, RangeReadPlanWritesItsFirstRequest) {
+  ASSERT_EQ(plan(kRangeRead), 0);
+  q->qid = 0x01020304;
+  db_view* v = views_of(q)[0];
+  for (qpc_hostvar* hv = q->hostvars; hv; hv = hv->next) {
+    hv->value.kind = QpLong;
+    hv->value.u.lval = strcmp(hv->name, "1") == 0 ? 7 : -123;
+    hv->flags |= HV_CHANGED;
+  }
+  driver_session ds{};
+  STREAM* s = sopenVariableByteArray("w", 256, 0);
+  ASSERT_EQ(qpc_to_server(v, &ds, s), 0);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  getByteArrayProperties(s, &data, &len);
+  std::string got(reinterpret_cast<char*>(data), size_t(len));
+  sclose(s);
+  // Hex pairs, and names written as text with their NUL.
+  std::string want;
+  for (const char* piece :
+       {"C8 AA 0000 01", "=tqcqa001", "01 AB 0008",                        // tables, 8 output columns:
+        "00 00", "amt", "0000 05 0008 0001", "00 00", "arr", "0001 03 0004 0003",  // func, table, name,
+        "00 00", "bref", "0002 03 0004 0001", "00 00", "clr", "0003 0B 0001 0001",  // store column, type,
+        "00 00", "dk", "0004 06 0008 0001", "00 00", "ka", "0005 03 0004 0001",     // element size, depth
+        "00 00", "kb", "0006 03 0004 0001", "00 00", "nm", "0007 06 0008 0001",
+        "AF 02 B7 01020304 AD 04 32 02 28 00", "ka", "28 00", "kb", "32 02 2B 00 2B 01 A4",  // WHERE
+        "B0 02 0005 00 0006 00 B2 D1",                                                     // ORDER BY
+        "CF 0000 C9 02 00 22 00000007 01 22 FFFFFF85 CB CE"}) {
+    if (piece[0] == '=')
+      want.append(piece + 1);
+    else if (isalpha(static_cast<unsigned char>(piece[0])) && islower(static_cast<unsigned char>(piece[0])))
+      want.append(piece, strlen(piece) + 1);
+    else
+      want.append(testsupport::from_hex(piece));
+  }
+  EXPECT_EQ(testsupport::to_hex(got), testsupport::to_hex(want));
 }
 
 }  // namespace
