@@ -565,4 +565,38 @@ TEST_F(Build, RangeReadPlanWritesItsFirstRequest) {
   EXPECT_EQ(testsupport::to_hex(got), testsupport::to_hex(want));
 }
 
+TEST_F(Build, CorrelatedSubqueryOnAnotherDriverTakesInputRows) {
+  ASSERT_EQ(plan("SELECT tqcqa002.nm FROM tqcqa002 WHERE EXISTS (SELECT tqcqa003.id FROM tqcqa003 WHERE tqcqa003.id = "
+                 "tqcqa002.cref)"),
+            0);
+  auto v = views_of(q);
+  ASSERT_EQ(v.size(), 2u);
+  c_query* sub = table("tqcqa003")->query;
+  // The outer view first; it delivers the column the subquery needs.
+  EXPECT_EQ(table_names(v[0]->tables), (std::vector<std::string>{"tqcqa002"}));
+  EXPECT_EQ(hex(v[0]->flags), hex(DV_FEEDS | DV_LAST | DV_SELECT | DV_SEND_COMPNR));
+  EXPECT_EQ(v[0]->where, nullptr);
+  EXPECT_EQ(entries(v[0]->outcols, v[0]->nr_outcols),
+            (std::vector<std::string>{"tqcqa002.cref/0/3/4", "tqcqa002.nm/0/6/8"}));
+  // The subquery's view gets the outer rows as input and answers existence.
+  EXPECT_EQ(table_names(v[1]->tables), (std::vector<std::string>{"tqcqa003"}));
+  EXPECT_EQ(v[1]->query, sub);
+  EXPECT_EQ(hex(v[1]->flags), hex(DV_LAST | DV_INPUT | DV_EXISTS | DV_ONLY | DV_SELECT | DV_SEND_COMPNR));
+  EXPECT_EQ(parts(v[1]->where), (std::vector<std::string>{"=(tqcqa003.id,tqcqa002.cref)"}));
+  EXPECT_EQ(entries(v[1]->outcols, v[1]->nr_outcols), (std::vector<std::string>{"tqcqa003.id/10/3/4", "-/9/3/4"}));
+  auto* m = static_cast<qpc_input_map*>(v[1]->input_maps);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->source, v[0]);
+  ASSERT_EQ(m->count, 1);
+  EXPECT_EQ(m->entries[0].source, &v[0]->outcols[0]);
+  EXPECT_EQ(m->rownr_out, 1);
+  view* sev = static_cast<qpc_plan*>(sub->plan)->eval;
+  EXPECT_EQ(hex(sev->kind), hex(VK_ONE_STEP | VK_PLANNED | VK_MORE | VK_SINGLE));
+  ASSERT_NE(sev->result, nullptr);
+  EXPECT_EQ(sev->result->kind, QpLong);
+  // The outer query tests the subquery on the client, after its own rows.
+  EXPECT_EQ(steps(eval()), (std::vector<std::string>{"DBView(dbview,-)", "EXISTS(-,subqview)", "EndQ(-,-)"}));
+  EXPECT_EQ(hex(eval()->kind), hex(VK_PLANNED | VK_STRAIGHT));
+}
+
 }  // namespace
