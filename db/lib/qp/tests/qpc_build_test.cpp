@@ -599,4 +599,34 @@ TEST_F(Build, CorrelatedSubqueryOnAnotherDriverTakesInputRows) {
   EXPECT_EQ(hex(eval()->kind), hex(VK_PLANNED | VK_STRAIGHT));
 }
 
+TEST_F(Build, CompanyNumberOfAnotherTableIsJudgedAtExecution) {
+  ASSERT_EQ(plan("SELECT tqcqa002.nm FROM tqcqa001, tqcqa002 WHERE tqcqa002._compnr = tqcqa001.ka"), 0);
+  struct qpc_table* t = table("tqcqa002");
+  EXPECT_TRUE(is_unknown_driver(t->driver));
+  EXPECT_EQ(t->compnr, -1);
+  EXPECT_EQ(t->flags & (QT_DRV_LATE | QT_DRV_SPAN | QT_DRV_FIXED), uint32_t(QT_DRV_LATE));
+  auto v = views_of(q);
+  ASSERT_EQ(v.size(), 2u);
+  EXPECT_EQ(table_names(v[1]->tables), (std::vector<std::string>{"tqcqa002"}));
+  EXPECT_EQ(hex(v[1]->flags & (DV_ALLOWED | DV_INPUT)), hex(DV_ALLOWED | DV_INPUT));
+  // A later execution does not judge it again.
+  EXPECT_EQ(get_driver_for_tables(), 0);
+}
+
+TEST_F(Build, MoreThan255HostVariablesInAViewAreRefused) {
+  for (int n : {255, 256}) {
+    std::string text = "SELECT tqcqa001.nm FROM tqcqa001 WHERE tqcqa001.ka = :h0";
+    for (int i = 1; i < n; ++i) text += " + :h" + std::to_string(i);
+    int r = plan(text);
+    if (n == 255) {
+      ASSERT_EQ(r, 0);
+      ASSERT_EQ(views_of(q).size(), 1u);
+      EXPECT_EQ(hostvar_names(views_of(q)[0]->hostvars).size(), 255u);
+    } else {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(q->err_no, 215);
+    }
+  }
+}
+
 }  // namespace
