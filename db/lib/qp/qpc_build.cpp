@@ -256,11 +256,6 @@ uint8_t entry_type(const qpc_outcol& e, int16_t* size) {
   }
 }
 
-struct qpc_column* compnr_column(struct qpc_table* t) {
-  dd_column* dc = t && t->dd ? ddcolumn_by_ddtable(t->dd, "_compnr") : nullptr;
-  return dc ? qpc_column(t, dc) : nullptr;
-}
-
 bool excluded(const struct qpc_column* c) { return c && c->dd && (c->dd->flags & DDC_EXCLUDED); }
 
 template <class T, class L>
@@ -368,7 +363,7 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
   if (!(v->flags & DV_EXISTS))
     for (struct qpc_table* t : taken)
       if (t->query == q && (t->flags & QT_SEL_COMPNR) && (t->flags & QT_COMPNR)) {
-        struct qpc_column* c = compnr_column(t);
+        struct qpc_column* c = qpc_compnr_column(t);
         if (c && add_in_col_list(&oc.cols, &oc.count, c, &oc.use, 0, 0) < 0) return -1;
       }
   if (group_decision(q, h, v) < 0) return -1;

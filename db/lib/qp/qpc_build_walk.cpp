@@ -34,11 +34,37 @@ qp_subexpr* unwrap(qp_subexpr* s) {
   return s;
 }
 
-int subexpr_count(const qp_subexpr* s) { return s->op == 158 ? 4 : s->op == 157 ? 1 : 2; }
-
-operand* subexpr_op(qp_subexpr* s, int i) {
-  operand* ops[4] = {s->o1, s->o2, s->o3, s->o4};
-  return ops[i];
+// Walks the operands inside a sub-expression, a company-number value or a
+// value list with f: the first result equal to stop is returned, else done.
+// An operand of another kind gives none.
+template <class F>
+int each_inner(operand* o, F f, int stop, int done, int none) {
+  switch (o->kind) {
+    case QpSubexpr: {
+      qp_subexpr* s = unwrap(static_cast<qp_subexpr*>(o->u.pval));
+      if (!s || s->op < 150 || s->op > 158) {
+        QP_ILLEGAL(kMod);
+        return stop;
+      }
+      operand* ops[4] = {s->o1, s->o2, s->o3, s->o4};
+      const int n = s->op == 158 ? 4 : s->op == 157 ? 1 : 2;
+      for (int i = 0; i < n; ++i)
+        if (f(ops[i]) == stop) return stop;
+      return done;
+    }
+    case QpCompnrOper: {
+      auto* spec = static_cast<qpc_compnr_spec*>(o->u.pval);
+      return spec && f(spec->value) == stop ? stop : done;
+    }
+    case QpcCombined:
+    case QpcCombCol: {
+      qpc_combined* l = combined_of(o);
+      for (int i = 0; l && i < l->count; ++i)
+        if (f(l->elems[i]) == stop) return stop;
+      return done;
+    }
+    default: return none;
+  }
 }
 
 // ---- evaluable in view ----------------------------------------------------------------
@@ -49,13 +75,9 @@ int eval_operand(operand* o, bool cur) {
   if (!o || o->kind == 0) return 1;
   switch (o->kind) {
     case QpString: case QpLong: case QpDouble: case QpSet: case 74: case 78: case QpcHostvar: return 1;
-    case QpSubexpr: {
-      qp_subexpr* s = unwrap(static_cast<qp_subexpr*>(o->u.pval));
-      if (!s || s->op < 150 || s->op > 158) return 0;
-      for (int i = 0; i < subexpr_count(s); ++i)
-        if (!eval_operand(subexpr_op(s, i), cur)) return 0;
-      return 1;
-    }
+    case QpSubexpr:
+    case QpCompnrOper:
+    case QpcCombined: return each_inner(o, [&](operand* x) { return eval_operand(x, cur); }, 0, 1, 0);
     case QpcCol: {
       struct qpc_table* t = col_table(o);
       return earlier(t) || (current(t) && cur) ? 1 : 0;
@@ -76,10 +98,6 @@ int eval_operand(operand* o, bool cur) {
       auto* t = static_cast<struct qpc_table*>(o->u.pval);
       return earlier(t) || (current(t) && cur) ? 1 : 0;
     }
-    case QpCompnrOper: {
-      auto* s = static_cast<qpc_compnr_spec*>(o->u.pval);
-      return s ? eval_operand(s->value, cur) : 1;
-    }
     case QpcSubquery:
     case QpcSubqView: {
       auto* s = static_cast<c_query*>(o->u.pval);
@@ -92,12 +110,6 @@ int eval_operand(operand* o, bool cur) {
     case QpcCombCol: {
       auto* cc = static_cast<qpc_comb_col*>(o->u.pval);
       return cc ? eval_operand(cc->col, cur) : 1;
-    }
-    case QpcCombined: {
-      qpc_combined* l = combined_of(o);
-      for (int i = 0; l && i < l->count; ++i)
-        if (!eval_operand(l->elems[i], cur)) return 0;
-      return 1;
     }
     default: QP_ILLEGAL(kMod); return 0;
   }
@@ -130,26 +142,16 @@ int col_add(qpc_col_list* l, struct qpc_column* c, int func, int use) {
   return add_in_col_list(&l->cols, &l->count, c, &l->use, func, use);
 }
 
-struct qpc_column* compnr_column(struct qpc_table* t) {
-  dd_column* dc = t && t->dd ? ddcolumn_by_ddtable(t->dd, "_compnr") : nullptr;
-  return dc ? qpc_column(t, dc) : nullptr;
-}
-
 int cols_list(expr_node* list, cols_ctx& x, int extra);
 
 int cols_operand(operand* o, cols_ctx& x, int extra) {
   if (!o || o->kind == 0) return 0;
   switch (o->kind) {
-    case QpSubexpr: {
-      qp_subexpr* s = unwrap(static_cast<qp_subexpr*>(o->u.pval));
-      if (!s || s->op < 150 || s->op > 158) {
-        QP_ILLEGAL(kMod);
-        return -1;
-      }
-      for (int i = 0; i < subexpr_count(s); ++i)
-        if (cols_operand(subexpr_op(s, i), x, extra) < 0) return -1;
-      return 0;
-    }
+    case QpSubexpr:
+    case QpCompnrOper:
+    case QpcCombCol:
+    case QpcCombined:
+      return each_inner(o, [&](operand* e) { return cols_operand(e, x, extra) < 0 ? -1 : 0; }, -1, 0, 0);
     case QpcCol:
     case QpcHaving: {
       struct qpc_column* c;
@@ -179,23 +181,12 @@ int cols_operand(operand* o, cols_ctx& x, int extra) {
       o->u.lval = e ? e->value : 0;
       return 0;
     }
-    case QpCompnrOper: {
-      auto* s = static_cast<qpc_compnr_spec*>(o->u.pval);
-      return s ? cols_operand(s->value, x, extra) : 0;
-    }
     case QpcSubquery:
     case QpcSubqView: {
       auto* s = static_cast<c_query*>(o->u.pval);
       if (!s) return 0;
       if (subq_is_client(s)) return x.out ? 0 : (qpc_ptr_add_once(x.subqs, s) < 0 ? -1 : 0);
       return cols_list(s->where, x, extra);
-    }
-    case QpcCombCol:
-    case QpcCombined: {
-      qpc_combined* l = combined_of(o);
-      for (int i = 0; l && i < l->count; ++i)
-        if (cols_operand(l->elems[i], x, extra) < 0) return -1;
-      return 0;
     }
     default: return 0;
   }
@@ -210,7 +201,7 @@ int cols_node(expr_node* n, cols_ctx& x, int extra) {
     struct qpc_table* t = c->left && c->left->kind == QpcCompnrTbl ? static_cast<struct qpc_table*>(c->left->u.pval)
                                                                     : nullptr;
     if (earlier(t)) {
-      struct qpc_column* cc = compnr_column(t);
+      struct qpc_column* cc = qpc_compnr_column(t);
       if (cc && col_add(x.cols, cc, 0, 1) < 0) return -1;
     }
     return cols_operand(c->right, x, 1);
@@ -232,13 +223,9 @@ int driver_list(expr_node* list, void* d);
 int driver_operand(operand* o, void* d) {
   if (!o || o->kind == 0) return 1;
   switch (o->kind) {
-    case QpSubexpr: {
-      qp_subexpr* s = unwrap(static_cast<qp_subexpr*>(o->u.pval));
-      if (!s || s->op < 150 || s->op > 158) return 0;
-      for (int i = 0; i < subexpr_count(s); ++i)
-        if (!driver_operand(subexpr_op(s, i), d)) return 0;
-      return 1;
-    }
+    case QpSubexpr:
+    case QpCompnrOper:
+    case QpcCombined: return each_inner(o, [&](operand* x) { return driver_operand(x, d); }, 0, 1, 1);
     case QpcCol: {
       struct qpc_table* t = col_table(o);
       return t && t->driver == d ? 1 : 0;
@@ -247,10 +234,6 @@ int driver_operand(operand* o, void* d) {
       auto* t = static_cast<struct qpc_table*>(o->u.pval);
       return t && t->driver == d ? 1 : 0;
     }
-    case QpCompnrOper: {
-      auto* s = static_cast<qpc_compnr_spec*>(o->u.pval);
-      return s ? driver_operand(s->value, d) : 1;
-    }
     case QpcSubquery:
     case QpcSubqView: {
       auto* s = static_cast<c_query*>(o->u.pval);
@@ -258,12 +241,6 @@ int driver_operand(operand* o, void* d) {
       for (struct qpc_table* t = s->tables; t; t = t->next)
         if (t->driver != d) return 0;
       return driver_list(s->where, d);
-    }
-    case QpcCombined: {
-      qpc_combined* l = combined_of(o);
-      for (int i = 0; l && i < l->count; ++i)
-        if (!driver_operand(l->elems[i], d)) return 0;
-      return 1;
     }
     case QpEnum: {
       auto* e = static_cast<qpc_enum*>(o->u.pval);
@@ -297,30 +274,14 @@ int subq_list(expr_node* list, int tail, int& op);
 int subq_operand(operand* o, int tail, int op) {
   if (!o || o->kind == 0) return 0;
   switch (o->kind) {
-    case QpSubexpr: {
-      qp_subexpr* s = unwrap(static_cast<qp_subexpr*>(o->u.pval));
-      if (!s || s->op < 150 || s->op > 158) {
-        QP_ILLEGAL(kMod);
-        return -1;
-      }
-      for (int i = 0; i < subexpr_count(s); ++i)
-        if (subq_operand(subexpr_op(s, i), tail, op) < 0) return -1;
-      return 0;
-    }
-    case QpCompnrOper: {
-      auto* s = static_cast<qpc_compnr_spec*>(o->u.pval);
-      return s ? subq_operand(s->value, tail, op) : 0;
-    }
+    case QpSubexpr:
+    case QpCompnrOper:
+    case QpcCombined:
+      return each_inner(o, [&](operand* x) { return subq_operand(x, tail, op) < 0 ? -1 : 0; }, -1, 0, 0);
     case QpcSubquery: {
       auto* s = static_cast<c_query*>(o->u.pval);
       if (!s || subq_is_client(s)) return 0;
       return make_subquery(o, op, tail ? reinterpret_cast<expr_node*>(qpc_cur_steps) : nullptr);
-    }
-    case QpcCombined: {
-      qpc_combined* l = combined_of(o);
-      for (int i = 0; l && i < l->count; ++i)
-        if (subq_operand(l->elems[i], tail, op) < 0) return -1;
-      return 0;
     }
     default: return 0;
   }
@@ -398,6 +359,11 @@ int add_in_col_list(struct qpc_column*** list, int* count, struct qpc_column* co
   ++*count;
   (*list)[*count] = nullptr;
   return 0;
+}
+
+struct qpc_column* qpc_compnr_column(struct qpc_table* t) {
+  dd_column* dc = t && t->dd ? ddcolumn_by_ddtable(t->dd, "_compnr") : nullptr;
+  return dc ? qpc_column(t, dc) : nullptr;
 }
 
 int subq_is_client(const c_query* s) { return s && (s->flags & CQ_CLIENT_EVAL) ? 1 : 0; }
