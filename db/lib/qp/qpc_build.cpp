@@ -730,6 +730,8 @@ int build_db_views(SqlId* s) {
     if (r < 0) return -1;
     if (r == 0) return 1;
     reset_plan(s);
+    // The new views' first requests carry every value, changed or not.
+    for (qpc_hostvar* hv = s->hostvars; hv; hv = hv->next) hv->flags |= HV_CHANGED;
   } else if (get_driver_for_tables() < 0) {
     return -1;
   }

@@ -78,8 +78,12 @@ std::string node_text(const expr_node* n) {
   std::string out;
   auto* l = static_cast<const expr_node*>(n->child);
   out = (l->flags & EN_LEVEL) == EN_OR ? "|(" : "&(";
-  for (const expr_node* x = l; x; x = x->next) out += (x != l ? " " : "") + node_text(x);
-  return out + ")";
+  for (const expr_node* x = l; x; x = x->next) {
+    if (x != l) out += ' ';
+    out += node_text(x);
+  }
+  out += ')';
+  return out;
 }
 
 std::vector<std::string> parts(expr_node** w) {
@@ -200,6 +204,32 @@ TEST_F(Build, RangeReadIsOneDbViewSortedByTheDriver) {
     ++bound;
   }
   EXPECT_EQ(bound, d->nr_outcols);
+}
+
+TEST_F(Build, PlannerTraces) {
+  QP_DBG = 0x802;
+  int r = plan(kRangeRead);
+  QP_DBG = 0;
+  ASSERT_EQ(r, 0);
+  char want[160];
+  snprintf(want, sizeof want,
+           "Try to eliminatie OrderBy:\n-> OrderBy done by db_view\nExpression Tree (QID : %d):\n-- End of Tree --\n",
+           q->qid);
+  EXPECT_EQ(trace, want);
+  QP_DBG = 0x2;
+  r = plan("SELECT tqcqa002.nm, COUNT(*) FROM tqcqa002, tqcqa003 WHERE tqcqa002.cref = tqcqa003.id GROUP BY "
+           "tqcqa002.nm");
+  QP_DBG = 0;
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(trace, "Try to eliminatie GroupBy:\n-> GroupBy done at client level\n");
+  QP_DBG = 0x2;
+  r = plan("SELECT tqcqa001.dk, COUNT(*) FROM tqcqa001 GROUP BY tqcqa001.dk ORDER BY tqcqa001.dk");
+  QP_DBG = 0;
+  ASSERT_EQ(r, 0);
+  EXPECT_EQ(trace,
+            "Try to eliminatie GroupBy:\n-> GroupBy done by db_view\nTry to eliminatie OrderBy:\n-> OrderBy done by "
+            "db_view\n");
+  EXPECT_NE(views_of(q)[0]->order_by, nullptr);
 }
 
 TEST_F(Build, UnchangedDriversKeepThePlan) {
@@ -368,10 +398,15 @@ TEST_F(Build, CompanyNumberChoosesTheDriver) {
 }
 
 TEST_F(Build, HostVariableCompanyReplansWhenTheDriverChanges) {
-  ASSERT_NE(compile("SELECT tqcqa002.nm FROM tqcqa002 WHERE tqcqa002._compnr = :c AND tqcqa002.id = 5"), nullptr);
+  ASSERT_NE(compile("SELECT tqcqa002.nm FROM tqcqa002 WHERE tqcqa002._compnr = :c AND tqcqa002.id = :k"), nullptr);
   c = q->first_query;
-  qpc_hostvar* hv = q->hostvars;
+  qpc_hostvar* hv = nullptr;
+  qpc_hostvar* key = nullptr;
+  for (qpc_hostvar* x = q->hostvars; x; x = x->next) (strcmp(x->name, "c") == 0 ? hv : key) = x;
   ASSERT_NE(hv, nullptr);
+  ASSERT_NE(key, nullptr);
+  key->value.kind = QpLong;
+  key->value.u.lval = 5;
   hv->value.kind = QpLong;
   hv->value.u.lval = 0;
   q->compnr = 0;
@@ -383,6 +418,7 @@ TEST_F(Build, HostVariableCompanyReplansWhenTheDriverChanges) {
   db_view* before = views_of(q)[0];
   before->send_state = 4;
   before->view_id = 17;
+  key->flags &= uint8_t(~HV_CHANGED);  // its value went out with the first request
   // Another company on the same driver keeps the plan.
   hv->value.u.lval = 5;
   EXPECT_EQ(build_db_views(q), 1);
@@ -397,6 +433,8 @@ TEST_F(Build, HostVariableCompanyReplansWhenTheDriverChanges) {
   EXPECT_EQ(std::string(server_of(v[0])->name), "informix");
   EXPECT_EQ(t->compnr, 100);
   EXPECT_EQ(parts(v[0]->where).size(), 2u);  // the conditions are no longer marked consumed
+  EXPECT_EQ(hostvar_names(v[0]->hostvars), (std::vector<std::string>{"k", "c"}));
+  EXPECT_TRUE(key->flags & HV_CHANGED);  // the new view has to send it again
   ASSERT_EQ(bind_select_parts(q), 0);
   EXPECT_EQ(c->sel_parts->outcol, &v[0]->outcols[0]);
   // A host variable of another type is refused.
