@@ -381,6 +381,13 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
     }
     if (add_in_col_list(&oc.cols, &oc.count, c, &oc.use, func, 0) < 0) return -1;
   }
+  if (h->flags & QPL_GROUP_CLIENT)
+    // The client groups: the columns of every group function and HAVING reference.
+    for (struct qpc_table* t : taken)
+      for (qpc_group_col* g = t->query == q ? t->group_cols : nullptr; g; g = g->next)
+        if (g->col && g->func != SP_COUNT && !excluded(g->col) &&
+            add_in_col_list(&oc.cols, &oc.count, g->col, &oc.use, 0, 0) < 0)
+          return -1;
   int nmaps = 0;
   for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) ++nmaps;
   int n = oc.count + nmaps;
@@ -468,6 +475,28 @@ int complete_eval_columns(c_query* q, view* ev, bool client_group) {
       e.source = src;
     }
     cols.push_back(e);
+  }
+  if (client_group) {
+    // Then the group functions and HAVING references not selected, oldest first.
+    for (struct qpc_table* t = q->tables; t; t = t->next) {
+      std::vector<qpc_group_col*> gs;
+      for (qpc_group_col* g = t->group_cols; g; g = g->next) gs.insert(gs.begin(), g);
+      for (qpc_group_col* g : gs) {
+        qpc_outcol e{};
+        e.col = g->func == SP_COUNT ? nullptr : g->col;
+        e.func = uint8_t(g->func ? map_qpc_to_dbv_func(g->func, g->col ? g->col->dd : nullptr) : 0);
+        bool there = false;
+        for (const qpc_outcol& x : cols) there = there || (x.col == e.col && x.func == e.func);
+        if (there || excluded(e.col)) continue;
+        e.source = e.col ? source_entry(e.col, 0) : nullptr;
+        if (e.col && !e.source) {
+          QP_ILLEGAL(kMod);
+          return fail_215();
+        }
+        e.type = entry_type(e, &e.size);
+        cols.push_back(e);
+      }
+    }
   }
   if (cols.empty()) {
     QP_ILLEGAL(kMod);

@@ -667,4 +667,30 @@ TEST_F(Build, MoreThan255HostVariablesInAViewAreRefused) {
   }
 }
 
+TEST_F(Build, HavingOnTheClientGroupsItsColumnsToo) {
+  ASSERT_EQ(plan("SELECT tqcqa002.nm, MAX(tqcqa003.id) FROM tqcqa002, tqcqa003 WHERE tqcqa002.cref = tqcqa003.id "
+                 "GROUP BY tqcqa002.nm HAVING COUNT(*) > 1"),
+            0);
+  EXPECT_EQ(hex(eval()->kind), hex(VK_PLANNED | VK_GROUP | VK_ROWS));
+  EXPECT_EQ(eval()->having, c->having);
+  // The selected parts, then the count that only HAVING uses.
+  EXPECT_EQ(entries(eval()->columns, eval()->nr_columns),
+            (std::vector<std::string>{"tqcqa002.nm/0/6/8", "tqcqa003.id/2/3/4", "-/7/3/4"}));
+  // The maximum is taken over the plain column of the view that serves it.
+  db_view* second = static_cast<db_view*>(table("tqcqa003")->view);
+  ASSERT_NE(second, nullptr);
+  const qpc_outcol* src = eval()->columns[1].source;
+  ASSERT_NE(src, nullptr);
+  EXPECT_GE(src - second->outcols, 0);
+  EXPECT_LT(src - second->outcols, second->nr_outcols);
+  EXPECT_EQ(src->func, 0);
+  EXPECT_EQ(eval()->columns[2].source, nullptr);
+  ASSERT_NE(eval()->store->group, nullptr);
+  ASSERT_EQ(eval()->store->group->count, 2);
+  EXPECT_EQ(eval()->store->group->funcs[0].func, RDS_F_MAX);
+  EXPECT_EQ(eval()->store->group->funcs[1].func, RDS_F_COUNT);
+  ASSERT_EQ(bind_select_parts(q), 0);
+  EXPECT_EQ(c->sel_parts->next->outcol, &eval()->columns[1]);
+}
+
 }  // namespace
