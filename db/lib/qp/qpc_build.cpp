@@ -638,11 +638,19 @@ int make_db_view(c_query* q, qpc_plan* h, qpc_steps* steps, std::vector<struct q
   if (expr_per_view(q, 1, &conds) < 0) return -1;
   bool own = false;
   for (struct qpc_table* t : taken) own = own || t->query == q;
-  if (conds.count && !own) {
+  if (!own) {
+    // Only subquery tables: their subqueries go to the client, the conditions
+    // that could be evaluated become steps.
     for (struct qpc_table* t : taken) t->flags &= ~uint32_t(QT_IN_VIEW);
     for (int i = 0; i < conds.count; ++i) {
       auto* n = static_cast<expr_node*>(conds.items[i]);
       if (make_subq_in_expr(0, n) < 0 || add_step_for(steps, n) < 0) return -1;
+    }
+    for (struct qpc_table* t : taken) {
+      if (t->flags & QT_SERVED) continue;
+      expr_node* n = subq_in_expr_node(t->query, q->where);
+      if (!n) return fail_215();
+      if (make_subq_in_expr(0, n) < 0) return -1;
     }
     return 1;
   }

@@ -43,8 +43,6 @@ int subq_on_driver(expr_node* node, void* driver);
 int make_subq_in_expr(int tail, expr_node* node);
 // make_subquery's tail, when given, is the qpc_steps record of the step list
 // to append the subquery's step to.
-// Whether a node uses a table (walker mode 3).
-int node_uses_table(expr_node* n, struct qpc_table* t);
 // The _compnr column of a table.
 struct qpc_column* qpc_compnr_column(struct qpc_table* t);
 // Whether a query is a subquery evaluated on the client.

@@ -129,6 +129,52 @@ int eval_list(expr_node* list, bool cur) {
   return 1;
 }
 
+// ---- use of the db view being built ----------------------------------------------------
+
+int uses_list(expr_node* list);
+
+int uses_operand(operand* o) {
+  if (!o || o->kind == 0) return 0;
+  switch (o->kind) {
+    case QpSubexpr:
+    case QpCompnrOper:
+    case QpcCombCol:
+    case QpcCombined: return each_inner(o, [](operand* x) { return uses_operand(x); }, 1, 0, 0);
+    case QpcCol: return current(col_table(o)) ? 1 : 0;
+    case QpcHaving: {
+      auto* g = static_cast<qpc_group_col*>(o->u.pval);
+      return g && g->col && current(g->col->table) ? 1 : 0;
+    }
+    case QpcRefTable:
+    case QpcCompnrTbl: return current(static_cast<struct qpc_table*>(o->u.pval)) ? 1 : 0;
+    case QpcSubquery:
+    case QpcSubqView: {
+      // A subquery uses the view when one of its tables is in it, with or
+      // without a condition.
+      auto* s = static_cast<c_query*>(o->u.pval);
+      if (!s || subq_is_client(s)) return 0;
+      for (struct qpc_table* t = s->tables; t; t = t->next)
+        if (current(t)) return 1;
+      return uses_list(s->where);
+    }
+    default: return 0;
+  }
+}
+
+int uses_node(expr_node* n) {
+  if (!(n->flags & EN_LEAF)) return uses_list(static_cast<expr_node*>(n->child));
+  auto* c = static_cast<qpc_cond*>(n->child);
+  return c && (uses_operand(c->left) || uses_operand(c->right)) ? 1 : 0;
+}
+
+int uses_list(expr_node* list) {
+  for (expr_node* n = list; n; n = n->next)
+    if (uses_node(n)) return 1;
+  return 0;
+}
+
+bool uses_current(expr_node* n) { return uses_node(n) != 0; }
+
 // ---- input and output columns -----------------------------------------------------------
 
 struct cols_ctx {
@@ -368,26 +414,13 @@ struct qpc_column* qpc_compnr_column(struct qpc_table* t) {
 
 int subq_is_client(const c_query* s) { return s && (s->flags & CQ_CLIENT_EVAL) ? 1 : 0; }
 
-int node_uses_table(expr_node* n, struct qpc_table* t) {
-  qpc_walk_ctx c{};
-  c.w[0] = reinterpret_cast<intptr_t>(t);
-  if (n->flags & EN_LEAF) return do_on_condition(static_cast<qpc_cond*>(n->child), 3, &c, 0);
-  return do_on_expr_list(static_cast<expr_node*>(n->child), 3, &c, 0);
-}
-
 int expr_per_view(c_query* q, int only_current, qpc_ptr_list* out) {
   if (!q || !out) return 0;
   int n = 0;
   for (expr_node* node = q->where; node; node = node->next) {
     if (node->flags & EN_CONSUMED) continue;
     if (!eval_node(node, only_current != 0)) continue;
-    if (only_current) {
-      bool uses = false;
-      for (c_query* s = Qpc_top->first_query; s && !uses; s = s->next)
-        for (struct qpc_table* t = s->tables; t && !uses; t = t->next)
-          if (current(t)) uses = node_uses_table(node, t) != 0;
-      if (!uses) continue;
-    }
+    if (only_current && !uses_current(node)) continue;
     node->flags |= EN_CONSUMED;
     if (qpc_ptr_add_once(out, node) < 0) return -1;
     ++n;

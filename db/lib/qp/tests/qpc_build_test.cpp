@@ -693,4 +693,43 @@ TEST_F(Build, HavingOnTheClientGroupsItsColumnsToo) {
   EXPECT_EQ(c->sel_parts->next->outcol, &eval()->columns[1]);
 }
 
+TEST_F(Build, SingleValueSubqueryResults) {
+  struct {
+    const char* text;
+    int kind;    // of the result operand
+    int bytes;   // text buffer, 0 none
+    bool sent;   // the outer view sends the result, else a step tests it
+  } cases[] = {
+      {"SELECT tqcqa002.nm FROM tqcqa002 WHERE tqcqa002.id = (SELECT MAX(tqcqa003.id) FROM tqcqa003)", QpLong, 0,
+       true},
+      {"SELECT tqcqa002.nm FROM tqcqa002 WHERE tqcqa002.nm = (SELECT tqcqa003.nm FROM tqcqa003 WHERE tqcqa003.id = 1)",
+       QpString, 9, true},
+      // Placed beside the outer table: the outer view is made first.
+      {"SELECT tqcqa002.nm FROM tqcqa002 WHERE NOT EXISTS (SELECT tqcqa003.id FROM tqcqa003)", QpLong, 0, false},
+  };
+  for (auto& k : cases) {
+    ASSERT_EQ(plan(k.text), 0) << k.text;
+    c_query* sub = table("tqcqa003")->query;
+    ASSERT_TRUE(sub->flags & CQ_CLIENT_EVAL) << k.text;
+    view* sev = static_cast<qpc_plan*>(sub->plan)->eval;
+    EXPECT_EQ(sev->kind & VK_KIND, uint32_t(VK_SINGLE)) << k.text;
+    ASSERT_NE(sev->result, nullptr) << k.text;
+    EXPECT_EQ(sev->result->kind, k.kind) << k.text;
+    if (k.bytes) {
+      ASSERT_NE(sev->result->u.sval, nullptr);
+      EXPECT_EQ(sev->store->col[0].size + 1, k.bytes) << k.text;
+    }
+    db_view* outer = static_cast<db_view*>(table("tqcqa002")->view);
+    ASSERT_EQ(views_of(q).size(), 2u) << k.text;
+    if (k.sent) {
+      ASSERT_NE(outer->subq_results, nullptr) << k.text;
+      EXPECT_EQ(outer->subq_results[0], sub);
+    } else {
+      EXPECT_EQ(outer->subq_results, nullptr) << k.text;
+      EXPECT_EQ(steps(eval()),
+                (std::vector<std::string>{"DBView(dbview,-)", "NOT EXISTS(-,subqview)", "EndQ(-,-)"}));
+    }
+  }
+}
+
 }  // namespace
