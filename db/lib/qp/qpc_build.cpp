@@ -548,10 +548,9 @@ void thread_steps(expr_node* first) {
 int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::vector<struct qpc_table*>& taken) {
   const bool unknown = is_unknown_driver(drv);
   for (uint16_t level = first->order;; ++level) {
-    bool stop = false, any = false;
+    bool stop = false;
     for (struct qpc_table* t : open_tables(q)) {
       if (t->order != level) continue;
-      any = true;
       if (unknown) {
         if (t == first && taken.empty()) {
           t->flags |= QT_IN_VIEW;
@@ -584,7 +583,7 @@ int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::ve
       t->flags |= QT_IN_VIEW;
       taken.push_back(t);
     }
-    if (!any || stop) break;
+    if (stop) break;
     bool later = false;
     for (struct qpc_table* t : open_tables(q)) later = later || t->order > level;
     if (!later) break;
