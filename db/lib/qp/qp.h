@@ -319,6 +319,7 @@ typedef struct qpc_sel_part {
   int16_t size;
   void* extvar;
   char* target;
+  struct qpc_outcol* entry;  // the output entry it is delivered from (bind_select_parts)
 } qpc_sel_part;
 
 enum {
@@ -398,6 +399,8 @@ struct qpc_table {
   struct dd_column* refcol;
   qpc_compnr_holder* compnr_holder;
   int32_t nr;
+  void* cursor;   // the caller's cursor of a record part (SQL_CRT_EXTVAR kind 2)
+  int32_t dlock;  // delayed-lock id of the current row (FOR UPDATE)
 };
 
 enum {
@@ -792,6 +795,8 @@ void re_init_subquery_views(view* v);
 void qp_clean_stack(view* v);
 void to_group_format(view* v, uint8_t* row);
 void dump_inview_extra(struct db_view* v);
+// The view whose grouped row a HAVING condition is examining.
+extern struct view* qpc_having_view;
 
 // ---- client-side evaluation ------------------------------------------------------
 
