@@ -188,7 +188,7 @@ void deliver_column(SqlId* q, qpc_sel_part* p) {
     src = p->entry->value;
   } else {
     if (len < 0 || len > int(sizeof fill)) len = int(sizeof fill);
-    int state = p->entry ? p->entry->state : QS_NULL;
+    int state = p->entry ? int(p->entry->state) : int(QS_NULL);
     if (dc && is_string_type(dc->type)) {
       char ch = ' ';
       if (state == QS_UNREF) ch = user_info.noref_ch ? user_info.noref_ch : '*';
@@ -348,12 +348,14 @@ int sql_fetch(SqlId* q) {
     tdb_errno = first ? 111 : 110;
     return leave(-1);
   }
-  // Columns first: they fill the row buffers that record parts deliver.
-  for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next)
-    if ((p->kind & SP_RESOLVED) && (p->kind & 0x18) == SP_COLUMN) deliver_column(q, p);
-  for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next)
-    if ((p->kind & SP_RESOLVED) && (p->kind & 0x18) == SP_RECORD && deliver_record(q, p) != 0)
+  for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next) {
+    if (!(p->kind & SP_RESOLVED)) continue;
+    uint32_t kind = p->kind & 0x18;
+    if (kind == SP_COLUMN)
+      deliver_column(q, p);
+    else if (kind == SP_RECORD && deliver_record(q, p) != 0)
       return leave(failed(q));
+  }
   tdb_errno = q->err_no;
   return leave(0);
 }

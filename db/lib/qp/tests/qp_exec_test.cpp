@@ -205,4 +205,73 @@ TEST_F(Delivery, ColumnsOnlyModeDeliversNothingOfColumns) {
   EXPECT_TRUE(delivered.empty());
 }
 
+
+// FOR UPDATE: the record gets a delayed lock before it is delivered, and the
+// pseudo-columns carry the lock id and the company number.
+std::vector<std::string> locks;
+int32_t for_update(void* cursor, void* row, int zero, int32_t prev) {
+  locks.push_back(std::string(static_cast<const char*>(cursor)) + (row ? " row" : " -") + " " + std::to_string(zero) +
+                  " " + std::to_string(prev));
+  return 0x01020304;
+}
+
+TEST_F(Exec, ForUpdateLocksTheRowAndDeliversThePseudoColumns) {
+  q = sql_parse("SELECT FOR UPDATE * FROM tqcqa004", 0, 0);
+  ASSERT_NE(q, nullptr);
+  Qpc_top = q;
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
+  sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<sql_func_t>(for_update));
+  locks.clear();
+  // One row from a db view that delivers no column: every column gets its filler.
+  rdscol c[1] = {col(RDS_LONG, 4, 0)};
+  rds* out = rds_open(4, 4, 1, c, q->life_mal, RDS_SEQ);
+  uint8_t b[4] = {0, 0, 0, 1};
+  rds_put_seq(out, b);
+  rds_start_get_seq(out);
+  uint8_t row[4];
+  qpc_outcol oc[1] = {{nullptr, 0, DDT_LONG, 4, 0, row, nullptr, 0}};
+  driver_session ds{};
+  db_view d{};
+  d.outcols = oc;
+  d.nr_outcols = 1;
+  d.out_rds = out;
+  d.row = row;
+  d.session = &ds;
+  d.fetch_state = 1;
+  operand dv{QpcDbView, {.pval = &d}};
+  qpc_cond fetch{&dv, nullptr, 27}, end{nullptr, nullptr, QpEndQ};
+  expr_node n_end{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &end};
+  expr_node n_fetch{&n_end, &n_end, 0, 0, EN_LEAF | EN_AND, &fetch};
+  view* v = get_new_view(reinterpret_cast<view**>(&q->views));
+  v->kind = VK_STRAIGHT | VK_PLANNED;
+  v->steps = &n_fetch;
+  qpc_plan plan{v, &d, 0};
+  q->first_query->plan = &plan;
+  struct qpc_table* t = nullptr;
+  for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next) {
+    p->extvar = const_cast<char*>(p->name ? p->name : "-");
+    if ((p->kind & 0x18) == SP_RECORD) t = static_cast<struct qpc_table*>(p->source);
+  }
+  ASSERT_NE(t, nullptr);
+  ASSERT_NE(t->record, nullptr);
+  t->cursor = const_cast<char*>("cursor");
+  q->compnr = 123;
+  q->status = 3;
+  ASSERT_EQ(sql_fetch(q), 0);
+  EXPECT_EQ(locks, (std::vector<std::string>{"cursor row 0 0"}));
+  EXPECT_EQ(t->dlock, 0x01020304);
+  const int len = t->dd->row_length;
+  std::string tail = testsupport::to_hex(std::string(reinterpret_cast<char*>(t->record) + len - 6, 6));
+  std::string want_rec = "tqcqa004=" + testsupport::to_hex(std::string(reinterpret_cast<char*>(t->record), size_t(len))) + "/1";
+  EXPECT_EQ(tail, "01 02 03 04 00 7B");
+  std::vector<std::string> want = {"tqcqa004.aa=00 00 00 00/1", "tqcqa004.bb=20 20 20 20 20 20 20 20/1"};
+  ASSERT_GE(delivered.size(), 3u);
+  EXPECT_EQ(delivered[0], want[0]);
+  EXPECT_EQ(delivered[1], want[1]);
+  // In statement order: the company number, the locked record, its lock id.
+  EXPECT_EQ(delivered[delivered.size() - 3], "tqcqa004._compnr=00 7B/1");
+  EXPECT_EQ(delivered[delivered.size() - 2], want_rec);
+  EXPECT_EQ(delivered.back(), "tqcqa004._dlock=01 02 03 04/1");
+  sql_init_func(SQL_FOR_UPDATE, nullptr);
+}
 }  // namespace
