@@ -454,7 +454,6 @@ int build_total_view(view* v) {
   // A build runs the view afresh: nothing of an earlier run may stay.
   if (v->store) rds_reset(v->store, 1);
   if (kind == 2 && set && set != v->store) rds_reset(set, 1);
-  if (kind == VK_SINGLE && v->result) v->result->kind = QpNullValue;
   int32_t rownr = 0;
   bool found = false;
   for (;;) {
@@ -511,7 +510,8 @@ int build_total_view(view* v) {
       }
       default: QP_ILLEGAL(kMod); return fail();
     }
-    if (kind == VK_ROWS && !group && v->row_limit > 0 && rownr >= v->row_limit) break;
+    // Unsorted rows stop at the limit; sorted ones need them all first.
+    if (kind == VK_ROWS && !group && !(v->kind & VK_ORDER) && v->row_limit > 0 && rownr >= v->row_limit) break;
   }
   if (v->store) rds_start_get_seq(v->store);
   switch (kind) {

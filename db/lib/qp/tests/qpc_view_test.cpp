@@ -315,6 +315,34 @@ TEST_F(Views, ValueSetOfAnInSubqueryHasEachValueOnce) {
   v->store->sort_keys = nullptr;
 }
 
+TEST_F(Views, CollectedRowsWithALimit) {
+  int16_t desc[] = {-2, 0};
+  struct {
+    uint32_t kind;
+    uint32_t flags;
+    int16_t* sort;
+    std::vector<std::string> want;
+    int stored;
+  } cases[] = {
+      // Unsorted: the collection itself stops at the limit.
+      {VK_ROWS | VK_PLANNED | VK_MORE, RDS_SEQ | RDS_STATE, nullptr, {"ab:1", "cd:2"}, 2},
+      // Sorted on the client: every row is collected, the limit cuts the sorted rows.
+      {VK_ROWS | VK_PLANNED | VK_ORDER, RDS_SEQ | RDS_INDEX | RDS_STATE, desc, {"ef:3", "cd:2"}, 3},
+  };
+  for (auto& c : cases) {
+    test_dbview d({{"ab", 1}, {"cd", 2}, {"ef", 3}});
+    view* v = make_view(c.kind, steps({dbview_leaf(&d.d), endq()}));
+    own_store(v, d, c.flags, nullptr, c.sort);
+    v->row_limit = 2;
+    int last = 0;
+    EXPECT_EQ(rows_of(v, nullptr, &last), c.want);
+    EXPECT_EQ(last, 1);
+    EXPECT_EQ(v->store->tot_entry, c.stored);
+    EXPECT_EQ(get_next_from_view(v), 1);
+    v->store->sort_keys = nullptr;
+  }
+}
+
 TEST_F(Views, CountOverNothingGivesOneZeroRow) {
   test_dbview d({});
   view* v = make_view(VK_ROWS | VK_PLANNED | VK_GROUP, steps({dbview_leaf(&d.d), endq()}));
