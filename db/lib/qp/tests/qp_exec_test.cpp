@@ -26,16 +26,6 @@ void put_extvar(void* ext, const void* src, int, int size, const int32_t* info) 
                       "/" + std::to_string(info[0]));
 }
 
-rdscol col(int type, int size, int offset) {
-  rdscol c{};
-  c.type = type;
-  c.size = int16_t(size);
-  c.offset = int16_t(offset);
-  c.depth = 1;
-  c.state = RDS_ST_VALUE;
-  return c;
-}
-
 struct Exec : ::testing::Test {
   void SetUp() override {
     use_test_dictionary();
@@ -98,7 +88,7 @@ struct Delivery : Exec {
     ASSERT_NE(q, nullptr);
     Qpc_top = q;
     sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
-    rdscol c[2] = {col(RDS_LONG, 4, 0), col(RDS_STRING, 8, 4)};
+    rdscol c[2] = {test_rdscol(RDS_LONG, 4, 0), test_rdscol(RDS_STRING, 8, 4)};
     out = rds_open(12, 12, 2, c, q->life_mal, RDS_SEQ | RDS_STATE);
     ASSERT_NE(out, nullptr);
     int i = 0;
@@ -114,25 +104,8 @@ struct Delivery : Exec {
       ++i;
     }
     ASSERT_EQ(i, 2);
-    d.outcols = cols;
-    d.nr_outcols = 2;
-    d.out_rds = out;
-    d.row = row;
-    d.session = &ds;
-    d.fetch_state = 1;
-    d.send_state = 4;
-    dv_op = {QpcDbView, {.pval = &d}};
-    fetch = {&dv_op, nullptr, 27};
-    end = {nullptr, nullptr, QpEndQ};
-    n_end = {nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &end};
-    n_fetch = {&n_end, &n_end, 0, 0, EN_LEAF | EN_AND, &fetch};
-    v = get_new_view(reinterpret_cast<view**>(&q->views));
-    ASSERT_NE(v, nullptr);
-    v->kind = VK_STRAIGHT | VK_PLANNED;
-    v->steps = &n_fetch;
-    plan.eval = v;
-    plan.first = &d;
-    q->first_query->plan = &plan;
+    tp.attach(q, out, cols, 2, row);
+    v = tp.v;
     q->status = 3;
   }
   void add_row(int32_t aa, const char* bb, int aa_state = RDS_ST_VALUE, int bb_state = RDS_ST_VALUE) {
@@ -150,13 +123,8 @@ struct Delivery : Exec {
   rds* out = nullptr;
   qpc_outcol cols[2]{};
   uint8_t row[12]{};
-  db_view d{};
-  driver_session ds{};
-  operand dv_op{};
-  qpc_cond fetch{}, end{};
-  expr_node n_fetch{}, n_end{};
+  test_plan tp;
   view* v = nullptr;
-  qpc_plan plan{};
   struct qpc_table* table = nullptr;
 };
 
@@ -223,30 +191,15 @@ TEST_F(Exec, ForUpdateLocksTheRowAndDeliversThePseudoColumns) {
   sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<sql_func_t>(for_update));
   locks.clear();
   // One row from a db view that delivers no column: every column gets its filler.
-  rdscol c[1] = {col(RDS_LONG, 4, 0)};
+  rdscol c[1] = {test_rdscol(RDS_LONG, 4, 0)};
   rds* out = rds_open(4, 4, 1, c, q->life_mal, RDS_SEQ);
   uint8_t b[4] = {0, 0, 0, 1};
   rds_put_seq(out, b);
   rds_start_get_seq(out);
   uint8_t row[4];
   qpc_outcol oc[1] = {{nullptr, 0, DDT_LONG, 4, 0, row, nullptr, 0}};
-  driver_session ds{};
-  db_view d{};
-  d.outcols = oc;
-  d.nr_outcols = 1;
-  d.out_rds = out;
-  d.row = row;
-  d.session = &ds;
-  d.fetch_state = 1;
-  operand dv{QpcDbView, {.pval = &d}};
-  qpc_cond fetch{&dv, nullptr, 27}, end{nullptr, nullptr, QpEndQ};
-  expr_node n_end{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &end};
-  expr_node n_fetch{&n_end, &n_end, 0, 0, EN_LEAF | EN_AND, &fetch};
-  view* v = get_new_view(reinterpret_cast<view**>(&q->views));
-  v->kind = VK_STRAIGHT | VK_PLANNED;
-  v->steps = &n_fetch;
-  qpc_plan plan{v, &d, 0};
-  q->first_query->plan = &plan;
+  test_plan tp;
+  tp.attach(q, out, oc, 1, row);
   struct qpc_table* t = nullptr;
   for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next) {
     p->extvar = const_cast<char*>(p->name ? p->name : "-");

@@ -25,15 +25,7 @@ int32_t get_be32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
 }
 
-rdscol col(int type, int size, int offset) {
-  rdscol c{};
-  c.type = type;
-  c.size = int16_t(size);
-  c.offset = int16_t(offset);
-  c.depth = 1;
-  c.state = RDS_ST_VALUE;
-  return c;
-}
+rdscol col(int type, int size, int offset) { return test_rdscol(type, size, offset); }
 
 // One row a db view delivers: a key text of 2 bytes and a long, each with its state.
 struct in_row {
