@@ -319,7 +319,7 @@ typedef struct qpc_sel_part {
   int16_t size;
   void* extvar;
   char* target;
-  struct qpc_outcol* entry;  // the output entry it is delivered from (bind_select_parts)
+  struct qpc_outcol* outcol;  // the output entry the part is delivered from (set by the planner)
 } qpc_sel_part;
 
 enum {

@@ -180,15 +180,15 @@ void deliver_column(SqlId* q, qpc_sel_part* p) {
     small[0] = uint8_t(id >> 24), small[1] = uint8_t(id >> 16), small[2] = uint8_t(id >> 8), small[3] = uint8_t(id);
     src = small;
     len = 4;
-  } else if ((p->kind & SP_COMPNR) && !p->entry) {
+  } else if ((p->kind & SP_COMPNR) && !p->outcol) {
     small[0] = uint8_t(uint16_t(q->compnr) >> 8), small[1] = uint8_t(q->compnr);
     src = small;
     len = 2;
-  } else if (p->entry && p->entry->state == QS_VALUE && p->entry->value) {
-    src = p->entry->value;
+  } else if (p->outcol && p->outcol->state == QS_VALUE && p->outcol->value) {
+    src = p->outcol->value;
   } else {
     if (len < 0 || len > int(sizeof fill)) len = int(sizeof fill);
-    int state = p->entry ? int(p->entry->state) : int(QS_NULL);
+    int state = p->outcol ? int(p->outcol->state) : int(QS_NULL);
     if (dc && is_string_type(dc->type)) {
       char ch = ' ';
       if (state == QS_UNREF) ch = user_info.noref_ch ? user_info.noref_ch : '*';

@@ -98,7 +98,7 @@ struct Delivery : Exec {
       ASSERT_NE(qc, nullptr);
       table = qc->table;
       cols[i] = {qc, 0, qc->dd->type, int16_t(qc->dd->length), int16_t(i), row + (i ? 4 : 0), nullptr, 0};
-      p->entry = &cols[i];
+      p->outcol = &cols[i];
       p->extvar = const_cast<char*>(i ? "bb" : "aa");
       p->kind |= SP_RESOLVED;
       ++i;
