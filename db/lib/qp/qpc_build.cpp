@@ -3,7 +3,15 @@
 #include "qp.h"
 #include "tdb.h"
 
+namespace {
+qpc_driver unknown_driver;
+}
+
 extern "C" {
+
+qpc_driver* const qpc_unknown_driver = &unknown_driver;
+
+int is_unknown_driver(const void* driver) { return driver == qpc_unknown_driver; }
 
 qpc_driver* get_driver_one_table(struct qpc_table*, int) {
   tdb_errno = 215;
