@@ -386,6 +386,17 @@ typedef struct qpc_compnr_holder {
   qpc_compnr_spec* first;
 } qpc_compnr_holder;
 
+// Allowed company numbers of a table whose companies span drivers: the numbers
+// left at this execution and the share of the driver now in use.
+enum { QPC_ALLOWED_MAX = 1000 };
+typedef struct qpc_allowed {
+  int32_t armed;     // the numbers were evaluated for this execution
+  int16_t nr_left;
+  int16_t count;
+  int32_t left[QPC_ALLOWED_MAX];
+  uint16_t numbers[QPC_ALLOWED_MAX];
+} qpc_allowed;
+
 // One table of a query. The name is also that of the function that finds or
 // makes it: write "struct qpc_table" for the type.
 struct qpc_table {
@@ -405,6 +416,9 @@ struct qpc_table {
   struct dd_column* refcol;
   qpc_compnr_holder* compnr_holder;
   int32_t nr;
+  void* cursor;   // the caller's cursor of a record part (SQL_CRT_EXTVAR kind 2)
+  int32_t dlock;  // delayed-lock id of the current row (FOR UPDATE)
+  qpc_allowed* allowed;  // allowed company numbers (in the plan pool)
 };
 
 enum {
@@ -805,6 +819,8 @@ void re_init_subquery_views(view* v);
 void qp_clean_stack(view* v);
 void to_group_format(view* v, uint8_t* row);
 void dump_inview_extra(struct db_view* v);
+// The view whose grouped row a HAVING condition is examining.
+extern struct view* qpc_having_view;
 
 // ---- client-side evaluation ------------------------------------------------------
 
@@ -885,6 +901,13 @@ enum { DBV_DD_MAX = 204, DBV_CHUNK_MAX = 16 << 20, DBV_ERRTEXT_MAX = 65536 };
 // missing dictionaries. 0, or -1 with 215 recorded when the reply cannot be
 // trusted (the connection is then to be treated as lost).
 int qpc_from_server(db_view* v, void* dd_buf, STREAM* s);
+// After an exchange that left the view without a driver's id: the statement,
+// company number, row count and every host variable are due again.
+void dbv_unanswered(db_view* v);
+// Sends the dictionaries of a missing-dictionary list read by qpc_from_server
+// to the view's session (with the view's company number): 0, or -1 with the
+// client's error number recorded.
+int dbv_send_missing_dd(db_view* v, const void* dd_buf);
 
 // ---- scanner and parser ----------------------------------------------------------
 

@@ -461,4 +461,11 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
   }
 }
 
+void dbv_unanswered(db_view* v) {
+  if (!v || v->send_state == 1) return;
+  v->send_state = 1;
+  v->flags |= DV_SEND_COMPNR | DV_SEND_ROWS;
+  for (int i = 0; v->hostvars && v->hostvars[i]; ++i) v->hostvars[i]->flags |= HV_CHANGED;
+}
+
 }  // extern "C"
