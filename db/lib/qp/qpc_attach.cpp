@@ -24,6 +24,19 @@ int fail(int n) {
   return -1;
 }
 
+// The view's driver session, or null. A session the client has detached no
+// longer holds the driver's views: the view starts again as a new one.
+driver_session* view_session(db_view* v) {
+  auto* ds = v ? static_cast<driver_session*>(v->session) : nullptr;
+  if (ds && !ds->session) {
+    v->session = nullptr;
+    v->view_id = 0;
+    dbv_unanswered(v);
+    return nullptr;
+  }
+  return ds;
+}
+
 // Sends the session's batches in one message. The view goes with them only
 // when its own break or close is queued (it then carries nothing else).
 int send_batch(driver_session* ds, db_view* v, uint32_t first_id) {
@@ -146,7 +159,7 @@ int dbv_attach_server_to(db_view* v, qpc_driver* d) {
 }
 
 int qpc_break_db_view(db_view* v, int force) {
-  auto* ds = v ? static_cast<driver_session*>(v->session) : nullptr;
+  driver_session* ds = view_session(v);
   if (!ds) return 0;
   if (v->view_id && v->send_state != 5) {
     if (queue_id(ds, ds->break_ids, &ds->break_count, v->view_id) < 0) return -1;
@@ -157,8 +170,8 @@ int qpc_break_db_view(db_view* v, int force) {
 }
 
 int qpc_close_db_view(db_view* v, driver_session* ds, int force) {
-  if (!ds && v) ds = static_cast<driver_session*>(v->session);
-  if (!ds) return 0;
+  if (!ds && v) ds = view_session(v);
+  if (!ds || !ds->session) return 0;
   if (v && v->view_id && v->send_state != 6) {
     if (queue_id(ds, ds->close_ids, &ds->close_count, v->view_id) < 0) return -1;
     v->send_state = 6;
@@ -244,7 +257,7 @@ int next_compnr_for_driver(db_view* v) {
     else a->left[kept++] = n;
   }
   a->nr_left = int16_t(kept);
-  auto* ds = static_cast<driver_session*>(v->session);
+  driver_session* ds = view_session(v);
   if (ds && !same_driver(static_cast<qpc_driver*>(ds->driver), d)) {
     // The view moves: its cursor on the old driver is closed there.
     if (qpc_close_db_view(v, ds, 0) < 0) return -1;
@@ -274,7 +287,7 @@ void qpc_reset_db_view(db_view* v) {
 int force_flushing(db_view* v) {
   struct qpc_table* t = v && v->tables ? v->tables[0] : nullptr;
   if (!t || is_unknown_driver(t->driver)) return 0;
-  if (!v->session && dbv_attach_server(v) < 0) return -1;
+  if (!view_session(v) && dbv_attach_server(v) < 0) return -1;
   // The row actions buffered for the session are sent by the client's flush of
   // buffered actions, which is not carried yet.
   return 0;
@@ -295,13 +308,17 @@ int qpc_on_detach_session(struct tdb_session* session) {
         break;
       }
     all_sessions.erase(all_sessions.begin() + long(i));
-    mal_free(ds);
+    // Db views of statements still open may point at the record: it is kept,
+    // marked detached, so that they find out instead of reading freed memory.
+    ds->next = nullptr;
+    ds->session = ds->server = nullptr;
+    ds->break_count = ds->close_count = 0;
   }
   return 0;
 }
 
 int dbv_send_missing_dd(db_view* v, const void* dd_buf) {
-  auto* ds = v ? static_cast<driver_session*>(v->session) : nullptr;
+  driver_session* ds = view_session(v);
   const auto* b = static_cast<const uint8_t*>(dd_buf);
   if (!ds || !b) {
     QP_ILLEGAL(kMod);

@@ -221,9 +221,23 @@ TEST_F(Attach, DetachSendsThePendingClosesAndFreesTheSessions) {
   EXPECT_EQ(sent(), to_hex(from_hex("0A 00000005 00000033 CD 00000002 00000005 00000006 CE 03 00000033 02")));
   EXPECT_TRUE(replies_used());
   EXPECT_EQ(drv.sessions, nullptr);
+  // A view that still points at the detached record starts again as a new one.
+  a.send_state = 4;
+  a.fetch_state = 3;
+  EXPECT_EQ(qpc_close_db_view(&a, nullptr, 1), 0);
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(a.session, nullptr);
+  EXPECT_EQ(a.view_id, 0u);
+  EXPECT_EQ(a.send_state, 1);
+  b.send_state = 4;
+  EXPECT_EQ(force_flushing(&b), 0);
+  ASSERT_NE(b.session, nullptr);
+  EXPECT_EQ(static_cast<driver_session*>(b.session)->session, sess);
+  EXPECT_EQ(b.send_state, 1);
   // A new attach makes a fresh record.
   driver_session* again = attached();
   ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again, b.session);
   EXPECT_EQ(again->close_count, 0);
   // Without pending closes nothing is sent before the detach.
   replies(from_hex("00000000"));
