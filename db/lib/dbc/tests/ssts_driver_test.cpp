@@ -197,3 +197,58 @@ TEST_F(SstsDriver, NextAfterLastStartsForwardFromThePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Locked and delayed scans: every row of a locked scan is locked with an
+// equality request before it is returned, and each row read for a change is
+// kept under the cursor's delayed-lock id; db_curr reads the row again.
+int locked_scan(int first, int then) {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  const int id = tdb_start_session("lanmor");
+  Row r;
+  std::vector<ext_bind> b;
+  add_bind(b, r.ca, 4, "tqsts001.ca", 6);
+  add_bind(b, &r.cb, 2, "tqsts001.cb", 2);
+  add_bind(b, &r.cc, 4, "tqsts001.cc", 3);
+  add_bind(b, r.cd, 6, "tqsts001.cd", 6);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "tqsts001", 0, b.data(), int(b.size()), id) != 0) return 11;
+  for (int code = first, n = 0; n < 3; code = then, ++n) {
+    if (tdb_exec_row(c, code, 0, -1) != 0) return 20 + n;
+    printf("%s %d\n", text_of(r).c_str(), c->internals->cc->state->dlock);
+  }
+  memset(r.ca, 'x', 4);
+  if (tdb_exec_row(c, 15, 0, -1) != 0) return 30;
+  printf("curr %s\n", text_of(r).c_str());
+  fflush(stdout);
+  tdb_close(c);
+  tdb_stop_session(id);
+  return tdb_logoff() == 0 ? 0 : 13;
+}
+
+TEST_F(SstsDriver, LockedAndDelayedScansKeepTheRows) {
+  for (int locked : {1, 0}) {
+    unlink(log_.c_str());
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([=] { return locked ? locked_scan(2, 6) : locked_scan(31, 33); }));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) lines.push_back(child.line());
+    ASSERT_EQ(child.wait(), 0) << locked;
+    // The cursor keeps one delayed-lock id, the copy renewed with each row.
+    EXPECT_EQ(lines, (std::vector<std::string>{kByKey1[0] + " 1", kByKey1[1] + " 1", kByKey1[2] + " 1",
+                                               "curr " + kByKey1[2]}))
+        << locked;
+    int lock_requests = 0;
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("-> EXE_ROW_CNTR s_id 1 table tqsts001 compnr 0 action 1 ") != std::string::npos) ++lock_requests;
+    EXPECT_EQ(lock_requests, locked ? 3 : 0) << testsupport::read_file(log_);
+  }
+}
+
+}  // namespace
