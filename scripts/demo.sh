@@ -57,11 +57,11 @@ step 1
 out=$top/build/demo/rpt000001.4gl
 mkdir -p "${out%/*}"
 rm -f "$out"
-step 1 2tdB61Oa7std1slsrpt000001 -o "$out"
+step 0 2tdB61Oa7std1slsrpt000001 -o "$out"
 if [ -e "$out" ]; then
   echo "== the generated program is $out"
 else
-  echo "== no program written: the reads by range need the query processor's execution (not built yet)"
+  echo "== no program written"
 fi
 
 # Several benchmarks set up an installation of their own (TSE, a logon, a

@@ -23,6 +23,9 @@
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
+// EXE_SYSTEM command 1 carries the client's activity-log settings: the first
+// starts the driver's own activity log (tlat_initiate), each is applied as
+// run-time update commands, so the driver writes to the log the client names.
 // SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): one-table
 // SELECT views are evaluated over the table's rows of the view's company and
 // sent in chunks of the view's set size; anything else it reads gets error 304
@@ -58,6 +61,8 @@
 #include "ipc.h"
 #include "log.h"
 #include "qpd.h"
+#include "resource.h"
+#include "tlat.h"
 #include "user.h"
 
 namespace {
@@ -987,7 +992,18 @@ int serve(int code) {
           text += " name '" + data.substr(1, nl) + "' argument '" + arg + "'";
           open_db(arg);
           text += " file '" + db_path + "'" + (db ? "" : " (cannot open)");
-        } else if (!(code == 7 && cmd == 1) && !(code == 6 && cmd == 2)) {
+        } else if (code == 7 && cmd == 1) {
+          // The client's activity-log settings: the first one starts this
+          // process's own log, each is applied as run-time update commands.
+          const std::string cmdtext = data.substr(0, data.find('\0'));
+          text += " text '" + cmdtext + "'";
+          static bool tlat_started = false;
+          if (!tlat_started) {
+            tlat_initiate();
+            tlat_started = true;
+          }
+          if (al_updreses_by_comstring(cmdtext.c_str(), nullptr) != 0) ret = 402;
+        } else if (!(code == 6 && cmd == 2)) {
           ret = 215;
         }
         if (code == 6 && !sessions.count(sid)) ret = 518;

@@ -72,12 +72,33 @@ typedef struct dub_info {
   void* stores[2];
 } dub_info;
 
+struct SqlId;
+
+// One prepared read statement of a cursor.
+typedef struct ssts_slot {
+  int32_t pending;     // error of a failed fetch, returned again by the next fetch
+  int32_t budget;      // continuation budget: 10 after each execution
+  uint8_t flags;       // SS_* below
+  struct SqlId* query;
+  uint8_t index;       // the index the statement was built for
+  int32_t code;        // the action code that executed it
+  int32_t rows_left;   // rows left in the fetched set
+} ssts_slot;
+
+enum { SS_PARSED = 1, SS_BOUND = 2, SS_EXECUTED = 4, SS_FETCHED = 8, SS_BROKEN = 0x10, SS_CLOSED = 0x20 };
+enum { SSTS_SLOTS = 8 };
+// Read kinds of the last read.
+enum { RK_EQUAL = 1, RK_FORWARD = 2, RK_BACKWARD = 4, RK_RELATIVE = 8, RK_CONTINUED = 0x20 };
+
 typedef struct cursor_state {
   uint8_t flags;  // 1 current row, 2 row locked, 4 table locked, 8 position valid
   int32_t dlock;
-  uint8_t* key1;
-  uint8_t* key2;
-  void* sql_handles;
+  uint8_t* key1;  // the saved position: the current index's key values of the last row returned
+  uint8_t* key2;  // for keys with duplicates: index 1's values of that row
+  uint8_t lock_mode;  // 1 plain, 2 delayed, 4 locked
+  int8_t last_slot;   // slot of the last read, -1 none
+  uint8_t read_kind;  // RK_* of the last read
+  ssts_slot slots[SSTS_SLOTS];
 } cursor_state;
 
 enum { CS_CURRENT = 1, CS_LOCKED = 2, CS_TABLE_LOCKED = 4, CS_POSITION = 8 };
@@ -213,6 +234,30 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags);
 int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row);
 int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr);
 int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg);
+int place_physic_lock(internal_cursor* ic, uint8_t* row);
+// Marks a session table as touched in its transaction (once); brk also breaks
+// the SQL reads open on its internal cursors.
+void tdb_touch_table(session_table* st, int brk);
+// At transaction end: others 1 breaks the reads of the touched tables (same
+// table and company) in the cursors of every other transaction, 0 those of the
+// transaction's own touched tables; either way the list is emptied.
+void tdb_break_touched_reads(tdb_trans* t, int others);
+
+// Row reads through SQL (dbc_ssts.cpp).
+int ssts_call(int mode, uint8_t* row, int code, internal_cursor* ic);
+int ssts_read(uint8_t* row, int code, internal_cursor* ic);
+int ssts_set_rows(int n);
+int tdb_set_ssts_curr_info(internal_cursor* ic, uint8_t* row);
+int set_ssts_curr_info(int mode, internal_cursor* ic, uint8_t* row);
+int ssts_bind_key(struct SqlId* q, internal_cursor* ic, const uint8_t* row, int relative);
+int break_all_sql_handle(cursor_state* cs);
+int close_all_sql_handle(cursor_state* cs);
+void* ssts_get_row_buffer(void);
+int ssts_put_row(void* var, const void* source, int type, int size);
+// The statement text of a read: 0, or -1 (215) for a code without a read.
+int ssts_statement_text(char* out, int cap, const dd_table* t, int index, int code);
+// A cursor state with its two key buffers behind it, zero-filled, or NULL.
+cursor_state* tdb_new_cursor_state(const dd_table* t);
 
 // Drivers, sessions and the round trip.
 typedef void (*tdb_death_fn)(STREAM* read_stream, void* arg);

@@ -5,6 +5,7 @@
 
 #include "byteorder.h"
 #include "mal.h"
+#include "qp.h"
 #include "tdb.h"
 
 extern "C" {
@@ -221,16 +222,37 @@ int client_send_permission(commu_block*, STREAM* s) {
   return written(s);
 }
 
-// The db-view messages belong to the query processor, which this client does not
-// carry yet: nothing is sent.
-int client_send_sql_message(commu_block*, STREAM*) {
-  tdb_errno = E_ILL_STATE;
-  return -1;
+// The body comes from the query processor. It is built apart and goes out only
+// when it is whole, so that a writer failure leaves nothing half-sent.
+int client_send_sql_message(commu_block* b, STREAM* s) {
+  STREAM* body = sopenVariableByteArray("w", 512, 0);
+  if (!body) { tdb_errno = E_MEMORY; return -1; }
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  const bool ok = qpc_to_server(static_cast<db_view*>(b->view), static_cast<driver_session*>(b->driver_session),
+                                body) == 0 &&
+                  !(body->flags & SF_ERR) && getByteArrayProperties(body, &data, &len) == 0;
+  if (!ok) {
+    sclose(body);
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  put_u8(s, SQL_MESSAGE);
+  w_long(s, b->view_id);
+  w_long(s, b->s_id);
+  if (len > 0) swrite_blok(data, len, s);
+  sclose(body);
+  return written(s);
 }
 
-int client_get_sql_message(commu_block*, STREAM*) {
-  tdb_errno = E_ILL_STATE;
-  return -1;
+// The driver's view id, then what the query processor reads. There is no return
+// value: a reply that the reader cannot trust leaves the connection out of step.
+int client_get_sql_message(commu_block* b, STREAM* s) {
+  b->view_id = r_long(s);
+  if (failed(s)) return -1;
+  b->ret = 0;
+  if (qpc_from_server(static_cast<db_view*>(b->view), b->dd_buf, s) != 0) return broken();
+  return 0;
 }
 
 // Buffered row actions are not carried yet: nothing is sent.

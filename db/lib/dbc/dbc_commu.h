@@ -94,10 +94,11 @@ typedef struct commu_block {
   // DD_INFO_TABLE
   struct dd_table* dd;
   int dd_new;              // new-definitions mode
-  // SQL_MESSAGE
+  // SQL_MESSAGE: the view id sent, then the driver's from the reply
   void* view;
   void* driver_session;
   int32_t view_id;
+  void* dd_buf;            // missing-dictionary list (4 + 2048 bytes), or NULL
   // ALTER_TABLE
   int32_t alter_result;
   const uint8_t* default_row;

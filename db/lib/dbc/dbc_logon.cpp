@@ -205,6 +205,7 @@ void tdb_release_session(tdb_session* s) {
       free_internal(ic);
       if (cc && cc->read_cursor == ic) {
         if (cc->dub && --cc->dub->users <= 0) mal_free(cc->dub);
+        close_all_sql_handle(cc->state);
         mal_free(cc->state);
         mal_free(cc);
       }
@@ -470,8 +471,7 @@ static int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int
   }
   company_cursor* cc = static_cast<company_cursor*>(new_rec(sizeof(company_cursor)));
   if (!cc) return -1;
-  const int keymax = tdb_max_key_size_of_table(t);
-  cc->state = static_cast<cursor_state*>(new_rec(size_t(244 + 2 * keymax)));
+  cc->state = tdb_new_cursor_state(t);
   cc->dub = static_cast<dub_info*>(new_rec(sizeof(dub_info)));
   if (!cc->state || !cc->dub) { mal_free(cc->state); mal_free(cc->dub); mal_free(cc); return -1; }
   table_company* tc = find_table_company(t, compnr);
@@ -582,6 +582,7 @@ int tdb_close_internal(internal_cursor* ic) {
   }
   if (cc->dub) mal_free(cc->dub);
   mal_free(cc->scratch);
+  close_all_sql_handle(cc->state);
   mal_free(cc->state);
   mal_free(cc);
   return 0;

@@ -24,8 +24,8 @@ bool is_relative(int c) {
 bool is_delete(int c) { return c == 21 || c == 41 || c == 61; }
 bool is_update(int c) { return c == 23 || c == 42 || c == 63 || c == 64; }
 
-// Not carried by this client yet: reads through SQL, buffered writes, transaction
-// actions and table actions with a follow-up. They fail before any traffic.
+// Not carried by this client yet: buffered writes, transaction actions and table
+// actions with a follow-up. They fail before any traffic.
 int not_carried() {
   tdb_errno = E_ILL_STATE;
   return -1;
@@ -71,6 +71,40 @@ int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row) {
   return 0;
 }
 
+int place_physic_lock(internal_cursor* ic, uint8_t* row) { return tdb_exec_read_eq(ic, 1, row); }
+
+void tdb_touch_table(session_table* st, int brk) {
+  tdb_trans* t = st->session ? st->session->trans : nullptr;
+  if (!(st->flags & 1) && t) {
+    st->next_touched = t->touched;
+    t->touched = st;
+  }
+  st->flags |= 1;
+  if (brk)
+    for (internal_cursor* ic = st->in_use; ic; ic = ic->next) break_all_sql_handle(ic->cc->state);
+}
+
+void tdb_break_touched_reads(tdb_trans* t, int others) {
+  for (session_table* st = t->touched; st;) {
+    session_table* next = st->next_touched;
+    if (!others) {
+      for (internal_cursor* ic = st->in_use; ic; ic = ic->next) break_all_sql_handle(ic->cc->state);
+    } else {
+      // Reads of the same table and company in the cursors of other transactions.
+      for (tdb_trans* o = tdb_info.transactions; o; o = o->next) {
+        if (o == t) continue;
+        for (tdb_cursor* c = o->cursors; c; c = c->next)
+          for (internal_cursor* p = c->internals; p; p = p->next_main)
+            if (p->st->tc == st->tc) break_all_sql_handle(p->cc->state);
+      }
+    }
+    st->next_touched = nullptr;
+    st->flags &= uint8_t(~1);
+    st = next;
+  }
+  t->touched = nullptr;
+}
+
 int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
   if (tdb_cursor_check(ic) != 0) return -1;
   if (!ic->cc->dub && tdb_attach_cursor(ic) != 0) return -1;
@@ -90,8 +124,10 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
       put_dlock_in_row(ic->st->tc->table, row, id);
       ic->cc->state->dlock = id;
     }
+    // The row read is the position later reads go on from.
+    if (rc == 0 && tdb_set_ssts_curr_info(ic, row) != 0) rc = -1;
   } else {
-    rc = not_carried();
+    rc = ssts_call(1, row, code, ic);
   }
   ic->st->session->flags |= 1;
   return rc;
@@ -244,7 +280,8 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
   *arg = a;
   if (low == 7) {
     ic->cc->state->flags |= CS_TABLE_LOCKED;
-    ic->st->flags |= 2 | 1;
+    ic->st->flags |= 2;
+    tdb_touch_table(ic->st, 0);
   }
   return 0;
 }

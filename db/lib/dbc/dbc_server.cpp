@@ -15,6 +15,7 @@
 #include "dbc_compnr.h"
 #include "log.h"
 #include "mal.h"
+#include "qp.h"
 #include "tlat.h"
 
 namespace {
@@ -222,6 +223,7 @@ int tdb_attach_session(tdb_session* s) {
 }
 
 int tdb_detach_session(tdb_session* s) {
+  qpc_on_detach_session(s);  // the query processor's pending closes go first
   if (dbg(2))
     fprintf(stderr, "-> DET_SESSION t_id %d s_id %d server %p\n", s->trans ? s->trans->id : 0, s->s_id,
             static_cast<void*>(s->server));

@@ -163,6 +163,12 @@ int rds_put_order(rds* r, const void* row);
 int rds_put_unique(rds* r, const void* row);
 int rds_put_unique_value(rds* r, const void* row);
 rds* rds_open_set(int size, int kind, int unused, int flags);
+struct db_view;
+struct view;
+// The output store (and, with input maps, the input store) of a db view; the
+// store of an evaluation view over its output entries. 0, or -1.
+int rds_open_for_db_view(struct db_view* v);
+rds* rds_open_view(struct c_query* q, struct view* v);
 int rdscol_to_operand(struct operand* op, rds* r, int col, const void* row);
 int rdscol_to_qpccol(struct operand* op, rds* r, int col, const void* row, void* holder);
 int func_in_rds(rds* r, int col);
@@ -319,6 +325,7 @@ typedef struct qpc_sel_part {
   int16_t size;
   void* extvar;
   char* target;
+  struct qpc_outcol* outcol;  // the output entry the part is delivered from (set by the planner)
 } qpc_sel_part;
 
 enum {
@@ -379,6 +386,17 @@ typedef struct qpc_compnr_holder {
   qpc_compnr_spec* first;
 } qpc_compnr_holder;
 
+// Allowed company numbers of a table whose companies span drivers: the numbers
+// left at this execution and the share of the driver now in use.
+enum { QPC_ALLOWED_MAX = 1000 };
+typedef struct qpc_allowed {
+  int32_t armed;     // the numbers were evaluated for this execution
+  int16_t nr_left;
+  int16_t count;
+  int32_t left[QPC_ALLOWED_MAX];
+  uint16_t numbers[QPC_ALLOWED_MAX];
+} qpc_allowed;
+
 // One table of a query. The name is also that of the function that finds or
 // makes it: write "struct qpc_table" for the type.
 struct qpc_table {
@@ -398,11 +416,17 @@ struct qpc_table {
   struct dd_column* refcol;
   qpc_compnr_holder* compnr_holder;
   int32_t nr;
+  void* cursor;   // the caller's cursor of a record part (SQL_CRT_EXTVAR kind 2)
+  int32_t dlock;  // delayed-lock id of the current row (FOR UPDATE)
+  qpc_allowed* allowed;  // allowed company numbers (in the plan pool)
 };
 
 enum {
   QT_SELCOL = 0x001, QT_SEL_COMPNR = 0x002, QT_PLACED = 0x004, QT_RECORD = 0x008, QT_MULTI_COMPNR = 0x010,
   QT_COMPNR = 0x040, QT_REF_TARGET = 0x080, QT_FOR_UPDATE = 0x100,
+  // Set by the planner.
+  QT_SERVED = 0x200, QT_IN_VIEW = 0x400, QT_DRV_FIXED = 0x800, QT_DRV_SPAN = 0x1000, QT_DRV_LATE = 0x2000,
+  QT_TDEF_DONE = 0x4000,
 };
 
 // SET entry of an UPDATE.
@@ -444,6 +468,7 @@ typedef struct c_query {
 enum {
   CQ_FOR_UPDATE = 0x0004, CQ_GROUPED = 0x0008, CQ_ORDERED = 0x0010, CQ_PREPARED = 0x0020, CQ_SAVED_NEG = 0x0040,
   CQ_LOCAL = 0x0080, CQ_CORRELATED = 0x0100, CQ_SELECT = 0x1000, CQ_DELETE = 0x2000, CQ_UPDATE = 0x4000,
+  CQ_CLIENT_EVAL = 0x10000,  // a subquery evaluated on the client (planner)
 };
 
 // Table matrix of a statement: cells[a * n + b] is the strongest dependency of
@@ -534,6 +559,8 @@ extern int parse_mode;
 
 sql_func_t sql_init_func(int code, sql_func_t fn);
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode);
+// The open query (or the one being parsed) of a query id, or NULL.
+SqlId* qpc_query_by_qid(int32_t qid);
 int sql_exec(SqlId* q, int16_t compnr);
 int sql_fetch(SqlId* q);
 int sql_break(SqlId* q);
@@ -742,7 +769,7 @@ typedef struct qpc_plan {
   struct db_view* first;
   uint32_t flags;  // QPL_* below
 } qpc_plan;
-enum { QPL_ORDER_DBV = 1, QPL_ORDER_CLIENT = 2, QPL_GROUP_DONE = 4 };
+enum { QPL_ORDER_DBV = 1, QPL_ORDER_CLIENT = 2, QPL_GROUP_DONE = 4, QPL_GROUP_CLIENT = 8 };
 
 // Evaluation view: the client-side executor of one query or subquery.
 typedef struct view {
@@ -792,6 +819,8 @@ void re_init_subquery_views(view* v);
 void qp_clean_stack(view* v);
 void to_group_format(view* v, uint8_t* row);
 void dump_inview_extra(struct db_view* v);
+// The view whose grouped row a HAVING condition is examining.
+extern struct view* qpc_having_view;
 
 // ---- client-side evaluation ------------------------------------------------------
 
@@ -872,6 +901,13 @@ enum { DBV_DD_MAX = 204, DBV_CHUNK_MAX = 16 << 20, DBV_ERRTEXT_MAX = 65536 };
 // missing dictionaries. 0, or -1 with 215 recorded when the reply cannot be
 // trusted (the connection is then to be treated as lost).
 int qpc_from_server(db_view* v, void* dd_buf, STREAM* s);
+// After an exchange that left the view without a driver's id: the statement,
+// company number, row count and every host variable are due again.
+void dbv_unanswered(db_view* v);
+// Sends the dictionaries of a missing-dictionary list read by qpc_from_server
+// to the view's session (with the view's company number): 0, or -1 with the
+// client's error number recorded.
+int dbv_send_missing_dd(db_view* v, const void* dd_buf);
 
 // ---- scanner and parser ----------------------------------------------------------
 

@@ -196,6 +196,12 @@ void sql_error(const char* fmt, ...) {
 
 int sql_error_count(void) { return error_count; }
 
+void qpc_clear_error_count(void) { error_count = 0; }
+
+int qpc_check_handle(SqlId* q, int clear) { return check_handle(q, clear != 0) ? 0 : -1; }
+
+sql_func_t qpc_func(int code) { return slot_fn(code); }
+
 // ---- traces ---------------------------------------------------------------------------
 
 void qpc_top_info(const char* call, SqlId* q) {
@@ -290,6 +296,14 @@ qpc_hostvar* add_hostvar(SqlId* q, const char* name) {
   return h;
 }
 
+SqlId* qpc_query_by_qid(int32_t qid) {
+  // The query being parsed is not on the open list yet.
+  if (Qpc_top && Qpc_top->qid == qid) return Qpc_top;
+  for (SqlId* q = open_queries; q; q = q->next)
+    if (q->qid == qid) return q;
+  return nullptr;
+}
+
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
   Qpc_top = nullptr;
   int32_t id = mal_reserve_id(0, 1024);
@@ -350,6 +364,9 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
 void free_query(SqlId* q, int keep) {
   if (!q) return;
   rds_reset_all(q->rds_list);
+  // The drivers drop their views with the next message on each session.
+  for (auto* v = static_cast<db_view*>(q->db_views); v; v = v->next_handle)
+    if (v->send_state != 6) qpc_close_db_view(v, nullptr, 0);
   if (!keep) {
     rds_close_all(q->rds_list);
     q->rds_list = nullptr;

@@ -1,34 +1,342 @@
-// Attaching db views to their drivers, break and close batches, input rows and
-// allowed company numbers. Interim: nothing can be attached yet; every call
-// that would reach a driver fails with 215.
+// Attaching db views to their drivers' sessions, the break and close batches of
+// a session, input rows from earlier views, the allowed company numbers of a
+// view whose table spans drivers, and the hand-over at a session's detach.
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "dbc.h"
+#include "dbc_commu.h"
+#include "mal.h"
 #include "qp.h"
 #include "tdb.h"
 
+namespace {
+
+constexpr const char* kMod = "QP_ATTACH";
+
+// Every driver_session made here, for the detach of a client session.
+std::vector<driver_session*> all_sessions;
+
+int fail(int n) {
+  qpc_errno(n ? n : 215);
+  return -1;
+}
+
+// The view's driver session, or null. A session the client has detached no
+// longer holds the driver's views: the view starts again as a new one.
+driver_session* view_session(db_view* v) {
+  auto* ds = v ? static_cast<driver_session*>(v->session) : nullptr;
+  if (ds && !ds->session) {
+    v->session = nullptr;
+    v->view_id = 0;
+    dbv_unanswered(v);
+    return nullptr;
+  }
+  return ds;
+}
+
+// Sends the session's batches in one message. The view goes with them only
+// when its own break or close is queued (it then carries nothing else).
+int send_batch(driver_session* ds, db_view* v, uint32_t first_id) {
+  if (v && v->send_state != 5 && v->send_state != 6) v = nullptr;
+  int32_t id = int32_t(first_id);
+  tdb_errno = 0;
+  if (tdb_exec_sql(static_cast<tdb_server*>(ds->server), static_cast<tdb_session*>(ds->session), v, ds, &id,
+                   nullptr) != 0)
+    return fail(tdb_errno);
+  return 0;
+}
+
+// Queues id in a batch of the session; a batch still full from a failed send
+// is sent first, so that no id is lost or written past the end.
+int queue_id(driver_session* ds, uint32_t* ids, int32_t* count, uint32_t id) {
+  if (*count >= DBV_BATCH) {
+    if (send_batch(ds, nullptr, ids[0]) < 0) return -1;
+    if (*count >= DBV_BATCH) return fail(215);
+  }
+  ids[(*count)++] = id;
+  return 0;
+}
+
+// Collects the logical company numbers of one evaluated value, each once.
+int collect_numbers(const operand* op, std::vector<int32_t>& out) {
+  auto add = [&](int32_t n) {
+    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+  };
+  switch (op->kind) {
+    case QpLong: add(op->u.lval); return 0;
+    case QpString: {
+      qpc_compnr_set h{nullptr, nullptr};
+      if (make_compnr_set(&h, op->u.sval, 0) < 0) return -1;
+      operand set{QpSet, {.set = h.set}};
+      int r = collect_numbers(&set, out);
+      rds_close(h.set);
+      return r;
+    }
+    case QpSet: {
+      rds* r = op->u.set;
+      if (!r || r->nr_cols < 1) break;
+      std::vector<uint8_t> row(size_t(r->row_size > 4 ? r->row_size : 4));
+      rds_start_get_seq(r);
+      while (rds_get_seq(r, row.data()) == 0) add(rds_get_long(&r->col[0], row.data()));
+      rds_start_get_seq(r);
+      return 0;
+    }
+    default: break;
+  }
+  sql_error("Unexpected type %d for compnr_oper", op->kind);
+  return fail(E_SQL_GENERAL);
+}
+
+// The company numbers of the table's company-number specification, as its
+// conditions give them at this execution.
+int evaluate_compnrs(struct qpc_table* t, std::vector<int32_t>& out) {
+  if (!t->compnr_holder || !t->compnr_holder->first) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  for (qpc_compnr_spec* sp = t->compnr_holder->first; sp; sp = sp->next) {
+    if (!sp->value) continue;
+    qp_value_buf buf;
+    operand res{};
+    operand* slot = &res;
+    if (eval_operand(&slot, sp->value, &buf) != 0) return -1;
+    if (collect_numbers(slot, out) < 0) return -1;
+  }
+  return 0;
+}
+
+bool same_driver(const qpc_driver* a, const qpc_driver* b) {
+  return a == b || (a && b && a->spec && b->spec && compare_single_spec(a->spec, b->spec) == 0);
+}
+
+}  // namespace
+
 extern "C" {
 
-int dbv_attach_server(db_view*) {
-  tdb_errno = 215;
-  return -1;
+int dbv_attach_server(db_view* v) {
+  if (!v || !v->tables || !v->tables[0]) {
+    QP_ILLEGAL(kMod);
+    return fail(215);
+  }
+  auto* d = static_cast<qpc_driver*>(v->tables[0]->driver);
+  if (!d || is_unknown_driver(d)) {
+    QP_ILLEGAL(kMod);
+    return fail(215);
+  }
+  return dbv_attach_server_to(v, d);
 }
 
-int qpc_break_db_view(db_view*, int) { return 0; }
-
-int qpc_close_db_view(db_view*, driver_session*, int) { return 0; }
-
-int fill_in_view(db_view*) {
-  tdb_errno = 215;
-  return -1;
+int dbv_attach_server_to(db_view* v, qpc_driver* d) {
+  if (!v || !d || is_unknown_driver(d)) {
+    QP_ILLEGAL(kMod);
+    return fail(215);
+  }
+  tdb_session* sess = nullptr;
+  tdb_server* srv = nullptr;
+  tdb_errno = 0;
+  if (tdb_sql_get_server(d->spec, Qpc_top ? Qpc_top->trans : 0, &sess, &srv, 0) != 0 || !sess || !srv) {
+    if (tdb_errno == 0) tdb_errno = E_NO_SERVER;
+    return fail(tdb_errno);
+  }
+  driver_session* ds = d->sessions;
+  while (ds && (ds->session != sess || ds->server != srv)) ds = ds->next;
+  if (!ds) {
+    ds = static_cast<driver_session*>(mal_allocater(sizeof(driver_session), MAL_DEFAULT | MAL_FREEABLE | MAL_ZERO, 0,
+                                                    nullptr));
+    if (!ds) return fail(E_MEMORY);
+    ds->driver = d;
+    ds->session = sess;
+    ds->server = srv;
+    ds->next = d->sessions;
+    d->sessions = ds;
+    all_sessions.push_back(ds);
+  }
+  v->session = ds;
+  return 0;
 }
 
-int next_compnr_for_driver(db_view*) {
-  tdb_errno = 215;
-  return -1;
+int qpc_break_db_view(db_view* v, int force) {
+  driver_session* ds = view_session(v);
+  if (!ds) return 0;
+  if (v->view_id && v->send_state != 5) {
+    if (queue_id(ds, ds->break_ids, &ds->break_count, v->view_id) < 0) return -1;
+    v->send_state = 5;
+  }
+  if (ds->break_count == 0 || (!force && ds->break_count < DBV_BATCH)) return 0;
+  return send_batch(ds, v, ds->break_ids[0]);
 }
 
-void qpc_reset_db_view(db_view*) {}
+int qpc_close_db_view(db_view* v, driver_session* ds, int force) {
+  if (!ds && v) ds = view_session(v);
+  if (!ds || !ds->session) return 0;
+  if (v && v->view_id && v->send_state != 6) {
+    if (queue_id(ds, ds->close_ids, &ds->close_count, v->view_id) < 0) return -1;
+    v->send_state = 6;
+  }
+  if (ds->close_count == 0 || (!force && ds->close_count < DBV_BATCH)) return 0;
+  return send_batch(ds, v, ds->close_ids[0]);
+}
 
-int force_flushing(db_view*) { return 0; }
+int fill_in_view(db_view* v) {
+  rds* in = v ? v->in_rds : nullptr;
+  if (!in || in->nr_cols < 1) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  rds_reset(in, 1);
+  rds_start_put(in);
+  std::vector<uint8_t> row(size_t(in->row_size > 0 ? in->row_size : 1), 0);
+  for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
+    for (int i = 0; i < m->count; ++i) {
+      const qpc_input_entry& e = m->entries[i];
+      if (e.in_col < 0 || e.in_col >= in->nr_cols || !e.source || !e.source->value) {
+        QP_ILLEGAL(kMod);
+        return -1;
+      }
+      rdscol* c = &in->col[e.in_col];
+      const int width = c->size * (c->depth > 0 ? c->depth : 1);
+      if (width != e.source->size || c->offset + width > in->row_size) {
+        QP_ILLEGAL(kMod);
+        return -1;
+      }
+      memcpy(row.data() + c->offset, e.source->value, size_t(width));
+      set_rdscol_state(c, RDS_ST_VALUE);
+    }
+  }
+  if (rds_put_seq(in, row.data()) < 0) return fail(215);
+  if (QP_DBG & 0x4000) qpdump(0, "RdsIn:\n");
+  if (v->send_state == 4) {
+    // The driver's cursor ran on the previous input: drop it, send the new rows.
+    if (qpc_break_db_view(v, 0) < 0) return -1;
+    v->send_state = 3;
+  }
+  return 0;
+}
 
-int qpc_on_detach_session(struct tdb_session*) { return 0; }
+int next_compnr_for_driver(db_view* v) {
+  struct qpc_table* t = v && v->tables ? v->tables[0] : nullptr;
+  if (!t) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  if (!t->allowed) {
+    t->allowed = static_cast<qpc_allowed*>(
+        mal_allocater(sizeof(qpc_allowed), MAL_BY_ID | MAL_ZERO, Qpc_top ? Qpc_top->plan_mal : 0, nullptr));
+    if (!t->allowed) return fail(E_MEMORY);
+  }
+  qpc_allowed* a = t->allowed;
+  if (!a->armed) {
+    std::vector<int32_t> numbers;
+    if (evaluate_compnrs(t, numbers) < 0) return -1;
+    if (numbers.size() > QPC_ALLOWED_MAX) return fail(215);
+    if (QP_DBG & 0x10) {
+      qpdump(0, "Evaluated CompnrSet for %s\n", t->name ? t->name : "");
+      for (int32_t n : numbers) qpdump(0, "%d\n", n);
+    }
+    a->nr_left = int16_t(numbers.size());
+    for (size_t i = 0; i < numbers.size(); ++i) a->left[i] = numbers[i];
+    a->armed = 1;
+  }
+  a->count = 0;
+  if (a->nr_left == 0) {
+    a->armed = 0;  // evaluated afresh at the next execution
+    return 1;
+  }
+  qpc_driver* d = get_driver_one_table(t, a->left[0]);
+  if (!d) return -1;
+  // The driver's share, the first number first; the rest stays for later calls.
+  int kept = 0;
+  for (int i = 0; i < a->nr_left; ++i) {
+    const int32_t n = a->left[i];
+    qpc_driver* dn = i == 0 ? d : get_driver_one_table(t, n);
+    if (!dn) return -1;
+    if (same_driver(dn, d)) a->numbers[a->count++] = uint16_t(n);
+    else a->left[kept++] = n;
+  }
+  a->nr_left = int16_t(kept);
+  driver_session* ds = view_session(v);
+  if (ds && !same_driver(static_cast<qpc_driver*>(ds->driver), d)) {
+    // The view moves: its cursor on the old driver is closed there.
+    if (qpc_close_db_view(v, ds, 0) < 0) return -1;
+    v->send_state = 1;
+    v->view_id = 0;
+    v->session = nullptr;
+    if (v->set_rows) v->flags |= DV_SEND_ROWS;
+  }
+  t->driver = d;
+  if (!v->session && dbv_attach_server_to(v, d) < 0) return -1;
+  return 0;
+}
+
+void qpc_reset_db_view(db_view* v) {
+  if (!v) return;
+  if (v->fetch_state != 1 && v->fetch_state != 2) {
+    v->fetch_state = 2;
+    if (v->out_rds) rds_reset(v->out_rds, 1);
+    if (v->input_maps && v->in_rds) rds_reset(v->in_rds, 1);
+  }
+  if (v->input_maps && v->send_state == 4) {
+    qpc_break_db_view(v, 0);
+    v->send_state = 3;
+  }
+}
+
+int force_flushing(db_view* v) {
+  struct qpc_table* t = v && v->tables ? v->tables[0] : nullptr;
+  if (!t || is_unknown_driver(t->driver)) return 0;
+  if (!view_session(v) && dbv_attach_server(v) < 0) return -1;
+  // The row actions buffered for the session are sent by the client's flush of
+  // buffered actions, which is not carried yet.
+  return 0;
+}
+
+int qpc_on_detach_session(struct tdb_session* session) {
+  for (size_t i = 0; i < all_sessions.size();) {
+    driver_session* ds = all_sessions[i];
+    if (ds->session != session) {
+      ++i;
+      continue;
+    }
+    if (ds->close_count) qpc_close_db_view(nullptr, ds, 1);
+    auto* d = static_cast<qpc_driver*>(ds->driver);
+    for (driver_session** p = d ? &d->sessions : nullptr; p && *p; p = &(*p)->next)
+      if (*p == ds) {
+        *p = ds->next;
+        break;
+      }
+    all_sessions.erase(all_sessions.begin() + long(i));
+    // Db views of statements still open may point at the record: it is kept,
+    // marked detached, so that they find out instead of reading freed memory.
+    ds->next = nullptr;
+    ds->session = ds->server = nullptr;
+    ds->break_count = ds->close_count = 0;
+  }
+  return 0;
+}
+
+int dbv_send_missing_dd(db_view* v, const void* dd_buf) {
+  driver_session* ds = view_session(v);
+  const auto* b = static_cast<const uint8_t*>(dd_buf);
+  if (!ds || !b) {
+    QP_ILLEGAL(kMod);
+    return fail(215);
+  }
+  const int32_t n = int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+  if (n <= 0) return 0;
+  if (n > DBV_DD_MAX) return fail(215);
+  commu_missing list[DBV_DD_MAX];
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* e = b + 4 + 10 * i;
+    memcpy(list[i].name, e, 8);
+    list[i].name[8] = 0;
+    list[i].compnr = int16_t(e[8] << 8 | e[9]);
+  }
+  tdb_errno = 0;
+  if (tdb_send_dd_to_server(static_cast<tdb_session*>(ds->session), n, list, v->compnr) != 0) return fail(tdb_errno);
+  return 0;
+}
 
 }  // extern "C"

@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <vector>
+
 #include "byteorder.h"
+#include "hal.h"
 #include "mal.h"
 #include "qp.h"
 #include "fpformat.h"
@@ -117,10 +120,140 @@ int put_value_entry(int pos, const operand* op, STREAM* s) {
   return 0;
 }
 
+// Whether a value entry can carry the operand; counts include only these, so
+// that a count never announces an entry that is not written.
+bool value_writable(const operand* op) {
+  switch (op ? op->kind : 0) {
+    case QpString: case QpLong: case QpDouble: return true;
+    case QpSet: return op->u.set && op->u.set->nr_cols >= 1;
+    default: return false;
+  }
+}
+
 int count_of(void* const* list) {
   int n = 0;
   while (list && list[n]) ++n;
   return n;
+}
+
+// The input columns of the maps (172), then each map's row-number columns (181).
+int input_maps_block(db_view* v, STREAM* s) {
+  int total = 0, maps = 0;
+  for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
+    total += m->count;
+    ++maps;
+  }
+  if (total > 0xFFFF || maps > 0xFFFF) {
+    qpc_errno(215);
+    return -1;
+  }
+  if (!tag(172, s)) return -1;
+  u2(total, s);
+  for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next)
+    for (int i = 0; i < m->count; ++i) {
+      const qpc_input_entry& e = m->entries[i];
+      if (!e.source) {
+        QP_ILLEGAL(kMod);
+        return -1;
+      }
+      int depth = e.col && e.col->dd && e.col->dd->depth > 0 ? e.col->dd->depth : 1;
+      u2(e.in_col, s);
+      if (!u1(e.source->type, s)) return -1;
+      u2(e.source->size / depth, s);
+      u2(depth, s);
+    }
+  if (!tag(181, s)) return -1;
+  u2(maps, s);
+  for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
+    u2(m->rownr_col, s);
+    u2(m->rownr_out, s);
+  }
+  return 0;
+}
+
+// The input column that carries col into the view, or null.
+const qpc_input_entry* input_entry(const db_view* v, const struct qpc_column* col, const struct qpc_table* compnr_of) {
+  for (auto* m = static_cast<const qpc_input_map*>(v->input_maps); m; m = m->next)
+    for (int i = 0; i < m->count; ++i) {
+      const qpc_input_entry& e = m->entries[i];
+      if (compnr_of ? e.col && e.col->table == compnr_of && strcmp(col_name(e.col), "_compnr") == 0 : e.col == col)
+        return &e;
+    }
+  return nullptr;
+}
+
+int put_incol(const qpc_input_entry* e, STREAM* s) {
+  if (!tag(165, s)) return -1;
+  u2(e->nr, s);
+  return 0;
+}
+
+// GROUP BY (177) by output-column numbers, then the HAVING elements (174).
+int group_block(db_view* v, STREAM* s) {
+  int n = count_of(reinterpret_cast<void* const*>(v->group_by));
+  if (n > 255) {
+    qpc_errno(215);
+    return -1;
+  }
+  if (!tag(177, s) || !u1(n, s)) return -1;
+  for (int i = 0; i < n; ++i) {
+    int id = col_id_in_outcols(v, v->group_by[i]->part);
+    if (id < 0) return -1;
+    u2(id, s);
+  }
+  if (!v->having) return 0;
+  // An OR level is one element; an AND level gives each of its nodes.
+  std::vector<expr_node*> parts;
+  expr_node whole{nullptr, nullptr, 0, 0, 0, v->having};
+  if (v->having->flags & EN_OR) {
+    parts.push_back(&whole);
+  } else {
+    for (expr_node* e = v->having; e; e = e->next) parts.push_back(e);
+  }
+  parts.push_back(nullptr);
+  if (!tag(174, s)) return -1;
+  return put_where_expression(v, parts.data(), s);
+}
+
+// Per-execution data: time left, subquery results, input rows, allowed companies.
+int execution_data(db_view* v, STREAM* s) {
+  hal_clock now;
+  if (Qpc_top && Qpc_top->deadline && HAL_getclock(&now) == 0) {
+    // A deadline already passed leaves no time, not an unsigned wrap.
+    int64_t left = int64_t(Qpc_top->deadline) - int64_t(now.sec);
+    if (!tag(215, s)) return -1;
+    u4(int32_t(left > 0 ? left : 0), s);
+  }
+  int nq = count_of(reinterpret_cast<void* const*>(v->subq_results));
+  std::vector<std::pair<int, const operand*>> results;
+  for (int i = 0; i < nq; ++i) {
+    auto* plan = static_cast<qpc_plan*>(v->subq_results[i]->plan);
+    const operand* result = plan && plan->eval ? plan->eval->result : nullptr;
+    if (value_writable(result)) results.push_back({i, result});
+    else QP_ILLEGAL(kMod);
+  }
+  if (!results.empty()) {
+    if (!tag(210, s) || !u1(int(results.size()), s)) return -1;
+    for (auto& r : results)
+      if (put_value_entry(r.first, r.second, s) < 0) return -1;
+  }
+  if (v->in_rds) {
+    if (!tag(202, s)) return -1;
+    rds_write_to_sp(v->in_rds, s);
+    if (s->flags & SF_ERR) return -1;
+  }
+  if (v->flags & DV_ALLOWED) {
+    struct qpc_table* t = v->tables ? v->tables[0] : nullptr;
+    const qpc_allowed* a = t ? t->allowed : nullptr;
+    if (!a) {
+      QP_ILLEGAL(kMod);
+    } else {
+      if (!tag(211, s)) return -1;
+      u2(a->count, s);
+      for (int i = 0; i < a->count; ++i) u2(a->numbers[i], s);
+    }
+  }
+  return 0;
 }
 
 int statement_block(db_view* v, STREAM* s) {
@@ -163,11 +296,12 @@ int statement_block(db_view* v, STREAM* s) {
       u2(depth, s);
     }
   }
-  if (v->input_maps || v->update_spec) {
-    // Input rows and UPDATE lists are not written yet.
+  if (v->update_spec) {
+    // UPDATE lists are not written yet.
     QP_ILLEGAL(kMod);
     return -1;
   }
+  if (v->input_maps && input_maps_block(v, s) < 0) return -1;
   if (nh && (!tag(175, s) || !u1(nh, s))) return -1;
   if (nq && (!tag(182, s) || !u1(nq, s))) return -1;
   if (v->row_limit) {
@@ -180,11 +314,7 @@ int statement_block(db_view* v, STREAM* s) {
   if (v->where && v->where[0]) {
     if (!tag(173, s) || put_where_expression(v, v->where, s) < 0) return -1;
   }
-  if (v->group_by && v->group_by[0]) {
-    // Grouping by the driver is not written yet.
-    QP_ILLEGAL(kMod);
-    return -1;
-  }
+  if (v->group_by && v->group_by[0] && group_block(v, s) < 0) return -1;
   if (no) {
     if (!tag(176, s) || !u1(no, s)) return -1;
     for (int i = 0; i < no; ++i) {
@@ -255,8 +385,12 @@ int dbv_put_double(const qp_dbl* d, STREAM* s) {
 
 int put_column_from_query(db_view* v, struct qpc_column* col, int func, STREAM* s) {
   int ti = col ? table_id_in_view(v, col->table) : 0;
+  if (ti < 0) {
+    // A column of an earlier view's table arrives as an input column.
+    const qpc_input_entry* e = input_entry(v, col, nullptr);
+    if (e) return put_incol(e, s);
+  }
   if (ti < 0 || (col && col->dd && col->dd->type == DDT_COMBINED)) {
-    // Input columns of earlier views are not written yet.
     QP_ILLEGAL(kMod);
     return -1;
   }
@@ -301,8 +435,14 @@ int put_operand(db_view* v, operand* op, STREAM* s) {
       return put_operand(v, op, s);
     }
     case QpcCompnrTbl: {
-      int ti = table_id_in_view(v, static_cast<const struct qpc_table*>(op->u.pval));
-      if (ti < 0) break;  // a table of an earlier view: its input column is not written yet
+      auto* t = static_cast<const struct qpc_table*>(op->u.pval);
+      int ti = table_id_in_view(v, t);
+      if (ti < 0) {
+        // A table of an earlier view: the input column of its _compnr.
+        const qpc_input_entry* e = t ? input_entry(v, nullptr, t) : nullptr;
+        if (!e) break;
+        return put_incol(e, s);
+      }
       return tag(QpcCompnrTbl, s) && u1(ti, s) ? 0 : -1;
     }
     case QpCompnrOper: {
@@ -362,14 +502,15 @@ int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
       u2(v->compnr, s);
       v->flags &= ~uint32_t(DV_SEND_COMPNR);
     }
-    int changed = 0;
+    int changed = 0, unwritable = 0;
     for (int i = 0; v->hostvars && v->hostvars[i]; ++i)
-      if (v->hostvars[i]->flags & HV_CHANGED) ++changed;
+      if (v->hostvars[i]->flags & HV_CHANGED) ++(value_writable(&v->hostvars[i]->value) ? changed : unwritable);
+    if (unwritable) QP_ILLEGAL(kMod);
     if (changed) {
       if (!tag(201, s) || !u1(changed, s)) return -1;
       for (int i = 0; v->hostvars[i]; ++i) {
         qpc_hostvar* hv = v->hostvars[i];
-        if (!(hv->flags & HV_CHANGED)) continue;
+        if (!(hv->flags & HV_CHANGED) || !value_writable(&hv->value)) continue;
         if (put_value_entry(i, &hv->value, s) < 0) return -1;
         hv->flags &= ~uint8_t(HV_CHANGED);
       }
@@ -377,12 +518,7 @@ int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
     v->send_state = 3;
   }
   if (parts && v->send_state == 3) {
-    if ((Qpc_top && Qpc_top->deadline) || (v->subq_results && v->subq_results[0]) || v->in_rds ||
-        (v->flags & DV_ALLOWED)) {
-      // Time-outs, subquery results, input rows and company lists are not written yet.
-      QP_ILLEGAL(kMod);
-      return -1;
-    }
+    if (execution_data(v, s) < 0) return -1;
     v->send_state = 4;
   }
   if (parts && v->send_state == 4 && !tag((v->flags & (DV_DELETE | DV_UPDATE)) ? 214 : 203, s)) return -1;
@@ -459,6 +595,13 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
     }
     default: return lost_reply();
   }
+}
+
+void dbv_unanswered(db_view* v) {
+  if (!v || v->send_state == 1) return;
+  v->send_state = 1;
+  v->flags |= DV_SEND_COMPNR | DV_SEND_ROWS;
+  for (int i = 0; v->hostvars && v->hostvars[i]; ++i) v->hostvars[i]->flags |= HV_CHANGED;
 }
 
 }  // extern "C"

@@ -304,6 +304,60 @@ int eval_operand(operand** slot, operand* op, qp_value_buf* buf) {
       *slot = &hv->value;
       return 0;
     }
+    case QpcHaving: {
+      // The group function's column in the grouped row being examined.
+      const auto* g = static_cast<const qpc_group_col*>(op->u.pval);
+      view* v = qpc_having_view;
+      if (!g || !v || !v->store || !v->row) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      int func = g->func ? map_qpc_to_dbv_func(g->func, g->col ? g->col->dd : nullptr) : 0;
+      const qpc_outcol* e = nullptr;
+      for (int i = 0; i < v->nr_columns && !e; ++i)
+        if (v->columns[i].func == func && v->columns[i].col == g->col) e = &v->columns[i];
+      for (int i = 0; i < v->nr_columns && !e && func == 7; ++i)
+        if (v->columns[i].func == func && !v->columns[i].col) e = &v->columns[i];
+      if (!e || e->rds_col < 0 || e->rds_col >= v->store->nr_cols) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      const rdscol* sc = &v->store->col[e->rds_col];
+      if (int(sc->size) * (sc->depth < 1 ? 1 : sc->depth) >= int(sizeof buf->text)) return fail();
+      qp_holder h{&buf->dbl, buf->text};
+      buf->dbl.diga = 0xFF;
+      buf->dbl.rnd = 1;
+      if (rdscol_to_qpccol(*slot, v->store, e->rds_col, v->row, &h) != 0) return fail();
+      if ((*slot)->kind == QpString) buf->text[int(sc->size) * (sc->depth < 1 ? 1 : sc->depth)] = 0;
+      return 0;
+    }
+    case QpcSubquery:
+    case QpcSubqView: {
+      auto* sub = static_cast<c_query*>(op->u.pval);
+      auto* plan = sub ? static_cast<qpc_plan*>(sub->plan) : nullptr;
+      view* v = plan ? plan->eval : nullptr;
+      if (!v) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      if (op->kind == QpcSubqView) {
+        // The subquery runs anew for every use.
+        int r = get_next_from_view(v);
+        re_init_subquery_views(v);
+        if (r != 0) return r < 0 ? fail() : r;
+        int kind = int(v->kind & VK_KIND);
+        if (kind != VK_SINGLE && kind != VK_SET) {
+          QP_ILLEGAL(kMod);
+          return fail();
+        }
+      }
+      if (!v->result) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      *slot = v->result;
+      return 0;
+    }
     default: sql_error("Old->type %d not yet implemented\n", op->kind); return fail();
   }
 }
@@ -539,6 +593,19 @@ int eval_condition(qpc_cond* c) {
       if (!negated && low != 0) return 1;
       if (negated && low == 0) return 0;
       return do_compare(c->left, s->o2, c->op, 1);
+    }
+    case 27: {  // the next row of a db view
+      if (!c->left || c->left->kind != QpcDbView || !c->left->u.pval) {
+        fprintf(stderr, "Should not come here %s:%d operator %d\n", kMod, __LINE__, c->op);
+        return fail();
+      }
+      int r = get_next_from_driver(static_cast<db_view*>(c->left->u.pval));
+      return r < 0 ? fail() : r;
+    }
+    case 29: {  // a client-evaluated subquery
+      int r = eval_operand(&a, c->left, &ab);
+      if (r < 0) return fail();
+      return r == 1 || a->kind == QpNullValue ? 1 : 0;
     }
     case 28: {  // the company number of a table for this pass
       auto* t = c->left && c->left->kind == QpcCompnrTbl ? static_cast<struct qpc_table*>(c->left->u.pval) : nullptr;

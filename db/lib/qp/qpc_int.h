@@ -16,6 +16,12 @@ typedef struct qpc_state {
 
 extern qpc_state qpc_st;
 
+// The call interface's handle check (0 valid, -1 reported), its callback
+// slots and the count of reported errors.
+int qpc_check_handle(SqlId* q, int clear);
+sql_func_t qpc_func(int code);
+void qpc_clear_error_count(void);
+
 // Memory of the handle being compiled.
 void* qpc_alloc(size_t n);
 char* qpc_strsave(const char* s);

@@ -1,11 +1,428 @@
-// Evaluation views: the client-side executor of a query or subquery.
+// Evaluation views: the client-side executor of a query or subquery. A view
+// walks its step list depth-first with a stack of nodes, backtracking into its
+// row sources (db views, company-number walks, subqueries) to produce joined
+// rows one at a time, and collects rows into its own store where the query
+// needs grouping, HAVING, averages, a value set or ordering on the client.
+#include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "dbc.h"
+#include "dbc_commu.h"
+#include "hal.h"
 #include "mal.h"
 #include "qp.h"
 #include "tdb.h"
 
+namespace {
+
+constexpr const char* kMod = "QP_VIEW";
+constexpr int kStackStep = 32;
+constexpr int kStackMax = 0x7fff;
+
+// A failure of this module always leaves a number behind, so that a failed
+// fetch never reads as the end of the data.
+int fail() {
+  qpc_errno(304);
+  return -1;
+}
+
+int plan_group() { return Qpc_top ? Qpc_top->plan_mal : 0; }
+
+qpc_cond* cond_of(const expr_node* n) {
+  return n && (n->flags & EN_LEAF) ? static_cast<qpc_cond*>(n->child) : nullptr;
+}
+
+int leaf_op(const expr_node* n) {
+  const qpc_cond* c = cond_of(n);
+  return c ? c->op : 0;
+}
+
+db_view* dbview_of(const expr_node* n) {
+  const qpc_cond* c = cond_of(n);
+  if (!c || c->op != 27 || !c->left || c->left->kind != QpcDbView) return nullptr;
+  return static_cast<db_view*>(c->left->u.pval);
+}
+
+// The first db view of the subquery behind a QpcSubQueryExpr leaf.
+db_view* subquery_dbview(const expr_node* n) {
+  const qpc_cond* c = cond_of(n);
+  if (!c || !c->left || (c->left->kind != QpcSubqView && c->left->kind != QpcSubquery)) return nullptr;
+  const auto* sub = static_cast<const c_query*>(c->left->u.pval);
+  const auto* plan = sub ? static_cast<const qpc_plan*>(sub->plan) : nullptr;
+  return plan ? plan->first : nullptr;
+}
+
+bool can_deliver(const db_view* d) { return d && (d->fetch_state == 3 || d->fetch_state == 7); }
+
+qpc_compnr_set* compnr_holder_of(const expr_node* n) {
+  const qpc_cond* c = cond_of(n);
+  return c && c->right ? static_cast<qpc_compnr_set*>(c->right->u.pval) : nullptr;
+}
+
+// A company-number walk has numbers left; an exhausted one is rewound.
+bool compnr_left(const expr_node* n) {
+  qpc_compnr_set* h = compnr_holder_of(n);
+  if (!h || !h->set) return false;  // a single number is walked once
+  if (h->set->cur_entry < h->set->tot_entry) return true;
+  rds_start_get_seq(h->set);
+  return false;
+}
+
+// The db view keeps walking the company numbers of its first table.
+bool compnr_walk_running(const db_view* d) {
+  if (!d || !(d->flags & DV_ALLOWED) || !d->tables || !d->tables[0]) return false;
+  const qpc_compnr_holder* h = d->tables[0]->compnr_holder;
+  return h && h->state == 3;
+}
+
+// Longest chain of nested lists and next-links below a list.
+int list_depth(const expr_node* list, int guard = 0) {
+  int best = 0, pos = 0;
+  if (guard > kStackMax) return kStackMax;
+  for (const expr_node* n = list; n; n = n->next) {
+    ++pos;
+    int d = pos + ((n->flags & EN_LEAF) ? 0 : list_depth(static_cast<const expr_node*>(n->child), guard + pos));
+    if (d > best) best = d;
+    if (best > kStackMax) return kStackMax;
+  }
+  return best;
+}
+
+int stack_size(const view* v) { return int(v->stack_top - v->stack_base); }
+bool stack_empty(const view* v) { return !v->stack_base || v->stack_top == v->stack_base; }
+expr_node* stack_peek(const view* v) { return stack_empty(v) ? nullptr : v->stack_top[-1]; }
+
+expr_node* stack_pop(view* v) {
+  if (stack_empty(v)) {
+    QP_ILLEGAL(kMod);
+    return nullptr;
+  }
+  expr_node* n = *--v->stack_top;
+  *v->stack_top = nullptr;
+  return n;
+}
+
+bool stack_push(view* v, expr_node* n) {
+  if (!v->stack_base) {
+    int cap = list_depth(v->steps);
+    if (cap < 1) cap = 1;
+    auto* b = static_cast<expr_node**>(mal_allocater(long(cap) * long(sizeof(expr_node*)), 0x24, plan_group(), nullptr));
+    if (b) {
+      memset(b, 0, size_t(cap) * sizeof(expr_node*));
+      v->stack_base = v->stack_top = b;
+      v->stack_cap = int16_t(cap);
+    }
+  }
+  if (v->stack_base && stack_size(v) >= v->stack_cap && v->stack_cap + kStackStep <= kStackMax) {
+    int cap = v->stack_cap + kStackStep;
+    auto* b = static_cast<expr_node**>(mal_allocater(long(cap) * long(sizeof(expr_node*)), 0x24, plan_group(), nullptr));
+    if (b) {
+      int used = stack_size(v);
+      memset(b, 0, size_t(cap) * sizeof(expr_node*));
+      memcpy(b, v->stack_base, size_t(used) * sizeof(expr_node*));
+      v->stack_base = b;
+      v->stack_top = b + used;
+      v->stack_cap = int16_t(cap);
+    }
+  }
+  if (!v->stack_base || stack_size(v) >= v->stack_cap) {
+    sql_error("Stack overflow [QueryId = %d]", Qpc_top ? Qpc_top->life_mal : 0);
+    qpc_errno(304);
+    return false;
+  }
+  *v->stack_top++ = n;
+  return true;
+}
+
+// The db view whose output entries hold the given source entry.
+db_view* source_view(const qpc_outcol* s) {
+  if (!s) return nullptr;
+  auto holds = [s](const db_view* d) {
+    return d && d->outcols && s >= d->outcols && s < d->outcols + d->nr_outcols;
+  };
+  if (s->col && s->col->table && holds(static_cast<db_view*>(s->col->table->view)))
+    return static_cast<db_view*>(s->col->table->view);
+  for (auto* d = Qpc_top ? static_cast<db_view*>(Qpc_top->db_views) : nullptr; d; d = d->next_handle)
+    if (holds(d)) return d;
+  return nullptr;
+}
+
+// Copies the columns of the complete row from the db views into the work row.
+void copy_into_work_row(view* v) {
+  if (!(v->kind & (VK_ORDER | VK_GROUP | VK_MORE))) return;
+  if (!v->row || !v->store) {
+    QP_ILLEGAL(kMod);
+    return;
+  }
+  for (int i = 0; i < v->nr_columns; ++i) {
+    const qpc_outcol* e = &v->columns[i];
+    if (!e->source || !e->source->col) continue;
+    db_view* d = source_view(e->source);
+    if (!d || !d->out_rds || !d->row) {
+      QP_ILLEGAL(kMod);
+      continue;
+    }
+    rdscol_to_rdscol(d->out_rds, d->row, e->source->rds_col, v->store, v->row, e->rds_col);
+  }
+}
+
+// Store column state of an entry state, and back.
+int store_state(int entry_state) {
+  switch (entry_state) {
+    case QS_VALUE: return RDS_ST_VALUE;
+    case QS_NULL: return RDS_ST_NULL;
+    case QS_UNREF: return RDS_ST_UNREF;
+    case QS_CLEAR: return RDS_ST_CLEAR;
+    default: QP_ILLEGAL(kMod); return RDS_ST_VALUE;
+  }
+}
+
+uint8_t entry_state(int store_st) {
+  switch (store_st & RDS_ST_MASK) {
+    case RDS_ST_VALUE: return QS_VALUE;
+    case RDS_ST_NULL: return QS_NULL;
+    case RDS_ST_UNREF: return QS_UNREF;
+    case RDS_ST_CLEAR: return QS_CLEAR;
+    default: return QS_VALUE;
+  }
+}
+
+// Puts the value states and values of the sources into the view's work row.
+uint8_t* fill_view_row(view* v) {
+  if (!v->store || !v->row) {
+    QP_ILLEGAL(kMod);
+    return v->row;
+  }
+  for (int i = 0; i < v->nr_columns; ++i) {
+    qpc_outcol* e = &v->columns[i];
+    if (e->rds_col < 0 || e->rds_col >= v->store->nr_cols) {
+      QP_ILLEGAL(kMod);
+      continue;
+    }
+    rdscol* sc = &v->store->col[e->rds_col];
+    if (!e->source) {
+      sc->state = uint8_t((sc->state & ~RDS_ST_MASK) | RDS_ST_VALUE);
+      continue;
+    }
+    e->state = e->source->state;
+    sc->state = uint8_t((sc->state & ~RDS_ST_MASK) | store_state(e->state));
+    if (e->state != QS_VALUE || !e->source->value) continue;
+    uint8_t* dst = v->row + sc->offset;
+    const uint8_t* src = e->source->value;
+    if (sc->size == e->size) {
+      memcpy(dst, src, size_t(e->size));
+      continue;
+    }
+    // Widened into the store's column by the value's type.
+    switch (e->type) {
+      case 1: case 11: rds_set_long(sc, v->row, src[0]); break;
+      case 2: rds_set_long(sc, v->row, int16_t(uint16_t(src[0] << 8 | src[1]))); break;
+      case 4: {
+        rdscol f{RDS_FLOAT, RDS_ST_VALUE, 0, 4, 0, 1};
+        rds_set_double(sc, v->row, rds_get_double(&f, src));
+        break;
+      }
+      default: break;
+    }
+  }
+  return v->row;
+}
+
+int descend(view* v, expr_node* n);
+
+// Pops to the innermost row source that can produce the next combination.
+void unwind(view* v) {
+  while (!stack_empty(v)) {
+    expr_node* top = stack_peek(v);
+    int op = leaf_op(top);
+    if (op == 27) return;
+    if (op == 29 && can_deliver(subquery_dbview(top))) return;
+    if (op == 28 && compnr_left(top)) return;
+    stack_pop(v);
+  }
+  v->state = 4;
+}
+
+// After a null continuation: the next node of an AND list, or a complete row.
+int end_branch(view* v) {
+  while (!stack_empty(v)) {
+    expr_node* top = stack_pop(v);
+    if (!(top->flags & EN_LEAF) && (top->flags & EN_LEVEL) != EN_OR && top->next) return descend(v, top->next);
+  }
+  return 1;
+}
+
+int descend(view* v, expr_node* n) {
+  if (!n) {
+    if (v->kind & VK_PLANNED) {
+      // A planned step list ends with EndQ.
+      QP_ILLEGAL(kMod);
+      unwind(v);
+      return 0;
+    }
+    int r = end_branch(v);
+    if (r == 1) copy_into_work_row(v);
+    return r;
+  }
+  if (n->flags & EN_LEAF) {
+    int op = leaf_op(n);
+    if (op == 27) {
+      db_view* d = dbview_of(n);
+      if (d) qpc_reset_db_view(d);
+    } else if (op == QpEndQ) {
+      copy_into_work_row(v);
+      unwind(v);
+      return 1;
+    }
+    return stack_push(v, n) ? 0 : -1;
+  }
+  if (!stack_push(v, n)) return -1;
+  return descend(v, static_cast<expr_node*>(n->child));
+}
+
+// Pops to the next alternative after a false leaf.
+int backtrack(view* v) {
+  while (!stack_empty(v)) {
+    expr_node* top = stack_peek(v);
+    int op = leaf_op(top);
+    if (op == 27) {
+      db_view* d = dbview_of(top);
+      if (can_deliver(d) || compnr_walk_running(d)) return 0;
+    } else if (op == 28) {
+      if (compnr_left(top)) return 0;
+    } else if (op == 29) {
+      if (can_deliver(subquery_dbview(top))) return 0;
+    }
+    stack_pop(v);
+    if ((top->flags & EN_LEVEL) == EN_OR && top->next) {
+      int r = descend(v, top->next);
+      if (r != 0) return r;
+      return 0;
+    }
+  }
+  return 0;
+}
+
+// The evaluation loop: 0 a row is ready, 1 no more, -1 error.
+int next_row(view* v) {
+  if (!v->steps) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  while (!stack_empty(v) && stack_peek(v)) {
+    expr_node* top = stack_peek(v);
+    if (!(top->flags & EN_LEAF)) {
+      if (descend(v, static_cast<expr_node*>(top->child)) != 0) return fail();
+      continue;
+    }
+    int r = evaluate_expr(top);
+    if (r < 0) return -1;
+    if (r == 0) {
+      int d = descend(v, top->cont);
+      if (d == 1) return 0;
+      if (d < 0) return -1;
+      continue;
+    }
+    int b = backtrack(v);
+    if (b == 1) return 0;
+    if (b < 0) return -1;
+  }
+  return 1;
+}
+
+// Moves a new view to open and an open one into its step list.
+int start_view(view* v) {
+  if (v->state == 1) v->state = 2;
+  if (v->state == 2) {
+    if (!v->steps) {
+      QP_ILLEGAL(kMod);
+      return fail();
+    }
+    v->state = 3;
+    if (descend(v, v->steps) < 0) return -1;
+  }
+  return 0;
+}
+
+bool all_count_columns(rds* r) {
+  if (!r->group || r->nr_cols < 1) return false;
+  for (int i = 0; i < r->nr_cols; ++i)
+    if (func_in_rds(r, i) != RDS_F_COUNT) return false;
+  return true;
+}
+
+// Counts over nothing, averages and HAVING of a grouped store; sorts it when
+// the client also orders.
+int finish_group(view* v) {
+  rds* r = v->store;
+  if (!r || !r->group) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  if (r->tot_entry == 0) {
+    if (all_count_columns(r)) {
+      std::vector<uint8_t> zero(size_t(r->row_size) + 1, 0);
+      for (int i = 0; i < r->nr_cols; ++i) r->col[i].state = uint8_t((r->col[i].state & ~RDS_ST_MASK) | RDS_ST_VALUE);
+      if ((r->flags & RDS_STATE) && rds_pack_states(r, r->work) < 0) return fail();
+      if (rds_put_at(r, zero.data(), 0, 0) != 0) return fail();
+      rds_start_get_seq(r);
+    }
+    return 0;
+  }
+  int count_col = -1;
+  for (int i = 0; i < r->group->count && count_col < 0; ++i)
+    if (r->group->funcs[i].func == RDS_F_COUNT) count_col = r->group->funcs[i].col;
+  std::vector<int16_t> avg;
+  for (int i = 0; i < v->nr_columns; ++i)
+    if (v->columns[i].func == 5 || v->columns[i].func == 6) avg.push_back(int16_t(v->columns[i].rds_col + 1));
+  avg.push_back(0);
+  bool averages = count_col >= 0 && avg.size() > 1;
+  if (averages || v->having) {
+    view* saved = qpc_having_view;
+    qpc_having_view = v;
+    int rc = 0;
+    rds_start_get_seq(r);
+    while (rc == 0) {
+      int g = rds_get_seq(r, v->row);
+      if (g != 0) {
+        if (g < 0) rc = fail();
+        break;
+      }
+      if (averages && count_avg(r, avg.data(), count_col, v->row) != 0) rc = -1;
+      if (rc == 0) {
+        int keep = v->having ? eval_having_expr(v->having) : 0;
+        if (keep < 0)
+          rc = -1;
+        else if (keep == 0)
+          rc = rds_put_back(r, v->row) == 0 ? 0 : fail();
+        else
+          rds_del_curr(r);
+      }
+    }
+    qpc_having_view = saved;
+    if (rc != 0) return -1;
+    rds_cleanup(r);
+  }
+  rds_start_get_seq(r);
+  if ((v->kind & VK_ORDER) && r->idx && r->tot_entry > 1) {
+    int32_t name_it = RDS_DELETED;
+    qsort_compare(&name_it, r);
+    std::stable_sort(r->idx, r->idx + r->tot_entry,
+                     [](const int32_t& a, const int32_t& b) { return qsort_compare(&a, &b) < 0; });
+  }
+  return 0;
+}
+
+rds* result_set(view* v) { return v->result && v->result->kind == QpSet ? v->result->u.set : nullptr; }
+
+}  // namespace
+
 extern "C" {
+
+view* qpc_having_view;
 
 view* get_new_view(view** head) {
   if (!head || !Qpc_top) return nullptr;
@@ -18,10 +435,386 @@ view* get_new_view(view** head) {
   return v;
 }
 
-// Interim: views cannot run yet.
-int get_next_for_fetch(SqlId*) {
-  tdb_errno = 215;
-  return -1;
+void qp_clean_stack(view* v) {
+  if (!v) return;
+  if (v->stack_base) memset(v->stack_base, 0, size_t(v->stack_cap) * sizeof(expr_node*));
+  v->stack_top = v->stack_base;
+}
+
+int build_total_view(view* v) {
+  if (!v) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  if (start_view(v) != 0) return -1;
+  const int kind = int(v->kind & VK_KIND);
+  const bool group = (v->kind & VK_GROUP) != 0;
+  rds* set = result_set(v);
+  rds* own = v->store && v->store != set ? v->store : nullptr;
+  // A build runs the view afresh: nothing of an earlier run may stay.
+  if (v->store) rds_reset(v->store, 1);
+  if (kind == 2 && set && set != v->store) rds_reset(set, 1);
+  int32_t rownr = 0;
+  bool found = false;
+  for (;;) {
+    int r = next_row(v);
+    if (r < 0) return -1;
+    if (r == 1) break;
+    ++rownr;
+    switch (kind) {
+      case VK_SINGLE:
+        if (group) {
+          if (!v->store) {
+            QP_ILLEGAL(kMod);
+            return fail();
+          }
+          if (rds_put_group(v->store, fill_view_row(v), 0) != 0) return fail();
+          if (v->store->tot_entry > 1) {
+            sql_error("Subquery should return just 1 result");
+            return fail();
+          }
+        } else {
+          if (found) {
+            sql_error("Subquery should return just 1 result");
+            return fail();
+          }
+          found = true;
+          if (!v->store || !v->result) {
+            QP_ILLEGAL(kMod);
+            return fail();
+          }
+          if (rdscol_to_operand(v->result, v->store, 0, fill_view_row(v)) != 0) return fail();
+        }
+        break;
+      case VK_SET: {
+        rds* target = own ? own : set;
+        if (!target) {
+          QP_ILLEGAL(kMod);
+          return fail();
+        }
+        uint8_t* row = own || v->store ? fill_view_row(v) : v->row;
+        int p = own && group ? rds_put_group(own, row, 0) : rds_put_unique_value(target, row);
+        if (p != 0) return fail();
+        break;
+      }
+      case VK_ROWS: {
+        if (!v->store) {
+          QP_ILLEGAL(kMod);
+          return fail();
+        }
+        uint8_t* row = fill_view_row(v);
+        int p = group ? rds_put_group(v->store, row, 0)
+                      : (v->kind & VK_ORDER) ? rds_put_order(v->store, row) : rds_put_seq(v->store, row);
+        if (p != 0) return fail();
+        break;
+      }
+      default: QP_ILLEGAL(kMod); return fail();
+    }
+    // Unsorted rows stop at the limit; sorted ones need them all first.
+    if (kind == VK_ROWS && !group && !(v->kind & VK_ORDER) && v->row_limit > 0 && rownr >= v->row_limit) break;
+  }
+  if (v->store) rds_start_get_seq(v->store);
+  switch (kind) {
+    case VK_SINGLE:
+      if (group) {
+        if (!v->store || v->store->tot_entry == 0) return 1;
+        return finish_group(v) == 0 ? 0 : -1;
+      }
+      return found ? 0 : 1;
+    case VK_SET: {
+      if (own) {
+        if (group && finish_group(v) != 0) return -1;
+        if (!set) {
+          QP_ILLEGAL(kMod);
+          return fail();
+        }
+        std::vector<uint8_t> srow(size_t(own->row_size) + 1), drow(size_t(set->row_size) + 1);
+        rds_start_get_seq(own);
+        while (rds_get_seq(own, srow.data()) == 0) {
+          memset(drow.data(), 0, drow.size());
+          set->col[0].state = own->col[0].state;
+          if (rdscol_to_rdscol(own, srow.data(), 0, set, drow.data(), 0) != 0) return fail();
+          if (rds_put_unique_value(set, drow.data()) != 0) return fail();
+        }
+        rds_start_get_seq(own);
+      }
+      if (!set || set->tot_entry == 0) return 1;
+      rds_start_get_seq(set);
+      return 0;
+    }
+    case VK_ROWS:
+      if (group) return finish_group(v) == 0 ? 0 : -1;
+      return 0;
+    default: QP_ILLEGAL(kMod); return fail();
+  }
+}
+
+int get_next_from_view(view* v) {
+  if (!v) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  if (v->state == 4) return 1;
+  const int kind = int(v->kind & VK_KIND);
+  if (kind == VK_STRAIGHT) {
+    if (start_view(v) != 0) return -1;
+    if (v->row_limit > 0) {
+      if (v->row_count >= v->row_limit) {
+        v->state = 4;
+        return 1;
+      }
+      ++v->row_count;
+    }
+    int r = next_row(v);
+    if (r == 1) v->state = 4;
+    return r;
+  }
+  if (v->state != 3) {
+    int b = build_total_view(v);
+    if (b < 0) return -1;
+    v->state = 3;
+    if (kind == VK_SINGLE && b == 1) {
+      if (v->result) v->result->kind = QpNullValue;
+      return 0;
+    }
+    if (kind == VK_SINGLE && !(v->kind & VK_GROUP)) return 0;
+  }
+  switch (kind) {
+    case VK_SINGLE: {
+      if (!(v->kind & VK_GROUP)) return 0;
+      if (!v->store || v->store->tot_entry == 0) {
+        if (v->result) v->result->kind = QpNullValue;
+        return 0;
+      }
+      rds_start_get_seq(v->store);
+      if (rds_get_seq(v->store, v->row) != 0) return fail();
+      if (!v->result || rdscol_to_operand(v->result, v->store, 0, v->row) != 0) return fail();
+      return 0;
+    }
+    case VK_SET: {
+      if (v->row_limit > 0) {
+        if (v->row_count >= v->row_limit) return 1;
+        ++v->row_count;
+      }
+      rds* set = result_set(v);
+      if (!set) {
+        QP_ILLEGAL(kMod);
+        return fail();
+      }
+      std::vector<uint8_t> scratch(size_t(set->row_size) + 1);
+      if (rds_get_seq(set, scratch.data()) == 0) return 0;
+      v->state = 4;
+      return 1;
+    }
+    case VK_ROWS:
+      if (v->row_limit > 0) {
+        if (v->row_count >= v->row_limit) {
+          v->state = 4;
+          return 1;
+        }
+        ++v->row_count;
+      }
+      if (!v->store || rds_get_seq(v->store, v->row) != 0) {
+        v->state = 4;
+        return 1;
+      }
+      return 0;
+    default: QP_ILLEGAL(kMod); return fail();
+  }
+}
+
+int get_next_for_fetch(SqlId* q) {
+  c_query* cq = q ? q->first_query : nullptr;
+  auto* plan = cq ? static_cast<qpc_plan*>(cq->plan) : nullptr;
+  view* v = plan ? plan->eval : nullptr;
+  if (!v) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  const bool timed = (QP_DBG & 0x80) && q->timers;
+  int32_t start = timed ? HAL_mtime() : 0;
+  int r = get_next_from_view(v);
+  if (timed) {
+    int32_t took = HAL_mtime() - start;
+    qpc_timers* t = q->timers;
+    t->total += took;
+    if (r == 0) {
+      if (t->rows == 0) t->first = took;
+      if (took > t->longest) t->longest = took;
+      ++t->rows;
+    }
+  }
+  if (r != 0) return r;
+  if (v->store)
+    for (int i = 0; i < v->nr_columns; ++i) {
+      qpc_outcol* e = &v->columns[i];
+      if (e->rds_col >= 0 && e->rds_col < v->store->nr_cols) e->state = entry_state(v->store->col[e->rds_col].state);
+    }
+  return 0;
+}
+
+void fill_db_view_results(db_view* v) {
+  if (!v || !v->out_rds || !v->row) {
+    QP_ILLEGAL(kMod);
+    return;
+  }
+  if (rds_get_seq(v->out_rds, v->row) != 0) QP_ILLEGAL(kMod);
+  for (int i = 0; i < v->nr_outcols; ++i) {
+    qpc_outcol* e = &v->outcols[i];
+    if (e->rds_col >= 0 && e->rds_col < v->out_rds->nr_cols)
+      e->state = entry_state(v->out_rds->col[e->rds_col].state);
+  }
+}
+
+namespace {
+
+// One exchange with the driver; a failure keeps the driver's number.
+int exchange(db_view* v, void* missing) {
+  auto* ds = static_cast<driver_session*>(v->session);
+  if (!ds) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  if (tdb_exec_sql(static_cast<tdb_server*>(ds->server), static_cast<tdb_session*>(ds->session), v, ds,
+                   reinterpret_cast<int32_t*>(&v->view_id), missing) != 0) {
+    qpc_errno(tdb_errno ? tdb_errno : 304);
+    return -1;
+  }
+  return 0;
+}
+
+void trace_fetch(db_view* v, const char* title) {
+  if (!(QP_DBG & 0x4000)) return;
+  qpdump(0, "%s", title);
+  dump_rds_info_short(v->out_rds);
+}
+
+}  // namespace
+
+int get_next_from_driver(db_view* v) {
+  if (!v || !v->out_rds) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  if (!v->session && !(v->flags & DV_ALLOWED) && dbv_attach_server(v) != 0) {
+    qpc_errno(tdb_errno ? tdb_errno : 505);
+    return -1;
+  }
+  if (v->fetch_state == 2) {
+    if (v->flags & DV_ALLOWED) {
+      int r = next_compnr_for_driver(v);
+      if (r != 0) return r;
+    }
+    if (v->input_maps) {
+      int r = fill_in_view(v);
+      if (r < 0) return -1;
+      if (r == 1) {
+        v->fetch_state = 2;
+        return 1;
+      }
+    }
+    for (;;) {
+      uint8_t missing[4 + 2048] = {};
+      if (exchange(v, missing) != 0) return -1;
+      uint32_t n = uint32_t(missing[0]) << 24 | uint32_t(missing[1]) << 16 | uint32_t(missing[2]) << 8 | missing[3];
+      if (n == 0) {
+        if (v->fetch_state == 8) {
+          v->fetch_state = 4;
+          return -1;
+        }
+        trace_fetch(v, "After fetch(1)\n");
+        rds_start_get_seq(v->out_rds);
+        if (v->out_rds->tot_entry == 0) return 1;
+        break;
+      }
+      if (n > DBV_DD_MAX) {
+        qpc_errno(215);
+        return -1;
+      }
+      commu_missing list[DBV_DD_MAX];
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* e = missing + 4 + 10 * i;
+        memcpy(list[i].name, e, 8);
+        list[i].name[8] = 0;
+        list[i].compnr = int16_t(uint16_t(e[8] << 8 | e[9]));
+      }
+      auto* ds = static_cast<driver_session*>(v->session);
+      if (!ds || tdb_send_dd_to_server(static_cast<tdb_session*>(ds->session), int(n), list, v->compnr) != 0) {
+        qpc_errno(tdb_errno ? tdb_errno : 304);
+        return -1;
+      }
+      if (v->fetch_state == 8) {
+        v->fetch_state = 4;
+        return -1;
+      }
+    }
+  } else if (rds_get_eos(v->out_rds)) {
+    // Only a driver that announced more rows is asked for them.
+    if (v->fetch_state != 3) {
+      v->fetch_state = 2;
+      return 1;
+    }
+    rds_reset(v->out_rds, 1);
+    if (exchange(v, nullptr) != 0) return -1;
+    if (v->fetch_state == 8) return fail();
+    trace_fetch(v, "After fetch(2)\n");
+    if (v->out_rds->tot_entry == 0) return 1;
+    rds_start_get_seq(v->out_rds);
+  }
+  fill_db_view_results(v);
+  return 0;
+}
+
+void re_init_subqueries(SqlId* q) {
+  for (c_query* c = q ? q->first_query : nullptr; c; c = c->next)
+    if (c->flags & CQ_LOCAL) c->flags &= ~uint32_t(CQ_CORRELATED);
+}
+
+namespace {
+void renew_dbviews(expr_node* list) {
+  for (expr_node* n = list; n; n = n->next) {
+    if (n->flags & EN_LEAF) {
+      db_view* d = dbview_of(n);
+      if (d) d->fetch_state = 2;
+    } else {
+      renew_dbviews(static_cast<expr_node*>(n->child));
+    }
+  }
+}
+}  // namespace
+
+void re_init_subquery_views(view* v) {
+  if (!v) return;
+  v->state = 2;
+  qp_clean_stack(v);
+  if (!(v->kind & VK_ONE_STEP)) renew_dbviews(v->steps);
+}
+
+void to_group_format(view* v, uint8_t* row) {
+  if (!v || !row || !v->store) {
+    QP_ILLEGAL(kMod);
+    return;
+  }
+  for (int i = 0; i < v->nr_columns; ++i) {
+    const qpc_outcol* e = &v->columns[i];
+    if (!e->source) continue;
+    db_view* d = source_view(e->source);
+    if (!d || !d->out_rds || !d->row) {
+      QP_ILLEGAL(kMod);
+      continue;
+    }
+    rdscol_to_rdscol(d->out_rds, d->row, e->source->rds_col, v->store, row, e->rds_col);
+  }
+}
+
+void dump_inview_extra(db_view* v) {
+  if (!v) return;
+  const struct qpc_table* t = v->tables ? v->tables[0] : nullptr;
+  qpdump(0, "Table %s stat %d\n", t && t->name ? t->name : "", v->fetch_state);
+  for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
+    const struct qpc_table* st = m->source && m->source->tables ? m->source->tables[0] : nullptr;
+    qpdump(1, "Table: %s rds_idx in %d out %d\n", st && st->name ? st->name : "", m->rownr_col, m->rownr_out);
+  }
 }
 
 }  // extern "C"

@@ -121,16 +121,26 @@ int tlat_logfile_changed(void);
 void tlat_atexit(void);
 void tlat_close(void);
 
-// The database client's hooks (interim forms in tlat_interim.cpp: they write nothing).
+// The database client's hooks (db/lib/dbc/dbc_tlat.cpp): session, transaction
+// and SQL records, and the settings sent to the drivers.
 struct tdb_server;
 void tlat_sess_start(const char* name, int id);
 void tlat_sess_rename(const char* name, int id);
 void tlat_sess_stop(int id);
 void tlat_sess_tdb_start(int id, uint32_t host_id, int pid, int s_id);
 void tlat_sess_tdb_stop(int id, uint32_t host_id, int pid, int s_id);
+void tlat_trans_commit(int id);
+void tlat_trans_abort(int id);
+void tlat_trans_commit_failed(int id);
 void tlat_trans_tdb_commit(int id, uint32_t host_id, int pid, int s_id);
 void tlat_trans_tdb_abort(int id, uint32_t host_id, int pid, int s_id);
 void tlat_proc_new_server(struct tdb_server* srv);
+void tlat_proc_c_logfile_change(void);
+void tlat_proc_c_state_change(void);
+void tlat_proc_c_text(const char* text);
+void tlat_sql_action_start(int32_t qid, int phase);
+void tlat_sql_action_end(int32_t qid, int phase);
+void tlat_sql_netFetchId(void);
 
 // Templates: 0 accepted, 1 syntax error, 2 parser stack exhausted. Settings
 // recognised before an error stay in effect.

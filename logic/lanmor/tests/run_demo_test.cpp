@@ -25,7 +25,7 @@ std::string without_lines_of(const std::string& text, const std::string& prefix)
   return out;
 }
 
-TEST(Demo, EqualityReadsAsRowRequestsThenTheRangeReadsStop) {
+TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   testsupport::TempInstall inst("lmdemo", {"lib", "dict", "data", "TLR7.1", "application", "evconf", "log"});
   testsupport::TempDir tmp("lmdemotmp");
   testsupport::Child make;
@@ -50,22 +50,25 @@ TEST(Demo, EqualityReadsAsRowRequestsThenTheRangeReadsStop) {
   manager.signal(SIGTERM);
   EXPECT_EQ(manager.wait(), 0);
 
-  EXPECT_EQ(r.status, 1);
-  // The driver's own messages aside.
-  EXPECT_EQ(without_lines_of(r.err, "oracle: "),
-            "2tdB61Oa7std1slsrpt000001: No Report Input Fields defined.\n\nAbnormal end\n");
-  EXPECT_FALSE(testsupport::exists(out));
+  // The run goes through: equality reads on index 1 as row requests, every
+  // other read as a query in SQL_MESSAGE.
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(without_lines_of(r.err, "oracle: "), "");
+  EXPECT_TRUE(testsupport::exists(out));
   for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name.rfind("cs_", 0) != 0 && name.rfind("ca_", 0) != 0) << name;
   }
   std::vector<std::string> requests;
+  int queries = 0;
   std::istringstream in(testsupport::read_file(log));
   for (std::string line; std::getline(in, line);) {
     size_t p = line.find(" -> EXE_ROW_CNTR s_id 1 table ");
     if (p != std::string::npos) requests.push_back(line.substr(p + 30, 8));
+    if (line.find(" -> SQL_MESSAGE ") != std::string::npos && line.find(" SELECT ") != std::string::npos) ++queries;
   }
   EXPECT_EQ(requests, (std::vector<std::string>{"ttadv330", "ttaad110", "ttadv111"}));
+  EXPECT_GT(queries, 0);
 }
 
 }  // namespace

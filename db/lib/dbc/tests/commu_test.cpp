@@ -155,7 +155,7 @@ TEST(Commu, OverLongRepliesAreRefused) {
   EXPECT_EQ(commu_reply_broken, 0);
 }
 
-// Requests whose bodies belong to parts not carried fail before a byte is written.
+// Requests whose bodies cannot be written fail before a byte is written.
 TEST(Commu, SqlAndBufferedUpdatesFailBeforeTraffic) {
   commu_block* b = tdb_commu_block();
   for (auto w : {client_send_sql_message, client_send_exe_update}) {

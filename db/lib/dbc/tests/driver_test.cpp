@@ -163,9 +163,8 @@ int session(bool kill_between) {
   if (tdb_exec_row(c, 13, 4, -1) != 0) return 16;
   set(r.clan, 1, "3");
   if (tdb_exec_row(c, 13, 0, -1) != 0 || r.plen != 72) return 17;
-  // Company 1000 fails before any traffic; other reads are not carried yet.
+  // Company 1000 fails before any traffic (reads through SQL: ssts_driver_test.cpp).
   if (tdb_exec_row(c, 13, 0, 1000) == 0 || tdb_errno != 519) return 18;
-  if (tdb_exec_row(c, 1, 0, -1) == 0 || tdb_errno != 215) return 19;
   int32_t arg = 1;
   if (tdb_exec_table(c, 3, &arg, -1) != 0) return 20;     // change_order
   arg = 7;

@@ -49,3 +49,47 @@ struct CompileTest : ::testing::Test {
   }
   SqlId* q = nullptr;
 };
+
+// A row-store column of one element holding a value.
+inline rdscol test_rdscol(int type, int size, int offset) {
+  rdscol c{};
+  c.type = type;
+  c.size = int16_t(size);
+  c.offset = int16_t(offset);
+  c.depth = 1;
+  c.state = RDS_ST_VALUE;
+  return c;
+}
+
+// A plan of one db view for a compiled statement: its top view passes the
+// rows of the db view straight on. The test fills the db view's output store;
+// its fetch state (1) is one a new exchange leaves alone, so no driver is asked.
+struct test_plan {
+  db_view d{};
+  driver_session ds{};
+  operand dv_op{};
+  qpc_cond fetch{}, end{};
+  expr_node n_fetch{}, n_end{};
+  view* v = nullptr;
+  qpc_plan plan{};
+  void attach(SqlId* q, rds* out, qpc_outcol* cols, int n, uint8_t* row) {
+    d.outcols = cols;
+    d.nr_outcols = int16_t(n);
+    d.out_rds = out;
+    d.row = row;
+    d.session = &ds;
+    d.fetch_state = 1;
+    d.send_state = 4;
+    dv_op = {QpcDbView, {.pval = &d}};
+    fetch = {&dv_op, nullptr, 27};
+    end = {nullptr, nullptr, QpEndQ};
+    n_end = {nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &end};
+    n_fetch = {&n_end, &n_end, 0, 0, EN_LEAF | EN_AND, &fetch};
+    v = get_new_view(reinterpret_cast<view**>(&q->views));
+    v->kind = VK_STRAIGHT | VK_PLANNED;
+    v->steps = &n_fetch;
+    plan.eval = v;
+    plan.first = &d;
+    q->first_query->plan = &plan;
+  }
+};

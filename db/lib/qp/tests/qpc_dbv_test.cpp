@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "hal.h"
 #include "qp.h"
 #include "qp_testdict.h"
 #include "qpd.h"
@@ -92,8 +93,8 @@ struct DbvWrite : ::testing::Test {
 
     outs[0] = {&ca, 0, DDT_STRING, 4, 0, nullptr, nullptr, QS_VALUE};
     outs[1] = {&cb, 0, DDT_INTEGER, 2, 1, nullptr, nullptr, QS_VALUE};
-    pa = {nullptr, nullptr, SP_COLUMN, &ca, 0, 0, nullptr, nullptr};
-    pb = {nullptr, nullptr, SP_COLUMN, &cb, 0, 0, nullptr, nullptr};
+    pa = {nullptr, nullptr, SP_COLUMN, &ca, 0, 0, nullptr, nullptr, nullptr};
+    pb = {nullptr, nullptr, SP_COLUMN, &cb, 0, 0, nullptr, nullptr, nullptr};
     oa = {nullptr, &pa, 0};
     ob = {nullptr, &pb, 0};
     order[0] = &oa;
@@ -347,6 +348,170 @@ TEST_F(DbvWrite, WhatCannotBeWrittenFails) {
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(q->err_no, 215);
   }
+}
+
+// A view fed by an earlier one: its column b is compared with the earlier
+// table's x, its company with the earlier table's; one input row.
+TEST_F(DbvWrite, InputMapsAndInputColumns) {
+  dd_table dt2{};
+  strcpy(dt2.name, "tttst002");
+  dd_column dx{}, dc{};
+  strcpy(dx.name, "tttst002.x");
+  dx.type = DDT_INTEGER;
+  dx.length = 2;
+  dx.depth = 1;
+  strcpy(dc.name, "tttst002._compnr");
+  dc.type = DDT_INTEGER;
+  dc.length = 2;
+  dc.depth = 1;
+  struct qpc_table t2{};
+  t2.dd = &dt2;
+  struct qpc_column cx{nullptr, &t2, &dx, 0, 0, 0}, cc{nullptr, &t2, &dc, 0, 0, 0};
+  uint8_t src_row[4] = {0, 7, 0, 100};
+  qpc_outcol src[2] = {{&cx, 0, DDT_INTEGER, 2, 0, src_row, nullptr, QS_VALUE},
+                       {&cc, 8, DDT_INTEGER, 2, 1, src_row + 2, nullptr, QS_VALUE}};
+  qpc_input_entry entries[2] = {{0, 0, &src[0], &cx}, {1, 1, &src[1], &cc}};
+  db_view first{};
+  qpc_input_map map{nullptr, &first, 2, 2, 2, entries};
+  operand x{QpcCol, {.pval = &cx}};
+  operand here{QpcCompnrTbl, {.pval = &t}}, there{QpcCompnrTbl, {.pval = &t2}};
+  qpc_cond eq{&colb, &x, QpEQ}, ceq{&here, &there, QpEQ};
+  expr_node l1{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &eq}, l2{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &ceq};
+  expr_node* where[3] = {&l1, &l2, nullptr};
+  rdscol cols[3] = {{RDS_SHORT, RDS_ST_VALUE, 0, 2, 0, 1}, {RDS_SHORT, RDS_ST_VALUE, 0, 2, 2, 1},
+                    {RDS_LONG, RDS_ST_VALUE, 0, 4, 4, 1}};
+  v.in_rds = rds_open(8, 8, 3, cols, q->life_mal, RDS_SEQ);
+  ASSERT_NE(v.in_rds, nullptr);
+  const uint8_t in_row[8] = {0, 7, 0, 100, 0, 0, 0, 0};
+  ASSERT_EQ(rds_put_seq(v.in_rds, in_row), 0);
+  v.input_maps = &map;
+  v.where = where;
+  v.hostvars = nullptr;
+  v.order_by = nullptr;
+  v.flags |= DV_INPUT;
+  const std::string want = bytes(
+      "C8 AA 0000 01 \"tttst001\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 00 00 \"b\"00 0001 02 0002 0001 "
+      "AC 0002 0000 02 0002 0001 0001 02 0002 0001 B5 0001 0002 0002 "
+      "B7 01020304 AD A1 01 28 00 \"b\"00 A5 0000 01 2E 00 A5 0001 A6 A4 B2 D1 D0 00000003 CF 0000 "
+      "CA 00000008 00000001 0007 0064 00000000 CB CE");
+  EXPECT_EQ(hex(body(&v)), hex(want));
+  EXPECT_EQ(rc, 0);
+  // A column of an earlier table that no map carries cannot be written.
+  map.count = 0;
+  v.send_state = 1;
+  testing::internal::CaptureStderr();
+  body(&v);
+  EXPECT_EQ(rc, -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Illegal condition at"), std::string::npos);
+}
+
+TEST_F(DbvWrite, GroupByAndHavingOfADriverGroupedView) {
+  qpc_group_elt ga{nullptr, &pa};
+  qpc_group_elt* groups[2] = {&ga, nullptr};
+  qpc_group_col cnt{nullptr, nullptr, SP_COUNT};
+  operand count_op{QpcHaving, {.pval = &cnt}};
+  operand one{QpLong, {.lval = 1}}, nine{QpLong, {.lval = 9}};
+  qpc_cond gt{&count_op, &one, QpGT}, lt{&count_op, &nine, QpLT};
+  expr_node h1{nullptr, nullptr, 0, 0, EN_LEAF, &gt}, h2{nullptr, nullptr, 0, 0, EN_LEAF, &lt};
+  h1.next = &h2;
+  v.group_by = groups;
+  v.hostvars = nullptr;
+  v.where = nullptr;
+  v.order_by = nullptr;
+  v.flags |= DV_DRV_GROUP;
+  const char* head =
+      "C8 AA 0000 01 \"tttst001\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 00 00 \"b\"00 0001 02 0002 0001 "
+      "B7 01020304 B1 01 0000 ";
+  const char* tail = " B2 D1 D0 00000003 CF 0000 CB CE";
+  const struct {
+    int level;  // of the HAVING list: 0 none
+    bool two;
+    const char* having;
+  } cases[] = {
+      {0, false, ""},
+      {EN_AND, false, "AE 03 2A 00 00 07 22 00000001 A4"},
+      {EN_AND, true, "AE A1 03 2A 00 00 07 22 00000001 05 2A 00 00 07 22 00000009 A6 A4"},
+      // An OR level is one element.
+      {EN_OR, true, "AE A0 03 2A 00 00 07 22 00000001 05 2A 00 00 07 22 00000009 A6 A4"},
+  };
+  for (const auto& c : cases) {
+    h1.flags = h2.flags = uint8_t(EN_LEAF | c.level);
+    h1.next = c.two ? &h2 : nullptr;
+    v.having = c.level ? &h1 : nullptr;
+    v.send_state = 1;
+    v.flags |= DV_SEND_COMPNR | DV_SEND_ROWS;
+    EXPECT_EQ(hex(body(&v)), hex(bytes(head) + bytes(c.having) + bytes(tail))) << c.having;
+  }
+}
+
+TEST_F(DbvWrite, PerExecutionData) {
+  c_query s1{}, s2{};
+  qpc_plan p1{}, p2{};
+  view e1{}, e2{};
+  operand nothing{QpNullValue, {.lval = 0}}, five{QpLong, {.lval = 5}};
+  e1.result = &nothing;
+  e2.result = &five;
+  p1.eval = &e1;
+  p2.eval = &e2;
+  s1.plan = &p1;
+  s2.plan = &p2;
+  c_query* subs[3] = {&s1, &s2, nullptr};
+  qpc_allowed allowed{};
+  allowed.count = 2;
+  allowed.numbers[0] = 100;
+  allowed.numbers[1] = 7;
+  hal_clock now{};
+  ASSERT_EQ(HAL_getclock(&now), 0);
+  const struct {
+    int32_t deadline;
+    bool subq, allow, list;
+    const char* want;
+    bool illegal;
+  } cases[] = {
+      {0, false, false, false, "CB CE", false},
+      // A deadline that has passed leaves no time.
+      {int32_t(now.sec) - 50, false, false, false, "D7 00000000 CB CE", false},
+      // The result that no value entry carries is left out and reported.
+      {0, true, false, false, "D2 01 01 22 00000005 CB CE", true},
+      {0, false, true, true, "D3 0002 0064 0007 CB CE", false},
+      {0, false, true, false, "CB CE", true},
+  };
+  for (const auto& c : cases) {
+    q->deadline = c.deadline;
+    v.subq_results = c.subq ? subs : nullptr;
+    v.flags = DV_SELECT | (c.allow ? DV_ALLOWED : 0);
+    t.allowed = c.list ? &allowed : nullptr;
+    v.send_state = 3;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(hex(body(&v)), hex(bytes(c.want))) << c.want;
+    const bool illegal = testing::internal::GetCapturedStderr().find("Illegal condition at") != std::string::npos;
+    EXPECT_EQ(illegal, c.illegal) << c.want;
+    EXPECT_EQ(v.send_state, 4);
+  }
+  // A deadline ahead: the seconds left.
+  q->deadline = int32_t(now.sec) + 100;
+  v.subq_results = nullptr;
+  v.flags = DV_SELECT;
+  v.send_state = 3;
+  const std::string got = body(&v);
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(uint8_t(got[0]), 0xD7);
+  const uint32_t left = uint32_t(uint8_t(got[1])) << 24 | uint32_t(uint8_t(got[2])) << 16 |
+                        uint32_t(uint8_t(got[3])) << 8 | uint8_t(got[4]);
+  EXPECT_GE(left, 98u);
+  EXPECT_LE(left, 100u);
+  q->deadline = 0;
+}
+
+TEST_F(DbvWrite, ChangedCountLeavesOutWhatCannotTravel) {
+  body(&v);
+  h0.value = {QpNullValue, {.lval = 0}};
+  h0.flags = h1.flags = HV_CHANGED;
+  h1.value.u.lval = 1;
+  v.send_state = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(hex(body(&v)), hex(bytes("C9 01 01 22 00000001 CB CE")));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Illegal condition at"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,254 @@
+// Reads through SQL end to end: the client, the query processor and the
+// stand-in driver as a socket child over a SQLite file written for the test.
+// Scans both ways on a unique and a duplicate key at several set sizes, with
+// the rows and the number of db-view exchanges compared.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "qpd.h"
+#include "testsupport.h"
+#include "user.h"
+#include "zss.h"
+
+namespace {
+
+// The binds of one tqsts001 row.
+struct Row {
+  char ca[4];
+  int16_t cb = 0;
+  int32_t cc = 0;
+  char cd[6];
+};
+
+void add_bind(std::vector<ext_bind>& b, void* addr, uint16_t size, const char* name, uint16_t type) {
+  ext_bind e{};
+  e.addr = addr;
+  e.size = size;
+  e.count = 1;
+  memcpy(e.name, name, strnlen(name, sizeof e.name));
+  e.type = type;
+  b.push_back(e);
+}
+
+std::string text_of(const Row& r) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.4s|%d|%d|%.6s", r.ca, r.cb, r.cc, r.cd);
+  return buf;
+}
+
+class SstsDriver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "tqsts001:*:oracle(${TSE}/data/ssts.db)\n");
+    const std::string sql =
+        "CREATE TABLE tqsts001 (ca TEXT, cb INTEGER, cc INTEGER, cd TEXT, _compnr INTEGER);\n"
+        "INSERT INTO tqsts001 VALUES ('ab  ', -123, 5, 'r3    ', 0);\n"
+        "INSERT INTO tqsts001 VALUES ('aa  ', -200, 5, 'r1    ', 0);\n"
+        "INSERT INTO tqsts001 VALUES ('zz  ', 32767, 1, 'r6    ', 0);\n"
+        "INSERT INTO tqsts001 VALUES ('aa  ', -123, 7, 'r2    ', 0);\n"
+        "INSERT INTO tqsts001 VALUES ('b   ', 0, 5, 'r5    ', 0);\n"
+        "INSERT INTO tqsts001 VALUES ('ab  ', 10, 7, 'r4    ', 0);\n";
+    const std::string file = inst_.write("data/ssts.sql", sql);
+    testsupport::Child mk;
+    const std::string dir = testsupport::tool("dbdriver");
+    ASSERT_TRUE(mk.start({dir.substr(0, dir.rfind('/')) + "/mksqlite", file, inst_.path() + "/data/ssts.db"}));
+    ASSERT_EQ(mk.wait(), 0);
+    log_ = inst_.path() + "/driver.log";
+    setenv("DBDRIVER_LOG", log_.c_str(), 1);
+    unsetenv("DBDRIVER_SWITCHES");
+  }
+  // SQL_MESSAGE requests that fetch rows, in the driver's log (the close batch
+  // at the cursor's close fetches none).
+  int exchanges() {
+    int n = 0, closes = 0;
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(" -> SQL_MESSAGE") == std::string::npos) continue;
+      const std::string text = line.substr(0, line.find(" | "));
+      if (text.size() >= 6 && text.compare(text.size() - 6, 6, " FETCH") == 0)
+        ++n;
+      else if (text.find(" CLOSE ") != std::string::npos)
+        ++closes;
+    }
+    EXPECT_EQ(closes, 1);
+    return n;
+  }
+  std::string sql_lines() {
+    std::string out;
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("SQL_MESSAGE") != std::string::npos) out += line.substr(0, line.find(" | ")) + "\n";
+    return out;
+  }
+  testsupport::TempInstall inst_{"sstsd", {"lib", "data", "dict"}};
+  std::string log_;
+};
+
+// Logs on and scans: code first, then next (or previous) until a read fails,
+// on the given index at the given set size; prints each row, then the error.
+int scan(int index, int first, int then, int rows, int compnr) {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  ZSSsetlocale("ISO-8859-1", nullptr);
+  const int id = tdb_start_session("lanmor");
+  Row r;
+  std::vector<ext_bind> b;
+  add_bind(b, r.ca, 4, "tqsts001.ca", 6);
+  add_bind(b, &r.cb, 2, "tqsts001.cb", 2);
+  add_bind(b, &r.cc, 4, "tqsts001.cc", 3);
+  add_bind(b, r.cd, 6, "tqsts001.cd", 6);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "tqsts001", 0, b.data(), int(b.size()), id) != 0) return 11;
+  int32_t arg = index;
+  if (tdb_exec_table(c, 3, &arg, -1) != 0) return 12;
+  ssts_set_rows(rows);
+  memcpy(r.ca, "ab  ", 4);
+  r.cb = -123;
+  r.cc = 5;
+  for (int code = first, n = 0; n < 20; code = then, ++n) {
+    if (tdb_exec_row(c, code, 0, compnr) != 0) {
+      printf("end %d\n", tdb_errno);
+      break;
+    }
+    printf("%s\n", text_of(r).c_str());
+  }
+  fflush(stdout);
+  tdb_close(c);
+  tdb_stop_session(id);
+  return tdb_logoff() == 0 ? 0 : 13;
+}
+
+std::vector<std::string> run_scan(int index, int first, int then, int rows, int compnr = -1) {
+  testsupport::Child child;
+  std::vector<std::string> out;
+  if (!child.fork_run([=] { return scan(index, first, then, rows, compnr); })) return out;
+  for (;;) {
+    const std::string line = child.line();
+    if (line.empty() || line.find("<eof>") != std::string::npos || line.find("<timeout>") != std::string::npos) {
+      if (!line.empty()) out.push_back(line);
+      break;
+    }
+    out.push_back(line);
+    if (line.compare(0, 4, "end ") == 0) break;
+  }
+  const int st = child.wait();
+  if (st != 0) out.push_back("status " + std::to_string(st));
+  return out;
+}
+
+const std::vector<std::string> kByKey1 = {"aa  |-200|5|r1    ", "aa  |-123|7|r2    ", "ab  |-123|5|r3    ",
+                                          "ab  |10|7|r4    ",   "b   |0|5|r5    ",    "zz  |32767|1|r6    "};
+// Index 2 (cc, duplicates), then index 1 within equal values.
+const std::vector<std::string> kByKey2 = {"zz  |32767|1|r6    ", "aa  |-200|5|r1    ", "ab  |-123|5|r3    ",
+                                          "b   |0|5|r5    ",    "aa  |-123|7|r2    ", "ab  |10|7|r4    "};
+
+std::vector<std::string> reversed(std::vector<std::string> v) { return {v.rbegin(), v.rend()}; }
+std::vector<std::string> with_end(std::vector<std::string> v, int e) {
+  v.push_back("end " + std::to_string(e));
+  return v;
+}
+
+TEST_F(SstsDriver, ScansBothWaysAtEverySetSize) {
+  const struct {
+    int index, first, then;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {1, 1, 5, kByKey1},
+      {1, 3, 7, reversed(kByKey1)},
+      {2, 1, 5, kByKey2},
+      {2, 3, 7, reversed(kByKey2)},
+      // From the row's own values: ab/-123 and after, before, up to it.
+      {1, 11, 5, {kByKey1.begin() + 2, kByKey1.end()}},
+      {1, 9, 5, {kByKey1.begin() + 3, kByKey1.end()}},
+      {1, 19, 7, reversed({kByKey1.begin(), kByKey1.begin() + 3})},
+      {1, 17, 7, reversed({kByKey1.begin(), kByKey1.begin() + 2})},
+  };
+  for (int rows : {1, 3, 5}) {
+    for (const auto& c : cases) {
+      unlink(log_.c_str());
+      EXPECT_EQ(run_scan(c.index, c.first, c.then, rows), with_end(c.rows, 110))
+          << "index " << c.index << " code " << c.first << " set " << rows << "\n"
+          << testsupport::read_file(log_);
+      // One exchange per set, the read that ends the scan included.
+      const int reads = int(c.rows.size()) + 1;
+      EXPECT_EQ(exchanges(), (reads + rows - 1) / rows) << "index " << c.index << " code " << c.first << " set "
+                                                        << rows << "\n" << sql_lines();
+    }
+  }
+}
+
+TEST_F(SstsDriver, EmptyCompanyEndsAtOnce) {
+  EXPECT_EQ(run_scan(1, 1, 5, 3, 1), std::vector<std::string>{"end 110"});
+}
+
+TEST_F(SstsDriver, NextAfterLastStartsForwardFromThePosition) {
+  // db_last, then db_next: nothing after the last row.
+  EXPECT_EQ(run_scan(1, 3, 5, 3), (std::vector<std::string>{kByKey1.back(), "end 110"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Locked and delayed scans: every row of a locked scan is locked with an
+// equality request before it is returned, and each row read for a change is
+// kept under the cursor's delayed-lock id; db_curr reads the row again.
+int locked_scan(int first, int then) {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  const int id = tdb_start_session("lanmor");
+  Row r;
+  std::vector<ext_bind> b;
+  add_bind(b, r.ca, 4, "tqsts001.ca", 6);
+  add_bind(b, &r.cb, 2, "tqsts001.cb", 2);
+  add_bind(b, &r.cc, 4, "tqsts001.cc", 3);
+  add_bind(b, r.cd, 6, "tqsts001.cd", 6);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "tqsts001", 0, b.data(), int(b.size()), id) != 0) return 11;
+  for (int code = first, n = 0; n < 3; code = then, ++n) {
+    if (tdb_exec_row(c, code, 0, -1) != 0) return 20 + n;
+    printf("%s %d\n", text_of(r).c_str(), c->internals->cc->state->dlock);
+  }
+  memset(r.ca, 'x', 4);
+  if (tdb_exec_row(c, 15, 0, -1) != 0) return 30;
+  printf("curr %s\n", text_of(r).c_str());
+  fflush(stdout);
+  tdb_close(c);
+  tdb_stop_session(id);
+  return tdb_logoff() == 0 ? 0 : 13;
+}
+
+TEST_F(SstsDriver, LockedAndDelayedScansKeepTheRows) {
+  for (int locked : {1, 0}) {
+    unlink(log_.c_str());
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([=] { return locked ? locked_scan(2, 6) : locked_scan(31, 33); }));
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) lines.push_back(child.line());
+    ASSERT_EQ(child.wait(), 0) << locked;
+    // The cursor keeps one delayed-lock id, the copy renewed with each row.
+    EXPECT_EQ(lines, (std::vector<std::string>{kByKey1[0] + " 1", kByKey1[1] + " 1", kByKey1[2] + " 1",
+                                               "curr " + kByKey1[2]}))
+        << locked;
+    int lock_requests = 0;
+    std::istringstream in(testsupport::read_file(log_));
+    for (std::string line; std::getline(in, line);)
+      if (line.find("-> EXE_ROW_CNTR s_id 1 table tqsts001 compnr 0 action 1 ") != std::string::npos) ++lock_requests;
+    EXPECT_EQ(lock_requests, locked ? 3 : 0) << testsupport::read_file(log_);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// Attaching db views to driver sessions, break and close batches, resets, input
+// rows and the hand-over at a session's detach, over a driver connection whose
+// two streams are byte arrays (what is sent is compared byte for byte).
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "byteorder.h"
+#include "dbc.h"
+#include "mal.h"
+#include "qp.h"
+#include "qp_testdict.h"
+#include "testsupport.h"
+#include "user.h"
+
+namespace {
+
+using testsupport::from_hex;
+using testsupport::to_hex;
+
+struct Attach : ::testing::Test {
+  void SetUp() override {
+    user_info.usertype = 'S';
+    strcpy(user_info.pacc, "Install");
+    use_test_dictionary();
+    ASSERT_EQ(tdb_logon("tester"), 0);
+    strcpy(user_info.pacc, "b61");
+    id = tdb_start_session("lanmor");
+    ASSERT_GT(id, 0);
+    q = sql_parse("SELECT aa FROM tqcqa004", id, 0);
+    ASSERT_NE(q, nullptr);
+    Qpc_top = q;
+    ss.name = const_cast<char*>("nosuchdriver");
+    spec.server = &ss;
+    srv = static_cast<tdb_server*>(mal_allocater(sizeof(tdb_server), MAL_DEFAULT | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
+    srv->chain = &spec;
+    srv->spec = &ss;
+    srv->max_sessions = 10;
+    sess = get_new_tdb_session(srv, tdb_get_trans_by_id(id), 0);
+    ASSERT_NE(sess, nullptr);
+    sess->s_id = 0x33;
+    srv->next = tdb_info.servers;
+    tdb_info.servers = srv;
+    srv->streams[1] = sopenVariableByteArray("w", 4096, 0);
+    replies("");
+    drv.spec = &spec;
+    t.driver = &drv;
+    t.order = 1;
+    tables[0] = &t;
+  }
+  void TearDown() override {
+    // The connection is only ours: nothing is detached through it.
+    tdb_info.servers = srv->next;
+  }
+  // The bytes the driver will answer with.
+  void replies(const std::string& bytes) {
+    if (srv->streams[0]) sclose(srv->streams[0]);
+    reply = bytes;
+    srv->streams[0] = sopenFixedByteArray(reply.data(), int32_t(reply.size()), "r");
+  }
+  // What was sent since the last call, as hexadecimal text.
+  std::string sent() {
+    unsigned char* data = nullptr;
+    int32_t len = 0;
+    getByteArrayProperties(srv->streams[1], &data, &len);
+    std::string out = data && len > 0 ? std::string(reinterpret_cast<char*>(data), size_t(len)) : "";
+    sclose(srv->streams[1]);
+    srv->streams[1] = sopenVariableByteArray("w", 4096, 0);
+    return to_hex(out);
+  }
+  bool replies_used() { return sgetc(srv->streams[0]) == -1; }
+  // A view of the test table that the driver has given an id.
+  void sent_view(db_view& v, uint32_t view_id, driver_session* ds) {
+    v.tables = tables;
+    v.view_id = view_id;
+    v.send_state = 4;
+    v.fetch_state = 3;
+    v.flags = DV_SELECT;
+    v.session = ds;
+  }
+  driver_session* attached() {
+    db_view v{};
+    v.tables = tables;
+    EXPECT_EQ(dbv_attach_server(&v), 0);
+    return static_cast<driver_session*>(v.session);
+  }
+
+  int id = 0;
+  SqlId* q = nullptr;
+  server_spec ss{};
+  driver_spec spec{};
+  tdb_server* srv = nullptr;
+  tdb_session* sess = nullptr;
+  std::string reply;
+  qpc_driver drv{};
+  struct qpc_table t{};
+  struct qpc_table* tables[2] = {};
+};
+
+std::string ids_hex(uint32_t from, uint32_t to) {
+  std::string out;
+  for (uint32_t i = from; i <= to; ++i) {
+    char b[16];
+    snprintf(b, sizeof b, "%08X", i);
+    out += b;
+  }
+  return out;
+}
+
+TEST_F(Attach, SessionIsFoundOrMadeInTheDriversList) {
+  driver_session* ds = attached();
+  ASSERT_NE(ds, nullptr);
+  EXPECT_EQ(ds->session, sess);
+  EXPECT_EQ(ds->server, srv);
+  EXPECT_EQ(ds->driver, &drv);
+  EXPECT_EQ(drv.sessions, ds);
+  EXPECT_EQ(attached(), ds);
+  EXPECT_EQ(ds->next, nullptr);
+  // Another driver record of the same driver keeps its own record of the session.
+  qpc_driver other{nullptr, nullptr, &spec};
+  db_view v{};
+  v.tables = tables;
+  ASSERT_EQ(dbv_attach_server_to(&v, &other), 0);
+  EXPECT_NE(v.session, ds);
+  EXPECT_EQ(static_cast<driver_session*>(v.session)->session, sess);
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Attach, DriverThatCannotBeReachedFailsWith505) {
+  server_spec none{};
+  none.name = const_cast<char*>("nosuchdriver");
+  driver_spec chain{&none, nullptr, nullptr};
+  qpc_driver d{nullptr, nullptr, &chain};
+  db_view v{};
+  v.tables = tables;
+  q->err_no = 0;
+  EXPECT_EQ(dbv_attach_server_to(&v, &d), -1);
+  EXPECT_EQ(q->err_no, 505);
+  EXPECT_EQ(v.session, nullptr);
+  EXPECT_EQ(d.sessions, nullptr);
+  // The undetermined driver is not attached.
+  t.driver = qpc_unknown_driver;
+  std::string err = testsupport::stderr_of([&] { EXPECT_EQ(dbv_attach_server(&v), -1); });
+  EXPECT_NE(err.find("Illegal condition at"), std::string::npos);
+}
+
+TEST_F(Attach, BatchesWaitUntilTheHundredAndTwentyEighth) {
+  driver_session* ds = attached();
+  ASSERT_NE(ds, nullptr);
+  for (int kind = 0; kind < 2; ++kind) {
+    std::vector<db_view> views(DBV_BATCH);
+    for (uint32_t i = 0; i < DBV_BATCH; ++i) sent_view(views[i], 0x100 * (kind + 1) + i, ds);
+    auto queue = [&](db_view* v) { return kind == 0 ? qpc_break_db_view(v, 0) : qpc_close_db_view(v, nullptr, 0); };
+    const int32_t& count = kind == 0 ? ds->break_count : ds->close_count;
+    for (int i = 0; i < DBV_BATCH - 1; ++i) ASSERT_EQ(queue(&views[size_t(i)]), 0);
+    EXPECT_EQ(sent(), "") << kind;
+    EXPECT_EQ(count, DBV_BATCH - 1);
+    // The reply to a message of a view whose break or close is queued is its id alone.
+    const uint32_t first = 0x100 * uint32_t(kind + 1);
+    replies(from_hex(ids_hex(first, first)));
+    ASSERT_EQ(queue(&views.back()), 0);
+    EXPECT_EQ(sent(), to_hex(from_hex("0A" + ids_hex(first, first) + "00000033" + (kind == 0 ? "CC" : "CD") +
+                                      "00000080" + ids_hex(first, first + DBV_BATCH - 1) + "CE")))
+        << kind;
+    EXPECT_TRUE(replies_used());
+    EXPECT_EQ(count, 0);
+    for (auto& v : views) EXPECT_EQ(v.send_state, kind == 0 ? 5 : 6);
+  }
+}
+
+TEST_F(Attach, ForcedBatchGoesAtOnceWithThePendingBreaks) {
+  driver_session* ds = attached();
+  db_view a{}, b{}, never{};
+  sent_view(a, 5, ds);
+  sent_view(b, 6, ds);
+  sent_view(never, 0, ds);
+  never.send_state = 1;
+  never.fetch_state = 2;
+  // A view the driver never saw is queued nowhere, forced or not.
+  EXPECT_EQ(qpc_break_db_view(&never, 1), 0);
+  EXPECT_EQ(qpc_close_db_view(&never, nullptr, 1), 0);
+  EXPECT_EQ(never.send_state, 1);
+  EXPECT_EQ(ds->break_count + ds->close_count, 0);
+  EXPECT_EQ(sent(), "");
+  // Nothing queued: a forced close of the session sends nothing.
+  EXPECT_EQ(qpc_close_db_view(nullptr, ds, 1), 0);
+  EXPECT_EQ(sent(), "");
+  ASSERT_EQ(qpc_break_db_view(&a, 0), 0);
+  ASSERT_EQ(qpc_break_db_view(&a, 0), 0);  // queued once
+  EXPECT_EQ(ds->break_count, 1);
+  replies(from_hex("00000006"));
+  ASSERT_EQ(qpc_close_db_view(&b, nullptr, 1), 0);
+  EXPECT_EQ(sent(), to_hex(from_hex("0A 00000006 00000033 CC 00000001 00000005 CD 00000001 00000006 CE")));
+  EXPECT_TRUE(replies_used());
+  EXPECT_EQ(ds->break_count + ds->close_count, 0);
+  // A forced break of a view alone.
+  sent_view(a, 5, ds);
+  replies(from_hex("00000005"));
+  ASSERT_EQ(qpc_break_db_view(&a, 1), 0);
+  EXPECT_EQ(sent(), to_hex(from_hex("0A 00000005 00000033 CC 00000001 00000005 CE")));
+  // A view without a session is left alone.
+  db_view lone{};
+  lone.view_id = 3;
+  lone.send_state = 4;
+  EXPECT_EQ(qpc_break_db_view(&lone, 1), 0);
+  EXPECT_EQ(lone.send_state, 4);
+}
+
+TEST_F(Attach, DetachSendsThePendingClosesAndFreesTheSessions) {
+  driver_session* ds = attached();
+  db_view a{}, b{};
+  sent_view(a, 5, ds);
+  sent_view(b, 6, ds);
+  ASSERT_EQ(qpc_close_db_view(&a, nullptr, 0), 0);
+  ASSERT_EQ(qpc_close_db_view(&b, nullptr, 0), 0);
+  EXPECT_EQ(sent(), "");
+  // The client detaches the session: the closes first, then DET_SESSION.
+  replies(from_hex("00000005 00000000"));
+  ASSERT_EQ(tdb_detach_session(sess), 0);
+  EXPECT_EQ(sent(), to_hex(from_hex("0A 00000005 00000033 CD 00000002 00000005 00000006 CE 03 00000033 02")));
+  EXPECT_TRUE(replies_used());
+  EXPECT_EQ(drv.sessions, nullptr);
+  // A view that still points at the detached record starts again as a new one.
+  a.send_state = 4;
+  a.fetch_state = 3;
+  EXPECT_EQ(qpc_close_db_view(&a, nullptr, 1), 0);
+  EXPECT_EQ(sent(), "");
+  EXPECT_EQ(a.session, nullptr);
+  EXPECT_EQ(a.view_id, 0u);
+  EXPECT_EQ(a.send_state, 1);
+  b.send_state = 4;
+  EXPECT_EQ(force_flushing(&b), 0);
+  ASSERT_NE(b.session, nullptr);
+  EXPECT_EQ(static_cast<driver_session*>(b.session)->session, sess);
+  EXPECT_EQ(b.send_state, 1);
+  // A new attach makes a fresh record.
+  driver_session* again = attached();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again, b.session);
+  EXPECT_EQ(again->close_count, 0);
+  // Without pending closes nothing is sent before the detach.
+  replies(from_hex("00000000"));
+  ASSERT_EQ(tdb_detach_session(sess), 0);
+  EXPECT_EQ(sent(), to_hex(from_hex("03 00000033 02")));
+}
+
+TEST_F(Attach, ResetRestartsTheViewForNewInput) {
+  driver_session* ds = attached();
+  rdscol c{RDS_LONG, RDS_ST_VALUE, 0, 4, 0, 1};
+  qpc_input_map map{};
+  const struct {
+    int fetch, send;
+    bool maps;
+    int want_fetch, want_send, want_breaks;
+    bool emptied;
+  } cases[] = {
+      {3, 4, false, 2, 4, 0, true},  {7, 4, true, 2, 3, 1, true},  {4, 4, false, 2, 4, 0, true},
+      {8, 2, true, 2, 2, 0, true},   {2, 4, true, 2, 3, 1, false}, {1, 1, false, 1, 1, 0, false},
+      {2, 4, false, 2, 4, 0, false},
+  };
+  for (const auto& k : cases) {
+    db_view v{};
+    sent_view(v, 9, ds);
+    v.fetch_state = k.fetch;
+    v.send_state = k.send;
+    v.input_maps = k.maps ? &map : nullptr;
+    v.out_rds = rds_open(4, 4, 1, &c, q->life_mal, RDS_SEQ);
+    v.in_rds = rds_open(4, 4, 1, &c, q->life_mal, RDS_SEQ);
+    const uint8_t row[4] = {0, 0, 0, 1};
+    rds_put_seq(v.out_rds, row);
+    rds_put_seq(v.in_rds, row);
+    ds->break_count = 0;
+    qpc_reset_db_view(&v);
+    EXPECT_EQ(v.fetch_state, k.want_fetch) << k.fetch << " " << k.send;
+    EXPECT_EQ(v.send_state, k.want_send) << k.fetch << " " << k.send;
+    EXPECT_EQ(ds->break_count, k.want_breaks) << k.fetch << " " << k.send;
+    EXPECT_EQ(v.out_rds->tot_entry, k.emptied ? 0 : 1) << k.fetch << " " << k.send;
+    EXPECT_EQ(v.in_rds->tot_entry, k.emptied && k.maps ? 0 : 1) << k.fetch << " " << k.send;
+  }
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Attach, InputRowComesFromTheFeedingViewsCurrentRows) {
+  driver_session* ds = attached();
+  uint8_t src_row[6] = {0xAA, 0xBB, 0, 0, 0, 42};
+  qpc_outcol src[2] = {{nullptr, 0, DDT_INTEGER, 2, 0, src_row, nullptr, QS_VALUE},
+                       {nullptr, 0, DDT_LONG, 4, 1, src_row + 2, nullptr, QS_VALUE}};
+  qpc_input_entry entries[2] = {{1, 0, &src[0], nullptr}, {0, 1, &src[1], nullptr}};
+  qpc_input_map map{nullptr, nullptr, 0, 0, 2, entries};
+  rdscol cols[2] = {{RDS_LONG, RDS_ST_CLEAR, 0, 4, 0, 1}, {RDS_SHORT, RDS_ST_CLEAR, 0, 2, 4, 1}};
+  db_view v{};
+  sent_view(v, 9, ds);
+  v.input_maps = &map;
+  v.in_rds = rds_open(6, 6, 2, cols, q->life_mal, RDS_SEQ);
+  ASSERT_NE(v.in_rds, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    src_row[5] = uint8_t(42 + round);
+    ASSERT_EQ(fill_in_view(&v), 0);
+    ASSERT_EQ(v.in_rds->tot_entry, 1);
+    uint8_t got[6];
+    rds_start_get_seq(v.in_rds);
+    ASSERT_EQ(rds_get_seq(v.in_rds, got), 0);
+    EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(got), 6)),
+              to_hex(from_hex(round == 0 ? "0000002A AABB" : "0000002B AABB")));
+    EXPECT_EQ(v.in_rds->col[0].state & RDS_ST_MASK, RDS_ST_VALUE);
+    // The running view drops its cursor and sends the new input next.
+    EXPECT_EQ(v.send_state, 3);
+    EXPECT_EQ(ds->break_count, 1);
+    ds->break_count = 0;
+    v.send_state = 4;
+  }
+  // Source and target of different sizes.
+  src[0].size = 4;
+  std::string err = testsupport::stderr_of([&] { EXPECT_EQ(fill_in_view(&v), -1); });
+  EXPECT_NE(err.find("Illegal condition at"), std::string::npos);
+}
+
+TEST_F(Attach, FlushAttachesTheViewUnlessItsDriverIsUndetermined) {
+  db_view v{};
+  v.tables = tables;
+  t.driver = qpc_unknown_driver;
+  EXPECT_EQ(force_flushing(&v), 0);
+  EXPECT_EQ(v.session, nullptr);
+  t.driver = &drv;
+  EXPECT_EQ(force_flushing(&v), 0);
+  ASSERT_NE(v.session, nullptr);
+  EXPECT_EQ(static_cast<driver_session*>(v.session)->session, sess);
+  EXPECT_EQ(sent(), "");
+}
+
+TEST_F(Attach, ViewWithoutAnIdGetsItsStatementAgain) {
+  qpc_hostvar h0{}, h1{};
+  qpc_hostvar* hv[3] = {&h0, &h1, nullptr};
+  db_view v{};
+  v.hostvars = hv;
+  v.set_rows = 3;
+  for (int state : {2, 3, 4}) {
+    v.send_state = state;
+    v.flags = DV_SELECT;
+    h0.flags = h1.flags = 0;
+    dbv_unanswered(&v);
+    EXPECT_EQ(v.send_state, 1);
+    EXPECT_EQ(v.flags, uint32_t(DV_SELECT | DV_SEND_COMPNR | DV_SEND_ROWS));
+    EXPECT_EQ(h0.flags & h1.flags & HV_CHANGED, HV_CHANGED);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Attach, CompanyNumbersLeftDecideWhetherTheViewGoesOn) {
+  rds* none = rds_open_set(4, QpLong, 0, 0);
+  ASSERT_NE(none, nullptr);
+  operand empty{QpSet, {.set = none}};
+  qpc_compnr_spec sp{&empty, 0, nullptr, nullptr};
+  qpc_compnr_holder holder{0, &sp};
+  t.compnr_holder = &holder;
+  t.name = const_cast<char*>("tqcqa004");
+  db_view v{};
+  v.tables = tables;
+  v.flags = DV_SELECT | DV_ALLOWED;
+  // No company number left: the view is done, and the next execution evaluates again.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(next_compnr_for_driver(&v), 1) << round;
+    ASSERT_NE(t.allowed, nullptr);
+    EXPECT_EQ(t.allowed->armed, 0);
+    EXPECT_EQ(t.allowed->count, 0);
+  }
+  EXPECT_EQ(v.session, nullptr);
+  // A value that names no company numbers.
+  qp_dbl d{0, 0, 1.5};
+  operand dbl{QpDouble, {.dval = &d}};
+  sp.value = &dbl;
+  q->err_no = 0;
+  compile_errors.clear();
+  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect_compile_error));
+  EXPECT_EQ(next_compnr_for_driver(&v), -1);
+  EXPECT_EQ(compile_errors, std::vector<std::string>{"Unexpected type 35 for compnr_oper"});
+  EXPECT_EQ(q->err_no, 304);
+}
+
+}  // namespace
