@@ -163,6 +163,12 @@ int rds_put_order(rds* r, const void* row);
 int rds_put_unique(rds* r, const void* row);
 int rds_put_unique_value(rds* r, const void* row);
 rds* rds_open_set(int size, int kind, int unused, int flags);
+struct db_view;
+struct view;
+// The output store (and, with input maps, the input store) of a db view; the
+// store of an evaluation view over its output entries. 0, or -1.
+int rds_open_for_db_view(struct db_view* v);
+rds* rds_open_view(struct c_query* q, struct view* v);
 int rdscol_to_operand(struct operand* op, rds* r, int col, const void* row);
 int rdscol_to_qpccol(struct operand* op, rds* r, int col, const void* row, void* holder);
 int func_in_rds(rds* r, int col);
@@ -319,6 +325,7 @@ typedef struct qpc_sel_part {
   int16_t size;
   void* extvar;
   char* target;
+  struct qpc_outcol* outcol;  // the output entry the part is delivered from (set by the planner)
 } qpc_sel_part;
 
 enum {
@@ -415,6 +422,9 @@ struct qpc_table {
 enum {
   QT_SELCOL = 0x001, QT_SEL_COMPNR = 0x002, QT_PLACED = 0x004, QT_RECORD = 0x008, QT_MULTI_COMPNR = 0x010,
   QT_COMPNR = 0x040, QT_REF_TARGET = 0x080, QT_FOR_UPDATE = 0x100,
+  // Set by the planner.
+  QT_SERVED = 0x200, QT_IN_VIEW = 0x400, QT_DRV_FIXED = 0x800, QT_DRV_SPAN = 0x1000, QT_DRV_LATE = 0x2000,
+  QT_TDEF_DONE = 0x4000,
 };
 
 // SET entry of an UPDATE.
@@ -456,6 +466,7 @@ typedef struct c_query {
 enum {
   CQ_FOR_UPDATE = 0x0004, CQ_GROUPED = 0x0008, CQ_ORDERED = 0x0010, CQ_PREPARED = 0x0020, CQ_SAVED_NEG = 0x0040,
   CQ_LOCAL = 0x0080, CQ_CORRELATED = 0x0100, CQ_SELECT = 0x1000, CQ_DELETE = 0x2000, CQ_UPDATE = 0x4000,
+  CQ_CLIENT_EVAL = 0x10000,  // a subquery evaluated on the client (planner)
 };
 
 // Table matrix of a statement: cells[a * n + b] is the strongest dependency of
@@ -754,7 +765,7 @@ typedef struct qpc_plan {
   struct db_view* first;
   uint32_t flags;  // QPL_* below
 } qpc_plan;
-enum { QPL_ORDER_DBV = 1, QPL_ORDER_CLIENT = 2, QPL_GROUP_DONE = 4 };
+enum { QPL_ORDER_DBV = 1, QPL_ORDER_CLIENT = 2, QPL_GROUP_DONE = 4, QPL_GROUP_CLIENT = 8 };
 
 // Evaluation view: the client-side executor of one query or subquery.
 typedef struct view {

@@ -337,7 +337,15 @@ int do_on_operand(operand* op, int mode, qpc_walk_ctx* ctx, int extra) {
         case M_HAS_SUBQ:
           if (reinterpret_cast<c_query*>(ctx->w[0]) == s) return 1;
           return query_cond(s) ? do_on_expr_list(query_cond(s), mode, ctx, extra) : 0;
-        case M_CLEAN: return query_cond(s) ? do_on_expr_list(query_cond(s), mode, ctx, extra) : 0;
+        case M_CLEAN:
+          // The subquery is planned again: it is no longer evaluated on the client.
+          if (s->flags & CQ_CLIENT_EVAL) {
+            mal_free(s->plan);
+            s->plan = nullptr;
+            s->flags &= ~uint32_t(CQ_CLIENT_EVAL);
+          }
+          op->kind = QpcSubquery;
+          return query_cond(s) ? do_on_expr_list(query_cond(s), mode, ctx, extra) : 0;
         case M_COMPNR: return query_cond(s) ? do_on_expr_list(query_cond(s), mode, ctx, extra) : 1;
         default: return 0;
       }

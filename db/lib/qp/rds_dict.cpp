@@ -1,5 +1,6 @@
 // Row stores over dictionary tables: columns made from dictionary columns, the
-// store of a table's buffered row actions and its reference-counter store.
+// store of a table's buffered row actions and its reference-counter store; the
+// stores of db views and evaluation views over their output entries.
 #include <string.h>
 
 #include "mal.h"
@@ -20,6 +21,44 @@ rdscol long_col(int offset) {
   c.offset = int16_t(offset);
   c.depth = 1;
   return c;
+}
+
+// A long column holding a value, for counts, row numbers and existence.
+rdscol value_long_col(int offset) {
+  rdscol c = long_col(offset);
+  c.state = RDS_ST_VALUE;
+  return c;
+}
+
+// Delta-reduced records carry a header, three bytes per item and a length per
+// long string beside the row.
+int reduce_size(const rdscol* cols, int n, int row_size) {
+  int longs = 0;
+  for (int i = 0; i < n; ++i)
+    if (cols[i].type == RDS_LSTRING) ++longs;
+  return 4 + row_size + 3 * n + 2 * longs;
+}
+
+rdscol* alloc_cols(int n) {
+  return static_cast<rdscol*>(mal_allocater(long(n < 1 ? 1 : n) * long(sizeof(rdscol)), 0x34, 0, nullptr));
+}
+
+// One output column of a db view by its group-function code.
+int outcol_to_rdscol(rdscol* c, const qpc_outcol* e, int offset) {
+  switch (e->func) {
+    case 3: case 5:
+      if (e->col && e->col->dd) return ddcol_to_rdscol(c, e->col->dd, offset, DDT_LONG);
+      break;
+    case 4: case 6:
+      if (e->col && e->col->dd) return ddcol_to_rdscol(c, e->col->dd, offset, DDT_DOUBLE);
+      break;
+    case 7: case 9: case 10: *c = value_long_col(offset); return 0;
+    default:
+      if (e->col && e->col->dd) return ddcol_to_rdscol(c, e->col->dd, offset, 0);
+      break;
+  }
+  QP_ILLEGAL(kMod);
+  return -1;
 }
 
 }  // namespace
@@ -129,6 +168,141 @@ rds* rds_open_refcount_actions(const dd_table* t) {
   g->funcs = f;
   r->group = g;
   r->sort_keys = keys;
+  return r;
+}
+
+
+int rds_open_for_db_view(db_view* v) {
+  if (!v || !Qpc_top || v->nr_outcols < 1) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  rdscol* cols = alloc_cols(v->nr_outcols);
+  if (!cols) return -1;
+  int off = 0;
+  for (int i = 0; i < v->nr_outcols; ++i) {
+    if (outcol_to_rdscol(&cols[i], &v->outcols[i], off) < 0) {
+      mal_free(cols);
+      return -1;
+    }
+    v->outcols[i].rds_col = int16_t(i);
+    off += col_bytes(&cols[i]);
+  }
+  v->out_rds = rds_open(reduce_size(cols, v->nr_outcols, off), off, v->nr_outcols, cols, Qpc_top->plan_mal,
+                        RDS_REDUCED);
+  mal_free(cols);
+  if (!v->out_rds) return -1;
+  auto* maps = static_cast<qpc_input_map*>(v->input_maps);
+  if (!maps) return 0;
+  int n = 0;
+  for (qpc_input_map* m = maps; m; m = m->next) n += 1 + m->count;
+  cols = alloc_cols(n);
+  if (!cols) return -1;
+  off = 0;
+  int k = 0, nr = 0;
+  for (qpc_input_map* m = maps; m; m = m->next) {
+    cols[k] = value_long_col(off);
+    m->rownr_col = int16_t(k);
+    off += 4;
+    ++k;
+    for (int i = 0; i < m->count; ++i, ++k) {
+      qpc_input_entry* e = &m->entries[i];
+      if (!e->col || !e->col->dd || ddcol_to_rdscol(&cols[k], e->col->dd, off, 0) < 0) {
+        QP_ILLEGAL(kMod);
+        mal_free(cols);
+        return -1;
+      }
+      e->in_col = int16_t(k);
+      e->nr = int16_t(nr++);
+      off += col_bytes(&cols[k]);
+    }
+  }
+  v->in_rds = rds_open(reduce_size(cols, n, off), off, n, cols, Qpc_top->plan_mal, RDS_REDUCED);
+  mal_free(cols);
+  return v->in_rds ? 0 : -1;
+}
+
+rds* rds_open_view(c_query* q, view* v) {
+  if (!q || !v || !Qpc_top || v->nr_columns < 1) {
+    QP_ILLEGAL(kMod);
+    return nullptr;
+  }
+  const int n = v->nr_columns;
+  const bool grouped = (v->kind & VK_GROUP) != 0;
+  const bool ordered = (v->kind & VK_ORDER) != 0;
+  rdscol* cols = alloc_cols(n);
+  if (!cols) return nullptr;
+  int off = 0, nfunc = 0, nkeys = 0;
+  for (int i = 0; i < n; ++i) {
+    qpc_outcol* e = &v->columns[i];
+    const qpc_outcol* src = e->source ? e->source : e;
+    if (e->func == 7 || e->func == 9 || e->func == 10) {
+      cols[i] = value_long_col(off);  // counts, row numbers and existence
+    } else if (!src->col || !src->col->dd) {
+      QP_ILLEGAL(kMod);
+      mal_free(cols);
+      return nullptr;
+    } else if (ddcol_to_rdscol(&cols[i], src->col->dd, off, e->type) < 0) {
+      mal_free(cols);
+      return nullptr;
+    }
+    e->rds_col = int16_t(i);
+    off += col_bytes(&cols[i]);
+    if (e->func)
+      ++nfunc;
+    else
+      ++nkeys;
+  }
+  uint32_t flags;
+  int reduce = off;
+  if (!grouped && !ordered && (v->kind & VK_KIND) != VK_SET) {
+    flags = RDS_REDUCED;
+    reduce = reduce_size(cols, n, off);
+  } else if ((v->kind & VK_KIND) == VK_SET) {
+    flags = RDS_SEQ | RDS_INDEX;
+  } else {
+    flags = RDS_SEQ | RDS_INDEX | RDS_STATE;
+  }
+  rds* r = rds_open(reduce, off, n, cols, Qpc_top->plan_mal, flags);
+  mal_free(cols);
+  if (!r) return nullptr;
+  const int32_t g = Qpc_top->plan_mal;
+  if (grouped) {
+    auto* spec = static_cast<rds_group_spec*>(mal_allocater(sizeof(rds_group_spec), 0x24, g, nullptr));
+    auto* keys = static_cast<int16_t*>(mal_allocater(long(nkeys + 1) * 2, 0x24, g, nullptr));
+    auto* funcs = static_cast<rds_gfunc*>(mal_allocater(long(nfunc + 1) * long(sizeof(rds_gfunc)), 0x24, g, nullptr));
+    if (!spec || !keys || !funcs) return nullptr;
+    int k = 0, f = 0;
+    for (int i = 0; i < n; ++i) {
+      const qpc_outcol* e = &v->columns[i];
+      if (e->func)
+        funcs[f++] = rds_gfunc{int16_t(i), int16_t(map_dbv_to_rds_func(e->func))};
+      else
+        keys[k++] = int16_t(i + 1);
+    }
+    keys[k] = 0;
+    spec->keys = nkeys ? keys : nullptr;
+    spec->count = f;
+    spec->funcs = funcs;
+    r->group = spec;
+  }
+  if (ordered) {
+    int no = 0;
+    for (qpc_order_elt* o = q->order_by; o; o = o->next) ++no;
+    auto* keys = static_cast<int16_t*>(mal_allocater(long(no + 1) * 2, 0x24, r->mal_id, nullptr));
+    if (!keys) return nullptr;
+    int k = 0;
+    for (qpc_order_elt* o = q->order_by; o; o = o->next) {
+      const qpc_sel_part* p = o->part;
+      qpc_outcol* e = p ? get_outcol_in_view(v->columns, n, static_cast<struct qpc_column*>(p->source),
+                                             int(p->kind & SP_FUNC))
+                        : nullptr;
+      if (!e) continue;
+      keys[k++] = int16_t(o->dir ? -(e->rds_col + 1) : e->rds_col + 1);
+    }
+    keys[k] = 0;
+    r->sort_keys = keys;
+  }
   return r;
 }
 

@@ -93,8 +93,8 @@ struct DbvWrite : ::testing::Test {
 
     outs[0] = {&ca, 0, DDT_STRING, 4, 0, nullptr, nullptr, QS_VALUE};
     outs[1] = {&cb, 0, DDT_INTEGER, 2, 1, nullptr, nullptr, QS_VALUE};
-    pa = {nullptr, nullptr, SP_COLUMN, &ca, 0, 0, nullptr, nullptr};
-    pb = {nullptr, nullptr, SP_COLUMN, &cb, 0, 0, nullptr, nullptr};
+    pa = {nullptr, nullptr, SP_COLUMN, &ca, 0, 0, nullptr, nullptr, nullptr};
+    pb = {nullptr, nullptr, SP_COLUMN, &cb, 0, 0, nullptr, nullptr, nullptr};
     oa = {nullptr, &pa, 0};
     ob = {nullptr, &pb, 0};
     order[0] = &oa;
