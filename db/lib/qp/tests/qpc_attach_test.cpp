@@ -382,3 +382,91 @@ TEST_F(Attach, CompanyNumbersLeftDecideWhetherTheViewGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// tqcqa002 is served by one driver in company 100 and by another in the rest.
+TEST_F(Attach, AllowedCompanyNumbersGoDriverByDriver) {
+  driver_spec* main_drv = read_driver_for_table("tqcqa002", 0);
+  driver_spec* other_drv = read_driver_for_table("tqcqa002", 100);
+  ASSERT_NE(main_drv, nullptr);
+  ASSERT_NE(other_drv, nullptr);
+  ASSERT_NE(compare_single_spec(main_drv, other_drv), 0);
+  // Sessions of the transaction on both, so that no driver is started.
+  srv->chain = main_drv;
+  tdb_server* srv2 =
+      static_cast<tdb_server*>(mal_allocater(sizeof(tdb_server), MAL_DEFAULT | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
+  srv2->chain = other_drv;
+  srv2->spec = other_drv->server;
+  srv2->max_sessions = 10;
+  tdb_session* sess2 = get_new_tdb_session(srv2, tdb_get_trans_by_id(id), 0);
+  ASSERT_NE(sess2, nullptr);
+  sess2->s_id = 0x44;
+  srv2->next = tdb_info.servers;
+  tdb_info.servers = srv2;
+
+  struct qpc_table t2{};
+  t2.dd = ddtable("tqcqa002");
+  ASSERT_NE(t2.dd, nullptr);
+  t2.name = const_cast<char*>("tqcqa002");
+  rds* set = rds_open_set(4, QpLong, 0, 0);
+  ASSERT_NE(set, nullptr);
+  for (int32_t n : {100, 0, 5}) {
+    uint8_t row[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+    rds_put_unique(set, row);
+  }
+  operand numbers{QpSet, {.set = set}};
+  qpc_compnr_spec sp{&numbers, 0, nullptr, nullptr};
+  qpc_compnr_holder holder{0, &sp};
+  t2.compnr_holder = &holder;
+  struct qpc_table* tl[2] = {&t2, nullptr};
+  db_view v{};
+  v.tables = tl;
+  v.flags = DV_SELECT | DV_ALLOWED;
+  v.set_rows = 3;
+  v.send_state = 1;
+  v.fetch_state = 2;
+  auto share = [&] {
+    std::vector<int> out;
+    for (int i = 0; t2.allowed && i < t2.allowed->count; ++i) out.push_back(t2.allowed->numbers[i]);
+    return out;
+  };
+  auto on = [&] { return v.session ? static_cast<driver_session*>(v.session)->session : nullptr; };
+  for (int execution = 0; execution < 2; ++execution) {
+    ASSERT_EQ(next_compnr_for_driver(&v), 0) << execution;
+    EXPECT_EQ(share(), (std::vector<int>{0, 5})) << execution;
+    EXPECT_EQ(on(), sess) << execution;
+    driver_session* first = static_cast<driver_session*>(v.session);
+    // The driver answered; the next share is another driver's: the view moves.
+    v.view_id = 7;
+    v.send_state = 4;
+    v.flags &= ~uint32_t(DV_SEND_ROWS);
+    ASSERT_EQ(next_compnr_for_driver(&v), 0) << execution;
+    EXPECT_EQ(share(), (std::vector<int>{100})) << execution;
+    EXPECT_EQ(on(), sess2) << execution;
+    EXPECT_EQ(v.view_id, 0u);
+    EXPECT_EQ(v.send_state, 1);
+    EXPECT_NE(v.flags & DV_SEND_ROWS, 0u);
+    EXPECT_EQ(first->close_count, 1);
+    EXPECT_EQ(first->close_ids[0], 7u);
+    first->close_count = 0;
+    // The numbers are used up: the view is done for this execution.
+    EXPECT_EQ(next_compnr_for_driver(&v), 1) << execution;
+    EXPECT_EQ(t2.allowed->armed, 0);
+  }
+  // The share travels with the view's per-execution data.
+  ASSERT_EQ(next_compnr_for_driver(&v), 0);
+  v.send_state = 3;
+  STREAM* s = sopenVariableByteArray("w", 64, 0);
+  ASSERT_EQ(qpc_to_server(&v, nullptr, s), 0);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  getByteArrayProperties(s, &data, &len);
+  EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(data), size_t(len))),
+            to_hex(from_hex("D3 0002 0000 0005 CB CE")));
+  sclose(s);
+  EXPECT_EQ(sent(), "");
+  tdb_info.servers = srv2->next;
+}
+
+}  // namespace
