@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "dbc.h"
-#include "dbc_commu.h"
 #include "hal.h"
 #include "mal.h"
 #include "qp.h"
@@ -727,22 +726,7 @@ int get_next_from_driver(db_view* v) {
         if (v->out_rds->tot_entry == 0) return 1;
         break;
       }
-      if (n > DBV_DD_MAX) {
-        qpc_errno(215);
-        return -1;
-      }
-      commu_missing list[DBV_DD_MAX];
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* e = missing + 4 + 10 * i;
-        memcpy(list[i].name, e, 8);
-        list[i].name[8] = 0;
-        list[i].compnr = int16_t(uint16_t(e[8] << 8 | e[9]));
-      }
-      auto* ds = static_cast<driver_session*>(v->session);
-      if (!ds || tdb_send_dd_to_server(static_cast<tdb_session*>(ds->session), int(n), list, v->compnr) != 0) {
-        qpc_errno(tdb_errno ? tdb_errno : 304);
-        return -1;
-      }
+      if (dbv_send_missing_dd(v, missing) != 0) return -1;
       if (v->fetch_state == 8) {
         v->fetch_state = 4;
         return -1;
