@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "dbc_bind.h"
+#include "dbc_domain.h"
 #include "ipc.h"
 #include "qpd.h"
 #include "tdb.h"

@@ -822,6 +822,53 @@ void dump_inview_extra(struct db_view* v);
 // The view whose grouped row a HAVING condition is examining.
 extern struct view* qpc_having_view;
 
+// ---- trace dumps of queries, trees, operands and views (qp_dumps.cpp) -------------
+// An operand, a sub-expression or a company-number operand continues the line
+// its caller began and prints its further lines one level below that line.
+struct dd_column;
+const char* dbv_group_func(int code);
+const char* subexpr_oper_name(int code);
+void dump_set(void);
+void qpc_dump_drivers(void);
+// mode 0 next links, 1 evaluation order, 2 the given node only.
+void dump_list(expr_node* list, expr_node* stop, int mode, int level);
+void dump_expr_node(expr_node* n, int level);
+void final_dump(qpc_cond* c, int level);
+void dump_operand(operand* op, int level);
+void dump_subexpr(qp_subexpr* s, int level);
+// value: a company-number entry (qpc_compnr_spec) or a step's holder (qpc_compnr_set).
+void dump_compnr_oper(void* value, int level);
+void qpc_dump_sql(SqlId* q, int level);
+void qpc_dump_query(c_query* q, int level);
+void qpc_dump_select(c_query* q, int level);
+void qpc_dump_sel_part(qpc_sel_part* p, int level);
+void qpc_dump_tbl_list(c_query* q, int level);
+void qpc_dump_tables(db_view* v, int level);
+void qpc_dump_table(struct qpc_table* t, int level);
+void qpc_dump_columns(struct qpc_column* list, int level);
+void qpc_dump_column(struct qpc_column* c, int level);
+void qpc_dump_having_columns(qpc_group_col* list, int level);
+void qpc_dump_having_column(qpc_group_col* g, int level);
+void qpc_dump_hostvars(qpc_hostvar* list, int level);
+void qpc_dump_hostvar(qpc_hostvar* h, int level);
+void qpc_dump_combined(qpc_combined* l, int level);
+void qpc_dump_orderby(c_query* q, int level);
+void qpc_dump_groupby(c_query* q, int level);
+void qpc_dump_where_expr(c_query* q, int level);
+void qpc_dump_having_expr(c_query* q, int level);
+void qpc_dump_retry_expr(c_query* q, int level);
+void qpc_dump_view(db_view* v, int level);
+void qpc_dump_view_expr(db_view* v, int level);
+void qpc_dump_in_view(db_view* v, int level);
+void qpc_dump_in_cols(qpc_input_map* m, int level);
+void qpc_dump_out_cols(db_view* v, int level);
+void qpc_dump_driver_session(struct driver_session* ds, int level);
+void qpc_dump_driver(qpc_driver* d, int level);
+void qpc_dump_distr(SqlId* q);
+// One value: with a column by its printer, else by type; appended to a trace
+// text of TDB_TRACE_TEXT bytes (cut there) or printed.
+void dump_one_col(struct dd_column* col, const void* value, int type, int length, char* text);
+
 // ---- client-side evaluation ------------------------------------------------------
 
 enum { QP_VALUE_MAX = 3072 };

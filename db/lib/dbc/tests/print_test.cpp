@@ -7,20 +7,9 @@
 #include <vector>
 
 #include "dbc.h"
+#include "hand_col.h"
 
 namespace {
-
-dd_column col(const char* name, uint8_t type, uint16_t offset, uint16_t length, uint8_t depth = 1,
-              uint8_t flags = 0) {
-  dd_column c{};
-  c.offset = offset;
-  c.length = length;
-  c.depth = depth;
-  c.type = type;
-  c.flags = flags;
-  snprintf(c.name, sizeof c.name, "%s", name);
-  return c;
-}
 
 std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
