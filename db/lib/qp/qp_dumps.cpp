@@ -440,8 +440,8 @@ void qpc_dump_sql(SqlId* q, int level) {
 
 void qpc_dump_driver(qpc_driver* d, int level) {
   if (!d) return;
-  // The undetermined driver has no specification: only execution can tell.
-  if (!d->spec) {
+  // The undetermined driver: only execution can tell.
+  if (is_unknown_driver(d) || !d->spec) {
     qpdump(level, "Driver unknown (depends on compnr)\n");
     return;
   }
