@@ -23,15 +23,21 @@
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
+//   exitafter=K    carry out request K, then exit with status 4 before its reply
 // SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): one-table
 // SELECT views are evaluated over the table's rows of the view's company and
 // sent in chunks of the view's set size; anything else it reads gets error 304
 // naming it. Table actions create, clear and drop a table for a company and
 // count its rows; a session's changes run in one SQLite transaction until its
 // commit or abort, and another session's changes meanwhile get 202.
+// EXE_UPDATE bodies are decoded by the columns of each table's update store and
+// applied in order in the session's transaction, one savepoint per request; the
+// first failing record undoes the request and is named in the 520 reply. Body
+// 00 00 applies the rows kept from a request answered 513. EXE_DB_CNTR: commit
+// (1, 7), roll back (3, 8), begin (6), read-only until the end (2), test (5: 203
+// with changes, 213 with only locks). Audit drivers are not stood in for.
 // What it cannot do gets an error reply; a request it cannot parse is logged and
-// ends the program with status 3. EXE_UPDATE is answered 215 and, as its body
-// cannot be skipped, then ends the program the same way.
+// ends the program with status 3.
 //
 // This file is the driver's core; dbdriver_main.cpp is the program (a socket
 // child) and dbdriver_lib.cpp the same driver as an in-process driver library.
@@ -44,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -54,6 +61,7 @@
 #include "byteorder.h"
 #include "dbdriver.h"
 #include "dbv.h"
+#include "upd.h"
 #include "install.h"
 #include "ipc.h"
 #include "log.h"
@@ -67,7 +75,7 @@ namespace {
 struct Switches {
   bool learn = false, fail5 = false, dd513 = false;
   int att519 = 0;  // 1 server, 2 session
-  long drop_after = -1, exit_status = -1, delay_ms = 0;
+  long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
   std::map<long, int> ret_at;    // request number -> ret
   std::map<int, int> ret_code;   // code -> ret
 } sw;
@@ -95,6 +103,7 @@ void parse_switches() {
     else if (w == "att519=session") sw.att519 = 2;
     else if (!w.compare(0, 5, "drop=")) sw.drop_after = num("drop=");
     else if (!w.compare(0, 5, "exit=")) sw.exit_status = num("exit=");
+    else if (!w.compare(0, 10, "exitafter=")) sw.exit_after = num("exitafter=");
     else if (!w.compare(0, 6, "delay=")) sw.delay_ms = num("delay=");
     else if (!w.compare(0, 4, "ret=")) {
       size_t at = w.find('@');
@@ -173,6 +182,11 @@ void put_i32(int32_t v) { for (int i = 3; i >= 0; --i) put_u8(int(uint32_t(v) >>
 void put_bytes(const std::string& s) { reply += s; }
 
 void send_reply(const std::string& text) {
+  if (sw.exit_after >= 0 && request_no >= sw.exit_after) {
+    hexbuf.clear();
+    logline("--", "exiting before the reply of request " + std::to_string(request_no));
+    _exit(4);
+  }
   if (sw.delay_ms > 0) usleep(useconds_t(sw.delay_ms) * 1000);
   hexbuf = reply;
   logline("<-", text);
@@ -191,6 +205,7 @@ struct Layout {
   std::vector<Col> cols;  // plain columns in offset order
   std::vector<std::vector<int>> keys;  // positions per key, key 1 first
   int data_length = 0;
+  int nin = 0;  // references to this table
 };
 
 sqlite3* db;
@@ -235,6 +250,7 @@ bool layout_from_dd(const std::string& name, Layout& out) {
     else l.keys.push_back(pos);
   }
   l.data_length = t->implicit_offset;
+  l.nin = t->nin;
   out = l;
   return true;
 }
@@ -439,6 +455,7 @@ void dd_info_table() {
   }
   for (int i = 0; i < nr; ++i) get_i16();
   for (int i = 0; i < nin; ++i) { get_text(40, "reference"); get_i16(); }
+  l.nin = nin;
   for (int i = 0; i < nout; ++i) { get_text(40, "reference"); get_text(40, "reference"); get_i16(); }
   char text[160];
   snprintf(text, sizeof text, "DD_INFO_TABLE s_id %d table %s compnr %d columns %d keys %d flags %d", sid,
@@ -869,6 +886,346 @@ void sql_message() {
   send_reply("SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text));
 }
 
+// ---- buffered updates (EXE_UPDATE) ------------------------------------------------
+//
+// Each table's update store is decoded by the columns the client's store has for
+// the table and applied record by record in the session's transaction, under one
+// savepoint per request: the first failing record undoes the whole request.
+
+struct UpdTable {
+  std::string name;  // as on the wire
+  int compnr = 0;
+  uint32_t entries = 0;
+  std::string storage;
+};
+std::map<int32_t, std::vector<UpdTable>> kept_updates;  // rows of a request answered 513
+std::set<int32_t> readonly_sessions;
+
+struct UpdFailure {
+  int detail;
+  std::string text;
+};
+
+std::vector<upd::Column> store_columns_of(const Layout& l) {
+  std::vector<upd::Column> dict;
+  for (const Col& c : l.cols) dict.push_back({c.type, c.length, c.depth});
+  return upd::store_columns(dict);
+}
+
+// The table row of a decoded store row (after its three header longs).
+std::string table_row(const Layout& l, const std::vector<upd::Column>& sc, const std::string& srow) {
+  std::string row(size_t(l.data_length), '\0');
+  size_t at = 12;
+  for (size_t i = 0; i < l.cols.size(); ++i) {
+    const size_t n = size_t(sc[i + 3].size) * size_t(sc[i + 3].depth);
+    const size_t len = std::min(n, size_t(l.cols[i].length));
+    if (size_t(l.cols[i].offset) + len <= row.size()) row.replace(size_t(l.cols[i].offset), len, srow, at, len);
+    at += n;
+  }
+  return row;
+}
+
+bool is_counter(const Col& c) { return c.name == "Refcntd" || c.name == "Refcntu"; }
+
+// The stored row with key 1 of row: 1 with its rowid and image, 0 none, -1 error.
+int find_by_key(const std::string& table, const Layout& l, int phys, const std::string& row, int64_t& rowid,
+                std::string& stored) {
+  if (l.keys.empty()) return -1;
+  std::string where = "\"_compnr\" = ?";
+  std::vector<std::pair<const Col*, size_t>> binds;
+  for (int p : l.keys[0]) {
+    const Col& c = l.cols[size_t(p)];
+    for (int e = 0; e < c.depth; ++e) {
+      where += " AND " + (c.type == 6 || c.type == 14 ? "rtrim(" + sql_col(c, e) + ", ' ') = ?" : sql_col(c, e) + " = ?");
+      binds.push_back({&c, size_t(c.offset + e * elem_width(c))});
+    }
+  }
+  std::string cols = "rowid";
+  std::vector<std::pair<const Col*, int>> order;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) {
+      cols += ", " + sql_col(c, e);
+      order.push_back({&c, e});
+    }
+  const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return -1;
+  }
+  sqlite3_bind_int64(st, 1, phys);
+  for (size_t i = 0; i < binds.size(); ++i)
+    bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(row.data()) + binds[i].second);
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    rowid = sqlite3_column_int64(st, 0);
+    stored.assign(size_t(l.data_length), '\0');
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Col& c = *order[i].first;
+      store_value(reinterpret_cast<uint8_t*>(&stored[0]) + c.offset + order[i].second * elem_width(c), c, st,
+                  int(i + 1));
+    }
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+// Two row images agree over every column but the counters.
+bool same_row(const Layout& l, const std::string& a, const std::string& b) {
+  for (const Col& c : l.cols)
+    if (!is_counter(c) && a.compare(size_t(c.offset), size_t(c.length), b, size_t(c.offset), size_t(c.length)) != 0)
+      return false;
+  return true;
+}
+
+bool same_key(const Layout& l, const std::string& a, const std::string& b) {
+  for (int p : l.keys[0]) {
+    const Col& c = l.cols[size_t(p)];
+    if (a.compare(size_t(c.offset), size_t(c.length), b, size_t(c.offset), size_t(c.length)) != 0) return false;
+  }
+  return true;
+}
+
+bool run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  bind(st);
+  const bool ok = sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+bool insert_row(const std::string& table, const Layout& l, int phys, const std::string& row) {
+  std::string cols, marks;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) {
+      cols += sql_col(c, e) + ", ";
+      marks += "?, ";
+    }
+  return run_bound("INSERT INTO \"" + table + "\" (" + cols + "\"_compnr\") VALUES (" + marks + "?)",
+                   [&](sqlite3_stmt* st) {
+                     int i = 1;
+                     for (const Col& c : l.cols)
+                       for (int e = 0; e < c.depth; ++e)
+                         bind_value(st, i++, c, reinterpret_cast<const uint8_t*>(row.data()) + c.offset +
+                                                    e * elem_width(c));
+                     sqlite3_bind_int64(st, i, phys);
+                   });
+}
+
+// Writes every column but the counters.
+bool update_row(const std::string& table, const Layout& l, int64_t rowid, const std::string& row) {
+  std::string set;
+  for (const Col& c : l.cols)
+    if (!is_counter(c))
+      for (int e = 0; e < c.depth; ++e) set += (set.empty() ? "" : ", ") + sql_col(c, e) + " = ?";
+  if (set.empty()) return true;
+  return run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
+    int i = 1;
+    for (const Col& c : l.cols)
+      if (!is_counter(c))
+        for (int e = 0; e < c.depth; ++e)
+          bind_value(st, i++, c, reinterpret_cast<const uint8_t*>(row.data()) + c.offset + e * elem_width(c));
+    sqlite3_bind_int64(st, i, rowid);
+  });
+}
+
+bool delete_row(const std::string& table, int64_t rowid) {
+  return run_bound("DELETE FROM \"" + table + "\" WHERE rowid = ?",
+                   [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, rowid); });
+}
+
+int32_t counter_of(const Layout& l, const std::string& row, const char* name) {
+  for (const Col& c : l.cols)
+    if (c.name == name) return int32_t(upd::be32(row, size_t(c.offset)));
+  return 0;
+}
+
+// Applies the records of one table in order; throws UpdFailure.
+void apply_table(const UpdTable& u, const Layout& l) {
+  const std::string table = lower_first(u.name);
+  const int phys = physical_of(table, u.compnr);
+  if (!plain_name(table) || !table_exists(table, phys)) throw UpdFailure{506, "table not in the database"};
+  if (l.keys.empty()) throw UpdFailure{103, "table without key 1"};
+  const std::vector<upd::Column> sc = store_columns_of(l);
+  std::vector<std::string> rows;
+  try {
+    rows = upd::decode(sc, u.storage, u.entries);
+  } catch (const upd::Bad& b) {
+    malformed("EXE_UPDATE rows of " + table + ": " + b.what);
+  }
+  bool have_old = false;
+  std::string old_row;
+  for (const std::string& srow : rows) {
+    const uint32_t seq = upd::be32(srow, 0), code = upd::be32(srow, 4), flags = upd::be32(srow, 8);
+    const std::string row = table_row(l, sc, srow);
+    auto fail = [&](int detail, const std::string& why) {
+      throw UpdFailure{detail, "sequence " + std::to_string(seq) + " code " + std::to_string(code) + ": " + why};
+    };
+    auto sql_fail = [&]() { fail(304, sqlite3_errmsg(db)); };
+    int64_t rowid = 0;
+    std::string stored;
+    switch (code) {
+      case 1: {
+        const int f = find_by_key(table, l, phys, row, rowid, stored);
+        if (f < 0) sql_fail();
+        if (f > 0) {
+          if (flags & 0x10) break;
+          fail(100, "key taken");
+        }
+        if (!insert_row(table, l, phys, row)) sql_fail();
+        break;
+      }
+      case 2: case 6: {
+        if (code == 6 && l.nin > 0) fail(215, "deleting rows that others refer to is not done by this driver");
+        const int f = find_by_key(table, l, phys, row, rowid, stored);
+        if (f < 0) sql_fail();
+        if (f == 0) {
+          if (flags & 4) break;
+          fail(111, "no row with the key of the kept copy");
+        }
+        if (!same_row(l, stored, row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
+        if (!delete_row(table, rowid)) sql_fail();
+        break;
+      }
+      case 3:
+        have_old = true;
+        old_row = row;
+        break;
+      case 4: case 7: {
+        if (!have_old) fail(215, "new row without the row before");
+        have_old = false;
+        if (code == 7 && l.nin > 0) fail(215, "updating rows that others refer to is not done by this driver");
+        const int f = find_by_key(table, l, phys, old_row, rowid, stored);
+        if (f < 0) sql_fail();
+        if (f == 0) {
+          if (flags & 4) break;
+          fail(111, "no row with the key of the kept copy");
+        }
+        if (!same_row(l, stored, old_row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
+        if (!same_key(l, old_row, row)) {
+          int64_t other = 0;
+          std::string taken;
+          const int g = find_by_key(table, l, phys, row, other, taken);
+          if (g < 0) sql_fail();
+          if (g > 0) fail(100, "new key taken");
+        }
+        if (!update_row(table, l, rowid, row)) sql_fail();
+        break;
+      }
+      case 5: {
+        const int f = find_by_key(table, l, phys, row, rowid, stored);
+        if (f < 0) sql_fail();
+        if (f == 0) fail(111, "no row for the counters");
+        const int32_t d = counter_of(l, row, "Refcntd"), up = counter_of(l, row, "Refcntu");
+        if (d % 2 || up % 2) fail(215, "odd counter change");
+        bool any = false;
+        for (const Col& c : l.cols) any |= is_counter(c);
+        if (!any) fail(215, "table without counters");
+        std::string set;
+        for (const Col& c : l.cols)
+          if (is_counter(c)) set += (set.empty() ? "" : ", ") + sql_col(c, 0) + " = " + sql_col(c, 0) + " + ?";
+        if (!run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
+              int i = 1;
+              for (const Col& c : l.cols)
+                if (is_counter(c)) sqlite3_bind_int64(st, i++, (c.name == "Refcntd" ? d : up) / 2);
+              sqlite3_bind_int64(st, i, rowid);
+            }))
+          sql_fail();
+        break;
+      }
+      default:
+        fail(215, "record code not done by this driver");
+    }
+  }
+  if (have_old) throw UpdFailure{215, "row before an update without its new row"};
+}
+
+void exe_update() {
+  const int32_t sid = get_i32();
+  const int n = uint16_t(get_i16());
+  if (n > 4096) malformed("EXE_UPDATE table count " + std::to_string(n));
+  std::vector<UpdTable> tabs;
+  std::string text = "EXE_UPDATE s_id " + std::to_string(sid) + " tables " + std::to_string(n);
+  for (int i = 0; i < n; ++i) {
+    UpdTable u;
+    u.name = get_bytes(8);
+    while (!u.name.empty() && (u.name.back() == '\0' || u.name.back() == ' ')) u.name.pop_back();
+    if (u.name.find('\0') != std::string::npos) malformed("EXE_UPDATE table name");
+    u.compnr = get_i16();
+    const uint32_t bytes = uint32_t(get_i32());
+    if (bytes) {
+      u.entries = uint32_t(get_i32());
+      if (bytes > (64u << 20)) malformed("EXE_UPDATE store of " + std::to_string(bytes) + " bytes");
+      u.storage = get_bytes(bytes);
+    }
+    text += " " + u.name + "/" + std::to_string(u.compnr) + " rows " + std::to_string(u.entries);
+    tabs.push_back(std::move(u));
+  }
+  logline("->", text);
+  if (n == 0) {
+    auto it = kept_updates.find(sid);
+    if (it != kept_updates.end()) {
+      tabs = std::move(it->second);
+      kept_updates.erase(it);
+    }
+  }
+  int ret = 0;
+  UpdFailure failure{0, ""};
+  std::string failed_table;
+  int failed_compnr = 0;
+  std::vector<std::pair<std::string, int>> missing;
+  if (!sessions.count(sid)) ret = 518;
+  else if (readonly_sessions.count(sid) && !tabs.empty()) ret = 204;
+  if (ret == 0) {
+    for (const UpdTable& u : tabs)
+      if (!layout_of(lower_first(u.name)) && sw.learn) missing.push_back({u.name, u.compnr});
+    if (!missing.empty()) {
+      ret = missing.size() > 256 ? 215 : 513;
+      if (ret == 513) kept_updates[sid] = tabs;
+    }
+  }
+  if (ret == 0 && !tabs.empty()) ret = begin_change(sid);
+  if (ret == 0 && !tabs.empty()) {
+    if (!exec_sql("SAVEPOINT upd")) ret = 304;
+    for (const UpdTable& u : tabs) {
+      if (ret) break;
+      const Layout* l = layout_of(lower_first(u.name));
+      try {
+        if (!l) throw UpdFailure{506, "no dictionary of the table"};
+        apply_table(u, *l);
+      } catch (const UpdFailure& f) {
+        failure = f;
+        failed_table = u.name;
+        failed_compnr = u.compnr;
+        ret = 520;
+      }
+    }
+    if (ret == 520) exec_sql("ROLLBACK TO upd");
+    exec_sql("RELEASE upd");
+  }
+  if (forced_ret >= 0) ret = forced_ret;
+  put_i32(ret);
+  if (ret == 513) {
+    put_i32(int32_t(missing.size()));
+    for (auto& m : missing) missing_reply_entry(m.first, m.second);
+  } else if (ret == 520) {
+    if (failure.detail == 0) failure = {215, "forced by a switch"};
+    put_i32(failure.detail);
+    std::string name = failed_table;
+    name.resize(8, ' ');
+    put_bytes(name);
+    put_i16(failed_compnr);
+    put_i32(int32_t(failure.text.size()));
+    put_bytes(failure.text);
+  }
+  send_reply("EXE_UPDATE ret " + std::to_string(ret) +
+             (ret == 520 ? " detail " + std::to_string(failure.detail) + " " + failure.text : ""));
+}
+
 void open_db(const std::string& arg) {
   std::string path = arg;
   size_t at = path.find("${TSE}");
@@ -949,6 +1306,8 @@ int serve(int code) {
         logline("->", "DET_SESSION s_id " + std::to_string(sid));
         // A session that ends without a commit loses its changes.
         if (sessions.count(sid)) end_transaction(sid, false);
+        readonly_sessions.erase(sid);
+        kept_updates.erase(sid);
         int ret = sessions.erase(sid) ? 0 : 518;
         if (forced >= 0) ret = forced;
         put_i32(ret);
@@ -961,7 +1320,24 @@ int serve(int code) {
         get_i32(), get_i32(), get_i32();
         logline("->", "EXE_DB_CNTR s_id " + std::to_string(sid) + " action " + std::to_string(action));
         const int low = action & 0xFF;
-        int ret = !sessions.count(sid) ? 518 : (low == 1 || low == 3 ? end_transaction(sid, low == 1) : 215);
+        int ret = 0;
+        if (!sessions.count(sid)) {
+          ret = 518;
+        } else if (low == 1 || low == 7 || low == 3 || low == 8) {
+          ret = end_transaction(sid, low == 1 || low == 7);
+          readonly_sessions.erase(sid);
+          kept_updates.erase(sid);
+        } else if (low == 6) {
+          ret = begin_change(sid);
+        } else if (low == 2) {
+          readonly_sessions.insert(sid);
+        } else if (low == 5) {
+          bool locks = false;
+          for (auto& lk : table_locks) locks |= lk.second == sid;
+          ret = changing_session == sid ? 203 : locks ? 213 : 0;
+        } else {
+          ret = 215;
+        }
         if (forced >= 0) ret = forced;
         put_i32(ret);
         if (low == 1 || low == 7) put_i32(-1);
@@ -1017,16 +1393,7 @@ int serve(int code) {
         break;
       }
       case 10: sql_message(); break;
-      case 11: {
-        // The buffered actions are not done by this driver. Their body cannot be
-        // skipped (the stream has no framing), so after the error reply the
-        // connection is closed.
-        const int32_t sid = get_i32();
-        logline("->", "EXE_UPDATE s_id " + std::to_string(sid));
-        put_i32(215);
-        send_reply("EXE_UPDATE ret 215");
-        malformed("EXE_UPDATE body not read: closing the connection");
-      }
+      case 11: exe_update(); break;
       default:
         malformed("request code " + std::to_string(code) + " unknown");
     }
@@ -1059,7 +1426,14 @@ void begin(ipc_stream_pair pair) {
 int answer_one() {
   // The end of data here ends the program through the server side (status 0).
   const int code = sgetc(in);
-  if (code < 0) return 0;
+  if (code < 0) {
+    // The client is gone: what it had not committed is rolled back.
+    if (changing_session) {
+      changing_session = 0;
+      exec_sql("ROLLBACK");
+    }
+    return 0;
+  }
   return serve(code) != 0 ? 0 : -1;
 }
 

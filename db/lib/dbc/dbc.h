@@ -213,6 +213,13 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags);
 int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row);
 int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr);
 int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg);
+// Sends every buffered row of the session's whole transaction: 0 or -1.
+int flush_updates(tdb_session* s);
+int tdb_flush(int id);
+
+// Transaction end: commit (1), abort (3) and the other transaction actions.
+int tdb_exec_db(int action, int id);
+int audit_write_tnr(tdb_trans* t);
 
 // Drivers, sessions and the round trip.
 typedef void (*tdb_death_fn)(STREAM* read_stream, void* arg);
