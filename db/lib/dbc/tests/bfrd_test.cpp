@@ -234,8 +234,9 @@ TEST_F(Bfrd, WritesAfterDelayedReadsAreCommitted) {
               r.b = 3;
               if (tdb_exec_row(c, 22, 0, -1) != 0) return 19;
               if (tdb_exec_db(1, id) != 0) return 20;
-              // The row read before the commit is no longer locked.
+              // The commit released the locks: a plain read gives no lock.
               set(r.a, 4, "k1");
+              if (tdb_exec_row(c, 13, 0, -1) != 0) return 22;
               if (tdb_exec_row(c, 23, 0, -1) == 0 || tdb_errno != 206) return 21;
               return 0;
             }),
@@ -283,8 +284,7 @@ TEST_F(Bfrd, BufferedInsertWaitsForTheNextRead) {
             }),
             0)
       << log();
-  const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "EXE_ROW_CNTR", "EXE_DB_CNTR", "DET_SESSION",
-                                         "DET_SERVER"};
+  const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "EXE_ROW_CNTR", "EXE_DB_CNTR"};
   std::vector<std::string> got = requests();
   EXPECT_EQ(got, want) << log();
   EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001"), std::vector<std::string>{"w|7"});
@@ -320,7 +320,7 @@ TEST_F(Bfrd, CounterChangesGoBeforeTheUpdateOfTheirRow) {
               T2 r;
               std::vector<ext_bind> b = binds2(r);
               tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst002", 0, b.data(), 6, id) != 0) return 10;
+              if (tdb_open(&c, "tttst002", 0, b.data(), 7, id) != 0) return 10;
               set(r.k, 4, "c");
               if (tdb_exec_row(c, 14, 0, -1) != 0 || r.refd != 5 || r.x != 0.5) return 11;
               T2 keep = r;
@@ -331,7 +331,8 @@ TEST_F(Bfrd, CounterChangesGoBeforeTheUpdateOfTheirRow) {
               r = keep;
               r.v = 99;
               set(r.txt, 30, "a longer text");
-              if (tdb_exec_row(c, 23, 0, -1) != 0) return 13;
+              // The buffered update names its kept copy by the _dlock read with the row.
+              if (r.dlock <= 0 || tdb_exec_row(c, 63, 1, -1) != 0) return 13;
               if (calls[1] != 1 || calls[0] != 1) return 14;
               return tdb_exec_db(1, id) == 0 ? 0 : 15;
             }),
@@ -355,8 +356,7 @@ TEST_F(Bfrd, MissingDictionariesAreSentAndTheRowsApplied) {
             }),
             0)
       << log();
-  const std::vector<std::string> want = {"ATT_SESSION",  "EXE_UPDATE", "DD_INFO_TABLE", "EXE_UPDATE",
-                                         "EXE_DB_CNTR", "DET_SESSION", "DET_SERVER"};
+  const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "DD_INFO_TABLE", "EXE_UPDATE", "EXE_DB_CNTR"};
   EXPECT_EQ(requests(), want) << log();
   EXPECT_EQ(hex("<-", "EXE_UPDATE")[0], "00 00 02 01 00 00 00 01 74 74 74 73 74 30 30 31 00 00");
   EXPECT_EQ(hex("->", "EXE_UPDATE")[1], "0B 00 00 00 01 00 00");
