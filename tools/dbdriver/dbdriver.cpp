@@ -35,7 +35,10 @@
 // first failing record undoes the request and is named in the 520 reply. Body
 // 00 00 applies the rows kept from a request answered 513. EXE_DB_CNTR: commit
 // (1, 7), roll back (3, 8), begin (6), read-only until the end (2), test (5: 203
-// with changes, 213 with only locks). Audit drivers are not stood in for.
+// with changes, 213 with only locks). Started under a name beginning with "audit"
+// it is an audit driver: it keeps each record in table _audit of its file, and a
+// commit answers its commit count, its pid, the time in seconds and, per table
+// and company, the name, company, running number and last _audit rowid.
 // What it cannot do gets an error reply; a request it cannot parse is logged and
 // ends the program with status 3.
 //
@@ -50,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -901,6 +905,17 @@ struct UpdTable {
 std::map<int32_t, std::vector<UpdTable>> kept_updates;  // rows of a request answered 513
 std::set<int32_t> readonly_sessions;
 
+// Audit driver (program name beginning with "audit"): the records are kept in
+// table _audit of its file; a commit answers what each table and company got.
+bool audit_mode = false;
+int32_t audit_commits = 0;
+struct AuditEntry {
+  std::string name;
+  int compnr = 0;
+  int64_t rowid = 0;
+};
+std::map<int32_t, std::vector<AuditEntry>> audit_pending;  // session -> tables in first-touch order
+
 struct UpdFailure {
   int detail;
   std::string text;
@@ -1189,6 +1204,49 @@ void exe_update() {
     }
   }
   if (ret == 0 && !tabs.empty()) ret = begin_change(sid);
+  if (ret == 0 && !tabs.empty() && audit_mode) {
+    if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER,"
+                  " flags INTEGER, row BLOB)"))
+      ret = 304;
+    for (const UpdTable& u : tabs) {
+      if (ret) break;
+      const Layout* l = layout_of(lower_first(u.name));
+      if (!l) {
+        failure = {506, "no dictionary of the table"};
+        failed_table = u.name;
+        failed_compnr = u.compnr;
+        ret = 520;
+        break;
+      }
+      const std::vector<upd::Column> sc = store_columns_of(*l);
+      std::vector<std::string> rows;
+      try {
+        rows = upd::decode(sc, u.storage, u.entries);
+      } catch (const upd::Bad& b) {
+        malformed("EXE_UPDATE rows of " + u.name + ": " + b.what);
+      }
+      for (const std::string& srow : rows) {
+        const std::string row = table_row(*l, sc, srow);
+        if (!run_bound("INSERT INTO \"_audit\" VALUES (?, ?, ?, ?, ?, ?)", [&](sqlite3_stmt* st) {
+              sqlite3_bind_text(st, 1, u.name.c_str(), -1, SQLITE_TRANSIENT);
+              sqlite3_bind_int64(st, 2, u.compnr);
+              sqlite3_bind_int64(st, 3, int32_t(upd::be32(srow, 0)));
+              sqlite3_bind_int64(st, 4, int32_t(upd::be32(srow, 4)));
+              sqlite3_bind_int64(st, 5, int32_t(upd::be32(srow, 8)));
+              sqlite3_bind_blob(st, 6, row.data(), int(row.size()), SQLITE_TRANSIENT);
+            })) {
+          ret = 304;
+          break;
+        }
+        std::vector<AuditEntry>& list = audit_pending[sid];
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const AuditEntry& e) { return e.name == u.name && e.compnr == u.compnr; });
+        if (it == list.end()) it = list.insert(list.end(), AuditEntry{u.name, u.compnr, 0});
+        it->rowid = sqlite3_last_insert_rowid(db);
+      }
+    }
+    tabs.clear();
+  }
   if (ret == 0 && !tabs.empty()) {
     if (!exec_sql("SAVEPOINT upd")) ret = 304;
     for (const UpdTable& u : tabs) {
@@ -1308,6 +1366,7 @@ int serve(int code) {
         if (sessions.count(sid)) end_transaction(sid, false);
         readonly_sessions.erase(sid);
         kept_updates.erase(sid);
+        audit_pending.erase(sid);
         int ret = sessions.erase(sid) ? 0 : 518;
         if (forced >= 0) ret = forced;
         put_i32(ret);
@@ -1340,8 +1399,29 @@ int serve(int code) {
         }
         if (forced >= 0) ret = forced;
         put_i32(ret);
-        if (low == 1 || low == 7) put_i32(-1);
-        send_reply("EXE_DB_CNTR ret " + std::to_string(ret));
+        std::vector<AuditEntry> committed;
+        if (audit_mode && (low == 1 || low == 3 || low == 7 || low == 8)) {
+          committed = std::move(audit_pending[sid]);
+          audit_pending.erase(sid);
+        }
+        if ((low == 1 || low == 7) && audit_mode && ret == 0) {
+          put_i32(++audit_commits);
+          put_i32(int32_t(getpid()));
+          put_i32(int32_t(time(nullptr)));
+          int16_t running = 0;
+          for (const AuditEntry& e : committed) {
+            put_bytes(e.name);
+            put_u8(0);
+            put_i16(e.compnr);
+            put_i16(++running);
+            put_i32(int32_t(e.rowid));
+          }
+          put_u8(0);
+        } else if (low == 1 || low == 7) {
+          put_i32(-1);
+        }
+        send_reply("EXE_DB_CNTR ret " + std::to_string(ret) +
+                   (audit_mode && (low == 1 || low == 7) ? " tables " + std::to_string(committed.size()) : ""));
         break;
       }
       case 6:
@@ -1411,6 +1491,8 @@ void start_log_and_switches(const char* name) {
   // Switches aimed at another driver of the same test are left alone.
   const char* target = getenv("DBDRIVER_TARGET");
   if (!target || !*target || strstr(name, target)) parse_switches();
+  // The name begins with the driver's logical name.
+  audit_mode = strncmp(name, "audit", 5) == 0;
   if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
 }
 
@@ -1420,7 +1502,7 @@ void begin(ipc_stream_pair pair) {
   in = pair[0];
   out = pair[1];
   init_local_dd();
-  if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
+  if (logf) { fprintf(logf, "%d START%s\n", int(getpid()), audit_mode ? " audit" : ""); fflush(logf); }
 }
 
 int answer_one() {

@@ -3,6 +3,7 @@
 // in the driver's SQLite files read directly, commit and abort across two drivers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -117,6 +118,7 @@ std::vector<ext_bind> binds2(T2& r) {
 int logon_and_start(const char* name = "lanmor") {
   log_set_log_hook(+[](const char* t) { fprintf(stderr, "LOG:%s\n", t); });
   user_info.usertype = 'S';
+  snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
   strcpy(user_info.pacc, "Install");
   if (tdb_logon("tester") != 0) return -1;
   strcpy(user_info.pacc, "b61");
@@ -517,6 +519,114 @@ TEST_F(Bfrd, TransactionIdsWithoutWork) {
       << log();
   EXPECT_EQ(count("EXE_UPDATE"), 0u) << log();
   EXPECT_EQ(count("EXE_DB_CNTR"), 1u) << log();
+}
+
+// Two audited tables: the audit driver commits first, its committed tables
+// become ttaud110 rows tsnr 1 and 2, then the ordinary driver commits them all.
+TEST_F(Bfrd, AuditedCommitWritesNotifications) {
+  const std::string aud = inst_.path() + "/data/aud.db";
+  ASSERT_TRUE(exec(aud, "CREATE TABLE x (y INTEGER)"));
+  tabledef("tttst001,tttst002:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n"
+           "ttaud110:*:oracle(${TSE}/data/one.db)\n");
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              if (write_both(id, "n") != 0) return 10;
+              return tdb_exec_db(1, id) == 0 ? 0 : 11;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(aud, "SELECT tbl, compnr, code FROM _audit ORDER BY rowid"),
+            (std::vector<std::string>{"tttst001|0|1", "tttst002|0|1"}));
+  EXPECT_EQ(query(db1_, "SELECT tsnr, tabl, comp, seqn, trof, user, sess FROM ttaud110 ORDER BY tsnr"),
+            (std::vector<std::string>{"1|tttst001|0|1|1|tester|lanmor", "2|tttst002|0|2|2|tester|lanmor"}));
+  const std::vector<std::string> trid = query(db1_, "SELECT DISTINCT trid FROM ttaud110");
+  ASSERT_EQ(trid.size(), 1u);
+  EXPECT_EQ(trid[0].size(), 20u);
+  EXPECT_EQ(trid[0].substr(0, 10), "         1");
+  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001"), std::vector<std::string>{"n"});
+  // The notifications went before the ordinary commit.
+  const std::string text = log();
+  const size_t tnr = text.find("EXE_UPDATE s_id 1 tables 1 ttaud110/0 rows 1");
+  const size_t commit = text.rfind(" -> EXE_DB_CNTR");
+  EXPECT_NE(tnr, std::string::npos) << text;
+  EXPECT_LT(tnr, commit);
+  EXPECT_NE(text.find("EXE_DB_CNTR ret 0 tables 2"), std::string::npos) << text;
+}
+
+// One committed row, then an open transaction with one more; the driver's pid
+// is printed and the child waits for its parent to act.
+int committed_then_open(bool wait) {
+  const int id = logon_and_start();
+  T1 r;
+  std::vector<ext_bind> b = binds1(r);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+  set(r.a, 4, "c1");
+  if (tdb_exec_row(c, 22, 0, -1) != 0 || tdb_exec_db(1, id) != 0) return 11;
+  set(r.a, 4, "o1");
+  if (tdb_exec_row(c, 22, 0, -1) != 0) return 12;
+  printf("pid %d\n", c->internals->st->session->server->pid);
+  fflush(stdout);
+  if (wait) sleep(3);  // the parent acts meanwhile
+  set(r.a, 4, "o2");
+  tdb_exec_row(c, 22, 0, -1);
+  return tdb_exec_db(1, id) == 0 ? 0 : 13;
+}
+
+class Kills : public Bfrd {
+ protected:
+  pid_t pid_of(testsupport::Child& child) {
+    const std::string line = child.line();
+    return line.compare(0, 4, "pid ") == 0 ? pid_t(atoi(line.c_str() + 4)) : -1;
+  }
+  void expect_only_committed() {
+    EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001 ORDER BY ca"), std::vector<std::string>{"c1"});
+    EXPECT_EQ(query(db1_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
+};
+
+TEST_F(Kills, KilledDriverLosesTheOpenTransaction) {
+  testsupport::OutputCapture err;
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return committed_then_open(true); }));
+  const pid_t pid = pid_of(child);
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_NE(err.text().find("LOG:Detected server disconnection"), std::string::npos);
+  expect_only_committed();
+}
+
+TEST_F(Kills, KilledClientIsRolledBack) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] { return committed_then_open(true); }));
+  const pid_t pid = pid_of(child);
+  ASSERT_GT(pid, 1);
+  ASSERT_TRUE(child.signal(SIGKILL));
+  child.wait();
+  // The driver sees the end of its connection and rolls back.
+  EXPECT_TRUE(testsupport::eventually([&] { return kill(pid, 0) != 0; }));
+  expect_only_committed();
+}
+
+// The connection drops after the last EXE_UPDATE: the commit never arrives.
+// Exiting after the commit, before its reply: the rows are there.
+TEST_F(Kills, ConnectionLostAroundTheCommit) {
+  struct Case {
+    const char* switches;
+    std::vector<std::string> rows;
+  };
+  // Requests: EXE_SYSTEM 5 and 6, ATT_SERVER, PERMISSION, ATT_SESSION, EXE_UPDATE, EXE_DB_CNTR.
+  const Case cases[] = {{"drop=6", {}}, {"exitafter=7", {"c1"}}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(exec(db1_, "DELETE FROM tttst001"));
+    setenv("DBDRIVER_SWITCHES", c.switches, 1);
+    testsupport::OutputCapture err;
+    EXPECT_EQ(run([] { return committed_then_open(false); }), 1) << c.switches;
+    EXPECT_NE(err.text().find("LOG:Detected server disconnection"), std::string::npos) << c.switches;
+    EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001"), c.rows) << c.switches;
+    EXPECT_EQ(query(db1_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+  }
 }
 
 }  // namespace
