@@ -239,6 +239,12 @@ TEST_F(Bfrd, WritesAfterDelayedReadsAreCommitted) {
               // The commit released the locks: a plain read gives no lock.
               set(r.a, 4, "k1");
               if (tdb_exec_row(c, 13, 0, -1) != 0) return 22;
+              // An id of the ended transaction names no kept copy.
+              r.dlock = first;
+              tdb_cursor* d = nullptr;
+              std::vector<ext_bind> b3 = binds1(r);
+              if (tdb_open(&d, "tttst001", 0, b3.data(), 3, id) != 0) return 23;
+              if (tdb_exec_row(d, 63, 1, -1) == 0 || tdb_errno != 206) return 24;
               if (tdb_exec_row(c, 23, 0, -1) == 0 || tdb_errno != 206) return 21;
               return 0;
             }),
@@ -437,6 +443,8 @@ TEST_F(Bfrd, WritesNotCarriedFailBeforeTraffic) {
               c->table->nout = 1;
               if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 215) return 12;
               c->table->nout = 0;
+              // A counter change on a table without counters.
+              if (tdb_exec_row(c, 64, 0x900, -1) == 0 || tdb_errno != 608) return 14;
               return tdb_exec_db(1, id) == 0 ? 0 : 13;
             }),
             0)
@@ -498,6 +506,30 @@ TEST_F(TwoDrivers, FailingFinalFlushAbortsEverywhere) {
   const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
   ASSERT_GE(db.size(), 2u) << log();
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(db[i].substr(15, 11), "00 00 00 03") << log();
+}
+
+// Action 5 with only locks held: each driver answers 213, and every driver is asked.
+TEST_F(TwoDrivers, NotActiveReachesEveryDriver) {
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              T1 r;
+              std::vector<ext_bind> b = binds1(r);
+              T2 r2;
+              std::vector<ext_bind> b2 = binds2(r2);
+              tdb_cursor *c1 = nullptr, *c2 = nullptr;
+              if (tdb_open(&c1, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              if (tdb_open(&c2, "tttst002", 0, b2.data(), 6, id) != 0) return 11;
+              int32_t arg = 0;
+              if (tdb_exec_table(c1, 7, &arg, -1) != 0 || tdb_exec_table(c2, 7, &arg, -1) != 0) return 12;
+              if (tdb_exec_db(5, id) == 0 || tdb_errno != 213) return 13;
+              return tdb_exec_db(3, id) == 0 ? 0 : 14;
+            }),
+            0)
+      << log();
+  const std::vector<std::string> replies = hex("<-", "EXE_DB_CNTR");
+  ASSERT_EQ(replies.size(), 4u) << log();
+  EXPECT_EQ(replies[0], "00 00 00 D5");
+  EXPECT_EQ(replies[1], "00 00 00 D5");
 }
 
 TEST_F(Bfrd, TransactionIdsWithoutWork) {
