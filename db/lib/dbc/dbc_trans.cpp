@@ -123,6 +123,18 @@ int write_tnr(tdb_trans* t) {
   return 1;
 }
 
+// The record of a transaction id: 1 with it, 0 for an id handed out without a
+// record yet, -1 (518) for an id never handed out.
+int trans_of(int id, tdb_trans** t) {
+  *t = nullptr;
+  if (tdb_get_trans(id, t) == 1) {
+    log_mesg(__FILE__, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
+    tdb_errno = E_SESSION;
+    return -1;
+  }
+  return *t ? 1 : 0;
+}
+
 bool activated(const tdb_session* s) { return s->server && s->server->streams[0] != nullptr; }
 bool on_audit(const tdb_session* s) { return (server_tdb_type(s->server->spec) & 0x3F) == SRV_AUDIT; }
 
@@ -142,13 +154,7 @@ int audit_write_tnr(tdb_trans* t) {
 int tdb_flush(int id) {
   if (tdb_start() != 0) return -1;
   tdb_trans* t = nullptr;
-  const int r = tdb_get_trans(id, &t);
-  if (r == 1) {
-    log_mesg(__FILE__, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
-    tdb_errno = E_SESSION;
-    return -1;
-  }
-  if (!t) return 0;
+  if (const int r = trans_of(id, &t); r <= 0) return r;
   t->seq = 1;
   return flush_updates(t->sessions);
 }
@@ -157,13 +163,7 @@ int tdb_exec_db(int action, int id) {
   reset_tdb_msg();
   if (tdb_start() != 0) return -1;
   tdb_trans* t = nullptr;
-  const int r = tdb_get_trans(id, &t);
-  if (r == 1) {
-    log_mesg(__FILE__, __LINE__, "Invalid transaction", 0, "Invalid transaction id %d specified.", id);
-    tdb_errno = E_SESSION;
-    return -1;
-  }
-  if (!t) return 0;
+  if (const int r = trans_of(id, &t); r <= 0) return r;
   const int low = action & 0xFF;
   const bool release = low == 1 || low == 3;
   bool commit = low == 1 || low == 7;
