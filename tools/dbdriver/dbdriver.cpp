@@ -1059,15 +1059,26 @@ int32_t counter_of(const Layout& l, const std::string& row, const char* name) {
   return 0;
 }
 
+// Every value of a column lies inside the row at its type's width.
+bool sane_layout(const Layout& l) {
+  for (const Col& c : l.cols) {
+    const int w = c.type == 1 || c.type == 11 ? 1 : c.type == 2 ? 2 : c.type == 5 ? 8 : c.type == 6 || c.type == 14 ? 1 : 4;
+    if (c.depth < 1 || elem_width(c) < w || c.offset + c.length > l.data_length) return false;
+  }
+  return true;
+}
+
 // Applies the records of one table in order; throws UpdFailure.
 void apply_table(const UpdTable& u, const Layout& l) {
   const std::string table = lower_first(u.name);
+  if (!sane_layout(l)) throw UpdFailure{512, "column layout not usable"};
   const int phys = physical_of(table, u.compnr);
   if (!plain_name(table) || !table_exists(table, phys)) throw UpdFailure{506, "table not in the database"};
   if (l.keys.empty()) throw UpdFailure{103, "table without key 1"};
-  const std::vector<upd::Column> sc = store_columns_of(l);
+  std::vector<upd::Column> sc;
   std::vector<std::string> rows;
   try {
+    sc = store_columns_of(l);
     rows = upd::decode(sc, u.storage, u.entries);
   } catch (const upd::Bad& b) {
     malformed("EXE_UPDATE rows of " + table + ": " + b.what);
@@ -1218,9 +1229,10 @@ void exe_update() {
         ret = 520;
         break;
       }
-      const std::vector<upd::Column> sc = store_columns_of(*l);
+      std::vector<upd::Column> sc;
       std::vector<std::string> rows;
       try {
+        sc = store_columns_of(*l);
         rows = upd::decode(sc, u.storage, u.entries);
       } catch (const upd::Bad& b) {
         malformed("EXE_UPDATE rows of " + u.name + ": " + b.what);
