@@ -115,11 +115,11 @@ std::vector<ext_bind> binds2(T2& r) {
   return b;
 }
 
-int logon_and_start(const char* name = "lanmor") {
+int logon_and_start(const char* name = "lanmor", const char* pacc = "Install") {
   log_set_log_hook(+[](const char* t) { fprintf(stderr, "LOG:%s\n", t); });
   user_info.usertype = 'S';
   snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
-  strcpy(user_info.pacc, "Install");
+  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", pacc);
   if (tdb_logon("tester") != 0) return -1;
   strcpy(user_info.pacc, "b61");
   init_local_dd();
@@ -583,6 +583,33 @@ TEST_F(Bfrd, AuditedCommitWritesNotifications) {
   EXPECT_NE(tnr, std::string::npos) << text;
   EXPECT_LT(tnr, commit);
   EXPECT_NE(text.find("EXE_DB_CNTR ret 0 tables 2"), std::string::npos) << text;
+}
+
+// Below the threshold release of the tools no notification is written; the
+// commit goes on.
+TEST_F(Bfrd, AuditedCommitBelowTheThresholdRelease) {
+  const std::string aud = inst_.path() + "/data/aud.db";
+  ASSERT_TRUE(exec(aud, "CREATE TABLE x (y INTEGER)"));
+  tabledef("tttst001,tttst002:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n"
+           "ttaud110:*:oracle(${TSE}/data/one.db)\n");
+  std::string fd = testsupport::read_file(inst_.path() + "/lib/fd6.2.b61");
+  const size_t at = fd.find("${TSE}/TLR7.1/tools");
+  ASSERT_NE(at, std::string::npos);
+  fd.replace(at, 19, "${TSE}/TLR70/tools");
+  testsupport::write_file(inst_.path() + "/lib/fd6.2.b61", fd);
+  inst_.write("TLR70/tools/ottmrk/omrk0001", "marker\n");
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start("lanmor", "b61");
+              if (is_GTEQ_Vorrel()) return 9;
+              if (write_both(id, "b") != 0) return 10;
+              return tdb_exec_db(1, id) == 0 ? 0 : 11;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(aud, "SELECT count(*) FROM _audit"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query(db1_, "SELECT count(*) FROM ttaud110"), std::vector<std::string>{"0"});
+  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001"), std::vector<std::string>{"b"});
+  EXPECT_EQ(query(db1_, "SELECT kk FROM tttst002"), std::vector<std::string>{"b"});
 }
 
 // One committed row, then an open transaction with one more; the driver's pid
