@@ -612,6 +612,32 @@ TEST_F(Bfrd, AuditedCommitBelowTheThresholdRelease) {
   EXPECT_EQ(query(db1_, "SELECT kk FROM tttst002"), std::vector<std::string>{"b"});
 }
 
+// Two cursors of one table share its buffer; closing the last one sends the rows.
+TEST_F(Bfrd, ClosingTheLastCursorSendsItsRows) {
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              T1 r;
+              std::vector<ext_bind> b = binds1(r);
+              tdb_cursor *c1 = nullptr, *c2 = nullptr;
+              if (tdb_open(&c1, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              if (tdb_open(&c2, "tttst001", 0, b.data(), 2, id) != 0) return 11;
+              set(r.a, 4, "s1");
+              if (tdb_exec_row(c1, 62, 0, -1) != 0) return 12;
+              set(r.a, 4, "s2");
+              if (tdb_exec_row(c2, 62, 0, -1) != 0) return 13;
+              if (c1->internals->cc->dub != c2->internals->cc->dub) return 14;
+              if (tdb_close(c1) != 0) return 15;
+              if (tdb_close(c2) != 0) return 16;
+              return tdb_exec_db(1, id) == 0 ? 0 : 17;
+            }),
+            0)
+      << log();
+  const std::vector<std::string> upd = hex("->", "EXE_UPDATE");
+  ASSERT_EQ(upd.size(), 1u) << log();
+  EXPECT_NE(log().find("tttst001/0 rows 2"), std::string::npos);
+  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"s1", "s2"}));
+}
+
 // One committed row, then an open transaction with one more; the driver's pid
 // is printed and the child waits for its parent to act.
 int committed_then_open(bool wait) {
