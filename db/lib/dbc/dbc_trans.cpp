@@ -221,14 +221,10 @@ int tdb_exec_db(int action, int id) {
     if (on_audit(s) || !activated(s)) continue;
     if (tdb_do_exec_db(s, word) == 0) continue;
     const int e = tdb_errno;
-    if (!kept) kept = e;
     if (commit) {
-      commit = false;
-      abort = true;
-      word = 3 | type_commu_db_action(3);
-      t->seq = 1;
-      tdb_trans_drop_buffered(t);
+      to_abort(kept ? kept : e);
     } else if (abort || (low == 5 && e == E_NOT_UPDATED)) {
+      if (!kept) kept = e;
       continue;
     } else {
       tdb_errno = e;
