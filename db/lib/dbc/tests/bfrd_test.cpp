@@ -508,6 +508,24 @@ TEST_F(TwoDrivers, FailingFinalFlushAbortsEverywhere) {
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(db[i].substr(15, 11), "00 00 00 03") << log();
 }
 
+// The first driver refuses the commit: the other receives the abort.
+TEST_F(TwoDrivers, RefusedCommitAbortsTheOthers) {
+  setenv("DBDRIVER_TARGET", "informix", 1);
+  setenv("DBDRIVER_SWITCHES", "retcode=304@5", 1);
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              if (write_both(id, "r") != 0) return 10;
+              return tdb_exec_db(1, id) != 0 && tdb_errno == 304 ? 0 : 11;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(db1_, "SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"});
+  const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
+  ASSERT_EQ(db.size(), 2u) << log();
+  EXPECT_EQ(db[0].substr(15, 11), "00 00 00 01");
+  EXPECT_EQ(db[1].substr(15, 11), "00 00 00 03");
+}
+
 // Action 5 with only locks held: each driver answers 213, and every driver is asked.
 TEST_F(TwoDrivers, NotActiveReachesEveryDriver) {
   EXPECT_EQ(run([] {
