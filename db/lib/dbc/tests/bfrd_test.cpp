@@ -115,6 +115,14 @@ std::vector<ext_bind> binds2(T2& r) {
   return b;
 }
 
+// A cursor on tttst001 over the first n binds of its row record.
+struct Cursor1 {
+  T1 r;
+  std::vector<ext_bind> b = binds1(r);
+  tdb_cursor* c = nullptr;
+  tdb_cursor* open(int id, int n = 2) { return tdb_open(&c, "tttst001", 0, b.data(), n, id) == 0 ? c : nullptr; }
+};
+
 int logon_and_start(const char* name = "lanmor", const char* pacc = "Install") {
   log_set_log_hook(+[](const char* t) { fprintf(stderr, "LOG:%s\n", t); });
   user_info.usertype = 'S';
@@ -185,10 +193,10 @@ class Bfrd : public ::testing::Test {
 TEST_F(Bfrd, InsertAndCommitTravelAsBuilt) {
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
               set(r.a, 4, "ab");
               r.b = -123;
               if (tdb_exec_row(c, 22, 0, -1) != 0) return 11;
@@ -216,10 +224,10 @@ TEST_F(Bfrd, WritesAfterDelayedReadsAreCommitted) {
   ASSERT_TRUE(exec(db1_, "INSERT INTO tttst001 VALUES ('k1', 1, 0), ('k2', 2, 0)"));
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
               set(r.a, 4, "k1");
               if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;  // db_eq(locked)
               const int first = c->internals->cc->state->dlock;
@@ -257,10 +265,10 @@ TEST_F(Bfrd, WritesAfterDelayedReadsAreCommitted) {
 TEST_F(Bfrd, AbortLeavesNoRow) {
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
               set(r.a, 4, "x");
               if (tdb_exec_row(c, 22, 0, -1) != 0) return 11;
               if (tdb_exec_row(c, 62, 0, -1) != 0 || (set(r.a, 4, "y"), tdb_exec_row(c, 62, 0, -1)) != 0) return 12;
@@ -278,10 +286,10 @@ TEST_F(Bfrd, AbortLeavesNoRow) {
 TEST_F(Bfrd, BufferedInsertWaitsForTheNextRead) {
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
               set(r.a, 4, "w");
               r.b = 7;
               if (tdb_exec_row(c, 62, 0, -1) != 0) return 11;
@@ -302,10 +310,10 @@ TEST_F(Bfrd, AlwaysFlushSendsEveryRecordAtOnce) {
   setenv("TDB_ALWAYS_FLUSH", "1", 1);
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
               set(r.a, 4, "w");
               if (tdb_exec_row(c, 62, 0, -1) != 0) return 11;
               set(r.a, 4, "v");
@@ -354,10 +362,10 @@ TEST_F(Bfrd, MissingDictionariesAreSentAndTheRowsApplied) {
   setenv("DBDRIVER_SWITCHES", "learn", 1);
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
               set(r.a, 4, "m");
               if (tdb_exec_row(c, 22, 0, -1) != 0) return 11;
               return tdb_exec_db(1, id) == 0 ? 0 : 12;
@@ -376,10 +384,10 @@ TEST_F(Bfrd, FailedRecordsUndoTheirRequest) {
   ASSERT_TRUE(exec(db1_, "INSERT INTO tttst001 VALUES ('d', 1, 0)"));
   EXPECT_EQ(run([this] {
               const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
               // Another process changes the row after the delayed read: 201.
               set(r.a, 4, "d");
               if (tdb_exec_row(c, 14, 0, -1) != 0) return 13;
@@ -431,10 +439,10 @@ TEST_F(Bfrd, SecondWriterGets202) {
 TEST_F(Bfrd, WritesNotCarriedFailBeforeTraffic) {
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
               user_info.domaincheck = 1;
               set(r.a, 4, "z");
               if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 215) return 11;
@@ -556,10 +564,10 @@ TEST_F(Bfrd, TransactionIdsWithoutWork) {
               if (tdb_exec_db(1, id) != 0) return 10;          // handed out, never used
               if (tdb_exec_db(1, 200) == 0 || tdb_errno != 518) return 11;
               const int two = tdb_start_session("two");
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst001", 0, b.data(), 2, two) != 0) return 12;
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(two);
+              if (!c) return 12;
               set(r.a, 4, "t");
               if (tdb_exec_row(c, 62, 0, -1) != 0) return 13;
               if (tdb_exec_db(5, two) == 0 || tdb_errno != 203) return 14;  // buffered rows
@@ -660,10 +668,10 @@ TEST_F(Bfrd, ClosingTheLastCursorSendsItsRows) {
 // is printed and the child waits for its parent to act.
 int committed_then_open(bool wait) {
   const int id = logon_and_start();
-  T1 r;
-  std::vector<ext_bind> b = binds1(r);
-  tdb_cursor* c = nullptr;
-  if (tdb_open(&c, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+  Cursor1 k;
+  T1& r = k.r;
+  tdb_cursor* c = k.open(id);
+  if (!c) return 10;
   set(r.a, 4, "c1");
   if (tdb_exec_row(c, 22, 0, -1) != 0 || tdb_exec_db(1, id) != 0) return 11;
   set(r.a, 4, "o1");
