@@ -23,6 +23,7 @@
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
+//   exitafter=K    carry out request K, then exit with status 4 before its reply
 // EXE_SYSTEM command 1 carries the client's activity-log settings: the first
 // starts the driver's own activity log (tlat_initiate), each is applied as
 // run-time update commands, so the driver writes to the log the client names.
@@ -32,9 +33,17 @@
 // naming it. Table actions create, clear and drop a table for a company and
 // count its rows; a session's changes run in one SQLite transaction until its
 // commit or abort, and another session's changes meanwhile get 202.
+// EXE_UPDATE bodies are decoded by the columns of each table's update store and
+// applied in order in the session's transaction, one savepoint per request; the
+// first failing record undoes the request and is named in the 520 reply. Body
+// 00 00 applies the rows kept from a request answered 513. EXE_DB_CNTR: commit
+// (1, 7), roll back (3, 8), begin (6), read-only until the end (2), test (5: 203
+// with changes, 213 with only locks). Started under a name beginning with "audit"
+// it is an audit driver: it keeps each record in table _audit of its file, and a
+// commit answers its commit count, its pid, the time in seconds and, per table
+// and company, the name, company, running number and last _audit rowid.
 // What it cannot do gets an error reply; a request it cannot parse is logged and
-// ends the program with status 3. EXE_UPDATE is answered 215 and, as its body
-// cannot be skipped, then ends the program the same way.
+// ends the program with status 3.
 //
 // This file is the driver's core; dbdriver_main.cpp is the program (a socket
 // child) and dbdriver_lib.cpp the same driver as an in-process driver library.
@@ -47,6 +56,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -57,6 +68,7 @@
 #include "byteorder.h"
 #include "dbdriver.h"
 #include "dbv.h"
+#include "upd.h"
 #include "install.h"
 #include "ipc.h"
 #include "log.h"
@@ -72,7 +84,7 @@ namespace {
 struct Switches {
   bool learn = false, fail5 = false, dd513 = false;
   int att519 = 0;  // 1 server, 2 session
-  long drop_after = -1, exit_status = -1, delay_ms = 0;
+  long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
   std::map<long, int> ret_at;    // request number -> ret
   std::map<int, int> ret_code;   // code -> ret
 } sw;
@@ -100,6 +112,7 @@ void parse_switches() {
     else if (w == "att519=session") sw.att519 = 2;
     else if (!w.compare(0, 5, "drop=")) sw.drop_after = num("drop=");
     else if (!w.compare(0, 5, "exit=")) sw.exit_status = num("exit=");
+    else if (!w.compare(0, 10, "exitafter=")) sw.exit_after = num("exitafter=");
     else if (!w.compare(0, 6, "delay=")) sw.delay_ms = num("delay=");
     else if (!w.compare(0, 4, "ret=")) {
       size_t at = w.find('@');
@@ -178,6 +191,11 @@ void put_i32(int32_t v) { for (int i = 3; i >= 0; --i) put_u8(int(uint32_t(v) >>
 void put_bytes(const std::string& s) { reply += s; }
 
 void send_reply(const std::string& text) {
+  if (sw.exit_after >= 0 && request_no >= sw.exit_after) {
+    hexbuf.clear();
+    logline("--", "exiting before the reply of request " + std::to_string(request_no));
+    _exit(4);
+  }
   if (sw.delay_ms > 0) usleep(useconds_t(sw.delay_ms) * 1000);
   hexbuf = reply;
   logline("<-", text);
@@ -196,6 +214,7 @@ struct Layout {
   std::vector<Col> cols;  // plain columns in offset order
   std::vector<std::vector<int>> keys;  // positions per key, key 1 first
   int data_length = 0;
+  int nin = 0;  // references to this table
 };
 
 sqlite3* db;
@@ -240,6 +259,7 @@ bool layout_from_dd(const std::string& name, Layout& out) {
     else l.keys.push_back(pos);
   }
   l.data_length = t->implicit_offset;
+  l.nin = t->nin;
   out = l;
   return true;
 }
@@ -444,6 +464,7 @@ void dd_info_table() {
   }
   for (int i = 0; i < nr; ++i) get_i16();
   for (int i = 0; i < nin; ++i) { get_text(40, "reference"); get_i16(); }
+  l.nin = nin;
   for (int i = 0; i < nout; ++i) { get_text(40, "reference"); get_text(40, "reference"); get_i16(); }
   char text[160];
   snprintf(text, sizeof text, "DD_INFO_TABLE s_id %d table %s compnr %d columns %d keys %d flags %d", sid,
@@ -874,6 +895,412 @@ void sql_message() {
   send_reply("SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text));
 }
 
+// ---- buffered updates (EXE_UPDATE) ------------------------------------------------
+//
+// Each table's update store is decoded by the columns the client's store has for
+// the table and applied record by record in the session's transaction, under one
+// savepoint per request: the first failing record undoes the whole request.
+
+struct UpdTable {
+  std::string name;  // as on the wire
+  int compnr = 0;
+  uint32_t entries = 0;
+  std::string storage;
+};
+std::map<int32_t, std::vector<UpdTable>> kept_updates;  // rows of a request answered 513
+std::set<int32_t> readonly_sessions;
+
+// Audit driver (program name beginning with "audit"): the records are kept in
+// table _audit of its file; a commit answers what each table and company got.
+bool audit_mode = false;
+int32_t audit_commits = 0;
+struct AuditEntry {
+  std::string name;
+  int compnr = 0;
+  int64_t rowid = 0;
+};
+std::map<int32_t, std::vector<AuditEntry>> audit_pending;  // session -> tables in first-touch order
+
+struct UpdFailure {
+  int detail;
+  std::string text;
+};
+
+std::vector<upd::Column> store_columns_of(const Layout& l) {
+  std::vector<upd::Column> dict;
+  for (const Col& c : l.cols) dict.push_back({c.type, c.length, c.depth});
+  return upd::store_columns(dict);
+}
+
+// The table row of a decoded store row (after its three header longs).
+std::string table_row(const Layout& l, const std::vector<upd::Column>& sc, const std::string& srow) {
+  std::string row(size_t(l.data_length), '\0');
+  size_t at = 12;
+  for (size_t i = 0; i < l.cols.size(); ++i) {
+    const size_t n = size_t(sc[i + 3].size) * size_t(sc[i + 3].depth);
+    const size_t len = std::min(n, size_t(l.cols[i].length));
+    if (size_t(l.cols[i].offset) + len <= row.size()) row.replace(size_t(l.cols[i].offset), len, srow, at, len);
+    at += n;
+  }
+  return row;
+}
+
+bool is_counter(const Col& c) { return c.name == "Refcntd" || c.name == "Refcntu"; }
+
+// The stored row with key 1 of row: 1 with its rowid and image, 0 none, -1 error.
+int find_by_key(const std::string& table, const Layout& l, int phys, const std::string& row, int64_t& rowid,
+                std::string& stored) {
+  if (l.keys.empty()) return -1;
+  std::string where = "\"_compnr\" = ?";
+  std::vector<std::pair<const Col*, size_t>> binds;
+  for (int p : l.keys[0]) {
+    const Col& c = l.cols[size_t(p)];
+    for (int e = 0; e < c.depth; ++e) {
+      where += " AND " + (c.type == 6 || c.type == 14 ? "rtrim(" + sql_col(c, e) + ", ' ') = ?" : sql_col(c, e) + " = ?");
+      binds.push_back({&c, size_t(c.offset + e * elem_width(c))});
+    }
+  }
+  std::string cols = "rowid";
+  std::vector<std::pair<const Col*, int>> order;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) {
+      cols += ", " + sql_col(c, e);
+      order.push_back({&c, e});
+    }
+  const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return -1;
+  }
+  sqlite3_bind_int64(st, 1, phys);
+  for (size_t i = 0; i < binds.size(); ++i)
+    bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(row.data()) + binds[i].second);
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    rowid = sqlite3_column_int64(st, 0);
+    stored.assign(size_t(l.data_length), '\0');
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Col& c = *order[i].first;
+      store_value(reinterpret_cast<uint8_t*>(&stored[0]) + c.offset + order[i].second * elem_width(c), c, st,
+                  int(i + 1));
+    }
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+// Two row images agree over every column but the counters.
+bool same_row(const Layout& l, const std::string& a, const std::string& b) {
+  for (const Col& c : l.cols)
+    if (!is_counter(c) && a.compare(size_t(c.offset), size_t(c.length), b, size_t(c.offset), size_t(c.length)) != 0)
+      return false;
+  return true;
+}
+
+bool same_key(const Layout& l, const std::string& a, const std::string& b) {
+  for (int p : l.keys[0]) {
+    const Col& c = l.cols[size_t(p)];
+    if (a.compare(size_t(c.offset), size_t(c.length), b, size_t(c.offset), size_t(c.length)) != 0) return false;
+  }
+  return true;
+}
+
+bool run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  bind(st);
+  const bool ok = sqlite3_step(st) == SQLITE_DONE;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+bool insert_row(const std::string& table, const Layout& l, int phys, const std::string& row) {
+  std::string cols, marks;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) {
+      cols += sql_col(c, e) + ", ";
+      marks += "?, ";
+    }
+  return run_bound("INSERT INTO \"" + table + "\" (" + cols + "\"_compnr\") VALUES (" + marks + "?)",
+                   [&](sqlite3_stmt* st) {
+                     int i = 1;
+                     for (const Col& c : l.cols)
+                       for (int e = 0; e < c.depth; ++e)
+                         bind_value(st, i++, c, reinterpret_cast<const uint8_t*>(row.data()) + c.offset +
+                                                    e * elem_width(c));
+                     sqlite3_bind_int64(st, i, phys);
+                   });
+}
+
+// Writes every column but the counters.
+bool update_row(const std::string& table, const Layout& l, int64_t rowid, const std::string& row) {
+  std::string set;
+  for (const Col& c : l.cols)
+    if (!is_counter(c))
+      for (int e = 0; e < c.depth; ++e) set += (set.empty() ? "" : ", ") + sql_col(c, e) + " = ?";
+  if (set.empty()) return true;
+  return run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
+    int i = 1;
+    for (const Col& c : l.cols)
+      if (!is_counter(c))
+        for (int e = 0; e < c.depth; ++e)
+          bind_value(st, i++, c, reinterpret_cast<const uint8_t*>(row.data()) + c.offset + e * elem_width(c));
+    sqlite3_bind_int64(st, i, rowid);
+  });
+}
+
+bool delete_row(const std::string& table, int64_t rowid) {
+  return run_bound("DELETE FROM \"" + table + "\" WHERE rowid = ?",
+                   [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, rowid); });
+}
+
+int32_t counter_of(const Layout& l, const std::string& row, const char* name) {
+  for (const Col& c : l.cols)
+    if (c.name == name) return int32_t(upd::be32(row, size_t(c.offset)));
+  return 0;
+}
+
+// Every value of a column lies inside the row at its type's width.
+bool sane_layout(const Layout& l) {
+  for (const Col& c : l.cols) {
+    const int w = c.type == 1 || c.type == 11 ? 1 : c.type == 2 ? 2 : c.type == 5 ? 8 : c.type == 6 || c.type == 14 ? 1 : 4;
+    if (c.depth < 1 || elem_width(c) < w || c.offset + c.length > l.data_length) return false;
+  }
+  return true;
+}
+
+// Applies the records of one table in order; throws UpdFailure.
+void apply_table(const UpdTable& u, const Layout& l) {
+  const std::string table = lower_first(u.name);
+  if (!sane_layout(l)) throw UpdFailure{512, "column layout not usable"};
+  const int phys = physical_of(table, u.compnr);
+  if (!plain_name(table) || !table_exists(table, phys)) throw UpdFailure{506, "table not in the database"};
+  if (l.keys.empty()) throw UpdFailure{103, "table without key 1"};
+  std::vector<upd::Column> sc;
+  std::vector<std::string> rows;
+  try {
+    sc = store_columns_of(l);
+    rows = upd::decode(sc, u.storage, u.entries);
+  } catch (const upd::Bad& b) {
+    malformed("EXE_UPDATE rows of " + table + ": " + b.what);
+  }
+  bool have_old = false;
+  std::string old_row;
+  for (const std::string& srow : rows) {
+    const uint32_t seq = upd::be32(srow, 0), code = upd::be32(srow, 4), flags = upd::be32(srow, 8);
+    const std::string row = table_row(l, sc, srow);
+    auto fail = [&](int detail, const std::string& why) {
+      throw UpdFailure{detail, "sequence " + std::to_string(seq) + " code " + std::to_string(code) + ": " + why};
+    };
+    auto sql_fail = [&]() { fail(304, sqlite3_errmsg(db)); };
+    int64_t rowid = 0;
+    std::string stored;
+    switch (code) {
+      case 1: {
+        const int f = find_by_key(table, l, phys, row, rowid, stored);
+        if (f < 0) sql_fail();
+        if (f > 0) {
+          if (flags & 0x10) break;
+          fail(100, "key taken");
+        }
+        if (!insert_row(table, l, phys, row)) sql_fail();
+        break;
+      }
+      case 2: case 6: {
+        if (code == 6 && l.nin > 0) fail(215, "deleting rows that others refer to is not done by this driver");
+        const int f = find_by_key(table, l, phys, row, rowid, stored);
+        if (f < 0) sql_fail();
+        if (f == 0) {
+          if (flags & 4) break;
+          fail(111, "no row with the key of the kept copy");
+        }
+        if (!same_row(l, stored, row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
+        if (!delete_row(table, rowid)) sql_fail();
+        break;
+      }
+      case 3:
+        have_old = true;
+        old_row = row;
+        break;
+      case 4: case 7: {
+        if (!have_old) fail(215, "new row without the row before");
+        have_old = false;
+        if (code == 7 && l.nin > 0) fail(215, "updating rows that others refer to is not done by this driver");
+        const int f = find_by_key(table, l, phys, old_row, rowid, stored);
+        if (f < 0) sql_fail();
+        if (f == 0) {
+          if (flags & 4) break;
+          fail(111, "no row with the key of the kept copy");
+        }
+        if (!same_row(l, stored, old_row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
+        if (!same_key(l, old_row, row)) {
+          int64_t other = 0;
+          std::string taken;
+          const int g = find_by_key(table, l, phys, row, other, taken);
+          if (g < 0) sql_fail();
+          if (g > 0) fail(100, "new key taken");
+        }
+        if (!update_row(table, l, rowid, row)) sql_fail();
+        break;
+      }
+      case 5: {
+        const int f = find_by_key(table, l, phys, row, rowid, stored);
+        if (f < 0) sql_fail();
+        if (f == 0) fail(111, "no row for the counters");
+        const int32_t d = counter_of(l, row, "Refcntd"), up = counter_of(l, row, "Refcntu");
+        if (d % 2 || up % 2) fail(215, "odd counter change");
+        bool any = false;
+        for (const Col& c : l.cols) any |= is_counter(c);
+        if (!any) fail(215, "table without counters");
+        std::string set;
+        for (const Col& c : l.cols)
+          if (is_counter(c)) set += (set.empty() ? "" : ", ") + sql_col(c, 0) + " = " + sql_col(c, 0) + " + ?";
+        if (!run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
+              int i = 1;
+              for (const Col& c : l.cols)
+                if (is_counter(c)) sqlite3_bind_int64(st, i++, (c.name == "Refcntd" ? d : up) / 2);
+              sqlite3_bind_int64(st, i, rowid);
+            }))
+          sql_fail();
+        break;
+      }
+      default:
+        fail(215, "record code not done by this driver");
+    }
+  }
+  if (have_old) throw UpdFailure{215, "row before an update without its new row"};
+}
+
+void exe_update() {
+  const int32_t sid = get_i32();
+  const int n = uint16_t(get_i16());
+  if (n > 4096) malformed("EXE_UPDATE table count " + std::to_string(n));
+  std::vector<UpdTable> tabs;
+  std::string text = "EXE_UPDATE s_id " + std::to_string(sid) + " tables " + std::to_string(n);
+  for (int i = 0; i < n; ++i) {
+    UpdTable u;
+    u.name = get_bytes(8);
+    while (!u.name.empty() && (u.name.back() == '\0' || u.name.back() == ' ')) u.name.pop_back();
+    if (u.name.find('\0') != std::string::npos) malformed("EXE_UPDATE table name");
+    u.compnr = get_i16();
+    const uint32_t bytes = uint32_t(get_i32());
+    if (bytes) {
+      u.entries = uint32_t(get_i32());
+      if (bytes > (64u << 20)) malformed("EXE_UPDATE store of " + std::to_string(bytes) + " bytes");
+      u.storage = get_bytes(bytes);
+    }
+    text += " " + u.name + "/" + std::to_string(u.compnr) + " rows " + std::to_string(u.entries);
+    tabs.push_back(std::move(u));
+  }
+  logline("->", text);
+  if (n == 0) {
+    auto it = kept_updates.find(sid);
+    if (it != kept_updates.end()) {
+      tabs = std::move(it->second);
+      kept_updates.erase(it);
+    }
+  }
+  int ret = 0;
+  UpdFailure failure{0, ""};
+  std::string failed_table;
+  int failed_compnr = 0;
+  std::vector<std::pair<std::string, int>> missing;
+  if (!sessions.count(sid)) ret = 518;
+  else if (readonly_sessions.count(sid) && !tabs.empty()) ret = 204;
+  if (ret == 0) {
+    for (const UpdTable& u : tabs)
+      if (!layout_of(lower_first(u.name)) && sw.learn) missing.push_back({u.name, u.compnr});
+    if (!missing.empty()) {
+      ret = missing.size() > 256 ? 215 : 513;
+      if (ret == 513) kept_updates[sid] = tabs;
+    }
+  }
+  if (ret == 0 && !tabs.empty()) ret = begin_change(sid);
+  if (ret == 0 && !tabs.empty() && audit_mode) {
+    if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER,"
+                  " flags INTEGER, row BLOB)"))
+      ret = 304;
+    for (const UpdTable& u : tabs) {
+      if (ret) break;
+      const Layout* l = layout_of(lower_first(u.name));
+      if (!l) {
+        failure = {506, "no dictionary of the table"};
+        failed_table = u.name;
+        failed_compnr = u.compnr;
+        ret = 520;
+        break;
+      }
+      std::vector<upd::Column> sc;
+      std::vector<std::string> rows;
+      try {
+        sc = store_columns_of(*l);
+        rows = upd::decode(sc, u.storage, u.entries);
+      } catch (const upd::Bad& b) {
+        malformed("EXE_UPDATE rows of " + u.name + ": " + b.what);
+      }
+      for (const std::string& srow : rows) {
+        const std::string row = table_row(*l, sc, srow);
+        if (!run_bound("INSERT INTO \"_audit\" VALUES (?, ?, ?, ?, ?, ?)", [&](sqlite3_stmt* st) {
+              sqlite3_bind_text(st, 1, u.name.c_str(), -1, SQLITE_TRANSIENT);
+              sqlite3_bind_int64(st, 2, u.compnr);
+              sqlite3_bind_int64(st, 3, int32_t(upd::be32(srow, 0)));
+              sqlite3_bind_int64(st, 4, int32_t(upd::be32(srow, 4)));
+              sqlite3_bind_int64(st, 5, int32_t(upd::be32(srow, 8)));
+              sqlite3_bind_blob(st, 6, row.data(), int(row.size()), SQLITE_TRANSIENT);
+            })) {
+          ret = 304;
+          break;
+        }
+        std::vector<AuditEntry>& list = audit_pending[sid];
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const AuditEntry& e) { return e.name == u.name && e.compnr == u.compnr; });
+        if (it == list.end()) it = list.insert(list.end(), AuditEntry{u.name, u.compnr, 0});
+        it->rowid = sqlite3_last_insert_rowid(db);
+      }
+    }
+    tabs.clear();
+  }
+  if (ret == 0 && !tabs.empty()) {
+    if (!exec_sql("SAVEPOINT upd")) ret = 304;
+    for (const UpdTable& u : tabs) {
+      if (ret) break;
+      const Layout* l = layout_of(lower_first(u.name));
+      try {
+        if (!l) throw UpdFailure{506, "no dictionary of the table"};
+        apply_table(u, *l);
+      } catch (const UpdFailure& f) {
+        failure = f;
+        failed_table = u.name;
+        failed_compnr = u.compnr;
+        ret = 520;
+      }
+    }
+    if (ret == 520) exec_sql("ROLLBACK TO upd");
+    exec_sql("RELEASE upd");
+  }
+  if (forced_ret >= 0) ret = forced_ret;
+  put_i32(ret);
+  if (ret == 513) {
+    put_i32(int32_t(missing.size()));
+    for (auto& m : missing) missing_reply_entry(m.first, m.second);
+  } else if (ret == 520) {
+    if (failure.detail == 0) failure = {215, "forced by a switch"};
+    put_i32(failure.detail);
+    std::string name = failed_table;
+    name.resize(8, ' ');
+    put_bytes(name);
+    put_i16(failed_compnr);
+    put_i32(int32_t(failure.text.size()));
+    put_bytes(failure.text);
+  }
+  send_reply("EXE_UPDATE ret " + std::to_string(ret) +
+             (ret == 520 ? " detail " + std::to_string(failure.detail) + " " + failure.text : ""));
+}
+
 void open_db(const std::string& arg) {
   std::string path = arg;
   size_t at = path.find("${TSE}");
@@ -954,6 +1381,9 @@ int serve(int code) {
         logline("->", "DET_SESSION s_id " + std::to_string(sid));
         // A session that ends without a commit loses its changes.
         if (sessions.count(sid)) end_transaction(sid, false);
+        readonly_sessions.erase(sid);
+        kept_updates.erase(sid);
+        audit_pending.erase(sid);
         int ret = sessions.erase(sid) ? 0 : 518;
         if (forced >= 0) ret = forced;
         put_i32(ret);
@@ -966,11 +1396,49 @@ int serve(int code) {
         get_i32(), get_i32(), get_i32();
         logline("->", "EXE_DB_CNTR s_id " + std::to_string(sid) + " action " + std::to_string(action));
         const int low = action & 0xFF;
-        int ret = !sessions.count(sid) ? 518 : (low == 1 || low == 3 ? end_transaction(sid, low == 1) : 215);
+        int ret = 0;
+        if (!sessions.count(sid)) {
+          ret = 518;
+        } else if (low == 1 || low == 7 || low == 3 || low == 8) {
+          ret = end_transaction(sid, low == 1 || low == 7);
+          readonly_sessions.erase(sid);
+          kept_updates.erase(sid);
+        } else if (low == 6) {
+          ret = begin_change(sid);
+        } else if (low == 2) {
+          readonly_sessions.insert(sid);
+        } else if (low == 5) {
+          bool locks = false;
+          for (auto& lk : table_locks) locks |= lk.second == sid;
+          ret = changing_session == sid ? 203 : locks ? 213 : 0;
+        } else {
+          ret = 215;
+        }
         if (forced >= 0) ret = forced;
         put_i32(ret);
-        if (low == 1 || low == 7) put_i32(-1);
-        send_reply("EXE_DB_CNTR ret " + std::to_string(ret));
+        std::vector<AuditEntry> committed;
+        if (audit_mode && (low == 1 || low == 3 || low == 7 || low == 8)) {
+          committed = std::move(audit_pending[sid]);
+          audit_pending.erase(sid);
+        }
+        if ((low == 1 || low == 7) && audit_mode && ret == 0) {
+          put_i32(++audit_commits);
+          put_i32(int32_t(getpid()));
+          put_i32(int32_t(time(nullptr)));
+          int16_t running = 0;
+          for (const AuditEntry& e : committed) {
+            put_bytes(e.name);
+            put_u8(0);
+            put_i16(e.compnr);
+            put_i16(++running);
+            put_i32(int32_t(e.rowid));
+          }
+          put_u8(0);
+        } else if (low == 1 || low == 7) {
+          put_i32(-1);
+        }
+        send_reply("EXE_DB_CNTR ret " + std::to_string(ret) +
+                   (audit_mode && (low == 1 || low == 7) ? " tables " + std::to_string(committed.size()) : ""));
         break;
       }
       case 6:
@@ -1033,16 +1501,7 @@ int serve(int code) {
         break;
       }
       case 10: sql_message(); break;
-      case 11: {
-        // The buffered actions are not done by this driver. Their body cannot be
-        // skipped (the stream has no framing), so after the error reply the
-        // connection is closed.
-        const int32_t sid = get_i32();
-        logline("->", "EXE_UPDATE s_id " + std::to_string(sid));
-        put_i32(215);
-        send_reply("EXE_UPDATE ret 215");
-        malformed("EXE_UPDATE body not read: closing the connection");
-      }
+      case 11: exe_update(); break;
       default:
         malformed("request code " + std::to_string(code) + " unknown");
     }
@@ -1060,6 +1519,8 @@ void start_log_and_switches(const char* name) {
   // Switches aimed at another driver of the same test are left alone.
   const char* target = getenv("DBDRIVER_TARGET");
   if (!target || !*target || strstr(name, target)) parse_switches();
+  // The name begins with the driver's logical name.
+  audit_mode = strncmp(name, "audit", 5) == 0;
   if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
 }
 
@@ -1069,13 +1530,20 @@ void begin(ipc_stream_pair pair) {
   in = pair[0];
   out = pair[1];
   init_local_dd();
-  if (logf) { fprintf(logf, "%d START\n", int(getpid())); fflush(logf); }
+  if (logf) { fprintf(logf, "%d START%s\n", int(getpid()), audit_mode ? " audit" : ""); fflush(logf); }
 }
 
 int answer_one() {
   // The end of data here ends the program through the server side (status 0).
   const int code = sgetc(in);
-  if (code < 0) return 0;
+  if (code < 0) {
+    // The client is gone: what it had not committed is rolled back.
+    if (changing_session) {
+      changing_session = 0;
+      exec_sql("ROLLBACK");
+    }
+    return 0;
+  }
   return serve(code) != 0 ? 0 : -1;
 }
 

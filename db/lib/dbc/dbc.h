@@ -241,7 +241,7 @@ int place_physic_lock(internal_cursor* ic, uint8_t* row);
 void tdb_touch_table(session_table* st, int brk);
 // At transaction end: others 1 breaks the reads of the touched tables (same
 // table and company) in the cursors of every other transaction, 0 those of the
-// transaction's own touched tables; either way the list is emptied.
+// transaction's own touched tables, -1 none; either way the list is emptied.
 void tdb_break_touched_reads(tdb_trans* t, int others);
 
 // Row reads through SQL (dbc_ssts.cpp).
@@ -259,6 +259,14 @@ int ssts_put_row(void* var, const void* source, int type, int size);
 int ssts_statement_text(char* out, int cap, const dd_table* t, int index, int code);
 // A cursor state with its two key buffers behind it, zero-filled, or NULL.
 cursor_state* tdb_new_cursor_state(const dd_table* t);
+
+// Sends every buffered row of the session's whole transaction: 0 or -1.
+int flush_updates(tdb_session* s);
+int tdb_flush(int id);
+
+// Transaction end: commit (1), abort (3) and the other transaction actions.
+int tdb_exec_db(int action, int id);
+int audit_write_tnr(tdb_trans* t);
 
 // Drivers, sessions and the round trip.
 typedef void (*tdb_death_fn)(STREAM* read_stream, void* arg);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "byteorder.h"
+#include "dbc.h"
+#include "dbc_bfrd.h"
 #include "mal.h"
 #include "qp.h"
 #include "tdb.h"
@@ -255,15 +257,21 @@ int client_get_sql_message(commu_block* b, STREAM* s) {
   return 0;
 }
 
-// Buffered row actions are not carried yet: nothing is sent.
-int client_send_exe_update(commu_block*, STREAM*) {
-  tdb_errno = E_ILL_STATE;
-  return -1;
+int client_send_exe_update(commu_block* b, STREAM* s) {
+  if (!b->upd_session) {
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  put_u8(s, EXE_UPDATE);
+  w_long(s, b->s_id);
+  if (dbc_send_updates(b->upd_session, b, s)) return -1;
+  return written(s);
 }
 
-int client_get_exe_update(commu_block*, STREAM*) {
-  tdb_errno = E_ILL_STATE;
-  return -1;
+int client_get_exe_update(commu_block* b, STREAM* s) {
+  if (get_ret(b, s)) return -1;
+  tdb_session* session = b->upd_session;
+  return dbc_read_updates(b->missing, b->ret, s, session ? session->trans : nullptr);
 }
 
 int client_send_exe_row_cntr(commu_block* b, STREAM* s) {

@@ -52,6 +52,7 @@ typedef struct commu_committed {
 } commu_committed;
 
 struct dd_table;
+struct tdb_session;
 
 typedef struct commu_block {
   uint8_t code;       // request code
@@ -103,6 +104,8 @@ typedef struct commu_block {
   int32_t alter_result;
   const uint8_t* default_row;
   int32_t default_len;
+  // EXE_UPDATE: the session whose buffered rows go
+  struct tdb_session* upd_session;
 } commu_block;
 
 extern commu_block commu_block_data;

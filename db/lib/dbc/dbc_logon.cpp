@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "dbc.h"
+#include "dbc_bfrd.h"
 #include "dbc_compnr.h"
 #include "dbc_dlock.h"
 #include "dbc_roles.h"
@@ -203,8 +204,12 @@ void tdb_release_session(tdb_session* s) {
           if (*p == ic) { *p = ic->next_main; break; }
       company_cursor* cc = ic->cc;
       free_internal(ic);
+      if (cc && cc->dub && --cc->dub->users <= 0) {
+        dbc_close_buffer_stores(cc->dub);
+        mal_free(cc->dub);
+        cc->dub = nullptr;
+      }
       if (cc && cc->read_cursor == ic) {
-        if (cc->dub && --cc->dub->users <= 0) mal_free(cc->dub);
         close_all_sql_handle(cc->state);
         mal_free(cc->state);
         mal_free(cc);
@@ -505,6 +510,16 @@ static int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int
   }
   cc->physical = phys;
   cc->logical = uint16_t(compnr);
+  // The cursors of one table and company share the buffer of the transaction.
+  if (internal_cursor* head = chain ? chain : cc->audit) {
+    for (internal_cursor* p = head->st->in_use; p; p = p->next)
+      if (p->cc != cc && p->cc && p->cc->dub) {
+        p->cc->dub->users += cc->dub->users;
+        mal_free(cc->dub);
+        cc->dub = p->cc->dub;
+        break;
+      }
+  }
   if (!chain) chain = cc->audit;
   internal_cursor* read = chain;
   if (chain && chain->next_driver && !(chain->st->session->server->spec->type & SRV_PREFERRED)) {
@@ -573,6 +588,14 @@ int tdb_close_internal(internal_cursor* ic) {
   if (dbg(0x80))
     fprintf(stderr, "tdb_close(int) on %8s company %03d (cursor %08x)\n", ic->st->tc->table->name, cc->physical,
             unsigned(reinterpret_cast<uintptr_t>(ic) & 0xFFFFFFFFu));
+  int users = 0;
+  for (internal_cursor* chain : {cc->audit, ic})
+    for (internal_cursor* p = chain; p; p = p->next_driver) ++users;
+  int result = 0;
+  // The last cursor of the buffer sends what it still holds before it goes.
+  if (cc->dub && cc->dub->users <= users && tdb_buffer_holds_rows(cc->dub) && flush_updates(ic->st->session) != 0)
+    result = -1;
+  const int kept = tdb_errno;
   for (internal_cursor* chain : {cc->audit, ic}) {
     for (internal_cursor* p = chain; p;) {
       internal_cursor* n = p->next_driver;
@@ -580,12 +603,16 @@ int tdb_close_internal(internal_cursor* ic) {
       p = n;
     }
   }
-  if (cc->dub) mal_free(cc->dub);
+  if (cc->dub && (cc->dub->users -= users) <= 0) {
+    dbc_close_buffer_stores(cc->dub);
+    mal_free(cc->dub);
+  }
   mal_free(cc->scratch);
   close_all_sql_handle(cc->state);
   mal_free(cc->state);
   mal_free(cc);
-  return 0;
+  if (result) tdb_errno = kept;
+  return result;
 }
 
 int tdb_close(tdb_cursor* c) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dbc.h"
+#include "dbc_bfrd.h"
 #include "dbc_commu.h"
 #include "dbc_dlock.h"
 #include "dbc_roles.h"
@@ -33,6 +34,25 @@ int not_carried() {
 
 int32_t word_of(int code) { return type_commu_row_action(code & 0xFF) | code; }
 
+bool is_write(int c) { return (c >= 21 && c <= 23) || (c >= 41 && c <= 43) || (c >= 61 && c <= 64) || (c >= 101 && c <= 105); }
+
+// Writes become records of the buffered actions; the plain ones are flushed at once.
+int buffered_write(internal_cursor* ic, uint8_t* row, int low, int flags) {
+  dd_table* t = ic->st->tc->table;
+  const int32_t dlock = ic->cc->state->dlock;
+  switch (low) {
+    case 21: case 41: put_dlock_in_row(t, row, dlock); return bfrd_delete(ic, row, flags | 1, 1);
+    case 22: return bfrd_insert(ic, row, flags | 1, 1);
+    case 23: case 42: put_dlock_in_row(t, row, dlock); return bfrd_update(ic, row, flags | 1, 1);
+    case 43: put_dlock_in_row(t, row, dlock); return bfrd_update(ic, row, 0x20001, 1);
+    case 61: case 102: return bfrd_delete(ic, row, flags, 0);
+    case 62: case 101: return bfrd_insert(ic, row, flags, 0);
+    case 63: case 103: return bfrd_update(ic, row, flags, 0);
+    case 64: case 104: return bfrd_refcnt(ic, row, flags);
+    default: return bfrd_refresh(ic, flags);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,6 +74,7 @@ int add_lock_command(int code) {
 }
 
 int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row) {
+  if (flush_updates(ic->st->session) != 0) return -1;
   dd_table* t = ic->st->tc->table;
   dd_key* key = key_desc(t, 1);
   if (!key) {
@@ -87,9 +108,9 @@ void tdb_touch_table(session_table* st, int brk) {
 void tdb_break_touched_reads(tdb_trans* t, int others) {
   for (session_table* st = t->touched; st;) {
     session_table* next = st->next_touched;
-    if (!others) {
+    if (others == 0) {
       for (internal_cursor* ic = st->in_use; ic; ic = ic->next) break_all_sql_handle(ic->cc->state);
-    } else {
+    } else if (others > 0) {
       // Reads of the same table and company in the cursors of other transactions.
       for (tdb_trans* o = tdb_info.transactions; o; o = o->next) {
         if (o == t) continue;
@@ -109,11 +130,13 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
   if (tdb_cursor_check(ic) != 0) return -1;
   if (!ic->cc->dub && tdb_attach_cursor(ic) != 0) return -1;
   const int low = code & 0xFF;
-  // Writes, domain tests and other reads stand on parts this client lacks.
-  if ((word_of(low) & (ROW_DOMAIN | ROW_INSERT | ROW_UPDATE | ROW_DELETE)) || low == 43 || low > 100) {
-    return not_carried();
+  if (code <= 255 && is_write(low)) {
+    const int rc = buffered_write(ic, row, low, flags);
+    ic->st->session->flags |= 1;
+    return rc;
   }
-  (void)flags;
+  // Domain tests and other reads stand on parts this client lacks.
+  if ((word_of(low) & ROW_DOMAIN) || low > 100) return not_carried();
   int rc;
   if (ic->cc->index == 1 && (low == 13 || low == 14 || low == 37)) {
     rc = tdb_exec_read_eq(ic, low == 14, row);

@@ -10,6 +10,7 @@
 #include "mal.h"
 #include "qpc_int.h"
 #include "tdb.h"
+#include "tlat.h"
 #include "user.h"
 
 namespace {
@@ -233,6 +234,9 @@ int deliver_record(SqlId* q, qpc_sel_part* p) {
   return 0;
 }
 
+// The activity log records SQL actions.
+bool sql_logged() { return tlat_get_state(TLAT_SQL) != 0; }
+
 }  // namespace
 
 extern "C" {
@@ -246,6 +250,7 @@ int sql_exec(SqlId* q, int16_t compnr) {
     q->mode &= ~uint32_t(QM_RETRY);
   else if (q->status != 2 && q->status != 7)
     sql_break(q);
+  if (sql_logged()) tlat_sql_action_start(q->qid, 2);
   Qpc_top = q;
   q->err_no = 0;
   int rc = -1;
@@ -304,6 +309,7 @@ int sql_exec(SqlId* q, int16_t compnr) {
   if (sql_error_count() != 0) goto out;
   if (as_set_rows(q) != 0) goto out;
   q->status = 3;
+  if (sql_logged()) tlat_sql_action_end(q->qid, 2);
   rc = 0;
 out:
   trace_state("SqlExec after  exec", q);
@@ -330,6 +336,7 @@ int sql_fetch(SqlId* q) {
     return leave(failed(q));
   }
   const bool first = q->status == 3;
+  if (sql_logged()) tlat_sql_action_start(q->qid, 3);
   if (first) {
     hal_clock now{};
     q->deadline = q->timeout > 0 && HAL_getclock(&now) == 0 ? int32_t(now.sec) + q->timeout : 0;
@@ -339,6 +346,7 @@ int sql_fetch(SqlId* q) {
   if (q->msg) q->msg[0] = 0;
   tdb_errno = 0;
   int r = get_next_for_fetch(q);
+  if (sql_logged()) tlat_sql_action_end(q->qid, 3);
   if (QP_DBG & 0x400) qpdump(0, "SqlFetch returns %d errno %d msg %s\n", r, q->err_no, q->msg ? q->msg : "");
   if (r < 0) {
     if (QP_DBG & 0x400) qpdump(0, "Error %d Msg %s\n", q->err_no, q->msg ? q->msg : "");
@@ -365,6 +373,7 @@ int sql_break(SqlId* q) {
   if (QP_DBG & 0x400) qpc_top_info("SqlBreak", q);
   if (q->status == 3 || q->status == 4) rds_reset_all(q->rds_list);
   if (QP_DBG & 0x80) qpc_print_fetch_times(q, "SqlBreak");
+  if (sql_logged()) tlat_sql_action_start(q->qid, 4);
   for (auto* v = static_cast<view*>(q->views); v; v = v->next) {
     if (v->state == 1) continue;
     v->state = (v->kind & VK_PLANNED) ? 1 : 2;
@@ -375,6 +384,7 @@ int sql_break(SqlId* q) {
     if (d->send_state != 5) qpc_break_db_view(d, 0);
   re_init_subqueries(q);
   q->status = 7;
+  if (sql_logged()) tlat_sql_action_end(q->qid, 4);
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "log.h"
 #include "mal.h"
 #include "qp.h"
+#include "tlat.h"
 #include "resource.h"
 #include "tdb.h"
 #include "tz.h"
@@ -321,6 +322,8 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
   q->marker = SQLID_MARKER;
   q->compnr = -1;
   q->qid = ++qid_counter;
+  const bool logged = tlat_get_state(TLAT_SQL) != 0;
+  if (logged) tlat_sql_action_start(q->qid, 1);
   Qpc_top = q;
   error_count = 0;
   // The text without trailing blanks.
@@ -346,6 +349,7 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
   q->text = static_cast<char*>(mal_memsave(t, long(len) + 1, 0x14, id));
   if (q->text) q->text[len] = 0;
   if (QP_DBG & 0x80) init_timers(q);
+  if (logged) tlat_sql_action_end(q->qid, 1);
   if (!parse_mode) Qpc_top = nullptr;
   q->next = open_queries;
   open_queries = q;
@@ -400,9 +404,13 @@ int sql_close(SqlId* q) {
   if (!check_handle(q, true)) return -1;
   if (QP_DBG & 0x400) qpc_top_info("SqlClose", q);
   if (QP_DBG & 0x80) qpc_print_fetch_times(q, "SqlClose");
+  const int32_t qid = q->qid;
+  const bool logged = tlat_get_state(TLAT_SQL) != 0;
+  if (logged) tlat_sql_action_start(qid, 5);
   unlink_query(q);
   free_query(q, 0);
   Qpc_top = nullptr;
+  if (logged) tlat_sql_action_end(qid, 5);
   return 0;
 }
 

@@ -288,9 +288,10 @@ int force_flushing(db_view* v) {
   struct qpc_table* t = v && v->tables ? v->tables[0] : nullptr;
   if (!t || is_unknown_driver(t->driver)) return 0;
   if (!view_session(v) && dbv_attach_server(v) < 0) return -1;
-  // The row actions buffered for the session are sent by the client's flush of
-  // buffered actions, which is not carried yet.
-  return 0;
+  // The driver reads what this session has written so far.
+  driver_session* ds = view_session(v);
+  auto* s = ds ? static_cast<tdb_session*>(ds->session) : nullptr;
+  return s && flush_updates(s) != 0 ? -1 : 0;
 }
 
 int qpc_on_detach_session(struct tdb_session* session) {

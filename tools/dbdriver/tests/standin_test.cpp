@@ -357,7 +357,7 @@ TEST_F(StandIn, TimedEnvironmentWaitsForTheCompanyMap) {
 }
 
 // A body it cannot read to its end is logged and ends the connection (status
-// 3); so does EXE_UPDATE after its error reply, its body being unread. The
+// 3). The
 // client side then loses its connection, which ends its process (status 1).
 TEST_F(StandIn, UnreadableRequestsCloseTheConnection) {
   struct Case {
@@ -368,7 +368,7 @@ TEST_F(StandIn, UnreadableRequestsCloseTheConnection) {
   const Case cases[] = {
       {"0A 00000000 00000001 CB 07 CE", "", "SQL_MESSAGE message tag 7"},
       {"0A 00000000 00000001 CC 00010000", "", "SQL_MESSAGE view id count 65536 above 4096"},
-      {"0B 00000001 00000000 0000", "000000D7", "EXE_UPDATE body not read: closing the connection"},
+      {"0B 00000001 1001", "", "EXE_UPDATE table count 4097"},
   };
   for (const Case& c : cases) {
     testsupport::Child child;
@@ -389,6 +389,94 @@ TEST_F(StandIn, UnreadableRequestsCloseTheConnection) {
     ASSERT_FALSE(bad.empty());
     EXPECT_EQ(bad.back().substr(0, bad.back().find(" |")), c.logged);
   }
+}
+
+// Buffered updates built by hand, applied to the SQLite file: each request under
+// its own savepoint, the first failing record named in the 520 reply.
+TEST_F(StandIn, BufferedUpdatesApplyInOrder) {
+  sql("CREATE TABLE tttst002 (a TEXT, b INTEGER, _compnr INTEGER);");
+  log_on();
+  send_dictionary();
+  // Header of one table's store: name, company 0, bytes and rows.
+  auto body = [](const char* table, int bytes, int rows, const std::string& records) {
+    char head[64];
+    snprintf(head, sizeof head, "0B 00000001 0001 \"%s\" 0000 %08X %08X ", table, unsigned(bytes), unsigned(rows));
+    return bytes_of(head) + bytes_of(records);
+  };
+  auto failed = [](int detail, const std::string& text) {
+    char head[64];
+    snprintf(head, sizeof head, "00000208 %08X \"tttst001\" 0000 %08X", unsigned(detail), unsigned(text.size()));
+    return bytes_of(head) + text;
+  };
+  const std::string ok = bytes_of("00000000");
+  const std::string insert_ab =
+      "00000001 0001 01 00000001 0002 01 00000001 0003 01 00200001 0004 01 \"ab  \" 0005 11 FF85";
+  struct Case {
+    std::string request, reply;
+  };
+  const Case cases[] = {
+      // ("ab", -123) is there already.
+      {body("tttst001", 0x25, 1, insert_ab), failed(100, "sequence 1 code 1: key taken")},
+      // With flag 0x10 the duplicate is skipped.
+      {body("tttst001", 0x25, 1,
+            "00000001 0001 01 00000001 0002 01 00000001 0003 01 00200011 0004 01 \"ab  \" 0005 11 FF85"),
+       ok},
+      // Two inserts, the second a duplicate: the first is undone with it.
+      {body("tttst001", 0x3C, 2,
+            "00000001 0001 01 00000001 0002 01 00000001 0003 01 00200001 0004 01 \"yy  \" 0005 11 0001"
+            " 00000002 0001 01 00000002 0004 01 \"aa  \" 0005 11 0005"),
+       failed(100, "sequence 2 code 1: key taken")},
+      {body("tttst001", 0x25, 1,
+            "00000001 0001 01 00000003 0002 01 00000001 0003 01 00200001 0004 01 \"zz  \" 0005 11 0009"),
+       ok},
+      // Delete of ("b", 0), code 6.
+      {body("tttst001", 0x25, 1,
+            "00000001 0001 01 00000004 0002 01 00000006 0003 01 00300001 0004 01 \"b   \" 0005 11 0000"),
+       ok},
+      // A delete of a row that is not there, and with flag 4.
+      {body("tttst001", 0x25, 1,
+            "00000001 0001 01 00000005 0002 01 00000002 0003 01 00300001 0004 01 \"qq  \" 0005 11 0000"),
+       failed(111, "sequence 5 code 2: no row with the key of the kept copy")},
+      {body("tttst001", 0x25, 1,
+            "00000001 0001 01 00000005 0002 01 00000002 0003 01 00300005 0004 01 \"qq  \" 0005 11 0000"),
+       ok},
+      // Update ("ac", -1) to ("ad", -1): code 3, then 4.
+      {body("tttst001", 0x3E, 2,
+            "00000001 0001 01 00000006 0002 01 00000003 0003 01 00000000 0004 01 \"ac  \" 0005 11 FFFF"
+            " 00000002 0001 01 00000007 0002 01 00000004 0004 11 \"ad  \""),
+       ok},
+      // The new key is taken: ("aa", 5) to ("ab", 7).
+      {body("tttst001", 0x43, 2,
+            "00000001 0001 01 00000008 0002 01 00000003 0003 01 00000000 0004 01 \"aa  \" 0005 11 0005"
+            " 00000002 0001 01 00000009 0002 01 00000004 0004 01 \"ab  \" 0005 11 0007"),
+       failed(100, "sequence 9 code 4: new key taken")},
+      // A new row without its row before, and a record code it does not do.
+      {body("tttst001", 0x25, 1,
+            "00000001 0001 01 0000000A 0002 01 00000004 0003 01 00000000 0004 01 \"aa  \" 0005 11 0005"),
+       failed(215, "sequence 10 code 4: new row without the row before")},
+      {body("tttst001", 0x25, 1,
+            "00000001 0001 01 0000000B 0002 01 00000009 0003 01 00000000 0004 01 \"aa  \" 0005 11 0005"),
+       failed(215, "sequence 11 code 9: record code not done by this driver")},
+  };
+  for (const Case& c : cases) expect_reply(c.request, c.reply);
+  // Another table whose dictionary the driver lacks: 513, the dictionary, then 00 00.
+  expect_reply(body("tttst002", 0x25, 1, insert_ab), bytes_of("00000201 00000001 \"tttst002\" 0000"));
+  send_dictionary("tttst002");
+  expect_reply(bytes_of("0B 00000001 0000"), ok);
+  // Nothing is visible before the commit.
+  EXPECT_EQ(count_rows("tttst001 WHERE a = 'zz'"), 0);
+  EXPECT_EQ(transaction(1, 5), "00 00 00 CB");
+  EXPECT_EQ(transaction(1, 1), "00 00 00 00 FF FF FF FF");
+  EXPECT_EQ(transaction(1, 5), "00 00 00 00");
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 6);  // "b" deleted, "zz" added
+  EXPECT_EQ(count_rows("tttst001 WHERE a IN ('zz', 'ad') OR a = 'yy'"), 2);
+  EXPECT_EQ(count_rows("tttst001 WHERE a IN ('b', 'ac')"), 0);
+  EXPECT_EQ(count_rows("tttst002 WHERE a = 'ab' AND b = -123"), 1);
+  // Read-only until the end of the transaction.
+  EXPECT_EQ(transaction(1, 2), "00 00 00 00");
+  expect_reply(body("tttst001", 0x25, 1, insert_ab), bytes_of("000000CC"));
+  EXPECT_EQ(transaction(1, 3), "00 00 00 00");
+  log_off();
 }
 
 }  // namespace

@@ -157,10 +157,11 @@ std::string phase_hex(int phase, int32_t qid) {
 
 TEST_F(Hooks, EveryPhaseDirectWithTheStatementAfterParse) {
   start("sql 013 th off");
+  const hal_clock before = now();
+  // sql_parse writes the parse phase itself.
   SqlId* q = parsed_query();
   ASSERT_NE(q, nullptr);
-  const hal_clock before = now();
-  for (int phase : {1, 2, 3, 3, 4, 5}) {
+  for (int phase : {2, 3, 3, 4, 5}) {
     tlat_sql_action_start(q->qid, phase);
     tlat_sql_action_end(q->qid, phase);
   }
@@ -202,7 +203,7 @@ TEST_F(Hooks, SummaryOnlyGivesStatementAndSummaryAtClose) {
   start("sql 1 th off");
   SqlId* q = parsed_query();
   ASSERT_NE(q, nullptr);
-  for (int phase : {1, 2, 3, 5}) {
+  for (int phase : {2, 3, 5}) {
     tlat_sql_action_start(q->qid, phase);
     tlat_sql_action_end(q->qid, phase);
   }

@@ -1,0 +1,654 @@
+// Buffered row actions: the records of the update and counter stores, the
+// flush of a transaction's buffers and the body and reply of EXE_UPDATE.
+#include "dbc_bfrd.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "byteorder.h"
+#include "dbc.h"
+#include "dbc_commu.h"
+#include "dbc_dlock.h"
+#include "dbc_roles.h"
+#include "log.h"
+#include "mal.h"
+#include "qp.h"
+#include "qpd.h"
+#include "user.h"
+
+namespace {
+
+bool dbg(int bit) { return (tdb_info.debug & bit) != 0; }
+
+// The row of a counter change needs both counter columns.
+constexpr int kNoCounters = 608;
+// Flags that ask for a flush after the record.
+constexpr int32_t kFlushFlags = 0x40F001;
+// Missing-dictionary entries an EXE_UPDATE reply may name.
+constexpr int32_t kMissingMax = 256;
+
+void put_be32(uint8_t* p, uint32_t v) {
+  for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
+}
+
+bool always_flush() {
+  static int v = -1;
+  if (v < 0) {
+    const char* e = getenv("TDB_ALWAYS_FLUSH");
+    v = e && *e && atoi(e) ? 1 : 0;
+  }
+  return v == 1;
+}
+
+dd_table* table_of(internal_cursor* ic) { return ic->st->tc->table; }
+int data_len(internal_cursor* ic) { return table_of(ic)->implicit_offset; }
+bool has_audit(internal_cursor* ic) { return ic->cc->audit != nullptr; }
+
+// The update store of the cursor's buffer, opened on first use.
+rds* update_store(internal_cursor* ic) {
+  dub_info* d = ic->cc->dub;
+  if (!d) { tdb_errno = E_ILL_STATE; return nullptr; }
+  if (!d->stores[0]) {
+    rds_col_map* map = nullptr;
+    int count = 0;
+    d->stores[0] = rds_open_update_actions(table_of(ic), &map, &count);
+    if (!d->stores[0]) {
+      if (!tdb_errno) tdb_errno = E_MEMORY;
+      return nullptr;
+    }
+    d->buffer = map;
+  }
+  return static_cast<rds*>(d->stores[0]);
+}
+
+rds* counter_store(internal_cursor* ic, bool open) {
+  dub_info* d = ic->cc->dub;
+  if (!d) return nullptr;
+  if (!d->stores[1] && open) {
+    d->stores[1] = rds_open_refcount_actions(table_of(ic));
+    if (!d->stores[1] && !tdb_errno) tdb_errno = E_MEMORY;
+  }
+  return static_cast<rds*>(d->stores[1]);
+}
+
+int column_bytes(const rdscol* c) { return c->size * (c->depth ? c->depth : 1); }
+
+// Table row -> store row (after the three header columns) and back.
+void row_to_store(rds* r, const rds_col_map* map, const uint8_t* row, uint8_t* srow) {
+  for (int i = 0; i < r->nr_cols - 3; ++i) {
+    const rdscol* c = &r->col[map[i].rds_col];
+    const int n = column_bytes(c) < map[i].col->length ? column_bytes(c) : map[i].col->length;
+    memcpy(srow + c->offset, row + map[i].col->offset, size_t(n));
+  }
+}
+void store_to_row(rds* r, const rds_col_map* map, const uint8_t* srow, uint8_t* row) {
+  for (int i = 0; i < r->nr_cols - 3; ++i) {
+    const rdscol* c = &r->col[map[i].rds_col];
+    const int n = column_bytes(c) < map[i].col->length ? column_bytes(c) : map[i].col->length;
+    memcpy(row + map[i].col->offset, srow + c->offset, size_t(n));
+  }
+}
+
+// Every column of the store in state value before an append.
+void prepare_rds_col_state(rds* r) {
+  for (int i = 0; i < r->nr_cols; ++i) set_rdscol_state(&r->col[i], RDS_ST_VALUE);
+}
+
+int append_store_row(rds* r, const uint8_t* srow) {
+  prepare_rds_col_state(r);
+  if (rds_put_seq(r, srow) != 0) {
+    if (!tdb_errno) tdb_errno = E_MEMORY;
+    return -1;
+  }
+  return 0;
+}
+
+// One group row of the counter store becomes a code-5 row of the update store.
+int group_to_update(internal_cursor* ic, const uint8_t* group) {
+  dd_table* t = table_of(ic);
+  dd_key* key = key_desc(t, 1);
+  if (!key) {
+    log_mesg(__FILE__, __LINE__, "NO KEY-DESC", 0, "No keydescription available");
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  rds* r = update_store(ic);
+  if (!r) return -1;
+  rds* g = counter_store(ic, false);
+  const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
+  std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(t->row_length) + 16, 0);
+  rds_get_expand_row(r, srow.data());
+  store_to_row(r, map, srow.data(), row.data());
+  tdb_trans* tr = ic->st->session->trans;
+  put_be32(srow.data(), uint32_t(tr->seq++));
+  put_be32(srow.data() + 4, BU_REFCNT);
+  put_be32(srow.data() + 8, 0);
+  tdb_fill_key(reinterpret_cast<char*>(row.data()), reinterpret_cast<const char*>(group), key);
+  const int last = g->row_size - 4;
+  if (t->refcntu_column) memcpy(row.data() + t->refcntu_column->offset, group + last, 4);
+  if (t->refcntd_column) memcpy(row.data() + t->refcntd_column->offset, group + last - 4, 4);
+  row_to_store(r, map, row.data(), srow.data());
+  return append_store_row(r, srow.data());
+}
+
+// Every group row of the cursor's counter store, in index order; the store is emptied.
+int counters_to_updates(internal_cursor* ic) {
+  rds* g = counter_store(ic, false);
+  if (!g || g->tot_entry == 0) return 0;
+  std::vector<uint8_t> group(size_t(g->row_size) + 16);
+  for (int32_t p = 0; p < g->tot_entry; ++p) {
+    if (g->idx && g->idx[p] == RDS_DELETED) continue;
+    if (rds_get_idx(g, group.data(), g->idx ? g->idx[p] : p) != 0) {
+      tdb_errno = E_ILL_STATE;
+      return -1;
+    }
+    if (group_to_update(ic, group.data()) != 0) return -1;
+  }
+  rds_reset(g, 1);
+  return 0;
+}
+
+// The first internal cursor of a session_table: the first active one.
+internal_cursor* first_cursor(session_table* st) { return st->in_use ? st->in_use : st->parked; }
+
+bool holds_updates(session_table* st) {
+  internal_cursor* ic = first_cursor(st);
+  if (!ic || !ic->cc || !ic->cc->dub) return false;
+  rds* r = static_cast<rds*>(ic->cc->dub->stores[0]);
+  return r && r->tot_entry > 0;
+}
+
+bool is_audit(tdb_session* s) { return (server_tdb_type(s->server->spec) & 0x3F) == SRV_AUDIT; }
+
+// One EXE_UPDATE for the session, repeated with body 00 00 while the driver
+// asks for dictionaries.
+int exchange(tdb_session* s) {
+  if (tdb_reactivate(s->server) != 0) return -1;
+  tdb_trans* t = s->trans;
+  commu_block* b = tdb_commu_block();
+  b->code = EXE_UPDATE;
+  b->s_id = s->s_id;
+  b->n_missing = 0;
+  b->upd_session = s;
+  s->flags &= uint8_t(~1);
+  if (dbg(2))
+    fprintf(stderr, "-> EXE_UPDATE: session %p t_id %d name %s from server %p\n", static_cast<void*>(s),
+            t ? t->id : 0, t ? t->name : "", static_cast<void*>(s->server));
+  for (;;) {
+    const int rc = tdb_round_trip(s->server);
+    if (rc == 0 || tdb_errno != E_DD_MISSING) return rc;
+    commu_missing list[kMissingMax];
+    const int n = b->n_missing;
+    memcpy(list, b->missing, sizeof(commu_missing) * size_t(n));
+    if (tdb_send_dd_to_server(s, n, list, -1) != 0) return -1;
+    s->flags |= 1;
+    if (dbg(2))
+      fprintf(stderr, "-> EXE_UPDATE2: session %p t_id %d name %s from server %p\n", static_cast<void*>(s),
+              t ? t->id : 0, t ? t->name : "", static_cast<void*>(s->server));
+    b = tdb_commu_block();
+    b->code = EXE_UPDATE;
+    b->s_id = s->s_id;
+    b->n_missing = 0;
+    b->upd_session = s;
+  }
+}
+
+// Turns the counter rows of every table of the transaction into update rows.
+int all_counters(tdb_trans* t) {
+  for (tdb_session* s = t->sessions; s; s = s->next_in_trans)
+    for (session_table* st = s->tables; st; st = st->next)
+      for (internal_cursor* ic = st->in_use; ic; ic = ic->next)
+        if (counters_to_updates(ic) != 0) return -1;
+  return 0;
+}
+
+// The record's flag adjustments that depend on the driver's reference abilities.
+int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
+  if (has_audit(ic)) return flags;
+  if (server_updates_refcnt(ic) > 0) flags |= 0x200000;
+  else flags &= ~0x200000;
+  if (action == 102 || action == 103) {
+    if (server_checks_runtime(ic, action) > 0) flags |= 0x100000;
+    else flags &= ~0x100000;
+  }
+  if (action == 101) flags &= ~(0x1000 | 0x4000);
+  if (action == 102) flags &= ~(0x2000 | 0x8000);
+  return flags;
+}
+
+// A record: code, flags, the row's data bytes.
+std::vector<uint8_t> record(internal_cursor* ic, int code, int32_t flags, const uint8_t* row) {
+  const size_t n = data_len(ic) > 0 ? size_t(data_len(ic)) : 0;
+  std::vector<uint8_t> rec(n + 8);
+  put_be32(rec.data(), uint32_t(code));
+  put_be32(rec.data() + 4, uint32_t(flags));
+  memcpy(rec.data() + 8, row, n);
+  return rec;
+}
+void set_flags(std::vector<uint8_t>& rec, int32_t flags) { put_be32(rec.data() + 4, uint32_t(flags)); }
+void set_code(std::vector<uint8_t>& rec, int code) { put_be32(rec.data(), uint32_t(code)); }
+
+// The kept copy of the row named in its _dlock.
+dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
+  const int32_t id = get_dlock_from_row(table_of(ic), row);
+  dlock_entry* e = get_dlock_row(ic, id);
+  if (!e && !tdb_errno) tdb_errno = E_NOT_LOCKED;
+  return e;
+}
+
+// Writes are not carried yet for tables with references, nor under domain checks.
+bool refused_for_now(internal_cursor* ic) {
+  dd_table* t = table_of(ic);
+  if (t->nout > 0 || t->nin > 0 || user_info.domaincheck) {
+    tdb_errno = E_ILL_STATE;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" {
+
+// The driver keeps the counters and checks and cascades references itself
+// while the table has none of its own to handle.
+int server_updates_refcnt(internal_cursor* ic) {
+  dd_table* t = table_of(ic);
+  return (tdb_info.refs_disabled || (t->nout == 0 && t->nin == 0)) ? 1 : 0;
+}
+
+int server_checks_runtime(internal_cursor* ic, int) { return server_updates_refcnt(ic); }
+
+int cascade_childs_in_server(internal_cursor* ic, int) { return table_of(ic)->nin == 0 ? 1 : 0; }
+
+int tdb_reference_before(internal_cursor*, const uint8_t*, const uint8_t*, int, int) { return 0; }
+int tdb_reference_after(internal_cursor*, const uint8_t*, const uint8_t*, int, int) { return 0; }
+
+int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flush) {
+  rds* r = update_store(ic);
+  if (!r) return -1;
+  tdb_trans* t = ic->st->session->trans;
+  // A folded counter change of the same key goes first.
+  rds* g = counter_store(ic, false);
+  if (g && g->tot_entry > 0) {
+    dd_key* key = key_desc(table_of(ic), 1);
+    if (key) {
+      std::vector<uint8_t> kbuf(size_t(g->row_size) + 16, 0), scratch(size_t(g->row_size) + 16, 0);
+      tdb_extract_key(reinterpret_cast<char*>(kbuf.data()), reinterpret_cast<const char*>(rec + 8), key);
+      int32_t pos = 0;
+      const int found = rds_srch(g, kbuf.data(), &pos, scratch.data(), g->group ? g->group->keys : nullptr);
+      if (found < 0) { tdb_errno = E_ILL_STATE; return -1; }
+      if (found > 0) {
+        if (rds_get_idx(g, scratch.data(), g->idx[pos]) != 0) { tdb_errno = E_ILL_STATE; return -1; }
+        if (group_to_update(ic, scratch.data()) != 0) return -1;
+        rds_del_idx(g, pos);
+      }
+    }
+  }
+  const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
+  std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0);
+  put_be32(srow.data(), uint32_t(t->seq++));
+  memcpy(srow.data() + 4, rec, 8);
+  row_to_store(r, map, rec + 8, srow.data());
+  if (append_store_row(r, srow.data()) != 0) return -1;
+  if ((flags & kFlushFlags) || flush || always_flush()) return flush_updates(ic->st->session);
+  return 0;
+}
+
+int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
+  if (refused_for_now(ic)) return -1;
+  flags = adjust_flags(ic, flags, 101);
+  if (tdb_action_allowed(ic, 101, row) != 0) return -1;
+  std::vector<uint8_t> rec = record(ic, BU_INSERT, flags, row);
+  if (tdb_reference_before(ic, nullptr, row, 101, flags) < 0) return -1;
+  bool skipped = false;
+  int rc;
+  if ((flags & 0x10) && !(flags & 0x200000)) {
+    // Unreachable while tables with references are refused: kept for the order of the tests.
+    flags &= ~0x10;
+    set_flags(rec, flags);
+    rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
+    if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_DUPL) {
+      tdb_errno = 0;
+      rc = 0;
+      skipped = true;
+    }
+  } else {
+    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
+  }
+  if (rc != 0) return -1;
+  tdb_touch_table(ic->st, 0);
+  if (skipped) return 0;
+  return tdb_reference_after(ic, nullptr, row, 101, flags & ~0x40F000) < 0 ? -1 : 0;
+}
+
+int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
+  if (refused_for_now(ic)) return -1;
+  flags = adjust_flags(ic, flags, 102);
+  dlock_entry* e = kept_copy(ic, row);
+  if (!e) return -1;
+  if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
+  if (tdb_action_allowed(ic, 102, row) != 0) return -1;
+  std::vector<uint8_t> rec = record(ic, BU_DELETE, flags, e->row);
+  if (tdb_reference_before(ic, nullptr, e->row, 102, flags) < 0) return -1;
+  bool skip_after = false;
+  int rc;
+  const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 1);
+  if (cascade < 0) return -1;
+  if (cascade > 0) {
+    set_code(rec, BU_CPLX_DEL);
+    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
+    skip_after = true;
+  } else if ((flags & 4) && !(flags & 0x200000)) {
+    flags &= ~4;
+    set_flags(rec, flags);
+    rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
+    if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
+      tdb_errno = 0;
+      rc = 0;
+      skip_after = true;
+    }
+  } else {
+    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
+  }
+  if (rc != 0) return -1;
+  tdb_touch_table(ic->st, 0);
+  if (skip_after) return 0;
+  return tdb_reference_after(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
+}
+
+int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
+  if (refused_for_now(ic)) return -1;
+  dd_table* t = table_of(ic);
+  dlock_entry* e = kept_copy(ic, row);
+  if (!e) return -1;
+  if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
+  if (tdb_action_allowed(ic, 103, e->row) != 0) return -1;
+  if (!(flags & 0x20000)) {
+    if (memcmp(row, e->row, size_t(t->implicit_offset)) == 0) {
+      if (dbg(2))
+        fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n", static_cast<void*>(ic),
+                t->name, ic->cc->physical);
+      return 0;
+    }
+    if (tdb_action_allowed(ic, 103, row) != 0) return -1;
+    flags = adjust_flags(ic, flags, 103);
+    if (tdb_reference_before(ic, e->row, row, 103, flags) < 0) return -1;
+  }
+  std::vector<uint8_t> before = record(ic, BU_UPD_OLD, flags, e->row);
+  std::vector<uint8_t> after = record(ic, BU_UPD_NEW, flags, row);
+  bool skip_after = false;
+  int rc;
+  const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 2);
+  if (cascade < 0) return -1;
+  if (cascade > 0) {
+    rc = tdb_do_exec_row(ic, before.data(), 0, 0);
+    set_code(after, BU_CPLX_UPD);
+    if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
+    skip_after = true;
+  } else {
+    rc = tdb_do_exec_row(ic, before.data(), 0, 0);
+    if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
+  }
+  if (rc != 0) return -1;
+  tdb_touch_table(ic->st, 0);
+  if (!skip_after && tdb_reference_after(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
+  if (!(flags & 0x20000)) {
+    if (dbg(4)) fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
+    if (dlock_update_row(ic, e, row) < 0) return -1;
+  }
+  return 0;
+}
+
+int bfrd_refcnt(internal_cursor* ic, uint8_t* row, int flags) {
+  dd_table* t = table_of(ic);
+  if (!t->refcntd_column || !t->refcntu_column) {
+    tdb_errno = kNoCounters;
+    return -1;
+  }
+  dd_key* key = key_desc(t, 1);
+  if (!key) {
+    log_mesg(__FILE__, __LINE__, "NO KEY-DESC", 0, "No keydescription available");
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  rds* g = counter_store(ic, true);
+  if (!g) return -1;
+  const int mode = ((flags & 0x800) ? (flags >> 8) & 3 : 0) | ((flags & 0x400) ? (flags >> 5) & 0x18 : 0);
+  std::vector<uint8_t> group(size_t(g->row_size) + 16, 0);
+  tdb_extract_key(reinterpret_cast<char*>(group.data()), reinterpret_cast<const char*>(row), key);
+  memcpy(group.data() + g->row_size - 8, row + t->refcntd_column->offset, 4);
+  memcpy(group.data() + g->row_size - 4, row + t->refcntu_column->offset, 4);
+  if (rds_put_group(g, group.data(), mode) != 0) {
+    if (!tdb_errno) tdb_errno = E_MEMORY;
+    return -1;
+  }
+  if (flags & kFlushFlags) return flush_updates(ic->st->session);
+  return 0;
+}
+
+int bfrd_refresh(internal_cursor* ic, int flags) {
+  rds* r = update_store(ic);
+  if (!r) return -1;
+  const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
+  std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(table_of(ic)->row_length) + 16, 0);
+  rds_get_expand_row(r, srow.data());
+  store_to_row(r, map, srow.data(), row.data());
+  std::vector<uint8_t> rec = record(ic, BU_REFRESH, flags, row.data());
+  return tdb_do_exec_row(ic, rec.data(), 0, 0);
+}
+
+int flush_updates(tdb_session* session) {
+  if (!session || !session->trans) return 0;
+  tdb_trans* t = session->trans;
+  int kept = tdb_errno;
+  bool failed = false, profiled = false;
+  if (all_counters(t) != 0) return -1;
+  // The audit sessions go after all others; the list grows as needed.
+  std::vector<tdb_session*> deferred;
+  for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
+    bool marked = false;
+    for (session_table* st = s->tables; st; st = st->next)
+      if (holds_updates(st)) {
+        st->flags |= ST_PENDING;
+        marked = true;
+      }
+    if (!marked || failed) continue;
+    if (is_audit(s)) {
+      deferred.push_back(s);
+      continue;
+    }
+    if (!profiled && tdb_profile_cb) {
+      tdb_profile_cb(1);
+      profiled = true;
+    }
+    if (exchange(s) != 0) {
+      failed = true;
+      kept = tdb_errno;
+    }
+  }
+  for (size_t i = 0; !failed && i < deferred.size(); ++i)
+    if (exchange(deferred[i]) != 0) {
+      failed = true;
+      kept = tdb_errno;
+    }
+  // The rows sent (or refused) are dropped; every mark goes before any failure returns.
+  bool close_failed = false;
+  for (tdb_session* s = t->sessions; s; s = s->next_in_trans)
+    for (session_table* st = s->tables; st; st = st->next) {
+      if (!(st->flags & ST_PENDING)) continue;
+      internal_cursor* ic = first_cursor(st);
+      if (ic && ic->cc && ic->cc->dub) rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
+      while (internal_cursor* p = st->parked) {
+        st->parked = p->next;
+        if (tdb_close_internal(p) != 0) close_failed = true;
+      }
+      st->flags &= uint8_t(~ST_PENDING);
+    }
+  tdb_errno = kept;
+  if (profiled) tdb_profile_cb(0);
+  return (failed || close_failed) ? -1 : 0;
+}
+
+int dbc_send_updates(tdb_session* s, commu_block*, STREAM* w) {
+  if (s->flags & 1) {
+    // The rows went with the first request; the driver has its dictionaries now.
+    w_short(w, 0);
+    if (QP_DBG & 0x4000) qpdump(0, "(bu2)%d ", 0);
+    s->flags &= uint8_t(~1);
+    return 0;
+  }
+  int n = 0;
+  for (session_table* st = s->tables; st; st = st->next)
+    if (st->flags & ST_PENDING) ++n;
+  w_short(w, n);
+  if (QP_DBG & 0x4000) qpdump(0, "(bu2)%d ", n);
+  for (session_table* st = s->tables; st; st = st->next) {
+    if (!(st->flags & ST_PENDING)) continue;
+    internal_cursor* ic = first_cursor(st);
+    dd_table* t = st->tc->table;
+    char name[8];
+    memset(name, 0, sizeof name);
+    memcpy(name, t->name, strnlen(t->name, 8));
+    if (t->mode_bits & DD_NEW) name[0] = char(toupper(static_cast<unsigned char>(name[0])));
+    swrite_blok(name, 8, w);
+    w_short(w, ic->cc->logical);
+    if (QP_DBG & 0x4000) {
+      qpdump(0, "(m%d)%.*s ", 8, 8, name);
+      qpdump(0, "(bu2)%d ", int(ic->cc->logical));
+    }
+    rds* r = static_cast<rds*>(ic->cc->dub->stores[0]);
+    if (dbg(2)) {
+      fprintf(stderr, "Update actions on %s%03d\n", t->name, ic->cc->physical);
+      dump_rds_rows(r, 1);
+    }
+    rds_write_to_sp(r, w);
+  }
+  return 0;
+}
+
+int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* t) {
+  const bool trace = (QP_DBG & 0x4000) != 0;
+  if (t) {
+    mal_free(t->detail_text);
+    t->detail_text = nullptr;
+  }
+  commu_block* b = tdb_commu_block();
+  b->n_missing = 0;
+  if (ret == E_DD_MISSING) {
+    const int32_t n = r_long(r);
+    if (trace) qpdump(0, "(Bu4)%d ", n);
+    if (r->flags & (SF_EOF | SF_ERR)) return -1;
+    if (n < 0 || n > kMissingMax) {
+      tdb_errno = E_ILL_STATE;
+      commu_reply_broken = 1;
+      return -1;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      char raw[8];
+      if (sread_blok(raw, 8, r) != 8) return -1;
+      memcpy(missing[i].name, raw, 8);
+      missing[i].name[8] = 0;
+      missing[i].compnr = int16_t(r_short(r));
+      if (trace) qpdump(0, "(M%d)%.*s (Bu2)%d ", 8, 8, raw, int(missing[i].compnr));
+    }
+    if (r->flags & (SF_EOF | SF_ERR)) return -1;
+    b->n_missing = n;
+    if (dbg(2)) {
+      fprintf(stderr, "EXE_UPDATE: Some DD missing: %d:\n", n);
+      for (int i = 0; i < n; ++i)
+        fprintf(stderr, "%.8s%03d %s", missing[i].name, missing[i].compnr, (i % 10 == 9) ? "\n" : "");
+      fprintf(stderr, "\n");
+    }
+    return 0;
+  }
+  if (ret == E_BUFFERED) {
+    const int32_t detail = r_long(r);
+    char table[8];
+    if (sread_blok(table, 8, r) != 8) return -1;
+    const int16_t compnr = int16_t(r_short(r));
+    const int32_t len = r_long(r);
+    if (r->flags & (SF_EOF | SF_ERR)) return -1;
+    if (trace) qpdump(0, "(Bu4)%d (M%d)%.*s (Bu2)%d (Bu4)%d ", detail, 8, 8, table, int(compnr), len);
+    if (len < 0 || len > 65535) {
+      tdb_errno = E_ILL_STATE;
+      commu_reply_broken = 1;
+      return -1;
+    }
+    char* text = static_cast<char*>(mal_allocater(len + 1, 0x32, 0, nullptr));
+    if (!text) {
+      tdb_errno = E_MEMORY;
+      return -1;
+    }
+    if (len && sread_blok(text, len, r) != len) {
+      mal_free(text);
+      return -1;
+    }
+    text[len] = 0;
+    if (trace) qpdump(0, "(M%d)%.*s ", int(len), int(len), text);
+    if (t) {
+      t->detail_errno = detail;
+      memcpy(t->detail_table, table, 8);
+      t->detail_compnr = compnr;
+      t->detail_text = text;
+    } else {
+      mal_free(text);
+    }
+    if (dbg(2))
+      fprintf(stderr, "<- EXE_UPDATE: Error in BufUpd: err %d table %.8s%03d dub_id %d extra '%s'\n", detail, table,
+              int(compnr), t ? t->seq : 0, len ? (t ? t->detail_text : "") : "<empty>");
+    if (detail == 606 && len && t) set_tdb_msg("%s", t->detail_text);
+    return 0;
+  }
+  missing[0].name[0] = 0;
+  if (dbg(2)) fprintf(stderr, "<- EXE_UPDATE: returns %d\n", ret);
+  return 0;
+}
+
+int tdb_trans_has_buffered(tdb_trans* t) {
+  for (tdb_session* s = t->sessions; s; s = s->next_in_trans)
+    for (session_table* st = s->tables; st; st = st->next)
+      for (internal_cursor* list : {st->in_use, st->parked})
+        for (internal_cursor* ic = list; ic; ic = ic->next)
+          if (ic->cc && ic->cc->dub) {
+            rds* r = static_cast<rds*>(ic->cc->dub->stores[0]);
+            rds* g = static_cast<rds*>(ic->cc->dub->stores[1]);
+            if ((r && r->tot_entry > 0) || (g && g->tot_entry > 0)) return 1;
+          }
+  return 0;
+}
+
+void tdb_trans_drop_buffered(tdb_trans* t) {
+  for (tdb_session* s = t->sessions; s; s = s->next_in_trans)
+    for (session_table* st = s->tables; st; st = st->next)
+      for (internal_cursor* list : {st->in_use, st->parked})
+        for (internal_cursor* ic = list; ic; ic = ic->next)
+          if (ic->cc && ic->cc->dub) {
+            rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
+            rds_reset(static_cast<rds*>(ic->cc->dub->stores[1]), 1);
+          }
+  t->seq = 1;
+}
+
+int tdb_buffer_holds_rows(void* p) {
+  dub_info* d = static_cast<dub_info*>(p);
+  if (!d) return 0;
+  rds* r = static_cast<rds*>(d->stores[0]);
+  rds* g = static_cast<rds*>(d->stores[1]);
+  return (r && r->tot_entry > 0) || (g && g->tot_entry > 0);
+}
+
+void dbc_close_buffer_stores(void* p) {
+  dub_info* d = static_cast<dub_info*>(p);
+  if (!d) return;
+  rds_close(static_cast<rds*>(d->stores[0]));
+  rds_close(static_cast<rds*>(d->stores[1]));
+  mal_free(d->buffer);
+  d->stores[0] = d->stores[1] = nullptr;
+  d->buffer = nullptr;
+}
+
+}  // extern "C"

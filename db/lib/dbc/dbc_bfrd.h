@@ -1,0 +1,59 @@
+// Database client: buffered row actions. Every write is a record (u32 code, u32
+// flags, the row image) appended to the update store of its table and company;
+// reference-counter changes are folded per key 1 in a counter store. The rows of
+// all tables of a session travel in one EXE_UPDATE when the buffer is flushed.
+#pragma once
+#include <stdint.h>
+
+#include "stream.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct internal_cursor;
+struct tdb_session;
+struct tdb_trans;
+struct commu_block;
+struct commu_missing;
+
+// Record codes of the update store.
+enum {
+  BU_INSERT = 1, BU_DELETE = 2, BU_UPD_OLD = 3, BU_UPD_NEW = 4, BU_REFCNT = 5, BU_CPLX_DEL = 6,
+  BU_CPLX_UPD = 7, BU_REFRESH = 8, BU_CLEAR = 9, BU_DROP = 10,
+};
+
+// The pending mark of a session_table while a flush runs.
+enum { ST_PENDING = 0x80 };
+
+int bfrd_insert(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
+int bfrd_delete(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
+int bfrd_update(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
+int bfrd_refcnt(struct internal_cursor* ic, uint8_t* row, int flags);
+int bfrd_refresh(struct internal_cursor* ic, int flags);
+// Appends one record (code, flags, row: data length + 8 bytes); flags decide the flush.
+int tdb_do_exec_row(struct internal_cursor* ic, const uint8_t* record, int flags, int flush);
+int flush_updates(struct tdb_session* s);
+int dbc_send_updates(struct tdb_session* s, struct commu_block* b, STREAM* w);
+int dbc_read_updates(struct commu_missing* missing, int32_t ret, STREAM* r, struct tdb_trans* t);
+
+// The transaction holds buffered rows; dropping them (and the counter to 1).
+int tdb_trans_has_buffered(struct tdb_trans* t);
+void tdb_trans_drop_buffered(struct tdb_trans* t);
+// The stores of a company cursor's buffer are closed (the buffer goes).
+void dbc_close_buffer_stores(void* dub);
+int tdb_buffer_holds_rows(void* dub);
+
+// Reference abilities of the driver for this table.
+int server_updates_refcnt(struct internal_cursor* ic);
+int server_checks_runtime(struct internal_cursor* ic, int action);
+int cascade_childs_in_server(struct internal_cursor* ic, int kind);
+// Reference work before and after a write (0: nothing to do; negative: refused).
+int tdb_reference_before(struct internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row, int action,
+                         int flags);
+int tdb_reference_after(struct internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row, int action,
+                        int flags);
+
+#ifdef __cplusplus
+}
+#endif
