@@ -5,10 +5,9 @@
 # written from testdata/data/demo.sql, with a user of its own. The shared-memory
 # manager stand-in (tools/shmmgr) is started for it, then lanmor shows its
 # version, its usage, and is run for the demo report. It reads the report, its
-# language and the package VRC by equality reads; the reads by range (input
-# fields and layouts) need the query processor's execution, which is not built
-# yet, so the run ends with "No Report Input Fields defined." and writes no
-# program. Each status is printed; the run fails only on a status not expected.
+# language and the package VRC by equality reads and everything else by range
+# reads through the query processor, and writes the report program. Each status
+# is printed; the run fails only on a status not expected.
 # The benchmarks run at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
