@@ -4,6 +4,12 @@
 // SQLite in one transaction on a file of the same layout. N is 1,000 and 2,900,
 // one past what the update store keeps in its 64 KiB of pages (23 bytes a row).
 // The counter round_trips is taken from the driver's request log.
+//
+// Range scans on the same table: db_first and db_next to the end over N rows,
+// read through SQL in sets of 3 and of 100 rows (each set one db-view exchange
+// with the driver), against a prepared SELECT ... ORDER BY stepped directly in
+// SQLite over a file holding the same rows. round_trips counts the driver's
+// SQL_MESSAGE requests per scan.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -13,12 +19,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
+#include "tdb.h"
 #include "user.h"
 
 namespace {
@@ -79,11 +87,11 @@ struct Writer {
     }
     if (tdb_open(&cursor, "tttst001", 0, binds.data(), int(binds.size()), id) != 0) abort();
   }
-  long requests_logged() {
+  long requests_logged(std::initializer_list<const char*> kinds = {" -> EXE_UPDATE", " -> EXE_DB_CNTR"}) {
     std::ifstream in(log);
     long n = 0;
     for (std::string line; std::getline(in, line);)
-      n += line.find(" -> EXE_UPDATE") != std::string::npos || line.find(" -> EXE_DB_CNTR") != std::string::npos;
+      for (const char* k : kinds) n += line.find(k) != std::string::npos;
     return n;
   }
 };
@@ -145,5 +153,63 @@ void BM_SqlitePreparedInserts(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqlitePreparedInserts)->Arg(1000)->Arg(2900);
+
+// Rows keyed "s000" on, apart from the inserts' keys, in both files.
+bool fill_scan_rows(Writer& w, int n) {
+  std::string text = "BEGIN; DELETE FROM tttst001;";
+  for (int i = 0; i < n; ++i) text += "INSERT INTO tttst001 VALUES ('s" + std::to_string(1000 + i).substr(1) + "', " +
+                                      std::to_string(i) + ", 0);";
+  text += "COMMIT;";
+  return sql(w.file, text.c_str()) && sql(w.peer, text.c_str());
+}
+
+void BM_DbcRangeScan(benchmark::State& state) {
+  Writer& w = writer();
+  const int n = int(state.range(0));
+  if (!fill_scan_rows(w, n)) {
+    state.SkipWithError("no rows");
+    return;
+  }
+  const int old = ssts_set_rows(int(state.range(1)));
+  long scans = 0;
+  const long before = w.requests_logged({" -> SQL_MESSAGE"});
+  for (auto _ : state) {
+    int rows = 0;
+    for (int code = 1; tdb_exec_row(w.cursor, code, 0, -1) == 0; code = 5) ++rows;
+    if (rows != n || tdb_errno != 110) state.SkipWithError("scan incomplete");
+    ++scans;
+  }
+  ssts_set_rows(old);
+  state.counters["round_trips"] = scans ? double(w.requests_logged({" -> SQL_MESSAGE"}) - before) / double(scans) : 0.0;
+  sql(w.file, "DELETE FROM tttst001");
+}
+BENCHMARK(BM_DbcRangeScan)->Args({1000, 3})->Args({1000, 100});
+
+void BM_SqliteOrderedScan(benchmark::State& state) {
+  Writer& w = writer();
+  const int n = int(state.range(0));
+  sqlite3* db = nullptr;
+  if (!fill_scan_rows(w, n) || sqlite3_open(w.peer.c_str(), &db) != SQLITE_OK) {
+    state.SkipWithError("no rows");
+    return;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT ca, cb FROM tttst001 WHERE ca >= ? ORDER BY ca", -1, &st, nullptr);
+  for (auto _ : state) {
+    sqlite3_bind_text(st, 1, "    ", -1, SQLITE_STATIC);
+    int rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
+      benchmark::DoNotOptimize(sqlite3_column_int(st, 1));
+      ++rows;
+    }
+    sqlite3_reset(st);
+    if (rows != n) state.SkipWithError("scan incomplete");
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  sql(w.peer, "DELETE FROM tttst001");
+}
+BENCHMARK(BM_SqliteOrderedScan)->Arg(1000);
 
 }  // namespace

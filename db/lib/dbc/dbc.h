@@ -84,6 +84,7 @@ typedef struct ssts_slot {
   uint8_t index;       // the index the statement was built for
   int32_t code;        // the action code that executed it
   int32_t rows_left;   // rows left in the fetched set
+  int32_t set_rows;    // the set size the statement asks for
 } ssts_slot;
 
 enum { SS_PARSED = 1, SS_BOUND = 2, SS_EXECUTED = 4, SS_FETCHED = 8, SS_BROKEN = 0x10, SS_CLOSED = 0x20 };

@@ -440,7 +440,8 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
   ssts_slot* s = &cs->slots[nr];
   if (!cont) {
     if (s->flags & SS_PARSED) {
-      if (s->index == cc->index) {
+      // A statement built for another index or set size is built again.
+      if (s->index == cc->index && s->set_rows == set_size()) {
         if (break_slot(s) != 0) return 1;
       } else {
         break_slot(s);
@@ -460,6 +461,7 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
       s->query = q;
       s->flags = SS_PARSED;
       s->index = uint8_t(cc->index);
+      s->set_rows = set_size();
       s->pending = 0;
     }
     if (!(s->flags & SS_BOUND)) {
@@ -480,7 +482,7 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
     s->flags |= SS_EXECUTED;
     s->code = code;
     s->budget = kBudget;
-    s->rows_left = set_size();
+    s->rows_left = s->set_rows;
     s->pending = 0;
   }
   for (;;) {

@@ -1,7 +1,8 @@
 // Whole queries through the call interface (parse, execute, fetch, break,
 // close) against the stand-in driver (tools/dbdriver) as a socket child: the
-// rows of a one-table SELECT equal SQLite's, the end of the rows, and a break
-// followed by a new execution.
+// rows of a one-table SELECT equal SQLite's, the end of the rows, a break
+// followed by a new execution, and a join over two drivers whose second view
+// the stand-in refuses.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -77,6 +78,34 @@ int query_child() {
   return 0;
 }
 
+// A join of two tables on two drivers: the second db view takes the first's
+// column as input, which the stand-in refuses; the fetch fails with its
+// number and text. Prints "exec <r>", then "fetch <r> <tdb_errno> <text>".
+int join_child() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  const int id = tdb_start_session("lanmor");
+  if (id <= 0) return 11;
+  sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
+  SqlId* q = sql_parse("SELECT ttadv330.crep FROM ttadv330, ttadv331 WHERE ttadv331.crep = ttadv330.crep", id, 0);
+  if (!q) return 12;
+  printf("exec %d\n", sql_exec(q, 0));
+  const int r = sql_fetch(q);
+  const int e = tdb_errno;
+  int32_t err = 0;
+  const char* msg = nullptr;
+  sql_get_error(q, &err, &msg);
+  printf("fetch %d %d %d %s\n", r, e, int(err), msg ? msg : "");
+  fflush(stdout);
+  if (sql_close(q) != 0) return 17;
+  if (tdb_stop_session(id) != 0) return 18;
+  return tdb_logoff() != 0 ? 19 : 0;
+}
+
 class Query : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +169,42 @@ TEST_F(Query, BreakThenExecuteAgainStartsOver) {
   want.push_back("end 110");
   want.push_back("again 110");
   EXPECT_EQ(got, want);
+}
+
+TEST_F(Query, JoinOverTwoDriversGetsTheSecondDriversRefusal) {
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
+                          "ttadv330:*:oracle(${TSE}/data/lanmor.db)\nttadv331:*:informix(${TSE}/data/second.db)\n");
+  // The second driver's file: the layouts' table, a row for every report.
+  const std::string second = inst_.path() + "/data/second.db";
+  testsupport::write_file(second, testsupport::read_file(db()));
+  sqlite3* d = nullptr;
+  ASSERT_EQ(sqlite3_open(second.c_str(), &d), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(d,
+                         "CREATE TABLE ttadv331 (\"Refcntd\" INTEGER DEFAULT 0, \"Refcntu\" INTEGER DEFAULT 0, "
+                         "\"clan\" TEXT DEFAULT '', \"cmod\" TEXT DEFAULT '', \"cols\" INTEGER DEFAULT 0, "
+                         "\"cpac\" TEXT DEFAULT '', \"crep\" TEXT DEFAULT '', \"cust\" TEXT DEFAULT '', "
+                         "\"fldn\" TEXT DEFAULT '', \"font\" INTEGER DEFAULT 0, \"layt\" INTEGER DEFAULT 0, "
+                         "\"mcol\" INTEGER DEFAULT 0, \"need\" INTEGER DEFAULT 0, \"outc\" TEXT DEFAULT '', "
+                         "\"page\" INTEGER DEFAULT 0, \"rele\" TEXT DEFAULT '', \"rows\" INTEGER DEFAULT 0, "
+                         "\"rseq\" INTEGER DEFAULT 0, \"vers\" TEXT DEFAULT '', \"_compnr\" INTEGER DEFAULT 0);"
+                         "INSERT INTO ttadv331 (crep) SELECT crep FROM ttadv330;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(d);
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run(join_child));
+  std::istringstream in(child.rest());
+  std::vector<std::string> got;
+  for (std::string line; std::getline(in, line);) got.push_back(line);
+  EXPECT_EQ(child.wait(), 0);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "exec 0");
+  // Number and text as the second driver sent them.
+  const std::string log = testsupport::read_file(log_);
+  EXPECT_EQ(got[1].substr(0, 16), "fetch -1 304 304") << got[1];
+  const std::string text = got[1].size() > 17 ? got[1].substr(17) : "";
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ class SstsDriver : public ::testing::Test {
 };
 
 // Logs on and scans: code first, then next (or previous) until a read fails,
-// on the given index at the given set size; prints each row, then the error.
-int scan(int index, int first, int then, int rows, int compnr) {
+// on the given index at each of the set sizes in turn; prints each row, then
+// the error.
+int scan(int index, int first, int then, std::vector<int> sizes, int compnr) {
   user_info.usertype = 'S';
   strcpy(user_info.pacc, "Install");
   if (tdb_logon("tester") != 0) return 10;
@@ -111,16 +112,18 @@ int scan(int index, int first, int then, int rows, int compnr) {
   if (tdb_open(&c, "tqsts001", 0, b.data(), int(b.size()), id) != 0) return 11;
   int32_t arg = index;
   if (tdb_exec_table(c, 3, &arg, -1) != 0) return 12;
-  ssts_set_rows(rows);
-  memcpy(r.ca, "ab  ", 4);
-  r.cb = -123;
-  r.cc = 5;
-  for (int code = first, n = 0; n < 20; code = then, ++n) {
-    if (tdb_exec_row(c, code, 0, compnr) != 0) {
-      printf("end %d\n", tdb_errno);
-      break;
+  for (int rows : sizes) {
+    ssts_set_rows(rows);
+    memcpy(r.ca, "ab  ", 4);
+    r.cb = -123;
+    r.cc = 5;
+    for (int code = first, n = 0; n < 20; code = then, ++n) {
+      if (tdb_exec_row(c, code, 0, compnr) != 0) {
+        printf("end %d\n", tdb_errno);
+        break;
+      }
+      printf("%s\n", text_of(r).c_str());
     }
-    printf("%s\n", text_of(r).c_str());
   }
   fflush(stdout);
   tdb_close(c);
@@ -128,22 +131,26 @@ int scan(int index, int first, int then, int rows, int compnr) {
   return tdb_logoff() == 0 ? 0 : 13;
 }
 
-std::vector<std::string> run_scan(int index, int first, int then, int rows, int compnr = -1) {
+std::vector<std::string> run_scans(int index, int first, int then, std::vector<int> sizes, int compnr = -1) {
   testsupport::Child child;
   std::vector<std::string> out;
-  if (!child.fork_run([=] { return scan(index, first, then, rows, compnr); })) return out;
-  for (;;) {
+  if (!child.fork_run([=] { return scan(index, first, then, sizes, compnr); })) return out;
+  for (size_t ends = 0;;) {
     const std::string line = child.line();
     if (line.empty() || line.find("<eof>") != std::string::npos || line.find("<timeout>") != std::string::npos) {
       if (!line.empty()) out.push_back(line);
       break;
     }
     out.push_back(line);
-    if (line.compare(0, 4, "end ") == 0) break;
+    if (line.compare(0, 4, "end ") == 0 && ++ends == sizes.size()) break;
   }
   const int st = child.wait();
   if (st != 0) out.push_back("status " + std::to_string(st));
   return out;
+}
+
+std::vector<std::string> run_scan(int index, int first, int then, int rows, int compnr = -1) {
+  return run_scans(index, first, then, {rows}, compnr);
 }
 
 const std::vector<std::string> kByKey1 = {"aa  |-200|5|r1    ", "aa  |-123|7|r2    ", "ab  |-123|5|r3    ",
@@ -185,6 +192,15 @@ TEST_F(SstsDriver, ScansBothWaysAtEverySetSize) {
                                                         << rows << "\n" << sql_lines();
     }
   }
+}
+
+// A statement prepared for one set size is built again for another: each scan
+// delivers every row.
+TEST_F(SstsDriver, ANewSetSizeBuildsTheStatementAgain) {
+  std::vector<std::string> want = with_end(kByKey1, 110);
+  const std::vector<std::string> once = want;
+  want.insert(want.end(), once.begin(), once.end());
+  EXPECT_EQ(run_scans(1, 1, 5, {2, 5}), want) << sql_lines();
 }
 
 TEST_F(SstsDriver, EmptyCompanyEndsAtOnce) {
