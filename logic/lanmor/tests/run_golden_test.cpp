@@ -3,7 +3,8 @@
 // them through the database client (equality reads on index 1 as row
 // requests, every other read as a db-view message). The golden cases write the
 // program byte for byte as golden/report/<case>.4gl holds it (the generation
-// date masked); the failure cases end with their messages and leave no files.
+// date masked); the demo's report runs clean; the failure cases end with their
+// messages and leave no files.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -130,6 +131,23 @@ INSTANTIATE_TEST_SUITE_P(Reports, RunGolden,
                          ::testing::Values(Case{"detail", kThree}, Case{"all_types", kThree},
                                            Case{"labels_linked", {"ttadv330", "ttaad110", "ttadv330", "ttadv111"}}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+// The demo installation's report: a clean run, reads as in the golden runs.
+TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
+  ReportRun run;
+  ASSERT_NO_FATAL_FAILURE(run.go(testsupport::read_file(std::string(LANMOR_TESTDATA) + "/data/demo.sql")));
+  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  // The driver's own messages aside.
+  EXPECT_EQ(without_lines_of(run.r.err, "oracle: "), "");
+  EXPECT_TRUE(testsupport::exists(run.out));
+  for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.rfind("cs_", 0) != 0 && name.rfind("ca_", 0) != 0) << name;
+  }
+  Requests c = requests(testsupport::read_file(run.log));
+  EXPECT_EQ(c.rows, kThree);
+  EXPECT_GT(c.sql, 0);
+}
 
 // Definitions the run refuses, with what it says on standard error.
 struct Failure {

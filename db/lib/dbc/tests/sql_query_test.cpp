@@ -31,6 +31,19 @@ void put_extvar(void*, const void* src, int, int size, const int32_t*) {
   fetched = v;
 }
 
+// Logs on, starts a session and installs the callbacks: the session id, or 0.
+int logon_with_callbacks() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 0;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  const int id = tdb_start_session("lanmor");
+  sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
+  return id > 0 ? id : 0;
+}
+
 // What one run does in the child.
 struct Plan {
   const char* text = "SELECT crep FROM ttadv330";
@@ -41,15 +54,8 @@ Plan run_plan;
 // Fetches to the end; prints each row, then "end <tdb_errno>". A break
 // prints "break" and the execution starts again.
 int query_child() {
-  user_info.usertype = 'S';
-  strcpy(user_info.pacc, "Install");
-  if (tdb_logon("tester") != 0) return 10;
-  strcpy(user_info.pacc, "b61");
-  init_local_dd();
-  const int id = tdb_start_session("lanmor");
+  const int id = logon_with_callbacks();
   if (id <= 0) return 11;
-  sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
-  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
   SqlId* q = sql_parse(run_plan.text, id, 0);
   if (!q) return 12;
   if (sql_exec(q, 0) != 0) {
@@ -82,15 +88,8 @@ int query_child() {
 // column as input, which the stand-in refuses; the fetch fails with its
 // number and text. Prints "exec <r>", then "fetch <r> <tdb_errno> <text>".
 int join_child() {
-  user_info.usertype = 'S';
-  strcpy(user_info.pacc, "Install");
-  if (tdb_logon("tester") != 0) return 10;
-  strcpy(user_info.pacc, "b61");
-  init_local_dd();
-  const int id = tdb_start_session("lanmor");
+  const int id = logon_with_callbacks();
   if (id <= 0) return 11;
-  sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
-  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
   SqlId* q = sql_parse("SELECT ttadv330.crep FROM ttadv330, ttadv331 WHERE ttadv331.crep = ttadv330.crep", id, 0);
   if (!q) return 12;
   printf("exec %d\n", sql_exec(q, 0));
