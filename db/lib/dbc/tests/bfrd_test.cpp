@@ -306,6 +306,32 @@ TEST_F(Bfrd, BufferedInsertWaitsForTheNextRead) {
   EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001"), std::vector<std::string>{"w|7"});
 }
 
+// A read through SQL sends the rows buffered for its session before its query,
+// which then finds them.
+TEST_F(Bfrd, BufferedInsertIsSentBeforeAQuery) {
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cursor1 k;
+              T1& r = k.r;
+              tdb_cursor* c = k.open(id);
+              if (!c) return 10;
+              set(r.a, 4, "q");
+              r.b = 9;
+              if (tdb_exec_row(c, 62, 0, -1) != 0) return 11;
+              set(r.a, 4, "");
+              r.b = 0;
+              if (tdb_exec_row(c, 1, 0, -1) != 0 || r.b != 9) return 12;  // the first row
+              return tdb_exec_db(1, id) == 0 ? 0 : 13;
+            }),
+            0)
+      << log();
+  std::vector<std::string> got = requests();
+  ASSERT_GE(got.size(), 3u) << log();
+  EXPECT_EQ(got[1], "EXE_UPDATE") << log();
+  EXPECT_EQ(got[2], "SQL_MESSAGE") << log();
+  EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001"), std::vector<std::string>{"q|9"});
+}
+
 TEST_F(Bfrd, AlwaysFlushSendsEveryRecordAtOnce) {
   setenv("TDB_ALWAYS_FLUSH", "1", 1);
   EXPECT_EQ(run([] {
