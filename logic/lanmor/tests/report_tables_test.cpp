@@ -304,7 +304,7 @@ TEST_F(Report, NoFieldsIsAnError) {
 // n fields f001... of one domain, the first with the given sort mode.
 void many_fields(int n, int first_mode, int last_depth = 0) {
   for (int i = 1; i <= n; i++) {
-    char name[8];
+    char name[16];
     snprintf(name, sizeof name, "f%03d", i);
     fake_tdb::add(field(name, 0, "rpqty", i == 1 ? first_mode : 1, i == n ? last_depth : 0));
   }
