@@ -3,7 +3,10 @@
 // each, a header with labels, a total layout with aggregates) whose definition
 // rows lie in the stand-in driver's SQLite file (tools/dbdriver), against the
 // same rows read straight from that file with the ordered SELECTs the
-// program's reads amount to: per table, every row in the order of its index 1.
+// program's reads amount to: per table, every row in the order of its index 1,
+// in one execution (the floor) and in sets of the program's size, each set a new
+// execution after the last key of the one before (the tables of the file have
+// no index, so each execution sorts its table).
 //
 // The installation is written once: a copy of the build tree's test
 // installation, the SQLite file made by mksqlite from the demo schema and the
@@ -465,5 +468,80 @@ void BM_SqliteReportRows(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteReportRows)->Unit(benchmark::kMillisecond);
+
+// The same rows in sets of the program's size, each set a new execution that
+// starts after the last key of the set before (as the program's re-executed
+// scans do), every column fetched: what the set-wise reads cost SQLite alone.
+void BM_SqliteReportRowsInSets(benchmark::State& state) {
+  Install& in = install();
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(in.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    state.SkipWithError("no database");
+    return;
+  }
+  struct Scan {
+    sqlite3_stmt* first = nullptr;
+    sqlite3_stmt* next = nullptr;
+    int keys = 0;
+    std::vector<int> key_col;  // result column of each key column
+  };
+  std::vector<Scan> scans;
+  const std::string limit = " LIMIT " + std::to_string(kSetRows);
+  for (const auto& [table, cols] : kIndex1) {
+    Scan sc;
+    std::string marks;
+    std::istringstream c(cols);
+    std::vector<std::string> names;
+    for (std::string w; std::getline(c, w, ',');) names.push_back(w.substr(w.find_first_not_of(' ')));
+    for (size_t i = 0; i < names.size(); ++i) marks += i ? ", ?" : "?";
+    sc.keys = int(names.size());
+    const std::string head = std::string("SELECT * FROM ") + table;
+    const std::string first = head + " ORDER BY " + cols + limit;
+    const std::string next = head + " WHERE (" + cols + ") > (" + marks + ") ORDER BY " + cols + limit;
+    if (sqlite3_prepare_v2(db, first.c_str(), -1, &sc.first, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, next.c_str(), -1, &sc.next, nullptr) != SQLITE_OK) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      sqlite3_close(db);
+      return;
+    }
+    for (const std::string& n : names)
+      for (int i = 0; i < sqlite3_column_count(sc.first); ++i)
+        if (n == sqlite3_column_name(sc.first, i)) sc.key_col.push_back(i);
+    scans.push_back(sc);
+  }
+  long rows = 0, sets = 0;
+  std::vector<sqlite3_value*> last;
+  for (auto _ : state) {
+    rows = sets = 0;
+    for (Scan& sc : scans) {
+      for (sqlite3_stmt* st = sc.first;;) {
+        int got = 0;
+        for (; sqlite3_step(st) == SQLITE_ROW; ++got) {
+          const int ncol = sqlite3_column_count(st);
+          for (int c = 0; c < ncol; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(st, c));
+          for (sqlite3_value* v : last) sqlite3_value_free(v);
+          last.clear();
+          for (int k : sc.key_col) last.push_back(sqlite3_value_dup(sqlite3_column_value(st, k)));
+        }
+        sqlite3_reset(st);
+        rows += got;
+        ++sets;
+        if (got < kSetRows) break;
+        st = sc.next;
+        sqlite3_clear_bindings(st);
+        for (int k = 0; k < sc.keys; ++k) sqlite3_bind_value(st, k + 1, last[size_t(k)]);
+      }
+    }
+  }
+  for (sqlite3_value* v : last) sqlite3_value_free(v);
+  state.counters["rows"] = double(rows);
+  state.counters["sets"] = double(sets);
+  for (Scan& sc : scans) {
+    sqlite3_finalize(sc.first);
+    sqlite3_finalize(sc.next);
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_SqliteReportRowsInSets)->Unit(benchmark::kMillisecond);
 
 }  // namespace
