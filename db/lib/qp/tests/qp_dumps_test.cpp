@@ -76,7 +76,7 @@ struct Dumps : ::testing::Test {
   char tname[3] = "tq";
   char pname[2] = "a";
   char patt[3] = "x%";
-  // A driver "sqlite" with the specification "db1".
+  // A driver "sqlite" whose server entry names "db1".
   server_spec srv{};
   driver_spec dspec{&srv, nullptr, nullptr};
   qpc_driver drv{nullptr, nullptr, &dspec};
