@@ -234,8 +234,7 @@ int tdb_exec_db(int action, int id) {
   if (release) dlock_on_transaction_end(t);
   // The running queries of the touched tables: the transaction's own after an
   // abort, those of other transactions after a commit.
-  if (commit || abort) tdb_break_touched_reads(t, commit ? 1 : 0);
-  else tdb_break_touched_reads(t, -1);
+  tdb_break_touched_reads(t, commit ? 1 : abort ? 0 : -1);
   if (kept) tdb_errno = kept;
   if (logged) {
     if (commit) tlat_threshold_check(3, 0);
