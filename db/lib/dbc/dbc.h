@@ -116,7 +116,7 @@ typedef struct company_cursor {
   uint16_t physical;
   uint16_t ref_flags;
   void* ref_cursors;
-  void* ref_list;
+  struct ref_state* refs;  // NULL until the first write that needs references
   void* scratch;
   dub_info* dub;
   cursor_state* state;

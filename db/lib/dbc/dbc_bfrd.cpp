@@ -264,8 +264,6 @@ int server_checks_runtime(internal_cursor* ic, int) { return server_updates_refc
 
 int cascade_childs_in_server(internal_cursor* ic, int) { return table_of(ic)->nin == 0 ? 1 : 0; }
 
-int tdb_reference_before(internal_cursor*, const uint8_t*, const uint8_t*, int, int) { return 0; }
-int tdb_reference_after(internal_cursor*, const uint8_t*, const uint8_t*, int, int) { return 0; }
 
 int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flush) {
   rds* r = update_store(ic);

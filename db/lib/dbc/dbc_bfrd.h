@@ -5,6 +5,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "dbc_ref.h"
 #include "stream.h"
 
 #ifdef __cplusplus
@@ -48,11 +49,6 @@ int tdb_buffer_holds_rows(void* dub);
 int server_updates_refcnt(struct internal_cursor* ic);
 int server_checks_runtime(struct internal_cursor* ic, int action);
 int cascade_childs_in_server(struct internal_cursor* ic, int kind);
-// Reference work before and after a write (0: nothing to do; negative: refused).
-int tdb_reference_before(struct internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row, int action,
-                         int flags);
-int tdb_reference_after(struct internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row, int action,
-                        int flags);
 
 #ifdef __cplusplus
 }
