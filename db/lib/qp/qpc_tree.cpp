@@ -395,8 +395,11 @@ int calc_table_cost(c_query* main, struct qpc_table* t) {
 // The matrix dependencies are recorded into: set by the join order.
 qpc_matrix* qpc_walk_matrix;
 
-int calc_table_dependency(c_query*, struct qpc_table* t) {
+int calc_table_dependency(c_query* main, struct qpc_table* t) {
   if (!t) return 0;
+  // ORDERED: each table after the one named before it (the list is newest first).
+  if (main && hints_is_added(static_cast<const qpc_hints*>(main->hints), HINT_ORDERED))
+    for (struct qpc_table* x = main->tables; x && x->next; x = x->next) set_dependency(qpc_walk_matrix, x, x->next, 3);
   if (QP_DBG & 0x200) qpdump(0, "Dependencies for table '%s'.\n", t->name);
   qpc_walk_ctx c{};
   c.w[0] = reinterpret_cast<intptr_t>(t);

@@ -443,6 +443,30 @@ TEST(Hints, TextLimitAndFreeing) {
   mal_free_id(g);
 }
 
+// ORDERED places the tables in the order they are named.
+TEST_F(CompileTest, OrderedHintFixesTheJoinOrder) {
+  struct {
+    const char* text;
+    int order002, order003;
+  } cases[] = {
+      // The cheaper tqcqa003 would go first.
+      {"SELECT tqcqa002.id FROM tqcqa002, tqcqa003 WHERE tqcqa003.id = 5 AND tqcqa002.cref = tqcqa003.id", 2, 1},
+      {"SELECT tqcqa002.id FROM tqcqa002, tqcqa003 WHERE tqcqa003.id = 5 AND tqcqa002.cref = tqcqa003.id HINT ORDERED",
+       1, 2},
+      {"SELECT tqcqa002.id FROM tqcqa003, tqcqa002 WHERE tqcqa002.id = 5 AND tqcqa002.cref = tqcqa003.id HINT ORDERED",
+       2, 1},
+      // Without a join both would be placed at once.
+      {"SELECT tqcqa002.id FROM tqcqa002, tqcqa003 HINT ORDERED", 1, 2},
+  };
+  for (const auto& t : cases) {
+    c_query* c = compile(t.text);
+    ASSERT_NE(c, nullptr) << t.text;
+    ASSERT_EQ(reorder_tables(c, q->table_matrix), 0) << t.text;
+    for (struct qpc_table* x = c->tables; x; x = x->next)
+      EXPECT_EQ(x->order, strcmp(x->name, "tqcqa002") == 0 ? t.order002 : t.order003) << t.text << " " << x->name;
+  }
+}
+
 // The hint block of the request, byte for byte.
 TEST_F(RetryPlan, HintBlocks) {
   struct {
