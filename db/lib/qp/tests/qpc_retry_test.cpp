@@ -316,6 +316,21 @@ TEST_F(RetryPlan, SavedValuesGoIntoTheRetriedView) {
   EXPECT_TRUE(!v->where || !v->where[0]);
 }
 
+// Without a saved point a retry runs the query again from its start.
+TEST_F(RetryPlan, RetryWithoutSavedPointStartsAgain) {
+  ASSERT_EQ(plan("SELECT tqcqa001.nm FROM tqcqa001 WHERE ka = 1 ORDER BY nm WITH RETRY"), 0);
+  auto* before = static_cast<db_view*>(q->db_views);
+  ASSERT_NE(before, nullptr);
+  before->send_state = 4;
+  std::string err = testsupport::stderr_of([&] { EXPECT_EQ(sql_retry(q), 0); });
+  EXPECT_EQ(err.find("Illegal"), std::string::npos) << err;
+  EXPECT_EQ(q->status, 3);
+  EXPECT_EQ(q->mode & (QM_RETRY | QM_RPOINT), 0u);
+  EXPECT_EQ(q->db_views, before);  // the same plan
+  EXPECT_EQ(before->send_state, 2);
+  EXPECT_EQ(qpc_query_condition(c), c->where);
+}
+
 TEST_F(RetryPlan, DoubleValuesKeepUnknownDecimals) {
   ASSERT_EQ(plan("SELECT tqcqa001.amt FROM tqcqa001 ORDER BY amt WITH RETRY REPEAT LAST ROW"), 0);
   qpc_sel_part* amt = part("amt");
