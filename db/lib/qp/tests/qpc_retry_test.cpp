@@ -241,9 +241,9 @@ struct RetryPlan : CompileTest {
     }
     return nullptr;
   }
-  // The first request of the handle's first db view.
-  std::string request() {
-    auto* v = static_cast<db_view*>(q->db_views);
+  // The first request of a db view of the handle (the first by default).
+  std::string request(db_view* v = nullptr) {
+    if (!v) v = static_cast<db_view*>(q->db_views);
     if (!v) return "";
     driver_session ds{};
     STREAM* s = sopenVariableByteArray("w", 256, 0);
@@ -503,6 +503,25 @@ TEST_F(RetryPlan, HintBlocks) {
     const std::string want = bytes("B7 01020304") + bytes(t.block) + bytes("B2");
     EXPECT_NE(got.find(want), std::string::npos) << text << "\n" << testsupport::to_hex(got) << "\nwant\n"
                                                  << testsupport::to_hex(want);
+  }
+}
+
+// Index hints go to the view of their table only; ORDERED gives each view its
+// tables' places in FROM.
+TEST_F(RetryPlan, HintBlocksOfTwoViews) {
+  ASSERT_EQ(plan("SELECT tqcqa001.ka FROM tqcqa001, tqcqa003 WHERE tqcqa003.id = tqcqa001.bref HINT USE INDEX 1 ON "
+                 "tqcqa003 AND ORDERED"),
+            0);
+  q->qid = 0x01020304;
+  std::vector<db_view*> views;
+  for (auto* v = static_cast<db_view*>(q->db_views); v; v = v->next_handle) views.push_back(v);
+  ASSERT_EQ(views.size(), 2u);
+  for (db_view* v : views) {
+    for (qpc_hostvar** h = v->hostvars; h && *h; ++h) (*h)->flags &= ~uint8_t(HV_CHANGED);
+    const bool has003 = strcmp(v->tables[0]->name, "tqcqa003") == 0;
+    const std::string want = has003 ? bytes("BA 02 00 01 00 01 01 00 06 01 B2") : bytes("BA 01 06 00 B2");
+    const std::string got = request(v);
+    EXPECT_NE(got.find(want), std::string::npos) << v->tables[0]->name << "\n" << testsupport::to_hex(got);
   }
 }
 
