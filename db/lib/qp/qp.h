@@ -471,6 +471,99 @@ enum {
   CQ_CLIENT_EVAL = 0x10000,  // a subquery evaluated on the client (planner)
 };
 
+// ---- retry points, lists with cursor, hints ------------------------------------
+
+// Query flags of a retry point: the query has one; it restarts at the last row
+// delivered (REPEAT LAST ROW) rather than after it.
+enum { CQ_RETRY = 0x0200, CQ_REPEAT_LAST = 0x0400 };
+
+// One retry value: the value of one select part in the row last saved, as an
+// operand of the part's value kind (33 text, 34 long, 35 double).
+typedef struct qpc_retry_val {
+  struct qpc_retry_val* next;
+  qpc_sel_part* part;
+  operand* value;
+} qpc_retry_val;
+
+// Retry point of a query (c_query::retry, in the handle's life group). The
+// condition stays the first field: the dumps read it so.
+typedef struct qpc_rpoint {
+  expr_node* cond;
+  qpc_retry_val* values;  // newest first, one per select part
+} qpc_rpoint;
+
+int generate_retry_expr(c_query* q, int repeat_last);
+void fill_rp_values(qpc_rpoint* rp);
+void disable_query_for_retry(struct SqlId* s);
+void re_init_tables(c_query* q);
+// The condition the planner and the walker use for a query: its retry
+// condition while the handle retries and q is its first query, else WHERE.
+expr_node* qpc_query_condition(c_query* q);
+int sql_retry(struct SqlId* s);
+int sql_save_rpoint(struct SqlId* s);
+int sql_again_for_update(struct SqlId* s);
+
+// List with cursor. The cursor points at the link that holds the current node
+// (&first for the first node).
+typedef struct qpc_list_node {
+  struct qpc_list_node* next;
+  void* data;
+} qpc_list_node;
+
+typedef struct qpc_list {
+  qpc_list_node* first;
+  qpc_list_node** cursor;
+  int32_t valid;  // the cursor designates a current node not deleted
+  int32_t mal_id;
+} qpc_list;
+
+int createList(qpc_list** out, int32_t mal_id);
+void destroyList(qpc_list* l);
+int insertList(qpc_list* l, void* data);
+void* firstList(qpc_list* l);
+void* nextList(qpc_list* l);
+int deleteCurList(qpc_list* l);
+
+// Hint kinds (bit n of qpc_hints::kinds).
+enum {
+  HINT_INDEX = 0, HINT_BUFFER = 1, HINT_ARRAY_FETCH = 2, HINT_ARRAY_SIZE = 3, HINT_ROW_MODE = 4, HINT_TEXT = 5,
+  HINT_ORDERED = 6, HINT_NO_HINTS = 7,
+};
+enum { HINT_MAX_INDEX = 4, HINT_MAX_TEXT = 1024 };
+
+typedef struct qpc_index_hint {
+  struct qpc_table* table;
+  uint8_t index[HINT_MAX_INDEX];  // key numbers of the table's dictionary keys
+  uint8_t count;
+  uint8_t dir;  // 0 none, 1 ASC, 2 DESC
+} qpc_index_hint;
+
+// Hints of a query (c_query::hints).
+typedef struct qpc_hints {
+  uint32_t kinds;
+  qpc_list* index;  // of qpc_index_hint, newest first
+  int32_t rds_full;
+  int32_t array_size;
+  uint8_t array_fetch;  // 1 ARRAY FETCHING, 0 NO ARRAY FETCHING
+  uint8_t row_mode;     // 1 FIRST ROWS, 2 ALL ROWS
+  char* text;
+  int32_t mal_id;
+} qpc_hints;
+
+qpc_hints* hints_create(int32_t mal_id);
+void hints_destroy(qpc_hints* h);
+int hints_is_added(const qpc_hints* h, int kind);
+int hints_has_exec_plan_hints(const qpc_hints* h);
+void hints_add(qpc_hints* h, int kind);
+void hints_add_rds_full(qpc_hints* h, int32_t rows);
+void hints_add_array_fetch(qpc_hints* h, int on);
+void hints_add_array_size(qpc_hints* h, int32_t size);
+void hints_add_row_mode(qpc_hints* h, int mode);
+int hints_add_string(qpc_hints* h, const char* text);
+void hints_add_ordered(qpc_hints* h);
+void hints_add_no_hints(qpc_hints* h);
+int hints_add_index(qpc_hints* h, struct qpc_table* t, const uint8_t* index, int count, int dir);
+
 // Table matrix of a statement: cells[a * n + b] is the strongest dependency of
 // table a on table b.
 typedef struct qpc_matrix_entry {

@@ -246,9 +246,11 @@ int sql_exec(SqlId* q, int16_t compnr) {
   trace_state("SqlExec before exec", q);
   qpc_clear_error_count();
   q->mode &= ~uint32_t(QM_RPOINT);
-  if (q->mode & QM_RETRY)
+  if (q->mode & QM_RETRY) {
+    // The retried plan goes; this execution plans on the WHERE condition.
+    disable_query_for_retry(q);
     q->mode &= ~uint32_t(QM_RETRY);
-  else if (q->status != 2 && q->status != 7)
+  } else if (q->status != 2 && q->status != 7)
     sql_break(q);
   if (sql_logged()) tlat_sql_action_start(q->qid, 2);
   Qpc_top = q;

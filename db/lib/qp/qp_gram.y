@@ -197,7 +197,7 @@ void anchor_like(operand* pat) { qpc_like_pattern(pat); }
 
 %type <op> set_value ref_value expression primary integer real string hostvar date_function date_value
 %type <op> date_args timestamp_value comparand value_set aggregate_call subquery_op
-%type <ival> sign for_update aggregate comp_op opt_not range_op direction unref_mode
+%type <ival> sign for_update aggregate comp_op opt_not range_op direction unref_mode repeat_clause index_direction
 %type <tok> name count_arg ref_from
 %type <part> select_expr
 %type <node> condition predicate comparison in_predicate exists_predicate like_predicate range_predicate
@@ -666,9 +666,12 @@ order_item
 
 direction : ASC { $$ = 0; } | DESC { $$ = 1; } | %empty { $$ = 0; } ;
 
-retry_clause : WITH RETRY repeat_clause | %empty ;
+retry_clause
+  : WITH RETRY repeat_clause { if (cur_query && cur_query->order_by) generate_retry_expr(cur_query, $3); }
+  | %empty
+  ;
 
-repeat_clause : REPEAT LAST ROW | %empty ;
+repeat_clause : REPEAT LAST ROW { $$ = 1; } | %empty { $$ = 0; } ;
 
 as_set_clause : AS prepared SET rows_clause | %empty ;
 
@@ -682,28 +685,32 @@ rows_clause
 
 name : IDENT ;
 
-hint_clause : HINT {} /* new-hints */ hint_list | %empty ;
+hint_clause : HINT { qpc_hint_start(); } /* new-hints */ hint_list | %empty ;
 
 hint_list : hint | hint AND hint_list ;
 
 hint
-  : USE INDEX {} /* index-start */ index_list ON name index_direction
-  | {} /* row-mode-check */ row_mode
+  : USE INDEX { qpc_hint_index_start(); } /* index-start */ index_list ON name index_direction
+    { qpc_hint_index_end($6, $7); }
+  | { qpc_hint_row_mode_check(); } /* row-mode-check */ row_mode
   | array_fetch
-  | ARRAY SIZE INTEGER
-  | BUFFER INTEGER ROWS
-  | STRING
-  | ORDERED
-  | NO HINTS
+  | ARRAY SIZE INTEGER { qpc_hint_array_size($3); }
+  | BUFFER INTEGER ROWS { qpc_hint_buffer($2); }
+  | STRING { qpc_hint_text($1); }
+  | ORDERED { qpc_hint_ordered(); }
+  | NO HINTS { qpc_hint_no_hints(); }
   ;
 
-index_list : INTEGER | INTEGER "," index_list ;
+/* The numbers are taken as they are read, in written order. */
+index_list : index_number | index_number "," index_list ;
 
-index_direction : DESC | ASC | %empty ;
+index_number : INTEGER { qpc_hint_index_number($1); } ;
 
-row_mode : ALL ROWS | FIRST ROWS ;
+index_direction : DESC { $$ = 2; } | ASC { $$ = 1; } | %empty { $$ = 0; } ;
 
-array_fetch : ARRAY FETCHING | NO ARRAY FETCHING ;
+row_mode : ALL ROWS { qpc_hint_row_mode(2); } | FIRST ROWS { qpc_hint_row_mode(1); } ;
+
+array_fetch : ARRAY FETCHING { qpc_hint_array_fetch(1); } | NO ARRAY FETCHING { qpc_hint_array_fetch(0); } ;
 
 %%
 

@@ -564,7 +564,7 @@ int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::ve
         continue;
       }
       if (t->query != q) {
-        expr_node* node = subq_in_expr_node(t->query, q->where);
+        expr_node* node = subq_in_expr_node(t->query, qpc_query_condition(q));
         if (QP_DBG & 0x2) qpdump(0, "Check if subquery operates on same driver ..");
         bool ok = node && subq_on_driver(node, drv);
         if (QP_DBG & 0x2) qpdump(0, ok ? " .. ok\n" : " .. not ok\n");
@@ -647,7 +647,7 @@ int make_db_view(c_query* q, qpc_plan* h, qpc_steps* steps, std::vector<struct q
     }
     for (struct qpc_table* t : taken) {
       if (t->flags & QT_SERVED) continue;
-      expr_node* n = subq_in_expr_node(t->query, q->where);
+      expr_node* n = subq_in_expr_node(t->query, qpc_query_condition(q));
       if (!n) return fail_215();
       if (make_subq_in_expr(0, n) < 0) return -1;
     }
@@ -761,7 +761,8 @@ int build_db_views(SqlId* s) {
     return fail_215();
   }
   c_query* q = s->first_query;
-  if (q->plan) {
+  // A holder without an evaluation view was emptied for a retry: plan afresh.
+  if (q->plan && static_cast<qpc_plan*>(q->plan)->eval) {
     int r = get_driver_for_tables();
     if (r < 0) return -1;
     if (r == 0) return 1;

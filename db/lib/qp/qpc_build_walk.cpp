@@ -417,7 +417,7 @@ int subq_is_client(const c_query* s) { return s && (s->flags & CQ_CLIENT_EVAL) ?
 int expr_per_view(c_query* q, int only_current, qpc_ptr_list* out) {
   if (!q || !out) return 0;
   int n = 0;
-  for (expr_node* node = q->where; node; node = node->next) {
+  for (expr_node* node = qpc_query_condition(q); node; node = node->next) {
     if (node->flags & EN_CONSUMED) continue;
     if (!eval_node(node, only_current != 0)) continue;
     if (only_current && !uses_current(node)) continue;
@@ -437,7 +437,7 @@ int view_incols(expr_node** parts, qpc_col_list* cols, qpc_ptr_list* hostvars, q
 
 int view_outcols(c_query* q, qpc_col_list* cols) {
   cols_ctx x{cols, nullptr, nullptr, true};
-  for (expr_node* n = q ? q->where : nullptr; n; n = n->next)
+  for (expr_node* n = qpc_query_condition(q); n; n = n->next)
     if (!(n->flags & EN_CONSUMED) && cols_node(n, x, 0) < 0) return -1;
   return cols->count;
 }

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kMod = "QP_DBV";
 
+int hint_block(db_view* v, const qpc_hints* h, STREAM* s);
+
 // Writes a tag; false when the stream failed.
 bool tag(int code, STREAM* s) {
   if (QP_DBG & 0x4000) qpdump(0, "\n(t%d)%s ", code, oper_name(code) ? oper_name(code) : "");
@@ -324,12 +326,60 @@ int statement_block(db_view* v, STREAM* s) {
       if (!u1(v->order_by[i]->dir ? 1 : 0, s)) return -1;
     }
   }
-  if (v->query && v->query->hints) {
-    // Hint blocks are not written yet.
-    QP_ILLEGAL(kMod);
+  if (v->query && v->query->hints && hint_block(v, static_cast<const qpc_hints*>(v->query->hints), s) < 0)
     return -1;
-  }
   return tag(178, s) ? 0 : -1;
+}
+
+// Position of a table in its query's FROM list, from 0 (the list is newest first).
+int from_position(const struct qpc_table* t) {
+  int after = 0;
+  for (const struct qpc_table* x = t->next; x; x = x->next) ++after;
+  return after;
+}
+
+// The hints of the view's query, kind by kind. The index hints go only when one
+// of them names a table of this view; the count then leaves that kind out, so
+// that it always tells the kinds that follow.
+int hint_block(db_view* v, const qpc_hints* h, STREAM* s) {
+  std::vector<const qpc_index_hint*> idx;
+  if (hints_is_added(h, HINT_INDEX) && h->index) {
+    for (qpc_list_node* n = h->index->first; n; n = n->next) {
+      auto* e = static_cast<const qpc_index_hint*>(n->data);
+      if (e && table_id_in_view(v, e->table) >= 0) idx.push_back(e);
+    }
+  }
+  int count = 0;
+  for (int k = HINT_BUFFER; k <= HINT_NO_HINTS; ++k) count += hints_is_added(h, k) ? 1 : 0;
+  if (!idx.empty()) ++count;
+  if (!tag(186, s) || !u1(count, s)) return -1;
+  if (!idx.empty()) {
+    if (!u1(HINT_INDEX, s)) return -1;
+    for (const qpc_index_hint* e : idx) {
+      if (!u1(table_id_in_view(v, e->table) + 1, s) || !u1(e->dir, s) || !u1(e->count, s)) return -1;
+      for (int i = 0; i < e->count; ++i)
+        if (!u1(e->index[i], s)) return -1;
+    }
+    if (!u1(0, s)) return -1;
+  }
+  if (hints_is_added(h, HINT_BUFFER)) {
+    if (!u1(HINT_BUFFER, s)) return -1;
+    u4(h->rds_full, s);
+  }
+  if (hints_is_added(h, HINT_ARRAY_FETCH) && (!u1(HINT_ARRAY_FETCH, s) || !u1(h->array_fetch, s))) return -1;
+  if (hints_is_added(h, HINT_ARRAY_SIZE)) {
+    if (!u1(HINT_ARRAY_SIZE, s)) return -1;
+    u4(h->array_size, s);
+  }
+  if (hints_is_added(h, HINT_ROW_MODE) && (!u1(HINT_ROW_MODE, s) || !u1(h->row_mode, s))) return -1;
+  if (hints_is_added(h, HINT_TEXT) && (!u1(HINT_TEXT, s) || !text(h->text, s))) return -1;
+  if (hints_is_added(h, HINT_ORDERED)) {
+    if (!u1(HINT_ORDERED, s)) return -1;
+    for (int i = 0; v->tables && v->tables[i]; ++i)
+      if (!u1(from_position(v->tables[i]), s)) return -1;
+  }
+  if (hints_is_added(h, HINT_NO_HINTS) && !u1(HINT_NO_HINTS, s)) return -1;
+  return (s->flags & SF_ERR) ? -1 : 0;
 }
 
 int db_views_of_handle() {

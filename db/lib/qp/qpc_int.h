@@ -12,6 +12,10 @@ typedef struct qpc_state {
   qpc_cond* in_cond;   // current IN condition
   qpc_ref_spec ref;    // reference specification
   int context;         // clause context: 1 WHERE, 2 HAVING
+  qpc_hints* hints;    // hints record of the HINT clause being read
+  uint8_t idx[HINT_MAX_INDEX];  // index numbers of the USE INDEX being read
+  int idx_count;
+  int idx_over;        // a fifth number was reported
 } qpc_state;
 
 extern qpc_state qpc_st;
@@ -21,6 +25,20 @@ extern qpc_state qpc_st;
 int qpc_check_handle(SqlId* q, int clear);
 sql_func_t qpc_func(int code);
 void qpc_clear_error_count(void);
+
+// The HINT clause's actions with their checks (reported through sql_error).
+void qpc_hint_start(void);
+void qpc_hint_index_start(void);
+void qpc_hint_index_number(const qp_token* number);
+void qpc_hint_index_end(const qp_token* table, int dir);
+void qpc_hint_row_mode_check(void);
+void qpc_hint_row_mode(int mode);
+void qpc_hint_array_fetch(int on);
+void qpc_hint_array_size(const qp_token* number);
+void qpc_hint_buffer(const qp_token* number);
+void qpc_hint_text(const qp_token* text);
+void qpc_hint_ordered(void);
+void qpc_hint_no_hints(void);
 
 // Memory of the handle being compiled.
 void* qpc_alloc(size_t n);

@@ -24,7 +24,7 @@ int illegal(int line, int mode, int op) {
 struct qpc_table* ctx_table(qpc_walk_ctx* c) { return reinterpret_cast<struct qpc_table*>(c->w[0]); }
 
 // The query's condition as the walker sees it.
-expr_node* query_cond(c_query* q) { return q ? q->where : nullptr; }
+expr_node* query_cond(c_query* q) { return qpc_query_condition(q); }
 
 int walk_node(expr_node* n, int mode, qpc_walk_ctx* ctx, int extra) {
   if (n->flags & EN_LEAF) return do_on_condition(static_cast<qpc_cond*>(n->child), mode, ctx, extra);
@@ -395,8 +395,11 @@ int calc_table_cost(c_query* main, struct qpc_table* t) {
 // The matrix dependencies are recorded into: set by the join order.
 qpc_matrix* qpc_walk_matrix;
 
-int calc_table_dependency(c_query*, struct qpc_table* t) {
+int calc_table_dependency(c_query* main, struct qpc_table* t) {
   if (!t) return 0;
+  // ORDERED: each table after the one named before it (the list is newest first).
+  if (main && hints_is_added(static_cast<const qpc_hints*>(main->hints), HINT_ORDERED))
+    for (struct qpc_table* x = main->tables; x && x->next; x = x->next) set_dependency(qpc_walk_matrix, x, x->next, 3);
   if (QP_DBG & 0x200) qpdump(0, "Dependencies for table '%s'.\n", t->name);
   qpc_walk_ctx c{};
   c.w[0] = reinterpret_cast<intptr_t>(t);
@@ -419,7 +422,15 @@ int chk_compnr_usage(c_query* q) {
 
 int cleanup_tree(c_query* q) {
   qpc_walk_ctx c{};
-  return q && query_cond(q) ? do_on_expr_list(query_cond(q), M_CLEAN, &c, 0) : 0;
+  if (!q) return 0;
+  // Both trees: a retry condition shares the WHERE nodes and has its own.
+  int r = q->where ? do_on_expr_list(q->where, M_CLEAN, &c, 0) : 0;
+  if (q->retry) {
+    expr_node* rc = static_cast<qpc_rpoint*>(q->retry)->cond;
+    int r2 = rc ? do_on_expr_list(rc, M_CLEAN, &c, 0) : 0;
+    if (r2 < 0) r = r2;
+  }
+  return r;
 }
 
 expr_node* subq_in_expr_node(c_query* sub, expr_node* list) {

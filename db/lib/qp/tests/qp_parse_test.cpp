@@ -153,8 +153,9 @@ TEST_F(Parse, AcceptedTexts) {
       "select t.aa, t.bb :x, count(*), max(t.cc) from tqcqa004 t, tqcqa002 where aa = 1 or bb = 'x' and cc = 3 "
       "group by t.aa, t.bb",
       "SELECT aa, bb FROM tqcqa004 t WHERE NOT aa = 1 AND bb <> 'x' GROUP BY aa, bb HAVING count(*) > 1 ORDER BY aa DESC, "
-      "2 WITH RETRY REPEAT LAST ROW AS PREPARED SET WITH 10 ROWS HINT USE INDEX 1, 2 ON t DESC AND ALL ROWS AND NO "
-      "HINTS",
+      "2 AS PREPARED SET WITH 10 ROWS HINT USE INDEX 1, 1 ON tqcqa004 DESC AND ALL ROWS AND NO HINTS",
+      "SELECT aa, bb FROM tqcqa004 t WHERE NOT aa = 1 ORDER BY aa DESC, 2 WITH RETRY REPEAT LAST ROW AS PREPARED SET",
+      "SELECT aa, bb FROM tqcqa004 ORDER BY aa WITH RETRY HINT USE INDEX 1 ON tqcqa004 ASC AND ARRAY FETCHING",
       "SELECT aa FROM tqcqa004 WHERE (aa = 1) OR (aa) = 2 OR ((aa + 1) * 2 = 3)",
       "SELECT aa FROM tqcqa004 WHERE aa IN (1, 2.5) AND bb NOT IN (SELECT nm FROM tqcqa002 WHERE id = 1)",
       "SELECT aa FROM tqcqa004 WHERE EXISTS (SELECT * FROM tqcqa002) AND bb LIKE 'x.*' AND aa NOT BETWEEN 1 AND 5",
@@ -168,7 +169,7 @@ TEST_F(Parse, AcceptedTexts) {
       "AND dd = CURRENT_TIMESTAMP AND aa = EMPTY AND dd = -5 AND cc = -1.5",
       "UPDATE tqcqa004 SET aa = 1, bb = 'x', cc = :v WHERE dd = 2",
       "DELETE FROM tqcqa004 WHERE aa = 1",
-      "SELECT aa FROM tqcqa004 HINT ARRAY FETCHING AND NO ARRAY FETCHING AND ARRAY SIZE 10 AND BUFFER 5 ROWS AND 'x' "
+      "SELECT aa FROM tqcqa004 HINT NO ARRAY FETCHING AND ARRAY SIZE 10 AND BUFFER 5 ROWS AND 'x' "
       "AND ORDERED AND FIRST ROWS",
       "SELECT aa FROM tqcqa004 WHERE aa = -2147483648",
   };

@@ -1,0 +1,310 @@
+// Retry points of queries written with ORDER BY ... WITH RETRY [REPEAT LAST
+// ROW]: a second condition made at compile time that restarts the query just
+// after (or at) the row last saved, its values, and the calls that save the
+// point and switch the query to it.
+#include <string.h>
+
+#include <vector>
+
+#include "dbc.h"
+#include "mal.h"
+#include "qpc_int.h"
+#include "qpd.h"
+#include "tdb.h"
+#include "tlat.h"
+
+namespace {
+constexpr const char* kMod = "QPC_RETRY";
+
+operand* new_operand(int kind) { return qpc_operand(kind, nullptr); }
+
+// The value operand of a select part: found, or made with an empty value of
+// the part's kind.
+operand* retry_value(qpc_rpoint* rp, qpc_sel_part* p) {
+  for (qpc_retry_val* v = rp->values; v; v = v->next)
+    if (v->part == p) return v->value;
+  const int kind = tdbtype_to_qpctype(p->type);
+  operand* op = new_operand(kind);
+  auto* v = static_cast<qpc_retry_val*>(qpc_alloc(sizeof(qpc_retry_val)));
+  if (!op || !v) return nullptr;
+  switch (kind) {
+    case QpString: {
+      // The saved text is copied into this buffer: the part's size and a NUL.
+      op->u.sval = static_cast<char*>(qpc_alloc(size_t(p->size > 0 ? p->size : 0) + 1));
+      if (!op->u.sval) return nullptr;
+      break;
+    }
+    case QpDouble: {
+      auto* d = static_cast<qp_dbl*>(qpc_alloc(sizeof(qp_dbl)));
+      if (!d) return nullptr;
+      d->diga = 0xFF;
+      d->rnd = 1;
+      op->u.dval = d;
+      break;
+    }
+    case QpLong: break;
+    default: QP_ILLEGAL(kMod); return nullptr;
+  }
+  v->part = p;
+  v->value = op;
+  v->next = rp->values;
+  rp->values = v;
+  return op;
+}
+
+operand* column_of(qpc_sel_part* p) { return qpc_operand(QpcCol, p->source); }
+
+expr_node* leaf(operand* l, operand* r, int op, int level) {
+  expr_node* n = qpc_leaf(qpc_new_cond(l, r, op));
+  if (n) n->flags = uint8_t(EN_LEAF | level);
+  return n;
+}
+
+// Equality of the first k elements: one column against its value, or the value
+// set of the columns (a key prefix compares as one key) against that of the values.
+expr_node* prefix_cond(const std::vector<qpc_order_elt*>& e, const std::vector<operand*>& vals, size_t k) {
+  if (k == 1) return leaf(column_of(e[0]->part), vals[0], QpEQ, EN_AND);
+  auto* cl = static_cast<qpc_combined*>(qpc_alloc(sizeof(qpc_combined)));
+  auto* vl = static_cast<qpc_combined*>(qpc_alloc(sizeof(qpc_combined)));
+  auto** ce = static_cast<operand**>(qpc_alloc(sizeof(operand*) * (k + 1)));
+  auto** ve = static_cast<operand**>(qpc_alloc(sizeof(operand*) * (k + 1)));
+  if (!cl || !vl || !ce || !ve) return nullptr;
+  for (size_t i = 0; i < k; ++i) {
+    ce[i] = column_of(e[i]->part);
+    ve[i] = vals[i];
+    if (!ce[i]) return nullptr;
+  }
+  cl->count = vl->count = int32_t(k);
+  cl->elems = ce;
+  vl->elems = ve;
+  operand* left = qpc_operand(QpcCombined, cl);
+  operand* right = qpc_operand(QpcCombined, vl);
+  if (!left || !right) return nullptr;
+  return leaf(make_combined(left), right, QpEQ, EN_AND);
+}
+
+void set_level(expr_node* list, int level) {
+  for (expr_node* n = list; n; n = n->next) n->flags = uint8_t((n->flags & ~EN_LEVEL) | level);
+}
+
+// The value bytes of a column part in the current row: the delivered value, or
+// the filler of a value that is not there (blanks for text, zeros else).
+const uint8_t* current_value(qpc_sel_part* p, uint8_t* fill, int size) {
+  if (p->outcol && p->outcol->state == QS_VALUE && p->outcol->value) return p->outcol->value;
+  auto* c = static_cast<struct qpc_column*>(p->source);
+  const bool text = c && c->dd ? (c->dd->type == DDT_STRING || c->dd->type == DDT_MBSTRING)
+                            : tdbtype_to_qpctype(p->type) == QpString;
+  memset(fill, text ? ' ' : 0, size_t(size));
+  return fill;
+}
+
+int fail(SqlId* s, int err) {
+  qpc_errno(err);
+  tdb_errno = s->err_no ? s->err_no : err;
+  return -1;
+}
+
+bool sql_logged() { return tlat_get_state(TLAT_SQL) != 0; }
+
+}  // namespace
+
+extern "C" {
+
+int generate_retry_expr(c_query* q, int repeat_last) {
+  if (!q || !Qpc_top) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  if (q->group_by || (q->flags & CQ_GROUPED)) {
+    sql_error("Generating RetryPoint Condition not yet implemented for GROUP BY");
+    return -1;
+  }
+  std::vector<qpc_order_elt*> elts;
+  for (qpc_order_elt* e = q->order_by; e; e = e->next) {
+    if (!e->part || (e->part->kind & 0x18) != SP_COLUMN || !e->part->source) {
+      QP_ILLEGAL(kMod);
+      return -1;
+    }
+    elts.push_back(e);
+  }
+  if (elts.empty()) return 0;
+  auto* rp = static_cast<qpc_rpoint*>(qpc_alloc(sizeof(qpc_rpoint)));
+  if (!rp) return -1;
+  std::vector<operand*> vals;
+  for (qpc_order_elt* e : elts) {
+    operand* v = retry_value(rp, e->part);
+    if (!v) return -1;
+    vals.push_back(v);
+  }
+  const size_t n = elts.size();
+  auto step = [&](size_t k) -> expr_node* {
+    const bool last = repeat_last && k + 1 == n;
+    const int op = elts[k]->dir ? (last ? QpLE : QpLT) : (last ? QpGE : QpGT);
+    return leaf(column_of(elts[k]->part), vals[k], op, EN_AND);
+  };
+  expr_node* built = step(0);
+  if (!built) return -1;
+  for (size_t k = 1; k < n; ++k) {
+    expr_node* s = step(k);
+    expr_node* pre = prefix_cond(elts, vals, k);
+    expr_node* orn = get_new_expr_node(Qpc_top->life_mal);
+    if (!s || !pre || !orn) return -1;
+    s->next = pre;
+    orn->flags = EN_OR;
+    orn->child = s;
+    set_level(built, EN_OR);
+    orn->next = built;
+    built = orn;
+  }
+  if ((built->flags & EN_LEVEL) == EN_OR) {
+    built = make_AND_level(built, 0);
+    if (!built) return -1;
+  }
+  if (q->where) {
+    expr_node* w = q->where;
+    if ((w->flags & EN_LEVEL) == EN_OR) {
+      w = make_AND_level(w, 0);
+      if (!w) return -1;
+    }
+    built->next = w;
+  }
+  rp->cond = built;
+  q->retry = rp;
+  q->flags |= CQ_RETRY;
+  if (repeat_last) q->flags |= CQ_REPEAT_LAST;
+  if (QP_DBG & 0x40) {
+    qpdump(0, "After Generate...\n");
+    qpdump(0, "1. Original part\n");
+    if (q->where) dump_list(q->where, nullptr, 0, 1);
+    qpdump(0, "2. Generated part\n");
+    dump_list(rp->cond, nullptr, 0, 1);
+  }
+  return 0;
+}
+
+void fill_rp_values(qpc_rpoint* rp) {
+  if (!rp) {
+    QP_ILLEGAL(kMod);
+    return;
+  }
+  for (qpc_retry_val* v = rp->values; v; v = v->next) {
+    qpc_sel_part* p = v->part;
+    operand* op = v->value;
+    if (!p || !op || (op->kind != QpString && op->kind != QpLong && op->kind != QpDouble)) {
+      QP_ILLEGAL(kMod);
+      continue;
+    }
+    uint8_t fill[QP_VALUE_MAX];
+    int size = p->size;
+    if (size < 1 || size > int(sizeof fill)) {
+      QP_ILLEGAL(kMod);
+      continue;
+    }
+    const uint8_t* src = current_value(p, fill, size);
+    qp_holder holder{};
+    if (op->kind == QpString) holder.buf = op->u.sval;
+    if (op->kind == QpDouble) holder.dbl = op->u.dval;
+    if (dbccol_to_operand(src, p->type, size, &holder, op->kind, op) != 0) continue;
+    if (op->kind == QpDouble && op->u.dval) {
+      // Decimals unknown: the value compares as it stands.
+      op->u.dval->diga = 0xFF;
+      op->u.dval->rnd = 1;
+    }
+    if (QP_DBG & 0x40) {
+      auto* c = static_cast<struct qpc_column*>(p->source);
+      qpdump(0, "Set retry value for vcol %s: ", c && c->dd ? c->dd->name : "??");
+      dump_operand(op, 0);
+    }
+  }
+}
+
+void re_init_tables(c_query* q) {
+  for (struct qpc_table* t = q ? q->tables : nullptr; t; t = t->next) {
+    t->flags &= ~uint32_t(QT_PLACED | QT_SERVED | QT_IN_VIEW);
+    t->view = nullptr;  // the db view it pointed at went with the plan
+  }
+}
+
+expr_node* qpc_query_condition(c_query* q) {
+  if (!q) return nullptr;
+  if (q->retry && Qpc_top && Qpc_top->first_query == q && (Qpc_top->mode & QM_RETRY))
+    return static_cast<qpc_rpoint*>(q->retry)->cond;
+  return q->where;
+}
+
+void disable_query_for_retry(SqlId* s) {
+  c_query* q = s ? s->first_query : nullptr;
+  if (!q) {
+    QP_ILLEGAL(kMod);
+    return;
+  }
+  if (auto* h = static_cast<qpc_plan*>(q->plan)) {
+    free_query(s, 1);
+    h->eval = nullptr;
+    h->first = nullptr;
+    h->flags = 0;
+    s->views = nullptr;
+    s->db_views = nullptr;
+  }
+  // Subqueries were planned with the statement: their tables start afresh too.
+  for (c_query* x = q; x; x = x->next) re_init_tables(x);
+  cleanup_tree(q);
+  rds_drop_mal_id(&s->rds_list, s->plan_mal);
+}
+
+int sql_again_for_update(SqlId* s) {
+  if (qpc_check_handle(s, 1) != 0) return -1;
+  auto fn = reinterpret_cast<sql_for_update_fn>(qpc_func(SQL_FOR_UPDATE));
+  for (qpc_sel_part* p = s->first_query->sel_parts; p; p = p->next) {
+    if (!(p->kind & SP_DLOCK)) continue;
+    auto* c = static_cast<struct qpc_column*>(p->source);
+    struct qpc_table* t = c ? c->table : nullptr;
+    if (t) t->dlock = fn(t->cursor, t->record, 0, t->dlock);
+  }
+  return 0;
+}
+
+int sql_save_rpoint(SqlId* s) {
+  if (qpc_check_handle(s, 1) != 0) return -1;
+  auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry);
+  if (!rp || !rp->values) return 0;
+  const bool incl = (s->first_query->flags & CQ_REPEAT_LAST) != 0;
+  if (QP_DBG & 0x400) qpc_top_info(incl ? "SqlSaveRpoint (incl)" : "SqlSaveRpoint (excl)", s);
+  fill_rp_values(rp);
+  if (incl) sql_again_for_update(s);
+  s->mode |= QM_RPOINT;
+  return 0;
+}
+
+int sql_retry(SqlId* s) {
+  if (qpc_check_handle(s, 1) != 0) return -1;
+  if (QP_DBG & 0x400) qpc_top_info("SqlRetry", s);
+  if (!s->first_query->retry) {
+    sql_error("Not a RetryPoint query\n");
+    return fail(s, 215);
+  }
+  if (sql_logged()) tlat_sql_action_start(s->qid, 9);
+  qpc_clear_error_count();
+  if (s->mode & QM_RPOINT) {
+    disable_query_for_retry(s);
+    s->mode |= QM_RETRY;
+    if (build_db_views(s) < 0 || bind_select_parts(s) < 0) return fail(s, 215);
+    s->mode &= ~uint32_t(QM_RPOINT);
+  } else {
+    sql_break(s);
+    Qpc_top = s;
+    for (auto* d = static_cast<db_view*>(s->db_views); d; d = d->next_handle) {
+      if (d->send_state != 1) {
+        d->send_state = 2;
+        d->fetch_state = 2;
+      }
+    }
+    int b = build_db_views(s);
+    if (b < 0 || (b == 0 && bind_select_parts(s) < 0)) return fail(s, 215);
+  }
+  s->status = 3;
+  if (sql_logged()) tlat_sql_action_end(s->qid, 9);
+  return 0;
+}
+
+}  // extern "C"
