@@ -460,4 +460,86 @@ TEST_F(TlatRun, QueriesAndACommitInOrderWithTheDriversRecords) {
   expect_records(read_back(), want);
 }
 
+// A commit the driver refuses (the buffered insert of a key the table holds)
+// adds commit failed and abort behind the commit, and the driver aborts.
+TEST_F(TlatRun, RefusedCommitAddsCommitFailedAndAbort) {
+  ASSERT_TRUE(run("tlat_refused_commit", kTemplate)) << output();
+  ASSERT_EQ(said_["commit"].size(), 1u) << output();
+  // 520: the flush at the commit failed ("Error during buffered updates").
+  EXPECT_EQ(said_["commit"][0], (std::vector<long>{-1, 520})) << output();
+  const std::vector<want_record> want = {
+      {'c', 0, proc_start() + text0(log_get_progname()), 8},
+      {'c', 0, state(kTemplate)},
+      {'c', 1, sess_start(), 4},
+      {'c', 1, driver_rec(3), 4},
+      {'d', 0, proc_start() + text0("oracle"), 8},
+      {'d', 0, state("log \"" + act_ + "\" " + kNormal)},
+      {'c', 3, trans_end(0), 4},
+      {'c', 3, commit_failed()},
+      {'c', 3, trans_end(1), 4},
+      {'c', 3, driver_rec(4), 4},
+      {'c', 1, sess_stop(), 4},
+      {'c', 1, driver_rec(4), 4},
+  };
+  expect_records(read_back(), want);
+  // The refusal was the driver's: the insert reached it and was answered with an error.
+  const std::string dlog = testsupport::read_file(log_);
+  EXPECT_NE(dlog.find("code 1: key taken"), std::string::npos) << dlog;
+}
+
+// Behind a threshold of one second the fast commit writes nothing; the slow
+// one (the driver waits 2 s before answering) writes the driver commit and
+// the commit, each behind its elapsed time, with the stamp of its start.
+TEST_F(TlatRun, SlowCommitComesWrappedAndAFastOneNot) {
+  const std::string tmpl = "sess 1 th off trans 1 th 1";
+  ASSERT_TRUE(run("tlat_fast_and_slow_commit", tmpl, {"DBDRIVER_SWITCHES=slowcommit=2000@2"})) << output();
+  ASSERT_EQ(clocks_.size(), 4u) << output();
+  const hal_clock slow0 = clocks_["slow-before"], slow1 = clocks_["slow-after"];
+  const uint64_t slow_us = (ns_of(slow1) - ns_of(slow0)) / 1000;
+  EXPECT_GE(slow_us, 2000000u);
+  EXPECT_LT((ns_of(clocks_["fast-after"]) - ns_of(clocks_["fast-before"])) / 1000, 1000000u);
+  std::vector<got_record> got = read_back();
+  ASSERT_GE(got.size(), 8u) << dump(got);
+  // The two wrapped records: the driver's commit is checked first, when its
+  // answer came; the commit at the end of the transaction.
+  uint32_t elapsed[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    got_record& g = got[6 + size_t(k)];
+    SCOPED_TRACE("wrapped " + std::to_string(k));
+    ASSERT_GE(g.body.size(), 20u) << dump(got);
+    EXPECT_EQ(to_hex(g.body.substr(0, 4)), to_hex(h16(TLAT_WRAPPER) + h16(0)));
+    memcpy(&elapsed[k], g.body.data() + 4, 4);
+    EXPECT_GE(elapsed[k], 2000000u);
+    EXPECT_LE(elapsed[k], slow_us);
+    hal_clock start{};
+    memcpy(&start.sec, g.body.data() + 12, 4);
+    memcpy(&start.nsec, g.body.data() + 16, 4);
+    EXPECT_TRUE(between(slow0, start, slow1));
+    // Unwrapped, the kept record is the one written without a threshold.
+    g.body = g.body.substr(8);
+  }
+  // The commit's span holds the driver's.
+  EXPECT_LE(elapsed[0], elapsed[1]);
+  const std::vector<want_record> want = {
+      {'c', 0, proc_start() + text0(log_get_progname()), 8},
+      {'c', 0, state(tmpl)},
+      {'c', 1, sess_start(), 4},
+      {'c', 1, driver_rec(3), 4},
+      {'d', 0, proc_start() + text0("oracle"), 8},
+      {'d', 0, state("log \"" + act_ + "\" all 0 sess 01 th off trans 01 th 1")},
+      {'c', 3, driver_rec(3), -1},
+      {'c', 3, trans_end(0), -1},
+      {'c', 1, sess_stop(), 4},
+      {'c', 1, driver_rec(4), 4},
+  };
+  // The kept records' stamps were checked above; zero them for the comparison.
+  for (size_t i : {6u, 7u}) memset(got[i].body.data() + 4, 0, 8);
+  expect_records(got, want);
+  // Both commits reached the driver.
+  const std::string dlog = testsupport::read_file(log_);
+  size_t commits = 0;
+  for (size_t at = 0; (at = dlog.find("-> EXE_DB_CNTR", at)) != std::string::npos; ++at) ++commits;
+  EXPECT_EQ(commits, 2u) << dlog;
+}
+
 }  // namespace
