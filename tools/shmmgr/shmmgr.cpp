@@ -6,7 +6,8 @@
 // region's own code: it removes the objects a crashed run may have left, creates
 // the region (mutex, both channel semaphores, mapping and header), prints "ready"
 // on standard output, then counts attaches and detaches until SIGTERM or SIGINT,
-// when it removes every object it created. Load commands are accepted and ignored:
+// when it reports the clients still attached ("# of attaches = N" on standard
+// error) and removes every object it created. Load commands are accepted and ignored:
 // this stand-in loads no files.
 //
 // Usage: shmmgr [segment-size [base]]   (default 4 MiB at 0x40000000; TSE names
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
       default: fprintf(stderr, "shmmgr: unknown command %d, arg %d\n", command, argument); break;
     }
   }
+  // clean_shm counts its caller among the header's attaches (it reports the
+  // count less one). Clients announce themselves over the channel; this
+  // service, attached since it made the region, never did: it counts itself
+  // now, so that the report and the refusal concern the clients still attached.
+  ShmservNattachInc();
   if (clean_shm() != 0) shm_unlink_objects();  // clients still attached: remove the names anyway
   ShmClosePerfCounters();
   return 0;
