@@ -24,6 +24,7 @@
 #include "log.h"
 #include "qp.h"
 #include "qpd.h"
+#include "resource.h"
 #include "testsupport.h"
 #include "tlat.h"
 #include "user.h"
@@ -167,6 +168,14 @@ TESTSUPPORT_ROLE(tlat_fast_and_slow_commit) {
     snprintf(label, sizeof label, "%s-after", which);
     say_clock(label);
   }
+  return client_end();
+}
+
+// A change of the template while the driver is attached, then a query.
+TESTSUPPORT_ROLE(tlat_template_change) {
+  if (int r = client_start()) return r;
+  if (al_updreses_by_comstring("TLAT='sql 0'", nullptr) != 0) return 26;
+  if (int r = query(kQuery1, -1)) return r;
   return client_end();
 }
 
@@ -540,6 +549,26 @@ TEST_F(TlatRun, SlowCommitComesWrappedAndAFastOneNot) {
   size_t commits = 0;
   for (size_t at = 0; (at = dlog.find("-> EXE_DB_CNTR", at)) != std::string::npos; ++at) ++commits;
   EXPECT_EQ(commits, 2u) << dlog;
+}
+
+// A change of the template: the client's state record, then the driver's for
+// the template it was sent; SQL is no longer logged.
+TEST_F(TlatRun, TemplateChangeReachesTheDriversLog) {
+  ASSERT_TRUE(run("tlat_template_change", kTemplate)) << output();
+  ASSERT_EQ(said_["query"].size(), 1u) << output();
+  const std::vector<want_record> want = {
+      {'c', 0, proc_start() + text0(log_get_progname()), 8},
+      {'c', 0, state(kTemplate)},
+      {'c', 1, sess_start(), 4},
+      {'c', 1, driver_rec(3), 4},
+      {'d', 0, proc_start() + text0("oracle"), 8},
+      {'d', 0, state("log \"" + act_ + "\" " + kNormal)},
+      {'c', 0, state("sql 0")},
+      {'d', 0, state("sql 0")},  // the template as set, sent before it is normalised
+      {'c', 1, sess_stop(), 4},
+      {'c', 1, driver_rec(4), 4},
+  };
+  expect_records(read_back(), want);
 }
 
 }  // namespace
