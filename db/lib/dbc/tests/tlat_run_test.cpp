@@ -157,7 +157,8 @@ TESTSUPPORT_ROLE(tlat_refused_commit) {
   return client_end();
 }
 
-// Two commits, the driver's second one slow; clock readings around each.
+// Two commits, the driver's second one slow, with clock readings around each;
+// then a commit the driver refuses.
 TESTSUPPORT_ROLE(tlat_fast_and_slow_commit) {
   if (int r = client_start()) return r;
   for (const char* which : {"fast", "slow"}) {
@@ -168,6 +169,11 @@ TESTSUPPORT_ROLE(tlat_fast_and_slow_commit) {
     snprintf(label, sizeof label, "%s-after", which);
     say_clock(label);
   }
+  // And one the driver refuses.
+  set_key("a");
+  if (tdb_exec_row(cursor, 62, 0, -1) != 0) return 24;
+  const int r = tdb_exec_db(1, trans_id);
+  say("commit %d %d\n", r, tdb_errno);
   return client_end();
 }
 
@@ -498,7 +504,8 @@ TEST_F(TlatRun, RefusedCommitAddsCommitFailedAndAbort) {
 
 // Behind a threshold of one second the fast commit writes nothing; the slow
 // one (the driver waits 2 s before answering) writes the driver commit and
-// the commit, each behind its elapsed time, with the stamp of its start.
+// the commit, each behind its elapsed time, with the stamp of its start; a
+// refused commit writes only its failure.
 TEST_F(TlatRun, SlowCommitComesWrappedAndAFastOneNot) {
   const std::string tmpl = "sess 1 th off trans 1 th 1";
   ASSERT_TRUE(run("tlat_fast_and_slow_commit", tmpl, {"DBDRIVER_SWITCHES=slowcommit=2000@2"})) << output();
@@ -538,17 +545,22 @@ TEST_F(TlatRun, SlowCommitComesWrappedAndAFastOneNot) {
       {'d', 0, state("log \"" + act_ + "\" all 0 sess 01 th off trans 01 th 1")},
       {'c', 3, driver_rec(3), -1},
       {'c', 3, trans_end(0), -1},
+      // The refused commit: its fast abort is not written, the failure always.
+      {'c', 3, commit_failed()},
       {'c', 1, sess_stop(), 4},
       {'c', 1, driver_rec(4), 4},
   };
   // The kept records' stamps were checked above; zero them for the comparison.
   for (size_t i : {6u, 7u}) memset(got[i].body.data() + 4, 0, 8);
   expect_records(got, want);
-  // Both commits reached the driver.
+  ASSERT_EQ(said_["commit"].size(), 1u) << output();
+  EXPECT_EQ(said_["commit"][0], (std::vector<long>{-1, 520})) << output();
+  // The three commits reached the driver, the last as an abort.
   const std::string dlog = testsupport::read_file(log_);
   size_t commits = 0;
   for (size_t at = 0; (at = dlog.find("-> EXE_DB_CNTR", at)) != std::string::npos; ++at) ++commits;
-  EXPECT_EQ(commits, 2u) << dlog;
+  EXPECT_EQ(commits, 3u) << dlog;
+  EXPECT_NE(dlog.find("EXE_DB_CNTR s_id " + std::to_string(s_id_) + " action 3"), std::string::npos) << dlog;
 }
 
 // A change of the template: the client's state record, then the driver's for
