@@ -147,13 +147,18 @@ TESTSUPPORT_ROLE(tlat_queries_and_commit) {
 
 // A buffered insert of a key the table holds: the driver refuses it when the
 // commit sends it. Prints "commit <result> <tdb_errno>".
-TESTSUPPORT_ROLE(tlat_refused_commit) {
-  if (int r = client_start()) return r;
+int refused_commit() {
   set_key("a");
   row.cb = 9;
   if (tdb_exec_row(cursor, 62, 0, -1) != 0) return 24;
   const int r = tdb_exec_db(1, trans_id);
   say("commit %d %d\n", r, tdb_errno);
+  return 0;
+}
+
+TESTSUPPORT_ROLE(tlat_refused_commit) {
+  if (int r = client_start()) return r;
+  if (int r = refused_commit()) return r;
   return client_end();
 }
 
@@ -169,11 +174,7 @@ TESTSUPPORT_ROLE(tlat_fast_and_slow_commit) {
     snprintf(label, sizeof label, "%s-after", which);
     say_clock(label);
   }
-  // And one the driver refuses.
-  set_key("a");
-  if (tdb_exec_row(cursor, 62, 0, -1) != 0) return 24;
-  const int r = tdb_exec_db(1, trans_id);
-  say("commit %d %d\n", r, tdb_errno);
+  if (int r = refused_commit()) return r;
   return client_end();
 }
 
@@ -188,7 +189,7 @@ TESTSUPPORT_ROLE(tlat_template_change) {
 // ---- the test side -----------------------------------------------------------------
 
 std::string h16(uint16_t v) { return host16(v); }
-std::string h32(uint32_t v) { return host32(uint32_t(v)); }
+std::string h32(uint32_t v) { return host32(v); }
 std::string text0(const std::string& s) { return s + std::string(1, '\0'); }
 const std::string kNoStamp(8, '\0');
 const std::string kLoopback = from_hex("7F000001");  // the driver's host, network order
@@ -345,6 +346,24 @@ class TlatRun : public ::testing::Test {
            h32(uint32_t(breaks));
   }
 
+  // The records every run begins with: the client's start and state, the
+  // session start and driver session start, then the driver's start and the
+  // state record of the settings it was sent.
+  std::vector<want_record> opening(const std::string& tmpl, const std::string& normal) const {
+    return {
+        {'c', 0, proc_start() + text0(log_get_progname()), 8},
+        {'c', 0, state(tmpl)},
+        {'c', 1, sess_start(), 4},
+        {'c', 1, driver_rec(3), 4},
+        {'d', 0, proc_start() + text0("oracle"), 8},
+        {'d', 0, state("log \"" + act_ + "\" " + normal)},
+    };
+  }
+  static std::vector<want_record> plus(std::vector<want_record> a, const std::vector<want_record>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
   // Compares the records with want in order; the exit records of both
   // processes (in either order) close the log. Stamps lie between the run's
   // clock readings and never go back in file order.
@@ -442,14 +461,7 @@ TEST_F(TlatRun, QueriesAndACommitInOrderWithTheDriversRecords) {
   EXPECT_EQ(said_["query"][0].at(1), 2);
   EXPECT_EQ(said_["query"][1].at(1), 1);
   EXPECT_GT(q2, q1);
-  const std::string prog = text0(log_get_progname());
-  const std::vector<want_record> want = {
-      {'c', 0, proc_start() + prog, 8},
-      {'c', 0, state(kTemplate)},
-      {'c', 1, sess_start(), 4},
-      {'c', 1, driver_rec(3), 4},
-      {'d', 0, proc_start() + text0("oracle"), 8},
-      {'d', 0, state("log \"" + act_ + "\" " + kNormal)},
+  const std::vector<want_record> want = plus(opening(kTemplate, kNormal), {
       // To the end: three fetches, the last finding no row.
       {'c', 4, phase(1, q1), 4},
       {'c', 4, statement(q1, kQuery1)},
@@ -471,7 +483,7 @@ TEST_F(TlatRun, QueriesAndACommitInOrderWithTheDriversRecords) {
       {'c', 3, driver_rec(3), 4},
       {'c', 1, sess_stop(), 4},
       {'c', 1, driver_rec(4), 4},
-  };
+  });
   expect_records(read_back(), want);
 }
 
@@ -482,20 +494,14 @@ TEST_F(TlatRun, RefusedCommitAddsCommitFailedAndAbort) {
   ASSERT_EQ(said_["commit"].size(), 1u) << output();
   // 520: the flush at the commit failed ("Error during buffered updates").
   EXPECT_EQ(said_["commit"][0], (std::vector<long>{-1, 520})) << output();
-  const std::vector<want_record> want = {
-      {'c', 0, proc_start() + text0(log_get_progname()), 8},
-      {'c', 0, state(kTemplate)},
-      {'c', 1, sess_start(), 4},
-      {'c', 1, driver_rec(3), 4},
-      {'d', 0, proc_start() + text0("oracle"), 8},
-      {'d', 0, state("log \"" + act_ + "\" " + kNormal)},
+  const std::vector<want_record> want = plus(opening(kTemplate, kNormal), {
       {'c', 3, trans_end(0), 4},
       {'c', 3, commit_failed()},
       {'c', 3, trans_end(1), 4},
       {'c', 3, driver_rec(4), 4},
       {'c', 1, sess_stop(), 4},
       {'c', 1, driver_rec(4), 4},
-  };
+  });
   expect_records(read_back(), want);
   // The refusal was the driver's: the insert reached it and was answered with an error.
   const std::string dlog = testsupport::read_file(log_);
@@ -536,20 +542,14 @@ TEST_F(TlatRun, SlowCommitComesWrappedAndAFastOneNot) {
   }
   // The commit's span holds the driver's.
   EXPECT_LE(elapsed[0], elapsed[1]);
-  const std::vector<want_record> want = {
-      {'c', 0, proc_start() + text0(log_get_progname()), 8},
-      {'c', 0, state(tmpl)},
-      {'c', 1, sess_start(), 4},
-      {'c', 1, driver_rec(3), 4},
-      {'d', 0, proc_start() + text0("oracle"), 8},
-      {'d', 0, state("log \"" + act_ + "\" all 0 sess 01 th off trans 01 th 1")},
+  const std::vector<want_record> want = plus(opening(tmpl, "all 0 sess 01 th off trans 01 th 1"), {
       {'c', 3, driver_rec(3), -1},
       {'c', 3, trans_end(0), -1},
       // The refused commit: its fast abort is not written, the failure always.
       {'c', 3, commit_failed()},
       {'c', 1, sess_stop(), 4},
       {'c', 1, driver_rec(4), 4},
-  };
+  });
   // The kept records' stamps were checked above; zero them for the comparison.
   for (size_t i : {6u, 7u}) memset(got[i].body.data() + 4, 0, 8);
   expect_records(got, want);
@@ -568,18 +568,12 @@ TEST_F(TlatRun, SlowCommitComesWrappedAndAFastOneNot) {
 TEST_F(TlatRun, TemplateChangeReachesTheDriversLog) {
   ASSERT_TRUE(run("tlat_template_change", kTemplate)) << output();
   ASSERT_EQ(said_["query"].size(), 1u) << output();
-  const std::vector<want_record> want = {
-      {'c', 0, proc_start() + text0(log_get_progname()), 8},
-      {'c', 0, state(kTemplate)},
-      {'c', 1, sess_start(), 4},
-      {'c', 1, driver_rec(3), 4},
-      {'d', 0, proc_start() + text0("oracle"), 8},
-      {'d', 0, state("log \"" + act_ + "\" " + kNormal)},
+  const std::vector<want_record> want = plus(opening(kTemplate, kNormal), {
       {'c', 0, state("sql 0")},
       {'d', 0, state("sql 0")},  // the template as set, sent before it is normalised
       {'c', 1, sess_stop(), 4},
       {'c', 1, driver_rec(4), 4},
-  };
+  });
   expect_records(read_back(), want);
 }
 
