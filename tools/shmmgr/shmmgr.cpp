@@ -27,6 +27,18 @@ volatile sig_atomic_t stop = 0;
 
 void on_signal(int) { stop = 1; }
 
+// Carries out the command waiting in the channel.
+void answer() {
+  int32_t command = 0, argument = 0;
+  if (ShmservGetCmd(&command, &argument) != 0) return;
+  switch (command) {
+    case SHM_CMD_ATTACH: ShmservNattachInc(); break;
+    case SHM_CMD_DETACH: ShmservNattachDec(); break;
+    case SHM_CMD_LOAD: break;
+    default: fprintf(stderr, "shmmgr: unknown command %d, arg %d\n", command, argument); break;
+  }
+}
+
 uint32_t number(const char* s, uint32_t dflt) {
   if (!s) return dflt;
   char* end = nullptr;
@@ -71,15 +83,9 @@ int main(int argc, char** argv) {
       ts.tv_nsec -= 1000000000L;
     }
     if (sem_timedwait(cmd, &ts) != 0) continue;  // time-out or signal: look at stop
-    int32_t command = 0, argument = 0;
-    if (ShmservGetCmd(&command, &argument) != 0) continue;
-    switch (command) {
-      case SHM_CMD_ATTACH: ShmservNattachInc(); break;
-      case SHM_CMD_DETACH: ShmservNattachDec(); break;
-      case SHM_CMD_LOAD: break;
-      default: fprintf(stderr, "shmmgr: unknown command %d, arg %d\n", command, argument); break;
-    }
+    answer();
   }
+  while (sem_trywait(cmd) == 0) answer();  // commands sent before the signal still count
   // clean_shm counts its caller among the header's attaches (it reports the
   // count less one). Clients announce themselves over the channel; this
   // service, attached since it made the region, never did: it counts itself

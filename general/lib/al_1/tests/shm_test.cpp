@@ -520,15 +520,7 @@ TEST_F(Shm, ServiceReportsTheClientsLeftAtItsEnd) {
       start_peer(held[i], "hold");
       ASSERT_EQ(held[i].line(), "attached");
     }
-    // Every command sent has been taken once the channel is free again.
-    sem_t* channel = sem_open(object_name(1).c_str(), 0);
-    ASSERT_NE(channel, SEM_FAILED) << object_name(1);
-    EXPECT_TRUE(testsupport::eventually([&] {
-      int v = 0;
-      return sem_getvalue(channel, &v) == 0 && v == 1;
-    }));
-    sem_close(channel);
-    stop_service();
+    stop_service();  // commands sent before the signal still count
     EXPECT_EQ(err.text(), c.report);
     EXPECT_EQ(ShmAlreadyExists(0, kBase), 0);
     for (int i = 0; i < c.running; ++i) {
