@@ -23,6 +23,8 @@
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
+//   slowcommit=MS@N  carry out the driver's N-th commit (from 1), then wait MS
+//                  milliseconds before its reply
 //   exitafter=K    carry out request K, then exit with status 4 before its reply
 // EXE_SYSTEM command 1 carries the client's activity-log settings: the first
 // starts the driver's own activity log (tlat_initiate), each is applied as
@@ -52,6 +54,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +88,7 @@ struct Switches {
   bool learn = false, fail5 = false, dd513 = false;
   int att519 = 0;  // 1 server, 2 session
   long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
+  long slow_commit_ms = 0, slow_commit_no = 0;  // wait before the reply of that commit
   std::map<long, int> ret_at;    // request number -> ret
   std::map<int, int> ret_code;   // code -> ret
 } sw;
@@ -114,6 +118,13 @@ void parse_switches() {
     else if (!w.compare(0, 5, "exit=")) sw.exit_status = num("exit=");
     else if (!w.compare(0, 10, "exitafter=")) sw.exit_after = num("exitafter=");
     else if (!w.compare(0, 6, "delay=")) sw.delay_ms = num("delay=");
+    else if (!w.compare(0, 11, "slowcommit=")) {
+      size_t at = w.find('@');
+      if (at != std::string::npos) {
+        sw.slow_commit_ms = atol(w.c_str() + 11);
+        sw.slow_commit_no = atol(w.c_str() + at + 1);
+      }
+    }
     else if (!w.compare(0, 4, "ret=")) {
       size_t at = w.find('@');
       if (at != std::string::npos) sw.ret_at[atol(w.c_str() + at + 1)] = atoi(w.c_str() + 4);
@@ -1403,6 +1414,13 @@ int serve(int code) {
           ret = end_transaction(sid, low == 1 || low == 7);
           readonly_sessions.erase(sid);
           kept_updates.erase(sid);
+          static long commits = 0;
+          if ((low == 1 || low == 7) && ++commits == sw.slow_commit_no && sw.slow_commit_ms > 0) {
+            logline("--", "commit " + std::to_string(commits) + " waits " + std::to_string(sw.slow_commit_ms) + " ms");
+            timespec left = {time_t(sw.slow_commit_ms / 1000), long(sw.slow_commit_ms % 1000) * 1000000};
+            while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+            }
+          }
         } else if (low == 6) {
           ret = begin_change(sid);
         } else if (low == 2) {

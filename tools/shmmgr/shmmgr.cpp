@@ -6,7 +6,8 @@
 // region's own code: it removes the objects a crashed run may have left, creates
 // the region (mutex, both channel semaphores, mapping and header), prints "ready"
 // on standard output, then counts attaches and detaches until SIGTERM or SIGINT,
-// when it removes every object it created. Load commands are accepted and ignored:
+// when it reports the clients still attached ("# of attaches = N" on standard
+// error) and removes every object it created. Load commands are accepted and ignored:
 // this stand-in loads no files.
 //
 // Usage: shmmgr [segment-size [base]]   (default 4 MiB at 0x40000000; TSE names
@@ -25,6 +26,18 @@ namespace {
 volatile sig_atomic_t stop = 0;
 
 void on_signal(int) { stop = 1; }
+
+// Carries out the command waiting in the channel.
+void answer() {
+  int32_t command = 0, argument = 0;
+  if (ShmservGetCmd(&command, &argument) != 0) return;
+  switch (command) {
+    case SHM_CMD_ATTACH: ShmservNattachInc(); break;
+    case SHM_CMD_DETACH: ShmservNattachDec(); break;
+    case SHM_CMD_LOAD: break;
+    default: fprintf(stderr, "shmmgr: unknown command %d, arg %d\n", command, argument); break;
+  }
+}
 
 uint32_t number(const char* s, uint32_t dflt) {
   if (!s) return dflt;
@@ -70,15 +83,14 @@ int main(int argc, char** argv) {
       ts.tv_nsec -= 1000000000L;
     }
     if (sem_timedwait(cmd, &ts) != 0) continue;  // time-out or signal: look at stop
-    int32_t command = 0, argument = 0;
-    if (ShmservGetCmd(&command, &argument) != 0) continue;
-    switch (command) {
-      case SHM_CMD_ATTACH: ShmservNattachInc(); break;
-      case SHM_CMD_DETACH: ShmservNattachDec(); break;
-      case SHM_CMD_LOAD: break;
-      default: fprintf(stderr, "shmmgr: unknown command %d, arg %d\n", command, argument); break;
-    }
+    answer();
   }
+  while (sem_trywait(cmd) == 0) answer();  // commands sent before the signal still count
+  // clean_shm counts its caller among the header's attaches (it reports the
+  // count less one). Clients announce themselves over the channel; this
+  // service, attached since it made the region, never did: it counts itself
+  // now, so that the report and the refusal concern the clients still attached.
+  ShmservNattachInc();
   if (clean_shm() != 0) shm_unlink_objects();  // clients still attached: remove the names anyway
   ShmClosePerfCounters();
   return 0;

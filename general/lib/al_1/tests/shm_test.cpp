@@ -484,6 +484,52 @@ TEST_F(Shm, CleanRefusedWhileOthersAreAttached) {
   EXPECT_EQ(clean_shm(), 0);
 }
 
+// At its end the service reports the clients still attached: none after
+// clients that detached, one that ended attached, and two that still run
+// (then it removes the region's names all the same).
+TEST_F(Shm, ServiceReportsTheClientsLeftAtItsEnd) {
+  struct end_case {
+    const char* name;
+    int detached, ended_attached, running;
+    const char* report;
+  };
+  const end_case cases[] = {
+      {"no client", 0, 0, 0, "# of attaches = 0\n"},
+      {"clients that detached", 2, 0, 0, "# of attaches = 0\n"},
+      {"one ended attached", 1, 1, 0, "# of attaches = 1\n"},
+      {"two still attached", 0, 0, 2, "# of attaches = 2\nCannot remove ..# of attaches not eq 0\n "},
+  };
+  for (const end_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::OutputCapture err(2);  // the service writes to this standard error
+    start_service();
+    for (int i = 0; i < c.detached; ++i) {
+      Child p;
+      start_peer(p, "hold");
+      ASSERT_EQ(p.line(), "attached");
+      p.say("go\n");
+      ASSERT_EQ(p.wait(), 0);
+    }
+    for (int i = 0; i < c.ended_attached; ++i) {
+      Child p;
+      start_peer(p, "link");  // ends without detaching
+      ASSERT_EQ(p.wait(), 0);
+    }
+    Child held[2];
+    for (int i = 0; i < c.running; ++i) {
+      start_peer(held[i], "hold");
+      ASSERT_EQ(held[i].line(), "attached");
+    }
+    stop_service();  // commands sent before the signal still count
+    EXPECT_EQ(err.text(), c.report);
+    EXPECT_EQ(ShmAlreadyExists(0, kBase), 0);
+    for (int i = 0; i < c.running; ++i) {
+      held[i].say("go\n");
+      held[i].wait();
+    }
+  }
+}
+
 TEST_F(Shm, NoRegionWithoutService) {
   EXPECT_EQ(ShmAlreadyExists(0, kBase), 0);
   EXPECT_EQ(ShmAlreadyExists(1, kBase), 0);
