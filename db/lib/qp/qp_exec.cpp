@@ -296,6 +296,10 @@ int sql_exec(SqlId* q, int16_t compnr) {
         d->compnr = compnr;
         d->flags |= DV_SEND_COMPNR;
       }
+      // A company walk cut short by a break starts again from its first number.
+      struct qpc_table* t = (d->flags & DV_ALLOWED) && d->tables ? d->tables[0] : nullptr;
+      if (t && t->allowed) t->allowed->armed = 0;
+      if (t && t->compnr_holder) t->compnr_holder->state = 2;
     }
   }
   {

@@ -241,10 +241,14 @@ int next_compnr_for_driver(db_view* v) {
     a->armed = 1;
   }
   a->count = 0;
+  // While numbers are armed the walk runs (holder state 3): a view whose share
+  // is read to its end is asked again for the next driver's share.
   if (a->nr_left == 0) {
     a->armed = 0;  // evaluated afresh at the next execution
+    if (t->compnr_holder) t->compnr_holder->state = 2;
     return 1;
   }
+  if (t->compnr_holder) t->compnr_holder->state = 3;
   qpc_driver* d = get_driver_one_table(t, a->left[0]);
   if (!d) return -1;
   // The driver's share, the first number first; the rest stays for later calls.
@@ -259,12 +263,14 @@ int next_compnr_for_driver(db_view* v) {
   a->nr_left = int16_t(kept);
   driver_session* ds = view_session(v);
   if (ds && !same_driver(static_cast<qpc_driver*>(ds->driver), d)) {
-    // The view moves: its cursor on the old driver is closed there.
+    // The view moves: its cursor on the old driver is closed there, and the
+    // new driver gets everything a new view sends: its statement, company
+    // number, row count and every host variable.
     if (qpc_close_db_view(v, ds, 0) < 0) return -1;
-    v->send_state = 1;
+    v->send_state = 2;
+    dbv_unanswered(v);
     v->view_id = 0;
     v->session = nullptr;
-    if (v->set_rows) v->flags |= DV_SEND_ROWS;
   }
   t->driver = d;
   if (!v->session && dbv_attach_server_to(v, d) < 0) return -1;
