@@ -207,7 +207,11 @@ int fill_in_view(db_view* v) {
     }
   }
   if (rds_put_seq(in, row.data()) < 0) return fail(215);
-  if (QP_DBG & 0x4000) qpdump(0, "RdsIn:\n");
+  if (QP_DBG & 0x4000) {
+    qpdump(0, "RdsIn:\n");
+    dump_inview_extra(v);
+    dump_rds_rows(in, 1);
+  }
   if (v->send_state == 4) {
     // The driver's cursor ran on the previous input: drop it, send the new rows.
     if (qpc_break_db_view(v, 0) < 0) return -1;
@@ -234,7 +238,8 @@ int next_compnr_for_driver(db_view* v) {
     if (numbers.size() > QPC_ALLOWED_MAX) return fail(215);
     if (QP_DBG & 0x10) {
       qpdump(0, "Evaluated CompnrSet for %s\n", t->name ? t->name : "");
-      for (int32_t n : numbers) qpdump(0, "%d\n", n);
+      // One row of longs per number, as a store's row dump prints it.
+      for (int32_t n : numbers) qpdump(0, "%d \n", n);
     }
     a->nr_left = int16_t(numbers.size());
     for (size_t i = 0; i < numbers.size(); ++i) a->left[i] = numbers[i];

@@ -256,4 +256,77 @@ TEST_F(Scripted, BrokenCompanyWalkStartsAgainFromItsFirstNumber) {
   sql_close(q);
 }
 
+// The traces of one running join: the select list after completion (0x2), the
+// plan at execution (0x4), the distribution plan (0x10000), each condition as it
+// is evaluated (0x10) and the inner view's input rows (0x4000).
+TEST_F(Scripted, TracesOfARunningJoin) {
+  SqlId* q = nullptr;
+  QP_DBG = 0x2;
+  std::string parse = testsupport::stderr_of([&] { q = sql_parse(kJoin, id, 0); });
+  ASSERT_NE(q, nullptr);
+  two.replies(wire("00000005") + chunk(0xDE, 1, outer_row(1, 10, "ten     ")));
+  one.replies(wire("00000009") + chunk(0xDE, 1, inner_row(1, "a1      ", 1)));
+  QP_DBG = 0x4 | 0x10000;
+  int rc = -1;
+  std::string exec = testsupport::stderr_of([&] { rc = sql_exec(q, 0); });
+  ASSERT_EQ(rc, 0);
+  QP_DBG = 0x10 | 0x4000;
+  std::vector<std::string> rows;
+  std::string fetch = testsupport::stderr_of([&] { rows = fetch_all(q); });
+  QP_DBG = 0;
+  EXPECT_EQ(rows, (std::vector<std::string>{"tqcqa002.nm=a1 tqcqa003.nm=ten", "end 110"}));
+  // The select list before and after completion, at level 0, each part as
+  // "Name <name> Col <table>.<column> [type <t> size <s>] ".
+  const std::string select =
+      "Name tqcqa002.nm Col tqcqa002.nm [type 6 size 8] \nName tqcqa003.nm Col tqcqa003.nm [type 6 size 8] \n";
+  EXPECT_EQ(parse, "Table added: 'tqcqa002' (DD 'tqcqa002')\nTable added: 'tqcqa003' (DD 'tqcqa003')\n"
+                   "Select after complete_select1(0):\n" + select + "Select after complete_select1(1):\n" + select);
+  // The planned query follows its heading: bound select parts, the tables and
+  // the evaluation view's steps in place of the WHERE.
+  char head[160];
+  snprintf(head, sizeof head, "Final dump:\nDump of Query - Id : %d - Flag 0%o\n   Select list of %p:\n", q->life_mal,
+           q->first_query->flags, static_cast<void*>(q->first_query));
+  EXPECT_EQ(exec.compare(0, strlen(head), head), 0) << exec;
+  for (const char* piece : {"      Name tqcqa002.nm Col tqcqa002.nm [type 6 size 8] Outcol: size 8 type 6\n",
+                            "   Table list\n      tqcqa003 (dd: tqcqa003) flag 1005 cost 10\n",
+                            "   Evaluation View\n      [1]  flag 011 cost 0 next_eval 2 next 2\n         Operand1: \n"
+                            "            Database View Id 0 Flag 02011 - Drivers:\n",
+                            "            Database View - Input Columns:\n               View Id 0 RdsIn 0 RdsOut 1\n"
+                            "                  Flag 0 RdsIdx 1 tqcqa003.id [key 1 mode 1 eq 1]\n",
+                            "      [3]  flag 011 cost 0 next_eval -1 next -1\n         [3] End of Query\n\n"})
+    EXPECT_NE(exec.find(piece), std::string::npos) << piece;
+  EXPECT_EQ(exec.find("Where Expression"), std::string::npos);
+  // Then the distribution plan: each db view's driver and tables, in the order made.
+  auto spec_of = [&](const char* table) {
+    for (struct qpc_table* t = q->first_query->tables; t; t = t->next)
+      if (strcmp(t->name, table) == 0) return static_cast<void*>(static_cast<qpc_driver*>(t->driver)->spec);
+    return static_cast<void*>(nullptr);
+  };
+  char plan[512];
+  snprintf(plan, sizeof plan,
+           "Query Distribution Plan (QID : %d)\nQuery: %s\n"
+           "   Driver: dr_type 'informix' specs 'lanmor2' (type 020 addr %p)\n   Tables:\n      tqcqa003 (DD: tqcqa003)\n"
+           "   Driver: dr_type 'oracle' specs 'lanmor' (type 020 addr %p)\n   Tables:\n      tqcqa002 (DD: tqcqa002)\n",
+           q->qid, kJoin, spec_of("tqcqa003"), spec_of("tqcqa002"));
+  ASSERT_GT(exec.size(), strlen(plan));
+  EXPECT_EQ(exec.substr(exec.size() - strlen(plan)), plan);
+  // Each evaluated step is dumped first: the outer view's step twice (its row,
+  // then its end), the inner one's twice (its row, then its end).
+  const std::string first_step = "Operand1: \n   Database View Id 0 Flag 02011 - Drivers:\n      dr_type 'informix'";
+  EXPECT_EQ(fetch.compare(0, first_step.size(), first_step), 0) << fetch;
+  int evaluated = 0;
+  for (size_t at = fetch.find("Operator: DBView\nOperand2:  --\n"); at != std::string::npos;
+       at = fetch.find("Operator: DBView\nOperand2:  --\n", at + 1))
+    ++evaluated;
+  EXPECT_EQ(evaluated, 4);
+  // The inner view's input row, before it goes out: the view, its map with the
+  // input column, and the row (row number 0, id 10).
+  EXPECT_NE(fetch.find("RdsIn:\nTable tqcqa002 stat 2\n   Table: tqcqa003 rds_idx in 0 out 1\n"
+                       "      View Id 5 RdsIn 0 RdsOut 1\n         Flag 0 RdsIdx 1 tqcqa003.id [key 1 mode 1 eq 1]\n"
+                       "0 10 \n\n(t200)DBV_SEND_SEL_STATEMENT "),
+            std::string::npos)
+      << fetch;
+  sql_close(q);
+}
+
 }  // namespace
