@@ -41,12 +41,7 @@ void put_extvar(void* var, const void* src, int type, int size, const int32_t*) 
 
 struct Scripted : ::testing::Test {
   void SetUp() override {
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    use_test_dictionary();
-    ASSERT_EQ(tdb_logon("tester"), 0);
-    strcpy(user_info.pacc, "b61");
-    id = tdb_start_session("lanmor");
+    id = logon_for_queries();
     ASSERT_GT(id, 0);
     sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
     sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
@@ -60,6 +55,11 @@ struct Scripted : ::testing::Test {
   void TearDown() override {
     one.close();
     two.close();
+  }
+  // Every scripted reply was read: no exchange more or less than written.
+  void all_replies_used() {
+    EXPECT_TRUE(one.replies_used());
+    EXPECT_TRUE(two.replies_used());
   }
   int id = 0;
   scripted_driver one, two;
@@ -150,8 +150,7 @@ TEST_F(Scripted, InnerViewTakesTheOuterRowAsInput) {
                                             "end 110"}));
   EXPECT_EQ(two.sent(), outer_first(q->qid));
   EXPECT_EQ(one.sent(), inner_first(q->qid, 10) + " " + to_hex(wire("0A 00000009 00000033 CB CE")));
-  EXPECT_TRUE(one.replies_used());
-  EXPECT_TRUE(two.replies_used());
+  all_replies_used();
   sql_close(q);
 }
 
@@ -178,8 +177,7 @@ TEST_F(Scripted, ExhaustedInnerViewRestartsForTheNextOuterRow) {
     return to_hex(wire("0A 00000009 00000033 CC 00000001 00000009 " + input_rows(outer_id) + " CB CE"));
   };
   EXPECT_EQ(one.sent(), inner_first(q->qid, 10) + " " + restart(20) + " " + restart(30));
-  EXPECT_TRUE(one.replies_used());
-  EXPECT_TRUE(two.replies_used());
+  all_replies_used();
   sql_close(q);
 }
 
@@ -226,8 +224,7 @@ TEST_F(Scripted, CompanyWalkReadsEachDriversCompaniesInTurn) {
   EXPECT_EQ(rows, want);
   EXPECT_EQ(one.sent(), walk_first("00000033", "CD 00000001 00000005", q->qid, "0000"));
   EXPECT_EQ(two.sent(), walk_first("00000044", "CC 00000001 00000007 CD 00000001 00000007", q->qid, "0064"));
-  EXPECT_TRUE(one.replies_used());
-  EXPECT_TRUE(two.replies_used());
+  all_replies_used();
   sql_close(q);
 }
 
@@ -251,8 +248,7 @@ TEST_F(Scripted, BrokenCompanyWalkStartsAgainFromItsFirstNumber) {
   EXPECT_EQ(rows, (std::vector<std::string>{"tqcqa002.nm=zero", "tqcqa002.nm=hundred", "end 110"}));
   EXPECT_EQ(one.sent(), to_hex(wire("0A 00000005 00000033 CC 00000001 00000005 D3 0001 0000 CB CE")));
   EXPECT_EQ(two.sent(), walk_first("00000044", "", q->qid, "0064"));
-  EXPECT_TRUE(one.replies_used());
-  EXPECT_TRUE(two.replies_used());
+  all_replies_used();
   sql_close(q);
 }
 

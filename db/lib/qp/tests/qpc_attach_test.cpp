@@ -22,12 +22,7 @@ using testsupport::to_hex;
 
 struct Attach : ::testing::Test {
   void SetUp() override {
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    use_test_dictionary();
-    ASSERT_EQ(tdb_logon("tester"), 0);
-    strcpy(user_info.pacc, "b61");
-    id = tdb_start_session("lanmor");
+    id = logon_for_queries();
     ASSERT_GT(id, 0);
     q = sql_parse("SELECT aa FROM tqcqa004", id, 0);
     ASSERT_NE(q, nullptr);

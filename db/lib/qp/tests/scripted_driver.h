@@ -9,9 +9,23 @@
 
 #include "dbc.h"
 #include "mal.h"
+#include "qp_testdict.h"
 #include "byteorder.h"
 #include "stream.h"
 #include "testsupport.h"
+#include "user.h"
+
+// Logs on over the test dictionary and starts a session of a transaction, as
+// the database client does before a query: the transaction id, or 0.
+inline int logon_for_queries() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  use_test_dictionary();
+  if (tdb_logon("tester") != 0) return 0;
+  strcpy(user_info.pacc, "b61");
+  const int id = tdb_start_session("lanmor");
+  return id > 0 ? id : 0;
+}
 
 struct scripted_driver {
   tdb_server* srv = nullptr;
