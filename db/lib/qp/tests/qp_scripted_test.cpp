@@ -252,6 +252,72 @@ TEST_F(Scripted, BrokenCompanyWalkStartsAgainFromItsFirstNumber) {
   sql_close(q);
 }
 
+// A chunk whose rows do not decode into the view's columns cannot be trusted:
+// the connection is lost (the process ends with 1), no row is delivered and
+// the rows never read as their end.
+TEST_F(Scripted, RowsThatDoNotDecodeLoseTheConnection) {
+  const char* const chunks[] = {
+      // A column the view does not have.
+      "DE 00000016 00000001 00000001 0001 01 0000000A 0003 11 \"ten     \"",
+      // Two rows announced, one sent.
+      "DE 00000016 00000002 00000001 0001 01 0000000A 0002 11 \"ten     \"",
+      // A record with entry number 0 (the end mark) among the announced rows.
+      "DE 00000016 00000001 00000000 0001 01 0000000A 0002 11 \"ten     \"",
+      // A value cut by the end of the chunk.
+      "DD 00000010 00000001 00000001 0001 01 0000000A 0002 11 \"t\"",
+  };
+  for (const char* c : chunks) {
+    two.replies(wire("00000005") + wire(c));
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      SqlId* q = sql_parse(kJoin, id, 0);
+      if (!q || sql_exec(q, 0) != 0) return 10;
+      for (const std::string& r : fetch_all(q)) printf("%s\n", r.c_str());
+      return 0;
+    }));
+    // The lost-connection handler's status; the child's own paths end with 0 or 10.
+    EXPECT_EQ(child.rest(), "") << c;
+    EXPECT_EQ(child.wait(), 1) << c;
+  }
+}
+
+// Client work over the joined rows of two db views: ORDER BY on the inner
+// view's column and GROUP BY are done on the client, over the same replies.
+TEST_F(Scripted, JoinedRowsAreOrderedAndGroupedOnTheClient) {
+  const struct {
+    const char* text;
+    std::string outer;  // the outer view's two rows: ids 10 and 20 (and nm when selected)
+    std::vector<std::string> rows;
+  } cases[] = {
+      // Both views' columns: the client sorts (tqcqa003 stays the outer view).
+      {"SELECT tqcqa002.nm, tqcqa003.nm FROM tqcqa002, tqcqa003 WHERE tqcqa002.cref = tqcqa003.id ORDER BY "
+       "tqcqa002.nm DESC, tqcqa003.nm",
+       outer_row(1, 10, "ten     ") + outer_row(2, 20, "twenty  "),
+       {"tqcqa002.nm=b1 tqcqa003.nm=twenty", "tqcqa002.nm=a2 tqcqa003.nm=ten", "tqcqa002.nm=a1 tqcqa003.nm=ten",
+        "tqcqa002.nm=a1 tqcqa003.nm=twenty", "end 110"}},
+      {"SELECT tqcqa002.nm, COUNT(*) :cnt FROM tqcqa002, tqcqa003 WHERE tqcqa002.cref = tqcqa003.id GROUP BY "
+       "tqcqa002.nm",
+       "00000001 0001 11 0000000A 00000002 0001 11 00000014",
+       {"tqcqa002.nm=a1 cnt=2", "tqcqa002.nm=a2 cnt=1", "tqcqa002.nm=b1 cnt=1", "end 110"}},
+  };
+  for (const auto& c : cases) {
+    SqlId* q = sql_parse(c.text, id, 0);
+    ASSERT_NE(q, nullptr) << c.text;
+    two.replies(wire("00000005") + chunk(0xDE, 2, c.outer));
+    one.replies(wire("00000009") + chunk(0xDE, 2, inner_row(1, "a2      ", 1) + inner_row(2, "a1      ", 1)) +
+                wire("00000009") + chunk(0xDE, 2, inner_row(1, "b1      ", 1) + inner_row(2, "a1      ", 1)));
+    ASSERT_EQ(sql_exec(q, 0), 0) << c.text;
+    std::vector<std::string> rows;
+    std::string err = testsupport::stderr_of([&] { rows = fetch_all(q); });
+    EXPECT_EQ(err.find("Illegal condition at"), std::string::npos) << err;
+    EXPECT_EQ(rows, c.rows) << c.text;
+    all_replies_used();
+    sql_close(q);
+    one.sent();
+    two.sent();
+  }
+}
+
 // The traces of one running join: the select list after completion (0x2), the
 // plan at execution (0x4), the distribution plan (0x10000), each condition as it
 // is evaluated (0x10) and the inner view's input rows (0x4000).
