@@ -1,7 +1,9 @@
 // Running queries (parse, execute, fetch) whose db views go to scripted
 // drivers: joins of two db views where the inner one takes input rows from the
-// outer one's rows, the inner view restarted for each outer row, and a company
-// walk over two drivers. Every message is compared with bytes built by hand.
+// outer one's rows, the inner view restarted for each outer row, a company walk
+// over two drivers, rows that do not decode, client ORDER BY and GROUP BY over
+// joined rows, and the traces of a running join. Messages are compared with
+// bytes built by hand.
 #include <string.h>
 
 #include <string>
