@@ -298,6 +298,10 @@ int sql_exec(SqlId* q, int16_t compnr) {
         d->compnr = compnr;
         d->flags |= DV_SEND_COMPNR;
       }
+      // A company walk cut short by a break starts again from its first number.
+      struct qpc_table* t = (d->flags & DV_ALLOWED) && d->tables ? d->tables[0] : nullptr;
+      if (t && t->allowed) t->allowed->armed = 0;
+      if (t && t->compnr_holder) t->compnr_holder->state = 2;
     }
   }
   {
@@ -305,7 +309,11 @@ int sql_exec(SqlId* q, int16_t compnr) {
     if (b < 0) goto out;
     if (b == 0 && bind_select_parts(q) < 0) goto out;
   }
-  if (QP_DBG & 0x4) qpdump(0, "Final dump:\n");
+  if (QP_DBG & 0x4) {
+    qpdump(0, "Final dump:\n");
+    qpc_dump_sql(q, 0);
+  }
+  if (QP_DBG & 0x10000) qpc_dump_distr(q);
   for (auto* d = static_cast<db_view*>(q->db_views); d; d = d->next_handle)
     if (force_flushing(d) != 0) goto out;
   if (sql_error_count() != 0) goto out;

@@ -207,7 +207,11 @@ int fill_in_view(db_view* v) {
     }
   }
   if (rds_put_seq(in, row.data()) < 0) return fail(215);
-  if (QP_DBG & 0x4000) qpdump(0, "RdsIn:\n");
+  if (QP_DBG & 0x4000) {
+    qpdump(0, "RdsIn:\n");
+    dump_inview_extra(v);
+    dump_rds_rows(in, 1);
+  }
   if (v->send_state == 4) {
     // The driver's cursor ran on the previous input: drop it, send the new rows.
     if (qpc_break_db_view(v, 0) < 0) return -1;
@@ -234,17 +238,22 @@ int next_compnr_for_driver(db_view* v) {
     if (numbers.size() > QPC_ALLOWED_MAX) return fail(215);
     if (QP_DBG & 0x10) {
       qpdump(0, "Evaluated CompnrSet for %s\n", t->name ? t->name : "");
-      for (int32_t n : numbers) qpdump(0, "%d\n", n);
+      // One row of longs per number, as a store's row dump prints it.
+      for (int32_t n : numbers) qpdump(0, "%d \n", n);
     }
     a->nr_left = int16_t(numbers.size());
     for (size_t i = 0; i < numbers.size(); ++i) a->left[i] = numbers[i];
     a->armed = 1;
   }
   a->count = 0;
+  // While numbers are armed the walk runs (holder state 3): a view whose share
+  // is read to its end is asked again for the next driver's share.
   if (a->nr_left == 0) {
     a->armed = 0;  // evaluated afresh at the next execution
+    if (t->compnr_holder) t->compnr_holder->state = 2;
     return 1;
   }
+  if (t->compnr_holder) t->compnr_holder->state = 3;
   qpc_driver* d = get_driver_one_table(t, a->left[0]);
   if (!d) return -1;
   // The driver's share, the first number first; the rest stays for later calls.
@@ -259,12 +268,14 @@ int next_compnr_for_driver(db_view* v) {
   a->nr_left = int16_t(kept);
   driver_session* ds = view_session(v);
   if (ds && !same_driver(static_cast<qpc_driver*>(ds->driver), d)) {
-    // The view moves: its cursor on the old driver is closed there.
+    // The view moves: its cursor on the old driver is closed there, and the
+    // new driver gets everything a new view sends: its statement, company
+    // number, row count and every host variable.
     if (qpc_close_db_view(v, ds, 0) < 0) return -1;
-    v->send_state = 1;
+    v->send_state = 2;
+    dbv_unanswered(v);
     v->view_id = 0;
     v->session = nullptr;
-    if (v->set_rows) v->flags |= DV_SEND_ROWS;
   }
   t->driver = d;
   if (!v->session && dbv_attach_server_to(v, d) < 0) return -1;

@@ -838,6 +838,7 @@ int tables_for_view(c_query* q, int kind) {
   if (complete_eval_view(q, kind, h, ev) < 0) return -1;
   if (QP_DBG & 0x800) {
     qpdump(0, "Expression Tree (QID : %d):\n", s->qid);
+    dump_list(ev->steps, nullptr, 1, 1);
     qpdump(0, "-- End of Tree --\n");
   }
   return 0;

@@ -588,6 +588,17 @@ int lost_reply() {
 
 bool read_ok(STREAM* s) { return !(s->flags & (SF_EOF | SF_ERR)); }
 
+// Every row a chunk announces must decode into the view's columns: rows that
+// do not would be delivered as garbage, or never end.
+bool chunk_decodes(rds* r) {
+  rds_start_get_seq(r);
+  while (r->cur_entry < r->tot_entry && rds_get_seq(r, nullptr) == 0) {
+  }
+  const bool ok = r->cur_entry == r->tot_entry;
+  rds_start_get_seq(r);
+  return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -620,7 +631,7 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
         QP_ILLEGAL(kMod);
         return lost_reply();
       }
-      if (rds_read_from_sp_max(v->out_rds, s, DBV_CHUNK_MAX) != 0) return lost_reply();
+      if (rds_read_from_sp_max(v->out_rds, s, DBV_CHUNK_MAX) != 0 || !chunk_decodes(v->out_rds)) return lost_reply();
       v->fetch_state = code == 221 ? 3 : 7;
       return 0;
     case 223: v->fetch_state = 4; return 0;

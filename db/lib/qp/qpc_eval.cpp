@@ -662,7 +662,9 @@ int evaluate_expr(expr_node* leaf) {
     QP_ILLEGAL(kMod);
     return fail();
   }
-  return eval_condition(static_cast<qpc_cond*>(leaf->child));
+  auto* c = static_cast<qpc_cond*>(leaf->child);
+  if (QP_DBG & 0x10) final_dump(c, 0);
+  return eval_condition(c);
 }
 
 int eval_having_expr(expr_node* list) {

@@ -47,8 +47,10 @@ void set_value_type(qpc_sel_part* p, const dd_column* dc) {
   }
 }
 
-void trace_select(c_query*, const char* heading) {
-  if (QP_DBG & 0x2) qpdump(0, "%s", heading);
+void trace_select(c_query* q, const char* heading) {
+  if (!(QP_DBG & 0x2)) return;
+  qpdump(0, "%s", heading);
+  qpc_dump_select(q, 0);
 }
 
 }  // namespace

@@ -798,6 +798,7 @@ void dump_inview_extra(db_view* v) {
   for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
     const struct qpc_table* st = m->source && m->source->tables ? m->source->tables[0] : nullptr;
     qpdump(1, "Table: %s rds_idx in %d out %d\n", st && st->name ? st->name : "", m->rownr_col, m->rownr_out);
+    qpc_dump_in_cols(m, 2);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "mal.h"
 #include "qp.h"
 #include "qp_testdict.h"
+#include "scripted_driver.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -21,29 +22,16 @@ using testsupport::to_hex;
 
 struct Attach : ::testing::Test {
   void SetUp() override {
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    use_test_dictionary();
-    ASSERT_EQ(tdb_logon("tester"), 0);
-    strcpy(user_info.pacc, "b61");
-    id = tdb_start_session("lanmor");
+    id = logon_for_queries();
     ASSERT_GT(id, 0);
     q = sql_parse("SELECT aa FROM tqcqa004", id, 0);
     ASSERT_NE(q, nullptr);
     Qpc_top = q;
     ss.name = const_cast<char*>("nosuchdriver");
     spec.server = &ss;
-    srv = static_cast<tdb_server*>(mal_allocater(sizeof(tdb_server), MAL_DEFAULT | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
-    srv->chain = &spec;
-    srv->spec = &ss;
-    srv->max_sessions = 10;
-    sess = get_new_tdb_session(srv, tdb_get_trans_by_id(id), 0);
+    sess = conn.open(&spec, &ss, id, 0x33);
     ASSERT_NE(sess, nullptr);
-    sess->s_id = 0x33;
-    srv->next = tdb_info.servers;
-    tdb_info.servers = srv;
-    srv->streams[1] = sopenVariableByteArray("w", 4096, 0);
-    replies("");
+    srv = conn.srv;
     drv.spec = &spec;
     t.driver = &drv;
     t.order = 1;
@@ -51,25 +39,11 @@ struct Attach : ::testing::Test {
   }
   void TearDown() override {
     // The connection is only ours: nothing is detached through it.
-    tdb_info.servers = srv->next;
+    conn.close();
   }
-  // The bytes the driver will answer with.
-  void replies(const std::string& bytes) {
-    if (srv->streams[0]) sclose(srv->streams[0]);
-    reply = bytes;
-    srv->streams[0] = sopenFixedByteArray(reply.data(), int32_t(reply.size()), "r");
-  }
-  // What was sent since the last call, as hexadecimal text.
-  std::string sent() {
-    unsigned char* data = nullptr;
-    int32_t len = 0;
-    getByteArrayProperties(srv->streams[1], &data, &len);
-    std::string out = data && len > 0 ? std::string(reinterpret_cast<char*>(data), size_t(len)) : "";
-    sclose(srv->streams[1]);
-    srv->streams[1] = sopenVariableByteArray("w", 4096, 0);
-    return to_hex(out);
-  }
-  bool replies_used() { return sgetc(srv->streams[0]) == -1; }
+  void replies(const std::string& bytes) { conn.replies(bytes); }
+  std::string sent() { return conn.sent(); }
+  bool replies_used() { return conn.replies_used(); }
   // A view of the test table that the driver has given an id.
   void sent_view(db_view& v, uint32_t view_id, driver_session* ds) {
     v.tables = tables;
@@ -92,7 +66,7 @@ struct Attach : ::testing::Test {
   driver_spec spec{};
   tdb_server* srv = nullptr;
   tdb_session* sess = nullptr;
-  std::string reply;
+  scripted_driver conn;
   qpc_driver drv{};
   struct qpc_table t{};
   struct qpc_table* tables[2] = {};
@@ -394,16 +368,9 @@ TEST_F(Attach, AllowedCompanyNumbersGoDriverByDriver) {
   ASSERT_NE(compare_single_spec(main_drv, other_drv), 0);
   // Sessions of the transaction on both, so that no driver is started.
   srv->chain = main_drv;
-  tdb_server* srv2 =
-      static_cast<tdb_server*>(mal_allocater(sizeof(tdb_server), MAL_DEFAULT | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
-  srv2->chain = other_drv;
-  srv2->spec = other_drv->server;
-  srv2->max_sessions = 10;
-  tdb_session* sess2 = get_new_tdb_session(srv2, tdb_get_trans_by_id(id), 0);
+  scripted_driver second;
+  tdb_session* sess2 = second.open(other_drv, other_drv->server, id, 0x44);
   ASSERT_NE(sess2, nullptr);
-  sess2->s_id = 0x44;
-  srv2->next = tdb_info.servers;
-  tdb_info.servers = srv2;
 
   struct qpc_table t2{};
   t2.dd = ddtable("tqcqa002");
@@ -466,7 +433,7 @@ TEST_F(Attach, AllowedCompanyNumbersGoDriverByDriver) {
             to_hex(from_hex("D3 0002 0000 0005 CB CE")));
   sclose(s);
   EXPECT_EQ(sent(), "");
-  tdb_info.servers = srv2->next;
+  second.close();
 }
 
 }  // namespace

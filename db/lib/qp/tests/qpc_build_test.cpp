@@ -211,11 +211,19 @@ TEST_F(Build, PlannerTraces) {
   int r = plan(kRangeRead);
   QP_DBG = 0;
   ASSERT_EQ(r, 0);
-  char want[160];
-  snprintf(want, sizeof want,
-           "Try to eliminatie OrderBy:\n-> OrderBy done by db_view\nExpression Tree (QID : %d):\n-- End of Tree --\n",
+  char head[160];
+  snprintf(head, sizeof head, "Try to eliminatie OrderBy:\n-> OrderBy done by db_view\nExpression Tree (QID : %d):\n",
            q->qid);
-  EXPECT_EQ(trace, want);
+  // Between its two lines, the step list in evaluation order one level in:
+  // the DBView step, then EndQ.
+  const std::string steps = testsupport::stderr_of([&] { dump_list(eval()->steps, nullptr, 1, 1); });
+  EXPECT_EQ(trace, head + steps + "-- End of Tree --\n");
+  const std::string first = "   [1]  flag 011 cost 0 next_eval 2 next 2\n      Operand1: \n";
+  EXPECT_EQ(steps.compare(0, first.size(), first), 0) << steps;
+  const std::string end = "   [2]  flag 011 cost 0 next_eval -1 next -1\n      [2] End of Query\n";
+  ASSERT_GE(steps.size(), end.size());
+  EXPECT_EQ(steps.substr(steps.size() - end.size()), end);
+  EXPECT_NE(steps.find("Operator: DBView\n"), std::string::npos) << steps;
   QP_DBG = 0x2;
   r = plan("SELECT tqcqa002.nm, COUNT(*) FROM tqcqa002, tqcqa003 WHERE tqcqa002.cref = tqcqa003.id GROUP BY "
            "tqcqa002.nm");
