@@ -36,6 +36,7 @@ struct Plan {
   std::vector<Step> steps;
   bool commit = false;
   bool logoff = true;  // false: the child ends without logging off
+  bool trace = false;  // the second execution under trace mask 4: "trace ok" when it printed the dump
 };
 Plan plan;
 
@@ -57,7 +58,16 @@ int child_main() {
     }
     for (int k = 0; k < s.times; ++k) {
       if (sql_wh_bind(q, "1", 3, 4, &s.value) != 0) return 12;
-      const int r = sql_exec(q, s.compnr);
+      int r = 0;
+      if (plan.trace && k == 1) {
+        QP_DBG = 4;
+        const std::string got = testsupport::stderr_of([&] { r = sql_exec(q, s.compnr); });
+        const std::string dump = testsupport::stderr_of([&] { qpc_dump_query(q->first_query, 0); });
+        QP_DBG = 0;
+        printf("%s\n", !dump.empty() && got.find("Update statement:\n" + dump) != std::string::npos ? "trace ok" : "trace bad");
+      } else {
+        r = sql_exec(q, s.compnr);
+      }
       int32_t err = 0;
       const char* msg = nullptr;
       sql_get_error(q, &err, &msg);
@@ -214,6 +224,17 @@ TEST_F(UpdateStatement, StatementBytesAndRepeatedExecutions) {
   EXPECT_EQ(replies[0], to_hex(from_hex("00000001 DF")));
   EXPECT_EQ(replies[1], to_hex(from_hex("00000001 DF")));
   EXPECT_EQ(replies[2], to_hex(from_hex("00000002 DF")));
+}
+
+TEST_F(UpdateStatement, TraceMaskFourDumpsTheStatement) {
+  Plan p;
+  p.steps = {{"UPDATE tquup001 SET tquup001.kc = 7 WHERE tquup001.kb = :1", 2, 0, 2}};
+  p.trace = true;
+  int status = -1;
+  std::vector<std::string> out = run("", p, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[1], "trace ok");
 }
 
 TEST_F(UpdateStatement, AnotherCompanySendsItsNumberBeforeTheExec) {
