@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "dbc.h"
+#include "dbc_commu.h"
+#include "byteorder.h"
 #include "qp.h"
 #include "testsupport.h"
 #include "user.h"
@@ -40,15 +42,21 @@ struct Plan {
 };
 Plan plan;
 
-// Runs the plan: per execution "ok qid N" or "error N text"; then "end".
-int child_main() {
+// Logs on in the child and starts the session: its id, or 0.
+int log_on() {
   user_info.usertype = 'S';
   strcpy(user_info.pacc, "Install");
-  if (tdb_logon("tester") != 0) return 10;
+  if (tdb_logon("tester") != 0) return 0;
   strcpy(user_info.pacc, "b61");
   init_local_dd();
   const int id = tdb_start_session("lanmor");
-  if (id <= 0) return 11;
+  return id > 0 ? id : 0;
+}
+
+// Runs the plan: per execution "ok qid N" or "error N text"; then "end".
+int child_main() {
+  const int id = log_on();
+  if (!id) return 11;
   tdb_session* session = nullptr;
   for (const Step& s : plan.steps) {
     SqlId* q = sql_parse(s.text, id, 0);
@@ -262,12 +270,8 @@ TEST_F(UpdateStatement, SameHandleInAnotherCompany) {
   setenv("DBDRIVER_SWITCHES", "", 1);
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("tester") != 0) return 10;
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    const int id = tdb_start_session("lanmor");
+    const int id = log_on();
+    if (!id) return 10;
     SqlId* q = sql_parse("DELETE FROM tquup001 WHERE tquup001.kb = :1", id, 0);
     if (!q) return 11;
     int32_t v = -123;
@@ -385,6 +389,48 @@ TEST_F(UpdateStatement, ClosedStatementIsClosedAtTheDriverByLogoff) {
   EXPECT_EQ(*(det - 1), "SQL_MESSAGE");
   EXPECT_EQ(last_msg.substr(0, 8), "0A 00 00");
   EXPECT_NE(last_msg.find(to_hex(from_hex("CD 00000001 00000001 CE"))), std::string::npos) << last_msg;
+}
+
+// The reply to an UPDATE or DELETE view: only 223 is success; rows, which
+// such a view has no store for, put the connection out of step.
+TEST(UpdateViewReply, OnlySuccessOrAnErrorIsTrusted) {
+  const struct {
+    const char* reply;
+    int rc, broken, fetch_state;
+  } cases[] = {
+      {"00000007 DF", 0, 0, 4},
+      {"00000007 E5 000000CD 7800", 0, 0, 8},
+      {"00000007 DC 00000000", 0, 0, 2},
+      {"00000007 DD 00000000", -1, 1, 2},
+      {"00000007 DE 00000000", -1, 1, 2},
+      {"00000007 C8", -1, 1, 2},
+  };
+  for (const auto& c : cases) {
+    db_view v{};
+    driver_session ds{};
+    v.flags = DV_UPDATE;
+    v.send_state = 4;
+    v.fetch_state = 2;
+    v.view_id = 7;
+    v.session = &ds;
+    commu_block* b = tdb_commu_block();
+    b->view = &v;
+    b->driver_session = &ds;
+    uint8_t dd[4 + 2048] = {};
+    b->dd_buf = dd;
+    const std::string reply = from_hex(c.reply);
+    STREAM* s = sopenFixedByteArray(const_cast<char*>(reply.data()), int32_t(reply.size()), "r");
+    commu_reply_broken = 0;
+    tdb_errno = 0;
+    EXPECT_EQ(client_get_sql_message(b, s), c.rc) << c.reply;
+    sclose(s);
+    EXPECT_EQ(commu_reply_broken, c.broken) << c.reply;
+    if (c.broken) {
+      EXPECT_EQ(tdb_errno, 215) << c.reply;
+    }
+    EXPECT_EQ(v.fetch_state, c.fetch_state) << c.reply;
+    b->view = b->driver_session = b->dd_buf = nullptr;
+  }
 }
 
 }  // namespace
