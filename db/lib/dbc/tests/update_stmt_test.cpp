@@ -99,10 +99,10 @@ int child_main() {
 const char* const kSchema =
     "CREATE TABLE tquup001 (ka TEXT, kb INTEGER, kc INTEGER, _compnr INTEGER);"
     "CREATE TABLE tquup002 (kk TEXT, bt INTEGER, en INTEGER, sh INTEGER, lg INTEGER, fl REAL, db REAL,"
-    " st TEXT, dt INTEGER, mb TEXT, rg INTEGER, _compnr INTEGER);"
+    " st TEXT, dt INTEGER, mb TEXT, rg INTEGER, mn TEXT, _compnr INTEGER);"
     "INSERT INTO tquup001 VALUES ('a1', 1, 10, 0), ('a2', 2, 20, 0), ('a3', -123, 30, 0), ('a4', 4, 40, 0),"
     " ('a5', -123, 50, 0), ('a1', -123, 60, 1);"
-    "INSERT INTO tquup002 VALUES ('k1', 1, 1, 1, 1, 1.0, 1.0, 's', 1, 'm', 1, 0);";
+    "INSERT INTO tquup002 VALUES ('k1', 1, 1, 1, 1, 1.0, 1.0, 's', 1, 'm', 1, 'n', 0);";
 
 bool run_sql(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;

@@ -107,6 +107,9 @@ TEST_F(UpdateCompile, SetValuesAreRangeCheckedUnderDomainChecks) {
       {"rg = 5", 0, 1, ""},
       {"rg = 0", 0, 1, ""},
       {"rg = -5", 0, 0, "Value not in range"},
+      // A mandatory text: the empty text is blanks in the row, and fails.
+      {"mn = 'x'", 0, 1, ""},
+      {"mn = ''", 0, 0, "Value not in range"},
       // The first failing element stops the checks (the list is newest first).
       {"sh = 1, bt = 300", 0, 0, "Value too large for column tquup002.bt"},
   };
