@@ -353,6 +353,13 @@ int client_handle_update_query(SqlId* q, int16_t compnr) {
       } else {
         v->flags &= ~uint32_t(DV_SEND_COMPNR);
       }
+      auto* ds = static_cast<driver_session*>(v->session);
+      if (ds && !ds->session) {
+        // The client detached the session: the driver no longer has the view.
+        v->session = nullptr;
+        v->view_id = 0;
+        dbv_unanswered(v);
+      }
       if (!v->session) fresh = true;
     }
   }
