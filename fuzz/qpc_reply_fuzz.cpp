@@ -33,18 +33,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   db_view v{};
   v.send_state = 1 + data[0] % 6;
   v.fetch_state = 2;
-  v.out_rds = open_store();
-  if (!v.out_rds) return 0;
+  // Bit 0x80 of the first byte: an UPDATE view, which has no output store.
+  const bool update = (data[0] & 0x80) != 0;
+  v.flags = update ? DV_UPDATE : DV_SELECT;
+  v.out_rds = update ? nullptr : open_store();
+  if (!update && !v.out_rds) return 0;
   static uint8_t dd[4 + 2048];
   STREAM* s = sopenFixedByteArray(const_cast<uint8_t*>(data + 1), int32_t(size - 1), "r");
-  std::vector<uint8_t> row(size_t(v.out_rds->row_size));
+  std::vector<uint8_t> row(size_t(v.out_rds ? v.out_rds->row_size : 1));
   for (int i = 0; i < 16 && qpc_from_server(&v, dd, s) == 0; ++i) {
-    rds_start_get_seq(v.out_rds);
-    for (int k = 0; k < 100000 && rds_get_seq(v.out_rds, row.data()) == 0; ++k) {
+    if (v.out_rds) {
+      rds_start_get_seq(v.out_rds);
+      for (int k = 0; k < 100000 && rds_get_seq(v.out_rds, row.data()) == 0; ++k) {
+      }
     }
     if (v.send_state >= 5) break;
   }
   sclose(s);
-  rds_close(v.out_rds);
+  if (v.out_rds) rds_close(v.out_rds);
   return 0;
 }

@@ -20,6 +20,7 @@
 //   retcode=N@C    answer every request of code C with ret N
 //   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
 //   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
+//   dd220          answer the first db-view message of each table 220 with its entry
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
@@ -31,8 +32,10 @@
 // run-time update commands, so the driver writes to the log the client names.
 // SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): one-table
 // SELECT views are evaluated over the table's rows of the view's company and
-// sent in chunks of the view's set size; anything else it reads gets error 304
-// naming it. Table actions create, clear and drop a table for a company and
+// sent in chunks of the view's set size; one-table DELETE and UPDATE views run
+// at their exec request over the rows their WHERE picks, in the session's
+// transaction (a value that does not fit 205, a key taken 100); anything else
+// it reads gets error 304 naming it. Table actions create, clear and drop a table for a company and
 // count its rows; a session's changes run in one SQLite transaction until its
 // commit or abort, and another session's changes meanwhile get 202.
 // EXE_UPDATE bodies are decoded by the columns of each table's update store and
@@ -85,7 +88,7 @@ namespace {
 // ---- switches and log ---------------------------------------------------------
 
 struct Switches {
-  bool learn = false, fail5 = false, dd513 = false;
+  bool learn = false, fail5 = false, dd513 = false, dd220 = false;
   int att519 = 0;  // 1 server, 2 session
   long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
   long slow_commit_ms = 0, slow_commit_no = 0;  // wait before the reply of that commit
@@ -112,6 +115,7 @@ void parse_switches() {
     if (w == "learn") sw.learn = true;
     else if (w == "fail5") sw.fail5 = true;
     else if (w == "dd513") sw.dd513 = true;
+    else if (w == "dd220") sw.dd220 = true;
     else if (w == "att519=server") sw.att519 = 1;
     else if (w == "att519=session") sw.att519 = 2;
     else if (!w.compare(0, 5, "drop=")) sw.drop_after = num("drop=");
@@ -732,7 +736,8 @@ std::vector<dbv::Column> columns_of(const Layout& l) {
 }
 
 // Every row of the table for a physical company, as row images in row order.
-bool read_rows(const std::string& table, const Layout& l, int phys, std::vector<std::string>& rows) {
+bool read_rows(const std::string& table, const Layout& l, int phys, std::vector<std::string>& rows,
+               std::vector<int64_t>* rowids = nullptr) {
   if (!plain_name(table) || !table_exists(table, phys)) return false;
   std::string cols;
   std::vector<std::pair<const Col*, int>> order;
@@ -742,7 +747,7 @@ bool read_rows(const std::string& table, const Layout& l, int phys, std::vector<
       order.push_back({&c, e});
     }
   if (cols.empty()) return false;
-  const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE \"_compnr\" = ? ORDER BY rowid";
+  const std::string sql = "SELECT " + cols + ", rowid FROM \"" + table + "\" WHERE \"_compnr\" = ? ORDER BY rowid";
   sqlite3_stmt* st = nullptr;
   if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
     sqlite3_finalize(st);
@@ -757,10 +762,19 @@ bool read_rows(const std::string& table, const Layout& l, int phys, std::vector<
       store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
     }
     rows.push_back(std::move(row));
+    if (rowids) rowids->push_back(sqlite3_column_int64(st, int(order.size())));
   }
   sqlite3_finalize(st);
   return rc == SQLITE_DONE;
 }
+
+// Runs a DELETE or UPDATE view (defined with the row writers below).
+struct ChangeFailure {
+  int number;
+  std::string text;
+};
+size_t run_change(int32_t sid, View& v, const std::string& table, const Layout& l);
+std::set<std::string> dbv_dd_asked;  // tables whose first view message got 220 (switch dd220)
 
 void sql_message() {
   const uint32_t header_id = uint32_t(get_i32());
@@ -821,8 +835,13 @@ void sql_message() {
       if (!m.subq_results.empty()) v->refused = "subquery results";
       else if (m.has_incols) v->refused = "input rows";
       else if (m.has_allowed) v->refused = "allowed company numbers";
-      else if (m.action == dbv::S_EXEC) v->refused = "executing DELETE or UPDATE";
     }
+  }
+  std::string wrong_action;
+  if (v && v->st && m.action) {
+    const bool change = v->st->kind != dbv::S_SELECT;
+    if (change && m.action == dbv::S_FETCH) wrong_action = "fetching from a DELETE or UPDATE view";
+    if (!change && m.action == dbv::S_EXEC) wrong_action = "executing a SELECT view";
   }
 
   std::string text;
@@ -842,10 +861,14 @@ void sql_message() {
       fail(304, "no view to fetch from");
     } else if (!v->refused.empty()) {
       fail(304, v->refused + " not evaluated by this driver");
+    } else if (!wrong_action.empty()) {
+      fail(304, wrong_action);
     } else {
       const std::string table = lower_first(v->st->tables[0].name);
       const Layout* l = layout_of(table);
-      if (!l && sw.learn) {
+      const bool ask = sw.dd220 && header_id == 0 && !dbv_dd_asked.count(table);
+      if (ask) dbv_dd_asked.insert(table);
+      if ((!l && sw.learn) || ask) {
         // The dictionary of the table is missing: the client sends it and repeats.
         dbv::put_u8(tail, dbv::R_DD_MISSING);
         dbv::put_u32(tail, 1);
@@ -857,6 +880,16 @@ void sql_message() {
         if (v == &fresh) keep_fresh = false;
       } else if (!l || (!v->cursor && !(plain_name(table) && table_exists(table, physical_of(table, v->compnr))))) {
         fail(506, "no table " + table);
+      } else if (v->st->kind != dbv::S_SELECT) {
+        try {
+          const size_t n = run_change(sid, *v, table, *l);
+          dbv::put_u8(tail, dbv::R_SUCCESS);
+          text = std::string(v->st->kind == dbv::S_DELETE ? "DELETED" : "UPDATED") + " rows " + std::to_string(n);
+        } catch (const ChangeFailure& f) {
+          fail(f.number, f.text);
+        } catch (const dbv::Bad& b) {
+          fail(304, b.what);
+        }
       } else {
         const std::vector<dbv::Column> cols = columns_of(*l);
         try {
@@ -1186,6 +1219,105 @@ void apply_table(const UpdTable& u, const Layout& l) {
   if (have_old) throw UpdFailure{215, "row before an update without its new row"};
 }
 
+// Stores a SET value into the row image by the column's type: false when it
+// does not fit the column (or is of the wrong kind, in *kind_ok).
+bool store_set_value(const Col& c, const dbv::Operand& v, uint8_t* p, bool* kind_ok) {
+  *kind_ok = true;
+  const bool text_col = c.type == 6 || c.type == 14;
+  if (text_col != (v.kind == dbv::T_STRING)) {
+    *kind_ok = false;
+    return false;
+  }
+  if (text_col) {
+    const size_t w = size_t(elem_width(c));
+    if (v.text.size() > w) return false;
+    memset(p, ' ', w);
+    memcpy(p, v.text.data(), v.text.size());
+    return true;
+  }
+  const double d = v.kind == dbv::T_LONG ? double(v.lval) : v.dval;
+  auto put = [&](int bytes, double lo, double hi) {
+    if (d < lo || d > hi) return false;
+    const uint32_t x = uint32_t(int64_t(d));
+    for (int i = bytes - 1, sh = 0; i >= 0; --i, sh += 8) p[i] = uint8_t(x >> sh);
+    return true;
+  };
+  switch (c.type) {
+    case 1: case 11: return put(1, 0, 255);
+    case 2: return put(2, -32768, 32767);
+    case 4: {
+      if (d < -3.4e38 || d > 3.4e38) return false;
+      const float f = float(d);
+      memcpy(p, &f, 4);
+      return true;
+    }
+    case 5: memcpy(p, &d, 8); return true;
+    default: return put(4, -2147483648.0, 2147483647.0);
+  }
+}
+
+size_t run_change(int32_t sid, View& v, const std::string& table, const Layout& l) {
+  const int phys = physical_of(table, v.compnr);
+  auto lock = table_locks.find({table, phys});
+  if (lock != table_locks.end() && lock->second != sid) throw ChangeFailure{113, "table locked by another session"};
+  if (const int r = begin_change(sid)) throw ChangeFailure{r, "another session is changing the database"};
+  // Resolved before anything changes: the columns to set and their values.
+  std::vector<std::pair<const Col*, const dbv::Operand*>> sets;
+  for (auto& u : v.st->update) {
+    const Col* c = nullptr;
+    for (const Col& x : l.cols)
+      if (x.name == u.first) c = &x;
+    if (!c) throw ChangeFailure{304, "no column " + u.first};
+    if (c->depth > 1) throw ChangeFailure{304, "setting array column " + u.first};
+    const dbv::Operand* val = &u.second;
+    if (val->kind == dbv::T_HOSTVAR) {
+      if (size_t(val->pos) >= v.hostvars.size() || v.hostvars[size_t(val->pos)].kind == dbv::T_NOP)
+        throw ChangeFailure{304, "host variable " + std::to_string(val->pos) + " has no value"};
+      val = &v.hostvars[size_t(val->pos)];
+    }
+    sets.push_back({c, val});
+  }
+  if (v.st->kind == dbv::S_UPDATE && l.keys.empty()) throw ChangeFailure{103, "table without key 1"};
+  std::vector<std::string> rows;
+  std::vector<int64_t> ids;
+  if (!read_rows(table, l, phys, rows, &ids)) throw ChangeFailure{506, "table " + table + " not in the database"};
+  const std::vector<dbv::Column> cols = columns_of(l);
+  if (!exec_sql("SAVEPOINT dbv")) throw ChangeFailure{304, db ? sqlite3_errmsg(db) : "no database"};
+  size_t done = 0;
+  try {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!dbv::matches(*v.st, cols, v.hostvars, reinterpret_cast<const uint8_t*>(rows[i].data()))) continue;
+      if (v.st->kind == dbv::S_DELETE) {
+        if (!delete_row(table, ids[i])) throw ChangeFailure{304, sqlite3_errmsg(db)};
+      } else {
+        std::string row = rows[i];
+        for (auto& s : sets) {
+          bool kind_ok = true;
+          if (!store_set_value(*s.first, *s.second, reinterpret_cast<uint8_t*>(&row[0]) + s.first->offset, &kind_ok))
+            throw ChangeFailure{kind_ok ? 205 : 304, (kind_ok ? "value does not fit column " : "value of another kind for column ") +
+                                                         s.first->name};
+        }
+        if (!same_key(l, rows[i], row)) {
+          int64_t other = 0;
+          std::string taken;
+          const int g = find_by_key(table, l, phys, row, other, taken);
+          if (g < 0) throw ChangeFailure{304, sqlite3_errmsg(db)};
+          if (g > 0 && other != ids[i]) throw ChangeFailure{100, "key taken"};
+        }
+        if (!update_row(table, l, ids[i], row)) throw ChangeFailure{304, sqlite3_errmsg(db)};
+      }
+      ++done;
+    }
+  } catch (...) {
+    // Nothing of a failing statement stays.
+    exec_sql("ROLLBACK TO dbv");
+    exec_sql("RELEASE dbv");
+    throw;
+  }
+  exec_sql("RELEASE dbv");
+  return done;
+}
+
 void exe_update() {
   const int32_t sid = get_i32();
   const int n = uint16_t(get_i16());
@@ -1370,6 +1502,8 @@ int serve(int code) {
       }
       case 1:
         logline("->", "DET_SERVER");
+        // What a session of the connection had not committed is rolled back.
+        if (changing_session) end_transaction(changing_session, false);
         put_i32(forced >= 0 ? forced : 0);
         send_reply("DET_SERVER");
         break;

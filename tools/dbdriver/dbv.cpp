@@ -465,6 +465,10 @@ std::string describe(const Message& m) {
     s += " FROM";
     for (const Table& t : st->tables) s += " " + t.name;
     s += " compnr " + std::to_string(st->compnr);
+    if (st->has_update) {
+      s += " SET";
+      for (auto& u : st->update) s += " " + u.first + "=" + operand_text(u.second);
+    }
     if (st->query.has_where) {
       s += " WHERE";
       for (const Expr& e : st->query.where) s += " " + expr_text(e);
@@ -690,9 +694,13 @@ int compare_typed(int type, const uint8_t* a, size_t alen, const uint8_t* b, siz
 }
 
 std::string refusal(const Statement& s) {
-  if (s.kind == S_DELETE) return "DELETE statements";
-  if (s.kind == S_UPDATE || s.has_update) return "UPDATE statements";
+  if (s.kind != S_UPDATE && s.has_update) return "an update list outside UPDATE";
+  if (s.kind == S_UPDATE && s.update.empty()) return "UPDATE without columns to set";
   if (s.tables.size() != 1) return "joins of " + std::to_string(s.tables.size()) + " tables";
+  for (auto& u : s.update)
+    if (u.second.kind != T_STRING && u.second.kind != T_LONG && u.second.kind != T_DOUBLE &&
+        u.second.kind != T_HOSTVAR)
+      return "SET values of kind " + std::to_string(u.second.kind);
   if (s.has_incols) return "input columns";
   if (s.has_subq) return "subqueries";
   if (!s.query.group_by.empty()) return "GROUP BY";

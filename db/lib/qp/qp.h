@@ -900,6 +900,14 @@ int bind_select_parts(struct SqlId* q);
 int force_flushing(struct db_view* v);
 int qpc_on_detach_session(struct tdb_session* session);
 
+// UPDATE and DELETE statements: the compile-time restrictions (0 or -1), the
+// value checks of the SET list (1 accepted, 0 rejected with the error set),
+// whether one driver runs the statement (always 1), and running it (0 or -1).
+int check_restrictions_on_update(struct SqlId* q);
+int check_update_columns(struct SqlId* q);
+int update_handled_by_single_driver(struct SqlId* q);
+int client_handle_update_query(struct SqlId* q, int16_t compnr);
+
 // Execution views.
 view* get_new_view(view** head);
 int get_next_from_view(view* v);

@@ -271,12 +271,25 @@ int sql_exec(SqlId* q, int16_t compnr) {
     q->time_var->flags |= HV_CHANGED;
   }
   if (cq->flags & (CQ_UPDATE | CQ_DELETE)) {
-    // Statements no single driver runs are not run from the client.
-    if (sql_error_count() == 0) sql_error("Updating queries from client is not supported.");
-    qpc_errno(215);
-    if (QP_DBG & 0x400) qpdump(0, "SqlExec returns %d\nError %d Msg '%s'\n", -1, q->err_no, q->msg ? q->msg : "<nil>");
+    int r = -1;
+    if (!update_handled_by_single_driver(q)) {
+      // Statements no single driver runs are not run from the client.
+      if (sql_error_count() == 0) sql_error("Updating queries from client is not supported.");
+      qpc_errno(215);
+    } else if (!(cq->flags & CQ_UPDATE) || check_update_columns(q)) {
+      r = client_handle_update_query(q, compnr);
+    }
+    if (sql_error_count() != 0) r = -1;
+    if (QP_DBG & 0x400) qpdump(0, "SqlExec returns %d\n", r);
+    if (r < 0 && (QP_DBG & 0x400)) qpdump(0, "Error %d Msg '%s'\n", q->err_no, q->msg ? q->msg : "<nil>");
     trace_state("SqlExec after  exec", q);
-    return failed(q);
+    if (r < 0) {
+      if (q->err_no == 0 && tdb_errno != 0) q->err_no = tdb_errno;
+      return failed(q);
+    }
+    if (sql_logged()) tlat_sql_action_end(q->qid, 2);
+    tdb_errno = 0;
+    return r;
   }
   if (bind_select_variables(q) != 0) goto out;
   if (!q->views) {

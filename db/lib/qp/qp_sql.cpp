@@ -335,6 +335,12 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
     qpdump(0, "Trans %d (%s) Mode %d Query:\n%.*s\n", trans, trans_name(trans), int(mode), int(len), t);
   }
   qpc_parse(t);
+  if (!error_count) {
+    // What references forbid an UPDATE or DELETE.
+    const int before = error_count;
+    if (check_restrictions_on_update(q) != 0 && error_count == before)
+      sql_error("Restrictions on UPDATE/DELETE statements violated.");
+  }
   // The matrix of a statement without a completed select list.
   if (!error_count && !q->table_matrix) q->table_matrix = make_table_matrix(q->first_query);
   if (error_count) {

@@ -258,6 +258,21 @@ int execution_data(db_view* v, STREAM* s) {
   return 0;
 }
 
+// The SET list of an UPDATE (184): each column without its table, its value.
+int update_list(db_view* v, STREAM* s) {
+  int n = 0;
+  for (auto* e = static_cast<qpc_set_entry*>(v->update_spec); e; e = e->next) ++n;
+  if (n > 0xFFFF) {
+    qpc_errno(215);
+    return -1;
+  }
+  if (!tag(184, s)) return -1;
+  u2(n, s);
+  for (auto* e = static_cast<qpc_set_entry*>(v->update_spec); e; e = e->next)
+    if (!text(col_name(e->col), s) || put_operand(v, e->value, s) < 0) return -1;
+  return 0;
+}
+
 int statement_block(db_view* v, STREAM* s) {
   int nt = count_of(reinterpret_cast<void* const*>(v->tables));
   int nh = count_of(reinterpret_cast<void* const*>(v->hostvars));
@@ -298,14 +313,10 @@ int statement_block(db_view* v, STREAM* s) {
       u2(depth, s);
     }
   }
-  if (v->update_spec) {
-    // UPDATE lists are not written yet.
-    QP_ILLEGAL(kMod);
-    return -1;
-  }
   if (v->input_maps && input_maps_block(v, s) < 0) return -1;
   if (nh && (!tag(175, s) || !u1(nh, s))) return -1;
   if (nq && (!tag(182, s) || !u1(nq, s))) return -1;
+  if (v->update_spec && update_list(v, s) < 0) return -1;
   if (v->row_limit) {
     if (!tag(185, s)) return -1;
     u4(v->row_limit, s);
@@ -627,6 +638,9 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
     }
     case 221:
     case 222:
+      // Rows for a view that has no store for them (UPDATE, DELETE): the
+      // driver is out of step.
+      if (v->flags & (DV_DELETE | DV_UPDATE)) return lost_reply();
       if (!v->out_rds) {
         QP_ILLEGAL(kMod);
         return lost_reply();

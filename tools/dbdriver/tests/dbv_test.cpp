@@ -124,7 +124,7 @@ TEST(DbvRead, SectionsAndOperandKinds) {
        "30 01 01 \"x\"00 B3 01 01 AD 01 28 01 \"x\"00 A5 0000 A4 B1 01 0000 AE 01 2A 00 00 07 22 00000000 A4 B2 "
        "A4 B1 01 0001 AE 1C 2E 00 2F 22 00000002 A4 B2 D2 01 00 21 \"v\"00 CA 0000000B 00000001 "
        "00000001 0001 11 00000007 D6 CE",
-       "UPDATE FROM t1 t2 compnr 0 WHERE 0.a op13 subquery hostvars 0 qid 9 SUBQ_RESULT 1 INCOLS EXEC"},
+       "UPDATE FROM t1 t2 compnr 0 SET a=1 b=(0.b #150 2) WHERE 0.a op13 subquery hostvars 0 qid 9 SUBQ_RESULT 1 INCOLS EXEC"},
       // A set as a subquery result: type, row size, count, then the store.
       {"D2 01 00 24 03 0004 00000002 00000008 00000002 0000000100000002 CB CE", "SUBQ_RESULT 1 FETCH"},
       // A one-element list is its element and 166; an empty store is 4 bytes.

@@ -480,3 +480,89 @@ TEST_F(StandIn, BufferedUpdatesApplyInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A DELETE or UPDATE view of tttst001 in company 0 (tag 212 or 213), with the
+// bytes of its SET list (UPDATE) and of its WHERE parts, and its exec.
+std::string change_view(int kind, const std::string& set, const std::string& where) {
+  return bytes_of("0A 00000000 00000001 " + std::string(kind == 212 ? "D4" : "D5") + " AA 0000 01 \"tttst001\" 00 " +
+                  set + " B7 00000005 AD " + where + " A4 B2 CF 0000 D6 CE");
+}
+
+std::string error_reply(uint32_t id, uint32_t number, const std::string& text) {
+  return bytes_of(hex4(id) + " E5 " + hex4(number)) + text + std::string(1, '\0');
+}
+
+}  // namespace
+
+TEST_F(StandIn, DeleteAndUpdateViewsChangeRowsInTheSessionsTransaction) {
+  log_on();
+  const std::string del = change_view(212, "AF 01", "01 28 00 \"b\"00 2B 00");
+  const std::string del_with_value = del.substr(0, del.size() - 2) + bytes_of("C9 01 00 22 FFFFFF85 D6 CE");
+  expect_reply(del_with_value, bytes_of("00000000 DC 00000001 \"tttst001\" 0000"));
+  send_dictionary();
+  expect_reply(del_with_value, bytes_of("00000001 DF"));
+  // Run again on its id: nothing left to delete, still a success.
+  expect_reply(bytes_of("0A 00000001 00000001 D6 CE"), bytes_of("00000001 DF"));
+  const struct {
+    std::string request, reply;
+  } cases[] = {
+      // ("ab", -200) would take the key of ("ab", 7).
+      {change_view(213, "B8 0001 \"b\"00 22 00000007", "01 28 00 \"b\"00 22 FFFFFF38"),
+       error_reply(2, 100, "key taken")},
+      {change_view(213, "B8 0001 \"b\"00 22 00011170", "01 28 00 \"b\"00 22 00000005"),
+       error_reply(3, 205, "value does not fit column b")},
+      {change_view(213, "B8 0001 \"a\"00 21 \"abcde\"00", "01 28 00 \"b\"00 22 00000005"),
+       error_reply(4, 205, "value does not fit column a")},
+      // The second of the two rows collides with the first: neither changes.
+      {change_view(213, "B8 0001 \"b\"00 22 00000008", "01 28 00 \"a\"00 21 \"ab\"00"),
+       error_reply(5, 100, "key taken")},
+      {change_view(213, "B8 0001 \"b\"00 22 00000009", "01 28 00 \"b\"00 22 FFFFFFFF"), bytes_of("00000006 DF")},
+      {bytes_of("0A 00000000 00000001 D4 AA 0000 02 \"tttst001\" 00 \"tttst001\" 01 B7 00000009 B2 D6 CE"),
+       error_reply(7, 304, "joins of 2 tables not evaluated by this driver")},
+      // An exec on a SELECT view, a fetch on a DELETE view.
+      {bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 00 AB 0001 00 00 \"a\"00 0000 06 0004 0001 B7 00000009 "
+                "B2 D6 CE"),
+       error_reply(8, 304, "executing a SELECT view")},
+      {bytes_of("0A 00000001 00000001 CB CE"), error_reply(1, 304, "fetching from a DELETE or UPDATE view")},
+  };
+  for (const auto& c : cases) expect_reply(c.request, c.reply);
+  EXPECT_EQ(transaction(1, 1), testsupport::to_hex(bytes_of("00000000 FFFFFFFF")));
+  EXPECT_EQ(count_rows("tttst001 WHERE b = -123"), 0);
+  EXPECT_EQ(count_rows("tttst001 WHERE a = 'ab' AND b IN (7, -200) AND _compnr = 0"), 2);
+  EXPECT_EQ(count_rows("tttst001 WHERE a = 'ac' AND b = 9"), 1);
+  EXPECT_EQ(count_rows("tttst001"), 6);
+  log_off();
+  const std::vector<std::string> in = log_lines("->");
+  bool decoded = false;
+  for (const std::string& l : in)
+    decoded |= l.rfind("SQL_MESSAGE view 0 s_id 1 UPDATE FROM tttst001 compnr 0 SET b=9 WHERE 0.b op1 -1 hostvars 0 "
+                       "qid 5 COMPNR 0 EXEC |",
+                       0) == 0;
+  EXPECT_TRUE(decoded);
+}
+
+TEST_F(StandIn, UncommittedChangesGoWithTheSessionOrTheConnection) {
+  for (int way = 0; way < 3; ++way) {
+    log_on();
+    send_dictionary();
+    expect_reply(change_view(212, "", "01 28 00 \"a\"00 21 \"ab\"00"), bytes_of("00000001 DF"));
+    if (way == 0) {
+      log_off();
+    } else if (way == 1) {
+      // The driver detached with the session still attached.
+      expect_reply(bytes_of("01"), bytes_of("00000000"));
+      sclose(pair_[0]);
+      sclose(pair_[1]);
+      pair_[0] = pair_[1] = nullptr;
+      EXPECT_EQ(exit_status(), 0);
+    } else {
+      sclose(pair_[0]);
+      sclose(pair_[1]);
+      pair_[0] = pair_[1] = nullptr;
+      EXPECT_EQ(exit_status(), 0);
+    }
+    EXPECT_EQ(count_rows("tttst001 WHERE a = 'ab'"), 4) << way;
+  }
+}

@@ -58,12 +58,14 @@ TEST_F(Exec, FetchNeedsAnExecutedSelect) {
   EXPECT_NE(tdb_errno, 111);
 }
 
-TEST_F(Exec, UpdatesAreNotRunFromTheClient) {
+TEST_F(Exec, UpdateWithoutADriverFailsBeforeTraffic) {
+  // tqcqa004 has a driver only for company 100.
   q = sql_parse("UPDATE tqcqa004 SET bb = 'x'", 0, 0);
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(sql_exec(q, 0), -1);
-  EXPECT_EQ(tdb_errno, 215);
-  EXPECT_EQ(errors, (std::vector<std::string>{"Updating queries from client is not supported."}));
+  EXPECT_EQ(tdb_errno, 505);
+  EXPECT_EQ(errors, (std::vector<std::string>{"No database specified for 'tqcqa004' (company 000)"}));
+  EXPECT_EQ(q->db_views, nullptr);
   EXPECT_EQ(q->status, 2);
   errors.clear();
   q->status = 3;

@@ -167,8 +167,8 @@ TEST_F(Parse, AcceptedTexts) {
       "SELECT aa FROM tqcqa004 WHERE aa = date.num() AND dd = date.to.num(2000, 1, 1) AND aa = DATE '2000-1-1' "
       "AND dd = DATE(2000, 1, 1) AND aa = DATE() AND dd = TIMESTAMP '2000-01-01 10:00:00' AND aa = CURRENT_DATE "
       "AND dd = CURRENT_TIMESTAMP AND aa = EMPTY AND dd = -5 AND cc = -1.5",
-      "UPDATE tqcqa004 SET aa = 1, bb = 'x', cc = :v WHERE dd = 2",
-      "DELETE FROM tqcqa004 WHERE aa = 1",
+      "UPDATE tqcqa004 SET dd = 1, bb = 'x', cc = :v WHERE dd = 2",
+      "DELETE FROM tquup001 WHERE kb = 1",
       "SELECT aa FROM tqcqa004 HINT NO ARRAY FETCHING AND ARRAY SIZE 10 AND BUFFER 5 ROWS AND 'x' "
       "AND ORDERED AND FIRST ROWS",
       "SELECT aa FROM tqcqa004 WHERE aa = -2147483648",
@@ -238,7 +238,7 @@ TEST_F(Parse, StatementKinds) {
   struct {
     const char* text;
     int type;
-  } cases[] = {{"SELECT aa FROM tqcqa004", 1}, {"UPDATE tqcqa004 SET aa = 1", 2}, {"DELETE FROM tqcqa004", 4}};
+  } cases[] = {{"SELECT aa FROM tqcqa004", 1}, {"UPDATE tqcqa004 SET dd = 1", 2}, {"DELETE FROM tquup001", 4}};
   for (auto& c : cases) {
     SqlId* q = sql_parse(c.text, 0, 0);
     ASSERT_NE(q, nullptr);

@@ -155,8 +155,8 @@ TEST_F(Compile, MatrixOnlyForSeveralTables) {
     const char* text;
     bool matrix;
   } cases[] = {
-      {"UPDATE tqcqa004 SET aa = 1 WHERE bb = 'x'", false},
-      {"DELETE FROM tqcqa004 WHERE aa = 1", false},
+      {"UPDATE tqcqa004 SET dd = 1 WHERE bb = 'x'", false},
+      {"DELETE FROM tquup001 WHERE kb = 1", false},
       {"SELECT aa FROM tqcqa004", false},
       {"SELECT aa FROM tqcqa004 WHERE EXISTS (SELECT id FROM tqcqa002)", true},
       {"SELECT tqcqa002.id FROM tqcqa002, tqcqa003", true},

@@ -1,0 +1,168 @@
+// UPDATE and DELETE statements without a driver: the compile-time refusals
+// that references call for, the range and domain checks of the SET values,
+// and the refusal of a statement whose tables two drivers serve.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "dbc.h"
+#include "qp.h"
+#include "qp_testdict.h"
+#include "tdb.h"
+#include "user.h"
+
+namespace {
+
+using UpdateCompile = CompileTest;
+
+bool has_message(const std::string& m) {
+  for (const std::string& e : compile_errors)
+    if (e == m) return true;
+  return false;
+}
+
+TEST_F(UpdateCompile, ReferencesRefuseStatementsAtParseTime) {
+  const struct {
+    const char* text;
+    const char* message;  // null: accepted
+  } cases[] = {
+      {"DELETE FROM tquup003", "Deletes on referenced tables are not supported yet."},
+      {"DELETE FROM tquup003 WHERE tquup003.id = 1", "Deletes on referenced tables are not supported yet."},
+      {"DELETE FROM tquup004", "Deletes of foreign keys are not supported yet."},
+      // Referenced only with delete mode 0xA0, or with the 0x100 flag.
+      {"DELETE FROM tquup005", nullptr},
+      {"DELETE FROM tquup006", nullptr},
+      // A foreign key whose reference is switched off.
+      {"DELETE FROM tquup007", nullptr},
+      {"DELETE FROM tquup001 WHERE tquup001.kb = 1", nullptr},
+      {"UPDATE tquup001 SET tquup001.ka = 'x'", "Updates on primary key are not allowed."},
+      {"UPDATE tquup001 SET tquup001.kc = 1, tquup001.ka = 'x'", "Updates on primary key are not allowed."},
+      {"UPDATE tquup004 SET tquup004.fk = 1", "Updates on foreign keys are not supported yet."},
+      {"UPDATE tquup004 SET tquup004.v = 1", nullptr},
+      {"UPDATE tquup007 SET tquup007.fk = 1", nullptr},
+      {"UPDATE tquup001 SET tquup001.kc = 7 WHERE tquup001.kb = 2", nullptr},
+  };
+  for (const auto& c : cases) {
+    tdb_errno = 0;
+    c_query* cq = compile(c.text);
+    if (!c.message) {
+      EXPECT_NE(cq, nullptr) << c.text;
+      EXPECT_TRUE(compile_errors.empty()) << c.text << ": " << (compile_errors.empty() ? "" : compile_errors[0]);
+      continue;
+    }
+    EXPECT_EQ(cq, nullptr) << c.text;
+    EXPECT_EQ(tdb_errno, 301) << c.text;
+    EXPECT_TRUE(has_message(c.message)) << c.text;
+    EXPECT_TRUE(has_message("Found 1 errors during scanning/parsing .. Stopped.")) << c.text;
+  }
+}
+
+TEST_F(UpdateCompile, ForeignKeyColumnMayBeSetWhileReferencesAreOff) {
+  tdb_info.refs_disabled = 1;
+  EXPECT_NE(compile("UPDATE tquup004 SET tquup004.fk = 1"), nullptr);
+  // The primary key stays refused.
+  EXPECT_EQ(compile("UPDATE tquup004 SET tquup004.kk = 'a'"), nullptr);
+  EXPECT_TRUE(has_message("Updates on primary key are not allowed."));
+  tdb_info.refs_disabled = 0;
+  EXPECT_EQ(compile("UPDATE tquup004 SET tquup004.fk = 1"), nullptr);
+}
+
+struct ValueCase {
+  const char* set;      // the SET list
+  int32_t host;         // value of :1 when the list uses it
+  int want;             // check_update_columns
+  const char* message;  // the query's message when refused
+};
+
+TEST_F(UpdateCompile, SetValuesAreRangeCheckedUnderDomainChecks) {
+  const ValueCase cases[] = {
+      {"bt = 127", 0, 1, ""},
+      {"bt = 128", 0, 0, "Value too large for column tquup002.bt"},
+      {"bt = -1", 0, 0, "Value too small for column tquup002.bt"},
+      {"bt = 126.9", 0, 1, ""},
+      {"bt = 127.9", 0, 0, "Value too large for column tquup002.bt"},
+      {"bt = 128.5", 0, 0, "Value too large for column tquup002.bt"},
+      {"bt = :1", 200, 0, "Value too large for column tquup002.bt"},
+      {"bt = :1", 3, 1, ""},
+      {"en = 1", 0, 1, ""},
+      {"en = 128", 0, 0, "Value too large for column tquup002.en"},
+      {"sh = 32767", 0, 1, ""},
+      {"sh = 32768", 0, 0, "Value too large for column tquup002.sh"},
+      {"sh = -32768", 0, 1, ""},
+      {"sh = -32769", 0, 0, "Value too small for column tquup002.sh"},
+      {"lg = 2147483647", 0, 1, ""},
+      {"lg = 3000000000.0", 0, 0, "Value too large for column tquup002.lg"},
+      {"lg = -3000000000.0", 0, 0, "Value too small for column tquup002.lg"},
+      {"dt = 3000000000.0", 0, 0, "Value too large for column tquup002.dt"},
+      {"fl = 1.5", 0, 1, ""},
+      {"fl = 100000000000000000000000000000000.0", 0, 0, "Value too large for column tquup002.fl"},
+      {"fl = -100000000000000000000000000000000.0", 0, 0, "Value too small for column tquup002.fl"},
+      {"db = 100000000000000000000000000000000.0", 0, 1, ""},
+      {"st = 'abcd'", 0, 1, ""},
+      {"st = ''", 0, 1, ""},
+      {"st = 'abcde'", 0, 0, "Value too large for column tquup002.st"},
+      {"mb = 'abcde'", 0, 0, "Value too large for column tquup002.mb"},
+      // The domain's range ($$ > 0); 0 is an empty value, not checked.
+      {"rg = 5", 0, 1, ""},
+      {"rg = 0", 0, 1, ""},
+      {"rg = -5", 0, 0, "Value not in range"},
+      // A mandatory text: the empty text is blanks in the row, and fails.
+      {"mn = 'x'", 0, 1, ""},
+      {"mn = ''", 0, 0, "Value not in range"},
+      // The first failing element stops the checks (the list is newest first).
+      {"sh = 1, bt = 300", 0, 0, "Value too large for column tquup002.bt"},
+  };
+  user_info.domaincheck = 1;
+  for (const auto& c : cases) {
+    const std::string text = std::string("UPDATE tquup002 SET ") + c.set + " WHERE tquup002.kk = 'x'";
+    ASSERT_NE(compile(text), nullptr) << text;
+    if (strstr(c.set, ":1")) {
+      ASSERT_EQ(sql_wh_bind(q, "1", 3, 4, &c.host), 0);
+    }
+    Qpc_top = q;
+    q->err_no = 0;
+    if (q->msg) q->msg[0] = 0;
+    tdb_errno = 0;
+    EXPECT_EQ(check_update_columns(q), c.want) << text;
+    EXPECT_EQ(q->err_no, c.want ? 0 : 205) << text;
+    EXPECT_EQ(tdb_errno, c.want ? 0 : 205) << text;
+    EXPECT_STREQ(q->msg ? q->msg : "", c.message) << text;
+  }
+}
+
+TEST_F(UpdateCompile, WithoutDomainChecksValuesPassUnchecked) {
+  user_info.domaincheck = 0;
+  for (const char* set : {"bt = 128", "bt = -1", "sh = 32768", "st = 'abcdefgh'", "rg = -5"}) {
+    const std::string text = std::string("UPDATE tquup002 SET ") + set;
+    ASSERT_NE(compile(text), nullptr) << text;
+    Qpc_top = q;
+    EXPECT_EQ(check_update_columns(q), 1) << text;
+    EXPECT_EQ(q->err_no, 0) << text;
+  }
+}
+
+TEST_F(UpdateCompile, ExecutionStopsAtAFailingValueBeforeAnyDriver) {
+  user_info.domaincheck = 1;
+  ASSERT_NE(compile("UPDATE tquup002 SET tquup002.sh = 32768"), nullptr);
+  EXPECT_EQ(sql_exec(q, 0), -1);
+  EXPECT_EQ(tdb_errno, 205);
+  int32_t err = 0;
+  const char* msg = nullptr;
+  ASSERT_EQ(sql_get_error(q, &err, &msg), 0);
+  EXPECT_EQ(err, 205);
+  EXPECT_STREQ(msg, "Value too large for column tquup002.sh");
+  EXPECT_EQ(q->db_views, nullptr);
+}
+
+TEST_F(UpdateCompile, TablesOfTwoDriversAreRefusedBeforeTraffic) {
+  ASSERT_NE(compile("DELETE FROM tquup001 WHERE tquup001.ka IN (SELECT tquup008.ka FROM tquup008)"), nullptr);
+  compile_errors.clear();
+  EXPECT_EQ(sql_exec(q, 0), -1);
+  EXPECT_EQ(tdb_errno, 215);
+  EXPECT_TRUE(has_message("Updating queries from client is not supported."));
+  // No db view was made, so nothing was attached or sent.
+  EXPECT_EQ(q->db_views, nullptr);
+}
+
+}  // namespace
