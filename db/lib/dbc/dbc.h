@@ -255,6 +255,9 @@ int ssts_set_rows(int n);
 int tdb_set_ssts_curr_info(internal_cursor* ic, uint8_t* row);
 int set_ssts_curr_info(int mode, internal_cursor* ic, uint8_t* row);
 int ssts_bind_key(struct SqlId* q, internal_cursor* ic, const uint8_t* row, int relative);
+// Binds one column value (its bytes in database form) as host variable "nr":
+// 0, -1 a failed bind, -2 a type without a binding.
+int dbc_bind_value(struct SqlId* q, int nr, const dd_column* c, const uint8_t* at);
 int break_all_sql_handle(cursor_state* cs);
 int close_all_sql_handle(cursor_state* cs);
 void* ssts_get_row_buffer(void);
