@@ -215,6 +215,7 @@ struct Layout {
   std::vector<std::vector<int>> keys;  // positions per key, key 1 first
   int data_length = 0;
   int nin = 0;  // references to this table
+  bool cascades[2] = {false, false};  // some reference cascades or nullifies deletes, key changes
 };
 
 sqlite3* db;
@@ -260,6 +261,11 @@ bool layout_from_dd(const std::string& name, Layout& out) {
   }
   l.data_length = t->implicit_offset;
   l.nin = t->nin;
+  for (int i = 0; i < t->nin; ++i) {
+    const int mode = t->in_refs[i].mode;
+    if ((mode & 0xE0) == 0x40 || (mode & 0xE0) == 0x60) l.cascades[0] = true;
+    if ((mode & 0x1C) == 0x08 || (mode & 0x1C) == 0x0C) l.cascades[1] = true;
+  }
   out = l;
   return true;
 }
@@ -463,7 +469,12 @@ void dd_info_table() {
     else l.keys.push_back(pos);
   }
   for (int i = 0; i < nr; ++i) get_i16();
-  for (int i = 0; i < nin; ++i) { get_text(40, "reference"); get_i16(); }
+  for (int i = 0; i < nin; ++i) {
+    get_text(40, "reference");
+    const int mode = get_i16();
+    if ((mode & 0xE0) == 0x40 || (mode & 0xE0) == 0x60) l.cascades[0] = true;
+    if ((mode & 0x1C) == 0x08 || (mode & 0x1C) == 0x0C) l.cascades[1] = true;
+  }
   l.nin = nin;
   for (int i = 0; i < nout; ++i) { get_text(40, "reference"); get_text(40, "reference"); get_i16(); }
   char text[160];
@@ -1111,7 +1122,7 @@ void apply_table(const UpdTable& u, const Layout& l) {
         break;
       }
       case 2: case 6: {
-        if (code == 6 && l.nin > 0) fail(215, "deleting rows that others refer to is not done by this driver");
+        if (code == 6 && l.cascades[0]) fail(215, "deleting rows that others refer to is not done by this driver");
         const int f = find_by_key(table, l, phys, row, rowid, stored);
         if (f < 0) sql_fail();
         if (f == 0) {
@@ -1129,7 +1140,7 @@ void apply_table(const UpdTable& u, const Layout& l) {
       case 4: case 7: {
         if (!have_old) fail(215, "new row without the row before");
         have_old = false;
-        if (code == 7 && l.nin > 0) fail(215, "updating rows that others refer to is not done by this driver");
+        if (code == 7 && l.cascades[1]) fail(215, "updating rows that others refer to is not done by this driver");
         const int f = find_by_key(table, l, phys, old_row, rowid, stored);
         if (f < 0) sql_fail();
         if (f == 0) {

@@ -244,10 +244,16 @@ TEST_F(Refs, CountersFollowTheWrites) {
       << log();
   EXPECT_EQ(parents(one_), (std::vector<std::string>{"x|0|1", "y|0|1"})) << log();
   EXPECT_EQ(query(two_, "SELECT qk, qp FROM tqref101 ORDER BY qk"), (std::vector<std::string>{"q1|y", "q2|x"}));
-  // The update's counter rows: x down first, then y up.
-  const std::string l = log();
-  const size_t at = l.rfind("-> EXE_UPDATE");
-  ASSERT_NE(at, std::string::npos) << l;
+  // The update's counter changes reach P as x down (-2 for -1: the driver
+  // halves) and then y up, each flushed at once.
+  std::vector<std::string> to_p;
+  std::istringstream in(log());
+  for (std::string line; std::getline(in, line);)
+    if (line.find("-> EXE_UPDATE") != std::string::npos && line.find("tqref100") != std::string::npos)
+      to_p.push_back(line);
+  ASSERT_GE(to_p.size(), 2u) << log();
+  EXPECT_NE(to_p[to_p.size() - 2].find("FF FF FF FE 00 06 01 78 20 20 20"), std::string::npos) << log();
+  EXPECT_NE(to_p.back().find("00 00 00 02 00 06 01 79 20 20 20"), std::string::npos) << log();
 }
 
 // Check mode 2: an empty referencing value is neither checked nor counted;
