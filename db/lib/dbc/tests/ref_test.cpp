@@ -66,7 +66,8 @@ const char* kTables =
     "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);"
     "CREATE TABLE tttst002 (Refcntd INTEGER, Refcntu INTEGER, kk TEXT, vv INTEGER, dd INTEGER, xx REAL,"
     " arr_1 INTEGER, arr_2 INTEGER, arr_3 INTEGER, txt TEXT, _compnr INTEGER);"
-    "CREATE TABLE tqref105 (dk TEXT, dv INTEGER, _compnr INTEGER);";
+    "CREATE TABLE tqref105 (dk TEXT, dv INTEGER, _compnr INTEGER);"
+    "CREATE TABLE tqref106 (tk TEXT, tp TEXT, _compnr INTEGER);";
 
 void set(char* field, size_t n, const char* v) {
   memset(field, ' ', n);
@@ -151,7 +152,7 @@ class Refs : public ::testing::Test {
     ASSERT_TRUE(exec(two_, kTables));
     // P and R on one driver, Q, S and N on the other: the client does the reference work.
     tabledef("tqref100,tqref102,tqref105:*:oracle(${TSE}/data/one.db)\n"
-             "tqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\n");
+             "tqref101,tqref103,tqref104,tqref106:*:informix(${TSE}/data/two.db)\n");
     ASSERT_TRUE(exec(one_, "INSERT INTO tqref100 VALUES (0, 0, 'x', 1, 0), (0, 0, 'y', 2, 0)"));
   }
   void tabledef(const std::string& text) { testsupport::write_file(inst_.path() + "/lib/tabledef6.2", text); }
@@ -320,6 +321,139 @@ TEST_F(Refs, DomainCheckStopsAWrite) {
       << log();
   EXPECT_EQ(query(one_, "SELECT dk, dv FROM tqref105 ORDER BY dk"), (std::vector<std::string>{"d1|5", "d2|-5"}));
   EXPECT_EQ(count_requests("EXE_UPDATE"), 2u) << log();
+}
+
+// A delete of a row still restricted-referenced fails with 605, the message
+// naming both columns and the key; nothing changes.
+TEST_F(Refs, RestrictedDeleteIsRefused) {
+  ASSERT_TRUE(exec(two_, "INSERT INTO tqref103 VALUES ('s1', 'x', 0)"));
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cur p = P();
+              if (!p.open(id)) return 10;
+              if (lock_row(p, "x") != 0) return 11;
+              if (tdb_exec_row(p.c, 21, 0, -1) == 0) return 12;
+              if (tdb_errno != 605) return 13;
+              const std::string msg = get_tdb_msg();
+              if (msg.rfind("There are still references for this table (tqref103.sp->tqref100.pk ; 'x   ' ", 0) != 0)
+                return 14;
+              // A row without restricted references goes.
+              if (lock_row(p, "y") != 0) return 15;
+              if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 16;
+              return tdb_exec_db(1, id) == 0 ? 0 : 17;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100"), std::vector<std::string>{"x"});
+  EXPECT_EQ(query(two_, "SELECT sk FROM tqref103"), std::vector<std::string>{"s1"});
+}
+
+// Deleting a P row removes its Q rows and their R rows (P and R on one driver,
+// Q on the other), nullifies its N rows, and a later range read works.
+TEST_F(Refs, CascadeAndNullifyReachReferencingRows) {
+  ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 2, 'q1', 'x', 0, 0), (0, 1, 'q2', 'x', 0, 0),"
+                         " (0, 0, 'q3', 'y', 0, 0);"
+                         "INSERT INTO tqref104 VALUES ('n1', 'x', 0), ('n2', 'y', 0)"));
+  ASSERT_TRUE(exec(one_, "INSERT INTO tqref102 VALUES ('r1', 'q1', 0), ('r2', 'q1', 0), ('r3', 'q2', 0),"
+                         " ('r4', 'q3', 0)"));
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cur p = P();
+              if (!p.open(id)) return 10;
+              if (lock_row(p, "x") != 0) return 11;
+              if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 12;
+              if (tdb_exec_db(1, id) != 0) return 13;
+              // A range read on R afterwards.
+              Cur r = R();
+              if (!r.open(id)) return 14;
+              if (tdb_exec_row(r.c, 1, 0, -1) != 0) return 15;
+              if (std::string(r.s[0], 4) != "r4  ") return 16;
+              if (tdb_exec_row(r.c, 5, 0, -1) == 0 || tdb_errno != 110) return 17;
+              return 0;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100"), std::vector<std::string>{"y"});
+  EXPECT_EQ(query(two_, "SELECT qk FROM tqref101"), std::vector<std::string>{"q3"});
+  EXPECT_EQ(query(one_, "SELECT rk FROM tqref102"), std::vector<std::string>{"r4"});
+  EXPECT_EQ(query(two_, "SELECT nk, np FROM tqref104 ORDER BY nk"), (std::vector<std::string>{"n1|", "n2|y"}));
+}
+
+// A key-1 change of a P row gives its T rows the new key (cascade), empties
+// the N rows' reference (nullify) and moves the Q rows' counter (Q counts key
+// changes: its rows keep the old value).
+TEST_F(Refs, KeyChangeCascadesAndNullifies) {
+  ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 1, 'q1', 'x', 0, 0);"
+                         "INSERT INTO tqref104 VALUES ('n1', 'x', 0);"
+                         "INSERT INTO tqref106 VALUES ('t1', 'x', 0), ('t2', 'y', 0)"));
+  ASSERT_TRUE(exec(one_, "UPDATE tqref100 SET Refcntu = 1 WHERE pk = 'x'"));
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cur p = P();
+              if (!p.open(id)) return 10;
+              if (lock_row(p, "x") != 0) return 11;
+              p.str(0, "w");
+              if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 12;
+              return tdb_exec_db(1, id) == 0 ? 0 : 13;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"w", "y"}));
+  EXPECT_EQ(query(two_, "SELECT tk, tp FROM tqref106 ORDER BY tk"), (std::vector<std::string>{"t1|w", "t2|y"}));
+  EXPECT_EQ(query(two_, "SELECT nk, np FROM tqref104"), std::vector<std::string>{"n1|"});
+  EXPECT_EQ(query(two_, "SELECT qk, qp FROM tqref101"), std::vector<std::string>{"q1|x"});
+}
+
+// clear_table with argument 1 on a table with a cascade in the client path
+// deletes the rows one by one and commits after every 51 rows.
+TEST_F(Refs, ClearingCommitsEveryFiftyOneRows) {
+  std::string rows;
+  for (int i = 0; i < 120; ++i) rows += std::string(i ? "," : "") + "(0, 0, 'p" + std::to_string(i) + "', 0, 0)";
+  ASSERT_TRUE(exec(one_, "DELETE FROM tqref100; INSERT INTO tqref100 VALUES " + rows));
+  ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'p7', 0, 0)"));
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cur p = P();
+              if (!p.open(id)) return 10;
+              int32_t arg = 1;
+              return tdb_exec_table(p.c, 5, &arg, -1) == 0 ? 0 : 11;
+            }),
+            0)
+      << log();
+  EXPECT_TRUE(query(one_, "SELECT pk FROM tqref100").empty());
+  EXPECT_TRUE(query(two_, "SELECT qk FROM tqref101").empty());
+  // Commits to both drivers after 51 and 102 rows and at the end of the
+  // clearing, and once more as the follow-up of clear_table with argument 1.
+  EXPECT_EQ(count_requests("EXE_DB_CNTR"), 8u) << log();
+  // The first commit comes after the 51st row's delete of P.
+  std::istringstream in(log());
+  int deletes = 0, before_commit = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("-> EXE_UPDATE") != std::string::npos && line.find("tqref100") != std::string::npos) ++deletes;
+    if (line.find("-> EXE_DB_CNTR") != std::string::npos && before_commit < 0) before_commit = deletes;
+  }
+  EXPECT_EQ(before_commit, 51) << log();
+}
+
+// Clearing an empty table keeps the transaction's other buffered work.
+TEST_F(Refs, ClearingAnEmptyTableKeepsOtherWork) {
+  ASSERT_TRUE(exec(one_, "DELETE FROM tqref100"));
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cur d("tqref105", {"dk:s", "dv:l"});
+              if (!d.open(id)) return 10;
+              d.str(0, "d1");
+              d.l[0] = 1;
+              if (tdb_exec_row(d.c, 62, 0, -1) != 0) return 11;
+              Cur p = P();
+              if (!p.open(id)) return 12;
+              int32_t arg = 0;
+              if (tdb_exec_table(p.c, 5, &arg, -1) != 0) return 13;
+              return tdb_exec_db(1, id) == 0 ? 0 : 14;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(one_, "SELECT dk FROM tqref105"), std::vector<std::string>{"d1"});
 }
 
 // The filled-key test by column type.
