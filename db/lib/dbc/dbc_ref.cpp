@@ -529,6 +529,17 @@ ref_foreign* init_foreign_cursor(ref_entry* e, internal_cursor* ic) {
   return f;
 }
 
+int dbc_empty_key_values(dd_column* const* cols, uint8_t* out, int cap) {
+  std::vector<uint8_t> v;
+  if (nullify_key(cols, v) != 0) return -1;
+  if (int(v.size()) > cap) {
+    tdb_errno = E_ILL_ARG;
+    return -1;
+  }
+  memcpy(out, v.data(), v.size());
+  return int(v.size());
+}
+
 int dbc_chk_key_filled(dd_column** cols, const uint8_t* values) {
   const uint8_t* at = values;
   return key_filled(cols, &at);

@@ -66,6 +66,9 @@ void init_ref_counts(struct company_cursor* cc, dd_table* t, int* upd_counter, i
 int ref_ignored_by_phys_ref_mode(struct internal_cursor* ic, const dd_from_ref* ref, int compnr);
 ref_foreign* init_foreign_cursor(ref_entry* e, struct internal_cursor* ic);
 int dbc_chk_key_filled(dd_column** cols, const uint8_t* values);
+// The empty values a nullify gives the columns (packed into out, cap bytes):
+// their length, or -1 (215 for a type without empty value).
+int dbc_empty_key_values(dd_column* const* cols, uint8_t* out, int cap);
 const char* tdb_get_ref_error(struct internal_cursor* ic);
 void disable_all_references(struct internal_cursor* ic);
 void tdb_disable_references(void);

@@ -192,6 +192,10 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   }
   mal_free(cc->scratch);
   cc->scratch = nullptr;
+  if (cc->refs) {
+    mal_free(cc->refs->error);
+    cc->refs->error = nullptr;
+  }
   int rc = tdb_exec_row_1(ic, row, code, flags);
   if (rc != 0 && flags) {
     if ((tdb_errno == E_DUPL && (flags & 0x10)) || (tdb_errno == E_NO_REC && (flags & 4)) ||

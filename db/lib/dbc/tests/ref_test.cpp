@@ -3,7 +3,6 @@
 // reference work) or on one; the rows and counters read from SQLite; the
 // filled-key and nullify tables, domain checks in the writes.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +16,7 @@
 #include "dbc_ref.h"
 #include "log.h"
 #include "qpd.h"
+#include "sqlite_rows.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -24,39 +24,8 @@ namespace {
 
 using testsupport::TempInstall;
 
-std::vector<std::string> query(const std::string& file, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return {"<cannot open>"};
-  }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    out.push_back(std::string("<error ") + sqlite3_errmsg(db) + ">");
-  } else {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string line;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        if (i) line += '|';
-        line += t ? reinterpret_cast<const char*>(t) : "NULL";
-      }
-      out.push_back(line);
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
-
-bool exec(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
+using sqlite_rows::exec;
+using sqlite_rows::query;
 
 const char* kTables =
     "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
@@ -456,6 +425,35 @@ TEST_F(Refs, ClearingAnEmptyTableKeepsOtherWork) {
   EXPECT_EQ(query(one_, "SELECT dk FROM tqref105"), std::vector<std::string>{"d1"});
 }
 
+class OneDriver : public Refs {
+ protected:
+  void SetUp() override {
+    Refs::SetUp();
+    tabledef("tqref100,tqref101,tqref102,tqref103,tqref104,tqref105,tqref106:*:oracle(${TSE}/data/one.db)\n");
+  }
+};
+
+// On one driver a delete whose references cascade goes as one code-6 record
+// for the driver to cascade; the stand-in does not cascade and refuses it.
+TEST_F(OneDriver, CascadeRecordIsRefused) {
+  ASSERT_TRUE(exec(one_, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0)"));
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cur p = P();
+              if (!p.open(id)) return 10;
+              if (lock_row(p, "x") != 0) return 11;
+              if (tdb_exec_row(p.c, 21, 0, -1) == 0) return 12;
+              if (tdb_errno != 215) return 13;
+              tdb_trans* t = nullptr;
+              if (tdb_get_trans(id, &t) != 0 || !t || t->detail_errno != 520) return 14;
+              return tdb_exec_db(3, id) == 0 ? 0 : 15;
+            }),
+            0)
+      << log();
+  EXPECT_NE(log().find("deleting rows that others refer to is not done by this driver"), std::string::npos) << log();
+  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"x", "y"}));
+}
+
 // The filled-key test by column type.
 TEST(RefKeys, FilledKeyByType) {
   struct Case {
@@ -517,6 +515,58 @@ TEST(RefKeys, FilledKeyOfCombinedAndUnknown) {
   dd_column* bad[2] = {&odd, nullptr};
   tdb_errno = 0;
   EXPECT_EQ(dbc_chk_key_filled(bad, both), -1);
+  EXPECT_EQ(tdb_errno, 215);
+}
+
+// The empty values of a nullify by column type, packed in column order.
+TEST(RefKeys, EmptyKeyValuesByType) {
+  struct Case {
+    uint8_t type;
+    uint16_t len;
+    std::vector<uint8_t> empty;
+  } cases[] = {
+      {DDT_BYTE, 1, {0}},
+      {DDT_ENUM, 1, {0}},
+      {DDT_INTEGER, 2, {0, 0}},
+      {DDT_LONG, 4, {0, 0, 0, 0}},
+      {DDT_DATE, 4, {0, 0, 0, 0}},
+      {DDT_K, 4, {0, 0, 0, 0}},
+      {DDT_U, 4, {0, 0, 0, 0}},
+      {DDT_V, 4, {0, 0, 0, 0}},
+      {DDT_SET, 4, {0, 0, 0, 0}},
+      {DDT_FLOAT, 4, {0, 0, 0, 0}},
+      {DDT_DOUBLE, 8, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {DDT_STRING, 3, {' ', ' ', ' '}},
+      {DDT_MBSTRING, 5, {' ', ' ', ' ', ' ', ' '}},
+  };
+  for (const Case& k : cases) {
+    dd_column c{};
+    c.type = k.type;
+    c.length = k.len;
+    c.depth = 1;
+    dd_column* cols[2] = {&c, nullptr};
+    uint8_t out[16];
+    memset(out, 0xAA, sizeof out);
+    ASSERT_EQ(dbc_empty_key_values(cols, out, sizeof out), int(k.empty.size())) << "type " << int(k.type);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + k.empty.size()), k.empty) << "type " << int(k.type);
+  }
+  // A combined column through its parts; an unknown type is 215.
+  dd_column a{}, b{}, comb{}, odd{};
+  a.type = DDT_STRING;
+  a.length = 2;
+  b.type = DDT_LONG;
+  b.length = 4;
+  dd_column* parts[3] = {&a, &b, nullptr};
+  comb.type = DDT_COMBINED;
+  comb.parts = parts;
+  dd_column* cols[3] = {&comb, &a, nullptr};
+  uint8_t out[16];
+  ASSERT_EQ(dbc_empty_key_values(cols, out, sizeof out), 8);
+  EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{' ', ' ', 0, 0, 0, 0, ' ', ' '}));
+  odd.type = 0;
+  dd_column* bad[2] = {&odd, nullptr};
+  tdb_errno = 0;
+  EXPECT_EQ(dbc_empty_key_values(bad, out, sizeof out), -1);
   EXPECT_EQ(tdb_errno, 215);
 }
 
