@@ -14,6 +14,7 @@
 #include "dbc.h"
 #include "dbc_bfrd.h"
 #include "dbc_ref.h"
+#include "install.h"
 #include "log.h"
 #include "qpd.h"
 #include "sqlite_rows.h"
@@ -292,8 +293,8 @@ TEST_F(Refs, DomainCheckStopsAWrite) {
   EXPECT_EQ(count_requests("EXE_UPDATE"), 2u) << log();
 }
 
-// A delete of a row still restricted-referenced fails with 605, the message
-// naming both columns and the key; nothing changes.
+// A delete or key change of a row still restricted-referenced fails with 605,
+// the message naming both columns and the key; nothing changes.
 TEST_F(Refs, RestrictedDeleteIsRefused) {
   ASSERT_TRUE(exec(two_, "INSERT INTO tqref103 VALUES ('s1', 'x', 0)"));
   EXPECT_EQ(run([] {
@@ -306,6 +307,13 @@ TEST_F(Refs, RestrictedDeleteIsRefused) {
               const std::string msg = get_tdb_msg();
               if (msg.rfind("There are still references for this table (tqref103.sp->tqref100.pk ; 'x   ' ", 0) != 0)
                 return 14;
+              // Its key may not change either; other columns may.
+              if (lock_row(p, "x") != 0) return 18;
+              p.str(0, "w");
+              if (tdb_exec_row(p.c, 23, 0, -1) == 0 || tdb_errno != 605) return 19;
+              if (lock_row(p, "x") != 0) return 20;
+              p.l[2] = 9;
+              if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 21;
               // A row without restricted references goes.
               if (lock_row(p, "y") != 0) return 15;
               if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 16;
@@ -313,7 +321,7 @@ TEST_F(Refs, RestrictedDeleteIsRefused) {
             }),
             0)
       << log();
-  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100"), std::vector<std::string>{"x"});
+  EXPECT_EQ(query(one_, "SELECT pk, pv FROM tqref100"), std::vector<std::string>{"x|9"});
   EXPECT_EQ(query(two_, "SELECT sk FROM tqref103"), std::vector<std::string>{"s1"});
 }
 
@@ -452,6 +460,67 @@ TEST_F(OneDriver, CascadeRecordIsRefused) {
       << log();
   EXPECT_NE(log().find("deleting rows that others refer to is not done by this driver"), std::string::npos) << log();
   EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"x", "y"}));
+}
+
+// In-reference entries over mapped companies: P's logical 1 and 2 map to
+// physical 100, N's logical 2 to 300. Each reference gets the referencing
+// table's companies for 100, then for 2 and 1; N's reference is in physical
+// mode, and its entry for 300 (not P's physical company) is ignored.
+TEST(RefEntries, MappedCompaniesAndPhysicalMode) {
+  testsupport::TempInstall inst("refmap", {"lib", "dict"});
+  testsupport::write_file(inst.path() + "/lib/compnr" + get_release(), "tqref100:100:1,2\ntqref104:300:2\n");
+  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", "b61");
+  init_local_dd();
+  dd_table* p = ddtable("tqref100");
+  ASSERT_NE(p, nullptr);
+  table_company tc{};
+  tc.table = p;
+  session_table st{};
+  st.tc = &tc;
+  company_cursor cc{};
+  cc.logical = 1;
+  cc.physical = 100;
+  internal_cursor ic{};
+  ic.st = &st;
+  ic.cc = &cc;
+  ASSERT_EQ(init_ref_to(&ic), 0);
+  std::vector<std::string> got;
+  for (int i = 0; i < cc.refs->nin; ++i) {
+    const ref_entry& e = cc.refs->in[i];
+    got.push_back(std::string(e.ref->name) + " " + std::to_string(e.compnr) + (e.flags & REF_IGNORED ? " ignored" : ""));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"tqref101.qp 100", "tqref101.qp 2", "tqref101.qp 1",
+                                           "tqref103.sp 100", "tqref103.sp 2", "tqref103.sp 1",
+                                           "tqref104.np 100", "tqref104.np 300 ignored", "tqref104.np 1",
+                                           "tqref106.tp 100", "tqref106.tp 2", "tqref106.tp 1"}));
+  // Set up once: a second call keeps the entries.
+  ref_entry* first = cc.refs->in;
+  EXPECT_EQ(init_ref_to(&ic), 0);
+  EXPECT_EQ(cc.refs->in, first);
+  int upd = 0, del = 0;
+  init_ref_counts(&cc, p, &upd, &del);
+  EXPECT_EQ(upd, 0);   // Q counts key changes
+  EXPECT_EQ(del, -1);  // nobody counts deletes
+  // N's out-reference is in physical mode: its entry is in the cursor's physical company.
+  dd_table* n = ddtable("tqref104");
+  ASSERT_NE(n, nullptr);
+  table_company ntc{};
+  ntc.table = n;
+  session_table nst{};
+  nst.tc = &ntc;
+  company_cursor ncc{};
+  ncc.logical = 2;
+  ncc.physical = 300;
+  internal_cursor nic{};
+  nic.st = &nst;
+  nic.cc = &ncc;
+  ASSERT_EQ(init_ref_from(&nic), 0);
+  ASSERT_EQ(ncc.refs->nout, 1);
+  EXPECT_EQ(ncc.refs->out[0].compnr, 300);
+  EXPECT_EQ(ref_ignored_by_phys_ref_mode(&ic, ncc.refs->out[0].ref, 300), 1);
+  EXPECT_EQ(ref_ignored_by_phys_ref_mode(&ic, ncc.refs->out[0].ref, 2), 0);
+  dbc_free_ref_state(&cc);
+  dbc_free_ref_state(&ncc);
 }
 
 // The filled-key test by column type.
