@@ -344,6 +344,103 @@ void missing_reply_entry(const std::string& name, int compnr) {
 bool plain_name(const std::string& name);
 bool table_exists(const std::string& table, int phys);
 
+// ---- references seen from the referenced row -------------------------------------
+// The dictionary names every column of another table that refers to a table
+// (its in-references, with their mode codes); the rows of those tables in this
+// driver's file are looked at directly.
+
+// The plain part columns of a column (a combined column stands for its parts).
+std::vector<dd_column*> parts_of(dd_column* c) {
+  std::vector<dd_column*> out;
+  if (!c) return out;
+  if (c->type == DDT_COMBINED) {
+    for (dd_column** p = c->parts; p && *p; ++p) out.push_back(*p);
+  } else {
+    out.push_back(c);
+  }
+  return out;
+}
+
+Col col_of(const dd_column* c) {
+  const char* dot = strchr(c->name, '.');
+  return {dot ? dot + 1 : c->name, c->length, c->offset, c->type, c->depth ? c->depth : 1};
+}
+
+// Whether a row of the referencing column `from` holds the referenced row's
+// value: 1 yes, 0 no (also when the referencing table is not in this file), -1 error.
+int refers_to(const char* from, int logical, const std::string& row) {
+  dd_from_ref* ref = ddfrom_ref(from);
+  dd_column* src = ddcolumn(from);
+  dd_column* dst = ref ? ddcolumn(ref->ref_name) : nullptr;
+  if (!ref || !src || !dst) return -1;
+  const std::vector<dd_column*> a = parts_of(src), b = parts_of(dst);
+  if (a.empty() || a.size() != b.size()) return -1;
+  const std::string table(from, strnlen(from, 8));
+  const int phys = physical_of(table, logical);
+  if (!plain_name(table) || !table_exists(table, phys)) return 0;
+  std::string where = "\"_compnr\" = ?";
+  for (dd_column* c : a) {
+    const Col k = col_of(c);
+    where += " AND " + (k.type == 6 || k.type == 14 ? "rtrim(" + sql_col(k, 0) + ", ' ') = ?" : sql_col(k, 0) + " = ?");
+  }
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT 1 FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return -1;
+  }
+  sqlite3_bind_int64(st, 1, phys);
+  for (size_t i = 0; i < b.size(); ++i) {
+    const Col v = col_of(b[i]);
+    if (size_t(v.offset + v.length) > row.size()) {
+      sqlite3_finalize(st);
+      return -1;
+    }
+    bind_value(st, int(i + 2), v, reinterpret_cast<const uint8_t*>(row.data()) + v.offset);
+  }
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+// The delete mode (kind 1) or update mode (kind 2) of a reference mode code.
+int ref_kind_mode(int mode, int kind) { return kind == 1 ? (mode >> 5) & 7 : (mode >> 2) & 7; }
+
+// Whether the row of table is still referenced: by a restricted reference of the
+// kind (restricted_only) or by any reference. 1, 0, -1.
+int still_referenced(const std::string& table, int logical, const std::string& row, int kind, bool restricted_only) {
+  dd_table* t = ddtable(table.c_str());
+  if (!t) return -1;
+  for (int i = 0; i < t->nin; ++i) {
+    const dd_to_ref& r = t->in_refs[i];
+    if (r.mode & 0x100) continue;  // handled only when the client asks for it
+    if (restricted_only && ref_kind_mode(r.mode, kind) != 4) continue;
+    const int f = refers_to(r.name, logical, row);
+    if (f != 0) return f;
+  }
+  return 0;
+}
+
+// A reference counter of a row above 0: 1, 0, or -1 for a table without it.
+int counter_in_row(const Layout& l, const std::string& row, const char* name) {
+  for (const Col& c : l.cols)
+    if (c.name == name) return int32_t(be(reinterpret_cast<const uint8_t*>(row.data()) + c.offset, 4)) > 0 ? 1 : 0;
+  return -1;
+}
+
+// Names of the check codes of an equality read.
+const char* check_name(int action) {
+  switch (action) {
+    case 3: return "check restricted references of a delete";
+    case 4: return "check restricted references of an update";
+    case 5: return "check delete counter";
+    case 6: return "check update counter";
+    case 7: return "check every reference of a delete";
+    case 8: return "check every reference of an update";
+    default: return nullptr;
+  }
+}
+
 void exe_row_cntr() {
   const int32_t sid = get_i32();
   const std::string table = get_text(8, "table name");
@@ -353,8 +450,9 @@ void exe_row_cntr() {
   if (klen > 3072) malformed("key longer than 3072");
   const std::string key = get_bytes(klen);
   char text[160];
-  snprintf(text, sizeof text, "EXE_ROW_CNTR s_id %d table %s compnr %d action %d keylen %d", sid, table.c_str(),
-           compnr, action, klen);
+  const char* check = check_name(action);
+  snprintf(text, sizeof text, "EXE_ROW_CNTR s_id %d table %s compnr %d action %d keylen %d%s%s", sid, table.c_str(),
+           compnr, action, klen, check ? " " : "", check ? check : "");
   logline("->", text);
   auto answer = [&](const std::string& row, int ret, const char* what) {
     if (forced_ret >= 0) ret = forced_ret;
@@ -365,7 +463,7 @@ void exe_row_cntr() {
     send_reply(std::string("EXE_ROW_CNTR ") + what + " ret " + std::to_string(ret));
   };
   if (!sessions.count(sid)) return answer("", 518, "unknown session");
-  if (action != 0 && action != 1) return answer("", 215, "unknown action");
+  if ((action < 0 || action > 1) && !check) return answer("", 215, "unknown action");
   const Layout* l = layout_of(table);
   if ((sw.dd513 && !dd_asked.count(table)) || (!l && sw.learn)) {
     dd_asked.insert(table);
@@ -414,6 +512,17 @@ void exe_row_cntr() {
     store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
   }
   sqlite3_finalize(st);
+  if (check) {
+    int f;
+    if (action == 5 || action == 6) {
+      f = counter_in_row(*l, row, action == 5 ? "Refcntd" : "Refcntu");
+    } else {
+      f = still_referenced(table, compnr, row, action == 3 || action == 7 ? 1 : 2, action == 3 || action == 4);
+    }
+    if (f < 0) return answer("", 215, "references not readable");
+    if (f > 0) return answer("", 605, "still referenced");
+    return answer(row, 0, "row (not referenced)");
+  }
   answer(row, 0, action ? "row (locked)" : "row");
 }
 

@@ -453,8 +453,7 @@ int tdb_cursor_check(internal_cursor* ic) {
   return 0;
 }
 
-static int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* binds, int nbinds,
-                             tdb_trans* tr) {
+int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* binds, int nbinds, tdb_trans* tr) {
   CompnrData* map = compnrGetCompnrData(t->name);
   if (tdb_start() != 0) return -1;
   const uint16_t phys = compnrLogicToPhysic(map, compnr);
