@@ -216,7 +216,8 @@ int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, i
 int tdb_close(tdb_cursor* c);
 int tdb_set_default_compnr(tdb_cursor* c, int compnr);
 int tdb_get_internal_cursor(internal_cursor** out, tdb_cursor* c, int compnr);
-// An internal cursor of its own on a table in a company of the transaction.
+// An internal cursor on a table in a company and transaction, not tied to a
+// tdb_cursor (the reference code's own); references off when disabled.
 int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* binds, int nbinds, tdb_trans* tr);
 int tdb_start_drivers_for_table(const char* table, int compnr, int trans_id);
 int tdb_cursor_check(internal_cursor* ic);
