@@ -361,17 +361,33 @@ std::vector<dd_column*> parts_of(dd_column* c) {
   return out;
 }
 
+// A full column name of a reference record without its trailing blanks.
+std::string trimmed(const char* name, size_t n) {
+  std::string s(name, strnlen(name, n));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
 Col col_of(const dd_column* c) {
   const char* dot = strchr(c->name, '.');
   return {dot ? dot + 1 : c->name, c->length, c->offset, c->type, c->depth ? c->depth : 1};
 }
 
+// The out-reference of a referencing column, from its table's record.
+const dd_from_ref* out_ref_named(const char* from) {
+  const std::string name = trimmed(from, 18);
+  dd_table* t = ddtable(name.substr(0, 8).c_str());
+  for (int i = 0; t && i < t->nout; ++i)
+    if (trimmed(t->out_refs[i].name, sizeof t->out_refs[i].name) == name) return &t->out_refs[i];
+  return nullptr;
+}
+
 // Whether a row of the referencing column `from` holds the referenced row's
 // value: 1 yes, 0 no (also when the referencing table is not in this file), -1 error.
 int refers_to(const char* from, int logical, const std::string& row) {
-  dd_from_ref* ref = ddfrom_ref(from);
+  const dd_from_ref* ref = out_ref_named(from);
   dd_column* src = ddcolumn(from);
-  dd_column* dst = ref ? ddcolumn(ref->ref_name) : nullptr;
+  dd_column* dst = ref ? ddcolumn(trimmed(ref->ref_name, sizeof ref->ref_name).c_str()) : nullptr;
   if (!ref || !src || !dst) return -1;
   const std::vector<dd_column*> a = parts_of(src), b = parts_of(dst);
   if (a.empty() || a.size() != b.size()) return -1;
@@ -1229,7 +1245,7 @@ bool has_empty_part(const std::vector<dd_column*>& parts, const std::string& row
 // 1 found, 0 no such row (or table), -1 error.
 int touch_parent(const dd_from_ref* ref, int logical, const std::string& row, int dd, int du) {
   dd_column* src = ref->column;
-  dd_column* dst = ddcolumn(ref->ref_name);
+  dd_column* dst = ddcolumn(trimmed(ref->ref_name, sizeof ref->ref_name).c_str());
   if (!src || !dst) return -1;
   const std::vector<dd_column*> a = parts_of(src), b = parts_of(dst);
   if (a.empty() || a.size() != b.size()) return -1;
@@ -1296,7 +1312,8 @@ void keep_parents(const std::string& table, int logical, int op, const std::stri
         const int f = touch_parent(ref, logical, row, dd / 2, du / 2);
         if (f < 0) fail(304, "parent not readable", false);
         if (f == 0)
-          fail(606, std::string("Reference does not exist: ") + ref->name + "->" + ref->ref_name + " [" +
+          fail(606, "Reference does not exist: " + trimmed(ref->name, sizeof ref->name) + "->" +
+                        trimmed(ref->ref_name, sizeof ref->ref_name) + " [" +
                         value_text(parts, row) + "]",
                true);
       }

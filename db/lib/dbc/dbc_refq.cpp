@@ -252,7 +252,9 @@ int still_referenced(tdbchkres* o) {
   uint8_t row[TDB_ROW_MAX];
   memset(row, 0, sizeof row);
   if (t->default_row) memcpy(row, t->default_row, size_t(t->row_length));
-  tdb_bind_to_buf(o->cursor, row);
+  // A cursor without binds has its caller's record as the row.
+  const void* bound = tdb_bind_to_buf(o->cursor, row);
+  if (bound && bound != row) memcpy(row, bound, size_t(t->row_length));
   if (o->driver_checks) {
     const int code = o->check_all ? (o->kind == 1 ? 7 : 8) : (o->kind == 1 ? 3 : 4);
     return driver_check(o, row, code);
