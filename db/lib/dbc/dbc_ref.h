@@ -93,6 +93,9 @@ tdbchkres* tdbchkres_Construct(void);
 int tdbchkres_Initialize(tdbchkres* o, struct tdb_cursor* c, int kind, int compnr, int mode);
 int tdbchkres_Execute(tdbchkres* o, const char** text);
 void tdbchkres_Destruct(tdbchkres* o);
+// The summaries kept for the check objects, most recently used first: 1 and
+// the slot's table, physical company and kind, or 0 past the last one.
+int tdbchkres_cache_entry(int slot, const char** table, int* physical, int* kind);
 int tdb_get_refcount(struct tdb_cursor* c, int kind, const char** text, int compnr);
 
 #ifdef __cplusplus

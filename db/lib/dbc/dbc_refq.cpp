@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dbc.h"
+#include "dbc_compnr.h"
 #include "dbc_dlock.h"
 #include "dbc_ref.h"
 #include "log.h"
@@ -125,6 +126,155 @@ int walk(SqlId* q, internal_cursor* ic, dd_column* const* cols, int n, const uin
   }
 }
 
+// Result of the reference summary of one table and physical company.
+struct summary {
+  char table[9];
+  int16_t physical;
+  int32_t kind;
+  server_spec* read_driver;
+  int32_t driver_checks, restricted, counter;
+};
+
+// The last ten summaries, most recently used first.
+enum { kCacheSlots = 10 };
+summary cache[kCacheSlots];
+int cache_used = 0;
+
+}  // namespace
+
+struct tdbchkres {
+  int32_t driver_checks;  // every referencing table that matters is read through this table's driver
+  int32_t restricted;     // restricted references for the kind
+  int32_t counter;        // counter references for the kind
+  int32_t check_all;      // 1 every reference, 0 the restricted ones
+  int32_t kind;           // 1 delete, 2 update
+  CompnrData* map;
+  int16_t physical;
+  int16_t logical;
+  tdb_cursor* cursor;
+  internal_cursor* ic;
+  server_spec* read_driver;
+};
+
+namespace {
+
+const summary* cached(const char* table, int physical, int kind) {
+  for (int i = 0; i < cache_used; ++i) {
+    if (cache[i].physical != physical || cache[i].kind != kind || strcmp(cache[i].table, table) != 0) continue;
+    const summary hit = cache[i];
+    memmove(&cache[1], &cache[0], size_t(i) * sizeof(summary));
+    cache[0] = hit;
+    return &cache[0];
+  }
+  return nullptr;
+}
+
+void remember(const char* table, const tdbchkres* o) {
+  if (cache_used < kCacheSlots) ++cache_used;
+  memmove(&cache[1], &cache[0], size_t(cache_used - 1) * sizeof(summary));
+  summary& s = cache[0];
+  snprintf(s.table, sizeof s.table, "%s", table);
+  s.physical = o->physical;
+  s.kind = o->kind;
+  s.read_driver = o->read_driver;
+  s.driver_checks = o->driver_checks;
+  s.restricted = o->restricted;
+  s.counter = o->counter;
+}
+
+// An in-reference that counts: not tied to flag 0x10000, not ignored by the
+// physical company mode.
+bool counted(const ref_entry& e) { return e.ref && !(e.ref->refm & 0x100) && !(e.flags & REF_IGNORED); }
+
+// The delete mode (kind 1) or update mode (kind 2) of a reference mode code.
+int kind_mode(int refm, int kind) { return kind == 1 ? (refm >> 5) & 7 : (refm >> 2) & 7; }
+
+// The row of the cursor's program variables, sent as an equality read by key 1
+// with the check code as its action word: 0 not referenced, 1 referenced, -1.
+int driver_check(tdbchkres* o, uint8_t* row, int code) {
+  if (tdb_exec_read_eq(o->ic, code, row) == 0) return 0;
+  if (tdb_errno == kReferenced) {
+    tdb_errno = 0;
+    return 1;
+  }
+  return -1;
+}
+
+// One in-reference looked at through a query on the referencing table.
+int query_check(tdbchkres* o, const ref_entry& e, const uint8_t* row) {
+  const dd_from_ref* ref = e.ref;
+  char name[9] = "";
+  snprintf(name, sizeof name, "%.8s", ref->name);
+  dd_table* rt = ref->table ? ref->table : ddtable(name);
+  if (!rt) {
+    log_mesg(__FILE__, __LINE__, "DD_TABLE", 0, "DD of %s not found\n", name);
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  dd_column* target = ddcolumn(ref->ref_name);
+  if (!target || !ref->column) {
+    log_mesg(__FILE__, __LINE__, "DD_TABLE", 0, "DD of %s not found\n", ref->ref_name);
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  dd_column* parts[1024];
+  dd_column** list = list_column_columns(target, parts);
+  uint8_t values[TDB_ROW_MAX];
+  memset(values, 0, sizeof values);
+  if (list) tdb_extract_cols(reinterpret_cast<char*>(values), reinterpret_cast<const char*>(row), list);
+  internal_cursor* ric = nullptr;
+  if (tdb_open_internal(&ric, rt, e.compnr, nullptr, 0, o->cursor->trans) != 0) {
+    if (tdb_errno == E_NO_TABLE) {
+      tdb_errno = 0;
+      return 0;
+    }
+    return -1;
+  }
+  dd_column* cols[] = {ref->column, nullptr};
+  int rc = refer_func(ric, values, nullptr, cols, 1, 0);
+  const int err = tdb_errno;
+  tdb_close_internal(ric);
+  tdb_errno = err;
+  if (rc == 0) return 0;
+  if (err == kReferenced) {
+    tdb_errno = 0;
+    return 1;
+  }
+  if (err == E_NO_TABLE) {
+    tdb_errno = 0;
+    return 0;
+  }
+  return -1;
+}
+
+int still_referenced(tdbchkres* o) {
+  dd_table* t = o->cursor->table;
+  uint8_t row[TDB_ROW_MAX];
+  memset(row, 0, sizeof row);
+  if (t->default_row) memcpy(row, t->default_row, size_t(t->row_length));
+  // A cursor without binds has its caller's record as the row.
+  const void* bound = tdb_bind_to_buf(o->cursor, row);
+  if (bound && bound != row) memcpy(row, bound, size_t(t->row_length));
+  if (o->driver_checks) {
+    const int code = o->check_all ? (o->kind == 1 ? 7 : 8) : (o->kind == 1 ? 3 : 4);
+    return driver_check(o, row, code);
+  }
+  if (o->counter) {
+    const int rc = driver_check(o, row, o->kind == 1 ? 5 : 6);
+    if (rc != 0) return rc;
+  }
+  if (!o->restricted && !o->check_all) return 0;
+  ref_state* rs = o->ic->cc->refs;
+  for (int i = 0; rs && i < rs->nin; ++i) {
+    const ref_entry& e = rs->in[i];
+    if (!counted(e)) continue;
+    if (!o->check_all && kind_mode(e.ref->refm, o->kind) != 4) continue;
+    const int rc = query_check(o, e, row);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -213,18 +363,91 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
   return rc;
 }
 
-// INTERIM until the reference-check object lands.
-tdbchkres* tdbchkres_Construct(void) { return nullptr; }
-int tdbchkres_Initialize(tdbchkres*, tdb_cursor*, int, int, int) { return E_ILL_ARG; }
-int tdbchkres_Execute(tdbchkres*, const char** text) {
-  if (text) *text = "";
-  return -1;
+tdbchkres* tdbchkres_Construct(void) {
+  return static_cast<tdbchkres*>(mal_allocater(sizeof(tdbchkres), 0x32, 0, nullptr));
 }
-void tdbchkres_Destruct(tdbchkres*) {}
-int tdb_get_refcount(tdb_cursor*, int, const char** text, int) {
+
+int tdbchkres_Initialize(tdbchkres* o, tdb_cursor* c, int kind, int compnr, int mode) {
+  if (!o || !c || kind < 1 || kind > 2 || mode < 1 || mode > 2) return E_ILL_ARG;
+  dd_table* t = c->table;
+  if (compnr == -1) compnr = c->compnr;
+  if (compnr < 0 || compnr > 999) {
+    tdb_errno = E_COMPNR;
+    log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", compnr,
+             kind == 1 ? "db_delete" : "db_update", t ? t->name : "");
+    return -1;
+  }
+  o->cursor = c;
+  o->kind = kind;
+  o->logical = int16_t(compnr);
+  o->map = compnrGetCompnrData(t->name);
+  o->physical = int16_t(compnrLogicToPhysic(o->map, compnr));
+  o->check_all = mode == 1;
+  o->ic = nullptr;
+  if (tdb_get_internal_cursor(&o->ic, c, compnr) != 0) return -1;
+  if (init_ref_to(o->ic) != 0) return -1;
+  if (const summary* hit = cached(t->name, o->physical, kind)) {
+    o->read_driver = hit->read_driver;
+    o->driver_checks = hit->driver_checks;
+    o->restricted = hit->restricted;
+    o->counter = hit->counter;
+    return 0;
+  }
+  o->read_driver = get_dbc_read_driver(t->name, o->physical);
+  o->driver_checks = 1;
+  o->restricted = 0;
+  o->counter = 0;
+  ref_state* rs = o->ic->cc->refs;
+  for (int i = 0; rs && i < rs->nin; ++i) {
+    const ref_entry& e = rs->in[i];
+    if (!counted(e)) continue;
+    const int m = kind_mode(e.ref->refm, kind);
+    if (m == 1) o->counter = 1;
+    if (m == 4) o->restricted = 1;
+    if (e.ref->table && get_dbc_read_driver(e.ref->table->name, e.compnr) != o->read_driver) o->driver_checks = 0;
+  }
+  remember(t->name, o);
+  return 0;
+}
+
+int tdbchkres_Execute(tdbchkres* o, const char** text) {
+  static char ref_text[sizeof(dd_table{}.ref_text_d)];
+  ref_text[0] = 0;
+  if (text) *text = ref_text;
+  if (!o || !o->cursor || !o->ic) {
+    tdb_errno = E_ILL_ARG;
+    return -1;
+  }
+  const int rc = still_referenced(o);
+  if (rc == 1) {
+    const dd_table* t = o->cursor->table;
+    snprintf(ref_text, sizeof ref_text, "%s", o->kind == 1 ? t->ref_text_d : t->ref_text_u);
+  }
+  return rc;
+}
+
+void tdbchkres_Destruct(tdbchkres* o) { mal_free(o); }
+
+int tdbchkres_cache_entry(int slot, const char** table, int* physical, int* kind) {
+  if (slot < 0 || slot >= cache_used) return 0;
+  if (table) *table = cache[slot].table;
+  if (physical) *physical = cache[slot].physical;
+  if (kind) *kind = cache[slot].kind;
+  return 1;
+}
+
+int tdb_get_refcount(tdb_cursor* c, int kind, const char** text, int compnr) {
   if (text) *text = "";
-  tdb_errno = E_MEMORY;
-  return -1;
+  tdbchkres* o = tdbchkres_Construct();
+  if (!o) {
+    tdb_errno = E_MEMORY;
+    return -1;
+  }
+  int rc = tdbchkres_Initialize(o, c, kind, compnr, 2);
+  if (rc == E_ILL_ARG) tdb_errno = E_ILL_ARG;
+  rc = rc == 0 ? tdbchkres_Execute(o, text) : -1;
+  tdbchkres_Destruct(o);
+  return rc;
 }
 
 }  // extern "C"
