@@ -148,23 +148,27 @@ class Refs : public ::testing::Test {
 };
 
 // An insert whose parent is missing fails at once with 606 and the text naming
-// both columns and the value; nothing is stored.
+// both columns and the value; nothing is stored. client: the client checked
+// the parent, so the cursor keeps the text as its reference error.
+int insert_without_parent(bool client) {
+  const int id = logon_and_start();
+  Cur q = Q();
+  if (!q.open(id)) return 10;
+  q.str(0, "q1");
+  q.str(1, "zz");
+  if (tdb_exec_row(q.c, 22, 0, -1) == 0) return 11;
+  if (tdb_errno != 606) return 12;
+  // The value as the client prints it; a driver prints it its own way.
+  const std::string msg = get_tdb_msg();
+  if (client ? msg != "Reference does not exist: tqref101.qp->tqref100.pk ['zz  ' ]"
+             : msg.rfind("Reference does not exist: tqref101.qp->tqref100.pk [", 0) != 0)
+    return 13;
+  if (client && std::string(tdb_get_ref_error(q.c->internals)) != get_tdb_msg()) return 14;
+  return tdb_exec_db(1, id) == 0 ? 0 : 15;
+}
+
 TEST_F(Refs, InsertWithoutParentFailsAtOnce) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur q = Q();
-              if (!q.open(id)) return 10;
-              q.str(0, "q1");
-              q.str(1, "zz");
-              if (tdb_exec_row(q.c, 22, 0, -1) == 0) return 11;
-              if (tdb_errno != 606) return 12;
-              if (std::string(get_tdb_msg()) != "Reference does not exist: tqref101.qp->tqref100.pk ['zz  ' ]")
-                return 13;
-              if (std::string(tdb_get_ref_error(q.c->internals)) != get_tdb_msg()) return 14;
-              return tdb_exec_db(1, id) == 0 ? 0 : 15;
-            }),
-            0)
-      << log();
+  EXPECT_EQ(run([] { return insert_without_parent(true); }), 0) << log();
   EXPECT_TRUE(query(two_, "SELECT qk FROM tqref101").empty());
 }
 
@@ -192,27 +196,27 @@ TEST_F(Refs, BufferedInsertWithoutParentFailsAtTheFlush) {
 
 // Counters follow inserts, deletes and a change of the referencing column from
 // x to y; x's -1 is sent before y's +1.
+int counter_writes() {
+  const int id = logon_and_start();
+  Cur q = Q();
+  if (!q.open(id)) return 10;
+  const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
+  for (auto& r : rows) {
+    q.str(0, r[0]);
+    q.str(1, r[1]);
+    if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
+  }
+  if (tdb_exec_db(1, id) != 0) return 12;
+  if (lock_row(q, "q3") != 0) return 13;
+  if (tdb_exec_row(q.c, 21, 0, -1) != 0) return 14;
+  if (lock_row(q, "q1") != 0) return 15;
+  q.str(1, "y");
+  if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 16;
+  return tdb_exec_db(1, id) == 0 ? 0 : 17;
+}
+
 TEST_F(Refs, CountersFollowTheWrites) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur q = Q();
-              if (!q.open(id)) return 10;
-              const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
-              for (auto& r : rows) {
-                q.str(0, r[0]);
-                q.str(1, r[1]);
-                if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
-              }
-              if (tdb_exec_db(1, id) != 0) return 12;
-              if (lock_row(q, "q3") != 0) return 13;
-              if (tdb_exec_row(q.c, 21, 0, -1) != 0) return 14;
-              if (lock_row(q, "q1") != 0) return 15;
-              q.str(1, "y");
-              if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 16;
-              return tdb_exec_db(1, id) == 0 ? 0 : 17;
-            }),
-            0)
-      << log();
+  EXPECT_EQ(run(counter_writes), 0) << log();
   EXPECT_EQ(parents(one_), (std::vector<std::string>{"x|0|1", "y|0|1"})) << log();
   EXPECT_EQ(query(two_, "SELECT qk, qp FROM tqref101 ORDER BY qk"), (std::vector<std::string>{"q1|y", "q2|x"}));
   // The update's counter changes reach P as x down (-2 for -1: the driver
@@ -440,6 +444,39 @@ class OneDriver : public Refs {
     tabledef("tqref100,tqref101,tqref102,tqref103,tqref104,tqref105,tqref106:*:oracle(${TSE}/data/one.db)\n");
   }
 };
+
+// On one driver the driver checks the parent: the same 606 and text.
+TEST_F(OneDriver, InsertWithoutParentFailsAtOnce) {
+  EXPECT_EQ(run([] { return insert_without_parent(false); }), 0) << log();
+  EXPECT_TRUE(query(one_, "SELECT qk FROM tqref101").empty());
+}
+
+// On one driver the driver keeps the counters of inserts and updates (a
+// delete of Q would cascade to R: refused, below).
+TEST_F(OneDriver, CountersFollowTheWrites) {
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cur q = Q();
+              if (!q.open(id)) return 10;
+              const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
+              for (auto& r : rows) {
+                q.str(0, r[0]);
+                q.str(1, r[1]);
+                if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
+              }
+              if (lock_row(q, "q1") != 0) return 12;
+              q.str(1, "y");
+              if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 13;
+              return tdb_exec_db(1, id) == 0 ? 0 : 14;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(parents(one_), (std::vector<std::string>{"x|0|1", "y|0|2"})) << log();
+  EXPECT_EQ(query(one_, "SELECT qk, qp FROM tqref101 ORDER BY qk"),
+            (std::vector<std::string>{"q1|y", "q2|x", "q3|y"}));
+  // No counter rows of the client's own: P gets no request.
+  EXPECT_EQ(log().find("tables 1 tqref100"), std::string::npos) << log();
+}
 
 // On one driver a delete whose references cascade goes as one code-6 record
 // for the driver to cascade; the stand-in does not cascade and refuses it.
