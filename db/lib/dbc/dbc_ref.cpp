@@ -281,6 +281,14 @@ int walk_cascades(dd_table* t, int16_t phys, int kind, const server_spec* mine,
   return 1;
 }
 
+// An out-reference other than the excluded one whose counters follow deletes
+// or key changes, handled for these flags.
+bool counted_here(const ref_state* rs, const dd_from_ref* ref, int flags) {
+  if (ref == rs->excluded) return false;
+  if ((ref->refm & 0xE0) != 0x20 && (ref->refm & 0x1C) != 4) return false;
+  return !(ref->refm & 0x100) || (flags & 0x10000);
+}
+
 int set_up(internal_cursor* ic) {
   if (init_ref_from(ic) != 0) return -1;
   return init_ref_to(ic);
@@ -807,12 +815,8 @@ int tdb_has_refs_to_handle(internal_cursor* ic, int flags) {
   if (refs_off(ic)) return 0;
   if (init_ref_from(ic) != 0) return -1;
   ref_state* rs = ic->cc->refs;
-  for (int i = 0; i < rs->nout; ++i) {
-    const dd_from_ref* ref = rs->out[i].ref;
-    if (ref == rs->excluded) continue;
-    if ((ref->refm & 0xE0) != 0x20 && (ref->refm & 0x1C) != 4) continue;
-    if (!(ref->refm & 0x100) || (flags & 0x10000)) return 1;
-  }
+  for (int i = 0; i < rs->nout; ++i)
+    if (counted_here(rs, rs->out[i].ref, flags)) return 1;
   return 0;
 }
 
@@ -820,14 +824,10 @@ int tdb_ref_column_changed(internal_cursor* ic, const uint8_t* a, const uint8_t*
   if (refs_off(ic)) return 0;
   if (init_ref_from(ic) != 0) return -1;
   ref_state* rs = ic->cc->refs;
-  for (int i = 0; i < rs->nout; ++i) {
-    const dd_from_ref* ref = rs->out[i].ref;
-    if (ref == rs->excluded) continue;
-    if ((ref->refm & 0xE0) != 0x20 && (ref->refm & 0x1C) != 4) continue;
-    if ((ref->refm & 0x100) && !(flags & 0x10000)) continue;
-    if (compare_column(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), ref->column) != 0)
+  for (int i = 0; i < rs->nout; ++i)
+    if (counted_here(rs, rs->out[i].ref, flags) &&
+        compare_column(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), rs->out[i].ref->column))
       return 1;
-  }
   return 0;
 }
 

@@ -499,6 +499,24 @@ TEST_F(OneDriver, CascadeRecordIsRefused) {
   EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"x", "y"}));
 }
 
+// An internal cursor made by hand on a table in a company, without a driver.
+struct HandCursor {
+  table_company tc{};
+  session_table st{};
+  company_cursor cc{};
+  internal_cursor ic{};
+  HandCursor(dd_table* t, int logical, int physical) {
+    tc.table = t;
+    st.tc = &tc;
+    cc.logical = uint16_t(logical);
+    cc.physical = uint16_t(physical);
+    ic.st = &st;
+    ic.cc = &cc;
+  }
+  HandCursor(const HandCursor&) = delete;
+  HandCursor& operator=(const HandCursor&) = delete;
+};
+
 // In-reference entries over mapped companies: P's logical 1 and 2 map to
 // physical 100, N's logical 2 to 300. Each reference gets the referencing
 // table's companies for 100, then for 2 and 1; N's reference is in physical
@@ -510,16 +528,9 @@ TEST(RefEntries, MappedCompaniesAndPhysicalMode) {
   init_local_dd();
   dd_table* p = ddtable("tqref100");
   ASSERT_NE(p, nullptr);
-  table_company tc{};
-  tc.table = p;
-  session_table st{};
-  st.tc = &tc;
-  company_cursor cc{};
-  cc.logical = 1;
-  cc.physical = 100;
-  internal_cursor ic{};
-  ic.st = &st;
-  ic.cc = &cc;
+  HandCursor pc(p, 1, 100);
+  internal_cursor& ic = pc.ic;
+  company_cursor& cc = pc.cc;
   ASSERT_EQ(init_ref_to(&ic), 0);
   std::vector<std::string> got;
   for (int i = 0; i < cc.refs->nin; ++i) {
@@ -541,17 +552,9 @@ TEST(RefEntries, MappedCompaniesAndPhysicalMode) {
   // N's out-reference is in physical mode: its entry is in the cursor's physical company.
   dd_table* n = ddtable("tqref104");
   ASSERT_NE(n, nullptr);
-  table_company ntc{};
-  ntc.table = n;
-  session_table nst{};
-  nst.tc = &ntc;
-  company_cursor ncc{};
-  ncc.logical = 2;
-  ncc.physical = 300;
-  internal_cursor nic{};
-  nic.st = &nst;
-  nic.cc = &ncc;
-  ASSERT_EQ(init_ref_from(&nic), 0);
+  HandCursor nc(n, 2, 300);
+  company_cursor& ncc = nc.cc;
+  ASSERT_EQ(init_ref_from(&nc.ic), 0);
   ASSERT_EQ(ncc.refs->nout, 1);
   EXPECT_EQ(ncc.refs->out[0].compnr, 300);
   EXPECT_EQ(ref_ignored_by_phys_ref_mode(&ic, ncc.refs->out[0].ref, 300), 1);
