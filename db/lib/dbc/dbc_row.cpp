@@ -253,6 +253,8 @@ int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
   int32_t seq = 1;
   if (low == 5 && *arg == 0 && ic->cc->audit && tr) seq = tr->seq++;
   bool served = false;
+  for (internal_cursor* p = ic->cc->audit; p; p = p->next_driver)
+    if (tdb_reactivate(p->st->session->server) != 0) return -1;
   for (internal_cursor* chain : {to_audit ? ic->cc->audit : nullptr, ic}) {
     for (internal_cursor* p = chain; p; p = p->next_driver) {
       tdb_session* s = p->st->session;

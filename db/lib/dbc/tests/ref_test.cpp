@@ -437,6 +437,43 @@ TEST_F(Refs, ClearingAnEmptyTableKeepsOtherWork) {
   EXPECT_EQ(query(one_, "SELECT dk FROM tqref105"), std::vector<std::string>{"d1"});
 }
 
+// drop_table on a table with an audit driver goes to the audit driver first,
+// then to the ordinary one, and is followed by audit_commit_table_action.
+TEST_F(Refs, AuditedDropIsFollowedByItsTransactionAction) {
+  ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", kTables));
+  ASSERT_TRUE(exec(one_, "INSERT INTO tqref105 VALUES ('d1', 1, 0)"));
+  tabledef("tqref105:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n");
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cur d("tqref105", {"dk:s", "dv:l"});
+              if (!d.open(id)) return 10;
+              int32_t arg = 0;
+              if (tdb_exec_table(d.c, 6, &arg, -1) == 0) return 0;
+              fprintf(stderr, "drop failed %d\n", tdb_errno);
+              return 11;
+            }),
+            0)
+      << log();
+  // Each request with "a" for the audit driver's process, "o" for the other.
+  std::vector<std::string> seen;
+  std::string audit_pid;
+  std::istringstream in(log());
+  for (std::string line; std::getline(in, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    if (line.find(" START audit") != std::string::npos) audit_pid = pid;
+    for (const char* what : {"-> EXE_TBL_CNTR", "-> EXE_DB_CNTR"}) {
+      const size_t at = line.find(what);
+      if (at == std::string::npos) continue;
+      const std::string text = line.substr(at, line.find(" |") - at);
+      seen.push_back((pid == audit_pid ? "a " : "o ") + text.substr(0, text.find(" compnr")));
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a -> EXE_TBL_CNTR s_id 1 table tqref105", "o -> EXE_TBL_CNTR s_id 1 table tqref105",
+                                            "a -> EXE_DB_CNTR s_id 1 action 7", "o -> EXE_DB_CNTR s_id 1 action 1"}))
+      << log();
+  EXPECT_NE(query(one_, "SELECT count(*) FROM tqref105")[0], "1");
+}
+
 class OneDriver : public Refs {
  protected:
   void SetUp() override {
