@@ -130,7 +130,9 @@ int nullify_key(dd_column* const* cols, std::vector<uint8_t>& out) {
   return 0;
 }
 
-int32_t be32(const uint8_t* p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
+int32_t be32(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
+}
 void put_be32(uint8_t* p, int32_t v) {
   for (int i = 3; i >= 0; --i, v = int32_t(uint32_t(v) >> 8)) p[i] = uint8_t(v);
 }

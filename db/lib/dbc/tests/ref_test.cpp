@@ -468,7 +468,8 @@ TEST_F(Refs, AuditedDropIsFollowedByItsTransactionAction) {
       seen.push_back((pid == audit_pid ? "a " : "o ") + text.substr(0, text.find(" compnr")));
     }
   }
-  EXPECT_EQ(seen, (std::vector<std::string>{"a -> EXE_TBL_CNTR s_id 1 table tqref105", "o -> EXE_TBL_CNTR s_id 1 table tqref105",
+  EXPECT_EQ(seen, (std::vector<std::string>{"a -> EXE_TBL_CNTR s_id 1 table tqref105",
+                                            "o -> EXE_TBL_CNTR s_id 1 table tqref105",
                                             "a -> EXE_DB_CNTR s_id 1 action 7", "o -> EXE_DB_CNTR s_id 1 action 1"}))
       << log();
   EXPECT_NE(query(one_, "SELECT count(*) FROM tqref105")[0], "1");
@@ -572,7 +573,8 @@ TEST(RefEntries, MappedCompaniesAndPhysicalMode) {
   std::vector<std::string> got;
   for (int i = 0; i < cc.refs->nin; ++i) {
     const ref_entry& e = cc.refs->in[i];
-    got.push_back(std::string(e.ref->name) + " " + std::to_string(e.compnr) + (e.flags & REF_IGNORED ? " ignored" : ""));
+    got.push_back(std::string(e.ref->name) + " " + std::to_string(e.compnr) +
+                  (e.flags & REF_IGNORED ? " ignored" : ""));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"tqref101.qp 100", "tqref101.qp 2", "tqref101.qp 1",
                                            "tqref103.sp 100", "tqref103.sp 2", "tqref103.sp 1",
