@@ -290,3 +290,84 @@ TEST_F(Refq, CallbacksGivenBackOnEveryPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cascade through two levels in the client: P and R on one driver, Q on the
+// other, so that neither driver can cascade. Deleting a P row deletes its Q rows
+// through one query and, for each of them, their R rows through a nested one.
+class Cascade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("DBDRIVER_LOG", (inst_.path() + "/driver.log").c_str(), 1);
+    unsetenv("DBDRIVER_SWITCHES");
+    unsetenv("DBDRIVER_TARGET");
+    unsetenv("TDB_ALWAYS_FLUSH");
+    one_ = inst_.path() + "/data/one.db";
+    two_ = inst_.path() + "/data/two.db";
+    const char* tables =
+        "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
+        "CREATE TABLE tqref101 (Refcntd INTEGER, Refcntu INTEGER, qk TEXT, qp TEXT, qv INTEGER, _compnr INTEGER);"
+        "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
+        "CREATE TABLE tqref103 (sk TEXT, sp TEXT, _compnr INTEGER);"
+        "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);";
+    ASSERT_TRUE(exec(one_, tables));
+    ASSERT_TRUE(exec(two_, tables));
+    ASSERT_TRUE(exec(one_,
+                     "INSERT INTO tqref100 VALUES (0, 2, 'x', 1, 0), (0, 1, 'y', 2, 0);"
+                     "INSERT INTO tqref102 VALUES ('r1', 'q1', 0), ('r2', 'q1', 0), ('r3', 'q2', 0), ('r4', 'q3', 0);"));
+    ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0), (0, 0, 'q2', 'x', 0, 0),"
+                           " (0, 0, 'q3', 'y', 0, 0);"));
+    testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
+                            "tqref100,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n"
+                            "tqref101:*:informix(${TSE}/data/two.db)\n");
+  }
+  int run(const std::function<int()>& body) {
+    testsupport::Child child;
+    if (!child.fork_run(body)) return -1;
+    return child.wait();
+  }
+  std::string log() { return testsupport::read_file(inst_.path() + "/driver.log"); }
+
+  testsupport::TempInstall inst_{"cascade", {"lib", "data", "dict"}};
+  std::string one_, two_;
+};
+
+TEST_F(Cascade, TwoLevelsThroughNestedQueries) {
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt));
+              sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put));
+              sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<sql_func_t>(upd));
+              uint8_t row[64] = {};
+              tdb_cursor* c = nullptr;
+              if (tdb_open(&c, "tqref100", 0, reinterpret_cast<ext_bind*>(row), 0, id) != 0) return 10;
+              dd_column* k = col("tqref100.pk");
+              memset(row + k->offset, ' ', k->length);
+              row[k->offset] = 'x';
+              if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;
+              if (tdb_exec_row(c, 21, 0, -1) != 0) return 12;
+              if (!callbacks_are_ours()) return 13;
+              return tdb_exec_db(1, id) == 0 ? 0 : 14;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), std::vector<std::string>{"y"});
+  EXPECT_EQ(query(two_, "SELECT qk FROM tqref101 ORDER BY qk"), std::vector<std::string>{"q3"});
+  EXPECT_EQ(query(one_, "SELECT rk FROM tqref102 ORDER BY rk"), std::vector<std::string>{"r4"});
+  // One query on Q, and for each of its two rows a nested one on R (a view
+  // re-sent for the second row names its id).
+  const std::string l = log();
+  auto requests_on = [&](const std::string& table) {
+    size_t n = 0;
+    for (size_t at = 0; (at = l.find("-> SQL_MESSAGE", at)) != std::string::npos; ++at) {
+      const size_t end = l.find('\n', at);
+      if (l.substr(at, end - at).find("FROM " + table) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(requests_on("tqref101"), 1u) << l;
+  EXPECT_EQ(requests_on("tqref102"), 2u) << l;
+}
+
+}  // namespace
