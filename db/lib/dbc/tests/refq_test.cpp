@@ -18,6 +18,7 @@
 #include "qp.h"
 #include "qpd.h"
 #include "sqlite_rows.h"
+#include "standin_fixture.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -30,21 +31,8 @@ const char* kTables =
     "CREATE TABLE tttst002 (Refcntd INTEGER, Refcntu INTEGER, kk TEXT, vv INTEGER, dd INTEGER, xx REAL,"
     " arr_1 INTEGER, arr_2 INTEGER, arr_3 INTEGER, txt TEXT, _compnr INTEGER);";
 
-std::string logged;
-
-int logon_and_start() {
-  log_set_log_hook(+[](const char* t) {
-    logged += t;
-    logged += '\n';
-  });
-  user_info.usertype = 'S';
-  snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
-  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", "Install");
-  if (tdb_logon("tester") != 0) return -1;
-  strcpy(user_info.pacc, "b61");
-  init_local_dd();
-  return tdb_start_session("lanmor");
-}
+using standin_fixture::logged;
+using standin_fixture::logon_and_start;
 
 // An internal cursor on tttst002 in company 0 of transaction id.
 internal_cursor* cursor2(int id) {
@@ -78,29 +66,19 @@ struct Values {
   }
 };
 
-class Refq : public ::testing::Test {
+class Refq : public standin_fixture::Fixture {
  protected:
+  Refq() : Fixture("refq") {}
   void SetUp() override {
-    setenv("DBDRIVER_LOG", (inst_.path() + "/driver.log").c_str(), 1);
-    unsetenv("DBDRIVER_SWITCHES");
-    unsetenv("DBDRIVER_TARGET");
-    unsetenv("TDB_ALWAYS_FLUSH");
-    db_ = inst_.path() + "/data/one.db";
+    Fixture::SetUp();
+    db_ = one_;
     ASSERT_TRUE(exec(db_, kTables));
     ASSERT_TRUE(exec(db_,
                      "INSERT INTO tttst002 (Refcntd, Refcntu, kk, vv, dd, xx, txt, _compnr) VALUES"
                      " (0, 0, 'a', 5, 100, 1.5, 'x', 0), (0, 0, 'b', 5, 200, 2.5, 'y', 0),"
                      " (0, 0, 'c', 5, 300, 2.5, 'x', 0), (0, 0, 'd', 6, 400, 3.5, 'x', 0)"));
-    testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "tttst002:*:oracle(${TSE}/data/one.db)\n");
+    tabledef("tttst002:*:oracle(${TSE}/data/one.db)\n");
   }
-  int run(const std::function<int()>& body) {
-    testsupport::Child child;
-    if (!child.fork_run(body)) return -1;
-    return child.wait();
-  }
-  std::string log() { return testsupport::read_file(inst_.path() + "/driver.log"); }
-
-  testsupport::TempInstall inst_{"refq", {"lib", "data", "dict"}};
   std::string db_;
 };
 
@@ -296,15 +274,11 @@ namespace {
 // A cascade through two levels in the client: P and R on one driver, Q on the
 // other, so that neither driver can cascade. Deleting a P row deletes its Q rows
 // through one query and, for each of them, their R rows through a nested one.
-class Cascade : public ::testing::Test {
+class Cascade : public standin_fixture::Fixture {
  protected:
+  Cascade() : Fixture("cascade") {}
   void SetUp() override {
-    setenv("DBDRIVER_LOG", (inst_.path() + "/driver.log").c_str(), 1);
-    unsetenv("DBDRIVER_SWITCHES");
-    unsetenv("DBDRIVER_TARGET");
-    unsetenv("TDB_ALWAYS_FLUSH");
-    one_ = inst_.path() + "/data/one.db";
-    two_ = inst_.path() + "/data/two.db";
+    Fixture::SetUp();
     const char* tables =
         "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
         "CREATE TABLE tqref101 (Refcntd INTEGER, Refcntu INTEGER, qk TEXT, qp TEXT, qv INTEGER, _compnr INTEGER);"
@@ -318,19 +292,9 @@ class Cascade : public ::testing::Test {
                      "INSERT INTO tqref102 VALUES ('r1', 'q1', 0), ('r2', 'q1', 0), ('r3', 'q2', 0), ('r4', 'q3', 0);"));
     ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0), (0, 0, 'q2', 'x', 0, 0),"
                            " (0, 0, 'q3', 'y', 0, 0);"));
-    testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
-                            "tqref100,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n"
-                            "tqref101:*:informix(${TSE}/data/two.db)\n");
+    tabledef("tqref100,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n"
+             "tqref101:*:informix(${TSE}/data/two.db)\n");
   }
-  int run(const std::function<int()>& body) {
-    testsupport::Child child;
-    if (!child.fork_run(body)) return -1;
-    return child.wait();
-  }
-  std::string log() { return testsupport::read_file(inst_.path() + "/driver.log"); }
-
-  testsupport::TempInstall inst_{"cascade", {"lib", "data", "dict"}};
-  std::string one_, two_;
 };
 
 TEST_F(Cascade, TwoLevelsThroughNestedQueries) {

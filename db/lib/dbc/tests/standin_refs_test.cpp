@@ -17,6 +17,7 @@
 #include "log.h"
 #include "qpd.h"
 #include "sqlite_rows.h"
+#include "standin_fixture.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -33,15 +34,7 @@ const char* kTables =
     "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);"
     "INSERT INTO tqref100 VALUES (0, 0, 'x', 1, 0), (0, 0, 'y', 2, 0);";
 
-int logon_and_start() {
-  user_info.usertype = 'S';
-  snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
-  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", "Install");
-  if (tdb_logon("tester") != 0) return -1;
-  strcpy(user_info.pacc, "b61");
-  init_local_dd();
-  return tdb_start_session("lanmor");
-}
+using standin_fixture::logon_and_start;
 
 // A cursor over a row record in database form, its columns set by name.
 struct Rec {
@@ -60,27 +53,16 @@ struct Rec {
   }
 };
 
-class StandinRefs : public ::testing::Test {
+class StandinRefs : public standin_fixture::Fixture {
  protected:
+  StandinRefs() : Fixture("sirefs") {}
   void SetUp() override {
-    setenv("DBDRIVER_LOG", (inst_.path() + "/driver.log").c_str(), 1);
-    unsetenv("DBDRIVER_SWITCHES");
-    unsetenv("DBDRIVER_TARGET");
-    unsetenv("TDB_ALWAYS_FLUSH");
-    db_ = inst_.path() + "/data/one.db";
+    Fixture::SetUp();
+    db_ = one_;
     ASSERT_TRUE(exec(db_, kTables));
-    testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
-                            "tqref100,tqref101,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n");
+    tabledef("tqref100,tqref101,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n");
   }
-  int run(const std::function<int()>& body) {
-    testsupport::Child child;
-    if (!child.fork_run(body)) return -1;
-    return child.wait();
-  }
-  std::string log() { return testsupport::read_file(inst_.path() + "/driver.log"); }
   std::vector<std::string> parents() { return query(db_, "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk"); }
-
-  testsupport::TempInstall inst_{"sirefs", {"lib", "data", "dict"}};
   std::string db_;
 };
 
