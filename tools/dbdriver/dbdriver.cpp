@@ -1392,8 +1392,6 @@ void apply_table(const UpdTable& u, const Layout& l) {
         break;
       }
       case 2: case 6: {
-        if (code == 6 && !refs_off && needs_cascade(table, 1))
-          fail(215, "deleting rows that others refer to is not done by this driver");
         const int f = find_by_key(table, l, phys, row, rowid, stored);
         if (f < 0) sql_fail();
         if (f == 0) {
@@ -1401,7 +1399,10 @@ void apply_table(const UpdTable& u, const Layout& l) {
           fail(111, "no row with the key of the kept copy");
         }
         if (!same_row(l, stored, row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
+        // A restricted reference stops the delete before any cascade would start.
         if (restricted) check_restricted(table, u.compnr, 1, stored, ref_fail);
+        if (code == 6 && !refs_off && needs_cascade(table, 1))
+          fail(215, "deleting rows that others refer to is not done by this driver");
         if (!delete_row(table, rowid)) sql_fail();
         if (parents) keep_parents(table, u.compnr, 2, std::string(), stored, ref_fail);
         break;

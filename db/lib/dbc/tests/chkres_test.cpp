@@ -17,6 +17,7 @@
 #include "log.h"
 #include "qpd.h"
 #include "sqlite_rows.h"
+#include "standin_fixture.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -38,21 +39,8 @@ const char* kChildren =
     "INSERT INTO tqchk101 VALUES ('a1', 'p1', 0); INSERT INTO tqchk102 VALUES ('b1', 'p2', 0);"
     "INSERT INTO tqchk103 VALUES ('c1', 'p4', 0);";
 
-std::string logged;
-
-int logon_and_start() {
-  log_set_log_hook(+[](const char* t) {
-    logged += t;
-    logged += '\n';
-  });
-  user_info.usertype = 'S';
-  snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
-  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", "Install");
-  if (tdb_logon("tester") != 0) return -1;
-  strcpy(user_info.pacc, "b61");
-  init_local_dd();
-  return tdb_start_session("lanmor");
-}
+using standin_fixture::logged;
+using standin_fixture::logon_and_start;
 
 // A cursor over a row record in database form.
 struct Cursor {
@@ -68,15 +56,11 @@ struct Cursor {
   }
 };
 
-class Chkres : public ::testing::Test {
+class Chkres : public standin_fixture::Fixture {
  protected:
+  Chkres() : Fixture("chkres") {}
   void SetUp() override {
-    setenv("DBDRIVER_LOG", (inst_.path() + "/driver.log").c_str(), 1);
-    unsetenv("DBDRIVER_SWITCHES");
-    unsetenv("DBDRIVER_TARGET");
-    unsetenv("TDB_ALWAYS_FLUSH");
-    one_ = inst_.path() + "/data/one.db";
-    two_ = inst_.path() + "/data/two.db";
+    Fixture::SetUp();
     ASSERT_TRUE(exec(one_, kTables));
     ASSERT_TRUE(exec(two_, kTables));
     ASSERT_TRUE(exec(one_, kParents));
@@ -89,16 +73,6 @@ class Chkres : public ::testing::Test {
     ASSERT_TRUE(exec(two_, kChildren));
     tabledef("tqchk100:*:oracle(${TSE}/data/one.db)\ntqchk101,tqchk102,tqchk103:*:informix(${TSE}/data/two.db)\n");
   }
-  void tabledef(const std::string& text) { testsupport::write_file(inst_.path() + "/lib/tabledef6.2", text); }
-  int run(const std::function<int()>& body) {
-    testsupport::Child child;
-    if (!child.fork_run(body)) return -1;
-    return child.wait();
-  }
-  std::string log() { return testsupport::read_file(inst_.path() + "/driver.log"); }
-
-  testsupport::TempInstall inst_{"chkres", {"lib", "data", "dict"}};
-  std::string one_, two_;
 };
 
 // Bad arguments give 102 as the result and leave tdb_errno; an unusable company

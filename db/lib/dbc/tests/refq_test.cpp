@@ -18,6 +18,7 @@
 #include "qp.h"
 #include "qpd.h"
 #include "sqlite_rows.h"
+#include "standin_fixture.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -30,21 +31,8 @@ const char* kTables =
     "CREATE TABLE tttst002 (Refcntd INTEGER, Refcntu INTEGER, kk TEXT, vv INTEGER, dd INTEGER, xx REAL,"
     " arr_1 INTEGER, arr_2 INTEGER, arr_3 INTEGER, txt TEXT, _compnr INTEGER);";
 
-std::string logged;
-
-int logon_and_start() {
-  log_set_log_hook(+[](const char* t) {
-    logged += t;
-    logged += '\n';
-  });
-  user_info.usertype = 'S';
-  snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
-  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", "Install");
-  if (tdb_logon("tester") != 0) return -1;
-  strcpy(user_info.pacc, "b61");
-  init_local_dd();
-  return tdb_start_session("lanmor");
-}
+using standin_fixture::logged;
+using standin_fixture::logon_and_start;
 
 // An internal cursor on tttst002 in company 0 of transaction id.
 internal_cursor* cursor2(int id) {
@@ -78,29 +66,19 @@ struct Values {
   }
 };
 
-class Refq : public ::testing::Test {
+class Refq : public standin_fixture::Fixture {
  protected:
+  Refq() : Fixture("refq") {}
   void SetUp() override {
-    setenv("DBDRIVER_LOG", (inst_.path() + "/driver.log").c_str(), 1);
-    unsetenv("DBDRIVER_SWITCHES");
-    unsetenv("DBDRIVER_TARGET");
-    unsetenv("TDB_ALWAYS_FLUSH");
-    db_ = inst_.path() + "/data/one.db";
+    Fixture::SetUp();
+    db_ = one_;
     ASSERT_TRUE(exec(db_, kTables));
     ASSERT_TRUE(exec(db_,
                      "INSERT INTO tttst002 (Refcntd, Refcntu, kk, vv, dd, xx, txt, _compnr) VALUES"
                      " (0, 0, 'a', 5, 100, 1.5, 'x', 0), (0, 0, 'b', 5, 200, 2.5, 'y', 0),"
                      " (0, 0, 'c', 5, 300, 2.5, 'x', 0), (0, 0, 'd', 6, 400, 3.5, 'x', 0)"));
-    testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "tttst002:*:oracle(${TSE}/data/one.db)\n");
+    tabledef("tttst002:*:oracle(${TSE}/data/one.db)\n");
   }
-  int run(const std::function<int()>& body) {
-    testsupport::Child child;
-    if (!child.fork_run(body)) return -1;
-    return child.wait();
-  }
-  std::string log() { return testsupport::read_file(inst_.path() + "/driver.log"); }
-
-  testsupport::TempInstall inst_{"refq", {"lib", "data", "dict"}};
   std::string db_;
 };
 
@@ -287,6 +265,73 @@ TEST_F(Refq, CallbacksGivenBackOnEveryPath) {
             0)
       << log();
   EXPECT_NE(err.text().find("Illegal tdb_type : 0\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A cascade through two levels in the client: P and R on one driver, Q on the
+// other, so that neither driver can cascade. Deleting a P row deletes its Q rows
+// through one query and, for each of them, their R rows through a nested one.
+class Cascade : public standin_fixture::Fixture {
+ protected:
+  Cascade() : Fixture("cascade") {}
+  void SetUp() override {
+    Fixture::SetUp();
+    const char* tables =
+        "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
+        "CREATE TABLE tqref101 (Refcntd INTEGER, Refcntu INTEGER, qk TEXT, qp TEXT, qv INTEGER, _compnr INTEGER);"
+        "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
+        "CREATE TABLE tqref103 (sk TEXT, sp TEXT, _compnr INTEGER);"
+        "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);";
+    ASSERT_TRUE(exec(one_, tables));
+    ASSERT_TRUE(exec(two_, tables));
+    ASSERT_TRUE(exec(one_,
+                     "INSERT INTO tqref100 VALUES (0, 2, 'x', 1, 0), (0, 1, 'y', 2, 0);"
+                     "INSERT INTO tqref102 VALUES ('r1', 'q1', 0), ('r2', 'q1', 0), ('r3', 'q2', 0), ('r4', 'q3', 0);"));
+    ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0), (0, 0, 'q2', 'x', 0, 0),"
+                           " (0, 0, 'q3', 'y', 0, 0);"));
+    tabledef("tqref100,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n"
+             "tqref101:*:informix(${TSE}/data/two.db)\n");
+  }
+};
+
+TEST_F(Cascade, TwoLevelsThroughNestedQueries) {
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt));
+              sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put));
+              sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<sql_func_t>(upd));
+              uint8_t row[64] = {};
+              tdb_cursor* c = nullptr;
+              if (tdb_open(&c, "tqref100", 0, reinterpret_cast<ext_bind*>(row), 0, id) != 0) return 10;
+              dd_column* k = col("tqref100.pk");
+              memset(row + k->offset, ' ', k->length);
+              row[k->offset] = 'x';
+              if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;
+              if (tdb_exec_row(c, 21, 0, -1) != 0) return 12;
+              if (!callbacks_are_ours()) return 13;
+              return tdb_exec_db(1, id) == 0 ? 0 : 14;
+            }),
+            0)
+      << log();
+  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), std::vector<std::string>{"y"});
+  EXPECT_EQ(query(two_, "SELECT qk FROM tqref101 ORDER BY qk"), std::vector<std::string>{"q3"});
+  EXPECT_EQ(query(one_, "SELECT rk FROM tqref102 ORDER BY rk"), std::vector<std::string>{"r4"});
+  // One query on Q, and for each of its two rows a nested one on R (a view
+  // re-sent for the second row names its id).
+  const std::string l = log();
+  auto requests_on = [&](const std::string& table) {
+    size_t n = 0;
+    for (size_t at = 0; (at = l.find("-> SQL_MESSAGE", at)) != std::string::npos; ++at) {
+      const size_t end = l.find('\n', at);
+      if (l.substr(at, end - at).find("FROM " + table) != std::string::npos) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(requests_on("tqref101"), 1u) << l;
+  EXPECT_EQ(requests_on("tqref102"), 2u) << l;
 }
 
 }  // namespace
