@@ -37,7 +37,8 @@ const char* kTables =
     "CREATE TABLE tttst002 (Refcntd INTEGER, Refcntu INTEGER, kk TEXT, vv INTEGER, dd INTEGER, xx REAL,"
     " arr_1 INTEGER, arr_2 INTEGER, arr_3 INTEGER, txt TEXT, _compnr INTEGER);"
     "CREATE TABLE tqref105 (dk TEXT, dv INTEGER, _compnr INTEGER);"
-    "CREATE TABLE tqref106 (tk TEXT, tp TEXT, _compnr INTEGER);";
+    "CREATE TABLE tqref106 (tk TEXT, tp TEXT, _compnr INTEGER);"
+    "CREATE TABLE tqref107 (Refcntd INTEGER, Refcntu INTEGER, ok TEXT, _compnr INTEGER);";
 
 void set(char* field, size_t n, const char* v) {
   memset(field, ' ', n);
@@ -121,7 +122,7 @@ class Refs : public ::testing::Test {
     ASSERT_TRUE(exec(one_, kTables));
     ASSERT_TRUE(exec(two_, kTables));
     // P and R on one driver, Q, S and N on the other: the client does the reference work.
-    tabledef("tqref100,tqref102,tqref105:*:oracle(${TSE}/data/one.db)\n"
+    tabledef("tqref100,tqref102,tqref105,tqref107:*:oracle(${TSE}/data/one.db)\n"
              "tqref101,tqref103,tqref104,tqref106:*:informix(${TSE}/data/two.db)\n");
     ASSERT_TRUE(exec(one_, "INSERT INTO tqref100 VALUES (0, 0, 'x', 1, 0), (0, 0, 'y', 2, 0)"));
   }
@@ -360,14 +361,15 @@ TEST_F(Refs, CascadeAndNullifyReachReferencingRows) {
   EXPECT_EQ(query(two_, "SELECT nk, np FROM tqref104 ORDER BY nk"), (std::vector<std::string>{"n1|", "n2|y"}));
 }
 
-// A key-1 change of a P row gives its T rows the new key (cascade), empties
-// the N rows' reference (nullify) and moves the Q rows' counter (Q counts key
-// changes: its rows keep the old value).
+// A key-1 change of a P row empties the N rows' reference (nullify) and leaves
+// the Q rows (Q counts key changes); one of a tqref107 row gives its T rows the
+// new key (cascade).
 TEST_F(Refs, KeyChangeCascadesAndNullifies) {
   ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 1, 'q1', 'x', 0, 0);"
                          "INSERT INTO tqref104 VALUES ('n1', 'x', 0);"
-                         "INSERT INTO tqref106 VALUES ('t1', 'x', 0), ('t2', 'y', 0)"));
-  ASSERT_TRUE(exec(one_, "UPDATE tqref100 SET Refcntu = 1 WHERE pk = 'x'"));
+                         "INSERT INTO tqref106 VALUES ('t1', 'o1', 0), ('t2', 'o2', 0)"));
+  ASSERT_TRUE(exec(one_, "UPDATE tqref100 SET Refcntu = 1 WHERE pk = 'x';"
+                         "INSERT INTO tqref107 VALUES (0, 0, 'o1', 0), (0, 0, 'o2', 0)"));
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
               Cur p = P();
@@ -375,14 +377,20 @@ TEST_F(Refs, KeyChangeCascadesAndNullifies) {
               if (lock_row(p, "x") != 0) return 11;
               p.str(0, "w");
               if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 12;
-              return tdb_exec_db(1, id) == 0 ? 0 : 13;
+              Cur o("tqref107", {"ok:s", "Refcntd:l", "Refcntu:l"});
+              if (!o.open(id)) return 13;
+              if (lock_row(o, "o1") != 0) return 14;
+              o.str(0, "o3");
+              if (tdb_exec_row(o.c, 23, 0, -1) != 0) return 15;
+              return tdb_exec_db(1, id) == 0 ? 0 : 16;
             }),
             0)
       << log();
   EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"w", "y"}));
-  EXPECT_EQ(query(two_, "SELECT tk, tp FROM tqref106 ORDER BY tk"), (std::vector<std::string>{"t1|w", "t2|y"}));
   EXPECT_EQ(query(two_, "SELECT nk, np FROM tqref104"), std::vector<std::string>{"n1|"});
   EXPECT_EQ(query(two_, "SELECT qk, qp FROM tqref101"), std::vector<std::string>{"q1|x"});
+  EXPECT_EQ(query(one_, "SELECT ok FROM tqref107 ORDER BY ok"), (std::vector<std::string>{"o2", "o3"}));
+  EXPECT_EQ(query(two_, "SELECT tk, tp FROM tqref106 ORDER BY tk"), (std::vector<std::string>{"t1|o3", "t2|o2"}));
 }
 
 // clear_table with argument 1 on a table with a cascade in the client path
@@ -479,7 +487,7 @@ class OneDriver : public Refs {
  protected:
   void SetUp() override {
     Refs::SetUp();
-    tabledef("tqref100,tqref101,tqref102,tqref103,tqref104,tqref105,tqref106:*:oracle(${TSE}/data/one.db)\n");
+    tabledef("tqref100,tqref101,tqref102,tqref103,tqref104,tqref105,tqref106,tqref107:*:oracle(${TSE}/data/one.db)\n");
   }
 };
 
@@ -578,8 +586,7 @@ TEST(RefEntries, MappedCompaniesAndPhysicalMode) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"tqref101.qp 100", "tqref101.qp 2", "tqref101.qp 1",
                                            "tqref103.sp 100", "tqref103.sp 2", "tqref103.sp 1",
-                                           "tqref104.np 100", "tqref104.np 300 ignored", "tqref104.np 1",
-                                           "tqref106.tp 100", "tqref106.tp 2", "tqref106.tp 1"}));
+                                           "tqref104.np 100", "tqref104.np 300 ignored", "tqref104.np 1"}));
   // Set up once: a second call keeps the entries.
   ref_entry* first = cc.refs->in;
   EXPECT_EQ(init_ref_to(&ic), 0);
