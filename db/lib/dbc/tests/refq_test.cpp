@@ -284,7 +284,8 @@ class Cascade : public standin_fixture::Fixture {
         "CREATE TABLE tqref101 (Refcntd INTEGER, Refcntu INTEGER, qk TEXT, qp TEXT, qv INTEGER, _compnr INTEGER);"
         "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
         "CREATE TABLE tqref103 (sk TEXT, sp TEXT, _compnr INTEGER);"
-        "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);";
+        "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);"
+    "CREATE TABLE tqref106 (tk TEXT, tp TEXT, _compnr INTEGER);";
     ASSERT_TRUE(exec(one_, tables));
     ASSERT_TRUE(exec(two_, tables));
     ASSERT_TRUE(exec(one_,
@@ -292,7 +293,7 @@ class Cascade : public standin_fixture::Fixture {
                      "INSERT INTO tqref102 VALUES ('r1', 'q1', 0), ('r2', 'q1', 0), ('r3', 'q2', 0), ('r4', 'q3', 0);"));
     ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0), (0, 0, 'q2', 'x', 0, 0),"
                            " (0, 0, 'q3', 'y', 0, 0);"));
-    tabledef("tqref100,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n"
+    tabledef("tqref100,tqref102,tqref103,tqref104,tqref106:*:oracle(${TSE}/data/one.db)\n"
              "tqref101:*:informix(${TSE}/data/two.db)\n");
   }
 };

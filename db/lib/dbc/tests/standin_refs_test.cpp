@@ -32,6 +32,7 @@ const char* kTables =
     "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
     "CREATE TABLE tqref103 (sk TEXT, sp TEXT, _compnr INTEGER);"
     "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);"
+    "CREATE TABLE tqref106 (tk TEXT, tp TEXT, _compnr INTEGER);"
     "INSERT INTO tqref100 VALUES (0, 0, 'x', 1, 0), (0, 0, 'y', 2, 0);";
 
 using standin_fixture::logon_and_start;
@@ -60,7 +61,7 @@ class StandinRefs : public standin_fixture::Fixture {
     Fixture::SetUp();
     db_ = one_;
     ASSERT_TRUE(exec(db_, kTables));
-    tabledef("tqref100,tqref101,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n");
+    tabledef("tqref100,tqref101,tqref102,tqref103,tqref104,tqref106:*:oracle(${TSE}/data/one.db)\n");
   }
   std::vector<std::string> parents() { return query(db_, "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk"); }
   std::string db_;
