@@ -359,6 +359,119 @@ void missing_reply_entry(const std::string& name, int compnr) {
 bool plain_name(const std::string& name);
 bool table_exists(const std::string& table, int phys);
 
+// ---- references seen from the referenced row -------------------------------------
+// The dictionary names every column of another table that refers to a table
+// (its in-references, with their mode codes); the rows of those tables in this
+// driver's file are looked at directly.
+
+// The plain part columns of a column (a combined column stands for its parts).
+std::vector<dd_column*> parts_of(dd_column* c) {
+  std::vector<dd_column*> out;
+  if (!c) return out;
+  if (c->type == DDT_COMBINED) {
+    for (dd_column** p = c->parts; p && *p; ++p) out.push_back(*p);
+  } else {
+    out.push_back(c);
+  }
+  return out;
+}
+
+// A full column name of a reference record without its trailing blanks.
+std::string trimmed(const char* name, size_t n) {
+  std::string s(name, strnlen(name, n));
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+Col col_of(const dd_column* c) {
+  const char* dot = strchr(c->name, '.');
+  return {dot ? dot + 1 : c->name, c->length, c->offset, c->type, c->depth ? c->depth : 1};
+}
+
+// The out-reference of a referencing column, from its table's record.
+const dd_from_ref* out_ref_named(const char* from) {
+  const std::string name = trimmed(from, 18);
+  dd_table* t = ddtable(name.substr(0, 8).c_str());
+  for (int i = 0; t && i < t->nout; ++i)
+    if (trimmed(t->out_refs[i].name, sizeof t->out_refs[i].name) == name) return &t->out_refs[i];
+  return nullptr;
+}
+
+// Whether a row of the referencing column `from` holds the referenced row's
+// value: 1 yes, 0 no (also when the referencing table is not in this file), -1 error.
+int refers_to(const char* from, int logical, const std::string& row) {
+  const dd_from_ref* ref = out_ref_named(from);
+  dd_column* src = ddcolumn(from);
+  dd_column* dst = ref ? ddcolumn(trimmed(ref->ref_name, sizeof ref->ref_name).c_str()) : nullptr;
+  if (!ref || !src || !dst) return -1;
+  const std::vector<dd_column*> a = parts_of(src), b = parts_of(dst);
+  if (a.empty() || a.size() != b.size()) return -1;
+  const std::string table(from, strnlen(from, 8));
+  const int phys = physical_of(table, logical);
+  if (!plain_name(table) || !table_exists(table, phys)) return 0;
+  std::string where = "\"_compnr\" = ?";
+  for (dd_column* c : a) {
+    const Col k = col_of(c);
+    where += " AND " + (k.type == 6 || k.type == 14 ? "rtrim(" + sql_col(k, 0) + ", ' ') = ?" : sql_col(k, 0) + " = ?");
+  }
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT 1 FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return -1;
+  }
+  sqlite3_bind_int64(st, 1, phys);
+  for (size_t i = 0; i < b.size(); ++i) {
+    const Col v = col_of(b[i]);
+    if (size_t(v.offset + v.length) > row.size()) {
+      sqlite3_finalize(st);
+      return -1;
+    }
+    bind_value(st, int(i + 2), v, reinterpret_cast<const uint8_t*>(row.data()) + v.offset);
+  }
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+// The delete mode (kind 1) or update mode (kind 2) of a reference mode code.
+int ref_kind_mode(int mode, int kind) { return kind == 1 ? (mode >> 5) & 7 : (mode >> 2) & 7; }
+
+// Whether the row of table is still referenced: by a restricted reference of the
+// kind (restricted_only) or by any reference. 1, 0, -1.
+int still_referenced(const std::string& table, int logical, const std::string& row, int kind, bool restricted_only) {
+  dd_table* t = ddtable(table.c_str());
+  if (!t) return 0;  // no dictionary entry names a reference to it
+  for (int i = 0; i < t->nin; ++i) {
+    const dd_to_ref& r = t->in_refs[i];
+    if (r.mode & 0x100) continue;  // handled only when the client asks for it
+    if (restricted_only && ref_kind_mode(r.mode, kind) != 4) continue;
+    const int f = refers_to(r.name, logical, row);
+    if (f != 0) return f;
+  }
+  return 0;
+}
+
+// A reference counter of a row above 0: 1, 0, or -1 for a table without it.
+int counter_in_row(const Layout& l, const std::string& row, const char* name) {
+  for (const Col& c : l.cols)
+    if (c.name == name) return int32_t(be(reinterpret_cast<const uint8_t*>(row.data()) + c.offset, 4)) > 0 ? 1 : 0;
+  return -1;
+}
+
+// Names of the check codes of an equality read.
+const char* check_name(int action) {
+  switch (action) {
+    case 3: return "check restricted references of a delete";
+    case 4: return "check restricted references of an update";
+    case 5: return "check delete counter";
+    case 6: return "check update counter";
+    case 7: return "check every reference of a delete";
+    case 8: return "check every reference of an update";
+    default: return nullptr;
+  }
+}
+
 void exe_row_cntr() {
   const int32_t sid = get_i32();
   const std::string table = get_text(8, "table name");
@@ -368,8 +481,9 @@ void exe_row_cntr() {
   if (klen > 3072) malformed("key longer than 3072");
   const std::string key = get_bytes(klen);
   char text[160];
-  snprintf(text, sizeof text, "EXE_ROW_CNTR s_id %d table %s compnr %d action %d keylen %d", sid, table.c_str(),
-           compnr, action, klen);
+  const char* check = check_name(action);
+  snprintf(text, sizeof text, "EXE_ROW_CNTR s_id %d table %s compnr %d action %d keylen %d%s%s", sid, table.c_str(),
+           compnr, action, klen, check ? " " : "", check ? check : "");
   logline("->", text);
   auto answer = [&](const std::string& row, int ret, const char* what) {
     if (forced_ret >= 0) ret = forced_ret;
@@ -380,7 +494,7 @@ void exe_row_cntr() {
     send_reply(std::string("EXE_ROW_CNTR ") + what + " ret " + std::to_string(ret));
   };
   if (!sessions.count(sid)) return answer("", 518, "unknown session");
-  if (action != 0 && action != 1) return answer("", 215, "unknown action");
+  if ((action < 0 || action > 1) && !check) return answer("", 215, "unknown action");
   const Layout* l = layout_of(table);
   if ((sw.dd513 && !dd_asked.count(table)) || (!l && sw.learn)) {
     dd_asked.insert(table);
@@ -429,6 +543,17 @@ void exe_row_cntr() {
     store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
   }
   sqlite3_finalize(st);
+  if (check) {
+    int f;
+    if (action == 5 || action == 6) {
+      f = counter_in_row(*l, row, action == 5 ? "Refcntd" : "Refcntu");
+    } else {
+      f = still_referenced(table, compnr, row, action == 3 || action == 7 ? 1 : 2, action == 3 || action == 4);
+    }
+    if (f < 0) return answer("", 215, "references not readable");
+    if (f > 0) return answer("", 605, "still referenced");
+    return answer(row, 0, "row (not referenced)");
+  }
   answer(row, 0, action ? "row (locked)" : "row");
 }
 
@@ -1117,6 +1242,154 @@ bool sane_layout(const Layout& l) {
   return true;
 }
 
+// ---- reference rules of flagged rows ---------------------------------------------
+// A row flagged 0x200000 leaves the parent checks and reference counters to this
+// driver, one flagged 0x100000 the restricted checks of a delete or key change;
+// the rules are the dictionary's (the out- and in-references with their modes).
+// After "NO REFS" the driver does no reference work.
+bool refs_off = false;
+
+// The value of a referencing or referenced column as text: numbers in decimal,
+// strings without their trailing blanks, parts joined by ",".
+std::string value_text(const std::vector<dd_column*>& parts, const std::string& row) {
+  std::string out;
+  for (dd_column* c : parts) {
+    if (!out.empty()) out += ",";
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(row.data()) + c->offset;
+    switch (c->type) {
+      case 1: case 11: out += std::to_string(p[0]); break;
+      case 2: out += std::to_string(int16_t(be(p, 2))); break;
+      case 3: case 7: case 8: case 9: case 10: case 12: out += std::to_string(int32_t(be(p, 4))); break;
+      case 4: { float f; memcpy(&f, p, 4); out += std::to_string(f); break; }
+      case 5: { double d; memcpy(&d, p, 8); out += std::to_string(d); break; }
+      default: {
+        std::string t(reinterpret_cast<const char*>(p), size_t(c->length));
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        out += t;
+      }
+    }
+  }
+  return out;
+}
+
+// A part of the value is empty (zero, or blanks only).
+bool has_empty_part(const std::vector<dd_column*>& parts, const std::string& row) {
+  for (dd_column* c : parts) {
+    const char* p = row.data() + c->offset;
+    bool empty = true;
+    for (int i = 0; i < c->length && empty; ++i)
+      empty = (c->type == 6 || c->type == 14) ? p[i] == ' ' : p[i] == 0;
+    if (empty) return true;
+  }
+  return false;
+}
+
+// Changes the counters of the parent row that the referencing value names (delta
+// 0: only looks for it). The parent's Refcntd moves by dd, its Refcntu by du.
+// 1 found, 0 no such row (or table), -1 error.
+int touch_parent(const dd_from_ref* ref, int logical, const std::string& row, int dd, int du) {
+  dd_column* src = ref->column;
+  dd_column* dst = ddcolumn(trimmed(ref->ref_name, sizeof ref->ref_name).c_str());
+  if (!src || !dst) return -1;
+  const std::vector<dd_column*> a = parts_of(src), b = parts_of(dst);
+  if (a.empty() || a.size() != b.size()) return -1;
+  const std::string table(ref->ref_name, strnlen(ref->ref_name, 8));
+  const int phys = physical_of(table, logical);
+  if (!plain_name(table) || !table_exists(table, phys)) return 0;
+  std::string where = "\"_compnr\" = ?";
+  for (dd_column* c : b) {
+    const Col k = col_of(c);
+    where += " AND " + (k.type == 6 || k.type == 14 ? "rtrim(" + sql_col(k, 0) + ", ' ') = ?" : sql_col(k, 0) + " = ?");
+  }
+  std::string sql;
+  if (dd == 0 && du == 0) {
+    sql = "SELECT 1 FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
+  } else {
+    std::string set;
+    if (dd) set += "\"Refcntd\" = \"Refcntd\" + " + std::to_string(dd);
+    if (du) set += std::string(set.empty() ? "" : ", ") + "\"Refcntu\" = \"Refcntu\" + " + std::to_string(du);
+    sql = "UPDATE \"" + table + "\" SET " + set + " WHERE " + where;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return -1;
+  }
+  sqlite3_bind_int64(st, 1, phys);
+  for (size_t i = 0; i < a.size(); ++i) {
+    // The referencing value, compared as the parent's column type.
+    Col v = col_of(b[i]);
+    v.offset = a[i]->offset;
+    bind_value(st, int(i + 2), v, reinterpret_cast<const uint8_t*>(row.data()) + a[i]->offset);
+  }
+  const int rc = sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (rc == SQLITE_ROW) return 1;
+  if (rc != SQLITE_DONE) return -1;
+  return (dd == 0 && du == 0) ? 0 : (sqlite3_changes(db) > 0 ? 1 : 0);
+}
+
+// The value of a referencing column differs between two rows.
+bool ref_changed(const dd_from_ref* ref, const std::string& a, const std::string& b) {
+  for (dd_column* c : parts_of(ref->column))
+    if (a.compare(size_t(c->offset), size_t(c->length), b, size_t(c->offset), size_t(c->length)) != 0) return true;
+  return false;
+}
+
+// The parent checks and counters of a row flagged 0x200000: op 1 insert, 2
+// delete, 3 update from old to row. Throws through fail.
+template <class Fail>
+void keep_parents(const std::string& table, int logical, int op, const std::string& old, const std::string& row,
+                  Fail&& fail) {
+  dd_table* t = ddtable(table.c_str());
+  if (!t) return;
+  for (int i = 0; i < t->nout; ++i) {
+    const dd_from_ref* ref = &t->out_refs[i];
+    const int check = ref->refm & 3;
+    if (check == 3 || !ref->column) continue;
+    const std::vector<dd_column*> parts = parts_of(ref->column);
+    const int dd = ((ref->refm >> 5) & 7) == 1 ? 2 : 0, du = ((ref->refm >> 2) & 7) == 1 ? 2 : 0;
+    if (op == 3 && !ref_changed(ref, old, row)) continue;
+    // The new value must name a parent, which counts it.
+    if (op == 1 || op == 3) {
+      if (!(check == 2 && has_empty_part(parts, row))) {
+        const int f = touch_parent(ref, logical, row, dd / 2, du / 2);
+        if (f < 0) fail(304, "parent not readable", false);
+        if (f == 0)
+          fail(606, "Reference does not exist: " + trimmed(ref->name, sizeof ref->name) + "->" +
+                        trimmed(ref->ref_name, sizeof ref->ref_name) + " [" +
+                        value_text(parts, row) + "]",
+               true);
+      }
+    }
+    // The old value's parent counts one less; a parent gone is passed over.
+    if ((op == 2 || op == 3) && (dd || du) && !(check == 2 && has_empty_part(parts, old))) {
+      const std::string& r = op == 2 ? row : old;
+      if (touch_parent(ref, logical, r, -dd / 2, -du / 2) < 0) fail(304, "parent not readable", false);
+    }
+  }
+}
+
+// A referenced row that may not go or change its key while restricted
+// references point to it (row flagged 0x100000). kind 1 delete, 2 update.
+template <class Fail>
+void check_restricted(const std::string& table, int logical, int kind, const std::string& row, Fail&& fail) {
+  const int f = still_referenced(table, logical, row, kind, true);
+  if (f < 0) fail(304, "references not readable", false);
+  if (f > 0) fail(605, "Cannot delete record, because reference exists", false);
+}
+
+// The driver would have to cascade or nullify: in-references with delete mode
+// (kind 1) or update mode (kind 2) 2 or 3.
+bool needs_cascade(const std::string& table, int kind) {
+  dd_table* t = ddtable(table.c_str());
+  for (int i = 0; t && i < t->nin; ++i) {
+    const int m = ref_kind_mode(t->in_refs[i].mode, kind);
+    if (m == 2 || m == 3) return true;
+  }
+  return false;
+}
+
 // Applies the records of one table in order; throws UpdFailure.
 void apply_table(const UpdTable& u, const Layout& l) {
   const std::string table = lower_first(u.name);
@@ -1140,6 +1413,13 @@ void apply_table(const UpdTable& u, const Layout& l) {
     auto fail = [&](int detail, const std::string& why) {
       throw UpdFailure{detail, "sequence " + std::to_string(seq) + " code " + std::to_string(code) + ": " + why};
     };
+    // Reference failures; exact: the text as the client words it.
+    auto ref_fail = [&](int detail, const std::string& why, bool exact) {
+      if (exact) throw UpdFailure{detail, why};
+      fail(detail, why);
+    };
+    const bool parents = !refs_off && (flags & 0x200000);
+    const bool restricted = !refs_off && (flags & 0x100000);
     auto sql_fail = [&]() { fail(304, sqlite3_errmsg(db)); };
     int64_t rowid = 0;
     std::string stored;
@@ -1151,11 +1431,11 @@ void apply_table(const UpdTable& u, const Layout& l) {
           if (flags & 0x10) break;
           fail(100, "key taken");
         }
+        if (parents) keep_parents(table, u.compnr, 1, std::string(), row, ref_fail);
         if (!insert_row(table, l, phys, row)) sql_fail();
         break;
       }
       case 2: case 6: {
-        if (code == 6 && l.nin > 0) fail(215, "deleting rows that others refer to is not done by this driver");
         const int f = find_by_key(table, l, phys, row, rowid, stored);
         if (f < 0) sql_fail();
         if (f == 0) {
@@ -1163,7 +1443,12 @@ void apply_table(const UpdTable& u, const Layout& l) {
           fail(111, "no row with the key of the kept copy");
         }
         if (!same_row(l, stored, row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
+        // A restricted reference stops the delete before any cascade would start.
+        if (restricted) check_restricted(table, u.compnr, 1, stored, ref_fail);
+        if (code == 6 && !refs_off && needs_cascade(table, 1))
+          fail(215, "deleting rows that others refer to is not done by this driver");
         if (!delete_row(table, rowid)) sql_fail();
+        if (parents) keep_parents(table, u.compnr, 2, std::string(), stored, ref_fail);
         break;
       }
       case 3:
@@ -1173,7 +1458,8 @@ void apply_table(const UpdTable& u, const Layout& l) {
       case 4: case 7: {
         if (!have_old) fail(215, "new row without the row before");
         have_old = false;
-        if (code == 7 && l.nin > 0) fail(215, "updating rows that others refer to is not done by this driver");
+        if (code == 7 && !refs_off && !same_key(l, old_row, row) && needs_cascade(table, 2))
+          fail(215, "updating rows that others refer to is not done by this driver");
         const int f = find_by_key(table, l, phys, old_row, rowid, stored);
         if (f < 0) sql_fail();
         if (f == 0) {
@@ -1188,6 +1474,8 @@ void apply_table(const UpdTable& u, const Layout& l) {
           if (g < 0) sql_fail();
           if (g > 0) fail(100, "new key taken");
         }
+        if (restricted && !same_key(l, old_row, row)) check_restricted(table, u.compnr, 2, stored, ref_fail);
+        if (parents) keep_parents(table, u.compnr, 3, stored, row, ref_fail);
         if (!update_row(table, l, rowid, row)) sql_fail();
         break;
       }
@@ -1477,6 +1765,7 @@ int serve(int code) {
         std::string line = get_text(1024, "driver line");
         bool norefs = false;
         if (line == "NO REFS") { norefs = true; line = get_text(1024, "driver line"); }
+        refs_off = norefs;
         logline("->", "ATT_SERVER fformat " + std::to_string(ff) + " user '" + user + "' env '" + env + "'" +
                           (norefs ? " NO REFS" : "") + " line '" + line + "'");
         // The dictionary environment is "<installation>@<host> <package combination>".

@@ -216,6 +216,9 @@ int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, i
 int tdb_close(tdb_cursor* c);
 int tdb_set_default_compnr(tdb_cursor* c, int compnr);
 int tdb_get_internal_cursor(internal_cursor** out, tdb_cursor* c, int compnr);
+// An internal cursor on a table in a company and transaction, not tied to a
+// tdb_cursor (the reference code's own); references off when disabled.
+int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* binds, int nbinds, tdb_trans* tr);
 int tdb_start_drivers_for_table(const char* table, int compnr, int trans_id);
 int tdb_cursor_check(internal_cursor* ic);
 int tdb_close_internal(internal_cursor* ic);
@@ -252,6 +255,9 @@ int ssts_set_rows(int n);
 int tdb_set_ssts_curr_info(internal_cursor* ic, uint8_t* row);
 int set_ssts_curr_info(int mode, internal_cursor* ic, uint8_t* row);
 int ssts_bind_key(struct SqlId* q, internal_cursor* ic, const uint8_t* row, int relative);
+// Binds one column value (its bytes in database form) as host variable "nr":
+// 0, -1 a failed bind, -2 a type without a binding.
+int dbc_bind_value(struct SqlId* q, int nr, const dd_column* c, const uint8_t* at);
 int break_all_sql_handle(cursor_state* cs);
 int close_all_sql_handle(cursor_state* cs);
 void* ssts_get_row_buffer(void);

@@ -12,6 +12,7 @@
 #include "dbc.h"
 #include "dbc_commu.h"
 #include "dbc_dlock.h"
+#include "dbc_ref.h"
 #include "dbc_roles.h"
 #include "log.h"
 #include "mal.h"
@@ -239,31 +240,22 @@ dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
   return e;
 }
 
-// Writes are not carried yet for tables with references, nor under domain checks.
-bool refused_for_now(internal_cursor* ic) {
-  dd_table* t = table_of(ic);
-  if (t->nout > 0 || t->nin > 0 || user_info.domaincheck) {
-    tdb_errno = E_ILL_STATE;
-    return true;
-  }
-  return false;
+// A record with the update store's current row (the last appended, zeros when none).
+int current_row_record(internal_cursor* ic, int code, int rec_flags, int flags, int flush) {
+  rds* r = update_store(ic);
+  if (!r) return -1;
+  const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
+  std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(table_of(ic)->row_length) + 16, 0);
+  rds_get_expand_row(r, srow.data());
+  store_to_row(r, map, srow.data(), row.data());
+  std::vector<uint8_t> rec = record(ic, code, rec_flags, row.data());
+  return tdb_do_exec_row(ic, rec.data(), flags, flush);
 }
+
 
 }  // namespace
 
 extern "C" {
-
-// The driver keeps the counters and checks and cascades references itself
-// while the table has none of its own to handle.
-int server_updates_refcnt(internal_cursor* ic) {
-  dd_table* t = table_of(ic);
-  return (tdb_info.refs_disabled || (t->nout == 0 && t->nin == 0)) ? 1 : 0;
-}
-
-int server_checks_runtime(internal_cursor* ic, int) { return server_updates_refcnt(ic); }
-
-int cascade_childs_in_server(internal_cursor* ic, int) { return table_of(ic)->nin == 0 ? 1 : 0; }
-
 
 int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flush) {
   rds* r = update_store(ic);
@@ -297,15 +289,16 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
 }
 
 int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  if (refused_for_now(ic)) return -1;
   flags = adjust_flags(ic, flags, 101);
   if (tdb_action_allowed(ic, 101, row) != 0) return -1;
   std::vector<uint8_t> rec = record(ic, BU_INSERT, flags, row);
   if (tdb_reference_before(ic, nullptr, row, 101, flags) < 0) return -1;
   bool skipped = false;
   int rc;
-  if ((flags & 0x10) && !(flags & 0x200000)) {
-    // Unreachable while tables with references are refused: kept for the order of the tests.
+  const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
+  if (to_handle < 0) return -1;
+  if ((flags & 0x10) && to_handle) {
+    // A duplicate must be known before the counters move.
     flags &= ~0x10;
     set_flags(rec, flags);
     rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
@@ -324,7 +317,6 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
 }
 
 int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  if (refused_for_now(ic)) return -1;
   flags = adjust_flags(ic, flags, 102);
   dlock_entry* e = kept_copy(ic, row);
   if (!e) return -1;
@@ -336,11 +328,13 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   int rc;
   const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 1);
   if (cascade < 0) return -1;
+  const int to_handle = (cascade > 0 || (flags & 0x200000)) ? 0 : tdb_has_refs_to_handle(ic, flags);
+  if (to_handle < 0) return -1;
   if (cascade > 0) {
     set_code(rec, BU_CPLX_DEL);
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
     skip_after = true;
-  } else if ((flags & 4) && !(flags & 0x200000)) {
+  } else if ((flags & 4) && to_handle) {
     flags &= ~4;
     set_flags(rec, flags);
     rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
@@ -354,12 +348,13 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   }
   if (rc != 0) return -1;
   tdb_touch_table(ic->st, 0);
+  // The driver cascades a code-6 record; the counters of its parents are still ours.
+  if (cascade > 0) return tdb_reference_counters(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
   if (skip_after) return 0;
   return tdb_reference_after(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
 }
 
 int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  if (refused_for_now(ic)) return -1;
   dd_table* t = table_of(ic);
   dlock_entry* e = kept_copy(ic, row);
   if (!e) return -1;
@@ -388,11 +383,37 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
     if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
     skip_after = true;
   } else {
-    rc = tdb_do_exec_row(ic, before.data(), 0, 0);
-    if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
+    // Checks the driver answers at once when the counters are ours.
+    int urgent = 0;
+    if (!(flags & 0x200000)) {
+      const int changed = (flags & (4 | 0x40)) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
+      if (changed < 0) return -1;
+      if (changed) urgent |= flags & (4 | 0x40);
+      if (flags & 0x10) {
+        const int h = tdb_has_refs_to_handle(ic, flags);
+        if (h < 0) return -1;
+        if (h) urgent |= 0x10;
+      }
+    }
+    if (urgent) {
+      flags &= ~urgent;
+      set_flags(before, flags);
+      set_flags(after, flags);
+      rc = tdb_do_exec_row(ic, before.data(), 0, 0);
+      if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, 1);
+      if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
+        tdb_errno = 0;
+        rc = 0;
+        skip_after = true;
+      }
+    } else {
+      rc = tdb_do_exec_row(ic, before.data(), 0, 0);
+      if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
+    }
   }
   if (rc != 0) return -1;
   tdb_touch_table(ic->st, 0);
+  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
   if (!skip_after && tdb_reference_after(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
   if (!(flags & 0x20000)) {
     if (dbg(4)) fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
@@ -428,15 +449,10 @@ int bfrd_refcnt(internal_cursor* ic, uint8_t* row, int flags) {
   return 0;
 }
 
-int bfrd_refresh(internal_cursor* ic, int flags) {
-  rds* r = update_store(ic);
-  if (!r) return -1;
-  const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
-  std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(table_of(ic)->row_length) + 16, 0);
-  rds_get_expand_row(r, srow.data());
-  store_to_row(r, map, srow.data(), row.data());
-  std::vector<uint8_t> rec = record(ic, BU_REFRESH, flags, row.data());
-  return tdb_do_exec_row(ic, rec.data(), 0, 0);
+int bfrd_refresh(internal_cursor* ic, int flags) { return current_row_record(ic, BU_REFRESH, flags, 0, 0); }
+
+int bfrd_table_record(internal_cursor* ic, int code, int flags, int flush) {
+  return current_row_record(ic, code, flags, flags, flush);
 }
 
 int flush_updates(tdb_session* session) {

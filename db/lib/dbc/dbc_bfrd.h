@@ -32,6 +32,8 @@ int bfrd_delete(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
 int bfrd_update(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
 int bfrd_refcnt(struct internal_cursor* ic, uint8_t* row, int flags);
 int bfrd_refresh(struct internal_cursor* ic, int flags);
+// A clear (9) or drop (10) record with the update store's current row.
+int bfrd_table_record(struct internal_cursor* ic, int code, int flags, int flush);
 // Appends one record (code, flags, row: data length + 8 bytes); flags decide the flush.
 int tdb_do_exec_row(struct internal_cursor* ic, const uint8_t* record, int flags, int flush);
 int flush_updates(struct tdb_session* s);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "dbc.h"
+#include "dbc_ref.h"
 #include "dbc_bfrd.h"
 #include "dbc_compnr.h"
 #include "dbc_dlock.h"
@@ -194,6 +195,7 @@ int tdb_logon(const char* user) {
 
 // Closes the internal cursors of the session's tables and detaches it.
 void tdb_release_session(tdb_session* s) {
+  dbc_free_ref_cursors(s);
   for (session_table* st = s->tables; st;) {
     session_table* next = st->next;
     while (st->in_use) {
@@ -211,6 +213,7 @@ void tdb_release_session(tdb_session* s) {
       }
       if (cc && cc->read_cursor == ic) {
         close_all_sql_handle(cc->state);
+        dbc_free_ref_state(cc);
         mal_free(cc->state);
         mal_free(cc);
       }
@@ -453,8 +456,7 @@ int tdb_cursor_check(internal_cursor* ic) {
   return 0;
 }
 
-static int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* binds, int nbinds,
-                             tdb_trans* tr) {
+int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* binds, int nbinds, tdb_trans* tr) {
   CompnrData* map = compnrGetCompnrData(t->name);
   if (tdb_start() != 0) return -1;
   const uint16_t phys = compnrLogicToPhysic(map, compnr);
@@ -536,6 +538,7 @@ static int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int
   cc->du = 0;
   cc->binds = binds;
   cc->nbinds = uint16_t(nbinds);
+  if (tdb_info.refs_disabled) disable_all_references(chain);
   *out = chain;
   return 0;
 }
@@ -609,6 +612,7 @@ int tdb_close_internal(internal_cursor* ic) {
   }
   mal_free(cc->scratch);
   close_all_sql_handle(cc->state);
+  dbc_free_ref_state(cc);
   mal_free(cc->state);
   mal_free(cc);
   if (result) tdb_errno = kept;

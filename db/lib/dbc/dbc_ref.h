@@ -15,6 +15,7 @@ extern "C" {
 struct internal_cursor;
 struct company_cursor;
 struct tdb_cursor;
+struct tdb_session;
 
 // An internal cursor on a referenced table in one company, opened with
 // references off, with its row buffer (row length + 1 bytes).
@@ -56,16 +57,30 @@ int tdb_reference_after(struct internal_cursor* ic, const uint8_t* old_row, cons
                         int flags);
 // Clearing (5) and dropping (6): 0 the caller acts, 1 done, -1 failure.
 int reference_for_table_oper(struct internal_cursor* ic, int action, int* flags);
+// The counter step of tdb_reference_after alone (writes whose cascades the driver does).
+int tdb_reference_counters(struct internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row, int action,
+                           int flags);
 int init_ref_from(struct internal_cursor* ic);
 int init_ref_to(struct internal_cursor* ic);
 void init_ref_counts(struct company_cursor* cc, dd_table* t, int* upd_counter, int* del_counter);
 int ref_ignored_by_phys_ref_mode(struct internal_cursor* ic, const dd_from_ref* ref, int compnr);
 ref_foreign* init_foreign_cursor(ref_entry* e, struct internal_cursor* ic);
 int dbc_chk_key_filled(dd_column** cols, const uint8_t* values);
+// The empty values a nullify gives the columns (packed into out, cap bytes):
+// their length, or -1 (215 for a type without empty value).
+int dbc_empty_key_values(dd_column* const* cols, uint8_t* out, int cap);
 const char* tdb_get_ref_error(struct internal_cursor* ic);
 void disable_all_references(struct internal_cursor* ic);
 void tdb_disable_references(void);
 int tdb_reference_duration(dd_table* t, int action);
+// Whether the table has out-references to handle for the flags (a counter mode
+// of delete or update), and whether one of their columns differs between rows.
+int tdb_has_refs_to_handle(struct internal_cursor* ic, int flags);
+int tdb_ref_column_changed(struct internal_cursor* ic, const uint8_t* a, const uint8_t* b, int flags);
+// Frees a company cursor's reference state, and a session's foreign cursor
+// records (their cursors go with the sessions that hold them).
+void dbc_free_ref_state(struct company_cursor* cc);
+void dbc_free_ref_cursors(struct tdb_session* s);
 
 // Referencing rows through the query processor: kind 1 one row (605 when there
 // is one), 2 delete them all, 3 give them the new values.
@@ -78,6 +93,9 @@ tdbchkres* tdbchkres_Construct(void);
 int tdbchkres_Initialize(tdbchkres* o, struct tdb_cursor* c, int kind, int compnr, int mode);
 int tdbchkres_Execute(tdbchkres* o, const char** text);
 void tdbchkres_Destruct(tdbchkres* o);
+// The summaries kept for the check objects, most recently used first: 1 and
+// the slot's table, physical company and kind, or 0 past the last one.
+int tdbchkres_cache_entry(int slot, const char** table, int* physical, int* kind);
 int tdb_get_refcount(struct tdb_cursor* c, int kind, const char** text, int compnr);
 
 #ifdef __cplusplus

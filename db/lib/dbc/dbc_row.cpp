@@ -1,11 +1,13 @@
 // Row and table actions.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "dbc.h"
 #include "dbc_bfrd.h"
 #include "dbc_commu.h"
 #include "dbc_dlock.h"
+#include "dbc_ref.h"
 #include "dbc_roles.h"
 #include "log.h"
 #include "mal.h"
@@ -130,13 +132,18 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
   if (tdb_cursor_check(ic) != 0) return -1;
   if (!ic->cc->dub && tdb_attach_cursor(ic) != 0) return -1;
   const int low = code & 0xFF;
-  if (code <= 255 && is_write(low)) {
+  dd_table* t = ic->st->tc->table;
+  if ((word_of(code) & ROW_DOMAIN) && !tdb_dd_check(t, row)) {
+    tdb_errno = E_RANGE;
+    return -1;
+  }
+  // Writes are dispatched on the low byte of the code word.
+  if (is_write(low)) {
     const int rc = buffered_write(ic, row, low, flags);
     ic->st->session->flags |= 1;
     return rc;
   }
-  // Domain tests and other reads stand on parts this client lacks.
-  if ((word_of(low) & ROW_DOMAIN) || low > 100) return not_carried();
+  if (tdb_reference_before(ic, nullptr, row, code, flags) < 0) return -1;
   int rc;
   if (ic->cc->index == 1 && (low == 13 || low == 14 || low == 37)) {
     rc = tdb_exec_read_eq(ic, low == 14, row);
@@ -185,6 +192,10 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   }
   mal_free(cc->scratch);
   cc->scratch = nullptr;
+  if (cc->refs) {
+    mal_free(cc->refs->error);
+    cc->refs->error = nullptr;
+  }
   int rc = tdb_exec_row_1(ic, row, code, flags);
   if (rc != 0 && flags) {
     if ((tdb_errno == E_DUPL && (flags & 0x10)) || (tdb_errno == E_NO_REC && (flags & 4)) ||
@@ -235,30 +246,43 @@ int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr) {
 
 int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
   int32_t out = *arg;
-  for (internal_cursor* p = ic; p; p = p->next_driver) {
-    tdb_session* s = p->st->session;
-    dd_table* t = p->st->tc->table;
-    commu_block* b = tdb_commu_block();
-    b->code = EXE_TBL_CNTR;
-    b->s_id = s->s_id;
-    memset(b->table, 0, sizeof b->table);
-    memcpy(b->table, t->name, strnlen(t->name, 8));
-    if (t->mode_bits & DD_NEW) b->table[0] = char(b->table[0] - 'a' + 'A');
-    b->compnr = int16_t(ic->cc->logical);
-    b->action = word;
-    b->arg = *arg;
-    b->seq = 1;
-    if (dbg(2))
-      fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", s->s_id,
-              static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(word & 0xFF), *arg);
-    if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
-      if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
-      if (p != ic) log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, tdb_errno);
-      return -1;
+  const int low = word & 0xFF;
+  tdb_trans* tr = ic->st->session->trans;
+  // The audit drivers first, and only for creating, clearing and dropping.
+  const bool to_audit = low == 4 || low == 5 || low == 6;
+  int32_t seq = 1;
+  if (low == 5 && *arg == 0 && ic->cc->audit && tr) seq = tr->seq++;
+  bool served = false;
+  for (internal_cursor* p = ic->cc->audit; p; p = p->next_driver)
+    if (tdb_reactivate(p->st->session->server) != 0) return -1;
+  for (internal_cursor* chain : {to_audit ? ic->cc->audit : nullptr, ic}) {
+    for (internal_cursor* p = chain; p; p = p->next_driver) {
+      tdb_session* s = p->st->session;
+      dd_table* t = p->st->tc->table;
+      commu_block* b = tdb_commu_block();
+      b->code = EXE_TBL_CNTR;
+      b->s_id = s->s_id;
+      memset(b->table, 0, sizeof b->table);
+      memcpy(b->table, t->name, strnlen(t->name, 8));
+      if (t->mode_bits & DD_NEW) b->table[0] = char(b->table[0] - 'a' + 'A');
+      b->compnr = int16_t(ic->cc->logical);
+      b->action = word;
+      b->arg = *arg;
+      b->seq = seq;
+      if (dbg(2))
+        fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", s->s_id,
+                static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(low), *arg);
+      if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
+        if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
+        if (served)
+          log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, tdb_errno);
+        return -1;
+      }
+      served = true;
+      out = b->arg;
+      if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR ok; arg = %d\n", out);
+      if (low == 7 || low == 9 || low == 5) s->flags |= 1;
     }
-    out = b->arg;
-    if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR ok; arg = %d\n", out);
-    if ((word & 0xFF) == 7) s->flags |= 1;
   }
   *arg = out;
   return 0;
@@ -289,10 +313,12 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
     ic->cc->state->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
     return 0;
   }
-  // Clearing, dropping and clearing reference counters run reference checks and
-  // follow-up transaction actions this client does not carry yet.
-  if (low == 5 || low == 6 || low == 9) return not_carried();
-  if (ic->cc->audit && (low == 4 || low == 6)) return not_carried();
+  // Clearing and dropping follow the reference rules of the table first.
+  if (low == 5 || low == 6) {
+    const int r = reference_for_table_oper(ic, low, arg);
+    if (r < 0) return -1;
+    if (r > 0) return 0;
+  }
   if (ic->next_driver) return not_carried();  // lock pass over mirrored drivers
   const int32_t flags = type_commu_table_action(low);
   if (!flags && low != 8 && low != 10 && low != 13 && low != 3) {
@@ -301,6 +327,7 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
   int32_t a = *arg;
   if (tdb_do_exec_table(ic, flags | low, &a) != 0) return -1;
   *arg = a;
+  if (low == 5) tdb_touch_table(ic->st, 1);
   if (low == 7) {
     ic->cc->state->flags |= CS_TABLE_LOCKED;
     ic->st->flags |= 2;
@@ -321,8 +348,18 @@ int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr) {
   }
   internal_cursor* ic = nullptr;
   if (tdb_get_internal_cursor(&ic, c, comp) != 0) return -1;
+  const int low = code & 0xFF;
+  const int32_t given = *arg;
   int rc = tdb_exec_table_internal(ic, code, arg);
   if (rc != 0 && tdb_errno == E_BUFFERED) tdb_errno = c->trans->detail_errno;
+  // Follow-ups in the transaction.
+  const int own = rc != 0 ? tdb_errno : 0;
+  int follow = 0;
+  if ((low == 4 || low == 6) && ic->cc->audit) follow = tdb_exec_db(rc == 0 ? 7 : 8, c->trans->id);
+  else if (low == 5 && given == 0) follow = tdb_flush(c->trans->id);
+  else if ((low == 5 && given != 0) || low == 9) follow = tdb_exec_db(rc == 0 ? 1 : 3, c->trans->id);
+  if (follow != 0) rc = -1;
+  if (own) tdb_errno = own;
   return rc;
 }
 

@@ -389,7 +389,7 @@ int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len
   memset(b->table, 0, sizeof b->table);
   memcpy(b->table, t->name, strnlen(t->name, 8));
   b->compnr = int16_t(compnr);
-  b->action = lock ? 1 : 0;
+  b->action = lock;  // 1 locks the row; the reference checks send their check codes 3 to 8
   b->key = key;
   b->key_len = uint16_t(key_len);
   b->row = key;

@@ -170,46 +170,12 @@ int put_bound(uint8_t* row, const dd_column* c, bool high) {
 }
 
 int bind_one(SqlId* q, int nr, const dd_column* c, const uint8_t* row) {
-  char name[12];
-  snprintf(name, sizeof name, "%d", nr);
-  const uint8_t* at = row + c->offset;
-  switch (c->type) {
-    case DDT_BYTE:
-    case DDT_ENUM: {
-      int32_t v = at[0];
-      return sql_wh_bind(q, name, 3, 4, &v);
-    }
-    case DDT_INTEGER: {
-      int32_t v = int16_t(uint16_t(at[0] << 8 | at[1]));
-      return sql_wh_bind(q, name, 3, 4, &v);
-    }
-    case DDT_LONG:
-    case DDT_DATE:
-    case DDT_K:
-    case DDT_U:
-    case DDT_V:
-    case DDT_SET: {
-      int32_t v = int32_t(uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]);
-      return sql_wh_bind(q, name, 3, 4, &v);
-    }
-    case DDT_FLOAT: {
-      double v = float_out(at);
-      return sql_wh_bind(q, name, 5, 8, &v);
-    }
-    case DDT_DOUBLE: {
-      double v = double_out(at);
-      return sql_wh_bind(q, name, 5, 8, &v);
-    }
-    case DDT_STRING:
-    case DDT_MBSTRING: {
-      const char* text = reinterpret_cast<const char*>(at);
-      return sql_wh_bind(q, name, 6, c->length, &text);
-    }
-    default:
-      log_mesg(__FILE__, __LINE__, "Illegal type", 0, "Unimplemented type %d in ssts_bind", c->type);
-      tdb_errno = E_ILL_STATE;
-      return -2;
+  const int rc = dbc_bind_value(q, nr, c, row + c->offset);
+  if (rc == -2) {
+    log_mesg(__FILE__, __LINE__, "Illegal type", 0, "Unimplemented type %d in ssts_bind", c->type);
+    tdb_errno = E_ILL_STATE;
   }
+  return rc;
 }
 
 dd_key* current_key(internal_cursor* ic) { return key_desc(ic->st->tc->table, ic->cc->index); }
@@ -257,6 +223,46 @@ void put_extvar(void* var, const void* src, int type, int size, const int32_t*) 
 }  // namespace
 
 extern "C" {
+
+int dbc_bind_value(SqlId* q, int nr, const dd_column* c, const uint8_t* at) {
+  char name[12];
+  snprintf(name, sizeof name, "%d", nr);
+  switch (c->type) {
+    case DDT_BYTE:
+    case DDT_ENUM: {
+      int32_t v = at[0];
+      return sql_wh_bind(q, name, 3, 4, &v);
+    }
+    case DDT_INTEGER: {
+      int32_t v = int16_t(uint16_t(at[0] << 8 | at[1]));
+      return sql_wh_bind(q, name, 3, 4, &v);
+    }
+    case DDT_LONG:
+    case DDT_DATE:
+    case DDT_K:
+    case DDT_U:
+    case DDT_V:
+    case DDT_SET: {
+      int32_t v = int32_t(uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]);
+      return sql_wh_bind(q, name, 3, 4, &v);
+    }
+    case DDT_FLOAT: {
+      double v = float_out(at);
+      return sql_wh_bind(q, name, 5, 8, &v);
+    }
+    case DDT_DOUBLE: {
+      double v = double_out(at);
+      return sql_wh_bind(q, name, 5, 8, &v);
+    }
+    case DDT_STRING:
+    case DDT_MBSTRING: {
+      const char* text = reinterpret_cast<const char*>(at);
+      return sql_wh_bind(q, name, 6, c->length, &text);
+    }
+    default:
+      return -2;
+  }
+}
 
 cursor_state* tdb_new_cursor_state(const dd_table* t) {
   const int keymax = tdb_max_key_size_of_table(t);

@@ -913,6 +913,8 @@ int bind_select_parts(SqlId* s) {
     if (!(p->kind & SP_RESOLVED) || (p->kind & SP_RECORD) || !(p->kind & SP_COLUMN)) continue;
     auto* c = static_cast<struct qpc_column*>(p->source);
     if ((p->kind & SP_COMPNR) && c && c->table && !(c->table->flags & QT_COMPNR)) continue;
+    // The lock id of a row selected for update is the client's: no view delivers it.
+    if (p->kind & SP_DLOCK) continue;
     const int kind = int(p->kind & SP_FUNC);
     const int func = kind ? map_qpc_to_dbv_func(kind, c ? c->dd : nullptr) : 0;
     qpc_outcol* found = nullptr;

@@ -461,23 +461,15 @@ TEST_F(Bfrd, SecondWriterGets202) {
   EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"p", "q"}));
 }
 
-// Writes on tables with references and under domain checks are not carried yet.
-TEST_F(Bfrd, WritesNotCarriedFailBeforeTraffic) {
+// A counter change on a table without counters fails with 608 before any traffic.
+TEST_F(Bfrd, CounterChangeWithoutCountersFailsBeforeTraffic) {
   EXPECT_EQ(run([] {
               const int id = logon_and_start();
               Cursor1 k;
               T1& r = k.r;
               tdb_cursor* c = k.open(id);
               if (!c) return 10;
-              user_info.domaincheck = 1;
               set(r.a, 4, "z");
-              if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 215) return 11;
-              user_info.domaincheck = 0;
-              // The same table with a reference of its own.
-              c->table->nout = 1;
-              if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 215) return 12;
-              c->table->nout = 0;
-              // A counter change on a table without counters.
               if (tdb_exec_row(c, 64, 0x900, -1) == 0 || tdb_errno != 608) return 14;
               return tdb_exec_db(1, id) == 0 ? 0 : 13;
             }),
