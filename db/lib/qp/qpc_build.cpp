@@ -689,14 +689,10 @@ void reset_plan(SqlId* s) {
   s->db_views = nullptr;
   s->views = nullptr;
   for (c_query* q = s->first_query; q; q = q->next) {
-    cleanup_tree(q);
+    cleanup_tree(q);  // also the tables' plan state
     if (q->plan) mal_free(q->plan);
     q->plan = nullptr;
     q->flags &= ~uint32_t(CQ_CLIENT_EVAL);
-    for (struct qpc_table* t = q->tables; t; t = t->next) {
-      t->flags &= ~uint32_t(QT_SERVED | QT_IN_VIEW);
-      t->view = nullptr;
-    }
   }
   if (s->plan_mal != s->life_mal) {
     rds_drop_mal_id(&s->rds_list, s->plan_mal);

@@ -423,6 +423,7 @@ int chk_compnr_usage(c_query* q) {
 int cleanup_tree(c_query* q) {
   qpc_walk_ctx c{};
   if (!q) return 0;
+  re_init_tables(q);
   // Both trees: a retry condition shares the WHERE nodes and has its own.
   int r = q->where ? do_on_expr_list(q->where, M_CLEAN, &c, 0) : 0;
   if (q->retry) {
