@@ -53,7 +53,7 @@ int flatten_cols(dd_column** cols, dd_column** out, int n) {
   return n;
 }
 
-// The statement text, built piece by piece.
+// The statement text, put together part after part.
 std::string statement(const dd_table* t, dd_column* const* cols, int n, int kind) {
   char buf[64];
   std::string s;
