@@ -19,6 +19,7 @@
 #include "install.h"
 #include "log.h"
 #include "qpd.h"
+#include "sqlite_rows.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -26,40 +27,8 @@ namespace {
 
 using testsupport::TempInstall;
 
-// The rows of a query as "v|v|..." lines.
-std::vector<std::string> query(const std::string& file, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return {"<cannot open>"};
-  }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    out.push_back(std::string("<error ") + sqlite3_errmsg(db) + ">");
-  } else {
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string line;
-      for (int i = 0; i < sqlite3_column_count(st); ++i) {
-        const unsigned char* t = sqlite3_column_text(st, i);
-        if (i) line += '|';
-        line += t ? reinterpret_cast<const char*>(t) : "NULL";
-      }
-      out.push_back(line);
-    }
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
-
-bool exec(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
+using sqlite_rows::exec;
+using sqlite_rows::query;
 
 const char* kTables =
     "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
