@@ -72,6 +72,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "dates.h"
 #include "dbdriver.h"
 #include "dbv.h"
 #include "upd.h"
@@ -1251,22 +1252,35 @@ bool refs_off = false;
 
 // The value of a referencing or referenced column as text: numbers in decimal,
 // strings without their trailing blanks, parts joined by ",".
+// A value as the client's row trace writes it, so that a reference error reads
+// the same whichever side found it: numbers "%d ", reals "%f ", texts in quotes
+// with their blanks, dates MMDDYYYY; every element of an array.
 std::string value_text(const std::vector<dd_column*>& parts, const std::string& row) {
   std::string out;
+  char buf[64];
   for (dd_column* c : parts) {
-    if (!out.empty()) out += ",";
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(row.data()) + c->offset;
-    switch (c->type) {
-      case 1: case 11: out += std::to_string(p[0]); break;
-      case 2: out += std::to_string(int16_t(be(p, 2))); break;
-      case 3: case 7: case 8: case 9: case 10: case 12: out += std::to_string(int32_t(be(p, 4))); break;
-      case 4: { float f; memcpy(&f, p, 4); out += std::to_string(f); break; }
-      case 5: { double d; memcpy(&d, p, 8); out += std::to_string(d); break; }
-      default: {
-        std::string t(reinterpret_cast<const char*>(p), size_t(c->length));
-        while (!t.empty() && t.back() == ' ') t.pop_back();
-        out += t;
+    const int depth = c->depth > 1 ? c->depth : 1;
+    const int len = c->length / depth;
+    for (int e = 0; e < depth; ++e) {
+      const size_t at = size_t(c->offset) + size_t(e) * size_t(len);
+      if (at + size_t(len) > row.size()) break;
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(row.data()) + at;
+      buf[0] = '\0';
+      switch (c->type) {
+        case 1: case 11: snprintf(buf, sizeof buf, "%d ", p[0]); break;
+        case 2: snprintf(buf, sizeof buf, "%d ", int(int16_t(be(p, 2)))); break;
+        case 3: case 8: case 9: case 10: case 12: snprintf(buf, sizeof buf, "%d ", int(int32_t(be(p, 4)))); break;
+        case 4: { float f; memcpy(&f, p, 4); snprintf(buf, sizeof buf, "%f ", double(f)); break; }
+        case 5: { double d; memcpy(&d, p, 8); snprintf(buf, sizeof buf, "%f ", d); break; }
+        case 7: format_date(int32_t(be(p, 4)), "MMDDYYYY ", buf); break;
+        case 6: case 14:
+          out += '\'';
+          out.append(reinterpret_cast<const char*>(p), size_t(len));
+          out += "' ";
+          break;
+        default: break;
       }
+      out += buf;
     }
   }
   return out;

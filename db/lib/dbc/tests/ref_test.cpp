@@ -159,11 +159,8 @@ int insert_without_parent(bool client) {
   q.str(1, "zz");
   if (tdb_exec_row(q.c, 22, 0, -1) == 0) return 11;
   if (tdb_errno != 606) return 12;
-  // The value as the client prints it; a driver prints it its own way.
-  const std::string msg = get_tdb_msg();
-  if (client ? msg != "Reference does not exist: tqref101.qp->tqref100.pk ['zz  ' ]"
-             : msg.rfind("Reference does not exist: tqref101.qp->tqref100.pk [", 0) != 0)
-    return 13;
+  // The value as the client's row trace prints it, whichever side found it.
+  if (std::string(get_tdb_msg()) != "Reference does not exist: tqref101.qp->tqref100.pk ['zz  ' ]") return 13;
   if (client && std::string(tdb_get_ref_error(q.c->internals)) != get_tdb_msg()) return 14;
   return tdb_exec_db(1, id) == 0 ? 0 : 15;
 }

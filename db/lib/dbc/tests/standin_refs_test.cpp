@@ -80,7 +80,7 @@ TEST_F(StandinRefs, MissingParent) {
               char* text = nullptr;
               // The row action reports the driver's detail; the transaction keeps 520 and the text.
               if (tdb_get_detail_error(table, &compnr, &text, id) != 520) return 12;
-              if (!text || strcmp(text, "Reference does not exist: tqref103.sp->tqref100.pk [zz]") != 0) {
+              if (!text || strcmp(text, "Reference does not exist: tqref103.sp->tqref100.pk ['zz  ' ]") != 0) {
                 fprintf(stderr, "text: %s\n", text ? text : "(null)");
                 return 13;
               }

@@ -39,6 +39,7 @@ struct Plan {
   bool commit = false;
   bool logoff = true;  // false: the child ends without logging off
   bool trace = false;  // the second execution under trace mask 4: "trace ok" when it printed the dump
+  const char* buffered_key = nullptr;  // a buffered insert of this ka into tquup001 before the steps
 };
 Plan plan;
 
@@ -58,6 +59,35 @@ int child_main() {
   const int id = log_on();
   if (!id) return 11;
   tdb_session* session = nullptr;
+  if (plan.buffered_key) {
+    static struct {
+      char ka[4];
+      int16_t kb;
+      int32_t kc;
+    } row;
+    memset(row.ka, ' ', sizeof row.ka);
+    memcpy(row.ka, plan.buffered_key, strlen(plan.buffered_key));
+    row.kb = 9;
+    row.kc = 99;
+    static ext_bind b[3];
+    const struct {
+      void* addr;
+      uint16_t size, type;
+      const char* name;
+    } cols[] = {{row.ka, 4, 6, "tquup001.ka"}, {&row.kb, 2, 2, "tquup001.kb"}, {&row.kc, 4, 3, "tquup001.kc"}};
+    for (int i = 0; i < 3; ++i) {
+      b[i] = ext_bind{};
+      b[i].addr = cols[i].addr;
+      b[i].size = cols[i].size;
+      b[i].count = 1;
+      b[i].type = cols[i].type;
+      strcpy(b[i].name, cols[i].name);
+    }
+    tdb_cursor* cursor = nullptr;
+    if (tdb_open(&cursor, "tquup001", 0, b, 3, id) != 0) return 16;
+    if (tdb_exec_row(cursor, 62, 0, -1) != 0) return 17;  // buffered: nothing goes out yet
+    printf("buffered\n");
+  }
   for (const Step& s : plan.steps) {
     SqlId* q = sql_parse(s.text, id, 0);
     if (!q) {
@@ -389,6 +419,45 @@ TEST_F(UpdateStatement, ClosedStatementIsClosedAtTheDriverByLogoff) {
   EXPECT_EQ(*(det - 1), "SQL_MESSAGE");
   EXPECT_EQ(last_msg.substr(0, 8), "0A 00 00");
   EXPECT_NE(last_msg.find(to_hex(from_hex("CD 00000001 00000001 CE"))), std::string::npos) << last_msg;
+}
+
+// The session's buffered rows go out before an UPDATE: when the driver refuses
+// one, the statement fails with 520 and is never sent.
+TEST_F(UpdateStatement, RefusedBufferedRowStopsTheStatementBeforeItIsSent) {
+  const struct {
+    const char* key;
+    const char* want;  // the statement's outcome
+    size_t messages;   // SQL_MESSAGEs before logoff's close
+  } cases[] = {
+      {"a1", "error 520", 0},  // key 1 taken: the flush is refused
+      {"a9", "ok qid", 1},     // a new key: flushed, then the statement runs
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    Plan p;
+    p.buffered_key = c.key;
+    p.steps = {{"UPDATE tquup001 SET tquup001.kc = 7 WHERE tquup001.kb = :1", 2, 0, 1}};
+    p.logoff = false;  // no close batch at logoff
+    int status = -1;
+    std::vector<std::string> out = run("", p, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0], "buffered");
+    EXPECT_EQ(out[1].compare(0, strlen(c.want), c.want), 0) << out[1];
+    EXPECT_EQ(sql_messages().size(), c.messages);
+    // The EXE_UPDATE with the row went out before any statement.
+    std::vector<std::string> names;
+    for (auto& r : requests()) names.push_back(r.first);
+    auto upd = std::find(names.begin(), names.end(), "EXE_UPDATE");
+    ASSERT_NE(upd, names.end());
+    EXPECT_EQ(std::find(names.begin(), upd, "SQL_MESSAGE"), upd);
+    // Nothing was committed: the table is as it was.
+    EXPECT_EQ(rows_of(db()), rows_of(copy()));
+    const std::string schema(kSchema), rows = schema.substr(schema.find("INSERT INTO tquup001"));
+    for (const std::string& f : {db(), copy()})
+      ASSERT_TRUE(run_sql(f, "DELETE FROM tquup001; DELETE FROM tquup002;" + rows));
+    unlink(log_.c_str());
+  }
 }
 
 // The reply to an UPDATE or DELETE view: only 223 is success; rows, which
