@@ -39,6 +39,10 @@ void out::printf(const char* fmt, ...) {
   buf[len] = '\0';
 }
 
+namespace {
+constexpr long kMaxField = 1024;
+}  // namespace
+
 conv parse_one(const char* fmt) {
   conv c;
   int count = 0;
@@ -47,11 +51,21 @@ conv parse_one(const char* fmt) {
     ++p;
     if (*p == '%') continue;
     while (*p && strchr("-+ #0'", *p)) ++p;
-    while (*p >= '0' && *p <= '9') ++p;
+    // A width or precision beyond the text area cannot show and would have
+    // the C library build a text of that size first: such a format is not used.
+    const auto number = [&p] {
+      long v = 0;
+      for (; *p >= '0' && *p <= '9'; ++p)
+        if (v <= kMaxField) v = v * 10 + (*p - '0');
+      return v;
+    };
+    const long width = number();
+    long precision = 0;
     if (*p == '.') {
       ++p;
-      while (*p >= '0' && *p <= '9') ++p;
+      precision = number();
     }
+    if (width > kMaxField || precision > kMaxField) return conv{};
     int lenmod = 0;
     if (p[0] == 'h' && p[1] == 'h') {
       lenmod = 2;

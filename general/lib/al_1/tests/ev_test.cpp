@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "evfmt.h"
 #include "install.h"
 #include "testsupport.h"
 #include "user.h"
@@ -241,6 +242,30 @@ TEST_F(Events, StateAndEmergencySwitch) {
   EXPECT_EQ(EvExit(), 0);
   EvEmergencyEnable(1);  // nothing reads it; the handler clears it
   EvFmtFilterSetup();
+}
+
+}  // namespace
+
+namespace {
+
+// A format from a message text is used only when it has one conversion whose
+// width and precision fit the text area; "%5.777777777e" once made the C
+// library build a 3 GB text.
+TEST(EventFormats, OneConversionOfABoundedSize) {
+  const struct {
+    const char* fmt;
+    bool ok;
+    char kind;
+  } cases[] = {
+      {"%5.1f", true, 'f'},      {"%-1024s", true, 's'},   {"%.1024e", true, 'f'},
+      {"%1025d", false, 0},      {"%.1025f", false, 0},    {"%5.777777777e", false, 0},
+      {"%99999999999999999999d", false, 0}, {"%d %d", false, 0}, {"%*d", false, 0},
+  };
+  for (const auto& c : cases) {
+    const evfmt::conv v = evfmt::parse_one(c.fmt);
+    EXPECT_EQ(v.ok, c.ok) << c.fmt;
+    EXPECT_EQ(v.kind, c.kind) << c.fmt;
+  }
 }
 
 }  // namespace
