@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "ext_binds.h"
 #include "dbc_bfrd.h"
 #include "dbc_dlock.h"
 #include "install.h"
@@ -52,19 +53,6 @@ struct T2 {
   int32_t dlock = 0;
 };
 
-void add_bind(std::vector<ext_bind>& b, void* addr, uint16_t size, const char* name, uint16_t type) {
-  ext_bind e{};
-  e.addr = addr;
-  e.size = size;
-  e.count = 1;
-  memcpy(e.name, name, strnlen(name, sizeof e.name));
-  e.type = type;
-  b.push_back(e);
-}
-void set(char* field, size_t n, const char* v) {
-  memset(field, ' ', n);
-  memcpy(field, v, strlen(v));
-}
 std::vector<ext_bind> binds1(T1& r) {
   std::vector<ext_bind> b;
   add_bind(b, r.a, 4, "tttst001.ca", 6);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "ext_binds.h"
 #include "install.h"
 #include "log.h"
 #include "qpd.h"
@@ -99,21 +100,6 @@ struct Row {
   int16_t plen = 0;
   int16_t compnr = 0;
 };
-
-void add_bind(std::vector<ext_bind>& b, void* addr, uint16_t size, const char* name, uint16_t type) {
-  ext_bind e{};
-  e.addr = addr;
-  e.size = size;
-  e.count = 1;
-  memcpy(e.name, name, strnlen(name, sizeof e.name));
-  e.type = type;
-  b.push_back(e);
-}
-
-void set(char* field, size_t n, const char* v) {
-  memset(field, ' ', n);
-  memcpy(field, v, strlen(v));
-}
 
 // The binds of the key and of plen.
 std::vector<ext_bind> binds_of(Row& r) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "ext_binds.h"
 #include "dbc_bfrd.h"
 #include "dbc_ref.h"
 #include "install.h"
@@ -39,21 +40,6 @@ const char* kTables =
     "CREATE TABLE tqref105 (dk TEXT, dv INTEGER, _compnr INTEGER);"
     "CREATE TABLE tqref106 (tk TEXT, tp TEXT, _compnr INTEGER);"
     "CREATE TABLE tqref107 (Refcntd INTEGER, Refcntu INTEGER, ok TEXT, _compnr INTEGER);";
-
-void set(char* field, size_t n, const char* v) {
-  memset(field, ' ', n);
-  memcpy(field, v, strlen(v));
-}
-
-void add_bind(std::vector<ext_bind>& b, void* addr, uint16_t size, const char* name, uint16_t type) {
-  ext_bind e{};
-  e.addr = addr;
-  e.size = size;
-  e.count = 1;
-  memcpy(e.name, name, strnlen(name, sizeof e.name));
-  e.type = type;
-  b.push_back(e);
-}
 
 // A cursor over a table whose columns are all 4-byte strings or longs.
 struct Cur {

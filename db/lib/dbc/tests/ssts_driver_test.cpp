@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "ext_binds.h"
 #include "qpd.h"
 #include "testsupport.h"
 #include "user.h"
@@ -26,16 +27,6 @@ struct Row {
   int32_t cc = 0;
   char cd[6];
 };
-
-void add_bind(std::vector<ext_bind>& b, void* addr, uint16_t size, const char* name, uint16_t type) {
-  ext_bind e{};
-  e.addr = addr;
-  e.size = size;
-  e.count = 1;
-  memcpy(e.name, name, strnlen(name, sizeof e.name));
-  e.type = type;
-  b.push_back(e);
-}
 
 std::string text_of(const Row& r) {
   char buf[64];
