@@ -96,6 +96,19 @@ int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row) {
 
 int place_physic_lock(internal_cursor* ic, uint8_t* row) { return tdb_exec_read_eq(ic, 1, row); }
 
+}  // extern "C"
+
+namespace {
+
+// Breaks the SQL reads open on the table's internal cursors in use.
+void break_table_reads(session_table* st) {
+  for (internal_cursor* ic = st->in_use; ic; ic = ic->next) break_all_sql_handle(ic->cc->state);
+}
+
+}  // namespace
+
+extern "C" {
+
 void tdb_touch_table(session_table* st, int brk) {
   tdb_trans* t = st->session ? st->session->trans : nullptr;
   if (!(st->flags & 1) && t) {
@@ -103,15 +116,14 @@ void tdb_touch_table(session_table* st, int brk) {
     t->touched = st;
   }
   st->flags |= 1;
-  if (brk)
-    for (internal_cursor* ic = st->in_use; ic; ic = ic->next) break_all_sql_handle(ic->cc->state);
+  if (brk) break_table_reads(st);
 }
 
 void tdb_break_touched_reads(tdb_trans* t, int others) {
   for (session_table* st = t->touched; st;) {
     session_table* next = st->next_touched;
     if (others == 0) {
-      for (internal_cursor* ic = st->in_use; ic; ic = ic->next) break_all_sql_handle(ic->cc->state);
+      break_table_reads(st);
     } else if (others > 0) {
       // Reads of the same table and company in the cursors of other transactions.
       for (tdb_trans* o = tdb_info.transactions; o; o = o->next) {
