@@ -10,6 +10,7 @@
 
 #include "byteorder.h"
 #include "dbc.h"
+#include "dbc_be.h"
 #include "dbc_commu.h"
 #include "dbc_dlock.h"
 #include "dbc_ref.h"
@@ -31,9 +32,6 @@ constexpr int32_t kFlushFlags = 0x40F001;
 // Missing-dictionary entries an EXE_UPDATE reply may name.
 constexpr int32_t kMissingMax = 256;
 
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
 
 bool always_flush() {
   static int v = -1;
@@ -124,9 +122,9 @@ int group_to_update(internal_cursor* ic, const uint8_t* group) {
   rds_get_expand_row(r, srow.data());
   store_to_row(r, map, srow.data(), row.data());
   tdb_trans* tr = ic->st->session->trans;
-  put_be32(srow.data(), uint32_t(tr->seq++));
-  put_be32(srow.data() + 4, BU_REFCNT);
-  put_be32(srow.data() + 8, 0);
+  be_put32(srow.data(), uint32_t(tr->seq++));
+  be_put32(srow.data() + 4, BU_REFCNT);
+  be_put32(srow.data() + 8, 0);
   tdb_fill_key(reinterpret_cast<char*>(row.data()), reinterpret_cast<const char*>(group), key);
   const int last = g->row_size - 4;
   if (t->refcntu_column) memcpy(row.data() + t->refcntu_column->offset, group + last, 4);
@@ -224,13 +222,13 @@ int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
 std::vector<uint8_t> record(internal_cursor* ic, int code, int32_t flags, const uint8_t* row) {
   const size_t n = data_len(ic) > 0 ? size_t(data_len(ic)) : 0;
   std::vector<uint8_t> rec(n + 8);
-  put_be32(rec.data(), uint32_t(code));
-  put_be32(rec.data() + 4, uint32_t(flags));
+  be_put32(rec.data(), uint32_t(code));
+  be_put32(rec.data() + 4, uint32_t(flags));
   memcpy(rec.data() + 8, row, n);
   return rec;
 }
-void set_flags(std::vector<uint8_t>& rec, int32_t flags) { put_be32(rec.data() + 4, uint32_t(flags)); }
-void set_code(std::vector<uint8_t>& rec, int code) { put_be32(rec.data(), uint32_t(code)); }
+void set_flags(std::vector<uint8_t>& rec, int32_t flags) { be_put32(rec.data() + 4, uint32_t(flags)); }
+void set_code(std::vector<uint8_t>& rec, int code) { be_put32(rec.data(), uint32_t(code)); }
 
 // The kept copy of the row named in its _dlock.
 dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
@@ -280,7 +278,7 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
   }
   const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
   std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0);
-  put_be32(srow.data(), uint32_t(t->seq++));
+  be_put32(srow.data(), uint32_t(t->seq++));
   memcpy(srow.data() + 4, rec, 8);
   row_to_store(r, map, rec + 8, srow.data());
   if (append_store_row(r, srow.data()) != 0) return -1;

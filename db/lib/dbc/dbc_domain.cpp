@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "dbc_be.h"
 #include "fpformat.h"
 #include "log.h"
 #include "user.h"
@@ -65,10 +66,6 @@ int conversion(const dd_column* c) {
   return d ? (d->value & 0xFF) : 0;
 }
 
-int32_t get16(const uint8_t* p) { return int16_t(uint16_t(p[0] << 8 | p[1])); }
-int32_t get32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-}
 
 // Empty: the first len bytes are all spaces (a NUL among them makes it not empty).
 bool is_empty(const unsigned char* v, int len) {
@@ -151,7 +148,7 @@ int check_element(const dd_column* c, const uint8_t* p) {
     case DDT_BYTE: case DDT_ENUM: case DDT_INTEGER: case DDT_LONG: case DDT_DATE: case DDT_K: {
       const int need = c->type == DDT_BYTE || c->type == DDT_ENUM ? 1 : c->type == DDT_INTEGER ? 2 : 4;
       if (len < need) return DOMA_OK;  // an element narrower than its type (a damaged dictionary)
-      const int32_t v = need == 1 ? p[0] : need == 2 ? get16(p) : get32(p);
+      const int32_t v = need == 1 ? p[0] : need == 2 ? be_get16(p) : be_get32(p);
       code = c->type == DDT_DATE ? tdb_dd_check_date(c, v)
              : c->type == DDT_K  ? tdb_dd_check_time(c, v)
                                  : tdb_dd_check_integer(c, v);

@@ -6,6 +6,7 @@
 
 #include "dates.h"
 #include "dbc.h"
+#include "dbc_be.h"
 #include "fpformat.h"
 
 namespace {
@@ -47,9 +48,6 @@ void add(char** text, const char* fmt, ...) {
 // Taken from the column's own length so that a walk never leaves the column.
 int elem_len(const dd_column* c) { return c->depth > 1 ? c->length / c->depth : c->length; }
 
-int32_t get32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-}
 
 }  // namespace
 
@@ -83,7 +81,7 @@ void _print_one_col(dd_column* c, const uint8_t** row, char** text) {
       add(text, "%d ", int16_t(uint16_t(p[0] << 8 | p[1])));
       break;
     case DDT_LONG: case DDT_K: case DDT_U: case DDT_V: case DDT_SET:
-      add(text, "%d ", get32(p));
+      add(text, "%d ", be_get32(p));
       break;
     case DDT_FLOAT:
       add(text, "%f ", double(float_out(p)));
@@ -96,7 +94,7 @@ void _print_one_col(dd_column* c, const uint8_t** row, char** text) {
       break;
     case DDT_DATE: {
       char date[16];
-      format_date(get32(p), "MMDDYYYY ", date);
+      format_date(be_get32(p), "MMDDYYYY ", date);
       add(text, "%s", date);
       break;
     }

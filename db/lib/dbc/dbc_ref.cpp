@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "dbc_be.h"
 #include "dbc_bfrd.h"
 #include "dbc_compnr.h"
 #include "fpformat.h"
@@ -130,12 +131,6 @@ int nullify_key(dd_column* const* cols, std::vector<uint8_t>& out) {
   return 0;
 }
 
-int32_t be32(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-}
-void put_be32(uint8_t* p, int32_t v) {
-  for (int i = 3; i >= 0; --i, v = int32_t(uint32_t(v) >> 8)) p[i] = uint8_t(v);
-}
 
 // The filled test over packed values; at advances past the columns.
 int key_filled(dd_column* const* cols, const uint8_t** at) {
@@ -156,7 +151,7 @@ int key_filled(dd_column* const* cols, const uint8_t** at) {
         filled = (v[0] | v[1]) != 0;
         break;
       case DDT_LONG: case DDT_DATE: case DDT_K: case DDT_U: case DDT_V: case DDT_SET:
-        filled = be32(v) != 0;
+        filled = be_get32(v) != 0;
         break;
       case DDT_FLOAT:
         filled = float_out(v) != 0.0f;
@@ -383,8 +378,8 @@ int counter_change(internal_cursor* ic, ref_entry& e, const uint8_t* values, int
   }
   memset(fc->row, 0, size_t(pt->row_length) + 1);
   tdb_fill_key(reinterpret_cast<char*>(fc->row), reinterpret_cast<const char*>(values), key);
-  if (pt->refcntu_column) put_be32(fc->row + pt->refcntu_column->offset, 1);
-  if (pt->refcntd_column) put_be32(fc->row + pt->refcntd_column->offset, 1);
+  if (pt->refcntu_column) be_put32(fc->row + pt->refcntu_column->offset, 1);
+  if (pt->refcntd_column) be_put32(fc->row + pt->refcntd_column->offset, 1);
   int bits = dir > 0 ? 0x100 : dir < 0 ? 0x200 : 0;
   if (dir) {
     if (delete_mode(ref->refm) == 1) bits |= 0x800;
@@ -671,7 +666,7 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
       std::vector<uint8_t> row(TDB_ROW_MAX, 0);
       memcpy(row.data(), new_row, size_t(t->row_length));
       uint8_t* d = row.data() + t->refcntd_column->offset;
-      put_be32(d, be32(d) - sum);
+      be_put32(d, be_get32(d) - sum);
       if (ref_trace()) fprintf(stderr, "Update refcnt '%s' because of %d nullify's\n", t->name, sum);
       dd_from_ref* kept = rs->excluded;
       rs->excluded = REF_EXCLUDED_ALL;
