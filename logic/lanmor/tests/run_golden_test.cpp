@@ -46,15 +46,6 @@ std::string masked(std::string p, const std::string& out) {
   return p;
 }
 
-// Lines of the text not starting with the prefix.
-std::string without_lines_of(const std::string& text, const std::string& prefix) {
-  std::istringstream in(text);
-  std::string out, line;
-  while (std::getline(in, line))
-    if (line.rfind(prefix, 0) != 0) out += line + "\n";
-  return out;
-}
-
 struct Requests {
   std::vector<std::string> rows;  // tables of the row requests (equality reads on index 1)
   int sql = 0;                    // db-view messages
@@ -137,8 +128,11 @@ TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   ReportRun run;
   ASSERT_NO_FATAL_FAILURE(run.go(testsupport::read_file(std::string(LANMOR_TESTDATA) + "/data/demo.sql")));
   EXPECT_EQ(run.r.status, 0) << run.r.err;
-  // The driver's own messages aside.
-  EXPECT_EQ(without_lines_of(run.r.err, "oracle: "), "");
+  // Nothing on the terminal: the driver reports in the installation's log
+  // folder, as a server does (here that its end finds no performance data).
+  EXPECT_EQ(run.r.err, "");
+  const std::string driver_log = run.inst.read("log/oracle.log");
+  EXPECT_NE(driver_log.find("could not link to Tolm Performance Data structure"), std::string::npos) << driver_log;
   EXPECT_TRUE(testsupport::exists(run.out));
   for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
     const std::string name = e.path().filename().string();
@@ -174,8 +168,7 @@ TEST_P(RunFailure, MessageStatusAndNoFilesLeft) {
   ReportRun run;
   ASSERT_NO_FATAL_FAILURE(run.go(GetParam().rows()));
   EXPECT_EQ(run.r.status, 1);
-  // The driver's own messages aside.
-  EXPECT_EQ(without_lines_of(run.r.err, "oracle: "), GetParam().err);
+  EXPECT_EQ(run.r.err, GetParam().err);
   EXPECT_FALSE(testsupport::exists(run.out));
   for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
     const std::string name = e.path().filename().string();
