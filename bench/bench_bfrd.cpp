@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -153,6 +154,7 @@ void BM_SqlitePreparedInserts(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqlitePreparedInserts)->Arg(1000)->Arg(2900);
+LANMOR_BENCH_PEERS(BM_DbcBufferedInsertsAndCommit, BM_SqlitePreparedInserts);
 
 // Rows keyed "s000" on, apart from the inserts' keys, in both files.
 bool fill_scan_rows(Writer& w, int n) {
@@ -211,5 +213,6 @@ void BM_SqliteOrderedScan(benchmark::State& state) {
   sql(w.peer, "DELETE FROM tttst001");
 }
 BENCHMARK(BM_SqliteOrderedScan)->Arg(1000);
+LANMOR_BENCH_PEERS(BM_DbcRangeScan, BM_SqliteOrderedScan);
 
 }  // namespace
