@@ -448,7 +448,7 @@ TEST_F(DbvWrite, PerExecutionData) {
   c_query s1{}, s2{};
   qpc_plan p1{}, p2{};
   view e1{}, e2{};
-  operand nothing{QpNullValue, {.lval = 0}}, five{QpLong, {.lval = 5}};
+  operand nothing{QpNullValue, {.lval = 0}}, five{QpLong, {.lval = 5}}, column{QpcCol, {.pval = &ca}};
   e1.result = &nothing;
   e2.result = &five;
   p1.eval = &e1;
@@ -467,18 +467,22 @@ TEST_F(DbvWrite, PerExecutionData) {
     bool subq, allow, list;
     const char* want;
     bool illegal;
+    operand* first = nullptr;  // the first subquery's result
   } cases[] = {
       {0, false, false, false, "CB CE", false},
       // A deadline that has passed leaves no time.
       {int32_t(now.sec) - 50, false, false, false, "D7 00000000 CB CE", false},
-      // The result that no value entry carries is left out and reported.
-      {0, true, false, false, "D2 01 01 22 00000005 CB CE", true},
+      // A one-value subquery without rows goes as NULL (38, no value).
+      {0, true, false, false, "D2 02 00 26 01 22 00000005 CB CE", false, &nothing},
+      // A result that no value entry carries is left out and reported.
+      {0, true, false, false, "D2 01 01 22 00000005 CB CE", true, &column},
       {0, false, true, true, "D3 0002 0064 0007 CB CE", false},
       {0, false, true, false, "CB CE", true},
   };
   for (const auto& c : cases) {
     q->deadline = c.deadline;
     v.subq_results = c.subq ? subs : nullptr;
+    e1.result = c.first;
     v.flags = DV_SELECT | (c.allow ? DV_ALLOWED : 0);
     t.allowed = c.list ? &allowed : nullptr;
     v.send_state = 3;
@@ -505,7 +509,7 @@ TEST_F(DbvWrite, PerExecutionData) {
 
 TEST_F(DbvWrite, ChangedCountLeavesOutWhatCannotTravel) {
   body(&v);
-  h0.value = {QpNullValue, {.lval = 0}};
+  h0.value = {QpcCol, {.pval = &ca}};
   h0.flags = h1.flags = HV_CHANGED;
   h1.value.u.lval = 1;
   v.send_state = 2;
