@@ -190,6 +190,14 @@ int fill_in_view(db_view* v) {
   rds_start_put(in);
   std::vector<uint8_t> row(size_t(in->row_size > 0 ? in->row_size : 1), 0);
   for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
+    // The number of the source's current row, from 1: the driver tags the
+    // rows it answers for this input row with it (RowNr).
+    if (m->rownr_col < 0 || m->rownr_col >= in->nr_cols || !m->source || in->col[m->rownr_col].type != RDS_LONG) {
+      QP_ILLEGAL(kMod);
+      return -1;
+    }
+    rds_set_long(&in->col[m->rownr_col], row.data(), m->source->row_nr);
+    set_rdscol_state(&in->col[m->rownr_col], RDS_ST_VALUE);
     for (int i = 0; i < m->count; ++i) {
       const qpc_input_entry& e = m->entries[i];
       if (e.in_col < 0 || e.in_col >= in->nr_cols || !e.source || !e.source->value) {

@@ -614,10 +614,12 @@ int put_operand(db_view* v, operand* op, STREAM* s) {
     }
     case QpcCombCol:
     case QpcCombined: {
-      const qpc_combined* l = op->kind == QpcCombined ? static_cast<const qpc_combined*>(op->u.pval)
+      // The empty value list {} has no list record: no elements.
+      static const qpc_combined empty{0, nullptr};
+      const qpc_combined* l = op->kind == QpcCombined ? (op->u.pval ? static_cast<const qpc_combined*>(op->u.pval) : &empty)
                               : op->u.pval ? &static_cast<const qpc_comb_col*>(op->u.pval)->list
                                            : nullptr;
-      if (!l || l->count > 255) break;
+      if (!l || l->count < 0 || l->count > 255) break;
       if (!tag(QpcCombined, s) || !u1(l->count, s)) return -1;
       for (int i = 0; i < l->count; ++i)
         if (put_operand(v, l->elems[i], s) < 0) return -1;
