@@ -49,9 +49,11 @@ int send_batch(driver_session* ds, db_view* v, uint32_t first_id) {
   return 0;
 }
 
-// Queues id in a batch of the session; a batch still full from a failed send
-// is sent first, so that no id is lost or written past the end.
+// Queues id in a batch of the session once (a view broken again before the
+// batch went out is already in it); a batch still full from a failed send is
+// sent first, so that no id is lost or written past the end.
 int queue_id(driver_session* ds, uint32_t* ids, int32_t* count, uint32_t id) {
+  if (std::find(ids, ids + *count, id) != ids + *count) return 0;
   if (*count >= DBV_BATCH) {
     if (send_batch(ds, nullptr, ids[0]) < 0) return -1;
     if (*count >= DBV_BATCH) return fail(215);
