@@ -214,6 +214,44 @@ TEST_F(Subquery, DeleteAndUpdateSendTheirSubqueryWithTheStatement) {
   }
 }
 
+// A SELECT whose subquery the same driver serves: one db view over both
+// tables, the subquery with it. The statement after the frame, QID for the qid.
+TEST_F(Subquery, SelectSendsItsSubqueryWithTheOuterView) {
+  const struct {
+    const char* text;
+    std::string statement;
+  } cases[] = {
+      // The subquery's table is placed first (index 0), the outer one second.
+      {"SELECT tquup001.kc FROM tquup001 WHERE tquup001.kb IN (SELECT tquup002.sh FROM tquup002 WHERE tquup002.kk = "
+       "'k1')",
+       "C8 AA 0000 02 " + table8("tquup002") + " 01 " + table8("tquup001") +
+           " 02 AB 0001 00 01 \"kc\" 0000 03 0004 0001 B7 QID AD 0D 28 01 \"kb\" 30 00 00 \"sh\" B3 01 00 AD 01 28 00 "
+           "\"kk\" 21 \"k1\" A4 B2 A4 B2 CF 0000 CB CE"},
+      // Correlated: the subquery's table after the outer one; EXISTS (10) and
+      // the largest value (MAX, 2) carry no column or their column.
+      {"SELECT tquup001.kc FROM tquup001 WHERE NOT EXISTS (SELECT * FROM tquup002 WHERE tquup002.lg = tquup001.kc)",
+       "C8 AA 0000 02 " + table8("tquup001") + " 01 " + table8("tquup002") +
+           " 02 AB 0001 00 00 \"kc\" 0000 03 0004 0001 B7 QID AD 10 A3 30 0A B3 01 01 AD 01 28 01 \"lg\" 28 00 \"kc\" "
+           "A4 B2 A4 B2 CF 0000 CB CE"},
+      {"SELECT tquup001.kc FROM tquup001 WHERE tquup001.kc < (SELECT MAX(tquup002.lg) FROM tquup002)",
+       "C8 AA 0000 02 " + table8("tquup002") + " 01 " + table8("tquup001") +
+           " 02 AB 0001 00 01 \"kc\" 0000 03 0004 0001 B7 QID AD 05 28 01 \"kc\" 30 02 00 \"lg\" B3 01 00 B2 A4 B2 "
+           "CF 0000 CB CE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    unlink(log_.c_str());
+    std::vector<std::string> out = run({c.text, {0, 0}, 1, true});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].find("error 215"), std::string::npos) << out[0];
+    const auto msgs = messages();
+    ASSERT_GE(msgs.size(), 1u);
+    std::string want = c.statement;
+    want.replace(want.find("QID"), 3, hex32(qid_of(out[0])));
+    EXPECT_EQ(msgs[0].second, to_hex(wire("0A 00000000 " + sid_of(msgs[0].second) + " " + want)));
+  }
+}
+
 // The 4-byte texts of a query run directly in SQLite, blank-padded as the
 // client's rows hold them, each once in the order first met.
 std::vector<std::string> texts_of(const std::string& path, const char* sql) {
