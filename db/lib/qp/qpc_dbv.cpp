@@ -109,7 +109,8 @@ int position_in(T* const* list, const T* item) {
 
 int put_value_entry(int pos, const operand* op, STREAM* s) {
   switch (op->kind) {
-    // A one-value subquery without rows: the driver compares nothing as equal to it.
+    // The result of a one-value subquery without rows: no value follows, and
+    // every comparison with it is false.
     case QpNullValue: return u1(pos, s) && tag(QpNullValue, s) ? 0 : -1;
     case QpString: return u1(pos, s) && tag(QpString, s) && text(op->u.sval, s) ? 0 : -1;
     case QpLong:
@@ -295,14 +296,17 @@ std::vector<T*> list_of(T* first) {
 // query part.
 int put_subquery(db_view* v, c_query* sub, STREAM* s) {
   const qpc_sel_part* p = sub->sel_parts;
-  if (!p || (p->kind & 0x18) != SP_COLUMN) {
+  if (!p || (p->kind & SP_ALL) != SP_COLUMN) {
     QP_ILLEGAL(kMod);
     return -1;
   }
   auto* col = static_cast<struct qpc_column*>(p->source);
   const int kind = int(p->kind & SP_FUNC);
   const int func = kind ? map_qpc_to_dbv_func(kind, col ? col->dd : nullptr) : 0;
-  if (kind && !func) return -1;  // reported by the mapping
+  if (kind && !func) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
   if (!tag(QpcSubquery, s) || !u1(func, s)) return -1;
   if (func != 7 && func != 10) {
     int ti = col ? table_id_in_view(v, col->table) : -1;
@@ -616,9 +620,11 @@ int put_operand(db_view* v, operand* op, STREAM* s) {
     case QpcCombined: {
       // The empty value list {} has no list record: no elements.
       static const qpc_combined empty{0, nullptr};
-      const qpc_combined* l = op->kind == QpcCombined ? (op->u.pval ? static_cast<const qpc_combined*>(op->u.pval) : &empty)
-                              : op->u.pval ? &static_cast<const qpc_comb_col*>(op->u.pval)->list
-                                           : nullptr;
+      const qpc_combined* l = nullptr;
+      if (op->kind == QpcCombined)
+        l = op->u.pval ? static_cast<const qpc_combined*>(op->u.pval) : &empty;
+      else if (op->u.pval)
+        l = &static_cast<const qpc_comb_col*>(op->u.pval)->list;
       if (!l || l->count < 0 || l->count > 255) break;
       if (!tag(QpcCombined, s) || !u1(l->count, s)) return -1;
       for (int i = 0; i < l->count; ++i)
