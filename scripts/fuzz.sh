@@ -5,12 +5,17 @@
 # inputs in fuzz/corpus/<name>/ when it has any. A seed named *.hex holds binary
 # bytes as hexadecimal digits (nothing binary is committed). A crash, a sanitizer
 # report or a leak fails the run; the input is left in build/fuzz/crashes/<name>/.
+# The targets run with a system folder, a registry folder and a performance
+# mapping of their own (build/fuzz/machine), as the tests do.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-${LANMOR_FUZZ_SECONDS:-10}}
 dir=$top/build/fuzz
 CC=clang CXX=clang++ "$top/scripts/build.sh" "$dir" RelWithDebInfo -DLANMOR_FUZZ=ON
 shopt -s nullglob
+rm -rf "$dir/machine" && mkdir -p "$dir/machine/system" "$dir/machine/registry"
+export TOLM_SYSTEM_DIR=$dir/machine/system TOLM_REGISTRY_DIR=$dir/machine/registry
+export TOLM_PERF_DATA=/$(printf '%s' "$dir/machine" | tr '/A-Z' '_a-z').perf
 jobs=${JOBS:-$(nproc)}
 status=0
 # One target: its seeds, then libFuzzer in the folder that keeps its crashes.
