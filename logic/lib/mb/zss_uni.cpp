@@ -143,12 +143,20 @@ extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, i
     }
   }
   if (verbose) fputs("UNI: loading mapping tables... \n", stderr);
-  if (load_shared || load_uni) ZSSset_alloc(shm_alloc);
-  auto* table = static_cast<unsigned short*>(ZSSmalloc(kTableBytes));
+  // A table read into process memory goes into this process's own buffer of
+  // its kind, read again in place by every later selection: a process that
+  // selects locales again and again holds two tables, not two per selection.
+  // A table for the shared region is new each time and registered there.
+  static unsigned short* own[2] = {nullptr, nullptr};
+  const bool shared = load_shared || load_uni;
+  if (shared) ZSSset_alloc(shm_alloc);
+  unsigned short*& mine = own[which == 1 ? 0 : 1];
+  auto* table = !shared && mine ? mine : static_cast<unsigned short*>(ZSSmalloc(kTableBytes));
   if (table == nullptr) {
     sclose(s);
     return -1;
   }
+  if (!shared) mine = table;
   memset(table, 0, kTableBytes);
   int32_t got = sread_blok(table, kTableBytes, s);
   if (got < 0) got = 0;
@@ -160,7 +168,7 @@ extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, i
   }
   if (got < kTableBytes) fputs("UNI: Unable to read mapping table. \n", stderr);
   sclose(s);
-  if (load_shared || load_uni) shared_register(path, &st, table);
+  if (shared) shared_register(path, &st, table);
   *target = table;
   return 0;
 }
