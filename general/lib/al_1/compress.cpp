@@ -50,37 +50,54 @@ STREAM* std_stream(int fd, const char* mode) {
   return s;
 }
 
-// Opens the output file readable by its owner only; an existing file loses
-// its group and other bits before anything is written into it. The file is
-// opened without truncation first: when it is the input (same device and
-// inode), NULL with errno EEXIST and the file untouched; otherwise it is
-// emptied.
-STREAM* open_output(const char* name, int bufsize, const struct stat& input) {
+// Whether the two streams are one file: the same device and inode, on this
+// host or on the same file server.
+bool same_file(STREAM* a, STREAM* b) {
+  struct stat sa, sb;
+  return (a->flags & SF_REMOTE) == (b->flags & SF_REMOTE) && a->server == b->server && stream_fstat(a, &sa) == 0 &&
+         stream_fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+STREAM* open_owner_only(const char* name, const char* mode, int bufsize) {
   mode_t old = umask(077);
-  STREAM* s = sopen_ex(name, "ab", bufsize);
+  STREAM* s = sopen_ex(name, mode, bufsize);
   int e = errno;
   umask(old);
-  if (s) {
-    struct stat st;
-    int fd = sfileno(s);
-    if (fstat(fd, &st) != 0) {
-      e = errno;
-      sclose(s);
-      s = nullptr;
-    } else if (st.st_dev == input.st_dev && st.st_ino == input.st_ino) {
-      sclose(s);
-      s = nullptr;
-      e = EEXIST;
-    } else {
-      if (S_ISREG(st.st_mode) && (st.st_mode & 077)) fchmod(fd, st.st_mode & 07700);
-      if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-        e = errno;
-        sclose(s);
-        s = nullptr;
-      }
-    }
-  }
   errno = e;
+  return s;
+}
+
+// Opens the output file readable by its owner only; an existing file loses
+// its group and other bits before anything is written into it. The file is
+// opened without truncation first: when it is the input (a link to it, either
+// way), NULL with errno EEXIST and the file untouched; otherwise it is emptied
+// (a remote file by opening it again for writing).
+STREAM* open_output(const char* name, int bufsize, STREAM* in) {
+  STREAM* s = open_owner_only(name, "ab", bufsize);
+  if (!s) return nullptr;
+  if (same_file(s, in)) {
+    sclose(s);
+    errno = EEXIST;
+    return nullptr;
+  }
+  if (s->flags & SF_REMOTE) {
+    sclose(s);
+    return open_owner_only(name, "wb", bufsize);
+  }
+  struct stat st;
+  int fd = sfileno(s);
+  int e = 0;
+  if (fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    if (st.st_mode & 077) fchmod(fd, st.st_mode & 07700);
+    if (ftruncate(fd, 0) != 0) e = errno;
+  }
+  if (e) {
+    sclose(s);
+    errno = e;
+    return nullptr;
+  }
   return s;
 }
 
@@ -202,8 +219,7 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
     }
   } else if (!codes_only) {
     int bufsize = size >= 1 && size < kMaxBuffer ? int(size) : kMaxBuffer;
-    struct stat input;
-    if (fstat(sfileno(in), &input) != 0 || !(out = open_output(outname, bufsize, input))) {
+    if (!(out = open_output(outname, bufsize, in))) {
       log_mesg(__FILE__, __LINE__, "parse_compress_arguments", 0, "Could not open %s. Skipping file\n", outname);
       sclose(in);
       return 7;
