@@ -59,8 +59,7 @@ bool from_hosts_file(const char* name, std::string* official) {
 bool from_resolver(const char* name, std::string* official, int limit) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return false;
-  fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = fork();  // the child ends with _exit: nothing of this process's is written twice
   if (pid < 0) {
     close(p[0]);
     close(p[1]);
