@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <malloc.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -326,6 +327,36 @@ TEST_F(Locales, SelectingOverAndOverHoldsNoMoreMemory) {
   const std::string out = child.rest(120000);
   EXPECT_EQ(child.wait(120000), 0) << out;
   EXPECT_EQ(out, "10000 selections\n");
+}
+
+// A selection made again uses the Unicode maps it read before only while their
+// files are unchanged: a map changed in place, or replaced by another file, is
+// read again.
+TEST_F(Locales, AUnicodeMapThatChangedIsReadAgain) {
+  const std::string file = inst_.path("lib/unicode/ISO88591.N2U");
+  auto map_with = [](unsigned short a_to) {
+    std::string bytes(2 * 65535, '\0');
+    for (int c = 1; c < 256; ++c) bytes[size_t(2 * c + 1)] = char(c);
+    bytes[2 * 'A'] = char(a_to >> 8);
+    bytes[2 * 'A' + 1] = char(a_to & 0xFF);
+    return bytes;
+  };
+  testsupport::write_file(file, map_with(0x0041));
+  usleep(1100000);  // its times lie a second before the reading
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  ASSERT_NE(pNat2Uni, nullptr);
+  EXPECT_EQ(pNat2Uni['A'], 0x0041);
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(pNat2Uni['A'], 0x0041);
+  testsupport::write_file(file, map_with(0x1234));  // in place
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(pNat2Uni['A'], 0x1234);
+  const std::string other = file + ".new";
+  testsupport::write_file(other, map_with(0x2345));
+  ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);  // another file under the name
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(pNat2Uni['A'], 0x2345);
+  EXPECT_TRUE(reports.empty()) << messages().size();
 }
 
 TEST_F(Locales, RunTimeLocaleThatDoesNotExist) {
