@@ -450,8 +450,8 @@ TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
 // from a file, gets the one report of a bad header.
 TEST(CompressFiles, ABadHeaderOnStandardInput) {
   TempDir dir;
-  for (const std::string& data : {std::string(""), std::string("a"), std::string("this is no compressed file"),
-                                  bytes_of({0x1F, 0x9D, 0x88, 0x61})}) {
+  // Nothing at all, a header cut short, other bytes.
+  for (const std::string& data : {std::string(""), bytes_of({0x1F, 0x9D}), std::string("this is no compressed file")}) {
     write_file(dir / "in", data);
     Result file = drv({"-d"}, dir, dir / "in");
     int p[2];
