@@ -8,7 +8,8 @@
 // column per dictionary column (arrays as <c>_1..<c>_n) and INTEGER _compnr.
 // Layouts come from the installation's dictionary; with the switch "learn" they
 // are learnt: the first request on a table is answered 513 and DD_INFO_TABLE
-// gives the layout.
+// gives the layout (512 and nothing learnt unless every column name is a plain
+// name and every value lies inside the row at its type's width).
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
 // with the pid. DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
