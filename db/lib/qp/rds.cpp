@@ -810,8 +810,13 @@ int rds_get_seq(rds* r, void* row) {
       return -1;
     }
     uint32_t n = std::min<uint32_t>(uint32_t(r->reduce_size), r->tot_bytes - uint32_t(r->red_offset));
-    uint8_t* rec = scratch(rec_buf, n ? n : 1);
-    if (n == 0 || st_read(r, uint32_t(r->red_offset), rec, n) != 0) return -1;
+    // A record whose bytes lie in one page or chunk is decoded where it lies.
+    const uint8_t* rec = st_addr(r, uint32_t(r->red_offset), n);
+    if (!rec) {
+      uint8_t* buf = scratch(rec_buf, n ? n : 1);
+      if (n == 0 || st_read(r, uint32_t(r->red_offset), buf, n) != 0) return -1;
+      rec = buf;
+    }
     int used = decode_reduced(r, rec, n);
     if (used == 0) return 1;
     if (used < 0) return -1;
