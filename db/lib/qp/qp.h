@@ -91,6 +91,7 @@ typedef struct rds {
   int16_t* sort_keys;
   int32_t* idx;
   int32_t tot_idx;
+  struct rds_ovf_copy* ovf_copy;  // in-memory copy of the overflow file's first part, NULL when none
 } rds;
 
 rds* rds_open(int reduce_size, int row_size, int nr_cols, const rdscol* cols, int32_t mal_id, uint32_t flags);
