@@ -202,7 +202,7 @@ void anchor_like(operand* pat) { qpc_like_pattern(pat); }
 %type <part> select_expr
 %type <node> condition predicate comparison in_predicate exists_predicate like_predicate range_predicate
 %type <node> reference_predicate
-%type <query> subquery
+%type <query> subquery in_list
 %type <order> order_list order_item
 %type <ptr> value_list
 
@@ -239,7 +239,9 @@ select_list : select_item | select_list "," select_item ;
 
 select_item
   : select_expr { add_select(cur_query, $1, nullptr); }
-  | select_expr HOSTVAR { add_select(cur_query, $1, $2->text + 1); }
+  | select_expr HOSTVAR
+    { add_select(cur_query, $1, $2->text + 1);
+      if (parse_mode & 2) set_ps_var($2->text, 1, 0); }
   ;
 
 select_expr
@@ -339,6 +341,9 @@ in_predicate
     { qpc_cond* c = $<cond>4;
       $$ = nullptr;
       if (c) {
+        // The subquery goes to this condition: an IN inside the subquery has
+        // been the current IN condition since.
+        if ($6) c->right = qpc_operand(QpcSubquery, $6);
         if (c->right && c->right->kind == QpcSubquery) subquery_result(static_cast<c_query*>(c->right->u.pval), QpIn);
         check_compnr_expr(c);
         $$ = qpc_leaf(c);
@@ -346,8 +351,8 @@ in_predicate
   ;
 
 in_list
-  : constant_list
-  | subquery { if (qpc_st.in_cond && $1) qpc_st.in_cond->right = qpc_operand(QpcSubquery, $1); }
+  : constant_list { $$ = nullptr; }
+  | subquery
   ;
 
 constant_list : constant | constant_list "," constant ;
@@ -513,6 +518,7 @@ hostvar
   : HOSTVAR
     { $$ = nullptr;
       qpc_hostvar* h = add_hostvar(Qpc_top, $1->text + 1);
+      if (parse_mode & 2) set_ps_var($1->text, 2, 0);
       if (h) {
         $$ = qpc_make_operand(QpcHostvar);
         if ($$) $$->u.pval = h;

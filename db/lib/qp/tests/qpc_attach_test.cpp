@@ -260,34 +260,43 @@ TEST_F(Attach, InputRowComesFromTheFeedingViewsCurrentRows) {
   uint8_t src_row[6] = {0xAA, 0xBB, 0, 0, 0, 42};
   qpc_outcol src[2] = {{nullptr, 0, DDT_INTEGER, 2, 0, src_row, nullptr, QS_VALUE},
                        {nullptr, 0, DDT_LONG, 4, 1, src_row + 2, nullptr, QS_VALUE}};
-  qpc_input_entry entries[2] = {{1, 0, &src[0], nullptr}, {0, 1, &src[1], nullptr}};
-  qpc_input_map map{nullptr, nullptr, 0, 0, 2, entries};
-  rdscol cols[2] = {{RDS_LONG, RDS_ST_CLEAR, 0, 4, 0, 1}, {RDS_SHORT, RDS_ST_CLEAR, 0, 2, 4, 1}};
+  // The source row's number, then the two columns in the other order.
+  qpc_input_entry entries[2] = {{2, 0, &src[0], nullptr}, {1, 1, &src[1], nullptr}};
+  db_view source{};
+  qpc_input_map map{nullptr, &source, 0, 0, 2, entries};
+  rdscol cols[3] = {{RDS_LONG, RDS_ST_CLEAR, 0, 4, 0, 1}, {RDS_LONG, RDS_ST_CLEAR, 0, 4, 4, 1},
+                    {RDS_SHORT, RDS_ST_CLEAR, 0, 2, 8, 1}};
   db_view v{};
   sent_view(v, 9, ds);
   v.input_maps = &map;
-  v.in_rds = rds_open(6, 6, 2, cols, q->life_mal, RDS_SEQ);
+  v.in_rds = rds_open(10, 10, 3, cols, q->life_mal, RDS_SEQ);
   ASSERT_NE(v.in_rds, nullptr);
   for (int round = 0; round < 2; ++round) {
     src_row[5] = uint8_t(42 + round);
+    source.row_nr = 1 + 6 * round;
     ASSERT_EQ(fill_in_view(&v), 0);
     ASSERT_EQ(v.in_rds->tot_entry, 1);
-    uint8_t got[6];
+    uint8_t got[10];
     rds_start_get_seq(v.in_rds);
     ASSERT_EQ(rds_get_seq(v.in_rds, got), 0);
-    EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(got), 6)),
-              to_hex(from_hex(round == 0 ? "0000002A AABB" : "0000002B AABB")));
-    EXPECT_EQ(v.in_rds->col[0].state & RDS_ST_MASK, RDS_ST_VALUE);
+    EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(got), 10)),
+              to_hex(from_hex(round == 0 ? "00000001 0000002A AABB" : "00000007 0000002B AABB")));
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(v.in_rds->col[c].state & RDS_ST_MASK, RDS_ST_VALUE) << c;
     // The running view drops its cursor and sends the new input next.
     EXPECT_EQ(v.send_state, 3);
     EXPECT_EQ(ds->break_count, 1);
     ds->break_count = 0;
     v.send_state = 4;
   }
-  // Source and target of different sizes.
-  src[0].size = 4;
-  std::string err = testsupport::stderr_of([&] { EXPECT_EQ(fill_in_view(&v), -1); });
-  EXPECT_NE(err.find("Illegal condition at"), std::string::npos);
+  // Source and target of different sizes; a map without its source or with a
+  // row-number column that cannot hold a number.
+  for (int bad = 0; bad < 3; ++bad) {
+    src[0].size = bad == 0 ? 4 : 2;
+    map.source = bad == 1 ? nullptr : &source;
+    map.rownr_col = bad == 2 ? 2 : 0;
+    std::string err = testsupport::stderr_of([&] { EXPECT_EQ(fill_in_view(&v), -1) << bad; });
+    EXPECT_NE(err.find("Illegal condition at"), std::string::npos) << bad;
+  }
 }
 
 TEST_F(Attach, FlushAttachesTheViewUnlessItsDriverIsUndetermined) {
@@ -351,8 +360,85 @@ TEST_F(Attach, CompanyNumbersLeftDecideWhetherTheViewGoesOn) {
   compile_errors.clear();
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect_compile_error));
   EXPECT_EQ(next_compnr_for_driver(&v), -1);
-  EXPECT_EQ(compile_errors, std::vector<std::string>{"Unexpected type 35 for compnr_oper"});
+  EXPECT_EQ(compile_errors, std::vector<std::string>{"Expected LONG for compnr, found type 35\n"});
   EXPECT_EQ(q->err_no, 304);
+}
+
+// Every company number of a specification chain, each once, into a unique
+// store of 4-byte numbers; the forms a value may take and those it may not.
+TEST_F(Attach, AllCompanyNumbersOfATable) {
+  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect_compile_error));
+  auto set_of = [](int type, int size, std::initializer_list<int32_t> values) {
+    rds* r = rds_open_set(size, type, 0, 0x1 | 0x2 | 0x4);
+    for (int32_t v : values) {
+      uint8_t row[8] = {};
+      if (type == RDS_STRING) memcpy(row, "abcd", 4);
+      else rds_set_long(&r->col[0], row, v);
+      rds_put_unique(r, row);
+    }
+    return r;
+  };
+  rds* longs = set_of(RDS_LONG, 4, {300, 7});
+  rds* shorts = set_of(RDS_SHORT, 2, {12, 11});
+  rds* bytes = set_of(RDS_BYTE, 1, {250});
+  rds* texts = set_of(RDS_STRING, 4, {0});
+  qp_dbl d{0, 1, 2.0};
+  const struct Value {
+    int kind;
+    const char* text;
+    int32_t number;
+    rds* set;
+  } l100{QpLong, nullptr, 100, nullptr}, l200{QpLong, nullptr, 200, nullptr},
+      list{QpString, "100,200,350", 0, nullptr}, one{QpString, "042", 0, nullptr}, empty{QpString, "", 0, nullptr},
+      semi{QpString, "100;200", 0, nullptr}, two_digits{QpString, "100,20", 0, nullptr},
+      letter{QpString, "1a0", 0, nullptr}, trailing{QpString, "100,", 0, nullptr},
+      four{QpString, "1000", 0, nullptr}, set_l{QpSet, nullptr, 0, longs}, set_s{QpSet, nullptr, 0, shorts},
+      set_b{QpSet, nullptr, 0, bytes}, set_t{QpSet, nullptr, 0, texts}, dbl{QpDouble, nullptr, 0, nullptr};
+  const struct Case {
+    std::vector<const Value*> chain;
+    int rc;
+    std::vector<int32_t> numbers;
+    const char* error;
+  } cases[] = {
+      {{}, 0, {}, nullptr},
+      {{&l100}, 0, {100}, nullptr},
+      {{&list}, 0, {100, 200, 350}, nullptr},
+      {{&one}, 0, {42}, nullptr},
+      {{&empty}, 0, {}, nullptr},
+      {{&l200, &list, &l100}, 0, {100, 200, 350}, nullptr},
+      {{&set_l, &set_s, &set_b}, 0, {7, 11, 12, 250, 300}, nullptr},
+      {{&semi}, -1, {}, "Incorrect format for companynr specification (100;200)"},
+      {{&two_digits}, -1, {100}, "Incorrect format for companynr specification (100,20)"},
+      {{&letter}, -1, {}, "Incorrect format for companynr specification (1a0)"},
+      {{&trailing}, -1, {}, "Incorrect format for companynr specification (100,)"},
+      {{&four}, -1, {}, "Incorrect format for companynr specification (1000)"},
+      {{&set_t}, -1, {}, "Expected SetOfLONG for compnr\n"},
+      {{&dbl}, -1, {}, "Expected LONG for compnr, found type 35\n"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    std::vector<operand> ops(c.chain.size());
+    std::vector<qpc_compnr_spec> specs(c.chain.size());
+    for (size_t k = 0; k < c.chain.size(); ++k) {
+      const Value* v = c.chain[k];
+      ops[k].kind = v->kind;
+      if (v->kind == QpLong) ops[k].u.lval = v->number;
+      else if (v->kind == QpString) ops[k].u.sval = const_cast<char*>(v->text);
+      else if (v->kind == QpSet) ops[k].u.set = v->set;
+      else ops[k].u.dval = &d;
+      specs[k] = qpc_compnr_spec{&ops[k], 2, k + 1 < c.chain.size() ? &specs[k + 1] : nullptr, nullptr};
+    }
+    rds* out = rds_open_set(4, QpLong, 0, 0x2);
+    ASSERT_NE(out, nullptr);
+    compile_errors.clear();
+    EXPECT_EQ(find_all_compnrs_for_table(out, specs.empty() ? nullptr : &specs[0]), c.rc) << i;
+    std::vector<int32_t> got;
+    uint8_t row[4];
+    rds_start_get_seq(out);
+    while (rds_get_seq(out, row) == 0) got.push_back(int32_t(uint32_t(row[0]) << 24 | row[1] << 16 | row[2] << 8 | row[3]));
+    EXPECT_EQ(got, c.numbers) << i;
+    EXPECT_EQ(compile_errors, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << i;
+  }
 }
 
 }  // namespace
