@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(layo, ' ', sizeof layo);
   memcpy(layo, data, size < sizeof layo ? size : sizeof layo);
   walk w{layo};
-  const int n = walk_layo(layo, kLayo, segment, &w);
+  int bad = 0;
+  const int n = walk_layo(layo, kLayo, segment, &w, &bad);
   if (n != w.segments || n > kLayo / 4) abort();
   return 0;
 }

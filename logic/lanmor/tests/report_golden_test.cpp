@@ -35,6 +35,6 @@ TEST_P(Golden, ProgramAsWrittenByHand) {
   EXPECT_EQ(program(decl(), code(), aggr()), lm_testing::golden("report/" + name + ".4gl"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, Golden, ::testing::Values("detail", "all_types", "labels_linked"));
+INSTANTIATE_TEST_SUITE_P(Reports, Golden, ::testing::Values("detail", "all_types", "labels_linked", "aggregates"));
 
 }  // namespace

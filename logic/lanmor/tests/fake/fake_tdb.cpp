@@ -109,6 +109,21 @@ Row& Row::raw(const std::string& column, const std::string& bytes) {
   return *this;
 }
 
+void reset() {
+  store().clear();
+  open_failures().clear();
+  change_order_failure = 0;
+  log_lines.clear();
+  for (auto& [c, state] : cursors) {
+    delete[] c->binds;
+    delete c;
+  }
+  cursors.clear();
+  logged_on = false;
+  sessions = 0;
+  tdb_errno = 0;
+}
+
 void add(const Row& row) { store()[row.table()].rows.push_back(row.bytes()); }
 void fail_open(const std::string& table, int err) { open_failures()[table] = err; }
 void fail_change_order(int err) { change_order_failure = err; }

@@ -30,6 +30,9 @@ class Row {
   std::string table_, bytes_;
 };
 
+// Every row, switch, cursor and logged call goes: the client as at the start
+// of a process.
+void reset();
 void add(const Row& row);
 // The next open of the table fails with this error number.
 void fail_open(const std::string& table, int tdb_errno);
