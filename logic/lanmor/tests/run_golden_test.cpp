@@ -113,10 +113,9 @@ struct ReportRun {
     EXPECT_EQ(manager.wait(), 0);
   }
   void go(const std::string& rows, const std::vector<std::string>& more_env = {},
-          const std::vector<std::string>& more_args = {}) {
+          const std::string& code = lm_testing::kCode) {
     ASSERT_NO_FATAL_FAILURE(prepare(rows));
-    std::vector<std::string> args = {lm_testing::kCode, "-o", out};
-    args.insert(args.end(), more_args.begin(), more_args.end());
+    std::vector<std::string> args = {code, "-o", out};
     r = lm_testing::run(LANMOR_PROGRAM, args, tmp.path(), env(more_env));
     stop();
   }
@@ -125,6 +124,8 @@ struct ReportRun {
 struct Case {
   const char* name;
   std::vector<std::string> rows;
+  const char* code = lm_testing::kCode;
+  std::vector<std::string> env = {};
 };
 
 class RunGolden : public ::testing::TestWithParam<Case> {};
@@ -134,7 +135,7 @@ TEST_P(RunGolden, ProgramThroughTheDatabaseStack) {
   const std::string base = schema();
   ASSERT_FALSE(base.empty());
   ReportRun run;
-  ASSERT_NO_FATAL_FAILURE(run.go(base + lm_testing::golden("report/" + name + ".sql")));
+  ASSERT_NO_FATAL_FAILURE(run.go(base + lm_testing::golden("report/" + name + ".sql"), GetParam().env, GetParam().code));
   EXPECT_EQ(run.r.status, 0) << run.r.err;
   ASSERT_TRUE(testsupport::exists(run.out)) << run.r.err;
   EXPECT_EQ(masked(testsupport::read_file(run.out), run.out), lm_testing::golden("report/" + name + ".4gl"));
@@ -150,7 +151,9 @@ const std::vector<std::string> kThree = {"ttadv330", "ttaad110", "ttadv111"};
 INSTANTIATE_TEST_SUITE_P(Reports, RunGolden,
                          ::testing::Values(Case{"detail", kThree}, Case{"all_types", kThree},
                                            Case{"labels_linked", {"ttadv330", "ttaad110", "ttadv330", "ttadv111"}},
-                                           Case{"aggregates", kThree}),
+                                           Case{"aggregates", kThree},
+                                           // In the right-to-left locale.
+                                           Case{"bidi", kThree, "9tdB61Oa7std1slsrpt000001", {"TSE_LOCALE=he"}}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The demo installation's report: a clean run, reads as in the golden runs.
