@@ -23,6 +23,8 @@ class Row {
   Row& n(const std::string& column, long value, int index = 1);
   // Raw bytes at the column's start (binary packed text).
   Row& raw(const std::string& column, const std::string& bytes);
+  // The bytes of a column as the row holds them.
+  std::string column(const std::string& column) const;
   const std::string& table() const { return table_; }
   const std::string& bytes() const { return bytes_; }
 
