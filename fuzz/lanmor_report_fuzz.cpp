@@ -88,6 +88,15 @@ void set_up() {
   strcpy(user_info.user, "tester");
   user_info.language = '2';
   init_local_dd();
+  // Without the test installation's dictionary no row could be built: the
+  // target refuses to run rather than report every input as a crash.
+  for (const char* t : {"ttaad110", "ttadv111", "ttadv140", "ttadv330", "ttadv331", "ttadv332", "ttadv333",
+                        "ttadv334", "ttadv335", "ttadv341"})
+    if (!ddtable(t)) {
+      fprintf(stderr, "lanmor_report: table %s is not in the dictionary of %s (build the test installation)\n", t,
+              from.c_str());
+      exit(1);
+    }
   // The generator reports on standard error; the sanitizers and the fuzzer
   // keep the real one (descriptor 2 is untouched).
   if (FILE* quiet = fopen("/dev/null", "w")) stderr = quiet;
