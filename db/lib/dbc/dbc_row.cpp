@@ -38,6 +38,10 @@ int32_t word_of(int code) { return type_commu_row_action(code & 0xFF) | code; }
 
 bool is_write(int c) { return (c >= 21 && c <= 23) || (c >= 41 && c <= 43) || (c >= 61 && c <= 64) || (c >= 101 && c <= 105); }
 
+// Reads that keep a copy of their row as a delayed lock: the locked (even codes
+// up to 20) and the delayed ones (31-40).
+bool takes_dlock(int c) { return (c >= 2 && c <= 20 && c % 2 == 0) || (c >= 31 && c <= 40); }
+
 // Writes become records of the buffered actions; the plain ones are flushed at once.
 int buffered_write(internal_cursor* ic, uint8_t* row, int low, int flags) {
   dd_table* t = ic->st->tc->table;
@@ -190,6 +194,14 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   if (t->default_row) memcpy(rowbuf, t->default_row, size_t(t->row_length));
   uint8_t* row = static_cast<uint8_t*>(bind_to_buf(cc->binds, cc->nbinds, rowbuf));
   if ((word & (ROW_UPDATE | ROW_DELETE)) && (code & 0xFF) <= 30) {
+    if ((ic->st->flags & 2) && !(cs->flags & CS_LOCKED)) {
+      // The table is locked and the current row not: it is read again with a
+      // delayed lock, so that the write names the copy of the row it changes.
+      uint8_t scratch[TDB_ROW_MAX];
+      memset(scratch, 0, sizeof scratch);
+      if (word & ROW_UPDATE) memcpy(scratch, row, size_t(t->implicit_offset));
+      if (tdb_exec_row_1(ic, scratch, 38, 0) != 0) return -1;
+    }
     if (!(cs->flags & CS_LOCKED) && !(ic->st->flags & 2)) {
       tdb_errno = E_NOT_LOCKED;
       if (dbg(2))
@@ -216,8 +228,14 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
       rc = 0;
     }
   }
-  if (rc == 0 && (word & ROW_RETURNS)) buf_to_bind(cc->binds, cc->nbinds, row);
   const int low = code & 0xFF;
+  // A read without a lock leaves no lock id of an earlier row behind, neither
+  // in the cursor nor in the row it returns.
+  if (rc == 0 && (word & ROW_RETURNS) && !is_write(low) && !takes_dlock(low)) {
+    cs->dlock = 0;
+    put_dlock_in_row(t, row, 0);
+  }
+  if (rc == 0 && (word & ROW_RETURNS)) buf_to_bind(cc->binds, cc->nbinds, row);
   if (rc == 0) {
     if (is_positioning(low) || is_relative(low) || is_update(low)) cs->flags |= CS_CURRENT | CS_POSITION;
     if (is_delete(low)) cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
@@ -228,6 +246,8 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   } else if (is_relative(low) && tdb_errno != E_LOCKED && tdb_errno != E_PERM) {
     cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
   }
+  // Without a current row there is no copy of it.
+  if (!(cs->flags & CS_CURRENT)) cs->dlock = 0;
   return rc;
 }
 
@@ -323,6 +343,7 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
     ic->cc->index = uint16_t(*arg);
     ic->cc->du = key_desc(t, *arg)->du;
     ic->cc->state->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
+    ic->cc->state->dlock = 0;
     return 0;
   }
   // Clearing and dropping follow the reference rules of the table first.
