@@ -479,13 +479,13 @@ int flush_updates(tdb_session* session) {
     }
     if (exchange(s) != 0) {
       failed = true;
-      kept = tdb_errno;
+      kept = tdb_errno ? tdb_errno : E_ILL_STATE;
     }
   }
   for (size_t i = 0; !failed && i < deferred.size(); ++i)
     if (exchange(deferred[i]) != 0) {
       failed = true;
-      kept = tdb_errno;
+      kept = tdb_errno ? tdb_errno : E_ILL_STATE;
     }
   // The rows sent (or refused) are dropped; every mark goes before any failure returns.
   bool close_failed = false;
@@ -496,7 +496,10 @@ int flush_updates(tdb_session* session) {
       if (ic && ic->cc && ic->cc->dub) rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
       while (internal_cursor* p = st->parked) {
         st->parked = p->next;
-        if (tdb_close_internal(p) != 0) close_failed = true;
+        if (tdb_close_internal(p) != 0 && !failed && !close_failed) {
+          close_failed = true;
+          kept = tdb_errno ? tdb_errno : E_ILL_STATE;
+        }
       }
       st->flags &= uint8_t(~ST_PENDING);
     }
