@@ -27,13 +27,6 @@ bool is_relative(int c) {
 bool is_delete(int c) { return c == 21 || c == 41 || c == 61; }
 bool is_update(int c) { return c == 23 || c == 42 || c == 63 || c == 64; }
 
-// Not carried by this client yet: buffered writes, transaction actions and table
-// actions with a follow-up. They fail before any traffic.
-int not_carried() {
-  tdb_errno = E_ILL_STATE;
-  return -1;
-}
-
 int32_t word_of(int code) { return type_commu_row_action(code & 0xFF) | code; }
 
 bool is_write(int c) { return (c >= 21 && c <= 23) || (c >= 41 && c <= 43) || (c >= 61 && c <= 64) || (c >= 101 && c <= 105); }
@@ -107,6 +100,34 @@ namespace {
 // Breaks the SQL reads open on the table's internal cursors in use.
 void break_table_reads(session_table* st) {
   for (internal_cursor* ic = st->in_use; ic; ic = ic->next) break_all_sql_handle(ic->cc->state);
+}
+
+// One EXE_TBL_CNTR for the table of ic on the driver of p (a member of ic's
+// chains): 0 with the reply's argument in *out, or -1 with tdb_errno.
+int send_table_action(internal_cursor* ic, internal_cursor* p, int32_t word, int32_t arg, int32_t seq,
+                      int32_t* out) {
+  tdb_session* s = p->st->session;
+  dd_table* t = p->st->tc->table;
+  commu_block* b = tdb_commu_block();
+  b->code = EXE_TBL_CNTR;
+  b->s_id = s->s_id;
+  memset(b->table, 0, sizeof b->table);
+  memcpy(b->table, t->name, strnlen(t->name, 8));
+  if (t->mode_bits & DD_NEW) b->table[0] = char(b->table[0] - 'a' + 'A');
+  b->compnr = int16_t(ic->cc->logical);
+  b->action = word;
+  b->arg = arg;
+  b->seq = seq;
+  if (dbg(2))
+    fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", s->s_id,
+            static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(word & 0xFF), arg);
+  if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
+    if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
+    return -1;
+  }
+  *out = b->arg;
+  if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR ok; arg = %d\n", *out);
+  return 0;
 }
 
 }  // namespace
@@ -277,43 +298,60 @@ int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr) {
 }
 
 int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
-  int32_t out = *arg;
   const int low = word & 0xFF;
+  dd_table* t = ic->st->tc->table;
   tdb_trans* tr = ic->st->session->trans;
-  // The audit drivers first, and only for creating, clearing and dropping.
-  const bool to_audit = low == 4 || low == 5 || low == 6;
-  int32_t seq = 1;
-  if (low == 5 && *arg == 0 && ic->cc->audit && tr) seq = tr->seq++;
-  bool served = false;
   for (internal_cursor* p = ic->cc->audit; p; p = p->next_driver)
     if (tdb_reactivate(p->st->session->server) != 0) return -1;
+  // A table served by more than one ordinary driver is locked at every one of
+  // them first, so that no driver changes it while another cannot.
+  const bool mirrored = ic->next_driver != nullptr;
+  if (mirrored && (low == 5 || (low == 9 && *arg == 2) || (low == 6 && *arg == 1) || (low == 7 && *arg == 0))) {
+    int32_t lock = 7 | type_commu_table_action(7);
+    if (low == 6 || low == 9) lock &= ~0x2000;
+    for (internal_cursor* p = ic; p; p = p->next_driver) {
+      int32_t ignored = 0;
+      if (send_table_action(ic, p, lock, 0, 1, &ignored) == 0) {
+        p->st->session->flags |= 1;
+        continue;
+      }
+      // The drivers locked so far give their locks up again.
+      const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
+      for (internal_cursor* q = ic; q != p; q = q->next_driver) tdb_do_exec_db(q->st->session, 3 | type_commu_db_action(3));
+      tdb_errno = e;
+      return -1;
+    }
+    if (low == 7) {
+      *arg = 0;
+      return 0;
+    }
+  }
+  if (low == 7 && *arg == 1) word &= ~0x2000;
+  int32_t seq = 1;
+  if (low == 5 && *arg == 0 && ic->cc->audit && tr) seq = tr->seq++;
+  // The audit drivers first, and only for creating, clearing and dropping.
+  const bool to_audit = low == 4 || low == 5 || low == 6;
+  int32_t out = *arg;
+  bool served = false;
   for (internal_cursor* chain : {to_audit ? ic->cc->audit : nullptr, ic}) {
     for (internal_cursor* p = chain; p; p = p->next_driver) {
-      tdb_session* s = p->st->session;
-      dd_table* t = p->st->tc->table;
-      commu_block* b = tdb_commu_block();
-      b->code = EXE_TBL_CNTR;
-      b->s_id = s->s_id;
-      memset(b->table, 0, sizeof b->table);
-      memcpy(b->table, t->name, strnlen(t->name, 8));
-      if (t->mode_bits & DD_NEW) b->table[0] = char(b->table[0] - 'a' + 'A');
-      b->compnr = int16_t(ic->cc->logical);
-      b->action = word;
-      b->arg = *arg;
-      b->seq = seq;
-      if (dbg(2))
-        fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", s->s_id,
-                static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(low), *arg);
-      if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
-        if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
-        if (served)
-          log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, tdb_errno);
-        return -1;
+      if (send_table_action(ic, p, word, *arg, seq, &out) == 0) {
+        served = true;
+        if (low == 7 || low == 9 || low == 5) p->st->session->flags |= 1;
+        continue;
       }
-      served = true;
-      out = b->arg;
-      if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR ok; arg = %d\n", out);
-      if (low == 7 || low == 9 || low == 5) s->flags |= 1;
+      const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
+      if (served) log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, e);
+      // A table created at the ordinary drivers before the failing one is dropped there again.
+      if (low == 4 && chain == ic)
+        for (internal_cursor* q = ic; q != p; q = q->next_driver) {
+          int32_t ignored = 0;
+          if (send_table_action(ic, q, 6 | type_commu_table_action(6), 0, 1, &ignored) != 0)
+            log_mesg(__FILE__, __LINE__, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", 6, t->name,
+                     tdb_errno);
+        }
+      tdb_errno = e;
+      return -1;
     }
   }
   *arg = out;
@@ -352,7 +390,6 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
     if (r < 0) return -1;
     if (r > 0) return 0;
   }
-  if (ic->next_driver) return not_carried();  // lock pass over mirrored drivers
   const int32_t flags = type_commu_table_action(low);
   if (!flags && low != 8 && low != 10 && low != 13 && low != 3) {
     if (low < 1 || low > 13) { tdb_errno = E_ILL_ARG; return -1; }
