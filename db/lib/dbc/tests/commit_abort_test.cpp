@@ -64,6 +64,7 @@ class CommitAbort : public standin_fixture::Fixture {
 TEST_F(CommitAbort, EndsAsAFailureWithTheNumberOfWhatFailed) {
   const char* kAudited = "tttst001:*:oracle(${TSE}/data/one.db)&audita(${TSE}/data/a.db)&auditb(${TSE}/data/b.db)\n"
                          "ttaud110:*:oracle(${TSE}/data/one.db)\n";
+  const char* kOne = "tttst001:*:oracle(${TSE}/data/one.db)\n";
   const Case cases[] = {
       // The second audit driver aborts after the first one's refusal, and succeeds.
       {"the first of two audit drivers refuses the commit", kAudited, "audita", "retcode=304@5", 304},
@@ -72,6 +73,7 @@ TEST_F(CommitAbort, EndsAsAFailureWithTheNumberOfWhatFailed) {
       // Requests of oracle: EXE_SYSTEM 5 and 6, ATT_SERVER, PERMISSION, ATT_SESSION,
       // EXE_UPDATE (the final flush), EXE_UPDATE (the notification rows).
       {"the notifications cannot be written", kAudited, "oracle", "ret=304@7", 254},
+      {"the ordinary driver refuses the commit", kOne, "oracle", "refuse=304@7", 304},
   };
   for (const Case& c : cases) {
     for (const std::string& f : {one_, inst_.path() + "/data/a.db", inst_.path() + "/data/b.db"}) unlink(f.c_str());
