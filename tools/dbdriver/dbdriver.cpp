@@ -1178,6 +1178,18 @@ int find_by_key(const std::string& table, const Layout& l, int phys, const std::
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
 }
 
+// An index on the company and the key-1 terms by which find_by_key looks rows
+// up, so that each lookup of a request is not a scan of the table.
+void key_index(const std::string& table, const Layout& l) {
+  std::string terms = "\"_compnr\"";
+  for (int p : l.keys[0]) {
+    const Col& c = l.cols[size_t(p)];
+    for (int e = 0; e < c.depth; ++e)
+      terms += ", " + (c.type == 6 || c.type == 14 ? "rtrim(" + sql_col(c, e) + ", ' ')" : sql_col(c, e));
+  }
+  exec_sql("CREATE INDEX IF NOT EXISTS \"_key1_" + table + "\" ON \"" + table + "\" (" + terms + ")");
+}
+
 // Two row images agree over every column but the counters.
 bool same_row(const Layout& l, const std::string& a, const std::string& b) {
   for (const Col& c : l.cols)
@@ -1429,6 +1441,7 @@ void apply_table(const UpdTable& u, const Layout& l) {
   const int phys = physical_of(table, u.compnr);
   if (!plain_name(table) || !table_exists(table, phys)) throw UpdFailure{506, "table not in the database"};
   if (l.keys.empty()) throw UpdFailure{103, "table without key 1"};
+  key_index(table, l);
   std::vector<upd::Column> sc;
   std::vector<std::string> rows;
   try {

@@ -25,6 +25,7 @@
 #include "ext_binds.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -587,8 +588,10 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
     }
     tabledef(c.tabledef);
     const std::vector<std::string> files = c.files;
-    EXPECT_EQ(run([&] { return Runner(seed, files).run(ops); }), 0)
-        << c.name << ": seed " << seed << ", " << ops << " operations";
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files).run(ops); }));
+    // The time limit grows with the length asked for.
+    EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0) << c.name << ": seed " << seed << ", " << ops << " operations";
   }
 }
 
