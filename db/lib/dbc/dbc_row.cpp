@@ -317,7 +317,8 @@ int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
       }
       // The drivers locked so far give their locks up again.
       const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
-      for (internal_cursor* q = ic; q != p; q = q->next_driver) tdb_do_exec_db(q->st->session, 3 | type_commu_db_action(3));
+      for (internal_cursor* q = ic; q != p; q = q->next_driver)
+        tdb_do_exec_db(q->st->session, 3 | type_commu_db_action(3));
       tdb_errno = e;
       return -1;
     }

@@ -47,7 +47,9 @@ struct Case {
 };
 
 Step read(int code, const char* key, int dlock = -1, int err = 0) { return {Read, code, key, -1, err, dlock}; }
-Step write(int code, const char* key, int b, int err = 0, int flags = 0) { return {Write, code, key, b, err, -1, flags}; }
+Step write(int code, const char* key, int b, int err = 0, int flags = 0) {
+  return {Write, code, key, b, err, -1, flags};
+}
 Step only(Kind k) { return {k}; }
 
 // Runs the steps: 0, or 100 + the number of the step that went wrong.
