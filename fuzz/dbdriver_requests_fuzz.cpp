@@ -72,6 +72,7 @@ void reset_driver() {
   refs_off = false;
   request_no = 0;
   forced_ret = -1;
+  refused = -1;
   hexbuf.clear();
   reply.clear();
 }
