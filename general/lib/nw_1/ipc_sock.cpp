@@ -92,9 +92,9 @@ ipc_connect* socket_connection(uint32_t flags, int s, ipc_stream_pair out) {
   return c;
 }
 
-// The inode and owner of the TCP socket whose own end is `from` and whose other
-// end is `to` (IPv4, from the kernel's table of this network namespace); false
-// when there is none.
+// The inode (0 when no process holds it any more) and owner of the TCP socket
+// whose own end is `from` and whose other end is `to` (IPv4, from the kernel's
+// table of this network namespace); false when there is none.
 bool tcp_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to, unsigned long* inode,
                    unsigned long* uid) {
   FILE* f = fopen("/proc/net/tcp", "re");
@@ -114,7 +114,7 @@ bool tcp_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to,
         rport == ntohs(to.sin_port)) {
       *inode = ino;
       *uid = u;
-      found = ino != 0;
+      found = true;
     }
   }
   fclose(f);
@@ -144,15 +144,29 @@ bool holds_socket(int32_t pid, unsigned long inode) {
 }
 
 // Whether the connection accepted on s comes from the started child: its other
-// end is a socket of this user that the child holds.
+// end is a socket of this user that the child holds. A child that connected
+// and ended at once holds it no more; a socket of this user that no process
+// holds is then taken as the child's (whatever it sent is read, then the end
+// of its data takes the road of a lost connection).
 bool from_child(int s, int32_t pid) {
   struct sockaddr_in peer {}, own {};
   socklen_t plen = sizeof peer, olen = sizeof own;
-  unsigned long inode = 0, uid = 0;
-  return getpeername(s, reinterpret_cast<struct sockaddr*>(&peer), &plen) == 0 &&
-         getsockname(s, reinterpret_cast<struct sockaddr*>(&own), &olen) == 0 && peer.sin_family == AF_INET &&
-         tcp_socket_of(peer, own, &inode, &uid) && uid == static_cast<unsigned long>(geteuid()) &&
-         holds_socket(pid, inode);
+  if (getpeername(s, reinterpret_cast<struct sockaddr*>(&peer), &plen) != 0 ||
+      getsockname(s, reinterpret_cast<struct sockaddr*>(&own), &olen) != 0 || peer.sin_family != AF_INET)
+    return false;
+  auto ended = [pid](int ms) {
+    int status = 0;
+    return HAL_child_wait(pid, ms, &status) == 1;
+  };
+  for (int look = 0; look < 2; ++look) {
+    unsigned long inode = 0, uid = 0;
+    if (!tcp_socket_of(peer, own, &inode, &uid) || uid != static_cast<unsigned long>(geteuid())) return false;
+    if (inode == 0) return ended(200);  // closed by its process: a child on its way out
+    if (holds_socket(pid, inode)) return true;
+    if (!ended(0)) return false;  // another process holds it
+    // The child may have ended between the two looks: look at the socket again.
+  }
+  return false;
 }
 
 // Waits for the started child to connect back to the listener: within the time
