@@ -8,7 +8,8 @@
 // column per dictionary column (arrays as <c>_1..<c>_n) and INTEGER _compnr.
 // Layouts come from the installation's dictionary; with the switch "learn" they
 // are learnt: the first request on a table is answered 513 and DD_INFO_TABLE
-// gives the layout.
+// gives the layout (512 and nothing learnt unless every column name is a plain
+// name and every value lies inside the row at its type's width).
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
 // with the pid. DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
@@ -18,9 +19,12 @@
 //   fail5          answer EXE_SYSTEM 5 with ret 511
 //   ret=N@K        answer request number K (from 1) with ret N
 //   retcode=N@C    answer every request of code C with ret N
+//   refuse=N@K     answer request K with ret N without carrying it out (EXE_TBL_CNTR,
+//                  EXE_DB_CNTR and EXE_UPDATE; other requests as ret=N@K)
 //   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
 //   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
 //   dd220          answer the first db-view message of each table 220 with its entry
+//   dd220twice     the same for the first two messages
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
@@ -90,16 +94,19 @@ namespace {
 
 struct Switches {
   bool learn = false, fail5 = false, dd513 = false, dd220 = false;
+  int dd220_times = 1;  // messages of each table answered 220
   int att519 = 0;  // 1 server, 2 session
   long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
   long slow_commit_ms = 0, slow_commit_no = 0;  // wait before the reply of that commit
   std::map<long, int> ret_at;    // request number -> ret
   std::map<int, int> ret_code;   // code -> ret
+  std::map<long, int> refuse_at; // request number -> ret, nothing done
 } sw;
 
 FILE* logf;
 long request_no;
 int forced_ret = -1;  // ret given by a switch for the request in hand
+int refused = -1;     // ret of a request refused by a switch before any work
 std::string hexbuf;  // bytes of the request or reply being logged
 
 void parse_switches() {
@@ -117,6 +124,7 @@ void parse_switches() {
     else if (w == "fail5") sw.fail5 = true;
     else if (w == "dd513") sw.dd513 = true;
     else if (w == "dd220") sw.dd220 = true;
+    else if (w == "dd220twice") sw.dd220 = true, sw.dd220_times = 2;
     else if (w == "att519=server") sw.att519 = 1;
     else if (w == "att519=session") sw.att519 = 2;
     else if (!w.compare(0, 5, "drop=")) sw.drop_after = num("drop=");
@@ -133,6 +141,9 @@ void parse_switches() {
     else if (!w.compare(0, 4, "ret=")) {
       size_t at = w.find('@');
       if (at != std::string::npos) sw.ret_at[atol(w.c_str() + at + 1)] = atoi(w.c_str() + 4);
+    } else if (!w.compare(0, 7, "refuse=")) {
+      size_t at = w.find('@');
+      if (at != std::string::npos) sw.refuse_at[atol(w.c_str() + at + 1)] = atoi(w.c_str() + 7);
     } else if (!w.compare(0, 8, "retcode=")) {
       size_t at = w.find('@');
       if (at != std::string::npos) sw.ret_code[atoi(w.c_str() + at + 1)] = atoi(w.c_str() + 8);
@@ -359,6 +370,7 @@ void missing_reply_entry(const std::string& name, int compnr) {
 
 bool plain_name(const std::string& name);
 bool table_exists(const std::string& table, int phys);
+bool sane_layout(const Layout& l);
 
 // ---- references seen from the referenced row -------------------------------------
 // The dictionary names every column of another table that refers to a table
@@ -624,7 +636,12 @@ void dd_info_table() {
           known.cols[i].type != l.cols[i].type || known.cols[i].name != l.cols[i].name)
         ret = 512;
   } else {
-    layouts[lower] = l;
+    // A learned layout reaches SQL text and the row images: plain names only,
+    // and every value inside the row at its type's width, as a loaded one.
+    bool plain = true;
+    for (const Col& c : l.cols) plain = plain && plain_name(c.name);
+    if (!plain || !sane_layout(l)) ret = 512;
+    else layouts[lower] = l;
   }
   if (forced_ret >= 0) ret = forced_ret;
   put_i32(ret);
@@ -719,6 +736,16 @@ int clear_rows(const std::string& table, int phys) {
   return exec_sql("DELETE FROM \"" + table + "\" WHERE \"_compnr\" = " + std::to_string(phys)) ? 0 : 304;
 }
 
+// Table action clr_ref_cnt: the reference counters of the company's rows back to 0.
+int clear_counters(const std::string& table, const Layout& l, int phys) {
+  if (!table_exists(table, phys)) return 506;
+  std::string set;
+  for (const Col& c : l.cols)
+    if (c.name == "Refcntd" || c.name == "Refcntu") set += (set.empty() ? "" : ", ") + sql_col(c, 0) + " = 0";
+  if (set.empty()) return 215;  // a table without counters
+  return exec_sql("UPDATE \"" + table + "\" SET " + set + " WHERE \"_compnr\" = " + std::to_string(phys)) ? 0 : 304;
+}
+
 int drop_table(const std::string& table, int phys) {
   if (int r = clear_rows(table, phys)) return r;
   if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_dropped\" (name TEXT, compnr INTEGER)") ||
@@ -750,7 +777,8 @@ void exe_tbl_cntr() {
   const Layout* l = layout_of(lower);
   const int phys = physical_of(lower, compnr);
   const int code = action & 0xFF;
-  if (!sessions.count(sid)) ret = 518;
+  if (refused >= 0) ret = refused;
+  else if (!sessions.count(sid)) ret = 518;
   else if (!l) ret = sw.learn ? 513 : 506;
   else if (!plain_name(lower)) ret = 102;
   else if (!db) ret = 510;
@@ -772,12 +800,12 @@ void exe_tbl_cntr() {
       ret = 506;
     }
     sqlite3_finalize(st);
-  } else if (code == 4 || code == 5 || code == 6) {
+  } else if (code == 4 || code == 5 || code == 6 || code == 9) {
     auto lock = table_locks.find({lower, phys});
     if (lock != table_locks.end() && lock->second != sid) ret = 113;
     else ret = begin_change(sid);
     if (ret == 0) ret = code == 4 ? create_table(lower, *l, phys) : code == 5 ? clear_rows(lower, phys)
-                                                                           : drop_table(lower, phys);
+                      : code == 6 ? drop_table(lower, phys) : clear_counters(lower, *l, phys);
   } else {
     ret = 215;  // not done by this driver
   }
@@ -900,7 +928,7 @@ struct ChangeFailure {
   std::string text;
 };
 size_t run_change(int32_t sid, View& v, const std::string& table, const Layout& l);
-std::set<std::string> dbv_dd_asked;  // tables whose first view message got 220 (switch dd220)
+std::map<std::string, int> dbv_dd_asked;  // view messages of a table answered 220 (switch dd220)
 
 void sql_message() {
   const uint32_t header_id = uint32_t(get_i32());
@@ -992,8 +1020,8 @@ void sql_message() {
     } else {
       const std::string table = lower_first(v->st->tables[0].name);
       const Layout* l = layout_of(table);
-      const bool ask = sw.dd220 && header_id == 0 && !dbv_dd_asked.count(table);
-      if (ask) dbv_dd_asked.insert(table);
+      const bool ask = sw.dd220 && header_id == 0 && dbv_dd_asked[table] < sw.dd220_times;
+      if (ask) ++dbv_dd_asked[table];
       if ((!l && sw.learn) || ask) {
         // The dictionary of the table is missing: the client sends it and repeats.
         dbv::put_u8(tail, dbv::R_DD_MISSING);
@@ -1158,6 +1186,18 @@ int find_by_key(const std::string& table, const Layout& l, int phys, const std::
   }
   sqlite3_finalize(st);
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+}
+
+// An index on the company and the key-1 terms by which find_by_key looks rows
+// up, so that each lookup of a request is not a scan of the table.
+void key_index(const std::string& table, const Layout& l) {
+  std::string terms = "\"_compnr\"";
+  for (int p : l.keys[0]) {
+    const Col& c = l.cols[size_t(p)];
+    for (int e = 0; e < c.depth; ++e)
+      terms += ", " + (c.type == 6 || c.type == 14 ? "rtrim(" + sql_col(c, e) + ", ' ')" : sql_col(c, e));
+  }
+  exec_sql("CREATE INDEX IF NOT EXISTS \"_key1_" + table + "\" ON \"" + table + "\" (" + terms + ")");
 }
 
 // Two row images agree over every column but the counters.
@@ -1411,6 +1451,7 @@ void apply_table(const UpdTable& u, const Layout& l) {
   const int phys = physical_of(table, u.compnr);
   if (!plain_name(table) || !table_exists(table, phys)) throw UpdFailure{506, "table not in the database"};
   if (l.keys.empty()) throw UpdFailure{103, "table without key 1"};
+  key_index(table, l);
   std::vector<upd::Column> sc;
   std::vector<std::string> rows;
   try {
@@ -1654,7 +1695,8 @@ void exe_update() {
   std::string failed_table;
   int failed_compnr = 0;
   std::vector<std::pair<std::string, int>> missing;
-  if (!sessions.count(sid)) ret = 518;
+  if (refused >= 0) ret = refused;
+  else if (!sessions.count(sid)) ret = 518;
   else if (readonly_sessions.count(sid) && !tabs.empty()) ret = 204;
   if (ret == 0) {
     for (const UpdTable& u : tabs)
@@ -1770,6 +1812,11 @@ int serve(int code) {
     forced_ret = -1;
     if (sw.ret_at.count(request_no)) forced_ret = sw.ret_at[request_no];
     if (sw.ret_code.count(code)) forced_ret = sw.ret_code[code];
+    refused = -1;
+    if (sw.refuse_at.count(request_no)) {
+      refused = sw.refuse_at[request_no];
+      if (code != 4 && code != 5 && code != 11) forced_ret = refused;
+    }
     const int forced = forced_ret;
     switch (code) {
       case 0: {  // ATT_SERVER
@@ -1845,7 +1892,9 @@ int serve(int code) {
         logline("->", "EXE_DB_CNTR s_id " + std::to_string(sid) + " action " + std::to_string(action));
         const int low = action & 0xFF;
         int ret = 0;
-        if (!sessions.count(sid)) {
+        if (refused >= 0) {
+          ret = refused;
+        } else if (!sessions.count(sid)) {
           ret = 518;
         } else if (low == 1 || low == 7 || low == 3 || low == 8) {
           ret = end_transaction(sid, low == 1 || low == 7);

@@ -2,6 +2,7 @@
 // as a SELECT on the table's index pseudo-columns, prepared once per cursor and
 // read kind (eight statement slots), fetched in sets, continued while the set
 // lasts, with the position of the last row kept for next, previous and current.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -226,7 +227,7 @@ extern "C" {
 
 int dbc_bind_value(SqlId* q, int nr, const dd_column* c, const uint8_t* at) {
   char name[12];
-  snprintf(name, sizeof name, "%d", nr);
+  *std::to_chars(name, name + sizeof name - 1, nr).ptr = 0;
   switch (c->type) {
     case DDT_BYTE:
     case DDT_ENUM: {
@@ -502,7 +503,10 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
     return 1;
   }
   if (p.lock_mode == 2 || p.lock_mode == 4) {
-    const int id = put_dlock_row_fixed(ic, row, cs->dlock);
+    // The current id is kept for the current row read again; another row gets
+    // its own (a copy under that id would stand for the wrong row).
+    const int current = dlock_id_has_key(ic, cs->dlock, row) ? cs->dlock : 0;
+    const int id = put_dlock_row_fixed(ic, row, current);
     if (id < 0) {
       fprintf(stderr, "put dlock failed (id %d)\n", cs->dlock);
       return 1;
