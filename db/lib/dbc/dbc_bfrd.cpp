@@ -13,11 +13,11 @@
 #include "dbc_be.h"
 #include "dbc_commu.h"
 #include "dbc_dlock.h"
+#include "dbc_qp.h"
 #include "dbc_ref.h"
 #include "dbc_roles.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
 #include "qpd.h"
 #include "user.h"
 
@@ -53,7 +53,7 @@ rds* update_store(internal_cursor* ic) {
   if (!d->stores[0]) {
     rds_col_map* map = nullptr;
     int count = 0;
-    d->stores[0] = rds_open_update_actions(table_of(ic), &map, &count);
+    d->stores[0] = tdb_qp.rds_open_update_actions(table_of(ic), &map, &count);
     if (!d->stores[0]) {
       if (!tdb_errno) tdb_errno = E_MEMORY;
       return nullptr;
@@ -67,7 +67,7 @@ rds* counter_store(internal_cursor* ic, bool open) {
   dub_info* d = ic->cc->dub;
   if (!d) return nullptr;
   if (!d->stores[1] && open) {
-    d->stores[1] = rds_open_refcount_actions(table_of(ic));
+    d->stores[1] = tdb_qp.rds_open_refcount_actions(table_of(ic));
     if (!d->stores[1] && !tdb_errno) tdb_errno = E_MEMORY;
   }
   return static_cast<rds*>(d->stores[1]);
@@ -93,12 +93,12 @@ void store_to_row(rds* r, const rds_col_map* map, const uint8_t* srow, uint8_t* 
 
 // Every column of the store in state value before an append.
 void prepare_rds_col_state(rds* r) {
-  for (int i = 0; i < r->nr_cols; ++i) set_rdscol_state(&r->col[i], RDS_ST_VALUE);
+  for (int i = 0; i < r->nr_cols; ++i) tdb_qp.set_rdscol_state(&r->col[i], RDS_ST_VALUE);
 }
 
 int append_store_row(rds* r, const uint8_t* srow) {
   prepare_rds_col_state(r);
-  if (rds_put_seq(r, srow) != 0) {
+  if (tdb_qp.rds_put_seq(r, srow) != 0) {
     if (!tdb_errno) tdb_errno = E_MEMORY;
     return -1;
   }
@@ -119,7 +119,7 @@ int group_to_update(internal_cursor* ic, const uint8_t* group) {
   rds* g = counter_store(ic, false);
   const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
   std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(t->row_length) + 16, 0);
-  rds_get_expand_row(r, srow.data());
+  tdb_qp.rds_get_expand_row(r, srow.data());
   store_to_row(r, map, srow.data(), row.data());
   tdb_trans* tr = ic->st->session->trans;
   be_put32(srow.data(), uint32_t(tr->seq++));
@@ -140,13 +140,13 @@ int counters_to_updates(internal_cursor* ic) {
   std::vector<uint8_t> group(size_t(g->row_size) + 16);
   for (int32_t p = 0; p < g->tot_entry; ++p) {
     if (g->idx && g->idx[p] == RDS_DELETED) continue;
-    if (rds_get_idx(g, group.data(), g->idx ? g->idx[p] : p) != 0) {
+    if (tdb_qp.rds_get_idx(g, group.data(), g->idx ? g->idx[p] : p) != 0) {
       tdb_errno = E_ILL_STATE;
       return -1;
     }
     if (group_to_update(ic, group.data()) != 0) return -1;
   }
-  rds_reset(g, 1);
+  tdb_qp.rds_reset(g, 1);
   return 0;
 }
 
@@ -244,7 +244,7 @@ int current_row_record(internal_cursor* ic, int code, int rec_flags, int flags, 
   if (!r) return -1;
   const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
   std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(table_of(ic)->row_length) + 16, 0);
-  rds_get_expand_row(r, srow.data());
+  tdb_qp.rds_get_expand_row(r, srow.data());
   store_to_row(r, map, srow.data(), row.data());
   std::vector<uint8_t> rec = record(ic, code, rec_flags, row.data());
   return tdb_do_exec_row(ic, rec.data(), flags, flush);
@@ -267,12 +267,12 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
       std::vector<uint8_t> kbuf(size_t(g->row_size) + 16, 0), scratch(size_t(g->row_size) + 16, 0);
       tdb_extract_key(reinterpret_cast<char*>(kbuf.data()), reinterpret_cast<const char*>(rec + 8), key);
       int32_t pos = 0;
-      const int found = rds_srch(g, kbuf.data(), &pos, scratch.data(), g->group ? g->group->keys : nullptr);
+      const int found = tdb_qp.rds_srch(g, kbuf.data(), &pos, scratch.data(), g->group ? g->group->keys : nullptr);
       if (found < 0) { tdb_errno = E_ILL_STATE; return -1; }
       if (found > 0) {
-        if (rds_get_idx(g, scratch.data(), g->idx[pos]) != 0) { tdb_errno = E_ILL_STATE; return -1; }
+        if (tdb_qp.rds_get_idx(g, scratch.data(), g->idx[pos]) != 0) { tdb_errno = E_ILL_STATE; return -1; }
         if (group_to_update(ic, scratch.data()) != 0) return -1;
-        rds_del_idx(g, pos);
+        tdb_qp.rds_del_idx(g, pos);
       }
     }
   }
@@ -446,7 +446,7 @@ int bfrd_refcnt(internal_cursor* ic, uint8_t* row, int flags) {
   tdb_extract_key(reinterpret_cast<char*>(group.data()), reinterpret_cast<const char*>(row), key);
   memcpy(group.data() + g->row_size - 8, row + t->refcntd_column->offset, 4);
   memcpy(group.data() + g->row_size - 4, row + t->refcntu_column->offset, 4);
-  if (rds_put_group(g, group.data(), mode) != 0) {
+  if (tdb_qp.rds_put_group(g, group.data(), mode) != 0) {
     if (!tdb_errno) tdb_errno = E_MEMORY;
     return -1;
   }
@@ -500,7 +500,7 @@ int flush_updates(tdb_session* session) {
     for (session_table* st = s->tables; st; st = st->next) {
       if (!(st->flags & ST_PENDING)) continue;
       internal_cursor* ic = first_cursor(st);
-      if (ic && ic->cc && ic->cc->dub) rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
+      if (ic && ic->cc && ic->cc->dub) tdb_qp.rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
       while (internal_cursor* p = st->parked) {
         st->parked = p->next;
         if (tdb_close_internal(p) != 0 && !failed && !close_failed) {
@@ -519,7 +519,7 @@ int dbc_send_updates(tdb_session* s, commu_block*, STREAM* w) {
   if (s->flags & 1) {
     // The rows went with the first request; the driver has its dictionaries now.
     w_short(w, 0);
-    if (QP_DBG & 0x4000) qpdump(0, "(bu2)%d ", 0);
+    if (*tdb_qp.QP_DBG & 0x4000) fprintf(stderr, "(bu2)%d ", 0);
     s->flags &= uint8_t(~1);
     return 0;
   }
@@ -527,7 +527,7 @@ int dbc_send_updates(tdb_session* s, commu_block*, STREAM* w) {
   for (session_table* st = s->tables; st; st = st->next)
     if (st->flags & ST_PENDING) ++n;
   w_short(w, n);
-  if (QP_DBG & 0x4000) qpdump(0, "(bu2)%d ", n);
+  if (*tdb_qp.QP_DBG & 0x4000) fprintf(stderr, "(bu2)%d ", n);
   for (session_table* st = s->tables; st; st = st->next) {
     if (!(st->flags & ST_PENDING)) continue;
     internal_cursor* ic = first_cursor(st);
@@ -538,22 +538,22 @@ int dbc_send_updates(tdb_session* s, commu_block*, STREAM* w) {
     if (t->mode_bits & DD_NEW) name[0] = char(toupper(static_cast<unsigned char>(name[0])));
     swrite_blok(name, 8, w);
     w_short(w, ic->cc->logical);
-    if (QP_DBG & 0x4000) {
-      qpdump(0, "(m%d)%.*s ", 8, 8, name);
-      qpdump(0, "(bu2)%d ", int(ic->cc->logical));
+    if (*tdb_qp.QP_DBG & 0x4000) {
+      fprintf(stderr, "(m%d)%.*s ", 8, 8, name);
+      fprintf(stderr, "(bu2)%d ", int(ic->cc->logical));
     }
     rds* r = static_cast<rds*>(ic->cc->dub->stores[0]);
     if (dbg(2)) {
       fprintf(stderr, "Update actions on %s%03d\n", t->name, ic->cc->physical);
-      dump_rds_rows(r, 1);
+      tdb_qp.dump_rds_rows(r, 1);
     }
-    rds_write_to_sp(r, w);
+    tdb_qp.rds_write_to_sp(r, w);
   }
   return 0;
 }
 
 int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* t) {
-  const bool trace = (QP_DBG & 0x4000) != 0;
+  const bool trace = (*tdb_qp.QP_DBG & 0x4000) != 0;
   if (t) {
     mal_free(t->detail_text);
     t->detail_text = nullptr;
@@ -562,7 +562,7 @@ int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* 
   b->n_missing = 0;
   if (ret == E_DD_MISSING) {
     const int32_t n = r_long(r);
-    if (trace) qpdump(0, "(Bu4)%d ", n);
+    if (trace) fprintf(stderr, "(Bu4)%d ", n);
     if (r->flags & (SF_EOF | SF_ERR)) return -1;
     if (n < 0 || n > kMissingMax) {
       tdb_errno = E_ILL_STATE;
@@ -575,7 +575,7 @@ int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* 
       memcpy(missing[i].name, raw, 8);
       missing[i].name[8] = 0;
       missing[i].compnr = int16_t(r_short(r));
-      if (trace) qpdump(0, "(M%d)%.*s (Bu2)%d ", 8, 8, raw, int(missing[i].compnr));
+      if (trace) fprintf(stderr, "(M%d)%.*s (Bu2)%d ", 8, 8, raw, int(missing[i].compnr));
     }
     if (r->flags & (SF_EOF | SF_ERR)) return -1;
     b->n_missing = n;
@@ -594,7 +594,7 @@ int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* 
     const int16_t compnr = int16_t(r_short(r));
     const int32_t len = r_long(r);
     if (r->flags & (SF_EOF | SF_ERR)) return -1;
-    if (trace) qpdump(0, "(Bu4)%d (M%d)%.*s (Bu2)%d (Bu4)%d ", detail, 8, 8, table, int(compnr), len);
+    if (trace) fprintf(stderr, "(Bu4)%d (M%d)%.*s (Bu2)%d (Bu4)%d ", detail, 8, 8, table, int(compnr), len);
     if (len < 0 || len > 65535) {
       tdb_errno = E_ILL_STATE;
       commu_reply_broken = 1;
@@ -610,7 +610,7 @@ int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* 
       return -1;
     }
     text[len] = 0;
-    if (trace) qpdump(0, "(M%d)%.*s ", int(len), int(len), text);
+    if (trace) fprintf(stderr, "(M%d)%.*s ", int(len), int(len), text);
     if (t) {
       t->detail_errno = detail;
       memcpy(t->detail_table, table, 8);
@@ -649,8 +649,8 @@ void tdb_trans_drop_buffered(tdb_trans* t) {
       for (internal_cursor* list : {st->in_use, st->parked})
         for (internal_cursor* ic = list; ic; ic = ic->next)
           if (ic->cc && ic->cc->dub) {
-            rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
-            rds_reset(static_cast<rds*>(ic->cc->dub->stores[1]), 1);
+            tdb_qp.rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
+            tdb_qp.rds_reset(static_cast<rds*>(ic->cc->dub->stores[1]), 1);
           }
   t->seq = 1;
 }
@@ -666,8 +666,8 @@ int tdb_buffer_holds_rows(void* p) {
 void dbc_close_buffer_stores(void* p) {
   dub_info* d = static_cast<dub_info*>(p);
   if (!d) return;
-  rds_close(static_cast<rds*>(d->stores[0]));
-  rds_close(static_cast<rds*>(d->stores[1]));
+  tdb_qp.rds_close(static_cast<rds*>(d->stores[0]));
+  tdb_qp.rds_close(static_cast<rds*>(d->stores[1]));
   mal_free(d->buffer);
   d->stores[0] = d->stores[1] = nullptr;
   d->buffer = nullptr;

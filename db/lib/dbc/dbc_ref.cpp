@@ -15,10 +15,10 @@
 #include "dbc_be.h"
 #include "dbc_bfrd.h"
 #include "dbc_compnr.h"
+#include "dbc_qp.h"
 #include "fpformat.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
 #include "tdb.h"
 #include "user.h"
 
@@ -571,7 +571,9 @@ int tdb_reference_duration(dd_table* t, int action) {
     dd_column* col = rt ? ddcolumn(t->in_refs[i].name) : nullptr;
     if (!col) return -1;
     dd_column* cols[2] = {col, nullptr};
-    if (fts_on_columns(rt, cols)) return 1;
+    const int full = tdb_qp.fts_on_columns(rt, cols);
+    if (full < 0) return -1;
+    if (full) return 1;
   }
   return 0;
 }
