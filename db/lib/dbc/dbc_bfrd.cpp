@@ -1,5 +1,6 @@
-// Buffered row actions: the records of the update and counter stores, the
-// flush of a transaction's buffers and the body and reply of EXE_UPDATE.
+// The buffer of row writes: the records of the update and counter stores, the
+// flush of a transaction's buffers and the body and reply of EXE_UPDATE. The
+// writes that make the records, with their reference rules, are in dbc_ref.cpp.
 #include "dbc_bfrd.h"
 
 #include <cctype>
@@ -12,10 +13,7 @@
 #include "dbc.h"
 #include "dbc_be.h"
 #include "dbc_commu.h"
-#include "dbc_dlock.h"
 #include "dbc_qp.h"
-#include "dbc_ref.h"
-#include "dbc_roles.h"
 #include "log.h"
 #include "mal.h"
 #include "qpd.h"
@@ -44,7 +42,6 @@ bool always_flush() {
 
 dd_table* table_of(internal_cursor* ic) { return ic->st->tc->table; }
 int data_len(internal_cursor* ic) { return table_of(ic)->implicit_offset; }
-bool has_audit(internal_cursor* ic) { return ic->cc->audit != nullptr; }
 
 // The update store of the cursor's buffer, opened on first use.
 rds* update_store(internal_cursor* ic) {
@@ -204,40 +201,6 @@ int all_counters(tdb_trans* t) {
   return 0;
 }
 
-// The record's flag adjustments that depend on the driver's reference abilities.
-int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
-  if (has_audit(ic)) return flags;
-  if (server_updates_refcnt(ic) > 0) flags |= 0x200000;
-  else flags &= ~0x200000;
-  if (action == 102 || action == 103) {
-    if (server_checks_runtime(ic, action) > 0) flags |= 0x100000;
-    else flags &= ~0x100000;
-  }
-  if (action == 101) flags &= ~(0x1000 | 0x4000);
-  if (action == 102) flags &= ~(0x2000 | 0x8000);
-  return flags;
-}
-
-// A record: code, flags, the row's data bytes.
-std::vector<uint8_t> record(internal_cursor* ic, int code, int32_t flags, const uint8_t* row) {
-  const size_t n = data_len(ic) > 0 ? size_t(data_len(ic)) : 0;
-  std::vector<uint8_t> rec(n + 8);
-  be_put32(rec.data(), uint32_t(code));
-  be_put32(rec.data() + 4, uint32_t(flags));
-  memcpy(rec.data() + 8, row, n);
-  return rec;
-}
-void set_flags(std::vector<uint8_t>& rec, int32_t flags) { be_put32(rec.data() + 4, uint32_t(flags)); }
-void set_code(std::vector<uint8_t>& rec, int code) { be_put32(rec.data(), uint32_t(code)); }
-
-// The kept copy of the row named in its _dlock.
-dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
-  const int32_t id = get_dlock_from_row(table_of(ic), row);
-  dlock_entry* e = get_dlock_row(ic, id);
-  if (!e && !tdb_errno) tdb_errno = E_NOT_LOCKED;
-  return e;
-}
-
 // A record with the update store's current row (the last appended, zeros when none).
 int current_row_record(internal_cursor* ic, int code, int rec_flags, int flags, int flush) {
   rds* r = update_store(ic);
@@ -246,12 +209,23 @@ int current_row_record(internal_cursor* ic, int code, int rec_flags, int flags, 
   std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(table_of(ic)->row_length) + 16, 0);
   tdb_qp.rds_get_expand_row(r, srow.data());
   store_to_row(r, map, srow.data(), row.data());
-  std::vector<uint8_t> rec = record(ic, code, rec_flags, row.data());
+  std::vector<uint8_t> rec = bfrd_record(ic, code, rec_flags, row.data());
   return tdb_do_exec_row(ic, rec.data(), flags, flush);
 }
 
 
 }  // namespace
+
+std::vector<uint8_t> bfrd_record(internal_cursor* ic, int code, int32_t flags, const uint8_t* row) {
+  const size_t n = data_len(ic) > 0 ? size_t(data_len(ic)) : 0;
+  std::vector<uint8_t> rec(n + 8);
+  be_put32(rec.data(), uint32_t(code));
+  be_put32(rec.data() + 4, uint32_t(flags));
+  memcpy(rec.data() + 8, row, n);
+  return rec;
+}
+void bfrd_record_flags(std::vector<uint8_t>& rec, int32_t flags) { be_put32(rec.data() + 4, uint32_t(flags)); }
+void bfrd_record_code(std::vector<uint8_t>& rec, int code) { be_put32(rec.data(), uint32_t(code)); }
 
 extern "C" {
 
@@ -283,147 +257,6 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
   row_to_store(r, map, rec + 8, srow.data());
   if (append_store_row(r, srow.data()) != 0) return -1;
   if ((flags & kFlushFlags) || flush || always_flush()) return flush_updates(ic->st->session);
-  return 0;
-}
-
-int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  flags = adjust_flags(ic, flags, 101);
-  if (tdb_action_allowed(ic, 101, row) != 0) return -1;
-  std::vector<uint8_t> rec = record(ic, BU_INSERT, flags, row);
-  if (tdb_reference_before(ic, nullptr, row, 101, flags) < 0) return -1;
-  bool skipped = false;
-  int rc;
-  const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
-  if (to_handle < 0) return -1;
-  if ((flags & 0x10) && to_handle) {
-    // A duplicate must be known before the counters move.
-    flags &= ~0x10;
-    set_flags(rec, flags);
-    rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
-    if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_DUPL) {
-      tdb_errno = 0;
-      rc = 0;
-      skipped = true;
-    }
-  } else {
-    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
-  }
-  if (rc != 0) return -1;
-  // The table is touched; reads open on it go on from their position afresh.
-  tdb_touch_table(ic->st, 1);
-  if (skipped) return 0;
-  return tdb_reference_after(ic, nullptr, row, 101, flags & ~0x40F000) < 0 ? -1 : 0;
-}
-
-int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  flags = adjust_flags(ic, flags, 102);
-  dlock_entry* e = kept_copy(ic, row);
-  if (!e) return -1;
-  if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
-  if (tdb_action_allowed(ic, 102, row) != 0) return -1;
-  std::vector<uint8_t> rec = record(ic, BU_DELETE, flags, e->row);
-  if (tdb_reference_before(ic, nullptr, e->row, 102, flags) < 0) return -1;
-  bool skip_after = false;
-  int rc;
-  const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 1);
-  if (cascade < 0) return -1;
-  const int to_handle = (cascade > 0 || (flags & 0x200000)) ? 0 : tdb_has_refs_to_handle(ic, flags);
-  if (to_handle < 0) return -1;
-  if (cascade > 0) {
-    set_code(rec, BU_CPLX_DEL);
-    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
-    skip_after = true;
-  } else if ((flags & 4) && to_handle) {
-    flags &= ~4;
-    set_flags(rec, flags);
-    rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
-    if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
-      tdb_errno = 0;
-      rc = 0;
-      skip_after = true;
-    }
-  } else {
-    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
-  }
-  if (rc != 0) return -1;
-  tdb_touch_table(ic->st, 1);
-  // The driver cascades a code-6 record; the counters of its parents are still ours.
-  if (cascade > 0) return tdb_reference_counters(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
-  if (skip_after) return 0;
-  return tdb_reference_after(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
-}
-
-int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  dd_table* t = table_of(ic);
-  dlock_entry* e = kept_copy(ic, row);
-  if (!e) return -1;
-  if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
-  if (tdb_action_allowed(ic, 103, e->row) != 0) return -1;
-  if (!(flags & 0x20000)) {
-    if (memcmp(row, e->row, size_t(t->implicit_offset)) == 0) {
-      if (dbg(2))
-        fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n", static_cast<void*>(ic),
-                t->name, ic->cc->physical);
-      return 0;
-    }
-    if (tdb_action_allowed(ic, 103, row) != 0) return -1;
-    flags = adjust_flags(ic, flags, 103);
-    if (tdb_reference_before(ic, e->row, row, 103, flags) < 0) return -1;
-  }
-  std::vector<uint8_t> before = record(ic, BU_UPD_OLD, flags, e->row);
-  std::vector<uint8_t> after = record(ic, BU_UPD_NEW, flags, row);
-  bool skip_after = false;
-  int rc;
-  const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 2);
-  if (cascade < 0) return -1;
-  if (cascade > 0) {
-    rc = tdb_do_exec_row(ic, before.data(), 0, 0);
-    set_code(after, BU_CPLX_UPD);
-    if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
-    skip_after = true;
-  } else {
-    // Checks the driver answers at once when the counters are ours.
-    int urgent = 0;
-    if (!(flags & 0x200000)) {
-      const int changed = (flags & (4 | 0x40)) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
-      if (changed < 0) return -1;
-      if (changed) urgent |= flags & (4 | 0x40);
-      if (flags & 0x10) {
-        const int h = tdb_has_refs_to_handle(ic, flags);
-        if (h < 0) return -1;
-        if (h) urgent |= 0x10;
-      }
-    }
-    if (urgent) {
-      flags &= ~urgent;
-      set_flags(before, flags);
-      set_flags(after, flags);
-      rc = tdb_do_exec_row(ic, before.data(), 0, 0);
-      if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, 1);
-      if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
-        tdb_errno = 0;
-        rc = 0;
-        skip_after = true;
-      }
-    } else {
-      rc = tdb_do_exec_row(ic, before.data(), 0, 0);
-      if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
-    }
-  }
-  if (rc != 0) return -1;
-  tdb_touch_table(ic->st, 1);
-  // The updated row is the saved position, and its copy the cursor's.
-  if (ssts_call(2, row, 23, ic) != 0) return -1;
-  ic->cc->state->dlock = get_dlock_from_row(t, row);
-  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
-  if (!skip_after && tdb_reference_after(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
-  if (!(flags & 0x20000)) {
-    if (dbg(4)) {
-      fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
-      print_row_from_table(t, e->row, "");
-    }
-    if (dlock_update_row(ic, e, row) < 0) return -1;
-  }
   return 0;
 }
 
