@@ -99,7 +99,7 @@ int tdb_qp_missing(const char* entry) {
   if (!reported) {
     reported = true;
     log_mesg(__FILE__, __LINE__, "query processor", 0,
-             "The query processor has not installed its hooks in the database client (%s called)", entry);
+             "The query processor has not installed its hooks in the database client (%s)", entry);
   }
   return -1;
 }

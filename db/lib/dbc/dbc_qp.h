@@ -62,7 +62,7 @@ typedef struct tdb_qp_hooks {
 // stands for a query processor that is not there: those that would start
 // something of it (a view's body or reply, a query, a store, a plan question)
 // fail with 215 and, once per process, the log message "The query processor
-// has not installed its hooks in the database client (<entry> called)"; the
+// has not installed its hooks in the database client (<entry>)"; the
 // others answer that it holds nothing (no view on a session, no query of an
 // id, no previous callback) or do nothing, and its trace mask reads 0.
 extern tdb_qp_hooks tdb_qp;
@@ -72,8 +72,9 @@ extern tdb_qp_hooks tdb_qp;
 void tdb_install_qp_hooks(const tdb_qp_hooks* hooks);
 // 1 once a table is installed, else 0.
 int tdb_qp_installed(void);
-// The report of a missing query processor for the entry named: 215, the log
-// message above once per process, and -1.
+// The report of a missing query processor for the way in named (an entry, or
+// what the query processor was about to do): 215, the log message above once
+// per process, and -1.
 int tdb_qp_missing(const char* entry);
 
 #ifdef __cplusplus

@@ -155,7 +155,7 @@ int dbv_attach_server_to(db_view* v, qpc_driver* d) {
   // The client tells of a session's detach only through the installed hooks:
   // without them no view may hold a session.
   if (!tdb_qp_installed()) {
-    tdb_qp_missing("qpc_on_detach_session");
+    tdb_qp_missing("dbv_attach_server_to");
     return fail(E_ILL_STATE);
   }
   tdb_session* sess = nullptr;

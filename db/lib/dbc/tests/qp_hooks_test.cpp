@@ -101,7 +101,7 @@ TESTSUPPORT_ROLE(without_query_processor) {
   for (size_t at = 0; (at = standin_fixture::logged.find("has not installed its hooks", at)) != std::string::npos; ++at)
     ++reports;
   printf("reports %d\n", reports);
-  printf("named %d\n", standin_fixture::logged.find("(qpc_to_server called)") != std::string::npos ? 1 : 0);
+  printf("named %d\n", standin_fixture::logged.find("(qpc_to_server)") != std::string::npos ? 1 : 0);
   return 0;
 }
 
