@@ -271,7 +271,7 @@ TEST_F(StandIn, RangeReadsEqualADirectQuery) {
 }
 
 // Descending order, a row cap without a set size, another company through the
-// company number, and what the driver does not evaluate.
+// company number, a LIKE, and requests it cannot answer.
 TEST_F(StandIn, OrderCapCompanyAndRefusals) {
   log_on();
   send_dictionary();
@@ -285,9 +285,11 @@ TEST_F(StandIn, OrderCapCompanyAndRefusals) {
   // Company 5 holds one row.
   expect_reply(bytes_of("0A 00000000 00000001 " + select_b + "B7 00000003 B2 CF 0005 CB CE"),
                bytes_of("00000002 DE 00000009 00000001") + b_record(1, "0001"));
-  // LIKE is parsed, not evaluated: error 304 naming it.
-  expect_reply(bytes_of("0A 00000000 00000001 " + select_b + "B7 00000004 AD 0B 28 00 \"a\"00 21 \"a%\"00 A4 B2 CB CE"),
-               bytes_of("00000003 E5 00000130 \"LIKE not evaluated by this driver\"00"));
+  // LIKE with the system's patterns: a followed by one of b or c, on a padded to its 4 bytes.
+  expect_reply(bytes_of("0A 00000000 00000001 " + select_b +
+                        "B7 00000004 AD 0B 28 00 \"a\"00 21 \"^a[bc]  $\"00 A4 B0 01 0000 00 B2 CB CE"),
+               bytes_of("00000003 DE 00000024 00000004") + b_record(1, "FF38") + b_record(2, "FF85") +
+                   b_record(3, "FFFF") + b_record(4, "0007"));
   // A view on an unknown session.
   expect_reply(bytes_of("0A 00000000 00000009 " + select_b + "B7 00000005 B2 CB CE"),
                bytes_of("00000000 E5 00000206 \"unknown session 9\"00"));
@@ -519,8 +521,9 @@ TEST_F(StandIn, DeleteAndUpdateViewsChangeRowsInTheSessionsTransaction) {
       {change_view(213, "B8 0001 \"b\"00 22 00000008", "01 28 00 \"a\"00 21 \"ab\"00"),
        error_reply(5, 100, "key taken")},
       {change_view(213, "B8 0001 \"b\"00 22 00000009", "01 28 00 \"b\"00 22 FFFFFFFF"), bytes_of("00000006 DF")},
+      // Two tables that are not a table and its subquery's.
       {bytes_of("0A 00000000 00000001 D4 AA 0000 02 \"tttst001\" 00 \"tttst001\" 01 B7 00000009 B2 D6 CE"),
-       error_reply(7, 304, "joins of 2 tables not evaluated by this driver")},
+       error_reply(7, 304, "a DELETE or UPDATE of 2 tables")},
       // An exec on a SELECT view, a fetch on a DELETE view.
       {bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 00 AB 0001 00 00 \"a\"00 0000 06 0004 0001 B7 00000009 "
                 "B2 D6 CE"),
