@@ -569,3 +569,40 @@ TEST_F(StandIn, UncommittedChangesGoWithTheSessionOrTheConnection) {
     EXPECT_EQ(count_rows("tttst001 WHERE a = 'ab'"), 4) << way;
   }
 }
+
+// Each session reads through a connection of its own: what another session has
+// not committed stays unseen, and an open view keeps stepping the rows its
+// execution began with until it is executed again.
+TEST_F(StandIn, SessionsReadWhatIsCommittedAndViewsStepTheirRows) {
+  log_on();
+  expect_reply(bytes_of("02 \"second\"00"), bytes_of("00000002 00000000"));
+  send_dictionary();
+  // Session 2 inserts ("zz", 9) and has not committed.
+  expect_reply(bytes_of("0B 00000002 0001 \"tttst001\" 0000 00000025 00000001 00000001 0001 01 00000001 "
+                        "0002 01 00000001 0003 01 00000000 0004 01 \"zz  \" 0005 11 0009"),
+               bytes_of("00000000"));
+  const std::string zz = "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                         "B7 00000001 AD 01 28 00 \"a\"00 21 \"zz\"00 A4 B2 CB CE";
+  expect_reply(bytes_of(zz), bytes_of("00000001 DE 00000000"));
+  EXPECT_EQ(transaction(2, 1), "00 00 00 00 FF FF FF FF");
+  // The view executed again sees the committed row.
+  expect_reply(bytes_of("0A 00000001 00000001 CC 00000001 00000001 CB CE"),
+               bytes_of("00000001 DE 00000009 00000001 00000001 0001 11 0009"));
+  // b in order, two rows a chunk.
+  auto b = [](int entry, const char* v) { return bytes_of(hex4(uint32_t(entry)) + " 0001 11 " + v); };
+  expect_reply(bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                        "B7 00000002 B0 01 0000 00 B2 D0 00000002 CB CE"),
+               bytes_of("00000002 DD 00000012 00000002") + b(1, "FF38") + b(2, "FF85"));
+  // Session 2 deletes every row of company 0 and commits.
+  expect_reply(bytes_of("0A 00000000 00000002 D4 AA 0000 01 \"tttst001\" 00 B7 00000003 B2 CF 0000 D6 CE"),
+               bytes_of("00000003 DF"));
+  EXPECT_EQ(transaction(2, 1), "00 00 00 00 FF FF FF FF");
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 0);
+  // The open view goes on with its rows; executed again it finds none.
+  expect_reply(bytes_of("0A 00000002 00000001 CB CE"), bytes_of("00000002 DD 00000012 00000002") + b(1, "FFFF") + b(2, "0000"));
+  expect_reply(bytes_of("0A 00000002 00000001 CB CE"), bytes_of("00000002 DD 00000012 00000002") + b(1, "0005") + b(2, "0007"));
+  expect_reply(bytes_of("0A 00000002 00000001 CB CE"), bytes_of("00000002 DE 00000009 00000001") + b(1, "0009"));
+  expect_reply(bytes_of("0A 00000002 00000001 CC 00000001 00000002 CB CE"), bytes_of("00000002 DE 00000000"));
+  expect_reply(bytes_of("03 00000002 02"), bytes_of("00000000"));
+  log_off();
+}
