@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // are evaluated, not only read.
     sessions[1] = true;
     sqlite3_open(":memory:", &db);
-    sqlv::register_functions(db);
+    sqlv::prepare_connection(db);
     sqlite3_exec(db,
                  "CREATE TABLE tttst001 (a TEXT, b INTEGER, _compnr INTEGER);"
                  "INSERT INTO tttst001 VALUES ('ab', -123, 0), ('ab', 7, 0), ('ac', -1, 0), ('b', 0, 0);",

@@ -419,7 +419,7 @@ sqlite3* open_connection(bool wal) {
   // would wait for nothing.
   sqlite3_busy_timeout(c, 0);
   if (wal) sqlite3_exec(c, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlv::register_functions(c);
+  sqlv::prepare_connection(c);
   return c;
 }
 

@@ -463,7 +463,9 @@ class Compiler {
     return x.padded ? x.sql : "lm_pad(" + x.sql + ", " + std::to_string(x.width) + ")";
   }
   static std::string wrapped(const X& x) { return x.simple ? x.sql : "(" + x.sql + ")"; }
-  // Strings compare blank-padded.
+  // Strings compare blank-padded. A comparison takes the explicit collation of
+  // either side; on the side of the values it leaves a column's index usable
+  // for tuples too.
   static std::string collated(const X& x) { return x.ty == kText ? wrapped(x) + " COLLATE RTRIM" : x.sql; }
 
   // ---- conditions ----------------------------------------------------------------
@@ -491,14 +493,18 @@ class Compiler {
       if (a.elems.size() == 1) return compare(op, a.elems[0], b.elems[0]);
       std::string l, r;
       for (size_t i = 0; i < a.elems.size(); ++i) {
-        same_kind(a.elems[i], b.elems[i]);
-        l += (i ? ", " : "") + collated(a.elems[i]);
-        r += (i ? ", " : "") + b.elems[i].sql;
+        const X& x = a.elems[i];
+        const X& y = b.elems[i];
+        same_kind(x, y);
+        const bool text = x.ty == kText || y.ty == kText;
+        l += (i ? ", " : "") + x.sql;
+        r += (i ? ", " : "") + (text ? wrapped(y) + " COLLATE RTRIM" : y.sql);
       }
       return "(" + l + ") " + sql_op(op) + " (" + r + ")";
     }
     same_kind(a, b);
-    return collated(a) + " " + sql_op(op) + " " + wrapped(b);
+    if (a.ty == kText || b.ty == kText) return wrapped(a) + " " + sql_op(op) + " " + wrapped(b) + " COLLATE RTRIM";
+    return wrapped(a) + " " + sql_op(op) + " " + wrapped(b);
   }
 
   // Element by element: every element pair holds op.
@@ -1042,7 +1048,8 @@ void f_fail(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 }  // namespace
 
-void register_functions(sqlite3* db) {
+void prepare_connection(sqlite3* db) {
+  sqlite3_exec(db, "PRAGMA automatic_index=OFF", nullptr, nullptr, nullptr);
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_function(db, "lm_pad", 2, det, nullptr, f_pad, nullptr, nullptr);
   sqlite3_create_function(db, "lm_like", 2, det, nullptr, f_like, nullptr, nullptr);

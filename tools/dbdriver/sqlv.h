@@ -115,8 +115,11 @@ bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row);
 // without its entry number) to out.
 void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st);
 
-// The functions the statements call: lm_pad, lm_like, lm_div, lm_mod, lm_fail.
-void register_functions(sqlite3* db);
+// Makes a connection ready for the statements: the functions they call
+// (lm_pad, lm_like, lm_div, lm_mod, lm_fail), and no automatic indexes, which
+// this SQLite builds without the blank-padded order of a string equality (a
+// join then misses rows); the dictionary's indexes serve instead.
+void prepare_connection(sqlite3* db);
 
 // Value of a column element in row-image form, for one bound parameter.
 Value value_of(int type, const uint8_t* p, size_t bytes);

@@ -59,7 +59,7 @@ class Sql : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
-    sqlv::register_functions(db_);
+    sqlv::prepare_connection(db_);
     // t1: k long, s string 4, q short, d double; t2: j long, k long, w string 4.
     exec("CREATE TABLE t1 (k INTEGER, s TEXT, q INTEGER, d REAL, _compnr INTEGER);"
          "CREATE TABLE t2 (j INTEGER, k INTEGER, w TEXT, _compnr INTEGER);"
@@ -477,6 +477,25 @@ TEST_F(Sql, LargeSets) {
   for (int i = 0; i < 1000; ++i) set += hex4(uint32_t(i * 2));  // 0, 2, 4, ...
   EXPECT_EQ(keys("0D 28 00 \"k\"00 " + set + " A4"), Keys({2, 4}));
   EXPECT_EQ(keys("0E 28 00 \"k\"00 " + set + " A4"), Keys({1, 3, 5}));
+}
+
+}  // namespace
+
+namespace {
+
+// A join on a string column compared blank-padded: every matching row, also
+// where SQLite would build an index of its own for the join.
+TEST_F(Sql, JoinOnAPaddedStringFindsEveryRow) {
+  exec("CREATE TABLE u1 (kb INTEGER, _compnr INTEGER); CREATE TABLE u2 (kb INTEGER, nm TEXT, _compnr INTEGER);"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+       "INSERT INTO u1 SELECT i % 5, 0 FROM n;"
+       "INSERT INTO u2 VALUES (4, 'ab  ', 0), (1, 'zz', 0), (2, 'x', 0);");
+  const sqlv::Table u1{"u1", {{"kb", 3, 0, 4, 1}}};
+  const sqlv::Table u2{"u2", {{"kb", 3, 0, 4, 1}, {"nm", 6, 4, 4, 1}}};
+  const dbv::Message m = read("C8 AA 0000 02 \"u1\"000000000000 00 \"u2\"000000000000 01 "
+                              "AB 0001 00 00 \"kb\"00 0000 03 0004 0001 B7 00000001 AD "
+                              "A1 01 28 00 \"kb\"00 28 01 \"kb\"00 01 28 01 \"nm\"00 21 \"ab\"00 A6 A4 B2 CB CE");
+  EXPECT_EQ(rows(*m.statement, {u1, u2}).size(), 4u);
 }
 
 }  // namespace
