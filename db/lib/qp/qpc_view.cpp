@@ -211,12 +211,14 @@ uint8_t* fill_view_row(view* v) {
     if (e->state != QS_VALUE || !e->source->value) continue;
     uint8_t* dst = v->row + sc->offset;
     const uint8_t* src = e->source->value;
-    if (sc->size == e->size) {
-      memcpy(dst, src, size_t(e->size));
+    // The source's value is what lies there: a group function's entry has the
+    // widened type and size, its source the column's own.
+    if (sc->size == e->source->size) {
+      memcpy(dst, src, size_t(e->source->size));
       continue;
     }
     // Widened into the store's column by the value's type.
-    switch (e->type) {
+    switch (e->source->type) {
       case 1: case 11: rds_set_long(sc, v->row, src[0]); break;
       case 2: rds_set_long(sc, v->row, int16_t(uint16_t(src[0] << 8 | src[1]))); break;
       case 4: {
