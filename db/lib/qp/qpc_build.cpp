@@ -303,7 +303,9 @@ int order_decision(c_query* q, qpc_plan* h, db_view* v) {
   bool all = true;
   for (qpc_order_elt* o = q->order_by; o && all; o = o->next) {
     auto* c = o->part ? static_cast<struct qpc_column*>(o->part->source) : nullptr;
-    all = c && c->table && c->table->view == v;
+    // A group function of a view that groups is one of its columns, a COUNT too.
+    const bool grouped = o->part && (o->part->kind & SP_FUNC) && (v->flags & DV_DRV_GROUP);
+    all = c ? c->table && c->table->view == v : grouped;
   }
   if (!all) {
     h->flags |= QPL_ORDER_CLIENT;
