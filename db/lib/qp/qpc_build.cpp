@@ -449,10 +449,14 @@ qpc_outcol* source_entry(struct qpc_column* c, int func) {
 int complete_eval_columns(c_query* q, view* ev, bool client_group) {
   std::vector<qpc_outcol> cols;
   for (qpc_sel_part* p = q->sel_parts; p; p = p->next) {
-    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD) || (p->kind & SP_COMPNR)) continue;
+    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD)) continue;
     auto* c = static_cast<struct qpc_column*>(p->source);
+    // A table's company number comes from its db view only under a company
+    // condition (the pseudo-column is excluded from column lists, not from
+    // this); otherwise it is the statement's.
+    if ((p->kind & SP_COMPNR) && !(c && c->table && (c->table->flags & QT_COMPNR))) continue;
     const int kind = int(p->kind & SP_FUNC);
-    if (c && excluded(c)) continue;
+    if (c && excluded(c) && !(p->kind & SP_COMPNR)) continue;
     qpc_outcol e{};
     if (client_group) {
       e.col = c;
