@@ -817,6 +817,7 @@ typedef struct db_view {
   int32_t set_rows;
   int16_t* compnr_cols;
   int32_t row_limit;
+  int32_t row_nr;  // rows taken into the row buffer since the last new exchange
 } db_view;
 
 qpc_outcol* get_outcol(struct qpc_column* col);

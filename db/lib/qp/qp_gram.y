@@ -202,7 +202,7 @@ void anchor_like(operand* pat) { qpc_like_pattern(pat); }
 %type <part> select_expr
 %type <node> condition predicate comparison in_predicate exists_predicate like_predicate range_predicate
 %type <node> reference_predicate
-%type <query> subquery
+%type <query> subquery in_list
 %type <order> order_list order_item
 %type <ptr> value_list
 
@@ -339,6 +339,9 @@ in_predicate
     { qpc_cond* c = $<cond>4;
       $$ = nullptr;
       if (c) {
+        // The subquery goes to this condition: an IN inside the subquery has
+        // been the current IN condition since.
+        if ($6) c->right = qpc_operand(QpcSubquery, $6);
         if (c->right && c->right->kind == QpcSubquery) subquery_result(static_cast<c_query*>(c->right->u.pval), QpIn);
         check_compnr_expr(c);
         $$ = qpc_leaf(c);
@@ -346,8 +349,8 @@ in_predicate
   ;
 
 in_list
-  : constant_list
-  | subquery { if (qpc_st.in_cond && $1) qpc_st.in_cond->right = qpc_operand(QpcSubquery, $1); }
+  : constant_list { $$ = nullptr; }
+  | subquery
   ;
 
 constant_list : constant | constant_list "," constant ;

@@ -49,9 +49,11 @@ int send_batch(driver_session* ds, db_view* v, uint32_t first_id) {
   return 0;
 }
 
-// Queues id in a batch of the session; a batch still full from a failed send
-// is sent first, so that no id is lost or written past the end.
+// Queues id in a batch of the session once (a view broken again before the
+// batch went out is already in it); a batch still full from a failed send is
+// sent first, so that no id is lost or written past the end.
 int queue_id(driver_session* ds, uint32_t* ids, int32_t* count, uint32_t id) {
+  if (std::find(ids, ids + *count, id) != ids + *count) return 0;
   if (*count >= DBV_BATCH) {
     if (send_batch(ds, nullptr, ids[0]) < 0) return -1;
     if (*count >= DBV_BATCH) return fail(215);
@@ -190,6 +192,14 @@ int fill_in_view(db_view* v) {
   rds_start_put(in);
   std::vector<uint8_t> row(size_t(in->row_size > 0 ? in->row_size : 1), 0);
   for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
+    // The number of the source's current row, from 1: the driver tags the
+    // rows it answers for this input row with it (RowNr).
+    if (m->rownr_col < 0 || m->rownr_col >= in->nr_cols || !m->source || in->col[m->rownr_col].type != RDS_LONG) {
+      QP_ILLEGAL(kMod);
+      return -1;
+    }
+    rds_set_long(&in->col[m->rownr_col], row.data(), m->source->row_nr);
+    set_rdscol_state(&in->col[m->rownr_col], RDS_ST_VALUE);
     for (int i = 0; i < m->count; ++i) {
       const qpc_input_entry& e = m->entries[i];
       if (e.in_col < 0 || e.in_col >= in->nr_cols || !e.source || !e.source->value) {

@@ -467,8 +467,18 @@ int complete_eval_columns(c_query* q, view* ev, bool client_group) {
         return fail_215();
       }
       e.type = entry_type(e, &e.size);
+    } else if (!c) {
+      // A COUNT without a column: the count a db view of the query delivers.
+      qpc_outcol* src = nullptr;
+      const int func = kind ? map_qpc_to_dbv_func(kind, nullptr) : 0;
+      for (db_view* dv = q->plan ? static_cast<qpc_plan*>(q->plan)->first : nullptr; dv && !src && func; dv = dv->next)
+        for (int i = 0; i < dv->nr_outcols && !src; ++i)
+          if (!dv->outcols[i].col && dv->outcols[i].func == func) src = &dv->outcols[i];
+      if (!src) continue;
+      e = *src;
+      e.value = nullptr;
+      e.source = src;
     } else {
-      if (!c) continue;
       const db_view* dv = static_cast<const db_view*>(c->table ? c->table->view : nullptr);
       int func = kind && dv && (dv->flags & (DV_DRV_GROUP | DV_EXISTS)) ? map_qpc_to_dbv_func(kind, c->dd) : 0;
       qpc_outcol* src = source_entry(c, func);

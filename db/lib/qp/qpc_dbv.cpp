@@ -1,6 +1,6 @@
 // The request body of the driver view exchange: pending break and close
 // batches, the statement block of a new view, its parameters and the fetch,
-// with conditions and operands in their stream encoding.
+// with conditions, operands and subqueries in their stream encoding.
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +11,7 @@
 #include "mal.h"
 #include "qp.h"
 #include "fpformat.h"
+#include "qpc_build.h"
 #include "qpc_int.h"
 #include "qpd.h"
 
@@ -19,6 +20,7 @@ namespace {
 constexpr const char* kMod = "QP_DBV";
 
 int hint_block(db_view* v, const qpc_hints* h, STREAM* s);
+int put_subquery(db_view* v, c_query* sub, STREAM* s);
 
 // Writes a tag; false when the stream failed.
 bool tag(int code, STREAM* s) {
@@ -107,6 +109,9 @@ int position_in(T* const* list, const T* item) {
 
 int put_value_entry(int pos, const operand* op, STREAM* s) {
   switch (op->kind) {
+    // The result of a one-value subquery without rows: no value follows, and
+    // every comparison with it is false.
+    case QpNullValue: return u1(pos, s) && tag(QpNullValue, s) ? 0 : -1;
     case QpString: return u1(pos, s) && tag(QpString, s) && text(op->u.sval, s) ? 0 : -1;
     case QpLong:
       if (!u1(pos, s) || !tag(QpLong, s)) return -1;
@@ -126,7 +131,7 @@ int put_value_entry(int pos, const operand* op, STREAM* s) {
 // that a count never announces an entry that is not written.
 bool value_writable(const operand* op) {
   switch (op ? op->kind : 0) {
-    case QpString: case QpLong: case QpDouble: return true;
+    case QpString: case QpLong: case QpDouble: case QpNullValue: return true;
     case QpSet: return op->u.set && op->u.set->nr_cols >= 1;
     default: return false;
   }
@@ -190,31 +195,133 @@ int put_incol(const qpc_input_entry* e, STREAM* s) {
   return 0;
 }
 
-// GROUP BY (177) by output-column numbers, then the HAVING elements (174).
-int group_block(db_view* v, STREAM* s) {
-  int n = count_of(reinterpret_cast<void* const*>(v->group_by));
-  if (n > 255) {
+// The top-level elements of a condition tree, NULL-terminated: the nodes of
+// its root list, or the whole root list as one element when it is an OR level
+// (whole is the node that then stands for it).
+std::vector<expr_node*> top_elements(expr_node* root, expr_node* whole) {
+  std::vector<expr_node*> parts;
+  if (root && (root->flags & EN_LEVEL) == EN_OR) {
+    *whole = expr_node{nullptr, nullptr, 0, 0, EN_AND, root};
+    parts.push_back(whole);
+  } else {
+    for (expr_node* e = root; e; e = e->next) parts.push_back(e);
+  }
+  parts.push_back(nullptr);
+  return parts;
+}
+
+// What a query part carries: the view's own, or a subquery's (whose table
+// list then goes first).
+struct query_spec {
+  const c_query* sub;
+  expr_node** where;  // NULL-terminated, or NULL
+  qpc_group_elt* const* group_by;
+  expr_node* having;
+  qpc_order_elt* const* order_by;
+  const qpc_hints* hints;
+};
+
+// A subquery's tables by their index in the view, in FROM order (179).
+int subquery_tables(db_view* v, const c_query* sub, STREAM* s) {
+  std::vector<int> idx;
+  for (const struct qpc_table* t = sub->tables; t; t = t->next) {
+    int ti = table_id_in_view(v, t);
+    if (ti < 0) {
+      // Only a subquery whose tables are all in the view travels with it.
+      QP_ILLEGAL(kMod);
+      return -1;
+    }
+    idx.insert(idx.begin(), ti);
+  }
+  if (idx.size() > 255) {
     qpc_errno(215);
     return -1;
   }
-  if (!tag(177, s) || !u1(n, s)) return -1;
-  for (int i = 0; i < n; ++i) {
-    int id = col_id_in_outcols(v, v->group_by[i]->part);
-    if (id < 0) return -1;
-    u2(id, s);
+  if (!tag(179, s) || !u1(int(idx.size()), s)) return -1;
+  for (int ti : idx)
+    if (!u1(ti, s)) return -1;
+  return 0;
+}
+
+// WHERE (173), GROUP BY (177) by output-column numbers with the HAVING
+// elements (174), ORDER BY (176), the hints, and the end of the query (178).
+int query_part(db_view* v, const query_spec& q, STREAM* s) {
+  if (q.sub && subquery_tables(v, q.sub, s) < 0) return -1;
+  if (q.where && q.where[0]) {
+    if (!tag(173, s) || put_where_expression(v, q.where, s) < 0) return -1;
   }
-  if (!v->having) return 0;
-  // An OR level is one element; an AND level gives each of its nodes.
-  std::vector<expr_node*> parts;
-  expr_node whole{nullptr, nullptr, 0, 0, 0, v->having};
-  if (v->having->flags & EN_OR) {
-    parts.push_back(&whole);
-  } else {
-    for (expr_node* e = v->having; e; e = e->next) parts.push_back(e);
+  int ng = count_of(reinterpret_cast<void* const*>(q.group_by));
+  int no = count_of(reinterpret_cast<void* const*>(q.order_by));
+  if (ng > 255 || no > 255) {
+    // One-byte counts on the wire.
+    qpc_errno(215);
+    return -1;
   }
-  parts.push_back(nullptr);
-  if (!tag(174, s)) return -1;
-  return put_where_expression(v, parts.data(), s);
+  if (ng) {
+    if (!tag(177, s) || !u1(ng, s)) return -1;
+    for (int i = 0; i < ng; ++i) {
+      int id = col_id_in_outcols(v, q.group_by[i]->part);
+      if (id < 0) return -1;
+      u2(id, s);
+    }
+    if (q.having) {
+      expr_node whole{};
+      std::vector<expr_node*> parts = top_elements(q.having, &whole);
+      if (!tag(174, s) || put_where_expression(v, parts.data(), s) < 0) return -1;
+    }
+  }
+  if (no) {
+    if (!tag(176, s) || !u1(no, s)) return -1;
+    for (int i = 0; i < no; ++i) {
+      int id = col_id_in_outcols(v, q.order_by[i]->part);
+      if (id < 0) return -1;
+      u2(id, s);
+      if (!u1(q.order_by[i]->dir ? 1 : 0, s)) return -1;
+    }
+  }
+  if (q.hints && hint_block(v, q.hints, s) < 0) return -1;
+  return tag(178, s) ? 0 : -1;
+}
+
+template <class T>
+std::vector<T*> list_of(T* first) {
+  std::vector<T*> out;
+  for (T* x = first; x; x = x->next) out.push_back(x);
+  out.push_back(nullptr);
+  return out;
+}
+
+// A subquery sent with its outer view (48): the group-function code of its
+// select part, its column unless the code is COUNT or EXISTS, then its own
+// query part.
+int put_subquery(db_view* v, c_query* sub, STREAM* s) {
+  const qpc_sel_part* p = sub->sel_parts;
+  if (!p || (p->kind & SP_ALL) != SP_COLUMN) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  auto* col = static_cast<struct qpc_column*>(p->source);
+  const int kind = int(p->kind & SP_FUNC);
+  const int func = kind ? map_qpc_to_dbv_func(kind, col ? col->dd : nullptr) : 0;
+  if (kind && !func) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  if (!tag(QpcSubquery, s) || !u1(func, s)) return -1;
+  if (func != 7 && func != 10) {
+    int ti = col ? table_id_in_view(v, col->table) : -1;
+    if (ti < 0 || !col->dd || col->dd->type == DDT_COMBINED) {
+      QP_ILLEGAL(kMod);
+      return -1;
+    }
+    if (!u1(ti, s) || !text(col_name(col), s)) return -1;
+  }
+  expr_node whole{};
+  std::vector<expr_node*> where = top_elements(qpc_query_condition(sub), &whole);
+  std::vector<qpc_group_elt*> group = list_of(sub->group_by);
+  std::vector<qpc_order_elt*> order = list_of(sub->order_by);
+  query_spec q{sub, where.data(), group.data(), sub->having, order.data(), static_cast<const qpc_hints*>(sub->hints)};
+  return query_part(v, q, s);
 }
 
 // Per-execution data: time left, subquery results, input rows, allowed companies.
@@ -278,7 +385,8 @@ int statement_block(db_view* v, STREAM* s) {
   int nh = count_of(reinterpret_cast<void* const*>(v->hostvars));
   int nq = count_of(reinterpret_cast<void* const*>(v->subq_results));
   int no = count_of(reinterpret_cast<void* const*>(v->order_by));
-  if (nt > 255 || nh > 255 || nq > 255 || no > 255) {
+  int ng = count_of(reinterpret_cast<void* const*>(v->group_by));
+  if (nt > 255 || nh > 255 || nq > 255 || no > 255 || ng > 255) {
     // One-byte counts on the wire.
     qpc_errno(215);
     return -1;
@@ -324,22 +432,9 @@ int statement_block(db_view* v, STREAM* s) {
   if (!tag(183, s)) return -1;
   u4(Qpc_top ? Qpc_top->qid : 0, s);
   // The query part.
-  if (v->where && v->where[0]) {
-    if (!tag(173, s) || put_where_expression(v, v->where, s) < 0) return -1;
-  }
-  if (v->group_by && v->group_by[0] && group_block(v, s) < 0) return -1;
-  if (no) {
-    if (!tag(176, s) || !u1(no, s)) return -1;
-    for (int i = 0; i < no; ++i) {
-      int id = col_id_in_outcols(v, v->order_by[i]->part);
-      if (id < 0) return -1;
-      u2(id, s);
-      if (!u1(v->order_by[i]->dir ? 1 : 0, s)) return -1;
-    }
-  }
-  if (v->query && v->query->hints && hint_block(v, static_cast<const qpc_hints*>(v->query->hints), s) < 0)
-    return -1;
-  return tag(178, s) ? 0 : -1;
+  query_spec qs{nullptr, v->where, v->group_by, v->having, v->order_by,
+                v->query ? static_cast<const qpc_hints*>(v->query->hints) : nullptr};
+  return query_part(v, qs, s);
 }
 
 // Position of a table in its query's FROM list, from 0 (the list is newest first).
@@ -511,12 +606,26 @@ int put_operand(db_view* v, operand* op, STREAM* s) {
       if (!tag(QpCompnrOper, s)) return -1;
       return put_operand(v, spec ? spec->value : nullptr, s);
     }
+    case QpcSubquery:
+    case QpcSubqView: {
+      auto* sub = static_cast<c_query*>(op->u.pval);
+      if (!sub) break;
+      // A subquery evaluated on the client goes as the position of its result.
+      if (!subq_is_client(sub)) return put_subquery(v, sub, s);
+      int pos = position_in(v->subq_results, sub);
+      if (pos < 0 || pos > 255) break;
+      return tag(QpcSubqView, s) && u1(pos, s) ? 0 : -1;
+    }
     case QpcCombCol:
     case QpcCombined: {
-      const qpc_combined* l = op->kind == QpcCombined ? static_cast<const qpc_combined*>(op->u.pval)
-                              : op->u.pval ? &static_cast<const qpc_comb_col*>(op->u.pval)->list
-                                           : nullptr;
-      if (!l || l->count > 255) break;
+      // The empty value list {} has no list record: no elements.
+      static const qpc_combined empty{0, nullptr};
+      const qpc_combined* l = nullptr;
+      if (op->kind == QpcCombined)
+        l = op->u.pval ? static_cast<const qpc_combined*>(op->u.pval) : &empty;
+      else if (op->u.pval)
+        l = &static_cast<const qpc_comb_col*>(op->u.pval)->list;
+      if (!l || l->count < 0 || l->count > 255) break;
       if (!tag(QpcCombined, s) || !u1(l->count, s)) return -1;
       for (int i = 0; i < l->count; ++i)
         if (put_operand(v, l->elems[i], s) < 0) return -1;

@@ -555,7 +555,8 @@ int eval_condition(qpc_cond* c) {
     }
     case QpIn:
     case QpNotIn: {
-      if (!c->right || (c->right->kind != QpSet && c->right->kind != QpcSubquery)) {
+      // A subquery the planner evaluates on the client has become a QpcSubqView.
+      if (!c->right || (c->right->kind != QpSet && c->right->kind != QpcSubquery && c->right->kind != QpcSubqView)) {
         QP_ILLEGAL(kMod);
         return fail();
       }

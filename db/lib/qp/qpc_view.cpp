@@ -660,6 +660,7 @@ void fill_db_view_results(db_view* v) {
     return;
   }
   if (rds_get_seq(v->out_rds, v->row) != 0) QP_ILLEGAL(kMod);
+  ++v->row_nr;
   for (int i = 0; i < v->nr_outcols; ++i) {
     qpc_outcol* e = &v->outcols[i];
     if (e->rds_col >= 0 && e->rds_col < v->out_rds->nr_cols)
@@ -684,6 +685,25 @@ int exchange(db_view* v, void* missing) {
   return 0;
 }
 
+// Runs the client-evaluated subqueries whose results the view's next message
+// carries (send states up to 3), so that the driver gets this execution's
+// values: an IN set without rows goes empty, a single value without one NULL.
+int run_sent_subqueries(db_view* v) {
+  if (!v->subq_results || v->send_state < 1 || v->send_state > 3) return 0;
+  for (int i = 0; v->subq_results[i]; ++i) {
+    auto* plan = static_cast<qpc_plan*>(v->subq_results[i]->plan);
+    view* ev = plan ? plan->eval : nullptr;
+    if (!ev) {
+      QP_ILLEGAL(kMod);
+      return fail();
+    }
+    int r = get_next_from_view(ev);
+    re_init_subquery_views(ev);
+    if (r < 0) return -1;
+  }
+  return 0;
+}
+
 void trace_fetch(db_view* v, const char* title) {
   if (!(QP_DBG & 0x4000)) return;
   qpdump(0, "%s", title);
@@ -702,6 +722,7 @@ int get_next_from_driver(db_view* v) {
     return -1;
   }
   if (v->fetch_state == 2) {
+    v->row_nr = 0;
     if (v->flags & DV_ALLOWED) {
       int r = next_compnr_for_driver(v);
       if (r != 0) return r;
@@ -714,6 +735,7 @@ int get_next_from_driver(db_view* v) {
         return 1;
       }
     }
+    if (run_sent_subqueries(v) < 0) return -1;
     for (;;) {
       uint8_t missing[4 + 2048] = {};
       if (exchange(v, missing) != 0) return -1;

@@ -112,19 +112,19 @@ std::string outer_first(int qid) {
                      "00 00 \"nm\"00 0001 06 0008 0001 B7" + u4(uint32_t(qid)) + " B2 CF 0000 CB CE"));
 }
 
-// The input row the inner view gets for an outer id: the source row's number
-// column (0), then the id, as one reduced record.
-std::string input_rows(uint32_t outer_id) {
-  return "CA 00000012 00000001 00000001 0001 01 00000000 0002 11 " + u4(outer_id);
+// The input row the inner view gets for an outer row: the source row's number
+// (the outer row's, from 1), then the id, as one reduced record.
+std::string input_rows(uint32_t outer_nr, uint32_t outer_id) {
+  return "CA 00000012 00000001 00000001 0001 01 " + u4(outer_nr) + " 0002 11 " + u4(outer_id);
 }
 
 // The inner view's first message: tqcqa002's nm and the RowNr column out, the
 // input column with its map (172, 181), the join condition on the input column
 // (165), then the first input row.
-std::string inner_first(int qid, uint32_t outer_id) {
+std::string inner_first(int qid, uint32_t outer_nr, uint32_t outer_id) {
   return to_hex(wire("0A 00000000 00000033 C8 AA 0000 01 \"tqcqa002\" 02 AB 0002 00 00 \"nm\"00 0000 06 0008 0001 "
                      "09 00 00 0001 03 0004 0001 AC 0001 0001 03 0004 0001 B5 0001 0000 0001 B7 " +
-                     u4(uint32_t(qid)) + " AD 01 28 00 \"cref\"00 A5 0000 A4 B2 CF 0000 " + input_rows(outer_id) +
+                     u4(uint32_t(qid)) + " AD 01 28 00 \"cref\"00 A5 0000 A4 B2 CF 0000 " + input_rows(outer_nr, outer_id) +
                      " CB CE"));
 }
 
@@ -151,7 +151,7 @@ TEST_F(Scripted, InnerViewTakesTheOuterRowAsInput) {
   EXPECT_EQ(rows, (std::vector<std::string>{"tqcqa002.nm=a1 tqcqa003.nm=ten", "tqcqa002.nm=a2 tqcqa003.nm=ten",
                                             "end 110"}));
   EXPECT_EQ(two.sent(), outer_first(q->qid));
-  EXPECT_EQ(one.sent(), inner_first(q->qid, 10) + " " + to_hex(wire("0A 00000009 00000033 CB CE")));
+  EXPECT_EQ(one.sent(), inner_first(q->qid, 1, 10) + " " + to_hex(wire("0A 00000009 00000033 CB CE")));
   all_replies_used();
   sql_close(q);
 }
@@ -174,11 +174,11 @@ TEST_F(Scripted, ExhaustedInnerViewRestartsForTheNextOuterRow) {
                                             "tqcqa002.nm=b2 tqcqa003.nm=twenty", "end 110"}));
   EXPECT_EQ(two.sent(), outer_first(q->qid) + " " + to_hex(wire("0A 00000005 00000044 CB CE")));
   // Each restart drops the driver's cursor (204 with the view's id) and sends
-  // the new input row before the fetch.
-  auto restart = [](uint32_t outer_id) {
-    return to_hex(wire("0A 00000009 00000033 CC 00000001 00000009 " + input_rows(outer_id) + " CB CE"));
+  // the new input row before the fetch; the outer rows count on across chunks.
+  auto restart = [](uint32_t outer_nr, uint32_t outer_id) {
+    return to_hex(wire("0A 00000009 00000033 CC 00000001 00000009 " + input_rows(outer_nr, outer_id) + " CB CE"));
   };
-  EXPECT_EQ(one.sent(), inner_first(q->qid, 10) + " " + restart(20) + " " + restart(30));
+  EXPECT_EQ(one.sent(), inner_first(q->qid, 1, 10) + " " + restart(2, 20) + " " + restart(3, 30));
   all_replies_used();
   sql_close(q);
 }
@@ -384,10 +384,10 @@ TEST_F(Scripted, TracesOfARunningJoin) {
     ++evaluated;
   EXPECT_EQ(evaluated, 4);
   // The inner view's input row, before it goes out: the view, its map with the
-  // input column, and the row (row number 0, id 10).
+  // input column, and the row (the outer row's number 1, id 10).
   EXPECT_NE(fetch.find("RdsIn:\nTable tqcqa002 stat 2\n   Table: tqcqa003 rds_idx in 0 out 1\n"
                        "      View Id 5 RdsIn 0 RdsOut 1\n         Flag 0 RdsIdx 1 tqcqa003.id [key 1 mode 1 eq 1]\n"
-                       "0 10 \n\n(t200)DBV_SEND_SEL_STATEMENT "),
+                       "1 10 \n\n(t200)DBV_SEND_SEL_STATEMENT "),
             std::string::npos)
       << fetch;
   sql_close(q);

@@ -260,34 +260,43 @@ TEST_F(Attach, InputRowComesFromTheFeedingViewsCurrentRows) {
   uint8_t src_row[6] = {0xAA, 0xBB, 0, 0, 0, 42};
   qpc_outcol src[2] = {{nullptr, 0, DDT_INTEGER, 2, 0, src_row, nullptr, QS_VALUE},
                        {nullptr, 0, DDT_LONG, 4, 1, src_row + 2, nullptr, QS_VALUE}};
-  qpc_input_entry entries[2] = {{1, 0, &src[0], nullptr}, {0, 1, &src[1], nullptr}};
-  qpc_input_map map{nullptr, nullptr, 0, 0, 2, entries};
-  rdscol cols[2] = {{RDS_LONG, RDS_ST_CLEAR, 0, 4, 0, 1}, {RDS_SHORT, RDS_ST_CLEAR, 0, 2, 4, 1}};
+  // The source row's number, then the two columns in the other order.
+  qpc_input_entry entries[2] = {{2, 0, &src[0], nullptr}, {1, 1, &src[1], nullptr}};
+  db_view source{};
+  qpc_input_map map{nullptr, &source, 0, 0, 2, entries};
+  rdscol cols[3] = {{RDS_LONG, RDS_ST_CLEAR, 0, 4, 0, 1}, {RDS_LONG, RDS_ST_CLEAR, 0, 4, 4, 1},
+                    {RDS_SHORT, RDS_ST_CLEAR, 0, 2, 8, 1}};
   db_view v{};
   sent_view(v, 9, ds);
   v.input_maps = &map;
-  v.in_rds = rds_open(6, 6, 2, cols, q->life_mal, RDS_SEQ);
+  v.in_rds = rds_open(10, 10, 3, cols, q->life_mal, RDS_SEQ);
   ASSERT_NE(v.in_rds, nullptr);
   for (int round = 0; round < 2; ++round) {
     src_row[5] = uint8_t(42 + round);
+    source.row_nr = 1 + 6 * round;
     ASSERT_EQ(fill_in_view(&v), 0);
     ASSERT_EQ(v.in_rds->tot_entry, 1);
-    uint8_t got[6];
+    uint8_t got[10];
     rds_start_get_seq(v.in_rds);
     ASSERT_EQ(rds_get_seq(v.in_rds, got), 0);
-    EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(got), 6)),
-              to_hex(from_hex(round == 0 ? "0000002A AABB" : "0000002B AABB")));
-    EXPECT_EQ(v.in_rds->col[0].state & RDS_ST_MASK, RDS_ST_VALUE);
+    EXPECT_EQ(to_hex(std::string(reinterpret_cast<char*>(got), 10)),
+              to_hex(from_hex(round == 0 ? "00000001 0000002A AABB" : "00000007 0000002B AABB")));
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(v.in_rds->col[c].state & RDS_ST_MASK, RDS_ST_VALUE) << c;
     // The running view drops its cursor and sends the new input next.
     EXPECT_EQ(v.send_state, 3);
     EXPECT_EQ(ds->break_count, 1);
     ds->break_count = 0;
     v.send_state = 4;
   }
-  // Source and target of different sizes.
-  src[0].size = 4;
-  std::string err = testsupport::stderr_of([&] { EXPECT_EQ(fill_in_view(&v), -1); });
-  EXPECT_NE(err.find("Illegal condition at"), std::string::npos);
+  // Source and target of different sizes; a map without its source or with a
+  // row-number column that cannot hold a number.
+  for (int bad = 0; bad < 3; ++bad) {
+    src[0].size = bad == 0 ? 4 : 2;
+    map.source = bad == 1 ? nullptr : &source;
+    map.rownr_col = bad == 2 ? 2 : 0;
+    std::string err = testsupport::stderr_of([&] { EXPECT_EQ(fill_in_view(&v), -1) << bad; });
+    EXPECT_NE(err.find("Illegal condition at"), std::string::npos) << bad;
+  }
 }
 
 TEST_F(Attach, FlushAttachesTheViewUnlessItsDriverIsUndetermined) {

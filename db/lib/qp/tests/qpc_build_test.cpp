@@ -712,6 +712,9 @@ TEST_F(Build, SingleValueSubqueryResults) {
        true},
       {"SELECT tqcqa002.nm FROM tqcqa002 WHERE tqcqa002.nm = (SELECT tqcqa003.nm FROM tqcqa003 WHERE tqcqa003.id = 1)",
        QpString, 9, true},
+      // A count without a column: the count the subquery's db view delivers.
+      {"SELECT tqcqa002.nm FROM tqcqa002 WHERE tqcqa002.id > (SELECT COUNT(*) FROM tqcqa003 WHERE tqcqa003.nm = 'x')",
+       QpLong, 0, true},
       // Placed beside the outer table: the outer view is made first.
       {"SELECT tqcqa002.nm FROM tqcqa002 WHERE NOT EXISTS (SELECT tqcqa003.id FROM tqcqa003)", QpLong, 0, false},
   };
@@ -726,6 +729,14 @@ TEST_F(Build, SingleValueSubqueryResults) {
     if (k.bytes) {
       ASSERT_NE(sev->result->u.sval, nullptr);
       EXPECT_EQ(sev->store->col[0].size + 1, k.bytes) << k.text;
+    }
+    // Each column of the subquery's view takes its value from its db view.
+    db_view* own = static_cast<qpc_plan*>(sub->plan)->first;
+    ASSERT_NE(own, nullptr) << k.text;
+    for (int i = 0; i < sev->nr_columns; ++i) {
+      const qpc_outcol* src = sev->columns[i].source;
+      ASSERT_NE(src, nullptr) << k.text;
+      EXPECT_TRUE(src >= own->outcols && src < own->outcols + own->nr_outcols) << k.text;
     }
     db_view* outer = static_cast<db_view*>(table("tqcqa002")->view);
     ASSERT_EQ(views_of(q).size(), 2u) << k.text;

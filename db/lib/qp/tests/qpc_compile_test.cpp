@@ -350,6 +350,18 @@ TEST_F(Compile, CorrelatedSubquery) {
   EXPECT_EQ(s1->sel_parts->next, nullptr);
 }
 
+// An IN subquery that holds IN conditions of its own keeps its place: each IN
+// gets its own list or subquery, and no subquery ends up inside itself.
+TEST_F(Compile, NestedInSubqueriesGoToTheirOwnConditions) {
+  c_query* c = compile(
+      "SELECT id FROM tqcqa002 WHERE id NOT IN (SELECT bref FROM tqcqa003 WHERE tqcqa003.id IN (SELECT cref FROM "
+      "tqcqa002 WHERE tqcqa002.nm IN ('a', 'b')) AND tqcqa003.nm = 'x')");
+  ASSERT_NE(c, nullptr) << (errors.empty() ? "" : errors[0]);
+  EXPECT_EQ(render_list(c->where),
+            "&(NOT IN(tqcqa002.id,subq[&(=(tqcqa003.nm,'x') "
+            "IN(tqcqa003.id,subq[&(IN(tqcqa002.nm,{'a       ','b       '}))]))]))");
+}
+
 TEST_F(Compile, GroupingHavingAndCount) {
   // Any function over the column will do; aa has none.
   c_query* c = compile("SELECT aa, avg(dd), sum(cc) FROM tqcqa004 GROUP BY aa HAVING count(*) > 1 AND max(aa) < 3");

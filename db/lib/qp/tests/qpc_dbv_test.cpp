@@ -2,6 +2,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -448,7 +449,7 @@ TEST_F(DbvWrite, PerExecutionData) {
   c_query s1{}, s2{};
   qpc_plan p1{}, p2{};
   view e1{}, e2{};
-  operand nothing{QpNullValue, {.lval = 0}}, five{QpLong, {.lval = 5}};
+  operand nothing{QpNullValue, {.lval = 0}}, five{QpLong, {.lval = 5}}, column{QpcCol, {.pval = &ca}};
   e1.result = &nothing;
   e2.result = &five;
   p1.eval = &e1;
@@ -467,18 +468,22 @@ TEST_F(DbvWrite, PerExecutionData) {
     bool subq, allow, list;
     const char* want;
     bool illegal;
+    operand* first = nullptr;  // the first subquery's result
   } cases[] = {
       {0, false, false, false, "CB CE", false},
       // A deadline that has passed leaves no time.
       {int32_t(now.sec) - 50, false, false, false, "D7 00000000 CB CE", false},
-      // The result that no value entry carries is left out and reported.
-      {0, true, false, false, "D2 01 01 22 00000005 CB CE", true},
+      // A one-value subquery without rows goes as NULL (38, no value).
+      {0, true, false, false, "D2 02 00 26 01 22 00000005 CB CE", false, &nothing},
+      // A result that no value entry carries is left out and reported.
+      {0, true, false, false, "D2 01 01 22 00000005 CB CE", true, &column},
       {0, false, true, true, "D3 0002 0064 0007 CB CE", false},
       {0, false, true, false, "CB CE", true},
   };
   for (const auto& c : cases) {
     q->deadline = c.deadline;
     v.subq_results = c.subq ? subs : nullptr;
+    e1.result = c.first;
     v.flags = DV_SELECT | (c.allow ? DV_ALLOWED : 0);
     t.allowed = c.list ? &allowed : nullptr;
     v.send_state = 3;
@@ -503,9 +508,253 @@ TEST_F(DbvWrite, PerExecutionData) {
   q->deadline = 0;
 }
 
+// Every operand kind that compiled conditions hold, written by its own branch
+// with the bytes the stream expects; every other operand kind of the operator
+// table is refused (it would leave the driver a stream it cannot read). The
+// view holds the fixture's table (a, b) and a second one (x long, y double);
+// a third table (z and its company) is served by an earlier view whose input
+// columns are numbers 5 and 6.
+TEST_F(DbvWrite, EveryOperandKindHasItsEncoding) {
+  dd_table dt2{}, dt3{};
+  strcpy(dt2.name, "tttst002");
+  strcpy(dt3.name, "tttst003");
+  dd_column dx{}, dy{}, dz{}, dc3{};
+  strcpy(dx.name, "tttst002.x");
+  dx.type = DDT_LONG;
+  dx.length = 4;
+  strcpy(dy.name, "tttst002.y");
+  dy.type = DDT_DOUBLE;
+  dy.length = 8;
+  strcpy(dz.name, "tttst003.z");
+  dz.type = DDT_LONG;
+  dz.length = 4;
+  strcpy(dc3.name, "tttst003._compnr");
+  dc3.type = DDT_INTEGER;
+  dc3.length = 2;
+  struct qpc_table t2{}, t3{}, far{};
+  t2.dd = &dt2;
+  t3.dd = &dt3;
+  far.dd = &dt3;
+  struct qpc_column cx{nullptr, &t2, &dx, 0, 0, 0}, cy{nullptr, &t2, &dy, 0, 0, 0}, cz{nullptr, &t3, &dz, 0, 0, 0},
+      cc3{nullptr, &t3, &dc3, 0, 0, 0}, cfar{nullptr, &far, &dz, 0, 0, 0};
+  qpc_outcol src[2] = {{&cz, 0, DDT_LONG, 4, 0, nullptr, nullptr, QS_VALUE},
+                       {&cc3, 8, DDT_INTEGER, 2, 1, nullptr, nullptr, QS_VALUE}};
+  qpc_input_entry inputs[2] = {{1, 5, &src[0], &cz}, {2, 6, &src[1], &cc3}};
+  db_view earlier{};
+  qpc_input_map map{nullptr, &earlier, 0, 3, 2, inputs};
+  struct qpc_table* both[3] = {&t, &t2, nullptr};
+
+  // Subqueries over t2: one sent with the view per select kind, and two
+  // evaluated on the client (results 0 and 1 of the view).
+  operand colx{QpcCol, {.pval = &cx}}, one{QpLong, {.lval = 1}}, cola2{QpcCol, {.pval = &ca}},
+      colz{QpcCol, {.pval = &cz}};
+  qpc_cond x_is_1{&colx, &one, QpEQ}, x_is_a{&colx, &cola2, QpEQ}, x_is_z{&colx, &colz, QpEQ};
+  expr_node w1{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &x_is_1}, w2{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &x_is_a},
+      w3{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &x_is_z};
+  w2.next = &w3;
+  qpc_hints first_rows{};
+  first_rows.kinds = 1u << HINT_ROW_MODE;
+  first_rows.row_mode = 1;
+  struct sub_case {
+    uint32_t kind;
+    struct qpc_column* col;
+    expr_node* where;
+    qpc_hints* hints;
+  };
+  const sub_case subs[] = {
+      {SP_COLUMN, &cx, &w1, nullptr},         {SP_COLUMN | SP_MAX, &cx, nullptr, nullptr},
+      {SP_COLUMN | SP_MIN, &cy, nullptr, nullptr}, {SP_COLUMN | SP_AVG, &cx, nullptr, nullptr},
+      {SP_COLUMN | SP_AVG, &cy, nullptr, nullptr}, {SP_COLUMN | SP_SUM, &cx, nullptr, nullptr},
+      {SP_COLUMN | SP_SUM, &cy, &w2, nullptr}, {SP_COLUMN | SP_COUNT, nullptr, nullptr, nullptr},
+      {0x14F, &cx, nullptr, &first_rows},
+  };
+  constexpr int kSubs = sizeof subs / sizeof subs[0];
+  c_query sq[kSubs] = {}, client[2] = {};
+  qpc_sel_part sp[kSubs] = {};
+  operand subq[kSubs] = {};
+  for (int i = 0; i < kSubs; ++i) {
+    sp[i].kind = subs[i].kind;
+    sp[i].source = subs[i].col;
+    sq[i].sel_parts = &sp[i];
+    sq[i].tables = &t2;
+    sq[i].where = subs[i].where;
+    sq[i].hints = subs[i].hints;
+    subq[i] = {QpcSubquery, {.pval = &sq[i]}};
+  }
+  client[0].flags = client[1].flags = CQ_CLIENT_EVAL;
+  c_query* results[3] = {&client[0], &client[1], nullptr};
+  operand client48{QpcSubquery, {.pval = &client[1]}}, client52{QpcSubqView, {.pval = &client[0]}};
+  // A subquery inside a subquery's WHERE, and one over a table the view lacks.
+  operand inner{QpcSubquery, {.pval = &sq[7]}};
+  qpc_cond in_inner{&colx, &inner, QpIn};
+  expr_node w4{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &in_inner};
+  qpc_sel_part outer_sp{nullptr, nullptr, SP_COLUMN, &cx, 0, 0, nullptr, nullptr, nullptr};
+  c_query outer_sq{};
+  outer_sq.sel_parts = &outer_sp;
+  outer_sq.tables = &t2;
+  outer_sq.where = &w4;
+  operand nested{QpcSubquery, {.pval = &outer_sq}};
+
+  // Constants, sub-expressions, combined values, company numbers.
+  char xy[] = "xy";
+  qp_dbl half{2, 1, 0.5};
+  rds* strings = rds_open_set(4, QpString, 0, 0);
+  ASSERT_NE(strings, nullptr);
+  rds_put_unique(strings, "ab  ");
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  qpc_enum red{nullptr, 2};
+  operand two{QpLong, {.lval = 2}};
+  qp_subexpr arith[7];
+  operand arith_op[7];
+  for (int i = 0; i < 7; ++i) {
+    arith[i] = {uint8_t(150 + i), &colb, &one, nullptr, nullptr, 6, nullptr};
+    arith_op[i] = {QpSubexpr, {.pval = &arith[i]}};
+  }
+  qp_subexpr paren{157, &arith_op[1], nullptr, nullptr, nullptr, 6, nullptr},
+      paren_col{157, &colb, nullptr, nullptr, nullptr, 6, nullptr},
+      index{158, &cola, &one, nullptr, &two, 8, nullptr};
+  operand paren_op{QpSubexpr, {.pval = &paren}}, paren_col_op{QpSubexpr, {.pval = &paren_col}},
+      index_op{QpSubexpr, {.pval = &index}};
+  qpc_group_col max_b{nullptr, &cb, SP_MAX}, count_b{nullptr, &cb, SP_COUNT};
+  qpc_compnr_spec hundred_spec{nullptr, 0, nullptr, nullptr}, sub_spec{nullptr, 0, nullptr, nullptr};
+  operand hundred{QpLong, {.lval = 100}};
+  hundred_spec.value = &hundred;
+  sub_spec.value = &subq[0];
+
+  struct {
+    operand op;
+    std::string want;
+  } cases[] = {
+      {{0, {.lval = 0}}, bytes("A3")},
+      {{QpString, {.sval = xy}}, bytes("21 \"xy\"00")},
+      {{QpLong, {.lval = -5}}, bytes("22 FFFFFFFB")},
+      {{QpDouble, {.dval = &half}}, bytes("23 000000000000E03F 02 01")},
+      // A set of one 4-byte text: its row store's stream form (bytes, rows, the row).
+      {{QpSet, {.set = strings}}, bytes("24 06 0004 00000001 00000004 00000001 \"ab  \"")},
+      {arith_op[0], bytes("96 28 00 \"b\"00 22 00000001")},
+      {arith_op[1], bytes("97 28 00 \"b\"00 22 00000001")},
+      {arith_op[2], bytes("98 28 00 \"b\"00 22 00000001")},
+      {arith_op[3], bytes("99 28 00 \"b\"00 22 00000001")},
+      {arith_op[4], bytes("9A 28 00 \"b\"00 22 00000001")},
+      {arith_op[5], bytes("9B 28 00 \"b\"00 22 00000001")},
+      {arith_op[6], bytes("9C 28 00 \"b\"00 22 00000001")},
+      // A parenthesis is its inner sub-expression, or its inner operand.
+      {paren_op, bytes("97 28 00 \"b\"00 22 00000001")},
+      {paren_col_op, bytes("28 00 \"b\"00")},
+      {index_op, bytes("9E 28 00 \"a\"00 22 00000001 A3 22 00000002")},
+      {cola, bytes("28 00 \"a\"00")},
+      {colx, bytes("28 01 \"x\"00")},
+      // A column of the earlier view's table is its input column.
+      {colz, bytes("A5 0005")},
+      {{QpcHaving, {.pval = &max_b}}, bytes("2A 00 \"b\"00 02")},
+      {{QpcHaving, {.pval = &count_b}}, bytes("2A 00 \"b\"00 07")},
+      {hvb, bytes("2B 01")},
+      {{QpEnum, {.pval = &red}}, bytes("22 00000002")},
+      {{QpcCompnrTbl, {.pval = &t2}}, bytes("2E 01")},
+      {{QpcCompnrTbl, {.pval = &t3}}, bytes("A5 0006")},
+      {{QpCompnrOper, {.pval = &hundred_spec}}, bytes("2F 22 00000064")},
+      {{QpCompnrOper, {.pval = &sub_spec}}, bytes("2F 30 00 01 \"x\"00 B3 01 01 AD 01 28 01 \"x\"00 22 00000001 A4 B2")},
+      {left, bytes("32 02 28 00 \"a\"00 28 00 \"b\"00")},
+      {right, bytes("32 02 2B 00 2B 01")},
+      {{QpcCombined, {.pval = nullptr}}, bytes("32 00")},
+      // Sent with the view: the select part's function code, its column
+      // unless COUNT or EXISTS, the tables, WHERE, hints, end.
+      {subq[0], bytes("30 00 01 \"x\"00 B3 01 01 AD 01 28 01 \"x\"00 22 00000001 A4 B2")},
+      {subq[1], bytes("30 02 01 \"x\"00 B3 01 01 B2")},
+      {subq[2], bytes("30 01 01 \"y\"00 B3 01 01 B2")},
+      {subq[3], bytes("30 05 01 \"x\"00 B3 01 01 B2")},
+      {subq[4], bytes("30 06 01 \"y\"00 B3 01 01 B2")},
+      {subq[5], bytes("30 03 01 \"x\"00 B3 01 01 B2")},
+      // Correlated with the view's own table and with the earlier view's.
+      {subq[6], bytes("30 04 01 \"y\"00 B3 01 01 AD A1 01 28 01 \"x\"00 28 00 \"a\"00 01 28 01 \"x\"00 A5 0005 A6 A4 B2")},
+      {subq[7], bytes("30 07 B3 01 01 B2")},
+      {subq[8], bytes("30 0A B3 01 01 BA 01 04 01 B2")},
+      {nested, bytes("30 00 01 \"x\"00 B3 01 01 AD 0D 28 01 \"x\"00 30 07 B3 01 01 B2 A4 B2")},
+      // Evaluated on the client: the position of its result, whichever kind.
+      {client52, bytes("34 00")},
+      {client48, bytes("34 01")},
+  };
+  db_view w{};
+  w.tables = both;
+  w.hostvars = hvars;
+  w.input_maps = &map;
+  w.subq_results = results;
+  w.query = &cq;
+  std::vector<int> written;
+  for (auto& c : cases) {
+    const int kind = c.op.kind;
+    STREAM* out = sopenVariableByteArray("w", 256, 0);
+    int r = -2;
+    const std::string err = testsupport::stderr_of([&] { r = put_operand(&w, &c.op, out); });
+    getByteArrayProperties(out, &data, &len);
+    const std::string got = data && len > 0 ? std::string(reinterpret_cast<char*>(data), size_t(len)) : "";
+    sclose(out);
+    EXPECT_EQ(r, 0) << hex(c.want);
+    EXPECT_EQ(err, "") << hex(c.want);
+    EXPECT_EQ(hex(got), hex(c.want)) << kind;
+    written.push_back(kind);
+  }
+  // Every operand kind of the operator table but these is refused, and so are
+  // NULL (no literal makes it), BindVar and the undefined 53.
+  const std::vector<int> sendable = {33, 34, 35, 36, 37, 40, 42, 43, 44, 46, 47, 48, 49, 50, 52};
+  for (int k : sendable) EXPECT_NE(std::find(written.begin(), written.end(), k), written.end()) << k;
+  std::vector<int> refused = {38, 53, 74};
+  for (int k = 1; k < QP_NR_OPERS; ++k)
+    if (qp_oper_table[k].code == k && (qp_oper_table[k].flags & OPF_OPND) && std::find(sendable.begin(), sendable.end(), k) == sendable.end())
+      refused.push_back(k);
+  EXPECT_EQ(refused, (std::vector<int>{38, 53, 74, 32, 41, 45, 51, 60, 62, 64, 65, 66, 75, 76, 77, 78, 80, 211}));
+  for (int k : refused) {
+    operand o{k, {.pval = &t}};
+    STREAM* out = sopenVariableByteArray("w", 256, 0);
+    int r = 0;
+    const std::string err = testsupport::stderr_of([&] { r = put_operand(&w, &o, out); });
+    sclose(out);
+    EXPECT_EQ(r, -1) << k;
+    EXPECT_NE(err.find("Illegal condition at QP_DBV:"), std::string::npos) << k;
+  }
+  // What no branch can write: a subquery over a table the view lacks, a
+  // client-evaluated one the view does not list, a column outside the view.
+  sq[0].tables = &far;
+  client[1].flags = CQ_CLIENT_EVAL;
+  w.subq_results = nullptr;
+  operand outside{QpcCol, {.pval = &cfar}};
+  for (operand* o : {&subq[0], &client48, &outside}) {
+    STREAM* out = sopenVariableByteArray("w", 256, 0);
+    int r = 0;
+    const std::string err = testsupport::stderr_of([&] { r = put_operand(&w, o, out); });
+    sclose(out);
+    EXPECT_EQ(r, -1) << o->kind;
+    EXPECT_NE(err.find("Illegal condition at QP_DBV:"), std::string::npos) << o->kind;
+  }
+  rds_close(strings);
+}
+
+// Every condition operator the compiler makes is written as its code, then
+// its left and its right operand.
+TEST_F(DbvWrite, EveryConditionOperatorIsItsCodeThenItsOperands) {
+  operand txt{QpString, {.sval = const_cast<char*>("x")}};
+  for (int op : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23, 24, 25, 26, 28}) {
+    const bool exists = op == QpExists || op == QpNotExists;
+    qpc_cond c{exists ? nullptr : &cola, &txt, op};
+    expr_node n{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &c};
+    expr_node* list[2] = {&n, nullptr};
+    STREAM* out = sopenVariableByteArray("w", 256, 0);
+    ASSERT_EQ(put_where_expression(&v, list, out), 0) << op;
+    unsigned char* data = nullptr;
+    int32_t len = 0;
+    getByteArrayProperties(out, &data, &len);
+    const std::string got(reinterpret_cast<char*>(data), size_t(len));
+    sclose(out);
+    char code[4];
+    snprintf(code, sizeof code, "%02X", op);
+    EXPECT_EQ(hex(got), hex(bytes(code) + bytes(exists ? "A3" : "28 00 \"a\"00") + bytes("21 \"x\"00 A4"))) << op;
+  }
+}
+
 TEST_F(DbvWrite, ChangedCountLeavesOutWhatCannotTravel) {
   body(&v);
-  h0.value = {QpNullValue, {.lval = 0}};
+  h0.value = {QpcCol, {.pval = &ca}};
   h0.flags = h1.flags = HV_CHANGED;
   h1.value.u.lval = 1;
   v.send_state = 2;

@@ -307,6 +307,43 @@ TEST_F(Views, ValueSetOfAnInSubqueryHasEachValueOnce) {
   v->store->sort_keys = nullptr;
 }
 
+// An IN whose subquery the planner left to the client (the operand is then a
+// QpcSubqView) runs the subquery's view and tests the value against its set.
+TEST_F(Views, InOverAClientEvaluatedSubquery) {
+  struct {
+    std::vector<in_row> rows;
+    const char* value;
+    int op;
+    int want;  // 0 true, 1 false
+  } cases[] = {
+      {{{"ab", 1}, {"cd", 2}}, "cd", QpIn, 0},    {{{"ab", 1}, {"cd", 2}}, "ef", QpIn, 1},
+      {{{"ab", 1}, {"cd", 2}}, "cd", QpNotIn, 1}, {{{"ab", 1}, {"cd", 2}}, "ef", QpNotIn, 0},
+      // No rows: nothing is in it.
+      {{}, "ab", QpIn, 1},                       {{}, "ab", QpNotIn, 0},
+  };
+  for (auto& c : cases) {
+    test_dbview d(c.rows);
+    // One step over a db view that is not renewed (it has no driver to ask).
+    view* v = make_view(VK_SET | VK_PLANNED | VK_MORE | VK_ONE_STEP, steps({dbview_leaf(&d.d), endq()}));
+    own_store(v, d, RDS_SEQ | RDS_INDEX | RDS_STATE);
+    int16_t keys[] = {1, 0};
+    v->store->sort_keys = keys;
+    rds* set = rds_open_set(2, QpString, 0, 0);
+    operand result{QpSet, {.set = set}};
+    v->result = &result;
+    qpc_plan plan{v, &d.d, 0};
+    c_query sub{};
+    sub.plan = &plan;
+    sub.flags = CQ_CLIENT_EVAL;
+    ops.push_back({QpcSubqView, {.pval = &sub}});
+    operand* right = &ops.back();
+    ops.push_back({QpString, {.sval = const_cast<char*>(c.value)}});
+    EXPECT_EQ(evaluate_expr(leaf(&ops.back(), c.op, right)), c.want) << c.value << " " << c.op << " " << c.rows.size();
+    v->store->sort_keys = nullptr;
+    rds_close(set);
+  }
+}
+
 TEST_F(Views, CollectedRowsWithALimit) {
   int16_t desc[] = {-2, 0};
   struct {
