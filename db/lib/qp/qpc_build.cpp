@@ -277,6 +277,9 @@ int group_decision(c_query* q, qpc_plan* h, db_view* v) {
   if (QP_DBG & 0x2) qpdump(0, "Try to eliminatie GroupBy:\n");
   bool all = true;
   for (struct qpc_table* t = q->tables; t && all; t = t->next) all = (t->flags & (QT_IN_VIEW | QT_SERVED)) != 0;
+  // A condition still left to the client (a subquery evaluated after the
+  // view's rows) filters the rows before they are grouped.
+  for (expr_node* n = qpc_query_condition(q); n && all; n = n->next) all = (n->flags & EN_CONSUMED) != 0;
   if (!all) {
     h->flags |= QPL_GROUP_CLIENT;
     if (QP_DBG & 0x2) qpdump(0, "-> GroupBy done at client level\n");
