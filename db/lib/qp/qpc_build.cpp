@@ -585,7 +585,9 @@ int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::ve
       if (t->query != q) {
         expr_node* node = subq_in_expr_node(t->query, qpc_query_condition(q));
         if (QP_DBG & 0x2) qpdump(0, "Check if subquery operates on same driver ..");
-        bool ok = node && subq_on_driver(node, drv);
+        // Its table goes into this view only with the condition that uses the
+        // subquery, which needs its outer tables here or in an earlier view.
+        bool ok = node && subq_on_driver(node, drv) && !subq_cond_open(node, t->query);
         if (QP_DBG & 0x2) qpdump(0, ok ? " .. ok\n" : " .. not ok\n");
         if (!ok) {
           stop = true;
