@@ -981,6 +981,7 @@ struct View {
   uint64_t delivered = 0;
   bool has_pending = false;  // a row stepped ahead of the chunk that ended
   std::string pending;
+  bool ended = false;  // the last chunk went out: a further fetch runs the view again
 
   View() = default;
   View(const View&) = delete;
@@ -988,6 +989,7 @@ struct View {
   ~View() { finalize(); }
   void stop() {
     open = false;
+    ended = false;
     has_pending = false;
     if (stmt) sqlite3_reset(stmt);
   }
@@ -1336,9 +1338,12 @@ void sql_message() {
         }
       } else {
         try {
+          // After the last chunk the client asks again for a new exchange.
+          if (v->ended) v->stop();
           if (!v->open) start(*v);
           size_t n = 0;
           tail = next_chunk(*v, &n);
+          v->ended = !v->has_pending;
           text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
         } catch (const dbv::Bad& b) {
           v->stop();

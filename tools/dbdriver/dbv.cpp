@@ -42,15 +42,16 @@ void check_count(size_t n, size_t max, const char* what) {
 }
 
 // A row store in stream form: u32 bytes, and unless 0, u32 rows and the bytes.
-// Every record takes at least 4 bytes, so there cannot be more rows than bytes / 4.
-std::string read_store(Reader& r) {
+// A reduced record takes at least 4 bytes, a row of a value set at least 1, so
+// there cannot be more rows than bytes / least.
+std::string read_store(Reader& r, uint32_t least = 4) {
   std::string s;
   const uint32_t n = r.u32();
   put_u32(s, n);
   if (n == 0) return s;
   if (n > kMaxStore) bad("row store of " + std::to_string(n) + " bytes");
   const uint32_t rows = r.u32();
-  if (rows > n / 4) bad("row store of " + std::to_string(rows) + " rows in " + std::to_string(n) + " bytes");
+  if (rows > n / least) bad("row store of " + std::to_string(rows) + " rows in " + std::to_string(n) + " bytes");
   put_u32(s, rows);
   s += r.bytes(n);
   return s;
@@ -88,11 +89,12 @@ struct Parser {
         o.rounding = r.u8();
         break;
       }
+      case T_NULL: break;  // a value entry without a value (a subquery without rows)
       case T_SET:
         o.set_type = r.u8();
         o.set_row_size = r.u16();
         o.set_count = r.u32();
-        o.set_store = read_store(r);
+        o.set_store = read_store(r, 1);
         break;
       default: bad("value of kind " + std::to_string(kind));
     }
@@ -426,6 +428,7 @@ std::string operand_text(const Operand& o) {
     case T_LONG: return std::to_string(o.lval);
     case T_DOUBLE: return std::to_string(o.dval);
     case T_SET: return "set(" + std::to_string(o.set_count) + ")";
+    case T_NULL: return "NULL";
     case T_COL: return std::to_string(o.table) + "." + o.text;
     case T_HAVING: return "f" + std::to_string(o.func) + "(" + std::to_string(o.table) + "." + o.text + ")";
     case T_HOSTVAR: return "?" + std::to_string(o.pos);

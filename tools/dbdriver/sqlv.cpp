@@ -93,10 +93,22 @@ class Compiler {
       }
       if (!g.empty()) sql += " GROUP BY " + g;
     }
+    // Group functions without GROUP BY over no rows give a row only when every
+    // column is a count (0), as where the client groups.
+    // An existence test always has its row (0 without rows).
+    bool counts = true, exists = false;
+    for (const dbv::OutCol* c : cols) {
+      counts &= c->func == 7 || c->func == 10 || c->func == 9;
+      exists |= c->func == 10;
+    }
+    counts |= exists;
+    std::string having;
+    if (aggregated && st_.query.group_by.empty() && !counts) having = "count(*) > 0";
     if (!st_.query.having.empty()) {
       if (!aggregated) bad("HAVING without grouping");
-      sql += " HAVING " + parts(st_.query.having, true);
+      having += (having.empty() ? "" : " AND ") + parts(st_.query.having, true);
     }
+    if (!having.empty()) sql += " HAVING " + having;
     if (!st_.query.order_by.empty()) {
       std::string o;
       for (auto& [n, desc] : st_.query.order_by) {
@@ -245,7 +257,7 @@ class Compiler {
         v.d = o.dval;
         x.ty = kReal;
         break;
-      case dbv::T_NOP: x.ty = kNone; break;  // a subquery result that was not sent: no value
+      case dbv::T_NOP: case dbv::T_NULL: x.ty = kNone; break;  // a subquery result without a value
       case dbv::T_SET: bad(std::string("a value set as ") + what);
       default: bad(std::string(what) + " of kind " + std::to_string(o.kind));
     }
@@ -572,7 +584,7 @@ class Compiler {
     }
     if (r.kind == dbv::T_SET) {
       list = value_list(set_values(r));
-    } else if (r.kind == dbv::T_NOP) {
+    } else if (r.kind == dbv::T_NOP || r.kind == dbv::T_NULL) {
       list = "()";  // a subquery without rows
     } else {
       X v = constant(r, "a set");
@@ -606,7 +618,7 @@ class Compiler {
       }
       case dbv::T_SET: return wrapped(l) + " IN " + value_list(set_values(r));
       case dbv::T_SUBQUERY: return wrapped(l) + " IN (" + subquery(r, kInMode) + ")";
-      case dbv::T_NOP: return "0";
+      case dbv::T_NOP: case dbv::T_NULL: return "0";
       default: {
         X v = value(r, false);
         if (v.ty != kInt && v.ty != kReal) bad("a company number that is not a number");
@@ -639,7 +651,7 @@ class Compiler {
       case 15: case 16: {
         const dbv::Operand& r = resolved(e.right);
         if (r.kind == dbv::T_SUBQUERY) return std::string(op == 15 ? "" : "NOT ") + "EXISTS (" + subquery(r, kExistsMode) + ")";
-        if (r.kind == dbv::T_NOP) return op == 15 ? "0" : "1";
+        if (r.kind == dbv::T_NOP || r.kind == dbv::T_NULL) return op == 15 ? "0" : "1";
         X v = constant(r, "an existence");
         return "(" + v.sql + (op == 15 ? " <> 0)" : " = 0)");
       }

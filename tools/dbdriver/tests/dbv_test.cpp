@@ -124,8 +124,12 @@ TEST(DbvRead, SectionsAndOperandKinds) {
        "A4 B1 01 0001 AE 1C 2E 00 2F 22 00000002 A4 B2 D2 01 00 21 \"v\"00 CA 0000000B 00000001 "
        "00000001 0001 11 00000007 D6 CE",
        "UPDATE FROM t1 t2 compnr 0 SET a=1 b=(0.b #150 2) WHERE 0.a op13 subquery hostvars 0 qid 9 SUBQ_RESULT 1 INCOLS EXEC"},
-      // A set as a subquery result: type, row size, count, then the store.
+      // A set as a subquery result: type, row size, count, then the store;
+      // rows of a set are as small as their values (shorts: two bytes).
       {"D2 01 00 24 03 0004 00000002 00000008 00000002 0000000100000002 CB CE", "SUBQ_RESULT 1 FETCH"},
+      {"D2 01 00 24 02 0002 00000003 00000006 00000003 000100020003 CB CE", "SUBQ_RESULT 1 FETCH"},
+      // A one-value subquery without rows: its entry has no value.
+      {"D2 02 00 26 01 22 00000005 CB CE", "SUBQ_RESULT 2 FETCH"},
       // A one-element list is its element and 166; an empty store is 4 bytes.
       {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 00 \"a\"00 22 00000001 A6 A4 B2 CA 00000000 CE",
        "SELECT FROM t1 compnr 0 WHERE 0.a op1 1 hostvars 0 qid 1 INCOLS"},

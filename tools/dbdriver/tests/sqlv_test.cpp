@@ -268,6 +268,7 @@ TEST_F(Sql, EveryConditionKind) {
       {"0D 28 00 \"q\"00 24 03 0004 00000002 00000008 00000002 00000007 FFFFFFFD A4", {1, 2, 4}},
       {"0E 28 00 \"q\"00 24 03 0004 00000002 00000008 00000002 00000007 FFFFFFFD A4", {3, 5}},
       {"0D 28 00 \"s\"00 24 06 0004 00000002 00000008 00000002 \"ab  zz  \" A4", {1, 5}},
+      {"0D 28 00 \"q\"00 24 02 0002 00000002 00000004 00000002 0007FFFD A4", {1, 2, 4}},
       {"0E 28 00 \"q\"00 24 03 0004 00000000 00000000 A4", {1, 2, 3, 4, 5}},
       // BETWEEN, NOT BETWEEN; INRANGE on a tuple is element by element.
       {"11 28 00 \"q\"00 9C 22 FFFFFFFD 22 00000000 A4", {1, 3}},
@@ -310,6 +311,37 @@ TEST_F(Sql, EveryConditionKind) {
       {"19 28 00 \"k\"00 22 00000004 A4", {4}},
   };
   for (const Case& c : cases) EXPECT_EQ(keys(c.where), c.want) << c.where;
+}
+
+// The results of subqueries the client evaluated (tag 52, by position): a
+// number, a set, no value, and an existence.
+TEST_F(Sql, SubqueryResultsOfTheClient) {
+  subq_.resize(4);
+  subq_[0].kind = dbv::T_LONG;
+  subq_[0].lval = 2;
+  const dbv::Message set = read("D2 01 01 24 03 0004 00000002 00000008 00000002 00000001 00000004 CE");
+  subq_[1] = set.subq_results[0].second;
+  subq_[2].kind = dbv::T_NULL;
+  subq_[3].kind = dbv::T_LONG;
+  subq_[3].lval = 0;
+  // A view that announces four subquery results (182 4).
+  auto keys4 = [&](const std::string& where) {
+    const dbv::Message m = read("C8 AA 0000 01 \"t1\"000000000000 00 AB 0001 00 00 \"k\"00 0000 03 0004 0001 B6 04 "
+                                "B7 00000001 AD " + where + " B0 01 0000 00 B2 CB CE");
+    std::vector<int> out;
+    for (const std::string& r : rows(*m.statement, {t1_})) out.push_back(int(std::stoul(r.substr(6, 8), nullptr, 16)));
+    return out;
+  };
+  EXPECT_EQ(keys4("03 28 00 \"k\"00 34 00 A4"), Keys({3, 4, 5}));
+  EXPECT_EQ(keys4("0D 28 00 \"k\"00 34 01 A4"), Keys({1, 4}));
+  EXPECT_EQ(keys4("0E 28 00 \"k\"00 34 01 A4"), Keys({2, 3, 5}));
+  // No value: every comparison is false, NOT IN true.
+  EXPECT_EQ(keys4("01 28 00 \"k\"00 34 02 A4"), Keys({}));
+  EXPECT_EQ(keys4("02 28 00 \"k\"00 34 02 A4"), Keys({}));
+  EXPECT_EQ(keys4("0E 28 00 \"k\"00 34 02 A4"), Keys({1, 2, 3, 4, 5}));
+  EXPECT_EQ(keys4("0F A3 34 03 A4"), Keys({}));
+  EXPECT_EQ(keys4("10 A3 34 03 A4"), Keys({1, 2, 3, 4, 5}));
+  EXPECT_EQ(error_of("01 28 00 \"k\"00 34 00 A4"), "error: subquery result 0 of 0");
 }
 
 TEST_F(Sql, ErrorsOfViews) {
@@ -380,11 +412,46 @@ TEST_F(Sql, GroupsAndGroupFunctions) {
       "C8 AA 0000 01 \"t1\"000000000000 00 AB 0002 00 00 \"s\"00 0000 06 0004 0001 07 00 00 0001 03 0004 0001 "
       "B7 00000001 B1 01 0000 AE 03 2A 00 00 07 22 00000001 A4 B2 CB CE");
   EXPECT_EQ(rows(*h.statement, {t1_}), (std::vector<std::string>{item(1, false, "61622020") + item(2, true, "00000002")}));
-  // Group functions without GROUP BY over no rows: one row, MAX is NULL, COUNT 0.
+  // Group functions without GROUP BY over no rows: no row, as where the
+  // client groups; with only counts one row of zeros.
   const dbv::Message e = read(
       "C8 AA 0000 01 \"t1\"000000000000 00 AB 0002 02 00 \"q\"00 0000 02 0002 0001 07 00 00 0001 03 0004 0001 "
       "B7 00000001 AD 03 28 00 \"k\"00 22 00000064 A4 B2 CB CE");
-  EXPECT_EQ(rows(*e.statement, {t1_}), (std::vector<std::string>{item(1, false, "", 4) + item(2, true, "00000000")}));
+  EXPECT_EQ(rows(*e.statement, {t1_}), std::vector<std::string>{});
+  const dbv::Message c = read(
+      "C8 AA 0000 01 \"t1\"000000000000 00 AB 0001 07 00 00 0000 03 0004 0001 "
+      "B7 00000001 AD 03 28 00 \"k\"00 22 00000064 A4 B2 CB CE");
+  EXPECT_EQ(rows(*c.statement, {t1_}), (std::vector<std::string>{item(1, true, "00000000")}));
+  // Over rows, the same view has its row.
+  const dbv::Message a = read(
+      "C8 AA 0000 01 \"t1\"000000000000 00 AB 0002 02 00 \"q\"00 0000 02 0002 0001 07 00 00 0001 03 0004 0001 "
+      "B7 00000001 B2 CB CE");
+  EXPECT_EQ(rows(*a.statement, {t1_}), (std::vector<std::string>{item(1, false, "0007") + item(2, true, "00000005")}));
+  // A NULL in the file is a NULL item.
+  exec("CREATE TABLE t4 (c INTEGER, _compnr INTEGER); INSERT INTO t4 VALUES (NULL, 0);");
+  const dbv::Message n = read("C8 AA 0000 01 \"t4\"000000000000 00 AB 0001 00 00 \"c\"00 0000 03 0004 0001 "
+                              "B7 00000001 B2 CB CE");
+  EXPECT_EQ(rows(*n.statement, {sqlv::Table{"t4", {{"c", 3, 0, 4, 1}}}}), (std::vector<std::string>{item(1, true, "", 4)}));
+}
+
+// A view of an existence test (EXISTS column, code 10): one row with 1 or 0,
+// a group function of the view's rows (a column beside it from one of them).
+TEST_F(Sql, ExistenceViews) {
+  const std::string head = "C8 AA 0000 01 \"t1\"000000000000 00 ";
+  const std::string where = " B7 00000001 AD 03 28 00 \"q\"00 22 %s A4 B2 CB CE";
+  auto run = [&](const std::string& cols, const char* q) {
+    std::string w = where;
+    w.replace(w.find("%s"), 2, q);
+    return rows(*read(head + cols + w).statement, {t1_});
+  };
+  const std::string exists = "AB 0001 0A 00 \"k\"00 0000 03 0004 0001";
+  EXPECT_EQ(run(exists, "00000000"), std::vector<std::string>{item(1, true, "00000001")});
+  EXPECT_EQ(run(exists, "00000064"), std::vector<std::string>{item(1, true, "00000000")});
+  const std::string with_s = "AB 0002 00 00 \"s\"00 0000 06 0004 0001 0A 00 \"k\"00 0001 03 0004 0001";
+  const std::vector<std::string> one = run(with_s, "00000000");
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].substr(one[0].size() - 14), item(2, true, "00000001"));
+  EXPECT_EQ(run(with_s, "00000064"), std::vector<std::string>{item(1, false, "", 4) + item(2, true, "00000000")});
 }
 
 // Rows as output items: a long string is its length and text without trailing

@@ -170,8 +170,11 @@ TEST_F(StandIn, RangeReadThroughAView) {
   expect_reply(bytes_of(kDbGe), bytes_of("00000001 DD 00000030 00000003") + record(1, "ab  ", "FF85") +
                                 record(2, "ab  ", "0007") + record(3, "ac  ", "FFFF"));
   expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000010 00000001") + record(1, "b   ", "0000"));
-  // Past the end the cursor stays: an empty store, the last chunk.
-  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000000"));
+  // A fetch after the last chunk is a new exchange: the rows from the start
+  // (a subquery's view is fetched so for each outer row).
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DD 00000030 00000003") +
+                                                           record(1, "ab  ", "FF85") + record(2, "ab  ", "0007") +
+                                                           record(3, "ac  ", "FFFF"));
   // Re-execution: the break of its own id, b changed to 7, a fetch from the start.
   expect_reply(bytes_of("0A 00000001 00000001 CC 00000001 00000001 C9 01 01 22 00000007 CB CE"),
                bytes_of("00000001 DE 00000030 00000003") + record(1, "ab  ", "0007") + record(2, "ac  ", "FFFF") +
