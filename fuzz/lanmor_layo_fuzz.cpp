@@ -1,6 +1,7 @@
 // Packed text segments of a layout text row from any bytes: the walk stays
 // within the 260 bytes of the column, every segment it hands out lies inside
-// them, and each text is quoted for a generated literal without overrunning the
+// them, a segment that cannot be one is named by an offset inside them, and
+// each text is quoted for a generated literal without overrunning the
 // destination (twice the length plus the terminator).
 #include <stdint.h>
 #include <stdlib.h>
@@ -39,7 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(layo, ' ', sizeof layo);
   memcpy(layo, data, size < sizeof layo ? size : sizeof layo);
   walk w{layo};
-  const int n = walk_layo(layo, kLayo, segment, &w);
+  int bad = 0;
+  const int n = walk_layo(layo, kLayo, segment, &w, &bad);
   if (n != w.segments || n > kLayo / 4) abort();
+  // A segment that cannot be one lies inside the column.
+  if (bad < -1 || bad >= kLayo) abort();
   return 0;
 }

@@ -1,5 +1,6 @@
 // The report generator's script scan on arbitrary bytes, then every section it
-// found copied with its line directives into a byte-array stream.
+// found copied with its line directives into a byte-array stream. Each input is
+// one generation: its records, tables and stream go with it.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -26,27 +27,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // sanitizers and of the fuzzer keep the real one (descriptor 2 and the
   // fuzzer's own stream are untouched).
   if (FILE* quiet = fopen("/dev/null", "w")) stderr = quiet;
-  lm_init();
-  strcpy(lm.repcode, "2tdB61Oa7std1slsrpt000001");
-  strcpy(lm.outname, "out.4gl");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The scan's records live as long as the process, as in the generator; each
-  // input adds its sections and layout entries to the memory in use.
-  static symbol* amount = nullptr;
-  hash_tbl* symtab = lm.symtab;
-  if (script.layouts) clean_hash(script.layouts);
-  script = script_info{};
+  lm_init();
+  strcpy(lm.repcode, "2tdB61Oa7std1slsrpt000001");
+  strcpy(lm.outname, "out.4gl");
   lm_init_hashtab();
-  if (symtab) {
-    clean_hash(lm.symtab);
-    lm.symtab = symtab;  // the one input field stays
-  } else {
-    amount = addsymbol("amount", SYM_FIELD | SYM_INTEGER, 0);  // a field that field.amount can name
-  }
-  amount->before_print = nullptr;
+  addsymbol("amount", SYM_FIELD | SYM_INTEGER, 0);  // a field that field.amount can name
   std::vector<char> text(data, data + size);
   text.push_back(0);
   script.name = const_cast<char*>("rtdslsrpt000001");
@@ -54,11 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script.size = uint32_t(size);
   script.line = 1;
   lm.errcount = INT32_MIN / 2;  // far from the limit of counted errors, which ends the run
-  lm.flags = 0;
   scan_script();
 
   lm.cs = sopenVariableByteArray("w", 0, 0);
-  lm.linecount = 0;
   section_gen(script.declaration);
   section_gen(script.before_program);
   section_gen(script.after_program);
@@ -66,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   section_gen(script.functions);
   loop_hash(script.layouts, copy_layout_sections);
   loop_hash(lm.symtab, copy_before_print);
-  sclose(lm.cs);
-  lm.cs = nullptr;
+  lm_free();  // the stream, the tables and the records
   return 0;
 }

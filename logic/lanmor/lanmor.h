@@ -176,7 +176,19 @@ extern lm_state lm;
 
 // ---- start-up and driver ----------------------------------------------------
 
+// lm_init starts a generation (ending the one before it): lm and script take
+// their start values, the run-wide state of the Parts is new. lm_free ends it:
+// the streams still open are closed, the hash tables, the records and every
+// buffer of the generation are returned, lm and script are emptied. A program
+// run ends with its process instead.
 void lm_init(void);
+void lm_free(void);
+// Zero-filled blocks and copies of texts that live as long as the generation;
+// the freeable ones may be returned earlier with mal_free.
+void* lm_alloc(long size);
+char* lm_strsave(const char* text);
+void* lm_alloc_freeable(long size);
+char* lm_strsave_freeable(const char* text);
 void lm_init_userdata(void);
 void lm_init_locale(void);
 void lm_init_dd(void);

@@ -6,14 +6,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "fatal.h"
 #include "hal.h"
 #include "install.h"
 #include "lanmor.h"
+#include "lm_run.h"
 #include "log.h"
 #include "mal.h"
 #include "shm.h"
@@ -28,23 +31,86 @@ namespace {
 
 constexpr int kMsgMax = 256;  // a formatted message holds at most 255 bytes
 constexpr int kMaxErrors = 60;
+constexpr int kTemporaryNames = 1000;  // names tried for one temporary file
 
-// The database counts as open from open_database until close_database has run.
-bool database_open = false;
+lm_generation* current = nullptr;
 bool emergency_added = false;
 
-void* lm_alloc(long n) { return mal_allocater(n, MAL_GROUP_A | MAL_ZERO, 0, nullptr); }
+// The files an end of the run removes, kept apart from lm so that a signal
+// handler may read them: the output file from the end of the argument reading
+// on, each temporary file from the moment this run has created it.
+struct end_files {
+  char out[LM_NAMELEN];
+  char cs[LM_NAMELEN];
+  char ca[LM_NAMELEN];
+  volatile sig_atomic_t have_out, have_cs, have_ca;
+};
+end_files ends;
 
-void remove_file(const char* name) {
-  if (name && *name) unlink(name);
+// SIGTERM and SIGHUP, held back while the list of files is changed.
+void block_end_signals(sigset_t* old) {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGTERM);
+  sigaddset(&s, SIGHUP);
+  sigprocmask(SIG_BLOCK, &s, old);
 }
 
-// Emergency handler of a run with open streams: no half-written output stays. It
-// may run inside a crash handler, so it only unlinks.
+void restore_signals(const sigset_t* old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+
+// Emergency handler and signal handler of a run: no half-written output stays,
+// and no temporary file of this run. It may run inside a crash or signal
+// handler, so it only unlinks names prepared before.
 void remove_outputs(intptr_t) {
-  remove_file(lm.csname);
-  remove_file(lm.outname);
-  remove_file(lm.caname);
+  if (ends.have_cs) unlink(ends.cs);
+  if (ends.have_out) unlink(ends.out);
+  if (ends.have_ca) unlink(ends.ca);
+}
+
+// SIGTERM, SIGHUP: the files go, then the run ends by the same signal, so that
+// the caller sees how it ended.
+extern "C" void end_by_signal(int sig) {
+  remove_outputs(0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, sig);
+  sigprocmask(SIG_UNBLOCK, &s, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // not reached: the default action ends the process
+}
+
+// From step 8 on: the output file is named, and the two signals remove the
+// files. A signal ignored when the program started stays ignored.
+void catch_end_signals() {
+  snprintf(ends.out, sizeof ends.out, "%s", lm.outname);
+  ends.have_out = ends.out[0] != 0;
+  for (int sig : {SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = end_by_signal;
+    sigemptyset(&act.sa_mask);
+    sigaddset(&act.sa_mask, SIGTERM);
+    sigaddset(&act.sa_mask, SIGHUP);
+    sigaction(sig, &act, nullptr);
+  }
+}
+
+// A temporary file of this run is no longer there (or no longer ours).
+void forget_temporary(volatile sig_atomic_t* have, const char* name) {
+  sigset_t old;
+  block_end_signals(&old);
+  if (*have) unlink(name);
+  *have = 0;
+  restore_signals(&old);
+}
+
+void* alloc_in(int32_t group, long n, int flags) {
+  return mal_allocater(n, MAL_BY_ID | MAL_ZERO | flags, group, nullptr);
 }
 
 [[noreturn]] void fail_perror(const char* what) {
@@ -52,26 +118,67 @@ void remove_outputs(intptr_t) {
   aborted();
 }
 
-// Copies one whole file into the output in blocks of 1024 bytes.
-void copy_into_out(STREAM* from) {
+// Copies one whole file into the output in blocks of 1024 bytes; a failed read
+// names the file.
+void copy_into_out(STREAM* from, const char* name) {
   char block[1024];
   for (;;) {
     int32_t n = sread_blok(block, sizeof block, from);
-    if (n < 0 || (from->flags & SF_ERR)) fail_perror("read");  // a failed read shows in the flags
+    if (n < 0 || (from->flags & SF_ERR)) fail_perror(name);  // a failed read shows in the flags
     if (n > 0 && swrite_blok(block, n, lm.out) != n) fail_perror("write");
     if (n < int32_t(sizeof block)) return;
   }
 }
 
-// A temporary file of this run: created new, never through an existing name.
-STREAM* open_temporary(const char* name) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  STREAM* s = sdopen(fd, "wt");
-  if (!s) {
+// A temporary file of this run ("cs" or "ca"): created new, never through an
+// existing name. A name that is taken belongs to someone else: the next one
+// (a counter after the process id) is tried. The name tried last is in name.
+STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_atomic_t* have) {
+  const int pid = int(getpid());
+  for (int n = 0; n < kTemporaryNames; n++) {
+    int len = n == 0 ? snprintf(name, LM_NAMELEN, "%s/%s_%d", get_tse_tmp(), kind, pid)
+                     : snprintf(name, LM_NAMELEN, "%s/%s_%d_%d", get_tse_tmp(), kind, pid, n);
+    if (len >= LM_NAMELEN) {
+      errno = ENAMETOOLONG;
+      return nullptr;
+    }
+    sigset_t old;
+    block_end_signals(&old);
+    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int e = errno;
-    close(fd);
-    errno = e;
+    if (fd >= 0) {
+      memcpy(kept, name, size_t(len) + 1);
+      *have = 1;
+    }
+    restore_signals(&old);
+    if (fd < 0) {
+      if (e != EEXIST) {
+        errno = e;
+        return nullptr;
+      }
+      continue;
+    }
+    STREAM* s = sdopen(fd, "wt");
+    if (!s) {
+      e = errno;
+      close(fd);
+      forget_temporary(have, kept);
+      errno = e;
+    }
+    return s;
+  }
+  errno = EEXIST;
+  return nullptr;
+}
+
+// The XML part: NULL when the file does not open for reading or is a directory.
+STREAM* open_xml_part() {
+  STREAM* s = tolm_sopen(lm.xfile, "rt");
+  if (!s) return nullptr;
+  struct stat st;
+  if (stream_fstat(s, &st) == 0 && S_ISDIR(st.st_mode)) {
+    sclose(s);
+    return nullptr;
   }
   return s;
 }
@@ -84,11 +191,9 @@ STREAM* open_temporary(const char* name) {
 }
 
 void open_streams() {
-  snprintf(lm.csname, LM_NAMELEN, "%s/cs_%d", get_tse_tmp(), int(getpid()));
-  snprintf(lm.caname, LM_NAMELEN, "%s/ca_%d", get_tse_tmp(), int(getpid()));
   if (!emergency_added) emergency_added = add_emergency(remove_outputs, 0) == 0;
-  if (!(lm.cs = open_temporary(lm.csname))) cannot_open(lm.csname);
-  if (!(lm.ca = open_temporary(lm.caname))) cannot_open(lm.caname);
+  if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs))) cannot_open(lm.csname);
+  if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca))) cannot_open(lm.caname);
   if (sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca) < 0 || sputs("\tstatic long minmax.init\n", lm.ca) < 0)
     fail_perror("sputs");
   if (!(lm.out = tolm_sopen(lm.outname, "wt"))) cannot_open(lm.outname);
@@ -194,9 +299,38 @@ void read_arguments(int argc, char** argv) {
 
 }  // namespace
 
+lm_generation& lm_current() {
+  if (!current) {
+    current = new lm_generation;
+    current->group = mal_reserve_id(0, 16384);
+  }
+  return *current;
+}
+
+int32_t lm_group() { return lm_current().group; }
+
 extern "C" {
 
+void* lm_alloc(long size) { return alloc_in(lm_group(), size, 0); }
+void* lm_alloc_freeable(long size) { return alloc_in(lm_group(), size, MAL_FREEABLE); }
+char* lm_strsave(const char* text) { return mal_strsave(text, MAL_BY_ID, lm_group()); }
+char* lm_strsave_freeable(const char* text) { return mal_strsave(text, MAL_BY_ID | MAL_FREEABLE, lm_group()); }
+
+void lm_free(void) {
+  for (STREAM** s : {&lm.out, &lm.ca, &lm.cs})
+    if (*s) sclose(*s);
+  if (current) {
+    if (current->group) mal_free_id(current->group);
+    delete current;
+    current = nullptr;
+  }
+  lm = lm_state{};
+  script = script_info{};
+}
+
 void lm_init(void) {
+  lm_free();
+  lm_current();
   lm.fieldtab = static_cast<symbol**>(lm_alloc(LM_MAXFIELDS * sizeof(symbol*)));
   lm.sorttab = static_cast<int32_t*>(lm_alloc((LM_MAXFIELDS + 1) * sizeof(int32_t)));
   lm.sortmodes = static_cast<uint8_t*>(lm_alloc(LM_MAXFIELDS + 1));
@@ -264,9 +398,16 @@ void warning(const char* fmt, ...) {
 }
 
 void aborted(void) {
-  remove_outputs(0);
-  if (database_open) {
-    database_open = false;
+  sigset_t old;
+  block_end_signals(&old);
+  if (ends.have_cs) unlink(ends.cs);
+  if (lm.outname && lm.outname[0]) unlink(lm.outname);
+  if (ends.have_ca) unlink(ends.ca);
+  ends.have_cs = 0;
+  ends.have_ca = 0;
+  restore_signals(&old);
+  if (lm_current().database_open) {
+    lm_current().database_open = false;
     close_database();
   }
   fprintf(stderr, "\nAbnormal end\n");
@@ -301,22 +442,19 @@ void join_output(void) {
   STREAM* code = tolm_sopen(lm.csname, "rt");
   if (!code) fail_perror(lm.csname);
   STREAM* xml = nullptr;
-  if (lm.xfile[0]) {
-    xml = tolm_sopen(lm.xfile, "rt");
-    // A missing file gets the stub; one that exists and cannot be read ends the run.
-    if (!xml && errno != ENOENT && errno != ENOTDIR) fail_perror(lm.xfile);
-  }
-  copy_into_out(code);
+  // A file that does not open (missing, unreadable, a directory) gets the stub.
+  if (lm.xfile[0]) xml = open_xml_part();
+  copy_into_out(code, lm.csname);
   sclose(code);
   if (lm.flags & LMF_AGGREGATES) {
     STREAM* aggr = tolm_sopen(lm.caname, "rt");
     if (!aggr) fail_perror(lm.caname);
-    copy_into_out(aggr);
+    copy_into_out(aggr, lm.caname);
     sclose(aggr);
     if (swrite_blok("\treturn\n}\n", 10, lm.out) != 10) fail_perror("write");
   }
   if (xml) {
-    copy_into_out(xml);
+    copy_into_out(xml, lm.xfile);
     sclose(xml);
   } else {
     static const char stub[] = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
@@ -325,8 +463,8 @@ void join_output(void) {
   int r = sclose(lm.out);
   lm.out = nullptr;
   if (r == -1) fail_perror("write");
-  unlink(lm.caname);
-  unlink(lm.csname);
+  forget_temporary(&ends.have_ca, ends.ca);
+  forget_temporary(&ends.have_cs, ends.cs);
 }
 
 void lanmor_run(int argc, char** argv) {
@@ -338,11 +476,12 @@ void lanmor_run(int argc, char** argv) {
   if (strlen(lm.repcode) != 25 || !lm.outname[0] || (lm.vrc[0] && strlen(lm.vrc) != 12)) usage(argv[0]);
   if (!lm.vrc[0]) snprintf(lm.vrc, LM_VRCLEN, "%.12s", lm.repcode + 1);
   signal(SIGINT, SIG_IGN);
+  catch_end_signals();
   lm_init_locale();
   lm_init_hashtab();
   lm_init_dd();
 
-  database_open = true;
+  lm_current().database_open = true;
   open_database();
   search_report_and_script();
   read_release_tree_for_the_labels();
@@ -350,8 +489,8 @@ void lanmor_run(int argc, char** argv) {
   open_streams();
   pass_control();
   close_streams();
-  if (database_open) {
-    database_open = false;
+  if (lm_current().database_open) {
+    lm_current().database_open = false;
     close_database();
   }
   if (lm.errcount == 0) {

@@ -14,11 +14,11 @@
 
 namespace {
 
-rspec_entry* new_entry() {
-  return static_cast<rspec_entry*>(mal_allocater(sizeof(rspec_entry), MAL_DEFAULT | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
-}
+// Freeable blocks of the generation: free_rspec_list returns them one by one,
+// the end of the generation whatever is left.
+rspec_entry* new_entry() { return static_cast<rspec_entry*>(lm_alloc_freeable(sizeof(rspec_entry))); }
 
-char* save_text(const char* text) { return mal_strsave(text, MAL_DEFAULT | MAL_FREEABLE, 0); }
+char* save_text(const char* text) { return lm_strsave_freeable(text); }
 
 int width_of(const char* text) { return ZSSmbs_width(reinterpret_cast<const unsigned char*>(text)); }
 

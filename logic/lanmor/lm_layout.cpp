@@ -9,13 +9,11 @@
 #include <vector>
 
 #include "lm_report.h"
+#include "lm_run.h"
 #include "textutil.h"
 #include "zss.h"
 
 namespace {
-
-bool resets_pending = false;
-std::vector<std::string> full_resets;  // reset lines already full, before lm.resetbuf
 
 const char* const gen_names[] = {"", "before.report", "header", "before", "detail", "after", "footer", "after.report"};
 const uint32_t type_flags[] = {0, LMF_BEFR, LMF_HEAD, 0, LMF_DETA, 0, LMF_FOOT, LMF_AFTR};
@@ -88,14 +86,19 @@ void text_segment(void* arg, int row, int column, int attribute, const char* tex
 
 }  // namespace
 
-int walk_layo(const char* layo, int size, layo_segment_fn fn, void* arg) {
+int walk_layo(const char* layo, int size, layo_segment_fn fn, void* arg, int* bad) {
   const auto* p = reinterpret_cast<const unsigned char*>(layo);
   int at = 0, count = 0;
+  if (bad) *bad = -1;
   while (at < size && p[at] != 0xFF) {
-    if (at + 4 > size) break;  // the head does not fit
-    const int row = p[at], column = p[at + 1], length = p[at + 2], attribute = p[at + 3];
-    if (at + 4 + length > size) break;  // the text does not fit
-    fn(arg, row, column, attribute, layo + at + 4, length);
+    const bool head_fits = at + 4 <= size;
+    const int row = p[at], column = head_fits ? p[at + 1] : 0, length = head_fits ? p[at + 2] : 0;
+    const int format = head_fits ? p[at + 3] - 0x8B : -1;  // character format of the attribute
+    if (!head_fits || row == 0 || format < 0 || (format & ~13) != 0 || at + 4 + length > size) {
+      if (bad) *bad = at;
+      break;
+    }
+    fn(arg, row, column, p[at + 3], layo + at + 4, length);
     count++;
     at += 4 + length;
   }
@@ -142,10 +145,10 @@ void quote_text(const char* src, char* dst, int length) {
 void append_reset(const char* text) {
   const size_t have = strlen(lm.resetbuf), add = strlen(text);
   if (have + add > LM_RESETBUF - 1) {
-    if (have) full_resets.emplace_back(lm.resetbuf);
+    if (have) lm_current().full_resets.emplace_back(lm.resetbuf);
     lm.resetbuf[0] = 0;
     if (add > LM_RESETBUF - 1) {
-      full_resets.emplace_back(text);
+      lm_current().full_resets.emplace_back(text);
       return;
     }
   }
@@ -153,16 +156,17 @@ void append_reset(const char* text) {
 }
 
 void flush_pending_resets(int mark) {
+  lm_generation& g = lm_current();
   if (mark) {
-    resets_pending = true;
+    g.resets_pending = true;
     return;
   }
-  if (!resets_pending) return;
-  for (const std::string& line : full_resets) gen(line.c_str());
-  full_resets.clear();
+  if (!g.resets_pending) return;
+  for (const std::string& line : g.full_resets) gen(line.c_str());
+  g.full_resets.clear();
   gen(lm.resetbuf);
   lm.resetbuf[0] = 0;
-  resets_pending = false;
+  g.resets_pending = false;
 }
 
 void flush_layout_line(int row, line_state* st, int type, int oblf, int rfont, int lfont) {
@@ -221,7 +225,11 @@ void rep_layout_body(rspec_entry* first, int no_exprs, int type) {
   t.sequ = 1;
   int rc = tdb_exec_row(tttadv335, 11, 0, -1);
   while (rc == 0 && lm_same_layout(t)) {
-    walk_layo(t.layo, 260, text_segment, &b);
+    int bad;
+    walk_layo(t.layo, 260, text_segment, &b, &bad);
+    if (bad >= 0)
+      b_err("Text row %d of layout %s %d: bad segment at byte %d", int(t.sequ), layout_name(type, ttadv331.fldn),
+            int(ttadv331.rseq), bad + 1);
     rc = tdb_exec_row(tttadv335, 5, 0, -1);
   }
   emit_pending(b, -1, 0);

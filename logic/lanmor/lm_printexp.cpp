@@ -10,17 +10,13 @@
 #include <string>
 
 #include "lm_report.h"
+#include "lm_run.h"
 #include "mal.h"
 #include "qpd.h"
 #include "tdb.h"
 #include "textutil.h"
 
 namespace {
-
-int aggregate_counter = 0;
-bool minmax_used = false;
-
-void* lm_alloc(long n) { return mal_allocater(n, MAL_GROUP_A | MAL_ZERO, 0, nullptr); }
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -133,7 +129,7 @@ int add_domain_difo(const char* name, uint32_t flags) {
       return int(e->number);
     }
   auto* e = static_cast<difo_entry*>(lm_alloc(sizeof(difo_entry)));
-  e->domain = mal_strsave(name, MAL_GROUP_A, 0);
+  e->domain = lm_strsave(name);
   e->flags = flags;
   e->number = lm.difo_tail ? lm.difo_tail->number + 1 : 1;
   (lm.difo_tail ? lm.difo_tail->next : lm.difo_head) = e;
@@ -143,7 +139,7 @@ int add_domain_difo(const char* name, uint32_t flags) {
 
 int add_text_output_expr(const char* expr) {
   auto* e = static_cast<textexp_entry*>(lm_alloc(sizeof(textexp_entry)));
-  e->text = mal_strsave(expr, MAL_GROUP_A, 0);
+  e->text = lm_strsave(expr);
   e->number = lm.textexp_tail ? lm.textexp_tail->number + 1 : 1;
   (lm.textexp_tail ? lm.textexp_tail->next : lm.textexp_head) = e;
   lm.textexp_tail = e;
@@ -213,7 +209,8 @@ void declare_suppress_var(char* name, int type, int layout_type, int length, con
 int rep_aggregate(int kind, char* expr, const char* cond, dd_domain* domain) {
   lm.flags |= LMF_AGGREGATES;
   if (kind != 3) flush_pending_resets(1);
-  const int n = aggregate_counter;
+  lm_generation& g = lm_current();
+  const int n = g.aggregate_counter;
   const std::string x = expr;
   const bool conditional = strcmp(cond, "1") != 0;
   const char* tab = conditional ? "\t" : "";
@@ -250,7 +247,7 @@ int rep_aggregate(int kind, char* expr, const char* cond, dd_domain* domain) {
       // The start value stays outside the condition: a first value that fails
       // it must not leave the variable at 0.
       agenv("if ( not minmax.init ) then %s..%d = %smaxdouble endif", v, n, kind == 4 ? "" : "-");
-      minmax_used = true;
+      g.minmax_used = true;
       open();
       agenv("%sif ( (%s) %c %s..%d ) then", tab, x.c_str(), kind == 4 ? '<' : '>', v, n);
       agenv("\t%s..%d = %s", v, n, x.c_str());
@@ -273,12 +270,12 @@ int rep_aggregate(int kind, char* expr, const char* cond, dd_domain* domain) {
   }
   if (conditional) agenv("endif");
   snprintf(expr, LM_TEXTBUF, "%s", result.c_str());
-  aggregate_counter++;
+  g.aggregate_counter++;
   return kind == 1 ? 1 : 2;
 }
 
 void finish_aggregates(void) {
-  if (minmax_used) agenv("minmax.init = true");
+  if (lm_current().minmax_used) agenv("minmax.init = true");
 }
 
 int rep_printexp(line_state* st) {

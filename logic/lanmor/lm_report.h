@@ -95,12 +95,14 @@ void flush_pending_resets(int mark);
 // Appends one reset statement to the pending resets; a statement that would
 // overfill lm.resetbuf starts a new line.
 void append_reset(const char* text);
-// Walks the segments of one layo value (260 bytes): the callback gets row,
-// column, attribute and the text with its length. A row without its 0xFF end
-// ends at the column's end; a segment whose head or text does not fit ends the
-// list. Returns the number of segments.
+// Walks the segments of one layo value (size bytes, 260 in a row): the callback
+// gets row, column, attribute and the text with its length, in order, up to the
+// row byte 0xFF or a column filled to its end. A segment that cannot be one (row
+// 0, an attribute outside plain text and the character formats 1, 4, 8 and their
+// sums, a head or a text that runs past the column) ends the walk: *bad (when
+// given) receives its offset, else -1. Returns the number of segments handed out.
 typedef void (*layo_segment_fn)(void* arg, int row, int column, int attribute, const char* text, int length);
-int walk_layo(const char* layo, int size, layo_segment_fn fn, void* arg);
+int walk_layo(const char* layo, int size, layo_segment_fn fn, void* arg, int* bad);
 
 // ---- print expressions ----------------------------------------------------------
 

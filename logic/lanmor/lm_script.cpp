@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "lanmor.h"
+#include "lm_run.h"
 #include "mal.h"
 #include "textutil.h"
 
@@ -15,18 +16,11 @@ script_info script;
 
 namespace {
 
-constexpr int kWordMax = 512;  // a word keeps at most 511 characters
+constexpr int kWordMax = sizeof lm_generation::word;
 constexpr uint32_t kBuckets = 512;
 
-struct scanner {
-  char word[kWordMax];
-  char* word_start = nullptr;
-  int tokens_on_line = 0;
-  bool select = false;
-};
-scanner sc;
-
-void* lm_alloc(size_t n) { return mal_allocater(long(n), MAL_GROUP_A | MAL_ZERO, 0, nullptr); }
+// The hash tables live in the generation's memory, as their records do.
+void* table_alloc(size_t n) { return lm_alloc(long(n)); }
 
 // Character classes of the scanner: ASCII only, bytes from 0x80 are other characters.
 bool is_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -37,7 +31,7 @@ char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : cha
 template <typename T>
 T* new_named(const char* name) {
   size_t n = strlen(name);
-  T* rec = static_cast<T*>(lm_alloc(sizeof(T) + n + 1));
+  T* rec = static_cast<T*>(lm_alloc(long(sizeof(T) + n + 1)));
   rec->name = reinterpret_cast<char*>(rec + 1);
   memcpy(rec->name, name, n + 1);
   return rec;
@@ -62,9 +56,9 @@ extern "C" {
 
 void lm_init_hashtab(void) {
   layout_entry le{};
-  script.layouts = creat_hash_tbl(&le, &le.link, &le.name, kBuckets, HASH_KEYPTR, nullptr);
+  script.layouts = creat_hash_tbl(&le, &le.link, &le.name, kBuckets, HASH_KEYPTR | HASH_ALLOCFN, table_alloc);
   symbol sy{};
-  lm.symtab = creat_hash_tbl(&sy, &sy.link, &sy.name, kBuckets, HASH_KEYPTR, nullptr);
+  lm.symtab = creat_hash_tbl(&sy, &sy.link, &sy.name, kBuckets, HASH_KEYPTR | HASH_ALLOCFN, table_alloc);
 }
 
 symbol* addsymbol(const char* name, uint32_t kind, uint32_t value) {
@@ -108,7 +102,7 @@ void load_script(void) {
     aborted();
   }
   script.size = uint32_t(size);
-  script.buffer = static_cast<char*>(lm_alloc(size_t(size) + 1));
+  script.buffer = static_cast<char*>(lm_alloc(long(size) + 1));
   script.cursor = script.buffer;
   script.line = 1;
   if (sread_blok(script.buffer, size, s) != size) {
@@ -142,6 +136,7 @@ void read_to_char(int c) {
 
 // Leaves the cursor on the character that ended the word and returns it.
 int nextw(void) {
+  lm_generation& sc = lm_current();
   int n = 1;  // the first letter is in place
   for (;;) {
     unsigned char ch = static_cast<unsigned char>(*script.cursor);
@@ -163,6 +158,7 @@ int nextw(void) {
 }
 
 int next_token(void) {
+  lm_generation& sc = lm_current();
   for (;;) {
     unsigned char c = static_cast<unsigned char>(*script.cursor);
     if (!c) return TOK_END;
@@ -273,7 +269,10 @@ void function_not_allowed(const char* word, const char* layout) {
 }
 
 void scan_script(void) {
-  sc = scanner{};
+  lm_generation& sc = lm_current();
+  sc.word_start = nullptr;
+  sc.tokens_on_line = 0;
+  sc.select = false;
   bool in_section = false;
   layout_entry* layout = nullptr;
   symbol* field = nullptr;

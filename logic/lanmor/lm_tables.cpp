@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lm_report.h"
+#include "lm_run.h"
 #include "mal.h"
 #include "qpd.h"
 #include "tdb.h"
@@ -98,8 +99,6 @@ int trans_id;
 
 namespace {
 
-bool logged_on = false;
-
 struct table_cursor {
   const char* name;
   tdb_cursor** cursor;
@@ -156,8 +155,15 @@ bool lm_same_report(const char* clan, const char* cpac, const char* vers, const 
 extern "C" {
 
 void open_database(void) {
+  // A generation starts from empty row records and no cursors.
+#define LM_CLEAR(table)   \
+  table = table##_row{};  \
+  t##table = nullptr;
+  LM_TABLES(LM_CLEAR)
+#undef LM_CLEAR
+  trans_id = 0;
   tdb_logon(user_info.user);
-  logged_on = true;
+  lm_current().logged_on = true;
   trans_id = tdb_start_session("lanmor");
   for (const table_cursor& c : cursors) {
     if (strcmp(c.name, "ttadv341") == 0) {
@@ -175,8 +181,8 @@ void open_database(void) {
 }
 
 void close_database(void) {
-  if (!logged_on) return;
-  logged_on = false;
+  if (!lm_current().logged_on) return;
+  lm_current().logged_on = false;
   for (const table_cursor& c : cursors) {
     if (!*c.cursor) continue;
     tdb_close(*c.cursor);
@@ -216,7 +222,7 @@ void search_report_and_script(void) {
   if (ttadv330.scpt == 1) {
     char name[32];
     snprintf(name, sizeof name, "r%2.2s%12.12s", code + 1, code + 13);
-    script.name = mal_strsave(name, 1, 0);
+    script.name = lm_strsave(name);
   }
 }
 
@@ -404,7 +410,11 @@ symbol* add_input_field(const char* name, dd_domain* domain, int depth) {
     default: {
       char full[40];
       dddomainname_from_domain(domain, full);
-      b_err("Input Field '%s' has bad domain '%s' type '%c'", name, full, domain->type);
+      // The code is a number: as a character it would be a control byte.
+      if (isalpha(domain->type))
+        b_err("Input Field '%s' has bad domain '%s' type '%c'", name, full, domain->type);
+      else
+        b_err("Input Field '%s' has bad domain '%s' type '%d'", name, full, int(domain->type));
     }
   }
   lm.sortreclen += bytes * depth;

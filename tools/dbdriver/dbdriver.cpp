@@ -8,7 +8,8 @@
 // column per dictionary column (arrays as <c>_1..<c>_n) and INTEGER _compnr.
 // Layouts come from the installation's dictionary; with the switch "learn" they
 // are learnt: the first request on a table is answered 513 and DD_INFO_TABLE
-// gives the layout.
+// gives the layout (512 and nothing learnt unless every column name is a plain
+// name and every value lies inside the row at its type's width).
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
 // with the pid. DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
@@ -21,6 +22,7 @@
 //   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
 //   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
 //   dd220          answer the first db-view message of each table 220 with its entry
+//   dd220twice     the same for the first two messages
 //   drop=K         close the connection and exit 0 after request K
 //   exit=S         exit with status S before connecting
 //   delay=MS       wait MS milliseconds before each reply
@@ -91,6 +93,7 @@ namespace {
 
 struct Switches {
   bool learn = false, fail5 = false, dd513 = false, dd220 = false;
+  int dd220_times = 1;  // messages of each table answered 220
   int att519 = 0;  // 1 server, 2 session
   long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
   long slow_commit_ms = 0, slow_commit_no = 0;  // wait before the reply of that commit
@@ -118,6 +121,7 @@ void parse_switches() {
     else if (w == "fail5") sw.fail5 = true;
     else if (w == "dd513") sw.dd513 = true;
     else if (w == "dd220") sw.dd220 = true;
+    else if (w == "dd220twice") sw.dd220 = true, sw.dd220_times = 2;
     else if (w == "att519=server") sw.att519 = 1;
     else if (w == "att519=session") sw.att519 = 2;
     else if (!w.compare(0, 5, "drop=")) sw.drop_after = num("drop=");
@@ -531,6 +535,7 @@ void missing_reply_entry(const std::string& name, int compnr) {
 
 bool plain_name(const std::string& name);
 bool table_exists(const std::string& table, int phys);
+bool sane_layout(const Layout& l);
 
 // ---- references seen from the referenced row -------------------------------------
 // The dictionary names every column of another table that refers to a table
@@ -786,7 +791,12 @@ void dd_info_table() {
           known.cols[i].type != l.cols[i].type || known.cols[i].name != l.cols[i].name)
         ret = 512;
   } else {
-    layouts[lower] = l;
+    // A learned layout reaches SQL text and the row images: plain names only,
+    // and every value inside the row at its type's width, as a loaded one.
+    bool plain = true;
+    for (const Col& c : l.cols) plain = plain && plain_name(c.name);
+    if (!plain || !sane_layout(l)) ret = 512;
+    else layouts[lower] = l;
   }
   if (forced_ret >= 0) ret = forced_ret;
   put_i32(ret);
@@ -1179,7 +1189,7 @@ struct ChangeFailure {
   std::string text;
 };
 size_t run_change(int32_t sid, View& v);
-std::set<std::string> dbv_dd_asked;  // tables whose first view message got 220 (switch dd220)
+std::map<std::string, int> dbv_dd_asked;  // view messages of a table answered 220 (switch dd220)
 
 void sql_message() {
   const uint32_t header_id = uint32_t(get_i32());
@@ -1294,8 +1304,8 @@ void sql_message() {
             std::find(missing.begin(), missing.end(), t.name) == missing.end())
           missing.push_back(t.name);
       const std::string first = v->st->tables.empty() ? "" : lower_first(v->st->tables[0].name);
-      if (sw.dd220 && header_id == 0 && !first.empty() && !dbv_dd_asked.count(first) && missing.empty()) {
-        dbv_dd_asked.insert(first);
+      if (sw.dd220 && header_id == 0 && !first.empty() && dbv_dd_asked[first] < sw.dd220_times && missing.empty()) {
+        ++dbv_dd_asked[first];
         missing.push_back(v->st->tables[0].name);
       }
       std::string absent;

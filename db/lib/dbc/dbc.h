@@ -210,6 +210,10 @@ int tdb_start_session(const char* name);
 int tdb_stop_session(int id);
 int tdb_get_trans(int id, tdb_trans** rec);
 tdb_trans* tdb_get_trans_by_id(int id);
+// The default query time-out (seconds) of a transaction, taken by the queries
+// parsed in it; 0 none. Negative values are refused (102).
+int tdb_set_default_query_timeout(int id, int32_t value);
+int tdb_get_default_query_timeout(int id, int32_t* value);
 
 // Cursors.
 int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, int nbinds, int trans_id);
@@ -231,6 +235,20 @@ int get_compnr_from_row(const dd_table* t, const uint8_t* row);
 void put_compnr_in_row(const dd_table* t, uint8_t* row, int compnr);
 int32_t get_dlock_from_row(const dd_table* t, const uint8_t* row);
 void put_dlock_in_row(const dd_table* t, uint8_t* row, int32_t id);
+// The data bytes of a row reply of n bytes into the row buffer: what arrived,
+// then the rest of the data length empty by column type (blanks in strings,
+// zeros elsewhere).
+void tdb_reply_row_to_buf(const dd_table* t, uint8_t* row, const uint8_t* reply, int n);
+// The cursor's table name, or "<Unknown table name>" without cursor or table.
+const char* get_table_name_from_maincursor(tdb_cursor* c);
+// The cursor's default company, or -1.
+int tdb_compnr_from_cursor(tdb_cursor* c);
+// The physical company of the cursor's company (-1: its default), its internal
+// cursor opened when needed; -1 on failure.
+int tdb_get_phys_compnr(tdb_cursor* c, int compnr);
+// The kept row of a delayed-lock id, looked up in the cursor's default company:
+// 0 with row pointing into the delayed-lock record, or -1 (206 unknown id).
+int tdb_retrieve_dlock_row(tdb_cursor* c, int id, uint8_t** row);
 
 // Row and table actions.
 int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr);

@@ -414,7 +414,10 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   if (cascade > 0 && tdb_reference_counters(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
   if (!skip_after && tdb_reference_after(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
   if (!(flags & 0x20000)) {
-    if (dbg(4)) fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
+    if (dbg(4)) {
+      fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
+      print_row_from_table(t, e->row, "");
+    }
     if (dlock_update_row(ic, e, row) < 0) return -1;
   }
   return 0;

@@ -288,15 +288,11 @@ int client_send_exe_row_cntr(commu_block* b, STREAM* s) {
 int client_get_exe_row_cntr(commu_block* b, STREAM* s) {
   const uint16_t n = r_short(s);
   if (failed(s)) return -1;
-  if (n > COMMU_ROW_MAX) return broken();
+  // More than the caller's row holds is as unbounded as more than the format allows.
+  if (n > COMMU_ROW_MAX || n > b->row_max) return broken();
   b->row_len = n;
   b->n_missing = 0;
-  if (n) {
-    uint8_t row[COMMU_ROW_MAX];
-    if (sread_blok(row, n, s) != n) return -1;
-    // The caller's buffer takes at most its own size.
-    memcpy(b->row, row, size_t(n < b->row_max ? n : b->row_max));
-  }
+  if (n && sread_blok(b->row, n, s) != n) return -1;
   if (get_ret(b, s)) return -1;
   if (b->ret == E_DD_MISSING) return get_missing(b, s, r_long(s), COMMU_MISSING_MAX);
   return 0;

@@ -78,7 +78,7 @@ typedef struct commu_block {
   const uint8_t* data;
   uint8_t* reply;     // COMMU_REPLY_MAX bytes
   uint16_t reply_len;
-  // EXE_ROW_CNTR: key out, row back into row (at most row_max bytes kept)
+  // EXE_ROW_CNTR: key out, row back into row; a row longer than row_max breaks the connection
   uint16_t key_len;
   const uint8_t* key;
   uint8_t* row;

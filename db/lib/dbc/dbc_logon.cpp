@@ -291,6 +291,31 @@ tdb_trans* tdb_get_trans_by_id(int id) {
   return t;
 }
 
+int tdb_set_default_query_timeout(int id, int32_t value) {
+  if (tdb_start() != 0) return -1;
+  if (value < 0) {
+    tdb_errno = E_ILL_ARG;
+    return -1;
+  }
+  tdb_trans* t = tdb_get_trans_by_id(id);
+  if (!t) return -1;
+  t->query_timeout = value;
+  return 0;
+}
+
+int tdb_get_default_query_timeout(int id, int32_t* value) {
+  if (tdb_start() != 0) return -1;
+  tdb_trans* t = nullptr;
+  // A read only: an id not handed out is an answer (518), not a report.
+  if (tdb_get_trans(id, &t) == 1) {
+    tdb_errno = E_SESSION;
+    return -1;
+  }
+  // An id handed out whose record is not made yet has the default of a start.
+  if (value) *value = t ? t->query_timeout : 0;
+  return 0;
+}
+
 int tdb_start_session(const char* name) {
   if (tdb_start() != 0) return 0;
   tdb_trans* rec = nullptr;
@@ -660,6 +685,68 @@ int32_t get_dlock_from_row(const dd_table* t, const uint8_t* row) {
 void put_dlock_in_row(const dd_table* t, uint8_t* row, int32_t id) {
   uint8_t* p = row + t->implicit_offset;
   for (int i = 3; i >= 0; --i, id >>= 8) p[i] = uint8_t(id);
+}
+
+void tdb_reply_row_to_buf(const dd_table* t, uint8_t* row, const uint8_t* reply, int n) {
+  const int len = t->implicit_offset;
+  if (n > len) n = len;
+  if (n < 0) n = 0;
+  memcpy(row, reply, size_t(n));
+  if (n == len) return;
+  // What did not arrive is the empty value of its column: blanks in strings.
+  memset(row + n, 0, size_t(len - n));
+  for (int i = 0; i < t->ncols; ++i) {
+    const dd_column& c = t->columns[i];
+    if (c.type != DDT_STRING && c.type != DDT_MBSTRING) continue;
+    const int from = c.offset > n ? c.offset : n, to = c.offset + c.length < len ? c.offset + c.length : len;
+    if (from < to) memset(row + from, ' ', size_t(to - from));
+  }
+}
+
+const char* get_table_name_from_maincursor(tdb_cursor* c) {
+  return c && c->table ? c->table->name : "<Unknown table name>";
+}
+
+int tdb_compnr_from_cursor(tdb_cursor* c) {
+  if (!c || c->compnr < 0 || c->compnr > 999) return -1;
+  return c->compnr;
+}
+
+int tdb_get_phys_compnr(tdb_cursor* c, int compnr) {
+  if (!c || !c->table) {
+    tdb_errno = E_BAD_CURSOR;
+    return -1;
+  }
+  int comp = compnr & 0xFFFF;
+  if (comp == 65535) comp = c->compnr & 0xFFFF;
+  if (comp == 65535 || compnr < -1 || comp > 999) {
+    tdb_errno = E_COMPNR;
+    return -1;
+  }
+  internal_cursor* ic = nullptr;
+  if (tdb_get_internal_cursor(&ic, c, comp) != 0) return -1;
+  return ic->cc->physical;
+}
+
+int tdb_retrieve_dlock_row(tdb_cursor* c, int id, uint8_t** row) {
+  if (!c || !c->table || !row) {
+    tdb_errno = row ? E_BAD_CURSOR : E_ILL_ARG;
+    return -1;
+  }
+  *row = nullptr;
+  const int comp = tdb_compnr_from_cursor(c);
+  if (comp < 0) {
+    tdb_errno = E_COMPNR;
+    return -1;
+  }
+  // A lookup that finds nothing is an answer here, not a report.
+  al_disable_log_mesg();
+  internal_cursor* ic = nullptr;
+  dlock_entry* e = tdb_get_internal_cursor(&ic, c, comp) == 0 ? get_dlock_row(ic, id) : nullptr;
+  al_enable_log_mesg();
+  if (!e) return -1;
+  *row = e->row;
+  return 0;
 }
 
 int get_compnr_from_bind(tdb_cursor* c) {

@@ -662,15 +662,19 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
       }
     }
     if (counted && sum != 0 && t->refcntd_column) {
-      // Rows whose nullify was refused still count on this row.
+      // The row's Refcntd is lowered by the refused nullifies. Counters reach
+      // the stored row only as counter changes (an update row carries the read
+      // copy's counters, which a driver does not take over), so the correction
+      // is sum changes of -1 on Refcntd of this row's key.
       std::vector<uint8_t> row(TDB_ROW_MAX, 0);
       memcpy(row.data(), new_row, size_t(t->row_length));
-      uint8_t* d = row.data() + t->refcntd_column->offset;
-      be_put32(d, be_get32(d) - sum);
+      be_put32(row.data() + t->refcntd_column->offset, 1);
+      if (t->refcntu_column) be_put32(row.data() + t->refcntu_column->offset, 1);
       if (ref_trace()) fprintf(stderr, "Update refcnt '%s' because of %d nullify's\n", t->name, sum);
       dd_from_ref* kept = rs->excluded;
       rs->excluded = REF_EXCLUDED_ALL;
-      const int rc = tdb_exec_row_1(ic, row.data(), type_commu_row_action(63) | 63, flags);
+      int rc = 0;
+      for (int k = 0; k < sum && rc == 0; ++k) rc = tdb_exec_row_1(ic, row.data(), 64, flags | 0x200 | 0x800);
       rs->excluded = kept;
       if (rc != 0) return report(ic, 609, "%s (error %d)", t->name, tdb_errno);
     }

@@ -259,7 +259,10 @@ int still_referenced(tdbchkres* o) {
     const int code = o->check_all ? (o->kind == 1 ? 7 : 8) : (o->kind == 1 ? 3 : 4);
     return driver_check(o, row, code);
   }
-  if (o->counter) {
+  // Counters hold no row back (only restricted references refuse a delete or
+  // a key change): they count only when every reference does, as with the
+  // driver's own check codes.
+  if (o->counter && o->check_all) {
     const int rc = driver_check(o, row, o->kind == 1 ? 5 : 6);
     if (rc != 0) return rc;
   }

@@ -231,6 +231,7 @@ bool add_line(rpl_role* role, char* fields[3]) {
   e->column = column;
   e->condition = compiled;
   e->cond_text = cond ? mal_strsave(cond, 0x12, 0) : nullptr;
+  rpl_print_perm(key, cond);
   rpl_slot* slot = rpl_get_perm_from_role(role, key);
   if (!slot) return rpl_add_perm(role, key, e) == 1 || (tdb_errno = E_MEMORY, false);
   rpl_perm* old = slot->chain;

@@ -90,7 +90,8 @@ int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row) {
   const int len = int(end - reinterpret_cast<char*>(buf));
   internal_cursor* rc = ic->cc->read_cursor ? ic->cc->read_cursor : ic;
   if (tdb_do_exec_read_eq(rc, lock, buf, len, key->parts, ic->cc->logical) != 0) return -1;
-  if (tdb_commu_block()->row_len > 0) memcpy(row, buf, size_t(t->implicit_offset));
+  const int got = tdb_commu_block()->row_len;
+  if (got > 0) tdb_reply_row_to_buf(t, row, buf, got);
   return 0;
 }
 

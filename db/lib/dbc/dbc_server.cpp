@@ -17,6 +17,7 @@
 #include "mal.h"
 #include "qp.h"
 #include "tlat.h"
+#include "user.h"
 
 namespace {
 
@@ -246,8 +247,9 @@ int tdb_detach_session(tdb_session* s) {
 }
 
 int tdb_attach_cursor(internal_cursor* ic) {
-  const int phys = ic->cc->physical;
-  if (phys > 999) {
+  // The company as a signed number: stored -1 (65535) and the like are refused too.
+  const int phys = int16_t(ic->cc->physical);
+  if (phys < 0 || phys > 999) {
     tdb_errno = E_COMPNR;
     if (dbg(2)) fprintf(stderr, "<-> ATT_CURSOR failed, error %d\n", tdb_errno);
     log_mesg(__FILE__, __LINE__, "Wrong Compnr", 0, "Wrong compnr %d for '%s'.", phys, ic->st->tc->table->name);
@@ -256,7 +258,14 @@ int tdb_attach_cursor(internal_cursor* ic) {
   return 0;
 }
 
-int tdb_detach_cursor(internal_cursor*) { return 0; }
+int tdb_detach_cursor(internal_cursor* ic) {
+  dub_info* d = ic && ic->cc ? ic->cc->dub : nullptr;
+  if (d) {
+    rds_reset(static_cast<rds*>(d->stores[0]), 1);
+    rds_reset(static_cast<rds*>(d->stores[1]), 1);
+  }
+  return 0;
+}
 
 tdb_session* get_new_tdb_session(tdb_server* srv, tdb_trans* t, int) {
   tdb_session* s = static_cast<tdb_session*>(new_rec(sizeof(tdb_session)));
@@ -393,7 +402,8 @@ int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len
   b->key = key;
   b->key_len = uint16_t(key_len);
   b->row = key;
-  b->row_max = TDB_ROW_MAX;
+  // A row longer than the table's data is out of step with the format.
+  b->row_max = t->implicit_offset;
   if (dbg(2)) {
     fprintf(stderr, "-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %d\n", static_cast<void*>(ic), t->name,
             ic->cc->physical, lock);
@@ -640,7 +650,8 @@ int tdb_sql_get_server(driver_spec* chain, int id, tdb_session** session, tdb_se
 void tdb_release_session(tdb_session* s);
 
 int tdb_schedule(void) {
-  if (dbg(1)) dump_s_tree("before schedule", 0);
+  const bool dump = dbg(1) || (DEBUG_LEVEL & 0x20);
+  if (dump) dump_s_tree("before schedule", 0);
   int result = 0;
   for (tdb_server** sp = &tdb_info.servers; *sp;) {
     tdb_server* srv = *sp;
@@ -648,6 +659,8 @@ int tdb_schedule(void) {
       tdb_session* next = s->next_in_server;
       bool used = false;
       for (session_table* st = s->tables; st && !used; st = st->next) used = st->in_use != nullptr;
+      // A session an open query's db view runs on keeps the view's cursor in the driver.
+      if (!used) used = qpc_session_used(s) != 0;
       if (used) {
         s->idle = 0;
       } else {
@@ -683,7 +696,7 @@ int tdb_schedule(void) {
     }
     sp = &srv->next;
   }
-  if (dbg(1)) dump_s_tree("after schedule", 0);
+  if (dump) dump_s_tree("after schedule", 0);
   return result;
 }
 

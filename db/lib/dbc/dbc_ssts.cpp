@@ -2,6 +2,7 @@
 // as a SELECT on the table's index pseudo-columns, prepared once per cursor and
 // read kind (eight statement slots), fetched in sets, continued while the set
 // lasts, with the position of the last row kept for next, previous and current.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -226,7 +227,7 @@ extern "C" {
 
 int dbc_bind_value(SqlId* q, int nr, const dd_column* c, const uint8_t* at) {
   char name[12];
-  snprintf(name, sizeof name, "%d", nr);
+  *std::to_chars(name, name + sizeof name - 1, nr).ptr = 0;
   switch (c->type) {
     case DDT_BYTE:
     case DDT_ENUM: {

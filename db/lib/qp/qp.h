@@ -91,6 +91,7 @@ typedef struct rds {
   int16_t* sort_keys;
   int32_t* idx;
   int32_t tot_idx;
+  struct rds_ovf_copy* ovf_copy;  // in-memory copy of the overflow file's first part, NULL when none
 } rds;
 
 rds* rds_open(int reduce_size, int row_size, int nr_cols, const rdscol* cols, int32_t mal_id, uint32_t flags);
@@ -391,6 +392,7 @@ typedef struct qpc_compnr_holder {
 enum { QPC_ALLOWED_MAX = 1000 };
 typedef struct qpc_allowed {
   int32_t armed;     // the numbers were evaluated for this execution
+  struct rds* set;   // the evaluated numbers, each once
   int16_t nr_left;
   int16_t count;
   int32_t left[QPC_ALLOWED_MAX];
@@ -671,6 +673,14 @@ int sql_action_type(SqlId* q);
 int sql_set_prof_qid(SqlId* q, int32_t id);
 int32_t sql_get_prof_qid(SqlId* q);
 int sql_query_check(const char* text, int mode);
+// The host variables a compile-only check with mode bit 2 met, called by the
+// grammar with the variable's text (its ':' first) and kind (1 a select
+// target, 2 an operand); mode 0 appends an entry: kind, 0, the length of the
+// name, the name without its first character and a NUL. Names whose second
+// character is a digit are not listed. 0, or -1 without a text.
+int set_ps_var(const char* text, int kind, int mode);
+// The list of the last check, closed by a zero byte, and its length with it.
+const char* get_ps_var_list(int* length);
 void sql_where_used(const char* name, int kind);
 void init_qpc_debug(void);
 void init_iq_debug(void);
@@ -740,6 +750,13 @@ qpc_group_col* add_group_col(struct qpc_table* t, struct qpc_column* col, int fu
 // References and company numbers.
 expr_node* make_reference(c_query* q, qpc_ref_spec* spec);
 int set_refcol(struct qpc_table* t, struct dd_column* col);
+// The operands of one step of a reference route: left the previous table's key-1
+// column; with a table, right that table's step column, with dependency 4 of the
+// previous table on it (the reverse for kind 299, REFERRED BY, which the route
+// passes on its intermediate steps). Without a table the right operand stays
+// as the leaf has it. 0, or -1.
+int set_ref_operands(expr_node* leaf, struct qpc_table* table, struct dd_column* column, struct qpc_table* prev,
+                     int kind);
 int check_compnr_expr(qpc_cond* c);
 operand* make_compnr_oper(struct qpc_table* t, operand* value, qpc_cond* c);
 
@@ -900,6 +917,8 @@ int add_in_col_list(struct qpc_column*** list, int* count, struct qpc_column* co
 int bind_select_parts(struct SqlId* q);
 int force_flushing(struct db_view* v);
 int qpc_on_detach_session(struct tdb_session* session);
+// 1 when a db view of an open query runs on the database-client session, else 0.
+int qpc_session_used(struct tdb_session* session);
 
 // UPDATE and DELETE statements: the compile-time restrictions (0 or -1), the
 // value checks of the SET list (1 accepted, 0 rejected with the error set),
@@ -1044,6 +1063,10 @@ int qpc_break_db_view(db_view* v, int force);
 int qpc_close_db_view(db_view* v, driver_session* ds, int force);
 int fill_in_view(db_view* v);
 int next_compnr_for_driver(db_view* v);
+// Puts every company number that the chain's operands yield (a long, a text of
+// three-digit numbers separated by commas, a set of integers) into the unique
+// store as 4 bytes, most significant first: 0, or -1. A null chain gives 0.
+int find_all_compnrs_for_table(rds* set, qpc_compnr_spec* first);
 void qpc_reset_db_view(db_view* v);
 enum { DBV_DD_MAX = 204, DBV_CHUNK_MAX = 16 << 20, DBV_ERRTEXT_MAX = 65536 };
 // Reads one reply into the view. dd_buf (4 + 2048 bytes) receives a list of

@@ -239,7 +239,9 @@ select_list : select_item | select_list "," select_item ;
 
 select_item
   : select_expr { add_select(cur_query, $1, nullptr); }
-  | select_expr HOSTVAR { add_select(cur_query, $1, $2->text + 1); }
+  | select_expr HOSTVAR
+    { add_select(cur_query, $1, $2->text + 1);
+      if (parse_mode & 2) set_ps_var($2->text, 1, 0); }
   ;
 
 select_expr
@@ -516,6 +518,7 @@ hostvar
   : HOSTVAR
     { $$ = nullptr;
       qpc_hostvar* h = add_hostvar(Qpc_top, $1->text + 1);
+      if (parse_mode & 2) set_ps_var($1->text, 2, 0);
       if (h) {
         $$ = qpc_make_operand(QpcHostvar);
         if ($$) $$->u.pval = h;

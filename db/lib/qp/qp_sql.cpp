@@ -1,6 +1,7 @@
 // The SQL call interface: query handles and their lifecycle, the callback slots,
 // the error rules of the query processor, binding of host variables, the trace
 // mask and its resource, fetch-time reports.
+#include <ctype.h>
 #include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include "install.h"
 #include "log.h"
 #include "mal.h"
+#include "dbc.h"
 #include "qp.h"
 #include "tlat.h"
 #include "resource.h"
@@ -24,6 +26,8 @@ namespace {
 constexpr const char* kMod = "QP_SQL";
 
 SqlId* open_queries;
+// Host variables met by a compile-only check (set_ps_var).
+std::string ps_vars;
 int32_t qid_counter;
 int error_count;
 
@@ -321,6 +325,8 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
   q->mode = mode;
   q->marker = SQLID_MARKER;
   q->compnr = -1;
+  int32_t timeout = 0;
+  if (trans && tdb_get_default_query_timeout(trans, &timeout) == 0) q->timeout = timeout;
   q->qid = ++qid_counter;
   const bool logged = tlat_get_state(TLAT_SQL) != 0;
   if (logged) tlat_sql_action_start(q->qid, 1);
@@ -589,8 +595,38 @@ int32_t sql_get_prof_qid(SqlId* q) {
   return q->prof_qid;
 }
 
+int qpc_session_used(struct tdb_session* session) {
+  if (!session) return 0;
+  for (SqlId* q = open_queries; q; q = q->next)
+    for (auto* v = static_cast<db_view*>(q->db_views); v; v = v->next_handle) {
+      const auto* ds = static_cast<const driver_session*>(v->session);
+      if (ds && ds->session == session) return 1;
+    }
+  return 0;
+}
+
 void sql_where_used(const char* name, int kind) {
   reinterpret_cast<sql_where_used_fn>(slot_fn(SQL_WHERE_USED))(name, kind);
+}
+
+int set_ps_var(const char* text, int kind, int mode) {
+  if (!text || !text[0]) return -1;
+  if (mode != 0) return 0;
+  const char* name = text + 1;
+  if (isdigit(static_cast<unsigned char>(name[0]))) return 0;
+  size_t n = strlen(name);
+  if (n > 255) n = 255;
+  ps_vars.push_back(char(kind));
+  ps_vars.push_back('\0');
+  ps_vars.push_back(char(n));
+  ps_vars.append(name, n);
+  ps_vars.push_back('\0');
+  return 0;
+}
+
+const char* get_ps_var_list(int* length) {
+  if (length) *length = int(ps_vars.size());
+  return ps_vars.data();
 }
 
 int sql_query_check(const char* text, int mode) {
@@ -598,6 +634,7 @@ int sql_query_check(const char* text, int mode) {
   parse_mode = mode;
   int before = 0;
   bool failed = false;
+  if (mode & 2) ps_vars.clear();
   if (mode & 0x1F) {
     SqlId* q = sql_parse(text, 0, 0);
     before = error_count;
@@ -606,6 +643,7 @@ int sql_query_check(const char* text, int mode) {
     else
       sql_close(q);
   }
+  if (mode & 2) ps_vars.push_back('\0');
   parse_mode = saved;
   Qpc_top = nullptr;
   return failed || before ? -1 : 0;

@@ -62,52 +62,41 @@ int queue_id(driver_session* ds, uint32_t* ids, int32_t* count, uint32_t id) {
   return 0;
 }
 
-// Collects the logical company numbers of one evaluated value, each once.
-int collect_numbers(const operand* op, std::vector<int32_t>& out) {
-  auto add = [&](int32_t n) {
-    if (std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
-  };
-  switch (op->kind) {
-    case QpLong: add(op->u.lval); return 0;
-    case QpString: {
-      qpc_compnr_set h{nullptr, nullptr};
-      if (make_compnr_set(&h, op->u.sval, 0) < 0) return -1;
-      operand set{QpSet, {.set = h.set}};
-      int r = collect_numbers(&set, out);
-      rds_close(h.set);
-      return r;
-    }
-    case QpSet: {
-      rds* r = op->u.set;
-      if (!r || r->nr_cols < 1) break;
-      std::vector<uint8_t> row(size_t(r->row_size > 4 ? r->row_size : 4));
-      rds_start_get_seq(r);
-      while (rds_get_seq(r, row.data()) == 0) add(rds_get_long(&r->col[0], row.data()));
-      rds_start_get_seq(r);
-      return 0;
-    }
-    default: break;
-  }
-  sql_error("Unexpected type %d for compnr_oper", op->kind);
-  return fail(E_SQL_GENERAL);
+// Puts one company number into the unique store, 4 bytes most significant first.
+int put_compnr(rds* set, int32_t nr) {
+  const uint8_t row[4] = {uint8_t(uint32_t(nr) >> 24), uint8_t(uint32_t(nr) >> 16), uint8_t(uint32_t(nr) >> 8),
+                          uint8_t(nr)};
+  return rds_put_unique(set, row) < 0 ? -1 : 0;
 }
 
-// The company numbers of the table's company-number specification, as its
-// conditions give them at this execution.
-int evaluate_compnrs(struct qpc_table* t, std::vector<int32_t>& out) {
-  if (!t->compnr_holder || !t->compnr_holder->first) {
-    QP_ILLEGAL(kMod);
-    return -1;
-  }
-  for (qpc_compnr_spec* sp = t->compnr_holder->first; sp; sp = sp->next) {
-    if (!sp->value) continue;
-    qp_value_buf buf;
-    operand res{};
-    operand* slot = &res;
-    if (eval_operand(&slot, sp->value, &buf) != 0) return -1;
-    if (collect_numbers(slot, out) < 0) return -1;
+// A list of three-digit numbers separated by commas, as 100,200,350.
+int put_compnr_text(rds* set, const char* text) {
+  const char* p = text ? text : "";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (*p) {
+    if (!digit(p[0]) || !digit(p[1]) || !digit(p[2]) || (p[3] && p[3] != ',') || (p[3] == ',' && !p[4])) {
+      sql_error("Incorrect format for companynr specification (%s)", text ? text : "");
+      return fail(E_SQL_GENERAL);
+    }
+    if (put_compnr(set, (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0')) != 0) return -1;
+    p += p[3] ? 4 : 3;
   }
   return 0;
+}
+
+// Every row of a set of numbers, in its stored order.
+int put_compnr_set(rds* set, rds* from) {
+  const int type = from && from->nr_cols > 0 ? from->col[0].type : 0;
+  if (type != RDS_BYTE && type != RDS_SHORT && type != RDS_LONG) {
+    sql_error("Expected SetOfLONG for compnr\n");
+    return fail(E_SQL_GENERAL);
+  }
+  std::vector<uint8_t> row(size_t(from->row_size > 4 ? from->row_size : 4) + 1);
+  rds_start_get_seq(from);
+  int rc = 0;
+  while (rc == 0 && rds_get_seq(from, row.data()) == 0) rc = put_compnr(set, rds_get_long(&from->col[0], row.data()));
+  rds_start_get_seq(from);
+  return rc;
 }
 
 bool same_driver(const qpc_driver* a, const qpc_driver* b) {
@@ -117,6 +106,32 @@ bool same_driver(const qpc_driver* a, const qpc_driver* b) {
 }  // namespace
 
 extern "C" {
+
+int find_all_compnrs_for_table(rds* set, qpc_compnr_spec* first) {
+  if (!first) return 0;
+  if (!set) {
+    QP_ILLEGAL(kMod);
+    return -1;
+  }
+  for (qpc_compnr_spec* sp = first; sp; sp = sp->next) {
+    if (!sp->value) continue;
+    qp_value_buf buf;
+    operand res{};
+    operand* slot = &res;
+    if (eval_operand(&slot, sp->value, &buf) != 0) return -1;
+    int rc;
+    switch (slot->kind) {
+      case QpLong: rc = put_compnr(set, slot->u.lval); break;
+      case QpString: rc = put_compnr_text(set, slot->u.sval); break;
+      case QpSet: rc = put_compnr_set(set, slot->u.set); break;
+      default:
+        sql_error("Expected LONG for compnr, found type %d\n", slot->kind);
+        rc = fail(E_SQL_GENERAL);
+    }
+    if (rc != 0) return -1;
+  }
+  return 0;
+}
 
 int dbv_attach_server(db_view* v) {
   if (!v || !v->tables || !v->tables[0]) {
@@ -243,16 +258,24 @@ int next_compnr_for_driver(db_view* v) {
   }
   qpc_allowed* a = t->allowed;
   if (!a->armed) {
-    std::vector<int32_t> numbers;
-    if (evaluate_compnrs(t, numbers) < 0) return -1;
-    if (numbers.size() > QPC_ALLOWED_MAX) return fail(215);
-    if (QP_DBG & 0x10) {
-      qpdump(0, "Evaluated CompnrSet for %s\n", t->name ? t->name : "");
-      // One row of longs per number, as a store's row dump prints it.
-      for (int32_t n : numbers) qpdump(0, "%d \n", n);
+    if (!t->compnr_holder || !t->compnr_holder->first) {
+      QP_ILLEGAL(kMod);
+      return -1;
     }
-    a->nr_left = int16_t(numbers.size());
-    for (size_t i = 0; i < numbers.size(); ++i) a->left[i] = numbers[i];
+    if (!a->set && !(a->set = rds_open_set(4, QpLong, 0, 0x2))) return fail(E_MEMORY);
+    rds_reset(a->set, 1);
+    if (find_all_compnrs_for_table(a->set, t->compnr_holder->first) < 0) return -1;
+    if (a->set->tot_entry > QPC_ALLOWED_MAX) return fail(215);
+    if (QP_DBG & 0x10) qpdump(0, "Evaluated CompnrSet for %s\n", t->name ? t->name : "");
+    a->nr_left = 0;
+    uint8_t row[4];
+    rds_start_get_seq(a->set);
+    while (rds_get_seq(a->set, row) == 0) {
+      const int32_t n = rds_get_long(&a->set->col[0], row);
+      // One row of longs per number, as a store's row dump prints it.
+      if (QP_DBG & 0x10) qpdump(0, "%d \n", n);
+      a->left[a->nr_left++] = n;
+    }
     a->armed = 1;
   }
   a->count = 0;

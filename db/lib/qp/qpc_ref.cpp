@@ -238,8 +238,6 @@ expr_node* make_route_reference(c_query* q, qpc_ref_spec* s) {
         }
       }
     }
-    operand* left = key1_operand(prev);
-    operand* right;
     struct qpc_table* step_t;
     bool last = i == steps - 1;
     if (!last) {
@@ -251,18 +249,9 @@ expr_node* make_route_reference(c_query* q, qpc_ref_spec* s) {
     } else {
       step_t = src;
     }
-    if (step_t) {
-      right = col_operand(step_t, r->column);
-      bool reverse = s->kind == 299 && !last;
-      if (reverse)
-        set_dependency(nullptr, step_t, prev, 4);
-      else
-        set_dependency(nullptr, prev, step_t, 4);
-    } else {
-      right = s->value;
-    }
-    expr_node* n = leaf(left, right, op);
-    if (!n || !left) return nullptr;
+    // Without a table of the query the last step compares with the value itself.
+    expr_node* n = leaf(nullptr, step_t ? nullptr : s->value, op);
+    if (!n || set_ref_operands(n, step_t, r->column, prev, last ? 300 : s->kind) != 0) return nullptr;
     *tail = n;
     tail = &n->next;
     if (step_t) prev = step_t;
@@ -273,6 +262,24 @@ expr_node* make_route_reference(c_query* q, qpc_ref_spec* s) {
 }  // namespace
 
 extern "C" {
+
+int set_ref_operands(expr_node* n, struct qpc_table* table, dd_column* column, struct qpc_table* prev, int kind) {
+  auto* c = n && (n->flags & EN_LEAF) ? static_cast<qpc_cond*>(n->child) : nullptr;
+  if (!c || !prev || !prev->dd) {
+    QP_ILLEGAL("QPC_REF");
+    return -1;
+  }
+  c->left = key1_operand(prev);
+  if (!c->left) return -1;
+  if (!table) return 0;
+  c->right = col_operand(table, column);
+  if (!c->right) return -1;
+  if (kind == 299)
+    set_dependency(nullptr, table, prev, 4);
+  else
+    set_dependency(nullptr, prev, table, 4);
+  return 0;
+}
 
 int set_refcol(struct qpc_table* t, dd_column* col) {
   if (!t) return -1;

@@ -63,6 +63,76 @@ void free_store_pages(rds* r) {
 
 // ---- overflow files --------------------------------------------------------------
 
+// Every byte written to an overflow file is also kept in memory, in 64 KB chunks
+// from the file's start, while a process-wide budget lasts; reads of those bytes
+// (sorts, searches, scans, the stream form) do not go to the file. The file is
+// written all the same, each write at once, so it always holds the storage past
+// the pages.
+constexpr uint32_t kCopyChunk = 65536;
+constexpr int kCopyChunks = 512;  // 32 MB over all the stores of the process
+int copy_chunks_used;
+
+}  // namespace
+
+struct rds_ovf_copy {
+  uint8_t* chunk[kCopyChunks];
+  int32_t nchunks;   // chunks 0 to nchunks - 1 hold the file's bytes
+  bool closed;       // no further chunk: what lies past them is only in the file
+  int64_t file_pos;  // the stream's position after its last write, -1 when not known
+};
+
+namespace {
+
+void drop_copy(rds* r) {
+  rds_ovf_copy* c = r->ovf_copy;
+  if (!c) return;
+  for (int i = 0; i < c->nchunks; ++i) mal_free(c->chunk[i]);
+  copy_chunks_used -= c->nchunks;
+  mal_free(c);
+  r->ovf_copy = nullptr;
+}
+
+// Copies n bytes written at file position fo into the chunks. A chunk is taken
+// when a write reaches its first byte; writes never leave a gap, so the chunks
+// hold every byte of the file below their end.
+void copy_in(rds_ovf_copy* c, uint32_t fo, const uint8_t* src, uint32_t n, int32_t mal_id) {
+  while (n) {
+    uint32_t k = fo / kCopyChunk, at = fo % kCopyChunk;
+    if (k >= uint32_t(c->nchunks)) {
+      if (c->closed || k != uint32_t(c->nchunks) || at != 0 || copy_chunks_used >= kCopyChunks) {
+        c->closed = true;
+        return;
+      }
+      auto* b = static_cast<uint8_t*>(mal_allocater(kCopyChunk, MAL_BY_ID | MAL_FREEABLE, mal_id, nullptr));
+      if (!b) {
+        c->closed = true;
+        return;
+      }
+      c->chunk[c->nchunks++] = b;
+      ++copy_chunks_used;
+    }
+    uint32_t m = std::min(n, kCopyChunk - at);
+    memcpy(c->chunk[k] + at, src, m);
+    fo += m;
+    src += m;
+    n -= m;
+  }
+}
+
+// Bytes at file position fo taken from the chunks, as many as they hold of n.
+uint32_t copy_out(const rds_ovf_copy* c, uint32_t fo, uint8_t* dst, uint32_t n) {
+  uint32_t done = 0;
+  while (c && done < n) {
+    uint32_t k = fo / kCopyChunk, at = fo % kCopyChunk;
+    if (k >= uint32_t(c->nchunks)) break;
+    uint32_t m = std::min(n - done, kCopyChunk - at);
+    memcpy(dst + done, c->chunk[k] + at, m);
+    fo += m;
+    done += m;
+  }
+  return done;
+}
+
 // Paths of the overflow files open in this process, removed by the emergency
 // handler and at exit when their stores were never closed.
 std::vector<std::string>& open_ovf() {
@@ -95,6 +165,9 @@ int open_overflow_file(rds* r) {
       r->ovf_stream = s;
       r->ovf_path = mal_strsave(path, 0x14, r->mal_id);
       open_ovf().push_back(path);
+      r->ovf_copy = static_cast<rds_ovf_copy*>(
+          mal_allocater(sizeof(rds_ovf_copy), MAL_BY_ID | MAL_FREEABLE | MAL_ZERO, r->mal_id, nullptr));
+      if (r->ovf_copy) r->ovf_copy->file_pos = 0;
       return 0;
     }
     // A leftover file of the same name is skipped; a bounded number of them.
@@ -108,6 +181,7 @@ int open_overflow_file(rds* r) {
 }
 
 void close_overflow_file(rds* r) {
+  drop_copy(r);
   if (r->ovf_stream) sclose(r->ovf_stream);
   r->ovf_stream = nullptr;
   if (r->ovf_path) {
@@ -152,7 +226,12 @@ int st_write(rds* r, uint32_t off, const uint8_t* p, uint32_t len) {
   if (n) {
     if (!r->ovf_stream && open_overflow_file(r) < 0) return -1;
     STREAM* s = r->ovf_stream;
-    if (sseek(s, int32_t(o - RDS_MEM_BYTES), 0) < 0 || swrite_blok(src, int32_t(n), s) != int32_t(n)) {
+    rds_ovf_copy* c = r->ovf_copy;
+    const uint32_t fo = o - RDS_MEM_BYTES;
+    // A write that goes on where the last one ended needs no seek.
+    const bool here = c && c->file_pos == int64_t(fo);
+    if (c) c->file_pos = -1;
+    if ((!here && sseek(s, int32_t(fo), 0) < 0) || swrite_blok(src, int32_t(n), s) != int32_t(n)) {
       sql_error("swrite error %d", errno);
       return -1;
     }
@@ -161,6 +240,10 @@ int st_write(rds* r, uint32_t off, const uint8_t* p, uint32_t len) {
       qpc_errno(e);
       sql_error("sflush error %d", e);
       return -1;
+    }
+    if (c) {
+      c->file_pos = int64_t(fo) + n;
+      copy_in(c, fo, src, n, r->mal_id);
     }
   }
   // The storage grows only once all of it is written.
@@ -192,13 +275,37 @@ int st_read(rds* r, uint32_t off, uint8_t* buf, uint32_t len) {
     n -= k;
   }
   if (n) {
+    uint32_t k = copy_out(r->ovf_copy, o - RDS_MEM_BYTES, dst, n);
+    o += k;
+    dst += k;
+    n -= k;
+  }
+  if (n) {
     STREAM* s = r->ovf_stream;
+    if (r->ovf_copy) r->ovf_copy->file_pos = -1;
     if (!s || sseek(s, int32_t(o - RDS_MEM_BYTES), 0) < 0 || sread_blok(dst, int32_t(n), s) != int32_t(n)) {
       sql_error("sread error %d", errno);
       return -1;
     }
   }
   return 0;
+}
+
+// The address of len stored bytes at off when they lie whole in one page or one
+// chunk of the overflow file's copy, else null.
+const uint8_t* st_addr(const rds* r, uint64_t off, uint32_t len) {
+  if (len == 0 || off + len > r->tot_bytes) return nullptr;
+  if (off < uint64_t(RDS_MEM_BYTES)) {
+    uint32_t pg = uint32_t(off / RDS_PAGE_SIZE), at = uint32_t(off % RDS_PAGE_SIZE);
+    if (at + len > uint32_t(RDS_PAGE_SIZE) || !r->page[pg]) return nullptr;
+    return r->page[pg] + at;
+  }
+  const rds_ovf_copy* c = r->ovf_copy;
+  uint64_t fo = off - RDS_MEM_BYTES;
+  uint64_t k = fo / kCopyChunk;
+  uint32_t at = uint32_t(fo % kCopyChunk);
+  if (!c || k >= uint64_t(c->nchunks) || at + len > kCopyChunk) return nullptr;
+  return c->chunk[k] + at;
 }
 
 // ---- helpers --------------------------------------------------------------------------
@@ -703,8 +810,13 @@ int rds_get_seq(rds* r, void* row) {
       return -1;
     }
     uint32_t n = std::min<uint32_t>(uint32_t(r->reduce_size), r->tot_bytes - uint32_t(r->red_offset));
-    uint8_t* rec = scratch(rec_buf, n ? n : 1);
-    if (n == 0 || st_read(r, uint32_t(r->red_offset), rec, n) != 0) return -1;
+    // A record whose bytes lie in one page or chunk is decoded where it lies.
+    const uint8_t* rec = st_addr(r, uint32_t(r->red_offset), n);
+    if (!rec) {
+      uint8_t* buf = scratch(rec_buf, n ? n : 1);
+      if (n == 0 || st_read(r, uint32_t(r->red_offset), buf, n) != 0) return -1;
+      rec = buf;
+    }
     int used = decode_reduced(r, rec, n);
     if (used == 0) return 1;
     if (used < 0) return -1;
@@ -841,6 +953,21 @@ int qsort_compare(const void* a, const void* b) {
   int32_t sb = *static_cast<const int32_t*>(b);
   if (sa > r->tot_idx) qpdump(0, "Arg1 (%d) > rds->tot_idx (%d)\n", sa, r->tot_idx);
   if (sb > r->tot_idx) qpdump(0, "Arg2 (%d) > rds->tot_idx (%d)\n", sb, r->tot_idx);
+  // Rows that lie whole in a page or in the overflow file's copy are compared
+  // where they are; the store's tail buffer and column states end as the two
+  // reads below leave them.
+  const uint32_t st = stride(r);
+  const uint8_t* pa = sa >= 0 && sa != RDS_DELETED ? st_addr(r, uint64_t(uint32_t(sa)) * st, st) : nullptr;
+  const uint8_t* pb = pa && sb >= 0 && sb != RDS_DELETED ? st_addr(r, uint64_t(uint32_t(sb)) * st, st) : nullptr;
+  if (pa && pb && st >= uint32_t(r->row_size)) {
+    if (!(r->flags & RDS_STATE)) return rds_compare(r, pa, pb, r->sort_keys, nullptr, nullptr);
+    const size_t tl = size_t(tail_len(r));
+    memcpy(r->work, pa + r->row_size, tl);
+    rds_unpack_states(r, r->work);
+    memcpy(r->work, pb + r->row_size, tl);
+    rds_unpack_states(r, r->work);
+    return rds_compare(r, pa, pb, r->sort_keys, pa + r->row_size, pb + r->row_size);
+  }
   uint8_t* ra = scratch(cmp_a, size_t(r->row_size) + 1);
   uint8_t* rb = scratch(cmp_b, size_t(r->row_size) + 1);
   rds_get_idx(r, ra, sa);

@@ -90,6 +90,13 @@ bool enabled() {
 extern "C" {
 
 void ChkpntStart(chkpnt_mark* mark) {
+  // Once the log is known to be off, a mark needs only its level: the clock and
+  // the process times (a system call) would never be written.
+  if (state == 0) {
+    *mark = chkpnt_mark{};
+    mark->level = level++;
+    return;
+  }
   hal_clock now{};
   HAL_getclock(&now);
   un_tms t{};

@@ -1,6 +1,8 @@
 // Role files and role lists.
 #include "rolefile.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "dynbuf.h"
@@ -8,6 +10,7 @@
 #include "log.h"
 #include "mal.h"
 #include "stream.h"
+#include "user.h"
 
 namespace {
 
@@ -25,6 +28,20 @@ long body_start;  // lines read before the first permission line (always 1)
 
 void* zalloc(size_t n) { return mal_allocater(long(n), 0x32, 0, nullptr); }
 
+int print_to_stderr(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = vfprintf(stderr, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+rpl_printer printer = print_to_stderr;
+
+bool tracing() { return (DEBUG_LEVEL & 0x20000000) != 0; }
+
+const char* type_name(int type) { return type == ROLE_SESSION ? "Session" : type == ROLE_DB ? "Table" : "?"; }
+
 bool read_line(char** out) {
   if (!line_buf && !(line_buf = dynbuf_create(4096))) return false;
   dynbuf_reset(line_buf);
@@ -36,6 +53,34 @@ bool read_line(char** out) {
 }  // namespace
 
 extern "C" {
+
+void rpl_print_function(rpl_printer fn) { printer = fn ? fn : print_to_stderr; }
+
+void rpl_print_roles(int type) {
+  if (!tracing()) return;
+  printer("---------- Printing Roles type %d ---------\n", type);
+  if (type == ROLE_SESSION || type == ROLE_DB)
+    for (rpl_role* r = types[type].roles; r; r = r->next) printer("\t%s\n", r->name);
+  printer("---------- Printing Roles done -----------\n");
+}
+
+void rpl_print_role(const char* name, int type, const char* what, const char* key) {
+  if (!tracing()) return;
+  const char q = key ? '\'' : ' ';
+  printer("ROLE: role name %-10.10s type %-7.7s: %-17.17s : %c%s%c\n", name ? name : "", type_name(type),
+          what ? what : "", q, key ? key : "", q);
+}
+
+void rpl_print_perm(const char* text, const char* second) {
+  if (!tracing()) return;
+  const char q = second ? '\'' : ' ';
+  printer("PERM: %-45.45s %s %c%s%c\n", text ? text : "", second ? "for    :" : "", q, second ? second : "", q);
+}
+
+void rpl_print_line(int line_no, const char* text) {
+  if (!tracing()) return;
+  printer("LINE: read role entry line no          : % 5d             : '%s'\n", line_no, text ? text : "");
+}
 
 int rpl_init_role_type(int type) {
   if (type < 0 || type > 1 || types[type].made) return 0;
@@ -58,10 +103,12 @@ int rpl_new_role(int type, const char* name, rpl_role** out) {
   while (*tail) tail = &(*tail)->next;
   *tail = r;
   *out = r;
+  rpl_print_role(name, type, "New Role", nullptr);
   return 1;
 }
 
 void rpl_destroy_role(rpl_role* role, void (*free_fn)(rpl_perm*)) {
+  rpl_print_role(role->name, role->type, "Free Role", nullptr);
   uint32_t bucket = 0;
   for (void* p = hash_seq(role->perms, nullptr, &bucket); p; p = hash_seq(role->perms, p, &bucket)) {
     for (rpl_perm* e = static_cast<rpl_slot*>(p)->chain; e;) {
@@ -78,6 +125,7 @@ void rpl_destroy_role(rpl_role* role, void (*free_fn)(rpl_perm*)) {
 }
 
 int rpl_add_perm(rpl_role* role, const char* key, rpl_perm* entry) {
+  rpl_print_role(role->name, role->type, "Add Perm for Role", key);
   if (hash_psearch(role->perms, key)) return -1;
   rpl_slot* s = static_cast<rpl_slot*>(zalloc(sizeof(rpl_slot)));
   if (!s || !(s->key = mal_strsave(key, 0x12, 0))) return 0;
@@ -89,10 +137,12 @@ int rpl_add_perm(rpl_role* role, const char* key, rpl_perm* entry) {
 rpl_role* rpl_get_role(int type, int mode) {
   role_type_rec& t = types[type];
   t.cursor = mode == 1 ? t.roles : (t.cursor ? t.cursor->next : nullptr);
+  if (t.cursor) rpl_print_role(t.cursor->name, type, "Get Role", nullptr);
   return t.cursor;
 }
 
 rpl_slot* rpl_get_perm_from_role(rpl_role* role, const char* key) {
+  rpl_print_role(role->name, role->type, "Look for Perm", key);
   return static_cast<rpl_slot*>(hash_psearch(role->perms, key));
 }
 
@@ -139,6 +189,7 @@ int role_read_perm_line(int mode, char* fields[3]) {
     if (line[0] != '#') break;
   }
   ++line_no;
+  rpl_print_line(line_no, line);
   char* c1 = strchr(line, ':');
   char* c2 = c1 ? strchr(c1 + 1, ':') : nullptr;
   if (!c2) {

@@ -42,6 +42,21 @@ int rpl_add_perm(rpl_role* role, const char* key, rpl_perm* entry);
 rpl_role* rpl_get_role(int type, int mode);
 rpl_slot* rpl_get_perm_from_role(rpl_role* role, const char* key);
 
+// Traces of the role lists, printed under DEBUG_LEVEL bit 0x20000000 through
+// the printer (formatted output to standard error unless replaced; NULL puts
+// that one back).
+typedef int (*rpl_printer)(const char* fmt, ...);
+void rpl_print_function(rpl_printer fn);
+// The roles of a type, one name a line.
+void rpl_print_roles(int type);
+// What happened to a role ("New Role", "Free Role", "Add Perm for Role", "Get
+// Role", "Look for Perm"), with the key in quotes when there is one.
+void rpl_print_role(const char* name, int type, const char* what, const char* key);
+// A permission, with a second text in quotes after "for    :" when there is one.
+void rpl_print_perm(const char* text, const char* second);
+// A line read from a role file.
+void rpl_print_line(int line_no, const char* text);
+
 // Role files: one open at a time.
 int role_open(int type, const char* name);
 int role_close(void);

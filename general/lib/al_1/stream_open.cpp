@@ -53,11 +53,13 @@ STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
   explode_state st;
   st.options = 0;
   char cand[512];
+  char tried[512] = "";  // the candidate tried last
   STREAM* s = nullptr;
   bool refused = false;
   errno = 0;
   int more = _explode_fname("sopen", part, cand, 0, &st);
   while (more) {
+    snprintf(tried, sizeof tried, "%s", cand);
     if (DEBUG_LEVEL & 0x400) fprintf(stderr, "explode: %s, %s, %s\n", masked, cand, st.last);
     int ok = -1;
     if (!strchr(cand, '!')) {
@@ -102,10 +104,12 @@ STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
   }
 
   int e = errno;
+  // Nothing opened: the physical name tried last, or the name as given when
+  // there was no candidate.
   if (refused)
     set_last_exploded_name(cand);
   else
-    set_last_exploded_name(s ? st.last : part);
+    set_last_exploded_name(s ? st.last : tried[0] ? tried : part);
   if (DEBUG_LEVEL & 0x400) fprintf(stderr, "sopen(%s) 0x%" PRIxPTR "\n", st.last, uintptr_t(s));
   // A name that produced no candidate at all names no file.
   errno = (!s && e == 0) ? ENOENT : e;

@@ -57,7 +57,7 @@ void close_database(void) { record("close_database"); }
 
 void search_report_and_script(void) {
   record("search_report_and_script");
-  if (const char* s = getenv("LMD_SCRIPT")) script.name = mal_strsave(s, 1, 0);
+  if (const char* s = getenv("LMD_SCRIPT")) script.name = lm_strsave(s);
 }
 
 void read_release_tree_for_the_labels(void) {

@@ -39,14 +39,14 @@ void load_text(const std::string& text) {
   script.line = 1;
 }
 
-run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& tmp,
-               const std::vector<std::string>& env) {
-  run_result r;
-  std::string err_file = tmp + "/.stderr", out_file = tmp + "/.stdout";
+bool start(started_run& s, const std::string& program, const std::vector<std::string>& args, const std::string& tmp,
+           const std::vector<std::string>& env, const std::function<void()>& before_exec) {
+  s.err_file = tmp + "/.stderr";
+  s.out_file = tmp + "/.stdout";
   std::vector<std::string> all = {"TSE=" + testsupport::test_install(), "USER=alice", "TSE_TMP=" + tmp};
   all.insert(all.end(), env.begin(), env.end());
-  testsupport::Child c;
-  bool started = c.fork_run([&] {
+  const std::string err_file = s.err_file, out_file = s.out_file;
+  return s.child.fork_run([&] {
     for (const std::string& e : all) {
       size_t eq = e.find('=');
       if (eq == std::string::npos)
@@ -62,18 +62,29 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
     std::vector<std::string> argv = {"lanmor"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a;
-    for (std::string& s : argv) a.push_back(s.data());
+    for (std::string& str : argv) a.push_back(str.data());
     a.push_back(nullptr);
+    if (before_exec) before_exec();
     execv(program.c_str(), a.data());
     return 127;
   });
-  if (!started) return r;
-  r.status = c.wait();
-  r.err = testsupport::read_file(err_file);
-  r.out = testsupport::read_file(out_file);
-  unlink(err_file.c_str());
-  unlink(out_file.c_str());
+}
+
+run_result finish(started_run& s, int ms) {
+  run_result r;
+  r.status = s.child.wait(ms);
+  r.err = testsupport::read_file(s.err_file);
+  r.out = testsupport::read_file(s.out_file);
+  unlink(s.err_file.c_str());
+  unlink(s.out_file.c_str());
   return r;
+}
+
+run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& tmp,
+               const std::vector<std::string>& env, const std::function<void()>& before_exec) {
+  started_run s;
+  if (!start(s, program, args, tmp, env, before_exec)) return {};
+  return finish(s);
 }
 
 std::string golden(const std::string& name) { return testsupport::read_file(std::string(LANMOR_GOLDEN) + "/" + name); }

@@ -1,10 +1,12 @@
 // Helpers of the generator's tests: a fresh generator state with its streams on
 // byte arrays, a script held in memory, and runs of the program itself.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lanmor.h"
+#include "testsupport.h"
 
 namespace lm_testing {
 
@@ -24,8 +26,20 @@ struct run_result {
 // env: "NAME=value" entries added to (or replacing in) the test environment,
 // "NAME" removes. The test environment names the build tree's installation, the
 // user alice and, through TSE_TMP, tmp as the temporary folder.
+// before_exec runs in the child just before the program starts (the process
+// id is already the program's).
 run_result run(const std::string& program, const std::vector<std::string>& args, const std::string& tmp,
-               const std::vector<std::string>& env = {});
+               const std::vector<std::string>& env = {}, const std::function<void()>& before_exec = {});
+
+// The same in two steps: the program started, then waited for (at most ms)
+// with its standard error and output collected.
+struct started_run {
+  testsupport::Child child;
+  std::string err_file, out_file;
+};
+bool start(started_run& s, const std::string& program, const std::vector<std::string>& args, const std::string& tmp,
+           const std::vector<std::string>& env = {}, const std::function<void()>& before_exec = {});
+run_result finish(started_run& s, int ms = testsupport::kWaitMs);
 
 // The golden file tests/golden/<name>.
 std::string golden(const std::string& name);

@@ -4,6 +4,7 @@
 // file, is compared with golden/report/<case>.4gl. The date line is masked.
 #include "report_sql.h"
 #include "report_testing.h"
+#include "zss.h"
 
 namespace {
 
@@ -21,10 +22,25 @@ std::string program(const std::string& out, const std::string& cs, const std::st
   return p;
 }
 
-class Golden : public Report, public ::testing::WithParamInterface<const char*> {};
+struct Case {
+  const char* name;
+  const char* code;    // the report code
+  const char* locale;  // the locale of the run, nullptr for the default one
+};
+
+class Golden : public Report, public ::testing::WithParamInterface<Case> {
+ protected:
+  void TearDown() override {
+    if (GetParam().locale) ZSSset_default_locale();
+  }
+};
 
 TEST_P(Golden, ProgramAsWrittenByHand) {
-  const std::string name = GetParam();
+  const std::string name = GetParam().name;
+  if (GetParam().locale) {
+    ASSERT_EQ(ZSSsetlocale(GetParam().locale, locale_error_handler), 0);
+  }
+  strcpy(lm.repcode, GetParam().code);
   report_sql::load(lm_testing::golden("report/" + name + ".sql"));
   start();
   // The head of the aggregate function, as the run opens its stream.
@@ -35,6 +51,14 @@ TEST_P(Golden, ProgramAsWrittenByHand) {
   EXPECT_EQ(program(decl(), code(), aggr()), lm_testing::golden("report/" + name + ".4gl"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, Golden, ::testing::Values("detail", "all_types", "labels_linked"));
+const char* const kBidiCode = "9tdB61Oa7std1slsrpt000001";
+
+INSTANTIATE_TEST_SUITE_P(Reports, Golden,
+                         ::testing::Values(Case{"detail", lm_testing::kCode, nullptr},
+                                           Case{"all_types", lm_testing::kCode, nullptr},
+                                           Case{"labels_linked", lm_testing::kCode, nullptr},
+                                           Case{"aggregates", lm_testing::kCode, nullptr},
+                                           Case{"bidi", kBidiCode, "he"}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -21,27 +21,41 @@ void collect(void* arg, int row, int column, int attribute, const char* text, in
 }
 
 TEST(Layo, SegmentsStayInsideTheColumn) {
+  const std::string x251(251, 'x'), x254(254, 'x');
   const struct {
     const char* name;
-    std::string bytes;
+    std::string bytes;  // blank-padded to the column's 260 bytes, as a row holds it
     std::vector<std::string> segments;
+    int bad;  // offset of the segment that cannot be one, -1 for none
   } cases[] = {
-      {"ended", packed({{1, 1, 0x8B, "ab"}, {2, 3, 0x8C, "c"}}), {"1,1,139:ab", "2,3,140:c"}},
-      {"empty", std::string(1, char(0xFF)), {}},
-      {"no end marker within the column", std::string(packed({{1, 1, 0x8B, std::string(200, 'x')}}, false) +
-                                                      packed({{1, 9, 0x8B, std::string(52, 'y')}}, false)),
-       {"1,1,139:" + std::string(200, 'x'), "1,9,139:" + std::string(52, 'y')}},
-      {"text past the end", packed({{1, 1, 0x8B, std::string(251, 'x')}}, false) + packed({{1, 5, 0x8B, "zz"}}),
-       {"1,1,139:" + std::string(251, 'x')}},
-      {"head past the end", packed({{1, 1, 0x8B, std::string(254, 'x')}}, false) + "\x01\x02",
-       {"1,1,139:" + std::string(254, 'x')}},
+      {"ended", packed({{1, 1, 0x8B, "ab"}, {2, 3, 0x8C, "c"}}), {"1,1,139:ab", "2,3,140:c"}, -1},
+      {"empty", std::string(1, char(0xFF)), {}, -1},
+      {"character formats 1, 4, 8 and their sums",
+       packed({{1, 1, 0x8B + 5, "a"}, {1, 3, 0x8B + 12, "b"}, {1, 5, 0x8B + 13, "c"}}),
+       {"1,1,144:a", "1,3,151:b", "1,5,152:c"}, -1},
+      {"the column filled to its end without the end mark",
+       std::string(packed({{1, 1, 0x8B, std::string(200, 'x')}}, false) +
+                   packed({{1, 9, 0x8B, std::string(52, 'y')}}, false)),
+       {"1,1,139:" + std::string(200, 'x'), "1,9,139:" + std::string(52, 'y')}, -1},
+      // Without its end mark the blank padding would read as row 32, column 32,
+      // length 32, attribute 32.
+      {"no end mark, blank padding", packed({{1, 1, 0x8B, "Start"}}, false), {"1,1,139:Start"}, 9},
+      {"text past the end", packed({{1, 1, 0x8B, x251}}, false) + packed({{1, 5, 0x8B, "zz"}}), {"1,1,139:" + x251},
+       255},
+      {"head past the end", packed({{1, 1, 0x8B, x254}}, false) + "\x01\x02", {"1,1,139:" + x254}, 258},
+      {"row 0", packed({{1, 1, 0x8B, "a"}, {0, 3, 0x8B, "b"}}), {"1,1,139:a"}, 5},
+      {"attribute below plain text", packed({{1, 1, 0x8A, "a"}}), {}, 0},
+      {"character format 2", packed({{1, 1, 0x8B, "a"}, {1, 3, 0x8B + 2, "b"}}), {"1,1,139:a"}, 5},
+      {"character format 16", packed({{1, 1, 0x8B + 16, "a"}}), {}, 0},
   };
   for (const auto& c : cases) {
     std::string layo = c.bytes;
     layo.resize(260, ' ');
     seen s;
-    EXPECT_EQ(walk_layo(layo.data(), 260, collect, &s), int(c.segments.size())) << c.name;
+    int bad = 7;
+    EXPECT_EQ(walk_layo(layo.data(), 260, collect, &s, &bad), int(c.segments.size())) << c.name;
     EXPECT_EQ(s.segments, c.segments) << c.name;
+    EXPECT_EQ(bad, c.bad) << c.name;
   }
 }
 
@@ -91,6 +105,27 @@ TEST_F(Layout, LineEndsAndSkips) {
   EXPECT_NE(c.find("\t\nfunction extern r.s.footer()\n{\n\tr.s.footer.1()\n\tr.s.footer.2()\n\treturn\n}\n"),
             std::string::npos);
   EXPECT_EQ(lm.footrows, 3);  // only the first footer's rows
+}
+
+// A text row whose segments end without the end mark: the segments before the
+// bad one are written, the row ends there with one counted error that names the
+// layout and the row, and the next row is read as usual.
+TEST_F(Layout, TextRowWithoutItsEndMarkIsACountedError) {
+  fake_tdb::add(layout(4, 3, 2));
+  fake_tdb::add(part("ttadv335", 4, 3, 1).raw("layo", packed({{1, 1, 0x8B, "Start"}}, false)));
+  fake_tdb::add(part("ttadv335", 4, 3, 2).raw("layo", packed({{2, 4, 0x8B, "Next"}})));
+  const std::string err = testsupport::stderr_of([&] { run(); });
+  EXPECT_EQ(err, "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: bad segment at byte 10\n");
+  EXPECT_EQ(lm.errcount, 1);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(1, \"\", \"Start\", \"\", REP_TEXT) | No Bidi\n\tr_spool_line()\n"
+                   "\tlattr.header = false\n\tr_append_line(4, \"\", \"Next\", \"\", REP_TEXT) | No Bidi\n"
+                   "\tr_spool_line()\n"),
+            std::string::npos)
+      << c;
+  int texts = 0;
+  for (size_t at = 0; (at = c.find("REP_TEXT", at)) != std::string::npos; at++) texts++;
+  EXPECT_EQ(texts, 2) << c;
 }
 
 TEST_F(Layout, SameColumnPrintExpressionBeforeTextAndSpecialBeforePrintExpression) {

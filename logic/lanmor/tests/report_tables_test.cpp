@@ -282,15 +282,21 @@ TEST_F(Report, FieldErrorsAreCountedAndTheRunGoesOn) {
   fake_tdb::add(field("lost", 1, "rpnosuch", 1));
   fake_tdb::add(field("list", 2, "rpcode", 2, 4));
   fake_tdb::add(field("kind", 3, "rpvtype", 1));
+  fake_tdb::add(field("comb", 4, "rpcomb", 1));
+  fake_tdb::add(field("none", 5, "rpnokind", 1));
   start();
   std::string err = testsupport::stderr_of([] { rep_input(); });
   const std::string p = "2tdB61Oa7std1slsrpt000001: ";
+  // The type codes 10, 13 and 0 print as numbers, not as a line feed, a
+  // carriage return and a NUL.
   EXPECT_EQ(err, p + "Domain 'rpnosuch' in report input not found in DD (tdb_errno = 0)\n" + p +
                      "Input field 'lost' has unknown domain 'rpnosuch'\n" + p +
                      "Array field 'list' can't be used as sort item.\n" + p +
-                     "Input Field 'kind' has bad domain 'rpvtype' type '\n'\n");
-  EXPECT_EQ(lm.errcount, 4);
-  EXPECT_EQ(lm.fieldcount, 2);
+                     "Input Field 'kind' has bad domain 'rpvtype' type '10'\n" + p +
+                     "Input Field 'comb' has bad domain 'rpcomb' type '13'\n" + p +
+                     "Input Field 'none' has bad domain 'rpnokind' type '0'\n");
+  EXPECT_EQ(lm.errcount, 6);
+  EXPECT_EQ(lm.fieldcount, 4);
 }
 
 TEST_F(Report, NoFieldsIsAnError) {

@@ -66,6 +66,7 @@ class Report : public ::testing::Test {
     strcpy(user_info.pacc, "b61");
     strcpy(user_info.user, "tester");
     user_info.language = '2';
+    fake_tdb::reset();
     lm_testing::fresh_state();
     snprintf(lm.vrc, LM_VRCLEN, "%.12s", lm.repcode + 1);
     init_local_dd();

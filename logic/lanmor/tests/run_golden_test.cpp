@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -24,6 +25,9 @@ std::string schema() {
   size_t at = demo.find("INSERT INTO ttadv330");
   return at == std::string::npos ? std::string() : demo.substr(0, at);
 }
+
+// The demo installation's rows.
+std::string demo() { return testsupport::read_file(std::string(LANMOR_TESTDATA) + "/data/demo.sql"); }
 
 // The text without the INSERT statements into the table.
 std::string without_rows(std::string sql, const std::string& table) {
@@ -76,9 +80,13 @@ struct ReportRun {
   testsupport::TempInstall inst{"lmgold", {"lib", "dict", "data", "TLR7.1", "application", "evconf", "log"}};
   testsupport::TempDir tmp{"lmgoldtmp"};
   std::string out = tmp.path() + "/rpt000001.4gl", log = tmp.path() + "/driver.log";
+  testsupport::Child manager;
   lm_testing::run_result r;
 
-  void go(const std::string& rows) {
+  ~ReportRun() { stop(); }
+
+  // The rows in the installation's SQLite file, and its manager started.
+  void prepare(const std::string& rows) {
     const std::string sql = tmp.path() + "/case.sql";
     testsupport::write_file(sql, rows);
     testsupport::Child make;
@@ -93,18 +101,31 @@ struct ReportRun {
     tabledef.replace(at, from.size(), ":*:oracle(${TSE}/data/demo.db)\n");
     inst.write("lib/tabledef6.2", tabledef);
     inst.write("lib/user/u/udemo", kUser);
-    testsupport::Child manager;
     ASSERT_TRUE(testsupport::start_standin(manager, {testsupport::tool("shmmgr")}, {"TSE=" + inst.path()}));
-    r = lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", out}, tmp.path(),
-                        {"TSE=" + inst.path(), "USER=demo", "DBDRIVER_LOG=" + log});
+  }
+  std::vector<std::string> env(std::vector<std::string> more = {}) const {
+    more.insert(more.begin(), {"TSE=" + inst.path(), "USER=demo", "DBDRIVER_LOG=" + log});
+    return more;
+  }
+  void stop() {
+    if (!manager.running()) return;
     manager.signal(SIGTERM);
     EXPECT_EQ(manager.wait(), 0);
+  }
+  void go(const std::string& rows, const std::vector<std::string>& more_env = {},
+          const std::string& code = lm_testing::kCode) {
+    ASSERT_NO_FATAL_FAILURE(prepare(rows));
+    std::vector<std::string> args = {code, "-o", out};
+    r = lm_testing::run(LANMOR_PROGRAM, args, tmp.path(), env(more_env));
+    stop();
   }
 };
 
 struct Case {
   const char* name;
   std::vector<std::string> rows;
+  const char* code = lm_testing::kCode;
+  std::vector<std::string> env = {};
 };
 
 class RunGolden : public ::testing::TestWithParam<Case> {};
@@ -114,7 +135,7 @@ TEST_P(RunGolden, ProgramThroughTheDatabaseStack) {
   const std::string base = schema();
   ASSERT_FALSE(base.empty());
   ReportRun run;
-  ASSERT_NO_FATAL_FAILURE(run.go(base + lm_testing::golden("report/" + name + ".sql")));
+  ASSERT_NO_FATAL_FAILURE(run.go(base + lm_testing::golden("report/" + name + ".sql"), GetParam().env, GetParam().code));
   EXPECT_EQ(run.r.status, 0) << run.r.err;
   ASSERT_TRUE(testsupport::exists(run.out)) << run.r.err;
   EXPECT_EQ(masked(testsupport::read_file(run.out), run.out), lm_testing::golden("report/" + name + ".4gl"));
@@ -129,13 +150,16 @@ const std::vector<std::string> kThree = {"ttadv330", "ttaad110", "ttadv111"};
 
 INSTANTIATE_TEST_SUITE_P(Reports, RunGolden,
                          ::testing::Values(Case{"detail", kThree}, Case{"all_types", kThree},
-                                           Case{"labels_linked", {"ttadv330", "ttaad110", "ttadv330", "ttadv111"}}),
+                                           Case{"labels_linked", {"ttadv330", "ttaad110", "ttadv330", "ttadv111"}},
+                                           Case{"aggregates", kThree},
+                                           // In the right-to-left locale.
+                                           Case{"bidi", kThree, "9tdB61Oa7std1slsrpt000001", {"TSE_LOCALE=he"}}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The demo installation's report: a clean run, reads as in the golden runs.
 TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   ReportRun run;
-  ASSERT_NO_FATAL_FAILURE(run.go(testsupport::read_file(std::string(LANMOR_TESTDATA) + "/data/demo.sql")));
+  ASSERT_NO_FATAL_FAILURE(run.go(demo()));
   EXPECT_EQ(run.r.status, 0) << run.r.err;
   // The driver's own messages aside.
   EXPECT_EQ(without_lines_of(run.r.err, "oracle: "), "");
@@ -149,14 +173,85 @@ TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   EXPECT_GT(c.sql, 0);
 }
 
+// The run's temporary files in the folder.
+std::vector<std::string> temporaries(const testsupport::TempDir& tmp) {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0) v.push_back(name);
+  }
+  return v;
+}
+
+// The process ids of the stand-in driver in its log.
+std::vector<pid_t> driver_pids(const std::string& log) {
+  std::vector<pid_t> pids;
+  std::istringstream in(testsupport::read_file(log));
+  for (std::string line; std::getline(in, line);) {
+    const pid_t p = pid_t(atoi(line.c_str()));
+    if (p > 0 && std::find(pids.begin(), pids.end(), p) == pids.end()) pids.push_back(p);
+  }
+  return pids;
+}
+
+// A run slowed by the stand-in driver (each reply waits), sent a signal once
+// its output file and both temporary files exist. SIGTERM and SIGHUP remove
+// them and end the run by the same signal; SIGINT is ignored and the run ends
+// as usual. The driver ends with the run.
+class RunSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
+  const int sig = GetParam();
+  ReportRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare(demo()));
+  lm_testing::started_run s;
+  ASSERT_TRUE(lm_testing::start(s, LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(),
+                                run.env({"DBDRIVER_SWITCHES=delay=20"})));
+  const bool opened =
+      testsupport::eventually([&] { return testsupport::exists(run.out) && temporaries(run.tmp).size() == 2; });
+  EXPECT_TRUE(opened);
+  ASSERT_TRUE(s.child.signal(sig));
+  lm_testing::run_result r = lm_testing::finish(s, 60000);
+  if (sig == SIGINT) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(without_lines_of(r.err, "oracle: "), "");
+    const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+    const std::string program = testsupport::read_file(run.out);
+    ASSERT_GE(program.size(), stub.size());
+    EXPECT_EQ(program.substr(program.size() - stub.size()), stub);
+  } else {
+    EXPECT_EQ(r.status, 128 + sig) << r.err;
+    EXPECT_FALSE(testsupport::exists(run.out));
+  }
+  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  const std::vector<pid_t> pids = driver_pids(run.log);
+  EXPECT_FALSE(pids.empty());
+  for (pid_t p : pids) EXPECT_TRUE(testsupport::eventually([p] { return kill(p, 0) != 0; })) << p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, RunSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGTERM ? "SIGTERM" : i.param == SIGHUP ? "SIGHUP" : "SIGINT");
+                         });
+
 // Definitions the run refuses, with what it says on standard error.
 struct Failure {
   const char* name;
   std::string (*rows)();
-  const char* err;
+  const char* err;        // <inst> stands for the installation
+  const char* removed{};  // a file of the installation removed before the run
 };
 
 std::string report_row() { return first_row(lm_testing::golden("report/detail.sql"), "ttadv330"); }
+
+
+// The demo's rows with one text replaced (which must be there).
+std::string demo_with(const std::string& from, const std::string& to) {
+  std::string sql = demo();
+  size_t at = sql.find(from);
+  if (at == std::string::npos) return "-- not in the demo: " + from + "\n";
+  return sql.replace(at, from.size(), to);
+}
 
 const Failure kFailures[] = {
     {"report_missing", [] { return schema(); }, "Report '2tdB61Oa7std1slsrpt000001' not present in ADV\n"},
@@ -166,16 +261,37 @@ const Failure kFailures[] = {
      "2tdB61Oa7std1slsrpt000001: Current Package VRC 'tdB61Oa7std1' for labels not found.\n\nAbnormal end\n"},
     {"no_input_fields", [] { return schema() + report_row(); },
      "2tdB61Oa7std1slsrpt000001: No Report Input Fields defined.\n\nAbnormal end\n"},
+    // The script's file is named by the path that was tried.
+    {"script_missing", [] { return demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,"); },
+     "rtdslsrpt000001: No such file or directory\n"
+     "Can't open script '<inst>/application/tdB61/src/rtdsls/rslsrpt000001'\n\nAbnormal end\n",
+     "application/tdB61/src/rtdsls/rslsrpt000001"},
+    // A type code that is no letter prints as its number.
+    {"bad_domain_type",
+     [] {
+       return demo() +
+              "INSERT INTO ttadv332 (cpac, vers, rele, cust, cmod, crep, srto, fldn, pacd, cdom, dept, srtm)\n"
+              "  VALUES ('td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 3, 'kind', 'rp', 'vtype', 0, 1);\n";
+     },
+     "2tdB61Oa7std1slsrpt000001: Input Field 'kind' has bad domain 'rpvtype' type '10'\n\nAbnormal end\n"},
+    // A text row without its end mark: its blank padding is no segment.
+    {"text_row_without_end_mark", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E6532'"); },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: bad segment at byte 10\n\nAbnormal end\n"},
 };
 
 class RunFailure : public ::testing::TestWithParam<Failure> {};
 
 TEST_P(RunFailure, MessageStatusAndNoFilesLeft) {
   ReportRun run;
+  if (GetParam().removed) {
+    ASSERT_EQ(unlink((run.inst / GetParam().removed).c_str()), 0);
+  }
   ASSERT_NO_FATAL_FAILURE(run.go(GetParam().rows()));
   EXPECT_EQ(run.r.status, 1);
   // The driver's own messages aside.
-  EXPECT_EQ(without_lines_of(run.r.err, "oracle: "), GetParam().err);
+  std::string err = GetParam().err;
+  for (size_t at; (at = err.find("<inst>")) != std::string::npos;) err.replace(at, 6, run.inst.path());
+  EXPECT_EQ(without_lines_of(run.r.err, "oracle: "), err);
   EXPECT_FALSE(testsupport::exists(run.out));
   for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
     const std::string name = e.path().filename().string();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -130,9 +131,13 @@ TEST(Lanmor, RedirectedStandardStreams) {
 
 TEST(Lanmor, UserDataCannotBeSetUp) {
   testsupport::TempDir tmp("lanmor");
-  run_result r = run(kProgram, {kCode, "-o", tmp / "o.4gl"}, tmp.path(), {"USER=nosuchuser"});
+  run_result r = run(kProgram, {kCode, "-o", tmp / "o.4gl"}, tmp.path(), {"USER=nosuchuser", "TSE_REM"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, golden("user.txt"));
+  // The user file searched last is named by its path.
+  std::string err = r.err;
+  const std::string inst = testsupport::test_install();
+  for (size_t at; (at = err.find(inst)) != std::string::npos;) err.replace(at, inst.size(), "<install>");
+  EXPECT_EQ(err, golden("user.txt"));
 }
 
 TEST(Lanmor, SharedMemoryNotAvailable) {
@@ -156,9 +161,10 @@ struct double_run {
   std::string calls;
   std::string output;
 
-  void go(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  void go(std::vector<std::string> args, std::vector<std::string> env = {},
+          const std::function<void()>& before_exec = {}) {
     env.push_back("LMD_LOG=" + tmp / "calls");
-    r = run(kDouble, args, tmp.path(), env);
+    r = run(kDouble, args, tmp.path(), env, before_exec);
     calls = tmp.read("calls");
     output = tmp.read("out.4gl");
   }
@@ -281,9 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lanmor, FailedRun,
     testing::Values(failing_case{"one_error", {"-o", "<out>"}, {"LMD_ERRORS=1"}, "one_error.txt", 1},
                     failing_case{"sixty_one_errors", {"-o", "<out>"}, {"LMD_ERRORS=70"}, "many_errors.txt", 1},
-                    failing_case{"planted_link", {"-o", "<out>"}, {"LMD_PLANT"}, "planted.txt", 1},
                     failing_case{"output_not_creatable", {"-o", "<dir>/no/out"}, {}, "no_output.txt", 1},
-                    failing_case{"xml_part_unreadable", {"-o", "<out>", "-x", "<dir>"}, {}, "xml_read.txt", 1},
                     // No performance library or data here: the emergency reports it once.
                     failing_case{"lost_connection",
                                  {"-o", "<out>"},
@@ -292,6 +296,123 @@ INSTANTIATE_TEST_SUITE_P(
                                  "death.txt",
                                  0}),
     [](const testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
+
+// ---- files that are not the run's -------------------------------------------------
+
+// The names of the temporary folder that are not the run's own files.
+std::vector<std::string> names_in(const testsupport::TempDir& tmp) {
+  std::vector<std::string> v;
+  if (DIR* d = opendir(tmp.path().c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "calls" && n != "out.4gl" && n[0] != '.') v.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Temporary files of the run's names planted before it starts: the run takes
+// the next free names and leaves the planted files as they were.
+struct leftover_case {
+  const char* name;
+  std::vector<std::string> planted;  // "cs" and "ca": files <kind>_<pid> in the temporary folder
+  std::vector<std::string> env;
+  int status;
+  const char* golden;  // standard error; "" for none
+};
+
+void PrintTo(const leftover_case& c, std::ostream* os) { *os << c.name; }
+
+class Leftover : public testing::TestWithParam<leftover_case> {};
+
+TEST_P(Leftover, TakesTheNextNameAndKeepsThePlantedFiles) {
+  const leftover_case& c = GetParam();
+  double_run d;
+  d.tmp.write("target", "keep\n");
+  std::vector<std::string> env;
+  for (const std::string& e : c.env) env.push_back(e == "LMD_PLANT" ? "LMD_PLANT=" + d.tmp / "target" : e);
+  const std::string dir = d.tmp.path();
+  const std::vector<std::string> planted = c.planted;
+  d.go({kCode, "-o", d.out()}, env, [dir, planted] {
+    for (const std::string& kind : planted) {
+      const std::string name = dir + "/" + kind + "_" + std::to_string(getpid());
+      testsupport::write_file(name, "planted " + kind + "\n", 0644);
+    }
+  });
+  EXPECT_EQ(d.r.status, c.status) << d.r.err;
+  EXPECT_EQ(normalized(d.r.err, d.tmp.path()), c.golden[0] ? golden(c.golden) : "") << c.name;
+  if (c.status == 0) {
+    EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_plain.4gl"));
+  } else {
+    EXPECT_FALSE(testsupport::exists(d.out()));
+  }
+  // Only the planted names are left, with what they held.
+  const int pid = [&] {
+    for (const std::string& n : names_in(d.tmp))
+      if (n.rfind("cs_", 0) == 0 || n.rfind("ca_", 0) == 0) return std::stoi(n.substr(3));
+    return 0;
+  }();
+  std::vector<std::string> expected = {"target"};
+  for (const std::string& kind : c.planted) expected.push_back(kind + "_" + std::to_string(pid));
+  if (std::find(c.env.begin(), c.env.end(), "LMD_PLANT") != c.env.end())
+    expected.push_back("cs_" + std::to_string(pid));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(d.tmp), expected);
+  for (const std::string& kind : c.planted)
+    EXPECT_EQ(d.tmp.read(kind + "_" + std::to_string(pid)), "planted " + kind + "\n");
+  EXPECT_EQ(d.tmp.read("target"), "keep\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanmor, Leftover,
+    testing::Values(leftover_case{"code_file", {"cs"}, {}, 0, ""},
+                    leftover_case{"aggregate_file", {"ca"}, {}, 0, ""},
+                    leftover_case{"both", {"cs", "ca"}, {}, 0, ""},
+                    // A link planted under the code file's name just before it is made.
+                    leftover_case{"link_planted_late", {}, {"LMD_PLANT"}, 0, ""},
+                    leftover_case{"failed_run", {"cs", "ca"}, {"LMD_ERRORS=1"}, 1, "one_error.txt"},
+                    leftover_case{"failed_run_after_a_late_link", {}, {"LMD_PLANT", "LMD_ERRORS=1"}, 1,
+                                  "one_error.txt"}),
+    [](const testing::TestParamInfo<leftover_case>& info) { return std::string(info.param.name); });
+
+// An XML part that does not open gets the stub of the header, as a missing one.
+TEST(Lanmor, XmlPartThatDoesNotOpenGivesTheStub) {
+  const struct {
+    const char* name;
+    void (*make)(const testsupport::TempDir&);
+    const char* err;  // <part> for the name
+  } cases[] = {
+      {"directory", [](const testsupport::TempDir& t) { t.mkdir("part"); }, ""},
+      // The failed open is logged by the name resolution.
+      {"link_loop", [](const testsupport::TempDir& t) { ASSERT_EQ(symlink("part", (t / "part").c_str()), 0); },
+       "lanmor: \nError during sopen(<part>, <part>)\n"},
+  };
+  for (const auto& c : cases) {
+    double_run d;
+    c.make(d.tmp);
+    d.go({kCode, "-o", d.out(), "-x", d.tmp / "part"});
+    EXPECT_EQ(d.r.status, 0) << c.name << "\n" << d.r.err;
+    std::string err = c.err;
+    for (size_t at; (at = err.find("<part>")) != std::string::npos;) err.replace(at, 6, d.tmp / "part");
+    EXPECT_EQ(d.r.err, err) << c.name;
+    const std::string stub = "}\n\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+    ASSERT_GE(d.output.size(), stub.size()) << c.name;
+    EXPECT_EQ(d.output.substr(d.output.size() - stub.size()), stub) << c.name;
+    EXPECT_TRUE(no_temporaries(d.tmp)) << c.name;
+  }
+}
+
+// A part that opens and then cannot be read ends the run naming it.
+TEST(Lanmor, XmlPartThatCannotBeReadIsNamed) {
+  double_run d;
+  d.go({kCode, "-o", d.out(), "-x", "/proc/self/mem"});
+  EXPECT_EQ(d.r.status, 1);
+  EXPECT_EQ(d.r.err, "/proc/self/mem: Input/output error\n\nAbnormal end\n");
+  EXPECT_FALSE(testsupport::exists(d.out()));
+  EXPECT_TRUE(no_temporaries(d.tmp));
+}
 
 TEST(Lanmor, LostConnectionIsLogged) {
   double_run d;

@@ -349,6 +349,38 @@ TEST_F(StandIn, TablesAndTransactions) {
   EXPECT_EQ(count_rows("_dropped"), 0);
 }
 
+// Learned layouts are checked as loaded ones: column names reach SQL text only
+// when they are plain names, and every value must lie inside the row at its
+// type's width. A refused layout is 512 and is not learned (the table is
+// asked for again); a sound one serves the reads.
+TEST_F(StandIn, LearnedLayoutsAreChecked) {
+  log_on();
+  const std::string head = "08 00000001 \"tttst001\"00 0002 0000 0001 0000 0000 0000 0000 0000 ";
+  const std::string key = " 01 00 00 0002 0000 0001";
+  const std::string b = " \"b\"00 0002 0004 02 00 01 00 00";
+  const struct {
+    const char* what;
+    std::string columns;
+  } bad[] = {
+      {"a quote in a name", "61 22 00 0004 0000 06 00 01 00 00" + b},
+      {"a blank in a name", "\"a b\"00 0004 0000 06 00 01 00 00" + b},
+      {"a second quoted name in a name", "61 22 2C 22 62 00 0004 0000 06 00 01 00 00" + b},
+      {"a long of one byte at the row's end", "\"a\"00 0004 0000 06 00 01 00 00 \"b\"00 0001 0004 03 00 01 00 00"},
+      {"a short of one byte", "\"a\"00 0004 0000 06 00 01 00 00 \"b\"00 0001 0004 02 00 01 00 00"},
+      {"a double of four bytes", "\"a\"00 0004 0000 06 00 01 00 00 \"b\"00 0004 0004 05 00 01 00 00"},
+  };
+  const std::string read = bytes_of("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" 0007");
+  const std::string asked = bytes_of("0000 00000201 00000001 \"tttst001\" 0000");
+  expect_reply(read, asked);
+  for (const auto& c : bad) {
+    expect_reply(bytes_of(head + c.columns + key), bytes_of("00000200"));
+    expect_reply(read, asked);
+  }
+  send_dictionary();
+  expect_reply(read, bytes_of("0006 \"ab  \" 0007 00000000"));
+  log_off();
+}
+
 // An environment that is not "no-time": 519 until the company map arrives;
 // then logical company 3 reads physical company 5.
 TEST_F(StandIn, TimedEnvironmentWaitsForTheCompanyMap) {

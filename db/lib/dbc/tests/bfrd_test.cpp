@@ -219,6 +219,56 @@ TEST_F(Bfrd, WritesAfterDelayedReadsAreCommitted) {
   EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"k1|10", "k3|3"}));
 }
 
+// The traces of an update under TDB_DEBUG bits 2 and 4, byte for byte: the
+// kept copy looked up, an unchanged row sent nowhere, then a changed one with
+// its request, the update store's rows, and the kept copy before and after.
+TEST_F(Bfrd, RowTracesOfAnUpdate) {
+  ASSERT_TRUE(exec(db1_, "INSERT INTO tttst001 VALUES ('k1', 1, 0)"));
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = logon_and_start();
+    Cursor1 k;
+    tdb_cursor* c = k.open(id);
+    if (!c) return 10;
+    set(k.r.a, 4, "k1");
+    if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;
+    internal_cursor* ic = c->internals;
+    tdb_session* s = ic->st->session;
+    int same = -1, changed = -1;
+    tdb_info.debug = 2 | 4;
+    const std::string unchanged = testsupport::stderr_of([&] { same = tdb_exec_row(c, 23, 0, -1); });
+    k.r.b = 10;
+    const std::string sent = testsupport::stderr_of([&] { changed = tdb_exec_row(c, 23, 0, -1); });
+    tdb_info.debug = 0;
+    char p[3][160];
+    snprintf(p[0], sizeof p[0], "Get dlock id 1 (start 0) from tttst001000 cursor %p\n", static_cast<void*>(ic));
+    snprintf(p[1], sizeof p[1], "<-> EXE_ROW_CNTR on cursor %p (tttst001000) - row not modified\n",
+             static_cast<void*>(ic));
+    snprintf(p[2], sizeof p[2], "-> EXE_UPDATE: session %p t_id %d name lanmor from server %p\n",
+             static_cast<void*>(s), id, static_cast<void*>(s->server));
+    const std::string want_unchanged = std::string(p[0]) + " 'k1  ' 1 \n" + p[1];
+    // Flags 0x300001: the driver keeps the counters and checks at run time;
+    // with no referencing table it does the rest too (code 7).
+    const std::string want_sent = std::string(p[0]) + " 'k1  ' 1 \n" + p[2] +
+                                  "Update actions on tttst001000\n"
+                                  "1 3 3145729 k1   1 \n"
+                                  "2 7 3145729 k1   10 \n"
+                                  "<- EXE_UPDATE: returns 0\n"
+                                  "Dlock before copy on table tttst001000\n"
+                                  " 'k1  ' 1 \n"
+                                  "Dlock after copy on table tttst001000\n"
+                                  " 'k1  ' 10 \n";
+    printf("%d %d\n", same, changed);
+    printf("%s", unchanged == want_unchanged ? "unchanged ok\n" : ("unchanged:\n" + unchanged).c_str());
+    printf("%s", sent == want_sent ? "sent ok\n" : ("sent:\n" + sent + "wanted:\n" + want_sent).c_str());
+    fflush(stdout);
+    return tdb_exec_db(1, id) == 0 ? 0 : 12;
+  }));
+  EXPECT_EQ(child.rest(), "0 0\nunchanged ok\nsent ok\n");
+  EXPECT_EQ(child.wait(), 0) << log();
+  EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001"), (std::vector<std::string>{"k1|10"}));
+}
+
 TEST_F(Bfrd, AbortLeavesNoRow) {
   EXPECT_EQ(run([] {
               const int id = logon_and_start();

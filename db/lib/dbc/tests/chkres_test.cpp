@@ -162,10 +162,13 @@ struct Check {
   int rc;
   const char* text;
 };
+// A row that only counters refer to is referenced when every reference counts,
+// and not when only restricted ones do (counters hold no row back).
 const Check kAgreeing[] = {
     {"p1", 1, 2, 1, "Dtext"}, {"p1", 2, 2, 1, "Utext"}, {"p1", 1, 1, 1, "Dtext"},
-    {"p2", 1, 1, 1, "Dtext"}, {"p2", 2, 1, 1, "Utext"}, {"p3", 1, 1, 0, ""},
-    {"p3", 2, 2, 0, ""},      {"p4", 1, 2, 0, ""},      {"p4", 1, 1, 1, "Dtext"},
+    {"p2", 1, 1, 1, "Dtext"}, {"p2", 2, 1, 1, "Utext"}, {"p2", 1, 2, 0, ""},
+    {"p2", 2, 2, 0, ""},      {"p3", 1, 1, 0, ""},      {"p3", 2, 2, 0, ""},
+    {"p4", 1, 2, 0, ""},      {"p4", 1, 1, 1, "Dtext"},
 };
 
 int run_checks(const Check* cases, size_t n) {
@@ -216,16 +219,19 @@ TEST_F(Chkres, QueriesOnTheOtherDriver) {
   EXPECT_EQ(l.find("action 3 keylen"), std::string::npos);
 }
 
-// Where the two ways part: with restricted references only, the query path still
-// asks for the counters (code 5), the driver path does not.
-TEST_F(Chkres, CountersCountOnlyOnTheQueryPath) {
-  const Check onedrv[] = {{"p2", 1, 2, 0, ""}};
-  const Check twodrv[] = {{"p2", 1, 2, 1, "Dtext"}};
-  one_driver();
-  EXPECT_EQ(run([&] { return run_checks(onedrv, 1); }), 0) << log();
-  ASSERT_TRUE(exec(two_, kChildren));
-  tabledef("tqchk100:*:oracle(${TSE}/data/one.db)\ntqchk101,tqchk102,tqchk103:*:informix(${TSE}/data/two.db)\n");
-  EXPECT_EQ(run([&] { return run_checks(twodrv, 1); }), 0) << log();
+// With restricted references only, the query path does not ask for the
+// counters either: the one check code 5 is that of the closing check of every
+// reference (of a missing row), and no code 6 goes out.
+TEST_F(Chkres, RestrictedOnlyAsksForNoCounters) {
+  const Check restricted[] = {{"p2", 1, 2, 0, ""}, {"p2", 2, 2, 0, ""}, {"p1", 1, 2, 1, "Dtext"}};
+  two_drivers();
+  EXPECT_EQ(run([&] { return run_checks(restricted, 3); }), 0) << log();
+  const std::string l = log();
+  const size_t first = l.find("check delete counter");
+  ASSERT_NE(first, std::string::npos) << l;
+  EXPECT_EQ(l.find("check delete counter", first + 1), std::string::npos) << l;
+  EXPECT_EQ(l.find("check update counter"), std::string::npos) << l;
+  EXPECT_NE(l.find("SQL_MESSAGE"), std::string::npos);
 }
 
 }  // namespace

@@ -111,6 +111,19 @@ TEST(Commu, ReadersTakeTheReplies) {
   EXPECT_EQ(row[0], 'x');
   EXPECT_EQ(read_from(client_get_exe_row_cntr, b, {0, 2, 'a', 'b', 0, 0, 0, 0}), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 3), "abx");
+  EXPECT_EQ(b->row_len, 2);
+  // The caller's whole row, and one byte more: that reply is out of step.
+  commu_reply_broken = 0;
+  EXPECT_EQ(read_from(client_get_exe_row_cntr, b, {0, 8, '1', '2', '3', '4', '5', '6', '7', '8', 0, 0, 0, 0}), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 8), "12345678");
+  EXPECT_EQ(commu_reply_broken, 0);
+  memset(row, 'x', sizeof row);
+  EXPECT_EQ(read_from(client_get_exe_row_cntr, b, {0, 9, '1', '2', '3', '4', '5', '6', '7', '8', '9', 0, 0, 0, 0}),
+            -1);
+  EXPECT_EQ(commu_reply_broken, 1);
+  EXPECT_EQ(tdb_errno, 215);
+  EXPECT_EQ(row[0], 'x');
+  commu_reply_broken = 0;
   // 513 carries the missing dictionaries.
   EXPECT_EQ(read_from(client_get_exe_row_cntr, b,
                       {0, 0, 0, 0, 2, 1, 0, 0, 0, 1, 't', 't', 'a', 'd', 'v', '3', '3', '0', 0, 100}),

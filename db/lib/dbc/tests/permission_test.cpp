@@ -3,6 +3,8 @@
 // resource updates and change callbacks; the profile callback.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "qpd.h"
 #include "reports.h"
 #include "resource.h"
+#include "rolefile.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -163,6 +166,83 @@ TEST_F(Permission, ResourceUpdatesAndCallbacks) {
   tdb_errno = 0;
   EXPECT_EQ(dbc_set_resource_mutfun("no_such_resource", count_change), -1);
   EXPECT_EQ(tdb_errno, 215);
+}
+
+// The traces of the role lists under DEBUG_LEVEL bit 0x20000000, through a
+// printer of the test's own, byte for byte: loading two roles, the list of the
+// roles, a walk; then the default printer (standard error), and nothing
+// without the bit.
+std::string role_trace;
+int keep_trace(const char* fmt, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  role_trace += text;
+  return n;
+}
+
+TEST(RoleTraces, LoadListAndWalk) {
+  testsupport::TempInstall inst("rtrace", {"lib", "dict"});
+  inst.write("lib/fd" + std::string(get_release()) + ".b61",
+             inst.read("lib/fd" + std::string(get_release()) + ".b61") + "ottmrk:${TSE}/TLR7.2/tools\n");
+  inst.write("TLR7.2/tools/ottmrk/omrk0001", "marker\n");
+  inst.write("lib/roles/db/q/q1", "q1:q2\nttadv330:*:R\nttadv330:100:W:plen > 10\n");
+  inst.write("lib/roles/db/q/q2", "q2\nttadv330.plen:*:M\n");
+  user_info.usertype = 'U';
+  user_info.roles = const_cast<char*>("q1");
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  rpl_print_function(keep_trace);
+  DEBUG_LEVEL = 0x20000000;
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  EXPECT_EQ(role_trace,
+            "ROLE: role name q1         type Table  : New Role          :   \n"
+            "LINE: read role entry line no          :     1             : 'ttadv330:*:R'\n"
+            "PERM: ttadv330:*                                       \n"
+            "ROLE: role name q1         type Table  : Look for Perm     : 'ttadv330:*'\n"
+            "ROLE: role name q1         type Table  : Add Perm for Role : 'ttadv330:*'\n"
+            "LINE: read role entry line no          :     2             : 'ttadv330:100:W:plen > 10'\n"
+            "PERM: ttadv330:100c                                 for    : 'plen > 10'\n"
+            "ROLE: role name q1         type Table  : Look for Perm     : 'ttadv330:100c'\n"
+            "ROLE: role name q1         type Table  : Add Perm for Role : 'ttadv330:100c'\n"
+            "ROLE: role name q2         type Table  : New Role          :   \n"
+            "LINE: read role entry line no          :     1             : 'ttadv330.plen:*:M'\n"
+            "PERM: ttadv330.plen:*                                  \n"
+            "ROLE: role name q2         type Table  : Look for Perm     : 'ttadv330.plen:*'\n"
+            "ROLE: role name q2         type Table  : Add Perm for Role : 'ttadv330.plen:*'\n");
+  role_trace.clear();
+  rpl_print_roles(ROLE_DB);
+  rpl_role* first = rpl_get_role(ROLE_DB, 1);
+  ASSERT_NE(first, nullptr);
+  rpl_get_role(ROLE_DB, 2);
+  EXPECT_EQ(rpl_get_role(ROLE_DB, 2), nullptr);
+  EXPECT_EQ(role_trace,
+            "---------- Printing Roles type 1 ---------\n"
+            "\tq1\n"
+            "\tq2\n"
+            "---------- Printing Roles done -----------\n"
+            "ROLE: role name q1         type Table  : Get Role          :   \n"
+            "ROLE: role name q2         type Table  : Get Role          :   \n");
+  // A long name is cut to its field; the session type has its own name.
+  role_trace.clear();
+  rpl_print_role("averyveryverylongrolename", ROLE_SESSION, "Free Role", nullptr);
+  rpl_print_perm("k", "");
+  EXPECT_EQ(role_trace,
+            "ROLE: role name averyveryv type Session: Free Role         :   \n"
+            "PERM: k                                             for    : ''\n");
+  // The default printer writes to standard error.
+  rpl_print_function(nullptr);
+  EXPECT_EQ(testsupport::stderr_of([] { rpl_print_line(12345, "x:y"); }),
+            "LINE: read role entry line no          :  12345             : 'x:y'\n");
+  DEBUG_LEVEL = 0;
+  EXPECT_EQ(testsupport::stderr_of([] {
+              rpl_print_roles(ROLE_DB);
+              rpl_print_line(1, "x");
+              rpl_get_role(ROLE_DB, 1);
+            }),
+            "");
 }
 
 void profile(int) {}

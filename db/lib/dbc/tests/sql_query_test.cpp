@@ -48,6 +48,7 @@ int logon_with_callbacks() {
 struct Plan {
   const char* text = "SELECT crep FROM ttadv330";
   int break_after = -1;  // rows fetched before a break and a new execution
+  int schedule_after = -1;  // rows fetched before idle schedules (as many as the driver's idle limit and one)
 };
 Plan run_plan;
 
@@ -69,6 +70,21 @@ int query_child() {
       printf("break\n");
       if (sql_exec(q, 0) != 0) return 15;
       run_plan.break_after = -1;
+    }
+    if (n == run_plan.schedule_after) {
+      // Under DEBUG_LEVEL 0x20 each schedule dumps the tree before and after.
+      int failed = 0, runs = 0;
+      DEBUG_LEVEL = 0x20;
+      const std::string dumps = testsupport::stderr_of([&] {
+        for (tdb_server* srv = tdb_info.servers; srv; srv = srv->next) runs = srv->idle_limit + 1;
+        for (int i = 0; i < runs; ++i) failed |= tdb_schedule();
+      });
+      DEBUG_LEVEL = 0;
+      int before = 0, after = 0;
+      for (size_t at = 0; (at = dumps.find("***************** before schedule 0 ", at)) != std::string::npos; ++at) ++before;
+      for (size_t at = 0; (at = dumps.find("***************** after schedule 0 ", at)) != std::string::npos; ++at) ++after;
+      printf("schedule %d %d %d %d\n", failed, runs, before, after);
+      run_plan.schedule_after = -1;
     }
     if (sql_fetch(q) != 0) break;
     printf("%s\n", fetched.c_str());
@@ -168,6 +184,45 @@ TEST_F(Query, BreakThenExecuteAgainStartsOver) {
   want.push_back("end 110");
   want.push_back("again 110");
   EXPECT_EQ(got, want);
+}
+
+// Idle schedules while a query is open keep the session its db view runs on:
+// the next fetch goes on where the view was (the driver's second chunk), and
+// the session stays attached until logoff.
+TEST_F(Query, IdleScheduleKeepsTheSessionOfAnOpenQuery) {
+  // More rows than the stand-in sends in one chunk (50).
+  const std::string many = inst_.path() + "/data/many.db";
+  std::string sql = "CREATE TABLE tqchk100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);";
+  std::vector<std::string> want;
+  for (int i = 0; i < 60; ++i) {
+    char key[8];
+    snprintf(key, sizeof key, "k%03d", i);
+    sql += "INSERT INTO tqchk100 VALUES (0, 0, '" + std::string(key) + "', " + std::to_string(i) + ", 0);";
+    want.push_back(key);
+    if (i == 0) want.push_back("schedule 0 11 11 11");
+  }
+  sqlite3* d = nullptr;
+  ASSERT_EQ(sqlite3_open(many.c_str(), &d), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(d, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(d);
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "tqchk100:*:oracle(${TSE}/data/many.db)\n");
+  int status = -1;
+  std::vector<std::string> got = run(Plan{"SELECT pk FROM tqchk100", -1, 1}, &status);
+  ASSERT_EQ(status, 0) << (got.empty() ? "" : got.back());
+  want.push_back("end 110");
+  want.push_back("again 110");
+  EXPECT_EQ(got, want) << testsupport::read_file(log_);
+  // One statement for the whole read, its second chunk fetched after the
+  // schedules, and the session detached only at logoff.
+  const std::string log = testsupport::read_file(log_);
+  size_t statements = 0, chunks = 0;
+  for (size_t at = 0; (at = log.find("SQL_MESSAGE view 0 ", at)) != std::string::npos; ++at) ++statements;
+  for (size_t at = 0; (at = log.find("<- SQL_MESSAGE view 1 FETCH_", at)) != std::string::npos; ++at) ++chunks;
+  EXPECT_EQ(statements, 1u) << log;
+  EXPECT_EQ(chunks, 2u) << log;
+  const size_t det = log.find("-> DET_SESSION");
+  ASSERT_NE(det, std::string::npos);
+  EXPECT_EQ(log.find("FETCH_", det), std::string::npos) << log;
 }
 
 TEST_F(Query, JoinOverTwoDriversGetsTheSecondDriversRefusal) {

@@ -378,6 +378,32 @@ TEST_F(UpdateStatement, MissingDictionaryIsSentAndTheStatementRepeated) {
   EXPECT_EQ(rows_of(db()), rows_of(copy()));
 }
 
+// A driver that still misses the dictionary after it was sent: 513, nothing changed.
+TEST_F(UpdateStatement, SecondMissingDictionaryIs513) {
+  Plan p;
+  p.steps = {{"DELETE FROM tquup001 WHERE tquup001.kb = :1", -123, 0, 1}};
+  p.commit = true;
+  int status = -1;
+  std::vector<std::string> out = run("dd220twice", p, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].compare(0, 10, "error 513 "), 0) << out[0];
+  std::vector<std::string> names;
+  for (auto& r : requests())
+    if (r.first == "SQL_MESSAGE" || r.first == "DD_INFO_TABLE") names.push_back(r.first);
+  // The statement twice with the dictionary between, and no third time.
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"SQL_MESSAGE", "DD_INFO_TABLE", "SQL_MESSAGE"}));
+  const std::vector<std::string> replies = sql_replies();
+  ASSERT_GE(replies.size(), 2u);
+  const std::string missing = to_hex(from_hex("00000000 DC 00000001") + "tquup001" + from_hex("0000"));
+  EXPECT_EQ(replies[0], missing);
+  EXPECT_EQ(replies[1], missing);
+  for (size_t i = 2; i < replies.size(); ++i) EXPECT_NE(replies[i], missing) << i;
+  EXPECT_EQ(rows_of(db()), rows_of(copy()));
+}
+
 TEST_F(UpdateStatement, DriverRefusalLeavesItsNumberAndTextInTheQuery) {
   const struct {
     const char* text;

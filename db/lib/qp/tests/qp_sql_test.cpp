@@ -172,6 +172,37 @@ TEST_F(Sql, SmallCalls) {
   EXPECT_EQ(sql_query_check("SELECT aa FROM tqcqa004 ORDER BY aa GROUP BY aa", 1), -1);
 }
 
+// A compile-only check with mode bit 2 lists the host variables met, in the
+// order the grammar meets them: kind (1 a select target, 2 an operand), 0, the
+// name's length, the name without its ':' and a NUL; positional variables are
+// not listed; a zero byte closes the list.
+void where_used(const char*, int) {}
+
+TEST_F(Sql, CheckListsTheHostVariables) {
+  sql_init_func(SQL_WHERE_USED, reinterpret_cast<sql_func_t>(where_used));
+  auto list = [] {
+    int n = -1;
+    const char* p = get_ps_var_list(&n);
+    return testsupport::to_hex(std::string(p, size_t(n)));
+  };
+  EXPECT_EQ(sql_query_check("SELECT aa :target FROM tqcqa004 WHERE aa = :n AND bb = :1 AND cc = :dval", 2), 0);
+  EXPECT_EQ(list(), testsupport::to_hex(std::string("\x01\x00\x06target\x00\x02\x00\x01n\x00\x02\x00\x04"
+                                                    "dval\x00\x00",
+                                                    24)));
+  // Without bit 2 the list of the last check stays; a new check replaces it.
+  EXPECT_EQ(sql_query_check("SELECT aa FROM tqcqa004 WHERE aa = :other", 1), 0);
+  EXPECT_EQ(list(), testsupport::to_hex(std::string("\x01\x00\x06target\x00\x02\x00\x01n\x00\x02\x00\x04"
+                                                    "dval\x00\x00",
+                                                    24)));
+  EXPECT_EQ(sql_query_check("SELECT aa FROM tqcqa004 WHERE aa = :2", 2), 0);
+  EXPECT_EQ(list(), "00");
+  // A failed compile still closes what was met.
+  EXPECT_EQ(sql_query_check("SELECT aa FROM tqcqa004 WHERE aa = :k AND nosuch = 1", 2), -1);
+  EXPECT_EQ(list(), testsupport::to_hex(std::string("\x02\x00\x01k\x00\x00", 6)));
+  EXPECT_EQ(set_ps_var(nullptr, 2, 0), -1);
+  EXPECT_EQ(set_ps_var("", 2, 0), -1);
+}
+
 TEST(SqlFuncs, SlotsByCodeWithDefaults) {
   sql_func_t prev = sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
   ASSERT_NE(prev, nullptr);

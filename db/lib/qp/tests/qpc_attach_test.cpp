@@ -360,8 +360,85 @@ TEST_F(Attach, CompanyNumbersLeftDecideWhetherTheViewGoesOn) {
   compile_errors.clear();
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect_compile_error));
   EXPECT_EQ(next_compnr_for_driver(&v), -1);
-  EXPECT_EQ(compile_errors, std::vector<std::string>{"Unexpected type 35 for compnr_oper"});
+  EXPECT_EQ(compile_errors, std::vector<std::string>{"Expected LONG for compnr, found type 35\n"});
   EXPECT_EQ(q->err_no, 304);
+}
+
+// Every company number of a specification chain, each once, into a unique
+// store of 4-byte numbers; the forms a value may take and those it may not.
+TEST_F(Attach, AllCompanyNumbersOfATable) {
+  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect_compile_error));
+  auto set_of = [](int type, int size, std::initializer_list<int32_t> values) {
+    rds* r = rds_open_set(size, type, 0, 0x1 | 0x2 | 0x4);
+    for (int32_t v : values) {
+      uint8_t row[8] = {};
+      if (type == RDS_STRING) memcpy(row, "abcd", 4);
+      else rds_set_long(&r->col[0], row, v);
+      rds_put_unique(r, row);
+    }
+    return r;
+  };
+  rds* longs = set_of(RDS_LONG, 4, {300, 7});
+  rds* shorts = set_of(RDS_SHORT, 2, {12, 11});
+  rds* bytes = set_of(RDS_BYTE, 1, {250});
+  rds* texts = set_of(RDS_STRING, 4, {0});
+  qp_dbl d{0, 1, 2.0};
+  const struct Value {
+    int kind;
+    const char* text;
+    int32_t number;
+    rds* set;
+  } l100{QpLong, nullptr, 100, nullptr}, l200{QpLong, nullptr, 200, nullptr},
+      list{QpString, "100,200,350", 0, nullptr}, one{QpString, "042", 0, nullptr}, empty{QpString, "", 0, nullptr},
+      semi{QpString, "100;200", 0, nullptr}, two_digits{QpString, "100,20", 0, nullptr},
+      letter{QpString, "1a0", 0, nullptr}, trailing{QpString, "100,", 0, nullptr},
+      four{QpString, "1000", 0, nullptr}, set_l{QpSet, nullptr, 0, longs}, set_s{QpSet, nullptr, 0, shorts},
+      set_b{QpSet, nullptr, 0, bytes}, set_t{QpSet, nullptr, 0, texts}, dbl{QpDouble, nullptr, 0, nullptr};
+  const struct Case {
+    std::vector<const Value*> chain;
+    int rc;
+    std::vector<int32_t> numbers;
+    const char* error;
+  } cases[] = {
+      {{}, 0, {}, nullptr},
+      {{&l100}, 0, {100}, nullptr},
+      {{&list}, 0, {100, 200, 350}, nullptr},
+      {{&one}, 0, {42}, nullptr},
+      {{&empty}, 0, {}, nullptr},
+      {{&l200, &list, &l100}, 0, {100, 200, 350}, nullptr},
+      {{&set_l, &set_s, &set_b}, 0, {7, 11, 12, 250, 300}, nullptr},
+      {{&semi}, -1, {}, "Incorrect format for companynr specification (100;200)"},
+      {{&two_digits}, -1, {100}, "Incorrect format for companynr specification (100,20)"},
+      {{&letter}, -1, {}, "Incorrect format for companynr specification (1a0)"},
+      {{&trailing}, -1, {}, "Incorrect format for companynr specification (100,)"},
+      {{&four}, -1, {}, "Incorrect format for companynr specification (1000)"},
+      {{&set_t}, -1, {}, "Expected SetOfLONG for compnr\n"},
+      {{&dbl}, -1, {}, "Expected LONG for compnr, found type 35\n"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case& c = cases[i];
+    std::vector<operand> ops(c.chain.size());
+    std::vector<qpc_compnr_spec> specs(c.chain.size());
+    for (size_t k = 0; k < c.chain.size(); ++k) {
+      const Value* v = c.chain[k];
+      ops[k].kind = v->kind;
+      if (v->kind == QpLong) ops[k].u.lval = v->number;
+      else if (v->kind == QpString) ops[k].u.sval = const_cast<char*>(v->text);
+      else if (v->kind == QpSet) ops[k].u.set = v->set;
+      else ops[k].u.dval = &d;
+      specs[k] = qpc_compnr_spec{&ops[k], 2, k + 1 < c.chain.size() ? &specs[k + 1] : nullptr, nullptr};
+    }
+    rds* out = rds_open_set(4, QpLong, 0, 0x2);
+    ASSERT_NE(out, nullptr);
+    compile_errors.clear();
+    EXPECT_EQ(find_all_compnrs_for_table(out, specs.empty() ? nullptr : &specs[0]), c.rc) << i;
+    std::vector<int32_t> got;
+    uint8_t row[4];
+    rds_start_get_seq(out);
+    while (rds_get_seq(out, row) == 0) got.push_back(int32_t(uint32_t(row[0]) << 24 | row[1] << 16 | row[2] << 8 | row[3]));
+    EXPECT_EQ(got, c.numbers) << i;
+    EXPECT_EQ(compile_errors, c.error ? std::vector<std::string>{c.error} : std::vector<std::string>{}) << i;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "qp_testdict.h"
 #include "qpc_int.h"
 #include "tdb.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -290,6 +291,61 @@ TEST_F(Compile, RouteWithHiddenTablesAndItsJoinOrder) {
     ASSERT_NE(tgt->refcol, nullptr);
     EXPECT_STREQ(tgt->refcol->name, "tqcqa001.bref");
   }
+}
+
+// One step of a route gets its operands: the previous table's key-1 column on
+// the left (a key read of it), the step table's column on the right, and the
+// dependency between the two tables, reversed for an intermediate step of
+// REFERRED BY; without a table the right operand stays the leaf's.
+TEST_F(Compile, OperandsOfARouteStep) {
+  c_query* c = compile("SELECT ka FROM tqcqa001, tqcqa003");
+  ASSERT_NE(c, nullptr) << (errors.empty() ? "" : errors[0]);
+  struct qpc_table *t1 = nullptr, *t3 = nullptr;
+  for (struct qpc_table* t = c->tables; t; t = t->next) (strcmp(t->name, "tqcqa001") == 0 ? t1 : t3) = t;
+  ASSERT_TRUE(t1 && t3);
+  dd_column* bref = ddcolumn("tqcqa001.bref");
+  ASSERT_NE(bref, nullptr);
+  const int before = q->dep_list ? q->dep_list->count : 0;
+  const struct {
+    int kind;
+    bool table;
+    const char* leaf;
+    struct qpc_table* depends;
+  } cases[] = {
+      {300, true, "=(tqcqa003.id,tqcqa001.bref)", t3},
+      {299, true, "=(tqcqa003.id,tqcqa001.bref)", t1},
+      {299, false, "=(tqcqa003.id,5)", nullptr},
+  };
+  int deps = before;
+  for (const auto& k : cases) {
+    operand* five = qpc_make_operand(QpLong);
+    ASSERT_NE(five, nullptr);
+    five->u.lval = 5;
+    expr_node* n = qpc_leaf(qpc_new_cond(nullptr, five, QpEQ));
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(set_ref_operands(n, k.table ? t1 : nullptr, bref, t3, k.kind), 0) << k.kind;
+    EXPECT_EQ(render_list(n), std::string("&(") + k.leaf + ")") << k.kind;
+    auto* key = static_cast<struct qpc_column*>(static_cast<qpc_cond*>(n->child)->left->u.pval);
+    EXPECT_EQ(key->keyno, 1);
+    EXPECT_EQ(key->mode, 1);
+    EXPECT_EQ(key->eq, 1);
+    if (k.depends) {
+      ASSERT_NE(q->dep_list, nullptr);
+      ASSERT_EQ(q->dep_list->count, ++deps) << k.kind;
+      const qpc_dep& d = q->dep_list->deps[deps - 1];
+      EXPECT_EQ(d.a, k.depends) << k.kind;
+      EXPECT_EQ(d.b, k.depends == t1 ? t3 : t1) << k.kind;
+      EXPECT_EQ(d.value, 4);
+    } else {
+      EXPECT_EQ(q->dep_list ? q->dep_list->count : 0, deps);
+    }
+  }
+  // Without a leaf or a previous table there is nothing to give operands to.
+  std::string err = testsupport::stderr_of([&] {
+    EXPECT_EQ(set_ref_operands(nullptr, t1, bref, t3, 300), -1);
+    EXPECT_EQ(set_ref_operands(qpc_leaf(qpc_new_cond(nullptr, nullptr, QpEQ)), t1, bref, nullptr, 300), -1);
+  });
+  EXPECT_NE(err.find("Illegal condition at QPC_REF:"), std::string::npos) << err;
 }
 
 // The check mode of the reference picks the operator; REFERRED BY is "=".

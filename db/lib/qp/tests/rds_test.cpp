@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,217 @@ TEST_F(RdsOverflow, FileIsRemovedAtExitWhenTheStoreWasNotClosed) {
   }));
   EXPECT_EQ(ch.wait(), 0);
   EXPECT_EQ(testsupport::entries_in(dir.path()), 0u);
+}
+
+// Rows of 24 bytes (a long, a short, a 10-byte string, a double) with many
+// equal keys; 24 does not divide 4096 or 65536, so rows straddle pages, the
+// end of the pages and the chunks of the file's copy.
+constexpr int kSortRow = 24;
+
+std::vector<std::vector<uint8_t>> sort_rows(int n) {
+  std::vector<std::vector<uint8_t>> rows;
+  uint32_t x = 7;
+  for (int i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    std::vector<uint8_t> r(kSortRow, ' ');
+    put_be32(r.data(), int32_t((x >> 8) % 40) - 20);
+    int16_t sh = int16_t(int((x >> 4) % 7) - 3);
+    r[4] = uint8_t(uint16_t(sh) >> 8);
+    r[5] = uint8_t(sh);
+    static const char* const names[] = {"ab", "abc", "b", "ab c", "zz"};
+    const char* nm = names[(x >> 12) % 5];
+    memcpy(r.data() + 6, nm, strlen(nm));
+    double_in(double(int((x >> 16) % 9)) / 4.0 - 1.0, r.data() + 16);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+rds* sort_store(uint32_t extra) {
+  rdscol c[4] = {col(RDS_LONG, 4, 0), col(RDS_SHORT, 2, 4), col(RDS_STRING, 10, 6), col(RDS_DOUBLE, 8, 16)};
+  return rds_open(kSortRow, kSortRow, 4, c, 0, RDS_SEQ | RDS_INDEX | extra);
+}
+
+std::vector<std::vector<uint8_t>> rows_in_order(rds* r, std::vector<uint8_t>* tails = nullptr) {
+  std::vector<std::vector<uint8_t>> out;
+  rds_start_get_seq(r);
+  std::vector<uint8_t> row(kSortRow);
+  while (rds_get_seq(r, row.data()) == 0) {
+    out.push_back(row);
+    if (tails) tails->push_back(r->work[0]);
+  }
+  return out;
+}
+
+TEST_F(RdsOverflow, SortAcrossPagesAndFileAgreesWithStdSort) {
+  const int n = 6000;  // 144,000 bytes: 2730 rows in the pages, the rest in the file
+  const auto rows = sort_rows(n);
+  struct Case {
+    std::vector<int16_t> keys;
+    bool tails;
+  } cases[] = {{{1, 0}, false}, {{-1, 3, 0}, false}, {{2, -4, 1, 0}, false}, {{3, -2, 0}, false}, {{2, 1, 0}, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "first key " << k.keys[0] << (k.tails ? " with tails" : ""));
+    for (int stable = 0; stable < 2; ++stable) {
+      rds* r = sort_store(k.tails ? RDS_STATE : 0);
+      // With tails every fifth row has column 2 NULL.
+      std::vector<uint8_t> tails;
+      for (int i = 0; i < n; ++i) {
+        if (k.tails) {
+          r->col[1].state = uint8_t(i % 5 == 0 ? RDS_ST_NULL : RDS_ST_VALUE);
+          ASSERT_EQ(rds_pack_states(r, r->work), 0);
+          tails.push_back(r->work[0]);
+        }
+        ASSERT_EQ(rds_put_at(r, rows[size_t(i)].data(), r->tot_entry, 0), 0);
+      }
+      ASSERT_GT(r->tot_bytes, uint32_t(RDS_MEM_BYTES));
+      // The file holds every stored byte past the pages.
+      std::string expect_file;
+      for (int i = 0; i < n; ++i) {
+        expect_file.append(reinterpret_cast<const char*>(rows[size_t(i)].data()), kSortRow);
+        if (k.tails) expect_file += char(tails[size_t(i)]);
+      }
+      ASSERT_EQ(testsupport::read_file(r->ovf_path), expect_file.substr(RDS_MEM_BYTES));
+
+      std::vector<int32_t> order(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) order[size_t(i)] = i;
+      const int16_t* keys = k.keys.data();
+      auto less = [&](int32_t a, int32_t b) {
+        const uint8_t* ta = k.tails ? &tails[size_t(a)] : nullptr;
+        const uint8_t* tb = k.tails ? &tails[size_t(b)] : nullptr;
+        return rds_compare(r, rows[size_t(a)].data(), rows[size_t(b)].data(), keys, ta, tb) < 0;
+      };
+      std::stable_sort(order.begin(), order.end(), less);
+
+      r->sort_keys = const_cast<int16_t*>(keys);
+      int32_t magic = RDS_DELETED;
+      qsort_compare(&magic, r);
+      if (stable)
+        std::stable_sort(r->idx, r->idx + r->tot_entry,
+                         [](const int32_t& a, const int32_t& b) { return qsort_compare(&a, &b) < 0; });
+      else
+        qsort(r->idx, size_t(r->tot_entry), 4, qsort_compare);
+      std::vector<uint8_t> got_tails;
+      const auto got = rows_in_order(r, k.tails ? &got_tails : nullptr);
+      ASSERT_EQ(got.size(), size_t(n));
+      if (stable) {
+        // A stable sort gives exactly the order of std::stable_sort.
+        for (int i = 0; i < n; ++i) ASSERT_EQ(got[size_t(i)], rows[size_t(order[size_t(i)])]) << "position " << i;
+      } else {
+        // Otherwise equal keys may come in any order: the keys in sequence, and
+        // the same rows.
+        for (int i = 1; i < n; ++i) {
+          const uint8_t* ta = k.tails ? &got_tails[size_t(i - 1)] : nullptr;
+          const uint8_t* tb = k.tails ? &got_tails[size_t(i)] : nullptr;
+          ASSERT_LE(rds_compare(r, got[size_t(i - 1)].data(), got[size_t(i)].data(), keys, ta, tb), 0) << i;
+        }
+        auto text = [](const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); };
+        std::vector<std::string> a, b;
+        for (const auto& g : got) a.push_back(text(g));
+        for (int32_t i : order) b.push_back(text(rows[size_t(i)]));
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        ASSERT_TRUE(a == b);
+      }
+      if (k.tails) {
+        // The tail read with each row is its own.
+        for (int i = 0; i < n; ++i) ASSERT_EQ(got_tails[size_t(i)], tails[size_t(r->idx[i])]);
+      }
+      r->sort_keys = nullptr;
+      rds_close(r);
+    }
+  }
+}
+
+TEST_F(RdsOverflow, RowsPastTheMemoryCopyAreReadFromTheFile) {
+  // 1200 rows of 30000 bytes: 36 MB, more than the process keeps in memory of
+  // all its overflow files (32 MB), then a second store past it entirely.
+  constexpr int kRow = 30000, kRows = 1200;
+  rdscol c = col(RDS_STRING, kRow, 0);
+  auto fill = [](int i, std::vector<uint8_t>& row) {
+    for (int k = 0; k < kRow; k += 500) memset(row.data() + k, 'A' + (i + k / 500) % 26, 500);
+    put_be32(row.data(), i);
+  };
+  rds* big = rds_open(kRow, kRow, 1, &c, 0, RDS_SEQ | RDS_INDEX);
+  rds* late = rds_open(kRow, kRow, 1, &c, 0, RDS_SEQ | RDS_INDEX);
+  std::vector<uint8_t> row(kRow);
+  for (int i = 0; i < kRows; ++i) {
+    fill(i, row);
+    ASSERT_EQ(rds_put_at(big, row.data(), big->tot_entry, 0), 0);
+  }
+  for (int i = 0; i < 10; ++i) {
+    fill(5000 + i, row);
+    ASSERT_EQ(rds_put_at(late, row.data(), late->tot_entry, 0), 0);
+  }
+  std::vector<uint8_t> out(kRow);
+  for (rds* r : {big, late}) {
+    for (int i = 0; i < r->tot_entry; ++i) {
+      ASSERT_EQ(rds_get_idx(r, out.data(), i), 0);
+      fill(r == big ? i : 5000 + i, row);
+      ASSERT_EQ(out, row) << "row " << i;
+    }
+  }
+  // Rewrites near the start (in the copy) and at the end (only in the file); a
+  // read from the file between a write and the next append.
+  struct {
+    rds* r;
+    int pos;
+    int value;
+  } rewrites[] = {{big, 3, 9001}, {big, kRows - 2, 9002}, {late, 4, 9003}};
+  for (auto& w : rewrites) {
+    fill(w.value, row);
+    ASSERT_EQ(rds_put_at(w.r, row.data(), w.pos, 1), 0);
+    ASSERT_EQ(rds_get_idx(w.r, out.data(), w.pos), 0);
+    EXPECT_EQ(out, row);
+  }
+  ASSERT_EQ(rds_get_idx(big, out.data(), kRows - 5), 0);
+  fill(9004, row);
+  ASSERT_EQ(rds_put_at(big, row.data(), big->tot_entry, 0), 0);
+  ASSERT_EQ(rds_get_idx(big, out.data(), kRows), 0);
+  EXPECT_EQ(out, row);
+  // The files hold the stored bytes past the pages, rewrites included.
+  for (rds* r : {big, late}) {
+    std::ifstream f(r->ovf_path, std::ios::binary);
+    f.seekg(0, std::ios::end);
+    ASSERT_EQ(uint64_t(f.tellg()), uint64_t(r->tot_bytes) - RDS_MEM_BYTES);
+    std::vector<uint8_t> in(kRow);
+    for (int i = 0; i < r->tot_entry; ++i) {
+      const uint64_t at = uint64_t(i) * kRow;
+      if (at + kRow <= uint64_t(RDS_MEM_BYTES)) continue;
+      ASSERT_EQ(rds_get_idx(r, out.data(), i), 0);
+      const size_t skip = at < uint64_t(RDS_MEM_BYTES) ? size_t(RDS_MEM_BYTES - at) : 0;
+      f.seekg(std::streamoff(at + skip - RDS_MEM_BYTES));
+      f.read(reinterpret_cast<char*>(in.data()), std::streamsize(kRow - skip));
+      ASSERT_TRUE(f.good());
+      ASSERT_EQ(memcmp(in.data(), out.data() + skip, kRow - skip), 0) << "row " << i;
+    }
+  }
+  rds_close(late);
+  rds_close(big);
+}
+
+TEST_F(RdsOverflow, DeltaStoreWrittenAgainFromTheStartReadsTheNewRows) {
+  rdscol c[2] = {col(RDS_LONG, 4, 0), col(RDS_STRING, 40, 4)};
+  rds* r = rds_open(4 + 6 + 44, 44, 2, c, 0, RDS_REDUCED);
+  std::vector<uint8_t> row(44);
+  for (int round = 0; round < 2; ++round) {
+    rds_start_put(r);
+    // 3000 rows of about 54 bytes each: past the pages.
+    for (int i = 0; i < 3000; ++i) {
+      put_be32(row.data(), i * (round + 1));
+      memset(row.data() + 4, 'a' + (i + round) % 26, 40);
+      ASSERT_EQ(rds_put_seq(r, row.data()), 0);
+    }
+    ASSERT_GT(r->tot_bytes, uint32_t(RDS_MEM_BYTES));
+  }
+  rds_start_get_seq(r);
+  for (int i = 0; i < 3000; ++i) {
+    ASSERT_EQ(rds_get_seq(r, row.data()), 0);
+    ASSERT_EQ(get_be32(row.data()), i * 2);
+    ASSERT_EQ(row[4], uint8_t('a' + (i + 1) % 26));
+  }
+  EXPECT_EQ(rds_get_seq(r, row.data()), 1);
+  rds_close(r);
 }
 
 rds* long_index_store(int nr = 1, uint32_t extra = 0) {

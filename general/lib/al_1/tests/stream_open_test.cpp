@@ -47,10 +47,17 @@ TEST_F(StreamOpen, VariablesAndAlternativesAreTriedInOrder) {
   EXPECT_EQ(last(), path("b"));
   sclose(s);
 
+  // Nothing opened: the physical name tried last.
   s = tolm_sopen("${H2_TMP}/a;${H2_TMP}/c", "r");
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(last(), "${H2_TMP}/a;${H2_TMP}/c");  // nothing opened: the name as given
+  EXPECT_EQ(last(), path("c"));
+  s = tolm_sopen("${H2_TMP}/c;${H2_UNSET_VARIABLE}/d", "r");  // the second yields no candidate
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(last(), path("c"));
+  // No candidate at all: the name as given.
+  EXPECT_EQ(tolm_sopen("${H2_UNSET_VARIABLE}/x", "r"), nullptr);
+  EXPECT_EQ(last(), "${H2_UNSET_VARIABLE}/x");
 }
 
 TEST_F(StreamOpen, WriteModesCreateTheFile) {

@@ -109,6 +109,26 @@ Row& Row::raw(const std::string& column, const std::string& bytes) {
   return *this;
 }
 
+void reset() {
+  store().clear();
+  open_failures().clear();
+  change_order_failure = 0;
+  log_lines.clear();
+  for (auto& [c, state] : cursors) {
+    delete[] c->binds;
+    delete c;
+  }
+  cursors.clear();
+  logged_on = false;
+  sessions = 0;
+  tdb_errno = 0;
+}
+
+std::string Row::column(const std::string& column) const {
+  dd_column* c = column_of(table_, column);
+  return bytes_.substr(size_t(c->offset), size_t(c->length));
+}
+
 void add(const Row& row) { store()[row.table()].rows.push_back(row.bytes()); }
 void fail_open(const std::string& table, int err) { open_failures()[table] = err; }
 void fail_change_order(int err) { change_order_failure = err; }

@@ -23,6 +23,8 @@ class Row {
   Row& n(const std::string& column, long value, int index = 1);
   // Raw bytes at the column's start (binary packed text).
   Row& raw(const std::string& column, const std::string& bytes);
+  // The bytes of a column as the row holds them.
+  std::string column(const std::string& column) const;
   const std::string& table() const { return table_; }
   const std::string& bytes() const { return bytes_; }
 
@@ -30,6 +32,9 @@ class Row {
   std::string table_, bytes_;
 };
 
+// Every row, switch, cursor and logged call goes: the client as at the start
+// of a process.
+void reset();
 void add(const Row& row);
 // The next open of the table fails with this error number.
 void fail_open(const std::string& table, int tdb_errno);
