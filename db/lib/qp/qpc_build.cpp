@@ -562,6 +562,42 @@ void thread_steps(expr_node* first) {
   }
 }
 
+// Whether query s lies inside query sub (or is it).
+bool within(const c_query* s, const c_query* sub) {
+  for (; s; s = s->parent)
+    if (s == sub) return true;
+  return false;
+}
+
+// A subquery's tables stay in the view only with the condition that uses the
+// subquery, which needs its outer tables in this view or an earlier one; the
+// tables of any other subquery go back (to a later view, or to client-side
+// evaluation). 0, 1 when the condition went to client-side evaluation
+// instead (nothing collected), or -1.
+int drop_open_subqueries(c_query* q, std::vector<struct qpc_table*>& taken) {
+  for (bool again = true; again;) {
+    again = false;
+    for (struct qpc_table* t : taken) {
+      if (t->query == q) continue;
+      c_query* sub = t->query;
+      expr_node* node = subq_in_expr_node(sub, qpc_query_condition(q));
+      if (!node || !subq_cond_open(node, sub)) continue;
+      std::vector<struct qpc_table*> kept;
+      for (struct qpc_table* u : taken) {
+        if (within(u->query, sub))
+          u->flags &= ~uint32_t(QT_IN_VIEW);
+        else
+          kept.push_back(u);
+      }
+      taken.swap(kept);
+      if (taken.empty()) return make_subq_in_expr(0, node) < 0 ? -1 : 1;
+      again = true;
+      break;
+    }
+  }
+  return 0;
+}
+
 // Collects the tables of the next db view; false when a subquery was handed
 // to client-side evaluation instead (nothing collected).
 int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::vector<struct qpc_table*>& taken) {
@@ -585,9 +621,7 @@ int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::ve
       if (t->query != q) {
         expr_node* node = subq_in_expr_node(t->query, qpc_query_condition(q));
         if (QP_DBG & 0x2) qpdump(0, "Check if subquery operates on same driver ..");
-        // Its table goes into this view only with the condition that uses the
-        // subquery, which needs its outer tables here or in an earlier view.
-        bool ok = node && subq_on_driver(node, drv) && !subq_cond_open(node, t->query);
+        bool ok = node && subq_on_driver(node, drv);
         if (QP_DBG & 0x2) qpdump(0, ok ? " .. ok\n" : " .. not ok\n");
         if (!ok) {
           stop = true;
@@ -609,7 +643,7 @@ int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::ve
     for (struct qpc_table* t : open_tables(q)) later = later || t->order > level;
     if (!later) break;
   }
-  return 0;
+  return drop_open_subqueries(q, taken);
 }
 
 db_view* new_db_view(c_query* q, qpc_plan* h, const std::vector<struct qpc_table*>& taken) {
