@@ -147,14 +147,17 @@ void parse_switches() {
 
 void logline(const char* dir, const std::string& text) {
   if (!logf) return;
-  std::string hex;
-  char b[4];
+  static const char digits[] = "0123456789ABCDEF";
+  std::string line = std::to_string(getpid()) + " " + dir + " " + text + " | ";
+  line.reserve(line.size() + hexbuf.size() * 3 + 1);
   for (unsigned char c : hexbuf) {
-    snprintf(b, sizeof b, "%02X ", c);
-    hex += b;
+    line += digits[c >> 4];
+    line += digits[c & 15];
+    line += ' ';
   }
-  if (!hex.empty()) hex.pop_back();
-  fprintf(logf, "%d %s %s | %s\n", int(getpid()), dir, text.c_str(), hex.c_str());
+  if (!hexbuf.empty()) line.pop_back();
+  line += '\n';
+  fwrite(line.data(), 1, line.size(), logf);
   fflush(logf);
   hexbuf.clear();
 }
