@@ -54,6 +54,7 @@
 //
 // This file is the driver's core; dbdriver_main.cpp is the program (a socket
 // child) and dbdriver_lib.cpp the same driver as an in-process driver library.
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -145,18 +146,23 @@ void parse_switches() {
   }
 }
 
+// The process id of the log lines, asked for again in a forked child.
+pid_t log_pid = 0;
+
 void logline(const char* dir, const std::string& text) {
   if (!logf) return;
   static const char digits[] = "0123456789ABCDEF";
-  std::string line = std::to_string(getpid()) + " " + dir + " " + text + " | ";
-  line.reserve(line.size() + hexbuf.size() * 3 + 1);
+  if (!log_pid) log_pid = getpid();
+  std::string line = std::to_string(log_pid) + " " + dir + " " + text + " | ";
+  const size_t at = line.size();
+  line.resize(at + hexbuf.size() * 3 + (hexbuf.empty() ? 1 : 0));
+  char* p = &line[at];
   for (unsigned char c : hexbuf) {
-    line += digits[c >> 4];
-    line += digits[c & 15];
-    line += ' ';
+    *p++ = digits[c >> 4];
+    *p++ = digits[c & 15];
+    *p++ = ' ';
   }
-  if (!hexbuf.empty()) line.pop_back();
-  line += '\n';
+  line.back() = '\n';
   fwrite(line.data(), 1, line.size(), logf);
   fflush(logf);
   hexbuf.clear();
@@ -2331,6 +2337,10 @@ void start_log_and_switches(const char* name) {
   // The name begins with the driver's logical name.
   audit_mode = strncmp(name, "audit", 5) == 0;
   if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
+  // A line goes out in one write (it is flushed at its end).
+  if (logf) setvbuf(logf, nullptr, _IOFBF, 1 << 16);
+  static bool registered = false;
+  if (!registered) registered = pthread_atfork(nullptr, nullptr, [] { log_pid = 0; }) == 0;
 }
 
 int exit_before_connecting() { return int(sw.exit_status); }
