@@ -957,36 +957,42 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
       const int col = e.first + i;
       if (is_text(e.type)) {
         const auto* b = static_cast<const char*>(sqlite3_column_blob(st, col));
-        size_t n = size_t(sqlite3_column_bytes(st, col));
-        std::string v(b ? b : "", b ? std::min(n, size_t(e.size)) : 0);
+        size_t n = b ? std::min(size_t(sqlite3_column_bytes(st, col)), size_t(e.size)) : 0;
         if (long_string) {
-          while (!v.empty() && v.back() == ' ') v.pop_back();
-          out.push_back(char(v.size() >> 8));
-          out.push_back(char(v.size()));
-          out += v;
+          while (n > 0 && b[n - 1] == ' ') --n;
+          out.push_back(char(n >> 8));
+          out.push_back(char(n));
+          out.append(b ? b : "", n);
         } else {
-          v.resize(size_t(e.size), ' ');
-          out += v;
+          out.append(b ? b : "", n);
+          out.append(size_t(e.size) - n, ' ');
         }
       } else if (is_real(e.type)) {
         const double d = sqlite3_column_double(st, col);
-        uint8_t b[8];
+        uint64_t bits = 0;
+        int n = 8;
         if (e.type == 4) {
           const float f = float(d);
-          memcpy(b, &f, 4);
+          uint32_t b32;
+          memcpy(&b32, &f, 4);
+          bits = b32;
+          n = 4;
         } else {
-          memcpy(b, &d, 8);
+          memcpy(&bits, &d, 8);
         }
         // Least significant byte first, whatever this machine's order.
-        const int n = e.type == 4 ? 4 : 8;
-        uint64_t bits = 0;
-        memcpy(&bits, b, size_t(n));
-        for (int j = 0; j < n; ++j) out.push_back(char(bits >> (8 * j)));
+        char b[8];
+        for (int j = 0; j < n; ++j) b[j] = char(bits >> (8 * j));
+        out.append(b, size_t(n));
       } else {
         const int64_t x = sqlite3_column_type(st, col) == SQLITE_FLOAT ? int64_t(std::trunc(sqlite3_column_double(st, col)))
                                                                        : sqlite3_column_int64(st, col);
         const int n = e.size < 1 ? 4 : e.size;
-        for (int j = n - 1; j >= 0; --j) out.push_back(j < 8 ? char(uint64_t(x) >> (8 * j)) : char(0));
+        if (n > 8) out.append(size_t(n - 8), '\0');
+        char b[8];
+        const int k = std::min(n, 8);
+        for (int j = 0; j < k; ++j) b[j] = char(uint64_t(x) >> (8 * (k - 1 - j)));
+        out.append(b, size_t(k));
       }
     }
   }
