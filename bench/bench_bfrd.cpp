@@ -5,6 +5,12 @@
 // one past what the update store keeps in its 64 KiB of pages (23 bytes a row).
 // The counter round_trips is taken from the driver's request log.
 //
+// Current-row updates after lock_table: N rows (100, 1,000) of the table each
+// read by key and updated (code 23, the row read again with a delayed lock
+// first, as the table is locked), then a commit; against N prepared UPDATEs by
+// key made directly in SQLite in one transaction on a file of the same rows
+// (indexed on the key, as the driver indexes it).
+//
 // Range scans on the same table: db_first and db_next to the end over N rows,
 // read through SQL in sets of 3 and of 100 rows (each set one db-view exchange
 // with the driver), against a prepared SELECT ... ORDER BY stepped directly in
@@ -153,6 +159,81 @@ void BM_SqlitePreparedInserts(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqlitePreparedInserts)->Arg(1000)->Arg(2900);
+
+// Rows "u0000" .. in both files, cb 0.
+bool fill_update_rows(Writer& w, int n) {
+  std::string text = "BEGIN; DELETE FROM tttst001;";
+  char row[64];
+  for (int i = 0; i < n; ++i) {
+    snprintf(row, sizeof row, "INSERT INTO tttst001 VALUES ('u%03d', 0, 0);", i);
+    text += row;
+  }
+  text += "COMMIT;";
+  return sql(w.file, text.c_str()) && sql(w.peer, text.c_str()) &&
+         sql(w.peer, "CREATE INDEX IF NOT EXISTS peer_ca ON tttst001 (ca)");
+}
+
+void BM_DbcLockedTableUpdates(benchmark::State& state) {
+  Writer& w = writer();
+  const int n = int(state.range(0));
+  const std::initializer_list<const char*> kinds = {" -> EXE_ROW_CNTR", " -> SQL_MESSAGE", " -> EXE_UPDATE",
+                                                    " -> EXE_TBL_CNTR", " -> EXE_DB_CNTR"};
+  const long before = w.requests_logged(kinds);
+  long rounds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!fill_update_rows(w, n)) state.SkipWithError("no rows");
+    state.ResumeTiming();
+    int32_t arg = 0;
+    if (tdb_exec_table(w.cursor, 7, &arg, -1) != 0) state.SkipWithError("lock_table failed");
+    for (int i = 0; i < n; ++i) {
+      char key[16];
+      snprintf(key, sizeof key, "u%03d", i);
+      memcpy(w.row.ca, key, 4);
+      if (tdb_exec_row(w.cursor, 13, 0, -1) != 0) state.SkipWithError("read failed");
+      w.row.cb = int16_t(i + 1);
+      if (tdb_exec_row(w.cursor, 23, 0, -1) != 0) state.SkipWithError("update failed");
+    }
+    if (tdb_exec_db(1, w.id) != 0) state.SkipWithError("commit failed");
+    ++rounds;
+  }
+  state.counters["round_trips_per_row"] =
+      rounds ? double(w.requests_logged(kinds) - before) / double(rounds) / double(n) : 0.0;
+  sql(w.file, "DELETE FROM tttst001");
+}
+BENCHMARK(BM_DbcLockedTableUpdates)->Arg(100)->Arg(1000);
+
+void BM_SqliteUpdatesByKey(benchmark::State& state) {
+  Writer& w = writer();
+  const int n = int(state.range(0));
+  if (!fill_update_rows(w, n)) {
+    state.SkipWithError("no rows");
+    return;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(w.peer.c_str(), &db) != SQLITE_OK) {
+    state.SkipWithError("no database");
+    return;
+  }
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE tttst001 SET cb = ? WHERE ca = ?", -1, &st, nullptr);
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < n; ++i) {
+      char key[16];
+      snprintf(key, sizeof key, "u%03d", i);
+      sqlite3_bind_int(st, 1, i + 1);
+      sqlite3_bind_text(st, 2, key, -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(st) != SQLITE_DONE || sqlite3_changes(db) != 1) state.SkipWithError("update failed");
+      sqlite3_reset(st);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  sql(w.peer, "DELETE FROM tttst001");
+}
+BENCHMARK(BM_SqliteUpdatesByKey)->Arg(100)->Arg(1000);
 
 // Rows keyed "s000" on, apart from the inserts' keys, in both files.
 bool fill_scan_rows(Writer& w, int n) {

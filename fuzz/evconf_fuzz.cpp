@@ -8,16 +8,17 @@
 #include <string>
 
 #include "ev.h"
+#include "fuzz_support.h"
 #include "install.h"
 
 namespace {
 
+// The installation is a folder of the run's own.
 std::string setup() {
-  char dir[] = "/tmp/evconf_fuzz.XXXXXX";
-  if (!mkdtemp(dir)) abort();
-  const std::string lib = std::string(dir) + "/lib";
+  const std::string& dir = fuzz_support::temp_dir("evconf");
+  const std::string lib = dir + "/lib";
   mkdir(lib.c_str(), 0700);
-  setenv("TSE", dir, 1);
+  setenv("TSE", dir.c_str(), 1);
   setenv("CORE", "1", 1);
   BaseInit("/x/bin/lanmor");
   if (!freopen("/dev/null", "w", stdout)) abort();  // the traces

@@ -8,34 +8,33 @@
 
 #include <string>
 
+#include "fuzz_support.h"
 #include "qp.h"
 #include "qpd.h"
 #include "user.h"
 
-#ifndef LANMOR_BINARY_DIR
-#define LANMOR_BINARY_DIR "."
-#endif
-
 namespace {
 void quiet(int, const char*) {}
+}  // namespace
 
-void set_up() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  setenv("TSE", LANMOR_BINARY_DIR "/testinstall", 1);
-  setenv("TSE_LOG", "/tmp", 1);
+// The dictionary of the test installation, checked before the first input: a
+// target without it would only ever see every table refused.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const std::string inst = fuzz_support::test_installation(
+      "qp_sql_parse", {"lib/fd6.2.b61", "lib/tabledef6.2", "dict/dtqcqa/dtqcqa001", "dict/dtqcqa/dtqcqa004"});
+  setenv("TSE", inst.c_str(), 1);
+  setenv("TSE_LOG", fuzz_support::temp_dir("qp_sql_parse").c_str(), 1);
   unsetenv("TSE_REM");
   strcpy(user_info.pacc, "b61");
   user_info.language = '2';
   init_local_dd();
-  for (const char* t : {"tqcqa001", "tqcqa002", "tqcqa003", "tqcqa004"}) ddtable(t);
+  for (const char* t : {"tqcqa001", "tqcqa002", "tqcqa003", "tqcqa004"})
+    if (!ddtable(t)) fuzz_support::refuse("qp_sql_parse", "a table of the test installation's dictionary does not load");
   sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(quiet));
+  return 0;
 }
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  set_up();
   std::string text(reinterpret_cast<const char*>(data), size);
   SqlId* q = sql_parse(text.c_str(), 0, 1);
   if (q) {

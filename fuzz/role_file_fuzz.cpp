@@ -4,23 +4,24 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "fuzz_support.h"
 #include "mal.h"
 #include "rolefile.h"
 #include "user.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::string dir;
-  if (dir.empty()) {
-    char tmpl[] = "/tmp/rolefuzz.XXXXXX";
-    if (!mkdtemp(tmpl)) return 0;
-    dir = tmpl;
-    setenv("TSE", dir.c_str(), 1);
-    system(("mkdir -p " + dir + "/lib/roles/db/r").c_str());
-  }
+  // The installation is a folder of the run's own.
+  static const std::string dir = [] {
+    const std::string& d = fuzz_support::temp_dir("role_file");
+    setenv("TSE", d.c_str(), 1);
+    for (const char* sub : {"/lib", "/lib/roles", "/lib/roles/db", "/lib/roles/db/r"}) mkdir((d + sub).c_str(), 0700);
+    return d;
+  }();
   if (size > 1 << 14) return 0;
   FILE* f = fopen((dir + "/lib/roles/db/r/r").c_str(), "wb");
   if (!f) return 0;

@@ -105,7 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int k = 0; k < 2; ++k) {
       switch (round) {
         case 0: type[k] = yy_l_express(both[k], 1, 7); break;
-        case 1: type[k] = yy_b_express(both[k], 3, "abc  "); break;
+        case 1: {
+          // A bound string is the caller's, and strip() works on it in place:
+          // each evaluation gets a writable copy of its own.
+          char bound[] = "abc  ";
+          type[k] = yy_b_express(both[k], 3, bound);
+          break;
+        }
         case 2: type[k] = int(yy_d_express(both[k], 2, 1.5) == 0.0); break;
         default: type[k] = yy_s_express(both[k], out[k], 9); break;
       }

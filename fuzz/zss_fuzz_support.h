@@ -1,5 +1,6 @@
-// A private installation for the text-library fuzz targets: a temporary folder
-// that becomes TSE, with the character-set file of the built-in default set.
+// A private installation for the text-library fuzz targets: the run's own
+// temporary folder becomes TSE, with the character-set file of the built-in
+// default set.
 #pragma once
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 
 #include <string>
 
+#include "fuzz_support.h"
 #include "zss.h"
 
 namespace zss_fuzz {
@@ -16,9 +18,7 @@ inline void quiet(int, char*) {}
 
 inline const std::string& install() {
   static const std::string dir = [] {
-    const char* tmp = getenv("TMPDIR");
-    std::string d = std::string(tmp && *tmp ? tmp : "/tmp") + "/lanmor_zssfuzz." + std::to_string(getpid());
-    mkdir(d.c_str(), 0700);
+    std::string d = fuzz_support::temp_dir("zss");
     mkdir((d + "/lib").c_str(), 0700);
     mkdir((d + "/lib/locale").c_str(), 0700);
     mkdir((d + "/lib/nlsinf").c_str(), 0700);

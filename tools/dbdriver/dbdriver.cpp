@@ -19,6 +19,8 @@
 //   fail5          answer EXE_SYSTEM 5 with ret 511
 //   ret=N@K        answer request number K (from 1) with ret N
 //   retcode=N@C    answer every request of code C with ret N
+//   refuse=N@K     answer request K with ret N without carrying it out (EXE_TBL_CNTR,
+//                  EXE_DB_CNTR and EXE_UPDATE; other requests as ret=N@K)
 //   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
 //   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
 //   dd220          answer the first db-view message of each table 220 with its entry
@@ -100,11 +102,13 @@ struct Switches {
   long slow_commit_ms = 0, slow_commit_no = 0;  // wait before the reply of that commit
   std::map<long, int> ret_at;    // request number -> ret
   std::map<int, int> ret_code;   // code -> ret
+  std::map<long, int> refuse_at; // request number -> ret, nothing done
 } sw;
 
 FILE* logf;
 long request_no;
 int forced_ret = -1;  // ret given by a switch for the request in hand
+int refused = -1;     // ret of a request refused by a switch before any work
 std::string hexbuf;  // bytes of the request or reply being logged
 
 void parse_switches() {
@@ -139,6 +143,9 @@ void parse_switches() {
     else if (!w.compare(0, 4, "ret=")) {
       size_t at = w.find('@');
       if (at != std::string::npos) sw.ret_at[atol(w.c_str() + at + 1)] = atoi(w.c_str() + 4);
+    } else if (!w.compare(0, 7, "refuse=")) {
+      size_t at = w.find('@');
+      if (at != std::string::npos) sw.refuse_at[atol(w.c_str() + at + 1)] = atoi(w.c_str() + 7);
     } else if (!w.compare(0, 8, "retcode=")) {
       size_t at = w.find('@');
       if (at != std::string::npos) sw.ret_code[atoi(w.c_str() + at + 1)] = atoi(w.c_str() + 8);
@@ -848,6 +855,16 @@ int clear_rows(const std::string& table, int phys) {
              : 304;
 }
 
+// Table action clr_ref_cnt: the reference counters of the company's rows back to 0.
+int clear_counters(const std::string& table, const Layout& l, int phys) {
+  if (!table_exists(table, phys)) return 506;
+  std::string set;
+  for (const Col& c : l.cols)
+    if (c.name == "Refcntd" || c.name == "Refcntu") set += (set.empty() ? "" : ", ") + sql_col(c, 0) + " = 0";
+  if (set.empty()) return 215;  // a table without counters
+  return exec_sql("UPDATE \"" + table + "\" SET " + set + " WHERE \"_compnr\" = " + std::to_string(phys)) ? 0 : 304;
+}
+
 int drop_table(const std::string& table, int phys) {
   if (int r = clear_rows(table, phys)) return r;
   if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_dropped\" (name TEXT, compnr INTEGER)") ||
@@ -883,7 +900,8 @@ void exe_tbl_cntr() {
   const int phys = physical_of(lower, compnr);
   const int code = action & 0xFF;
   use_session(sid);
-  if (!sessions.count(sid)) ret = 518;
+  if (refused >= 0) ret = refused;
+  else if (!sessions.count(sid)) ret = 518;
   else if (!l) ret = sw.learn ? 513 : 506;
   else if (!plain_name(lower)) ret = 102;
   else if (!db) ret = 510;
@@ -905,12 +923,12 @@ void exe_tbl_cntr() {
       ret = 506;
     }
     sqlite3_finalize(st);
-  } else if (code == 4 || code == 5 || code == 6) {
+  } else if (code == 4 || code == 5 || code == 6 || code == 9) {
     auto lock = table_locks.find({lower, phys});
     if (lock != table_locks.end() && lock->second != sid) ret = 113;
     else ret = begin_change(sid);
     if (ret == 0) ret = code == 4 ? create_table(lower, *l, phys) : code == 5 ? clear_rows(lower, phys)
-                                                                           : drop_table(lower, phys);
+                      : code == 6 ? drop_table(lower, phys) : clear_counters(lower, *l, phys);
   } else {
     ret = 215;  // not done by this driver
   }
@@ -2004,7 +2022,8 @@ void exe_update() {
   std::string failed_table;
   int failed_compnr = 0;
   std::vector<std::pair<std::string, int>> missing;
-  if (!sessions.count(sid)) ret = 518;
+  if (refused >= 0) ret = refused;
+  else if (!sessions.count(sid)) ret = 518;
   else if (readonly_sessions.count(sid) && !tabs.empty()) ret = 204;
   if (ret == 0) {
     for (const UpdTable& u : tabs)
@@ -2123,6 +2142,11 @@ int serve(int code) {
     forced_ret = -1;
     if (sw.ret_at.count(request_no)) forced_ret = sw.ret_at[request_no];
     if (sw.ret_code.count(code)) forced_ret = sw.ret_code[code];
+    refused = -1;
+    if (sw.refuse_at.count(request_no)) {
+      refused = sw.refuse_at[request_no];
+      if (code != 4 && code != 5 && code != 11) forced_ret = refused;
+    }
     const int forced = forced_ret;
     switch (code) {
       case 0: {  // ATT_SERVER
@@ -2205,7 +2229,9 @@ int serve(int code) {
         logline("->", "EXE_DB_CNTR s_id " + std::to_string(sid) + " action " + std::to_string(action));
         const int low = action & 0xFF;
         int ret = 0;
-        if (!sessions.count(sid)) {
+        if (refused >= 0) {
+          ret = refused;
+        } else if (!sessions.count(sid)) {
           ret = 518;
         } else if (low == 1 || low == 7 || low == 3 || low == 8) {
           ret = end_transaction(sid, low == 1 || low == 7);

@@ -20,6 +20,11 @@
 //                  then as the server; echoes once the client has closed the
 //                  first connection (status 3 when it does not within 5
 //                  seconds, 9 when the user cannot be changed)
+//   racer          first has a process of its own (the same user, the same
+//                  address) connect to the client's port and then connects as
+//                  the server; echoes once the client has closed the racer's
+//                  connection without a word (status 3 when it does not within
+//                  5 seconds; the racer answers a message with "racer")
 //   attach NAME    first attaches the server NAME itself (attach_process) and
 //                  sends one message: the result, the network error number and
 //                  the texts of the reports made meanwhile, each line ending in
@@ -158,6 +163,41 @@ pid_t intrude_pipe(const char* client_pid, const char* seq) {
   return pid;
 }
 
+// A process of this user that connects to the client's port before the server
+// does: ends with 0 when the client closes that connection without sending
+// anything, with 3 otherwise (a message is answered with "racer" first).
+// Returns its pid once it has connected.
+pid_t race(const char* host, int port) {
+  int ready[2];
+  if (pipe(ready) != 0) exit(5);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in to {};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, host, &to.sin_addr);
+    to.sin_port = htons(uint16_t(port));
+    if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(5);
+    if (write(ready[1], "c", 1) != 1) _exit(5);
+    struct pollfd p = {s, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) _exit(3);
+    char buf[4096];
+    if (recv(s, buf, sizeof buf, 0) <= 0) _exit(0);  // closed: the client would not talk to it
+    const char answer[] = {0, 0, 0, 5, 'r', 'a', 'c', 'e', 'r'};
+    if (send(s, answer, sizeof answer, 0) != ssize_t(sizeof answer)) _exit(3);
+    p = {s, POLLIN, 0};
+    poll(&p, 1, 5000);
+    _exit(3);
+  }
+  close(ready[1]);
+  char c;
+  struct pollfd p = {ready[0], POLLIN, 0};
+  if (pid < 0 || poll(&p, 1, 5000) != 1 || read(ready[0], &c, 1) != 1) exit(5);
+  close(ready[0]);
+  return pid;
+}
+
 bool closed_by_peer(int s, int ms) {
   struct pollfd p = {s, POLLIN, 0};
   char c;
@@ -190,14 +230,16 @@ int main(int argc, char** argv) {
   const bool through_pipe = strstr(argv[0], "/PIPE") != nullptr;
   int intruder = mode == "intruder" && !through_pipe ? intrude(argv[3], atoi(argv[4])) : -1;
   pid_t pipe_intruder = mode == "intruder" && through_pipe ? intrude_pipe(argv[1], argv[3]) : -1;
+  pid_t racer = mode == "racer" && !through_pipe ? race(argv[3], atoi(argv[4])) : -1;
   ipc_stream_pair pair;
   if (init_server(argc, argv, nullptr, pair) != 0) return 6;
   STREAM* r = pair[0];
   STREAM* w = pair[1];
   if (intruder >= 0 && !closed_by_peer(intruder, 5000)) return 3;
-  if (pipe_intruder > 0) {
+  for (pid_t other : {pipe_intruder, racer}) {
+    if (other <= 0) continue;
     int status = 0;
-    if (waitpid(pipe_intruder, &status, 0) != pipe_intruder || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
+    if (waitpid(other, &status, 0) != other || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
   }
 
   if (mode == "attach") {

@@ -309,7 +309,8 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
   }
   if (rc != 0) return -1;
-  tdb_touch_table(ic->st, 0);
+  // The table is touched; reads open on it go on from their position afresh.
+  tdb_touch_table(ic->st, 1);
   if (skipped) return 0;
   return tdb_reference_after(ic, nullptr, row, 101, flags & ~0x40F000) < 0 ? -1 : 0;
 }
@@ -345,7 +346,7 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
   }
   if (rc != 0) return -1;
-  tdb_touch_table(ic->st, 0);
+  tdb_touch_table(ic->st, 1);
   // The driver cascades a code-6 record; the counters of its parents are still ours.
   if (cascade > 0) return tdb_reference_counters(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
   if (skip_after) return 0;
@@ -410,7 +411,10 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
     }
   }
   if (rc != 0) return -1;
-  tdb_touch_table(ic->st, 0);
+  tdb_touch_table(ic->st, 1);
+  // The updated row is the saved position, and its copy the cursor's.
+  if (ssts_call(2, row, 23, ic) != 0) return -1;
+  ic->cc->state->dlock = get_dlock_from_row(t, row);
   if (cascade > 0 && tdb_reference_counters(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
   if (!skip_after && tdb_reference_after(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
   if (!(flags & 0x20000)) {
@@ -482,13 +486,13 @@ int flush_updates(tdb_session* session) {
     }
     if (exchange(s) != 0) {
       failed = true;
-      kept = tdb_errno;
+      kept = tdb_errno ? tdb_errno : E_ILL_STATE;
     }
   }
   for (size_t i = 0; !failed && i < deferred.size(); ++i)
     if (exchange(deferred[i]) != 0) {
       failed = true;
-      kept = tdb_errno;
+      kept = tdb_errno ? tdb_errno : E_ILL_STATE;
     }
   // The rows sent (or refused) are dropped; every mark goes before any failure returns.
   bool close_failed = false;
@@ -499,7 +503,10 @@ int flush_updates(tdb_session* session) {
       if (ic && ic->cc && ic->cc->dub) rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
       while (internal_cursor* p = st->parked) {
         st->parked = p->next;
-        if (tdb_close_internal(p) != 0) close_failed = true;
+        if (tdb_close_internal(p) != 0 && !failed && !close_failed) {
+          close_failed = true;
+          kept = tdb_errno ? tdb_errno : E_ILL_STATE;
+        }
       }
       st->flags &= uint8_t(~ST_PENDING);
     }

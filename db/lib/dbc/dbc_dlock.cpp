@@ -266,6 +266,15 @@ dlock_entry* get_dlock_row(internal_cursor* ic, int id) {
   return e;
 }
 
+int dlock_id_has_key(internal_cursor* ic, int id, const uint8_t* row) {
+  dlock_hdr* h = hdr_of(ic);
+  const long n = h ? long(id) - h->start : 0;
+  if (!h || h->released || !h->hash || !h->hash->key || n < 1 || n > h->count) return 0;
+  const dlock_entry* e = entry_at(h, int(n - 1));
+  return e && tdb_compare_key_in_row(reinterpret_cast<const char*>(e->row), reinterpret_cast<const char*>(row),
+                                     h->hash->key) == 0;
+}
+
 int dlock_update_row(internal_cursor* ic, dlock_entry* e, const uint8_t* row) {
   dlock_hdr* h = hdr_of(ic);
   dlock_hash* hash = h->hash;

@@ -62,6 +62,8 @@ uint32_t tdb_crc32(uint32_t crc, const void* bytes, size_t n);
 int put_dlock_row(struct internal_cursor* ic, const uint8_t* row);
 int put_dlock_row_fixed(struct internal_cursor* ic, const uint8_t* row, int id);
 dlock_entry* get_dlock_row(struct internal_cursor* ic, int id);
+// 1 when id names a copy of the current generation with the key 1 of row, else 0.
+int dlock_id_has_key(struct internal_cursor* ic, int id, const uint8_t* row);
 int dlock_update_row(struct internal_cursor* ic, dlock_entry* e, const uint8_t* row);
 int release_dlock(struct session_table* st);
 void rm_dlock(struct session_table* st);

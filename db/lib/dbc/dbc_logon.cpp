@@ -371,6 +371,8 @@ int tdb_stop_session(int id) {
 
 void release_session_locks(tdb_session* s, int release) {
   for (session_table* st = s->tables; st; st = st->next) {
+    // The driver's table lock ends with the transaction, and so does the mark.
+    st->flags &= uint8_t(~2);
     for (internal_cursor* ic = st->in_use; ic; ic = ic->next) {
       if (tdb_cursor_check(ic) != 0) {
         fprintf(stderr, "Cursor check in server %p fails (cursor %p)\n", static_cast<void*>(s->server),

@@ -27,16 +27,13 @@ bool is_relative(int c) {
 bool is_delete(int c) { return c == 21 || c == 41 || c == 61; }
 bool is_update(int c) { return c == 23 || c == 42 || c == 63 || c == 64; }
 
-// Not carried by this client yet: buffered writes, transaction actions and table
-// actions with a follow-up. They fail before any traffic.
-int not_carried() {
-  tdb_errno = E_ILL_STATE;
-  return -1;
-}
-
 int32_t word_of(int code) { return type_commu_row_action(code & 0xFF) | code; }
 
 bool is_write(int c) { return (c >= 21 && c <= 23) || (c >= 41 && c <= 43) || (c >= 61 && c <= 64) || (c >= 101 && c <= 105); }
+
+// Reads that keep a copy of their row as a delayed lock: the locked (even codes
+// up to 20) and the delayed ones (31-40).
+bool takes_dlock(int c) { return (c >= 2 && c <= 20 && c % 2 == 0) || (c >= 31 && c <= 40); }
 
 // Writes become records of the buffered actions; the plain ones are flushed at once.
 int buffered_write(internal_cursor* ic, uint8_t* row, int low, int flags) {
@@ -104,6 +101,34 @@ namespace {
 // Breaks the SQL reads open on the table's internal cursors in use.
 void break_table_reads(session_table* st) {
   for (internal_cursor* ic = st->in_use; ic; ic = ic->next) break_all_sql_handle(ic->cc->state);
+}
+
+// One EXE_TBL_CNTR for the table of ic on the driver of p (a member of ic's
+// chains): 0 with the reply's argument in *out, or -1 with tdb_errno.
+int send_table_action(internal_cursor* ic, internal_cursor* p, int32_t word, int32_t arg, int32_t seq,
+                      int32_t* out) {
+  tdb_session* s = p->st->session;
+  dd_table* t = p->st->tc->table;
+  commu_block* b = tdb_commu_block();
+  b->code = EXE_TBL_CNTR;
+  b->s_id = s->s_id;
+  memset(b->table, 0, sizeof b->table);
+  memcpy(b->table, t->name, strnlen(t->name, 8));
+  if (t->mode_bits & DD_NEW) b->table[0] = char(b->table[0] - 'a' + 'A');
+  b->compnr = int16_t(ic->cc->logical);
+  b->action = word;
+  b->arg = arg;
+  b->seq = seq;
+  if (dbg(2))
+    fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", s->s_id,
+            static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(word & 0xFF), arg);
+  if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
+    if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
+    return -1;
+  }
+  *out = b->arg;
+  if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR ok; arg = %d\n", *out);
+  return 0;
 }
 
 }  // namespace
@@ -191,6 +216,14 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   if (t->default_row) memcpy(rowbuf, t->default_row, size_t(t->row_length));
   uint8_t* row = static_cast<uint8_t*>(bind_to_buf(cc->binds, cc->nbinds, rowbuf));
   if ((word & (ROW_UPDATE | ROW_DELETE)) && (code & 0xFF) <= 30) {
+    if ((ic->st->flags & 2) && !(cs->flags & CS_LOCKED)) {
+      // The table is locked and the current row not: it is read again with a
+      // delayed lock, so that the write names the copy of the row it changes.
+      uint8_t scratch[TDB_ROW_MAX];
+      memset(scratch, 0, sizeof scratch);
+      if (word & ROW_UPDATE) memcpy(scratch, row, size_t(t->implicit_offset));
+      if (tdb_exec_row_1(ic, scratch, 38, 0) != 0) return -1;
+    }
     if (!(cs->flags & CS_LOCKED) && !(ic->st->flags & 2)) {
       tdb_errno = E_NOT_LOCKED;
       if (dbg(2))
@@ -217,8 +250,14 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
       rc = 0;
     }
   }
-  if (rc == 0 && (word & ROW_RETURNS)) buf_to_bind(cc->binds, cc->nbinds, row);
   const int low = code & 0xFF;
+  // A read without a lock leaves no lock id of an earlier row behind, neither
+  // in the cursor nor in the row it returns.
+  if (rc == 0 && (word & ROW_RETURNS) && !is_write(low) && !takes_dlock(low)) {
+    cs->dlock = 0;
+    put_dlock_in_row(t, row, 0);
+  }
+  if (rc == 0 && (word & ROW_RETURNS)) buf_to_bind(cc->binds, cc->nbinds, row);
   if (rc == 0) {
     if (is_positioning(low) || is_relative(low) || is_update(low)) cs->flags |= CS_CURRENT | CS_POSITION;
     if (is_delete(low)) cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
@@ -229,6 +268,8 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   } else if (is_relative(low) && tdb_errno != E_LOCKED && tdb_errno != E_PERM) {
     cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
   }
+  // Without a current row there is no copy of it.
+  if (!(cs->flags & CS_CURRENT)) cs->dlock = 0;
   return rc;
 }
 
@@ -258,43 +299,61 @@ int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr) {
 }
 
 int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
-  int32_t out = *arg;
   const int low = word & 0xFF;
+  dd_table* t = ic->st->tc->table;
   tdb_trans* tr = ic->st->session->trans;
-  // The audit drivers first, and only for creating, clearing and dropping.
-  const bool to_audit = low == 4 || low == 5 || low == 6;
-  int32_t seq = 1;
-  if (low == 5 && *arg == 0 && ic->cc->audit && tr) seq = tr->seq++;
-  bool served = false;
   for (internal_cursor* p = ic->cc->audit; p; p = p->next_driver)
     if (tdb_reactivate(p->st->session->server) != 0) return -1;
+  // A table served by more than one ordinary driver is locked at every one of
+  // them first, so that no driver changes it while another cannot.
+  const bool mirrored = ic->next_driver != nullptr;
+  if (mirrored && (low == 5 || (low == 9 && *arg == 2) || (low == 6 && *arg == 1) || (low == 7 && *arg == 0))) {
+    int32_t lock = 7 | type_commu_table_action(7);
+    if (low == 6 || low == 9) lock &= ~0x2000;
+    for (internal_cursor* p = ic; p; p = p->next_driver) {
+      int32_t ignored = 0;
+      if (send_table_action(ic, p, lock, 0, 1, &ignored) == 0) {
+        p->st->session->flags |= 1;
+        continue;
+      }
+      // The drivers locked so far give their locks up again.
+      const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
+      for (internal_cursor* q = ic; q != p; q = q->next_driver)
+        tdb_do_exec_db(q->st->session, 3 | type_commu_db_action(3));
+      tdb_errno = e;
+      return -1;
+    }
+    if (low == 7) {
+      *arg = 0;
+      return 0;
+    }
+  }
+  if (low == 7 && *arg == 1) word &= ~0x2000;
+  int32_t seq = 1;
+  if (low == 5 && *arg == 0 && ic->cc->audit && tr) seq = tr->seq++;
+  // The audit drivers first, and only for creating, clearing and dropping.
+  const bool to_audit = low == 4 || low == 5 || low == 6;
+  int32_t out = *arg;
+  bool served = false;
   for (internal_cursor* chain : {to_audit ? ic->cc->audit : nullptr, ic}) {
     for (internal_cursor* p = chain; p; p = p->next_driver) {
-      tdb_session* s = p->st->session;
-      dd_table* t = p->st->tc->table;
-      commu_block* b = tdb_commu_block();
-      b->code = EXE_TBL_CNTR;
-      b->s_id = s->s_id;
-      memset(b->table, 0, sizeof b->table);
-      memcpy(b->table, t->name, strnlen(t->name, 8));
-      if (t->mode_bits & DD_NEW) b->table[0] = char(b->table[0] - 'a' + 'A');
-      b->compnr = int16_t(ic->cc->logical);
-      b->action = word;
-      b->arg = *arg;
-      b->seq = seq;
-      if (dbg(2))
-        fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", s->s_id,
-                static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(low), *arg);
-      if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
-        if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
-        if (served)
-          log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, tdb_errno);
-        return -1;
+      if (send_table_action(ic, p, word, *arg, seq, &out) == 0) {
+        served = true;
+        if (low == 7 || low == 9 || low == 5) p->st->session->flags |= 1;
+        continue;
       }
-      served = true;
-      out = b->arg;
-      if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR ok; arg = %d\n", out);
-      if (low == 7 || low == 9 || low == 5) s->flags |= 1;
+      const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
+      if (served) log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, e);
+      // A table created at the ordinary drivers before the failing one is dropped there again.
+      if (low == 4 && chain == ic)
+        for (internal_cursor* q = ic; q != p; q = q->next_driver) {
+          int32_t ignored = 0;
+          if (send_table_action(ic, q, 6 | type_commu_table_action(6), 0, 1, &ignored) != 0)
+            log_mesg(__FILE__, __LINE__, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", 6, t->name,
+                     tdb_errno);
+        }
+      tdb_errno = e;
+      return -1;
     }
   }
   *arg = out;
@@ -324,6 +383,7 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
     ic->cc->index = uint16_t(*arg);
     ic->cc->du = key_desc(t, *arg)->du;
     ic->cc->state->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
+    ic->cc->state->dlock = 0;
     return 0;
   }
   // Clearing and dropping follow the reference rules of the table first.
@@ -332,7 +392,6 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
     if (r < 0) return -1;
     if (r > 0) return 0;
   }
-  if (ic->next_driver) return not_carried();  // lock pass over mirrored drivers
   const int32_t flags = type_commu_table_action(low);
   if (!flags && low != 8 && low != 10 && low != 13 && low != 3) {
     if (low < 1 || low > 13) { tdb_errno = E_ILL_ARG; return -1; }

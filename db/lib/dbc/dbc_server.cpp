@@ -575,6 +575,7 @@ int tdb_do_exec_db(tdb_session* s, int action) {
 int tdb_do_audit_exec_db(tdb_trans* t, int action) {
   clear_committed(t);
   int result = 0;
+  int failure = 0;  // the number of the first refusal, kept over the aborts after it
   int word = action;
   for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
     if (server_tdb_type(s->server->spec) != SRV_AUDIT) continue;
@@ -589,12 +590,14 @@ int tdb_do_audit_exec_db(tdb_trans* t, int action) {
     if (exe_db_cntr(s, word) != 0) {
       if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR failed errno %d\n", tdb_errno);
       // The audit drivers after a failed one abort instead.
+      if (!result) failure = tdb_errno ? tdb_errno : E_ILL_STATE;
       result = -1;
       word = 3 | type_commu_db_action(3);
       continue;
     }
     if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR ok\n");
   }
+  if (result) tdb_errno = failure;
   return result;
 }
 

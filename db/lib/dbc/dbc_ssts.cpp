@@ -503,7 +503,10 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
     return 1;
   }
   if (p.lock_mode == 2 || p.lock_mode == 4) {
-    const int id = put_dlock_row_fixed(ic, row, cs->dlock);
+    // The current id is kept for the current row read again; another row gets
+    // its own (a copy under that id would stand for the wrong row).
+    const int current = dlock_id_has_key(ic, cs->dlock, row) ? cs->dlock : 0;
+    const int id = put_dlock_row_fixed(ic, row, current);
     if (id < 0) {
       fprintf(stderr, "put dlock failed (id %d)\n", cs->dlock);
       return 1;

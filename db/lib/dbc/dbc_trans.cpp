@@ -171,6 +171,7 @@ int tdb_exec_db(int action, int id) {
   const bool audit_action = low == 7 || low == 8;
   const bool logged = tlat_get_state(3) != 0;
   int kept = 0;
+  bool turned = false;  // a commit turned into an abort
   int word = commit ? 1 : abort ? 3 : low;
   word |= type_commu_db_action(word);
   int audit_word = audit_action ? low : word;
@@ -182,7 +183,9 @@ int tdb_exec_db(int action, int id) {
       tlat_trans_commit_failed(id);
       tlat_trans_abort(id);
     }
-    kept = error;
+    if (commit) turned = true;
+    // A failure always leaves a number: its own, else the one kept, else 215.
+    kept = error ? error : kept ? kept : E_ILL_STATE;
     commit = false;
     abort = true;
     word = 3 | type_commu_db_action(3);
@@ -206,7 +209,7 @@ int tdb_exec_db(int action, int id) {
     else {
       abort = true;
       word = 3 | type_commu_db_action(3);
-      kept = e;
+      kept = e ? e : E_ILL_STATE;
     }
   }
   if (commit && t->n_committed > 0) {
@@ -224,10 +227,10 @@ int tdb_exec_db(int action, int id) {
     if (commit) {
       to_abort(kept ? kept : e);
     } else if (abort || (low == 5 && e == E_NOT_UPDATED)) {
-      if (!kept) kept = e;
+      if (!kept) kept = e ? e : E_ILL_STATE;
       continue;
     } else {
-      tdb_errno = e;
+      tdb_errno = e ? e : E_ILL_STATE;
       return -1;
     }
   }
@@ -236,6 +239,7 @@ int tdb_exec_db(int action, int id) {
   // abort, those of other transactions after a commit.
   tdb_break_touched_reads(t, commit ? 1 : abort ? 0 : -1);
   if (kept) tdb_errno = kept;
+  if (turned && !tdb_errno) tdb_errno = E_ILL_STATE;
   if (logged) {
     if (commit) tlat_threshold_check(3, 0);
     if (abort) {

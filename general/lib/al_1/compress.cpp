@@ -4,7 +4,9 @@
 // An output file is created readable by its owner only and gets the input's
 // permission bits and times only when it replaces the input, after it has been
 // flushed and closed without error. Every failure removes the output file this
-// call opened (never a file it did not open) and keeps the input.
+// call opened (never a file it did not open) and keeps the input. An output
+// that is the input itself under another name (a hard or symbolic link) is
+// refused before anything is written to it.
 #include "compress.h"
 
 #include <fcntl.h>
@@ -30,7 +32,8 @@ int compress_iobuf_size = 0;
 namespace {
 
 constexpr int32_t kMaxBuffer = 32768;
-char ofile[EXPAND_FNAME_MAX];  // the output file opened for the current file, empty when none
+char ofile[EXPAND_FNAME_MAX];  // the output name of the current file, empty when none
+bool ofile_opened = false;     // ofile was opened (created or truncated) by this call
 
 bool ends_with_z(const char* s) {
   size_t n = strlen(s);
@@ -47,19 +50,54 @@ STREAM* std_stream(int fd, const char* mode) {
   return s;
 }
 
-// Opens the output file readable by its owner only; an existing file loses
-// its group and other bits before anything is written into it.
-STREAM* open_output(const char* name, int bufsize) {
+// Whether the two streams are one file: the same device and inode, on this
+// host or on the same file server.
+bool same_file(STREAM* a, STREAM* b) {
+  struct stat sa, sb;
+  return (a->flags & SF_REMOTE) == (b->flags & SF_REMOTE) && a->server == b->server && stream_fstat(a, &sa) == 0 &&
+         stream_fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+STREAM* open_owner_only(const char* name, const char* mode, int bufsize) {
   mode_t old = umask(077);
-  STREAM* s = sopen_ex(name, "wb", bufsize);
+  STREAM* s = sopen_ex(name, mode, bufsize);
   int e = errno;
   umask(old);
-  if (s) {
-    struct stat st;
-    int fd = sfileno(s);
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077)) fchmod(fd, st.st_mode & 07700);
-  }
   errno = e;
+  return s;
+}
+
+// Opens the output file readable by its owner only; an existing file loses
+// its group and other bits before anything is written into it. The file is
+// opened without truncation first: when it is the input (a link to it, either
+// way), NULL with errno EEXIST and the file untouched; otherwise it is emptied
+// (a remote file by opening it again for writing).
+STREAM* open_output(const char* name, int bufsize, STREAM* in) {
+  STREAM* s = open_owner_only(name, "ab", bufsize);
+  if (!s) return nullptr;
+  if (same_file(s, in)) {
+    sclose(s);
+    errno = EEXIST;
+    return nullptr;
+  }
+  if (s->flags & SF_REMOTE) {
+    sclose(s);
+    return open_owner_only(name, "wb", bufsize);
+  }
+  struct stat st;
+  int fd = sfileno(s);
+  int e = 0;
+  if (fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    if (st.st_mode & 077) fchmod(fd, st.st_mode & 07700);
+    if (ftruncate(fd, 0) != 0) e = errno;
+  }
+  if (e) {
+    sclose(s);
+    errno = e;
+    return nullptr;
+  }
   return s;
 }
 
@@ -103,7 +141,7 @@ int copystat(const char* input, const char* output, uint32_t flags, int result) 
 }
 
 // Reports what made the coder stop on bad input (errno still holds the reason
-// of a read error).
+// of a read error). A bad header has been reported by read_header.
 void report_input(int r, const char* name) {
   if (r == 8) {
     int e = errno;
@@ -125,6 +163,7 @@ int close_output(STREAM* out, int r) {
 
 int compress_file(const char* given, uint32_t flags, uint32_t options, compress_confirm_fn confirm, lzw::Tables* t) {
   ofile[0] = 0;
+  ofile_opened = false;
   std::string raw = given;
   if (!raw.empty() && raw.front() == '"') raw.erase(0, 1);
   if (!raw.empty() && raw.back() == '"') raw.pop_back();
@@ -157,6 +196,11 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
     memcpy(outname, name, n);
     memcpy(outname + n, ".Z", 3);
   }
+  const bool codes_only = decompress && (flags & CMP_DEBUG);
+  // The file this call is going to write is named from here on, also while
+  // confirm is asked; only opening it makes it a file of this call. Standard
+  // output and the code dump write no file.
+  if (!(flags & CMP_STDOUT) && !codes_only) snprintf(ofile, sizeof ofile, "%s", outname);
 
   if (confirm) {
     int answer = confirm(outname);
@@ -166,7 +210,6 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
     }
   }
 
-  const bool codes_only = decompress && (flags & CMP_DEBUG);
   STREAM* out = nullptr;
   if (flags & CMP_STDOUT) {
     if (!(out = std_stream(1, "wb"))) {
@@ -176,12 +219,12 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
     }
   } else if (!codes_only) {
     int bufsize = size >= 1 && size < kMaxBuffer ? int(size) : kMaxBuffer;
-    if (!(out = open_output(outname, bufsize))) {
+    if (!(out = open_output(outname, bufsize, in))) {
       log_mesg(__FILE__, __LINE__, "parse_compress_arguments", 0, "Could not open %s. Skipping file\n", outname);
       sclose(in);
       return 7;
     }
-    snprintf(ofile, sizeof ofile, "%s", outname);
+    ofile_opened = true;
   }
   if (flags & CMP_VERBOSE) fprintf(stderr, "%s: ", name);
 
@@ -195,13 +238,14 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
   sclose(in);
   r = close_output(out, r);
 
-  if (!(flags & (CMP_STDOUT | CMP_DEBUG))) return copystat(name, ofile, flags, r);
-  if (r != 0 && r != 2 && ofile[0]) remove_file(ofile);
+  if (!(flags & (CMP_STDOUT | CMP_DEBUG))) return copystat(name, ofile_opened ? ofile : nullptr, flags, r);
+  if (r != 0 && r != 2 && ofile_opened) remove_file(ofile);
   return r;
 }
 
 int filter_stdin(uint32_t flags, uint32_t options, lzw::Tables* t) {
   ofile[0] = 0;
+  ofile_opened = false;
   STREAM* in = std_stream(0, "rb");
   if (!in) {
     log_mesg(__FILE__, __LINE__, "process_compress_filelist", 0, "Failed to open input stream stdin.\n");
@@ -216,7 +260,11 @@ int filter_stdin(uint32_t flags, uint32_t options, lzw::Tables* t) {
   int r;
   if (options & CMP_OPT_DECOMPRESS) {
     r = (flags & CMP_NOHDR) ? 0 : lzw::read_header(in, "stdin", &flags);
-    if (r == 0) r = lzw::lzw_decompress(in, out, flags, t);
+    if (r != 0) {
+      sclose(in);
+      return close_output(out, r);
+    }
+    r = lzw::lzw_decompress(in, out, flags, t);
   } else {
     r = lzw::lzw_compress(in, out, flags, lzw::kHashSize, t);
   }
@@ -257,9 +305,9 @@ int open_file(const char* name, bool compressing, STREAM** in, int64_t* size) {
 
 void logerr() {
   log_mesg(__FILE__, __LINE__, "logerr", 0, "An error occured when writing to output stream\n");
-  if (ofile[0]) {
+  if (ofile_opened) {
     remove_file(ofile);
-    ofile[0] = 0;
+    ofile_opened = false;
   }
 }
 

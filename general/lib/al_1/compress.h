@@ -67,7 +67,8 @@ typedef int (*compress_confirm_fn)(const char* output_name);
 // of the last file processed.
 int process_compress_filelist(char** files, uint32_t flags, uint32_t options, compress_confirm_fn confirm);
 
-// The output file of the current or last file, or NULL when there is none.
+// The output file of the current or last file, named from the moment it is
+// known (confirm may ask for it), or NULL when there is none (standard output).
 const char* get_ofile(void);
 
 #ifdef __cplusplus

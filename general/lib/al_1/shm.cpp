@@ -5,6 +5,12 @@
 // The region mutex is a robust process-shared mutex in its own small object (it is
 // recovered when its owner dies); the two channel semaphores are POSIX named
 // semaphores. Every wait is bounded.
+//
+// The objects are open to every local user, so another user may also shrink
+// them: a page of a mapping beyond the end of its object gives SIGBUS on the
+// next touch. The sizes are therefore checked (fstat) against what this process
+// mapped before this module touches the header or the mutex, and a shrunken
+// object is reported like a bad header.
 #include "shm.h"
 
 #include <errno.h>
@@ -44,15 +50,27 @@ struct shm_mutex {
   pthread_mutex_t m;
 };
 
+// Which object a descriptor was opened on, so that its size can be asked again
+// also where the descriptor has been closed behind this module's back (a forked
+// child that closed its descriptors): then the name is opened again.
+struct object_id {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+};
+
 struct state {
   shm_header* hdr = nullptr;  // attached header
   int nattach = 0;            // this process's attaches
   int nsegs = 0;              // mapped segments
   int map_fd = -1;            // current mapping handle
+  object_id map_id;           // its object
   size_t map_len = 0;         // length of the mapping of map_fd
   void* map_addr = nullptr;   // where map_fd is mapped (for tolm_shmdt)
   size_t map_addr_len = 0;
   shm_mutex* mutex = nullptr; // index 0
+  int mutex_fd = -1;          // its object, kept to check its size
+  object_id mutex_id;
   sem_t* chan = nullptr;      // index 1, held by the service
   sem_t* cmd = nullptr;       // index 2, held by the service
   shm_brk_err_fn brk_err = nullptr;
@@ -124,9 +142,45 @@ int sem_wait_bounded(sem_t* s, int sec) {
   return r;
 }
 
+bool same_object(int fd, const object_id& id, struct stat* sb) {
+  return fd >= 0 && fstat(fd, sb) == 0 && sb->st_dev == id.dev && sb->st_ino == id.ino;
+}
+
+// Remembers which object fd was opened on.
+void note_object(int fd, const std::string& name, object_id* id) {
+  struct stat sb;
+  *id = {};
+  if (fstat(fd, &sb) == 0) *id = {sb.st_dev, sb.st_ino, name};
+}
+
+// Closes fd when it is still the descriptor of the object.
+void close_object(int fd, object_id* id) {
+  struct stat sb;
+  if (same_object(fd, *id, &sb)) close(fd);
+  *id = {};
+}
+
+// The object still holds len bytes: asked through fd, or through its name when
+// fd no longer leads to it. An object that its name no longer leads to either
+// (removed, or another made in its place) can be reached only by those who hold
+// it open already, and counts as whole.
+bool object_holds(int fd, const object_id& id, size_t len) {
+  struct stat sb;
+  bool known = same_object(fd, id, &sb);
+  if (!known && !id.name.empty()) {
+    int again = shm_open(id.name.c_str(), O_RDONLY, 0);
+    known = same_object(again, id, &sb);
+    if (again >= 0) close(again);
+    if (!known) return true;
+  }
+  return known && sb.st_size >= 0 && static_cast<size_t>(sb.st_size) >= len;
+}
+
 void close_mutex() {
   if (st.mutex) munmap(st.mutex, sizeof(shm_mutex));
   st.mutex = nullptr;
+  close_object(st.mutex_fd, &st.mutex_id);
+  st.mutex_fd = -1;
 }
 
 void close_sync() {
@@ -147,14 +201,17 @@ bool open_mutex() {
     errno = EINVAL;
   }
   void* p = fd >= 0 ? mmap(nullptr, sizeof(shm_mutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-  if (fd >= 0) close(fd);
   if (p == MAP_FAILED) {
+    int e = errno;
+    if (fd >= 0) close(fd);
     log_mesg(__FILE__, __LINE__, kShm, 0,
              "OpenMutex( '%s' ) failed (error %d). Check whether Shared Memory Manager is running.\n",
-             name.c_str(), errno);
+             name.c_str(), e);
     return false;
   }
   st.mutex = static_cast<shm_mutex*>(p);
+  st.mutex_fd = fd;
+  note_object(fd, name, &st.mutex_id);
   return true;
 }
 
@@ -177,12 +234,17 @@ bool create_mutex() {
   std::string name = shm_sync_name(0);
   int fd = create_object(name.c_str(), sizeof(shm_mutex));
   void* p = fd >= 0 ? mmap(nullptr, sizeof(shm_mutex), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-  if (fd >= 0) close(fd);
   if (p == MAP_FAILED) {
-    log_mesg(__FILE__, __LINE__, kShm, 0x20, "CreateMutex( '%s' ) failed (error %d)", name.c_str(), errno);
-    if (fd >= 0) shm_unlink(name.c_str());
+    int e = errno;
+    if (fd >= 0) {
+      close(fd);
+      shm_unlink(name.c_str());
+    }
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "CreateMutex( '%s' ) failed (error %d)", name.c_str(), e);
     return false;
   }
+  st.mutex_fd = fd;
+  note_object(fd, name, &st.mutex_id);
   pthread_mutexattr_t a;
   pthread_mutexattr_init(&a);
   pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
@@ -218,6 +280,11 @@ bool open_service_sync() {
 
 int mutex_lock() {
   if (!st.mutex) return -1;
+  if (!object_holds(st.mutex_fd, st.mutex_id, sizeof(shm_mutex))) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "get semid %d failed, error %d", 0, EINVAL);
+    errno = EINVAL;
+    return -1;
+  }
   struct timespec ts;
   deadline(&ts, kMutexWaitSec);
   int r = pthread_mutex_timedlock(&st.mutex->m, &ts);
@@ -234,6 +301,11 @@ int mutex_lock() {
 
 int mutex_unlock() {
   if (!st.mutex) return -1;
+  if (!object_holds(st.mutex_fd, st.mutex_id, sizeof(shm_mutex))) {
+    log_mesg(__FILE__, __LINE__, kShm, 0x20, "ReleaseMutex( %d ) failed, error %d", 0, EINVAL);
+    errno = EINVAL;
+    return -1;
+  }
   int r = pthread_mutex_unlock(&st.mutex->m);
   if (r != 0) {
     log_mesg(__FILE__, __LINE__, kShm, 0x20, "ReleaseMutex( %d ) failed, error %d", 0, r);
@@ -243,7 +315,7 @@ int mutex_unlock() {
 }
 
 void close_mapping_handle() {
-  if (st.map_fd >= 0) close(st.map_fd);
+  close_object(st.map_fd, &st.map_id);
   st.map_fd = -1;
   st.map_len = 0;
 }
@@ -262,7 +334,7 @@ shm_header* link_first_segment() {
   void* any = tolm_shmat(st.map_fd, nullptr);
   if (!any) return nullptr;
   shm_header* h = static_cast<shm_header*>(any);
-  if (!header_sane(h, st.map_len)) {
+  if (!object_holds(st.map_fd, st.map_id, st.map_addr_len) || !header_sane(h, st.map_len)) {
     tolm_shmdt(any);
     errno = EINVAL;
     return nullptr;
@@ -274,10 +346,22 @@ shm_header* link_first_segment() {
     log_mesg(__FILE__, __LINE__, kShm, 0x20, "link_first_segment: shmget failed");
     return nullptr;
   }
-  return static_cast<shm_header*>(tolm_shmat(st.map_fd, reinterpret_cast<void*>(static_cast<uintptr_t>(base))));
+  void* p = tolm_shmat(st.map_fd, reinterpret_cast<void*>(static_cast<uintptr_t>(base)));
+  if (p && !object_holds(st.map_fd, st.map_id, st.map_addr_len)) {  // shrunk since it was measured
+    tolm_shmdt(p);
+    errno = EINVAL;
+    return nullptr;
+  }
+  return static_cast<shm_header*>(p);
 }
 
+bool region_intact(const char* fn);
+
 int send_command(int32_t command, int32_t argument) {
+  if (st.hdr && !region_intact("send_command")) {
+    log_mesg(__FILE__, __LINE__, kShm, 0, "Failed to send command %d, arg %d to SHMSERV", command, argument);
+    return -1;
+  }
   sem_t* s[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
     std::string name = shm_sync_name(i + 1);
@@ -334,6 +418,14 @@ void report_bad_header(const char* fn) {
   errno = EINVAL;
 }
 
+// The region's object still holds every byte this process mapped of it; else
+// the shrunken region is reported like a bad header (errno EINVAL) for fn.
+bool region_intact(const char* fn) {
+  if (object_holds(st.map_fd, st.map_id, st.map_addr_len)) return true;
+  report_bad_header(fn);
+  return false;
+}
+
 // Reinitialises the header of a region mapped at h for mapped bytes: all
 // contents and roots gone. false (nothing written) when the header's segment size
 // does not fit the mapping.
@@ -376,6 +468,7 @@ int tolm_shmget(int32_t key, uint32_t size, int flags) {
   }
   close_mapping_handle();
   st.map_fd = fd;
+  note_object(fd, name, &st.map_id);
   st.map_len = static_cast<size_t>(sb.st_size);
   if (size && size < st.map_len) st.map_len = size;
   return 1;
@@ -500,6 +593,7 @@ void* shm_brk(int32_t n) {
   }
   uint32_t size = (static_cast<uint32_t>(n) + 7u) & ~7u;
   if (!st.hdr && link_shm() != 0) return nullptr;
+  if (!region_intact("shm_brk")) return nullptr;
   shm_header* h = st.hdr;
   if (size > h->seg_size) {
     errno = 33;
@@ -568,7 +662,7 @@ int ShmStatGet(shm_stat* stat) {
   if (st.combo_set) return st.combo.stat_get ? st.combo.stat_get(stat) : -1;
   if (!stat) return -1;
   memset(stat, 0, sizeof *stat);
-  if (!st.hdr) return -1;
+  if (!st.hdr || !region_intact("ShmStatGet")) return -1;
   stat->base = st.hdr->base;
   stat->size = st.hdr->nsegs * st.hdr->seg_size;
   stat->left = st.hdr->seg[0].left;
@@ -594,6 +688,10 @@ int print_m_seg(shm_print_fn print, void* target) {
   if (!st.hdr) {
     if (link_shm() != 0) return 1;
     attached_here = true;
+  }
+  if (!region_intact("print_m_seg")) {
+    if (attached_here) unlink_shm();
+    return 1;
   }
   if (!print) {
     print = print_stderr;
@@ -685,20 +783,23 @@ int alloc_m_seg(uint32_t seg_size, uint32_t nsegs, uint32_t base, uint32_t flags
 int clean_shm(void) {
   if (st.combo_set) return st.combo.clean_shm ? st.combo.clean_shm() : 0;
   if (!st.hdr && link_shm() != 0) return 0;
-  if (mutex_lock() != 0) return -1;
-  shm_header* h = st.hdr;
-  for (int i = 2; i >= 0; --i) {
-    if (!h->seg[i].addr) continue;
-    int n = static_cast<int>(h->nattach) - 1;
-    fprintf(stderr, "# of attaches = %d\n", n);
-    if (n > 1) {
-      fprintf(stderr, "Cannot remove ..# of attaches not eq 0\n ");
-      mutex_unlock();
-      return -1;
+  // A shrunken region cannot be read any more: it is removed without a look.
+  if (region_intact("clean_shm")) {
+    if (mutex_lock() != 0) return -1;
+    shm_header* h = st.hdr;
+    for (int i = 2; i >= 0; --i) {
+      if (!h->seg[i].addr) continue;
+      int n = static_cast<int>(h->nattach) - 1;
+      fprintf(stderr, "# of attaches = %d\n", n);
+      if (n > 1) {
+        fprintf(stderr, "Cannot remove ..# of attaches not eq 0\n ");
+        mutex_unlock();
+        return -1;
+      }
+      if (i != 0) h->seg[i] = {};
     }
-    if (i != 0) h->seg[i] = {};
+    mutex_unlock();
   }
-  mutex_unlock();
   bool owner = st.cmd != nullptr;  // the process that created (or took over) the objects
   if (owner) shm_unlink_objects();
   detach_all();
@@ -710,7 +811,7 @@ int clean_shm(void) {
 int reset_shm(void) {
   if (st.combo_set) return st.combo.reset_shm ? st.combo.reset_shm() : -1;
   if (!st.hdr && link_shm() != 0) return -1;
-  if (mutex_lock() != 0) return -1;
+  if (!region_intact("reset_shm") || mutex_lock() != 0) return -1;
   for (int i = 2; i >= 1; --i) st.hdr->seg[i] = {};
   const bool done = reinit_header(st.hdr, st.map_addr_len);
   mutex_unlock();
@@ -722,7 +823,7 @@ int reset_shm(void) {
 int ShmAlreadyExists(int clear, uint32_t base) {
   int32_t key = un_ftok(shm_param_path().c_str(), 1);
   if (st.hdr) {
-    if (clear && mutex_lock() == 0) {
+    if (clear && region_intact("ShmAlreadyExists") && mutex_lock() == 0) {
       const bool done = reinit_header(st.hdr, st.map_addr_len);
       mutex_unlock();
       if (!done) report_bad_header("ShmAlreadyExists");
@@ -769,7 +870,7 @@ int ShmAlreadyExists(int clear, uint32_t base) {
 int ShmservDoLoad(int32_t arg) { return send_command(SHM_CMD_LOAD, arg); }
 
 int ShmservGetCmd(int32_t* command, int32_t* argument) {
-  if (!st.chan || !st.hdr) {
+  if (!st.chan || !st.hdr || !region_intact("ShmservGetCmd")) {
     log_mesg(__FILE__, __LINE__, kShm, 0, "Failed to get command for SHMSERV");
     return -1;
   }
@@ -785,17 +886,19 @@ int ShmservGetCmd(int32_t* command, int32_t* argument) {
 
 void* ShmservGetIndSem(void) { return st.cmd; }
 
-int32_t ShmservNattach(void) { return st.hdr ? static_cast<int32_t>(st.hdr->nattach) : 0; }
+int32_t ShmservNattach(void) {
+  return st.hdr && region_intact("ShmservNattach") ? static_cast<int32_t>(st.hdr->nattach) : 0;
+}
 
 int32_t ShmservNattachInc(void) {
-  if (!st.hdr) return 0;
+  if (!st.hdr || !region_intact("ShmservNattachInc")) return 0;
   const int32_t n = static_cast<int32_t>(++st.hdr->nattach);
   WritePerfCounterData(perf[kPerfAttached], n);
   return n;
 }
 
 int32_t ShmservNattachDec(void) {
-  if (!st.hdr) return 0;
+  if (!st.hdr || !region_intact("ShmservNattachDec")) return 0;
   if (st.hdr->nattach > 0) --st.hdr->nattach;  // a detach without attach does not wrap
   const int32_t n = static_cast<int32_t>(st.hdr->nattach);
   WritePerfCounterData(perf[kPerfAttached], n);

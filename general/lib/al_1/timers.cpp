@@ -4,12 +4,16 @@
 // from the second the list was made (the epoch). Changes of the system time
 // therefore move no timer. Due times are 32-bit milliseconds: once more than
 // 4,000,000 seconds (about 46 days) have passed since the epoch, the epoch moves
-// up to the current second and every due time down by the same span.
+// up to the current second and every due time down by the same span. A due
+// time is worked out in 64 bits; one that would not fit 32 bits (a long
+// interval added late in the span) rebases the clock first, up to the second of
+// the time it is counted from.
 #include "timers.h"
 
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "mal.h"
@@ -28,6 +32,7 @@ int32_t last_id = 10;
 int64_t epoch = 0;      // second the clock counts from
 int64_t last_seen = 0;  // second of the last reading
 bool handling = false;
+uint64_t rebased_ms = 0;  // milliseconds the due times have moved down in all
 
 const char* type_name(int type) {
   switch (type) {
@@ -66,6 +71,31 @@ void read_now(int64_t* sec, uint32_t* ms) {
   al_timers::read_clock(CLOCK_MONOTONIC, &ts);
   *sec = ts.tv_sec;
   *ms = uint32_t(ts.tv_nsec / 1000000);
+}
+
+// Moves the epoch up by sec seconds and every due time down by as many
+// milliseconds (a timer already due stays due).
+void rebase(int64_t sec) {
+  const uint64_t span = uint64_t(sec) * 1000;
+  for (al_olist_element* e = timers->head; e; e = e->next) {
+    auto* t = static_cast<al_timer*>(e->data);
+    t->due = t->due > span ? uint32_t(t->due - span) : 0;
+    trace(t, "reset");
+  }
+  epoch += sec;
+  rebased_ms += span;
+}
+
+// The due time interval milliseconds after from (milliseconds since the epoch,
+// from <= the current time); from is moved with the due times when the clock
+// has to be rebased to make the result fit.
+uint32_t due_after(uint32_t* from, int32_t interval) {
+  if (uint64_t(*from) + uint64_t(interval) > UINT32_MAX) {
+    const int64_t sec = *from / 1000;
+    rebase(sec);
+    *from -= uint32_t(sec) * 1000;
+  }
+  return *from + uint32_t(interval);
 }
 
 // Moves the cursor to the timer with that id: whether there is one.
@@ -123,16 +153,7 @@ uint32_t timers_current_time(void) {
     epoch -= last_seen - now;
   }
   last_seen = now;
-  if (now - epoch > kRebaseSeconds) {
-    const uint64_t span = uint64_t(now - epoch) * 1000;
-    for (al_olist_element* e = timers->head; e; e = e->next) {
-      auto* t = static_cast<al_timer*>(e->data);
-      // A timer already due stays due.
-      t->due = t->due > span ? uint32_t(t->due - span) : 0;
-      trace(t, "reset");
-    }
-    epoch = now;
-  }
+  if (now - epoch > kRebaseSeconds) rebase(now - epoch);
   return uint32_t(now - epoch) * 1000 + ms;
 }
 
@@ -150,7 +171,8 @@ int32_t timers_add_timer(int process, int interval, int type, al_timer_fn callba
   t->process = process;
   t->id = ++last_id;
   t->interval = interval;
-  t->due = timers_current_time() + uint32_t(interval);
+  uint32_t now = timers_current_time();
+  t->due = due_after(&now, interval);
   t->type = type;
   t->callback = callback;
   if (al_olist_add_element(timers, t) != 0) {
@@ -180,10 +202,14 @@ void timers_handle_timers(void) {
   if (!timers || handling) return;
   al_olist* const list = timers;
   handling = true;
-  const uint32_t now = timers_current_time();
+  const uint32_t start = timers_current_time();
+  const uint64_t rebased_at_start = rebased_ms;
   // Each round starts again from the earliest timer: a callback may have added
   // or killed any of them.
   while (timers == list) {
+    // The handling's time, moved down with the due times by any rebase since.
+    const uint64_t moved = rebased_ms - rebased_at_start;
+    uint32_t now = moved < start ? uint32_t(start - moved) : 0;
     al_olist_first_element(list);
     auto* t = static_cast<al_timer*>(al_olist_get_element(list));
     if (!t || t->due > now) break;
@@ -197,7 +223,8 @@ void timers_handle_timers(void) {
     if (timers != list || !find(id)) continue;
     t = static_cast<al_timer*>(al_olist_get_element(list));
     if (repeating(t)) {
-      t->due += uint32_t(t->interval);
+      uint32_t from = t->due;  // due, so not after now
+      t->due = due_after(&from, t->interval);
       al_olist_reorder_element(list);
     } else {
       kill_current();

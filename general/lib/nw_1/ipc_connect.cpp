@@ -53,10 +53,9 @@ void set_own_hostname_once() {
   static bool stored = false;
   if (stored) return;
   stored = true;
-  char name[128];
+  char name[128], official[256];
   if (GetHostName(name, sizeof name) != 0) return;
-  const struct hostent* h = gethostbyname(name);
-  store_own_host(h && h->h_name ? h->h_name : name);
+  store_own_host(official_host_name(name, official, sizeof official) ? official : name);
 }
 
 }  // namespace nw

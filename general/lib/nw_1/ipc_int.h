@@ -55,8 +55,16 @@ int scan_remote_info(const char* text, const char* path, const char* host, remot
 void descramble(const char* scrambled, char* plain);
 
 // Stores this host's short name once per process (GetHostName, the official name
-// when the host is known to the resolver).
+// when the hosts file or the resolver knows the host).
 void set_own_hostname_once();
+
+// The official name of host name into out (size bytes): from the hosts file
+// when it lists the name, else from the resolver, asked within the attach time
+// limit. false when neither gives one in time.
+bool official_host_name(const char* name, char* out, size_t size);
+
+// The hosts file (the system's; a test build names its own).
+const char* hosts_file();
 
 // What a remote start-up exchange reports when its connection is lost.
 struct boot_info {

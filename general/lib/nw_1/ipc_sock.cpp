@@ -2,6 +2,7 @@
 // that connects back to a loopback listener, the remote start through the boot
 // program of another host, and the server side (ls_main).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -91,8 +92,87 @@ ipc_connect* socket_connection(uint32_t flags, int s, ipc_stream_pair out) {
   return c;
 }
 
+// The inode (0 when no process holds it any more) and owner of the TCP socket
+// whose own end is `from` and whose other end is `to` (IPv4, from the kernel's
+// table of this network namespace); false when there is none.
+bool tcp_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to, unsigned long* inode,
+                   unsigned long* uid) {
+  FILE* f = fopen("/proc/net/tcp", "re");
+  if (!f) return false;
+  char line[512];
+  bool found = false;
+  if (!fgets(line, sizeof line, f)) line[0] = 0;  // the heading
+  while (!found && fgets(line, sizeof line, f)) {
+    unsigned long laddr, lport, raddr, rport, state, u, ino;
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+    if (sscanf(line, " %*d: %lx:%lx %lx:%lx %lx %*x:%*x %*x:%*x %*x %lu %*d %lu", &laddr, &lport, &raddr, &rport,
+               &state, &u, &ino) != 7)
+      continue;
+    // Addresses are the raw 32-bit values in the processor's order, ports in
+    // host order.
+    if (laddr == from.sin_addr.s_addr && lport == ntohs(from.sin_port) && raddr == to.sin_addr.s_addr &&
+        rport == ntohs(to.sin_port)) {
+      *inode = ino;
+      *uid = u;
+      found = true;
+    }
+  }
+  fclose(f);
+  return found;
+}
+
+// Whether the process pid holds the socket of that inode among its descriptors.
+bool holds_socket(int32_t pid, unsigned long inode) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  const std::string want = "socket:[" + std::to_string(inode) + "]";
+  bool found = false;
+  while (const struct dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64];
+    ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (want == target) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+// Whether the connection accepted on s comes from the started child: its other
+// end is a socket of this user that the child holds. A child that connected
+// and ended at once holds it no more; a socket of this user that no process
+// holds is then taken as the child's (whatever it sent is read, then the end
+// of its data takes the road of a lost connection).
+bool from_child(int s, int32_t pid) {
+  struct sockaddr_in peer {}, own {};
+  socklen_t plen = sizeof peer, olen = sizeof own;
+  if (getpeername(s, reinterpret_cast<struct sockaddr*>(&peer), &plen) != 0 ||
+      getsockname(s, reinterpret_cast<struct sockaddr*>(&own), &olen) != 0 || peer.sin_family != AF_INET)
+    return false;
+  auto ended = [pid](int ms) {
+    int status = 0;
+    return HAL_child_wait(pid, ms, &status) == 1;
+  };
+  for (int look = 0; look < 2; ++look) {
+    unsigned long inode = 0, uid = 0;
+    if (!tcp_socket_of(peer, own, &inode, &uid) || uid != static_cast<unsigned long>(geteuid())) return false;
+    if (inode == 0) return ended(200);  // closed by its process: a child on its way out
+    if (holds_socket(pid, inode)) return true;
+    if (!ended(0)) return false;  // another process holds it
+    // The child may have ended between the two looks: look at the socket again.
+  }
+  return false;
+}
+
 // Waits for the started child to connect back to the listener: within the time
-// limit, while the child lives, and only from the loopback address it was given.
+// limit, while the child lives, and only from the loopback address it was given
+// and a socket that the child holds; any other connection is closed with a
+// warning and the wait goes on.
 int accept_child(int listener, int32_t pid, const char* path, const char* command) {
   struct sockaddr_in own {};
   socklen_t len = sizeof own;
@@ -120,14 +200,19 @@ int accept_child(int listener, int32_t pid, const char* path, const char* comman
       }
       struct sockaddr_in peer {};
       socklen_t plen = sizeof peer;
-      if (getpeername(s, reinterpret_cast<struct sockaddr*>(&peer), &plen) == 0 && peer.sin_family == AF_INET &&
-          peer.sin_addr.s_addr == own.sin_addr.s_addr)
-        return s;
+      const bool same_address = getpeername(s, reinterpret_cast<struct sockaddr*>(&peer), &plen) == 0 &&
+                                peer.sin_family == AF_INET && peer.sin_addr.s_addr == own.sin_addr.s_addr;
+      if (same_address && from_child(s, pid)) return s;
       char text[INET_ADDRSTRLEN] = "?";
       if (peer.sin_family == AF_INET) inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-      log_mesg(__FILE__, __LINE__, "ipc", 0x80,
-               "Connection from '%s' refused while waiting for '%s': not the address the started process was given",
-               text, path);
+      if (!same_address)
+        log_mesg(__FILE__, __LINE__, "ipc", 0x80,
+                 "Connection from '%s' refused while waiting for '%s': not the address the started process was given",
+                 text, path);
+      else
+        log_mesg(__FILE__, __LINE__, "ipc", 0x80,
+                 "Connection from '%s' port %d refused while waiting for '%s': not a socket of the started process",
+                 text, int(ntohs(peer.sin_port)), path);
       close(s);
       continue;
     }

@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "hash.h"
 #include "install.h"
 #include "mal.h"
@@ -255,7 +258,52 @@ LineResult parse_locale_line(char* line, const char* file) {
   return LineResult::next;
 }
 
-// Reads the font list of the current locale into group A.
+// The font list that read_fonts made last: one freeable block of group A with
+// the entries followed by their names. A selection reads the list again; when
+// it reads the same fonts the block is kept (pointers to its entries stay
+// good), else it is replaced and the old one freed, so that a process that
+// selects locales again and again holds one list.
+zss_setinfo* font_block = nullptr;
+int font_block_count = 0;
+
+struct font_line {
+  std::string name;
+  int width;
+};
+
+bool same_fonts(const std::vector<font_line>& read) {
+  if (!font_block || font_block_count != static_cast<int>(read.size())) return false;
+  for (size_t i = 0; i < read.size(); ++i)
+    if (read[i].name != font_block[i].name || read[i].width != font_block[i].width) return false;
+  return true;
+}
+
+// The fonts read as the current font list.
+void install_fonts(const std::vector<font_line>& read) {
+  if (!same_fonts(read)) {
+    size_t bytes = read.size() * sizeof(zss_setinfo);
+    for (const font_line& f : read) bytes += f.name.size() + 1;
+    auto* block = read.empty() ? nullptr
+                               : static_cast<zss_setinfo*>(mal_allocater(static_cast<long>(bytes),
+                                                                         MAL_GROUP_A | MAL_FREEABLE | MAL_ZERO, 0,
+                                                                         nullptr));
+    char* names = reinterpret_cast<char*>(block + read.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+      const std::string& name = read[i].name;
+      memcpy(names, name.c_str(), name.size() + 1);
+      block[i] = {names, read[i].width,
+                  (name.find("8859-6") != std::string::npos || name.find("8859-8") != std::string::npos) ? 1 : -1};
+      names += name.size() + 1;
+    }
+    if (font_block) mal_free(font_block);
+    font_block = block;
+    font_block_count = static_cast<int>(read.size());
+  }
+  locale.fonts = font_block;
+  locale.nfonts = font_block_count;
+}
+
+// Reads the font list of the current locale.
 int read_fonts() {
   char file[300];
   snprintf(file, sizeof file, "lib/locale/%s", locale.name);
@@ -284,32 +332,24 @@ int read_fonts() {
     sclose(s);
     return -1;
   }
-  auto* fonts = count > 0 ? static_cast<zss_setinfo*>(
-                                mal_allocater(static_cast<long>(count) * static_cast<long>(sizeof(zss_setinfo)),
-                                              0x21, 0, nullptr))
-                          : nullptr;
   if (sseek(s, 0, 0) != 0) {
     zss_error("read_fonts", 1, 35);
     sclose(s);
     return -1;
   }
-  int n = 0;
-  while (n < count && read_line(s, line, &too_long)) {
+  std::vector<font_line> fonts;
+  while (static_cast<int>(fonts.size()) < count && read_line(s, line, &too_long)) {
     if (skipped(line)) continue;
     int width = 0;
     if (too_long || sscanf(line, "%255s %d", name, &width) != 2 || width <= 0) {
-      zss_error("read_fonts", 1, 34, n + 1, file);  // the file changed between the passes
+      zss_error("read_fonts", 1, 34, static_cast<int>(fonts.size()) + 1, file);  // the file changed between the passes
       sclose(s);
       return -1;
     }
-    fonts[n].name = mal_strsave(name, 1, 0);
-    fonts[n].width = width;
-    fonts[n].direction = (strstr(name, "8859-6") || strstr(name, "8859-8")) ? 1 : -1;
-    ++n;
+    fonts.push_back({name, width});
   }
   sclose(s);
-  locale.fonts = fonts;
-  locale.nfonts = n;
+  install_fonts(fonts);
   return 0;
 }
 
@@ -451,9 +491,22 @@ extern "C" int ZSSsetlocale(const char* name, zss_error_handler handler) {
   setlocale(LC_NUMERIC, "C");
   if (!empty_nls) {
     // An empty name is not exported: every child process would inherit LANG=NULL.
+    // The environment keeps the text itself: the one given before is freed
+    // once the environment holds the new one, and the same text is not given
+    // again.
+    static char* given = nullptr;
     char text[300];
     snprintf(text, sizeof text, "LANG=%s", locale.nlsname);
-    putenv(mal_strsave(text, 1, 0));
+    const char* now = getenv("LANG");
+    if (!given || strcmp(given, text) != 0 || !now || now != given + 5) {
+      char* copy = mal_strsave(text, MAL_GROUP_A | MAL_FREEABLE, 0);
+      if (copy && putenv(copy) == 0) {
+        if (given) mal_free(given);
+        given = copy;
+      } else if (copy) {
+        mal_free(copy);
+      }
+    }
   }
   if (locale.flags & ZSS_LOC_SINGLEBYTE) {
     int lowest = 1, highest = 247;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <vector>
 
@@ -111,6 +112,81 @@ struct ScratchBuffer {
   }
 };
 
+// Reads a map file into table, whose entries the file holds high byte first:
+// false when it is shorter than a table.
+bool read_table(STREAM* s, unsigned short* table) {
+  memset(table, 0, kTableBytes);
+  int32_t got = sread_blok(table, kTableBytes, s);
+  if (got < 0) got = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(table);
+  for (int i = 0; i + 1 < got; i += 2) {
+    unsigned short v = static_cast<unsigned short>(bytes[i] << 8 | bytes[i + 1]);
+    memcpy(bytes + i, &v, 2);
+  }
+  return got >= kTableBytes;
+}
+
+// The maps read into process memory: one buffer per file (its identity and
+// times), up to eight; a selection made again finds its files' tables here, and
+// a file that changed is read again into its buffer. A file changed less than
+// a second before it was read may change again without its times showing it
+// (they are kept in clock ticks): it is read again each time until then. A
+// further file takes the buffer used longest ago that is not current, so that a
+// process that selects locales again and again holds a bounded set of tables,
+// not two more per selection.
+struct own_table {
+  int which = 0;  // 0: no file
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {0, 0}, ctime = {0, 0};
+  bool short_read = false;
+  bool settled = false;  // its times lay a second or more before it was read
+  unsigned short* table = nullptr;
+  unsigned long used = 0;
+
+  bool holds(int w, const struct stat& st) const {
+    return which == w && settled && dev == st.st_dev && ino == st.st_ino && size == st.st_size &&
+           mtime.tv_sec == st.st_mtim.tv_sec && mtime.tv_nsec == st.st_mtim.tv_nsec &&
+           ctime.tv_sec == st.st_ctim.tv_sec && ctime.tv_nsec == st.st_ctim.tv_nsec;
+  }
+  // Records the file read into table (at the time its status was taken).
+  void set(int w, const struct stat& st, bool short_file) {
+    struct timespec now = {0, 0};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long now_ns = now.tv_sec * 1000000000LL + now.tv_nsec;
+    auto ns = [](const struct timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+    settled = ns(st.st_mtim) + 1000000000LL <= now_ns && ns(st.st_ctim) + 1000000000LL <= now_ns;
+    which = w;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    size = st.st_size;
+    mtime = st.st_mtim;
+    ctime = st.st_ctim;
+    short_read = short_file;
+  }
+};
+own_table own_tables[8];
+unsigned long own_clock = 0;
+
+own_table* own_table_for(int which, const struct stat& st) {
+  own_table* pick = nullptr;
+  for (own_table& t : own_tables)
+    if (t.which == which && t.dev == st.st_dev && t.ino == st.st_ino) pick = &t;
+  for (own_table& t : own_tables) {
+    if (pick) break;
+    if (t.table == nullptr) pick = &t;
+  }
+  if (!pick) {
+    for (own_table& t : own_tables) {
+      const bool current = t.table == pUni2Nat || t.table == pNat2Uni;
+      if (!current && (!pick || t.used < pick->used)) pick = &t;
+    }
+  }
+  pick->used = ++own_clock;
+  return pick;
+}
+
 }  // namespace
 
 extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, int which) {
@@ -143,24 +219,36 @@ extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, i
     }
   }
   if (verbose) fputs("UNI: loading mapping tables... \n", stderr);
-  if (load_shared || load_uni) ZSSset_alloc(shm_alloc);
-  auto* table = static_cast<unsigned short*>(ZSSmalloc(kTableBytes));
-  if (table == nullptr) {
-    sclose(s);
-    return -1;
+  const bool shared = load_shared || load_uni;
+  if (shared) ZSSset_alloc(shm_alloc);
+  unsigned short* table = nullptr;
+  bool short_read = false;
+  if (shared) {
+    table = static_cast<unsigned short*>(ZSSmalloc(kTableBytes));
+    if (table == nullptr) {
+      sclose(s);
+      return -1;
+    }
+    short_read = !read_table(s, table);
+    shared_register(path, &st, table);
+  } else {
+    own_table* own = own_table_for(which, st);
+    if (own->table != nullptr && own->holds(which, st)) {
+      short_read = own->short_read;  // read before from this very file
+    } else {
+      if (own->table == nullptr) own->table = static_cast<unsigned short*>(ZSSmalloc(kTableBytes));
+      if (own->table == nullptr) {
+        sclose(s);
+        return -1;
+      }
+      own->which = 0;  // not a table of any file while it is read
+      short_read = !read_table(s, own->table);
+      own->set(which, st, short_read);
+    }
+    table = own->table;
   }
-  memset(table, 0, kTableBytes);
-  int32_t got = sread_blok(table, kTableBytes, s);
-  if (got < 0) got = 0;
-  // The file holds the entries high byte first.
-  auto* bytes = reinterpret_cast<unsigned char*>(table);
-  for (int i = 0; i + 1 < got; i += 2) {
-    unsigned short v = static_cast<unsigned short>(bytes[i] << 8 | bytes[i + 1]);
-    memcpy(bytes + i, &v, 2);
-  }
-  if (got < kTableBytes) fputs("UNI: Unable to read mapping table. \n", stderr);
+  if (short_read) fputs("UNI: Unable to read mapping table. \n", stderr);
   sclose(s);
-  if (load_shared || load_uni) shared_register(path, &st, table);
   *target = table;
   return 0;
 }

@@ -209,7 +209,7 @@ namespace {
 
 // Locked and delayed scans: every row of a locked scan is locked with an
 // equality request before it is returned, and each row read for a change is
-// kept under the cursor's delayed-lock id; db_curr reads the row again.
+// kept as a delayed lock, its id the cursor's; db_curr reads the row again.
 int locked_scan(int first, int then) {
   user_info.usertype = 'S';
   strcpy(user_info.pacc, "Install");
@@ -246,8 +246,10 @@ TEST_F(SstsDriver, LockedAndDelayedScansKeepTheRows) {
     std::vector<std::string> lines;
     for (int i = 0; i < 4; ++i) lines.push_back(child.line());
     ASSERT_EQ(child.wait(), 0) << locked;
-    // The cursor keeps one delayed-lock id, the copy renewed with each row.
-    EXPECT_EQ(lines, (std::vector<std::string>{kByKey1[0] + " 1", kByKey1[1] + " 1", kByKey1[2] + " 1",
+    // Each row read for a change is kept under an id of its own: a copy renewed
+    // under the first row's id would stand for another row than the one whose
+    // record carries it.
+    EXPECT_EQ(lines, (std::vector<std::string>{kByKey1[0] + " 1", kByKey1[1] + " 2", kByKey1[2] + " 3",
                                                "curr " + kByKey1[2]}))
         << locked;
     int lock_requests = 0;

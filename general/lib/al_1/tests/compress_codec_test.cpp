@@ -561,8 +561,11 @@ TEST(CompressFiles, SuffixChecksOfOpen) {
 
 int confirm_answer = 'n';
 std::string confirmed;
+std::string ofile_while_asked;
 int confirm_fn(const char* name) {
   confirmed = name;
+  const char* o = get_ofile();
+  ofile_while_asked = o ? o : "(null)";
   return confirm_answer;
 }
 
@@ -575,6 +578,7 @@ TEST(CompressFiles, ConfirmAndOutputName) {
     confirm_answer = answer;
     EXPECT_EQ(process_compress_filelist(files.data(), 0x90, 0, confirm_fn), 10);
     EXPECT_EQ(confirmed, a + ".Z");
+    EXPECT_EQ(ofile_while_asked, a + ".Z");  // named before it is asked for
     EXPECT_TRUE(exists(a));
     EXPECT_FALSE(exists(a + ".Z"));
   }
@@ -585,6 +589,7 @@ TEST(CompressFiles, ConfirmAndOutputName) {
   confirm_answer = 'y';
   EXPECT_EQ(process_compress_filelist(files.data(), 0x90, CMP_OPT_DECOMPRESS, confirm_fn), 0);
   EXPECT_EQ(confirmed, a);
+  EXPECT_EQ(ofile_while_asked, a);
   EXPECT_EQ(read_file(a), in);
   // Standard output is no output file.
   EXPECT_EQ(process_compress_filelist(files.data(), 0x90 | CMP_STDOUT, 0, nullptr), 0);

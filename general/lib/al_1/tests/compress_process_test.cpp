@@ -397,6 +397,83 @@ TEST(CompressFiles, WriteErrorOnStandardOutput) {
   EXPECT_EQ(read_file(dir / "a"), in);
 }
 
+// An output name that is the input under another name (a hard or a symbolic
+// link, either way round, compressing and expanding) is refused before
+// anything is written: the input keeps its bytes.
+TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  const std::string in = text(30000);
+  write_file(dir / "t", in);
+  const std::string z = output_of({driver(), "-c", "t"}, dir, "");
+  struct Case {
+    const char* what;
+    const char* file;    // written with its data
+    const char* link;    // made a link to `to`
+    const char* to;
+    bool symbolic;
+    std::vector<std::string> args;
+    const char* output;  // named in the report
+  } cases[] = {
+      {"compressing, x.Z a hard link to x", "x", "x.Z", "x", false, {"x"}, "x.Z"},
+      {"compressing, x.Z a symbolic link to x", "x", "x.Z", "x", true, {"x"}, "x.Z"},
+      {"compressing, x a symbolic link to x.Z", "x.Z", "x", "x.Z", true, {"x"}, "x.Z"},
+      {"expanding, x a hard link to x.Z", "x.Z", "x", "x.Z", false, {"-d", "x"}, "x"},
+      {"expanding, x a symbolic link to x.Z", "x.Z", "x", "x.Z", true, {"-d", "x.Z"}, "x"},
+      {"expanding, x.Z a symbolic link to x", "x", "x.Z", "x", true, {"-d", "x"}, "x"},
+  };
+  for (const Case& k : cases) {
+    const bool expanding = k.args[0] == "-d";
+    const std::string data = expanding ? z : in;
+    write_file(dir / k.file, data);
+    if (k.symbolic)
+      ASSERT_EQ(symlink(k.to, (dir / k.link).c_str()), 0) << k.what;
+    else
+      ASSERT_EQ(link((dir / k.to).c_str(), (dir / k.link).c_str()), 0) << k.what;
+    Result r = drv(k.args, dir);
+    EXPECT_EQ(r.status, 7) << k.what;
+    EXPECT_NE(r.err.find(std::string("Could not open ") + k.output + ". Skipping file"), std::string::npos)
+        << k.what << ": " << r.err;
+    EXPECT_TRUE(read_file(dir / k.file) == data) << k.what;
+    EXPECT_TRUE(exists(dir / k.link)) << k.what;
+    unlink((dir / "x").c_str());
+    unlink((dir / "x.Z").c_str());
+  }
+  // An ordinary output of the same size is still replaced.
+  write_file(dir / "x", in);
+  write_file(dir / "x.Z", std::string(in.size(), 'o'));
+  EXPECT_EQ(drv({"-f", "x"}, dir).status, 0);
+  EXPECT_TRUE(read_file(dir / "x.Z") == z);
+  EXPECT_FALSE(exists(dir / "x"));
+}
+
+// A header that is not in compressed format on standard input, over a pipe and
+// from a file, gets the one report of a bad header.
+TEST(CompressFiles, ABadHeaderOnStandardInput) {
+  TempDir dir;
+  // Nothing at all, a header cut short, other bytes.
+  for (const std::string& data : {std::string(""), bytes_of({0x1F, 0x9D}), std::string("this is no compressed file")}) {
+    write_file(dir / "in", data);
+    Result file = drv({"-d"}, dir, dir / "in");
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    if (fork() == 0) {
+      close(p[0]);
+      if (!data.empty() && write(p[1], data.data(), data.size()) != ssize_t(data.size())) _exit(1);
+      _exit(0);
+    }
+    close(p[1]);
+    Result piped = drv({"-d"}, dir, "", "", [&] { dup2(p[0], 0); });
+    close(p[0]);
+    wait(nullptr);
+    for (const Result* r : {&file, &piped}) {
+      const char* how = r == &file ? "file" : "pipe";
+      EXPECT_EQ(r->status, 8) << how << " " << data.size();
+      EXPECT_NE(r->err.find("stdin: not in compressed format"), std::string::npos) << how << ": " << r->err;
+      EXPECT_EQ(r->err.find("Error in reading"), std::string::npos) << how << ": " << r->err;
+    }
+  }
+}
+
 // A name that ends in something other than ".Z" gets ".Z" appended.
 TEST(CompressFiles, DotZInsideTheName) {
   TempDir dir;

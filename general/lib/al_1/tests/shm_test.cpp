@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "install.h"
 #include "testsupport.h"
+#include "textutil.h"
 
 namespace {
 
@@ -392,6 +395,60 @@ TEST_F(Shm, HeaderChangedByAnotherProcess) {
   munmap(guard, 4096);
 }
 
+// The objects are open to every local user. One that another process shrinks
+// is reported by the calls of this process, not met with SIGBUS: the region
+// (cut behind the allocated part, then to nothing) at allocation, statistics,
+// attach and detach, the mutex when it is taken; and the service still ends
+// in order.
+TEST_F(Shm, ObjectsShrunkByAnotherProcess) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  ASSERT_NE(shm_brk(1 << 20), nullptr);  // the next block lies beyond the first MiB
+  const std::string bad = "UNKNOWN: %s: Cannot link to shared memory (errno 22). Check whether shared memory is loaded.\n";
+  auto report = [&](const char* fn) {
+    std::string r = bad;
+    return r.replace(r.find("%s"), 2, fn);
+  };
+  for (long size : {512L << 10, 0L}) {
+    Child peer;
+    start_peer(peer, "shrink", {"SHM_OBJECT=region", "SHM_SIZE=" + std::to_string(size)});
+    ASSERT_EQ(peer.wait(), 0) << size;
+    testsupport::capture_stderr();
+    errno = 0;
+    EXPECT_EQ(shm_brk(64), nullptr) << size;
+    EXPECT_EQ(errno, EINVAL) << size;
+    shm_stat stat;
+    EXPECT_EQ(ShmStatGet(&stat), -1) << size;
+    EXPECT_EQ(testsupport::captured_stderr(), report("shm_brk") + report("ShmStatGet")) << size;
+    Child other;
+    start_peer(other, "link");
+    EXPECT_EQ(other.wait(), 1) << size;  // not attached, no signal
+  }
+  testsupport::capture_stderr();
+  EXPECT_EQ(unlink_shm(), 0);  // detached without writing into the header
+  EXPECT_EQ(testsupport::captured_stderr(),
+            report("send_command") + "UNKNOWN: Failed to send command 2, arg " + std::to_string(getpid()) +
+                " to SHMSERV\n");
+}
+
+TEST_F(Shm, MutexShrunkByAnotherProcess) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  Child peer;
+  start_peer(peer, "shrink", {"SHM_OBJECT=mutex", "SHM_SIZE=0"});
+  ASSERT_EQ(peer.wait(), 0);
+  testsupport::capture_stderr();
+  errno = 0;
+  EXPECT_EQ(lock_shm(), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(shm_brk(64), nullptr);
+  EXPECT_EQ(unlock_shm(), -1);
+  std::string err = testsupport::captured_stderr();
+  EXPECT_NE(err.find("get semid 0 failed, error 22"), std::string::npos) << err;
+  EXPECT_NE(err.find("ReleaseMutex( 0 ) failed, error 22"), std::string::npos) << err;
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
 // The command semaphore counts at most one waiting command: a release beyond it
 // (a command posted outside the channel is still waiting) is reported, and so is
 // the command that could not be sent.
@@ -551,6 +608,21 @@ TESTSUPPORT_ROLE(change_header) {
   h->seg_size = static_cast<uint32_t>(strtoul(getenv("SHM_SEG_SIZE"), nullptr, 10));
   h->seg[0].next_free = static_cast<uint32_t>(strtoul(getenv("SHM_NEXT_FREE"), nullptr, 10));
   return unlink_shm() == 0 ? 0 : 5;
+}
+
+// Shrinks the region's object or the mutex's (SHM_OBJECT region or mutex) to
+// SHM_SIZE bytes, as any local user may.
+TESTSUPPORT_ROLE(shrink) {
+  const std::string path = std::string(get_tse()) + "/lib/shm_param";
+  std::string t;
+  for (char c : path) t += c == '/' ? '_' : static_cast<char>(tolower(c));
+  const bool region = strcmp(getenv("SHM_OBJECT"), "region") == 0;
+  std::string name(1, '/');
+  if (region) name.append(std::to_string(un_ftok(path.c_str(), 1)));
+  name.append(t).append(region ? ".3" : ".0");
+  int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0) return 3;
+  return ftruncate(fd, static_cast<off_t>(strtol(getenv("SHM_SIZE"), nullptr, 10))) == 0 ? 0 : 4;
 }
 
 // Stays attached until told to go.

@@ -185,6 +185,19 @@ TEST_F(Attach, AConnectionFromAnotherAddressIsRefused) {
   close_pair();
 }
 
+// Another process of this user connects to the listener first, from the same
+// address: it is not the started child, so its connection is closed with a
+// warning and the child's is taken.
+TEST_F(Attach, AProcessThatRacesTheChildIsRefused) {
+  ASSERT_EQ(attach("echo", {"racer"}), 0) << reports_.joined();
+  EXPECT_TRUE(reports_.has(" refused while waiting for '" + nwtest::standin() +
+                           "': not a socket of the started process"))
+      << reports_.joined();
+  EXPECT_TRUE(reports_.has("Connection from '127.0.0.1' port ")) << reports_.joined();
+  EXPECT_EQ(round_trip("real"), "real");  // the stand-in saw its racer's connection closed unused
+  close_pair();
+}
+
 void on_lost(STREAM*, void*) {
   printf("callback\n");
   fflush(stdout);

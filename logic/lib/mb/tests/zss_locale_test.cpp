@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
+#include <malloc.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "mal.h"
+#include "testsupport.h"
 #include "user.h"
 #include "zss.h"
 #include "zss_testing.h"
@@ -290,6 +296,69 @@ TEST_F(Locales, FontListFailures) {
   }
 }
 
+// Bytes of the process's heap in use, and kilobytes its memory groups hold
+// from the system (the "current" figure of m_help).
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+size_t heap_bytes() {
+  if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+  return mallinfo2().uordblks;
+}
+std::string m_help_line;
+long group_kib() {
+  m_help_line.clear();
+  m_help_hook([](const char* line) {
+    if (strncmp(line, "total ", 6) == 0) m_help_line = line;
+  });
+  m_help(1);
+  m_help_hook(nullptr);
+  const char* cur = strstr(m_help_line.c_str(), " current ");
+  return cur ? strtol(cur + 9, nullptr, 10) : -1;
+}
+
+// A long-lived process selects locales over and over, and each selection reads
+// the font list and the Unicode maps again: the memory it holds stays the same,
+// and the fonts of a list read again unchanged stay where they were. In the
+// sanitizer build the selections run in a second process that ends with the
+// leak check on.
+TEST_F(Locales, SelectingOverAndOverHoldsNoMoreMemory) {
+  std::filesystem::create_directories(inst_.path("log"));  // for m_help's report
+  testsupport::Child child;
+  ASSERT_TRUE(child.start_role("select_often", {"ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"}));
+  const std::string out = child.rest(120000);
+  EXPECT_EQ(child.wait(120000), 0) << out;
+  EXPECT_EQ(out, "10000 selections\n");
+}
+
+// A selection made again uses the Unicode maps it read before only while their
+// files are unchanged: a map changed in place, or replaced by another file, is
+// read again.
+TEST_F(Locales, AUnicodeMapThatChangedIsReadAgain) {
+  const std::string file = inst_.path("lib/unicode/ISO88591.N2U");
+  auto map_with = [](unsigned short a_to) {
+    std::string bytes(2 * 65535, '\0');
+    for (int c = 1; c < 256; ++c) bytes[size_t(2 * c + 1)] = char(c);
+    bytes[2 * 'A'] = char(a_to >> 8);
+    bytes[2 * 'A' + 1] = char(a_to & 0xFF);
+    return bytes;
+  };
+  testsupport::write_file(file, map_with(0x0041));
+  usleep(1100000);  // its times lie a second before the reading
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  ASSERT_NE(pNat2Uni, nullptr);
+  EXPECT_EQ(pNat2Uni['A'], 0x0041);
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(pNat2Uni['A'], 0x0041);
+  testsupport::write_file(file, map_with(0x1234));  // in place
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(pNat2Uni['A'], 0x1234);
+  const std::string other = file + ".new";
+  testsupport::write_file(other, map_with(0x2345));
+  ASSERT_EQ(rename(other.c_str(), file.c_str()), 0);  // another file under the name
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(pNat2Uni['A'], 0x2345);
+  EXPECT_TRUE(reports.empty()) << messages().size();
+}
+
 TEST_F(Locales, RunTimeLocaleThatDoesNotExist) {
   inst_.write("lib/zss_locale6.2", "bad: ISO88591, xx_YY.nothing\n");
   inst_.write("lib/locale/bad", "iso8859-1 1\n");
@@ -459,4 +528,35 @@ TEST(ZssFileNames, ReleaseInTheNames) {
   EXPECT_STREQ(name, "lib/zss_c6.2");
   GetZssLocFilename(name);
   EXPECT_STREQ(name, "lib/zss_locale6.2");
+}
+
+// The selections of SelectingOverAndOverHoldsNoMoreMemory: 1 when a selection
+// fails, 2 when memory grew, 3 when a font list read again moved.
+TESTSUPPORT_ROLE(select_often) {
+  using namespace zss_testing;
+  ZSSset_default_locale();
+  const char* names[] = {"ja", "he", "ISO-8859-1"};
+  for (const char* n : names)
+    if (ZSSsetlocale(n, record) != 0) return 1;
+  const long groups = group_kib();
+  const size_t heap = heap_bytes();
+  if (groups <= 0) return 4;
+  int done = 0;
+  for (int i = 0; i < 10000; ++i, ++done) {
+    if (ZSSsetlocale(names[i % 3], record) != 0) return 1;
+    if (i % 500 == 499 && (group_kib() != groups || heap_bytes() > heap + 4096)) {
+      fprintf(stderr, "after %d selections: %ld KiB in memory groups (%ld before), %zu heap bytes (%zu before)\n",
+              i + 1, group_kib(), groups, heap_bytes(), heap);
+      return 2;
+    }
+  }
+  zss_setinfo* ja = nullptr;
+  for (int k = 0; k < 2; ++k) {
+    if (ZSSsetlocale("ja", record) != 0) return 1;
+    if (k == 1 && ZSSsetinfo(2) != ja) return 3;
+    ja = ZSSsetinfo(2);
+  }
+  if (!reports.empty()) return 5;
+  printf("%d selections\n", done);
+  return 0;
 }

@@ -384,6 +384,77 @@ TEST(Timers, RebaseKeepsTheRhythm) {
   EXPECT_LT(timers_current_time(), 3u * 86400000);  // counted from the new epoch
 }
 
+// Due times are 32 bits wide. An interval of days added late in the 46 days
+// before the rebase would go past 32 bits: the clock is rebased first, and the
+// timer keeps its interval, as do the others.
+TEST(Timers, ALongIntervalAddedNearTheRebase) {
+  const int64_t day = 86400000;
+  fake_mono = {100, 0};
+  timers_create();
+  pass(23 * day);
+  const int far = timers_add_timer(1, int(24 * day), TIMER_ALARM, record);  // due at 47 days
+  pass(23 * day - 3600000);  // an hour before the rebase
+  const int in4 = timers_add_timer(2, int(4 * day), TIMER_ALARM, record);
+  EXPECT_EQ(timers_wait_time(), uint32_t(day + 3600000));
+  ASSERT_EQ(listed().size(), 2u);
+  EXPECT_EQ(listed()[1].first, in4);
+  EXPECT_EQ(listed()[1].second - timers_current_time(), uint32_t(4 * day));
+  pass(day + 3600000);
+  timers_handle_timers();
+  EXPECT_EQ(fired, std::vector<int>{far});
+  pass(3 * day - 3600000 - 1);
+  timers_handle_timers();
+  EXPECT_EQ(fired, std::vector<int>{far});
+  pass(1);
+  timers_handle_timers();
+  EXPECT_EQ(fired, (std::vector<int>{far, in4}));
+}
+
+// A repeating timer of 20 days re-armed at 40 days would be due past 32 bits.
+TEST(Timers, ALongRepeatingTimerReArmedNearTheRebase) {
+  const int64_t day = 86400000;
+  fake_mono = {100, 0};
+  timers_create();
+  const int every20 = timers_add_timer(1, int(20 * day), TIMER_REPEATING, record);
+  pass(40 * day);
+  timers_handle_timers();
+  EXPECT_EQ(fired, (std::vector<int>{every20, every20}));  // at 20 and at 40 days
+  EXPECT_EQ(timers_wait_time(), uint32_t(20 * day));
+  pass(20 * day - 1);
+  timers_handle_timers();
+  EXPECT_EQ(fired.size(), 2u);
+  pass(1);
+  timers_handle_timers();
+  EXPECT_EQ(fired.size(), 3u);
+  EXPECT_EQ(timers_wait_time(), uint32_t(20 * day));
+}
+
+// A callback that adds a long timer near the rebase moves the due times while
+// the due timers are handled: the handling goes on with the moved times.
+int long_added = 0;
+TEST(Timers, ARebaseWhileTheDueTimersAreHandled) {
+  const int64_t day = 86400000;
+  fake_mono = {100, 0};
+  timers_create();
+  pass(21 * day);
+  const int first = timers_add_timer(1, int(24 * day), TIMER_ALARM, [](al_timer* t) {
+    fired.push_back(t->id);
+    long_added = timers_add_timer(1, int(20 * day), TIMER_ALARM, record);
+  });
+  const int second = timers_add_timer(1, int(24 * day), TIMER_ALARM, record);  // due with the first, at 45 days
+  const int later = timers_add_timer(1, int(24 * day + 1000), TIMER_ALARM, record);
+  pass(24 * day + 500);
+  timers_handle_timers();
+  EXPECT_EQ(fired, (std::vector<int>{first, second}));
+  EXPECT_EQ(timers_wait_time(), 500u);
+  pass(500);
+  timers_handle_timers();
+  EXPECT_EQ(fired, (std::vector<int>{first, second, later}));
+  EXPECT_EQ(timers_wait_time(), uint32_t(20 * day - 500));
+  EXPECT_EQ(listed().size(), 1u);
+  EXPECT_EQ(listed()[0].first, long_added);
+}
+
 TEST(Timers, TracesOfOneTimer) {
   timers_create();
   DEBUG_LEVEL = 0x80;

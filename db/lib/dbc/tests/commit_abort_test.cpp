@@ -1,0 +1,96 @@
+// A commit that turns into an abort is a failure, whatever turned it: the
+// result is -1 and tdb_errno the number of what failed. Each case commits one
+// buffered row over stand-in drivers, one of them made to fail by a switch;
+// nothing of the row reaches the SQLite file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "ext_binds.h"
+#include "sqlite_rows.h"
+#include "standin_fixture.h"
+#include "testsupport.h"
+
+namespace {
+
+using sqlite_rows::exec;
+using sqlite_rows::query;
+
+struct Case {
+  const char* name;
+  const char* tabledef;
+  const char* target;    // DBDRIVER_TARGET
+  const char* switches;  // DBDRIVER_SWITCHES
+  int err;               // tdb_errno expected after the commit
+};
+
+// Inserts "c" buffered and commits: prints the result and tdb_errno.
+int commit_one() {
+  const int id = standin_fixture::logon_and_start();
+  if (id <= 0) return 1;
+  struct {
+    char a[4];
+    int16_t b;
+  } r{};
+  std::vector<ext_bind> b;
+  add_bind(b, r.a, 4, "tttst001.ca", 6);
+  add_bind(b, &r.b, 2, "tttst001.cb", 2);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "tttst001", 0, b.data(), int(b.size()), id) != 0) return 2;
+  set(r.a, 4, "c");
+  if (tdb_exec_row(c, 62, 0, -1) != 0) return 3;
+  const int rc = tdb_exec_db(1, id);
+  printf("%d %d\n", rc, tdb_errno);
+  fflush(stdout);
+  return 0;
+}
+
+class CommitAbort : public standin_fixture::Fixture {
+ protected:
+  CommitAbort() : Fixture("commitabort") {}
+  void SetUp() override {
+    Fixture::SetUp();
+    // Two audit drivers of their own names, so that a switch can aim at one.
+    const std::string ipc = inst_.path() + "/lib/ipc_info";
+    const std::string driver = testsupport::tool("dbdriver");
+    testsupport::write_file(ipc, testsupport::read_file(ipc) + "audita s " + driver + "\nauditb s " + driver + "\n");
+  }
+};
+
+TEST_F(CommitAbort, EndsAsAFailureWithTheNumberOfWhatFailed) {
+  const char* kAudited = "tttst001:*:oracle(${TSE}/data/one.db)&audita(${TSE}/data/a.db)&auditb(${TSE}/data/b.db)\n"
+                         "ttaud110:*:oracle(${TSE}/data/one.db)\n";
+  const char* kOne = "tttst001:*:oracle(${TSE}/data/one.db)\n";
+  const Case cases[] = {
+      // The second audit driver aborts after the first one's refusal, and succeeds.
+      {"the first of two audit drivers refuses the commit", kAudited, "audita", "retcode=304@5", 304},
+      {"the only audit driver that answers refuses it", kAudited, "auditb", "retcode=304@5", 304},
+      {"the final flush is refused", kAudited, "oracle", "retcode=202@11", 202},
+      // Requests of oracle: EXE_SYSTEM 5 and 6, ATT_SERVER, PERMISSION, ATT_SESSION,
+      // EXE_UPDATE (the final flush), EXE_UPDATE (the notification rows).
+      {"the notifications cannot be written", kAudited, "oracle", "ret=304@7", 254},
+      {"the ordinary driver refuses the commit", kOne, "oracle", "refuse=304@7", 304},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& f : {one_, inst_.path() + "/data/a.db", inst_.path() + "/data/b.db"}) unlink(f.c_str());
+    ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
+                           "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER,"
+                           " tabl TEXT, comp INTEGER, seqn INTEGER, trof INTEGER, _compnr INTEGER)"));
+    for (const char* f : {"a.db", "b.db"}) ASSERT_TRUE(exec(inst_.path() + "/data/" + f, "CREATE TABLE x (y INTEGER)"));
+    tabledef(c.tabledef);
+    setenv("DBDRIVER_TARGET", c.target, 1);
+    setenv("DBDRIVER_SWITCHES", c.switches, 1);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run(commit_one));
+    const std::string line = child.line();
+    EXPECT_EQ(child.wait(), 0) << c.name;
+    EXPECT_EQ(line, "-1 " + std::to_string(c.err)) << c.name << "\n" << log();
+    EXPECT_EQ(query(one_, "SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"}) << c.name;
+  }
+}
+
+}  // namespace
