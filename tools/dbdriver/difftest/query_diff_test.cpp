@@ -309,6 +309,7 @@ class Gen {
 
   struct Cond {
     std::string sys, ref;
+    bool rowless = false;  // uses no row of the query (an EXISTS without correlation)
   };
 
   Cond comparison(const Scope& s, int shape);
@@ -440,8 +441,9 @@ Gen::Cond Gen::subquery(const Scope& s, int kind, bool top) {
   // at the top level of its WHERE and over at most two tables: the client
   // plans others before the db view of their outer table and loses the
   // correlation (about 1 in 1,000 such queries differ).
+  bool correlation = false;
   if (top && !correlated_ && s.tables.size() < 3 && (kind == 1 || r.chance(50))) {
-    correlated_ = true;
+    correlated_ = correlation = true;
     q_.shapes.insert("correlated");
     const auto& o = s.tables[size_t(r.pick(int(s.tables.size())))];
     const char* on = r.chance(70) ? "kb" : "nm";
@@ -461,7 +463,7 @@ Gen::Cond Gen::subquery(const Scope& s, int kind, bool top) {
     q_.shapes.insert("exists");
     const bool neg = r.chance(40);
     return {std::string(neg ? "NOT " : "") + "EXISTS (SELECT " + a + "." + t.key + from + sw + ")",
-            std::string(neg ? "NOT " : "") + "EXISTS (SELECT 1" + from + rw + ")"};
+            std::string(neg ? "NOT " : "") + "EXISTS (SELECT 1" + from + rw + ")", !correlation};
   }
   if (kind == 0) {
     q_.shapes.insert("in_subquery");
@@ -513,6 +515,10 @@ Gen::Cond Gen::condition(const Scope& s, int depth, int shape) {
       }
     };
     Cond a = condition(s, depth + 1, inner()), b = condition(s, depth + 1, inner());
+    // Alternatives that use no row of the query are tried before the db views,
+    // one after the other, and a row for which two of them hold comes once for
+    // each (the evaluation of the query language): one of the two uses a row.
+    if (a.rowless && b.rowless) b = comparison(s, 0);
     switch (r.pick(3)) {
       case 0: return {"(" + a.sys + " OR " + b.sys + ")", "(" + a.ref + " OR " + b.ref + ")"};
       case 1: return {"NOT (" + a.sys + " OR " + b.sys + ")", "NOT (" + a.ref + " OR " + b.ref + ")"};
