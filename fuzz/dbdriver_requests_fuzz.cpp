@@ -30,9 +30,9 @@ int schema_version() {
 void reset_database() {
   if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   if (db && db_path.empty() && sqlite3_total_changes64(db) == fresh_changes && schema_version() == fresh_schema) return;
-  // Its kept statements go with it, and its tables have no indexes yet.
-  close_connection(db);
-  db = nullptr;
+  // The connections go with their kept statements (a file the input opened
+  // has one of its own and one a session), and the tables have no indexes yet.
+  close_all_connections();
   db_path.clear();
   indexed.clear();
   sqlite3_open(":memory:", &db);

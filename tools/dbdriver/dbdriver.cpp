@@ -2115,6 +2115,16 @@ void exe_update() {
              (ret == 520 ? " detail " + std::to_string(failure.detail) + " " + failure.text : ""));
 }
 
+// Closes the file's connection, the sessions' and the one in hand (each once).
+void close_all_connections() {
+  std::set<sqlite3*> all = {db, file_db};
+  for (auto& [sid, c] : session_dbs) all.insert(c);
+  all.erase(nullptr);
+  for (sqlite3* c : all) close_connection(c);
+  session_dbs.clear();
+  file_db = db = nullptr;
+}
+
 void open_db(const std::string& arg) {
   std::string path = arg;
   size_t at = path.find("${TSE}");
@@ -2122,10 +2132,7 @@ void open_db(const std::string& arg) {
   // Another file: what was open on the last one goes.
   if (changing_session) end_transaction(changing_session, false);
   views.clear();
-  for (auto& [sid, c] : session_dbs) close_connection(c);
-  session_dbs.clear();
-  close_connection(file_db);
-  file_db = db = nullptr;
+  close_all_connections();
   indexed.clear();
   db_path = path;
   file_db = db = open_connection(true);
