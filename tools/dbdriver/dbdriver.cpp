@@ -70,6 +70,7 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -477,13 +478,19 @@ bool table_exists(const std::string& table, int phys) {
 
 // Opens the session's transaction for a change: 0, or 202 while another
 // session's is open.
+bool hold_views_of(int32_t sid);
 int begin_change(int32_t sid) {
   if (changing_session == sid) return 0;
   if (changing_session != 0) return 202;
   use_session(sid);
   if (!db) return 304;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY ? 202 : 304;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // The session's own cursors may still read the file as it was before
+    // another session's commit; once they hold their rows the change can start.
+    const bool busy = (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY;
+    if (!busy || !hold_views_of(sid) || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return busy ? 202 : 304;
+  }
   changing_session = sid;
   return 0;
 }
@@ -1019,6 +1026,10 @@ struct View {
   bool has_pending = false;  // a row stepped ahead of the chunk that ended
   std::string pending;
   bool ended = false;  // the last chunk went out: a further fetch runs the view again
+  // The rest of the rows, read before the session's change (see hold_views_of).
+  bool held = false;
+  std::deque<std::string> held_rows;
+  std::string held_error;
 
   View() = default;
   View(const View&) = delete;
@@ -1028,6 +1039,9 @@ struct View {
     open = false;
     ended = false;
     has_pending = false;
+    held = false;
+    held_rows.clear();
+    held_error.clear();
     if (stmt) sqlite3_reset(stmt);
   }
   void finalize() {
@@ -1153,6 +1167,20 @@ void start(View& v) {
 
 // The next row of an open cursor as its items, or false at its end.
 bool next_row(View& v, std::string& items) {
+  if (v.held) {
+    if (!v.held_rows.empty()) {
+      items = std::move(v.held_rows.front());
+      v.held_rows.pop_front();
+      return true;
+    }
+    if (!v.held_error.empty()) {
+      const std::string why = v.held_error;
+      v.stop();
+      throw dbv::Bad{why};
+    }
+    v.done = true;
+    return false;
+  }
   for (;;) {
     if (v.done) return false;
     if (v.st->rds_full && v.delivered >= v.st->rds_full) {
@@ -1180,6 +1208,31 @@ bool next_row(View& v, std::string& items) {
     sqlite3_reset(v.stmt);
     return false;
   }
+}
+
+// The session's cursors that are part way through their rows read the rest
+// now and let go of the file, so that a change of the session can start from
+// what is committed (a cursor keeps the rows of the moment it began, as it
+// would on a driver with read consistency). true when one did.
+bool hold_views_of(int32_t sid) {
+  bool any = false;
+  for (auto& [id, v] : views) {
+    if (!v || v->sid != sid || !v->open || v->held || !v->stmt || !sqlite3_stmt_busy(v->stmt)) continue;
+    std::deque<std::string> rest;
+    std::string items, error;
+    try {
+      while (next_row(*v, items)) rest.push_back(items);
+    } catch (const dbv::Bad& b) {
+      error = b.what;
+      v->open = true;  // the error comes with the fetch that reaches it
+    }
+    if (v->stmt) sqlite3_reset(v->stmt);
+    v->held = true;
+    v->held_rows = std::move(rest);
+    v->held_error = error;
+    any = true;
+  }
+  return any;
 }
 
 // The next chunk of rows: its tag and the row store in stream form.

@@ -605,6 +605,44 @@ TEST_F(StandIn, UncommittedChangesGoWithTheSessionOrTheConnection) {
   }
 }
 
+// A session whose view is part way through its rows writes after another
+// session's commit: the change starts (its cursor had read the file as it was
+// before), and the view goes on with the rows its execution began with.
+TEST_F(StandIn, SessionWritesWhileItsViewIsOpenAfterAnotherCommit) {
+  log_on();
+  expect_reply(bytes_of("02 \"second\"00"), bytes_of("00000002 00000000"));
+  send_dictionary();
+  auto b = [](int entry, const char* v) { return bytes_of(hex4(uint32_t(entry)) + " 0001 11 " + v); };
+  // Session 1: b in order, two rows a chunk.
+  expect_reply(bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                        "B7 00000001 B0 01 0000 00 B2 D0 00000002 CB CE"),
+               bytes_of("00000001 DD 00000012 00000002") + b(1, "FF38") + b(2, "FF85"));
+  auto insert = [&](int sid, const char* a, const char* bval) {
+    char head[32];
+    snprintf(head, sizeof head, "0B %08X ", unsigned(sid));
+    expect_reply(bytes_of(std::string(head) + "0001 \"tttst001\" 0000 00000025 00000001 00000001 0001 01 00000001 "
+                          "0002 01 00000001 0003 01 00000000 0004 01 \"" + a + "\" 0005 11 " + bval),
+                 bytes_of("00000000"));
+  };
+  // Session 2 inserts ("zz", 9) and commits; then session 1 inserts ("yy", 8).
+  insert(2, "zz  ", "0009");
+  EXPECT_EQ(transaction(2, 1), "00 00 00 00 FF FF FF FF");
+  insert(1, "yy  ", "0008");
+  EXPECT_EQ(transaction(1, 1), "00 00 00 00 FF FF FF FF");
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 8);
+  // The open view: the rest of the rows it began with.
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DD 00000012 00000002") + b(1, "FFFF") + b(2, "0000"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000012 00000002") + b(1, "0005") + b(2, "0007"));
+  // Executed again it has both new rows.
+  expect_reply(bytes_of("0A 00000001 00000001 CC 00000001 00000001 CB CE"),
+               bytes_of("00000001 DD 00000012 00000002") + b(1, "FF38") + b(2, "FF85"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DD 00000012 00000002") + b(1, "FFFF") + b(2, "0000"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DD 00000012 00000002") + b(1, "0005") + b(2, "0007"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000012 00000002") + b(1, "0008") + b(2, "0009"));
+  expect_reply(bytes_of("03 00000002 02"), bytes_of("00000000"));
+  log_off();
+}
+
 // Each session reads through a connection of its own: what another session has
 // not committed stays unseen, and an open view keeps stepping the rows its
 // execution began with until it is executed again.
