@@ -1006,7 +1006,7 @@ extern "C" void m_help(int flags) {
       uint64_t ub = list_bytes(g, g->used_list);
       add("used_list (0x%" PRIxPTR ":%d:%dK)", addr(g->used_list), int(ub), kib(ub));
     }
-    add("\n");
+    add("%s", "\n");
     report_line("%s", line);
     if (flags & 2) report_blocks(g, g->free_list, "free");
     if (flags & 4) report_blocks(g, g->used_list, "used");
