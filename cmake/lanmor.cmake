@@ -1,14 +1,15 @@
 # lanmor_library(<name> [DEPS ...]): a static library from the *.cpp files of the
 # current folder, its headers included by folder-relative name, and a test program
 # from tests/*.cpp run through CTest, one process per test case, on the test-support
-# library (general/lib/testsupport, which also holds its main).
+# library (general/lib/testsupport, which also holds its main). The library
+# takes its place in the layers (cmake/layers.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 function(lanmor_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  # The layers call each other in a few places: repeat the archives on the link line.
-  set_target_properties(${name} PROPERTIES LINK_INTERFACE_MULTIPLICITY 4)
+  lanmor_layered(${name})
   # Position-independent, so that an in-process driver library can carry its own
   # copy of the libraries.
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)

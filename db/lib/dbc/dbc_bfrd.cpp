@@ -1,5 +1,6 @@
-// Buffered row actions: the records of the update and counter stores, the
-// flush of a transaction's buffers and the body and reply of EXE_UPDATE.
+// The buffer of row writes: the records of the update and counter stores, the
+// flush of a transaction's buffers and the body and reply of EXE_UPDATE. The
+// writes that make the records, with their reference rules, are in dbc_ref.cpp.
 #include "dbc_bfrd.h"
 
 #include <cctype>
@@ -12,12 +13,9 @@
 #include "dbc.h"
 #include "dbc_be.h"
 #include "dbc_commu.h"
-#include "dbc_dlock.h"
-#include "dbc_ref.h"
-#include "dbc_roles.h"
+#include "dbc_qp.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
 #include "qpd.h"
 #include "user.h"
 
@@ -44,7 +42,6 @@ bool always_flush() {
 
 dd_table* table_of(internal_cursor* ic) { return ic->st->tc->table; }
 int data_len(internal_cursor* ic) { return table_of(ic)->implicit_offset; }
-bool has_audit(internal_cursor* ic) { return ic->cc->audit != nullptr; }
 
 // The update store of the cursor's buffer, opened on first use.
 rds* update_store(internal_cursor* ic) {
@@ -53,7 +50,7 @@ rds* update_store(internal_cursor* ic) {
   if (!d->stores[0]) {
     rds_col_map* map = nullptr;
     int count = 0;
-    d->stores[0] = rds_open_update_actions(table_of(ic), &map, &count);
+    d->stores[0] = tdb_qp.rds_open_update_actions(table_of(ic), &map, &count);
     if (!d->stores[0]) {
       if (!tdb_errno) tdb_errno = E_MEMORY;
       return nullptr;
@@ -67,7 +64,7 @@ rds* counter_store(internal_cursor* ic, bool open) {
   dub_info* d = ic->cc->dub;
   if (!d) return nullptr;
   if (!d->stores[1] && open) {
-    d->stores[1] = rds_open_refcount_actions(table_of(ic));
+    d->stores[1] = tdb_qp.rds_open_refcount_actions(table_of(ic));
     if (!d->stores[1] && !tdb_errno) tdb_errno = E_MEMORY;
   }
   return static_cast<rds*>(d->stores[1]);
@@ -93,12 +90,12 @@ void store_to_row(rds* r, const rds_col_map* map, const uint8_t* srow, uint8_t* 
 
 // Every column of the store in state value before an append.
 void prepare_rds_col_state(rds* r) {
-  for (int i = 0; i < r->nr_cols; ++i) set_rdscol_state(&r->col[i], RDS_ST_VALUE);
+  for (int i = 0; i < r->nr_cols; ++i) tdb_qp.set_rdscol_state(&r->col[i], RDS_ST_VALUE);
 }
 
 int append_store_row(rds* r, const uint8_t* srow) {
   prepare_rds_col_state(r);
-  if (rds_put_seq(r, srow) != 0) {
+  if (tdb_qp.rds_put_seq(r, srow) != 0) {
     if (!tdb_errno) tdb_errno = E_MEMORY;
     return -1;
   }
@@ -119,7 +116,7 @@ int group_to_update(internal_cursor* ic, const uint8_t* group) {
   rds* g = counter_store(ic, false);
   const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
   std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(t->row_length) + 16, 0);
-  rds_get_expand_row(r, srow.data());
+  tdb_qp.rds_get_expand_row(r, srow.data());
   store_to_row(r, map, srow.data(), row.data());
   tdb_trans* tr = ic->st->session->trans;
   be_put32(srow.data(), uint32_t(tr->seq++));
@@ -140,13 +137,13 @@ int counters_to_updates(internal_cursor* ic) {
   std::vector<uint8_t> group(size_t(g->row_size) + 16);
   for (int32_t p = 0; p < g->tot_entry; ++p) {
     if (g->idx && g->idx[p] == RDS_DELETED) continue;
-    if (rds_get_idx(g, group.data(), g->idx ? g->idx[p] : p) != 0) {
+    if (tdb_qp.rds_get_idx(g, group.data(), g->idx ? g->idx[p] : p) != 0) {
       tdb_errno = E_ILL_STATE;
       return -1;
     }
     if (group_to_update(ic, group.data()) != 0) return -1;
   }
-  rds_reset(g, 1);
+  tdb_qp.rds_reset(g, 1);
   return 0;
 }
 
@@ -204,22 +201,22 @@ int all_counters(tdb_trans* t) {
   return 0;
 }
 
-// The record's flag adjustments that depend on the driver's reference abilities.
-int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
-  if (has_audit(ic)) return flags;
-  if (server_updates_refcnt(ic) > 0) flags |= 0x200000;
-  else flags &= ~0x200000;
-  if (action == 102 || action == 103) {
-    if (server_checks_runtime(ic, action) > 0) flags |= 0x100000;
-    else flags &= ~0x100000;
-  }
-  if (action == 101) flags &= ~(0x1000 | 0x4000);
-  if (action == 102) flags &= ~(0x2000 | 0x8000);
-  return flags;
+// A record with the update store's current row (the last appended, zeros when none).
+int current_row_record(internal_cursor* ic, int code, int rec_flags, int flags, int flush) {
+  rds* r = update_store(ic);
+  if (!r) return -1;
+  const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
+  std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(table_of(ic)->row_length) + 16, 0);
+  tdb_qp.rds_get_expand_row(r, srow.data());
+  store_to_row(r, map, srow.data(), row.data());
+  std::vector<uint8_t> rec = bfrd_record(ic, code, rec_flags, row.data());
+  return tdb_do_exec_row(ic, rec.data(), flags, flush);
 }
 
-// A record: code, flags, the row's data bytes.
-std::vector<uint8_t> record(internal_cursor* ic, int code, int32_t flags, const uint8_t* row) {
+
+}  // namespace
+
+std::vector<uint8_t> bfrd_record(internal_cursor* ic, int code, int32_t flags, const uint8_t* row) {
   const size_t n = data_len(ic) > 0 ? size_t(data_len(ic)) : 0;
   std::vector<uint8_t> rec(n + 8);
   be_put32(rec.data(), uint32_t(code));
@@ -227,31 +224,8 @@ std::vector<uint8_t> record(internal_cursor* ic, int code, int32_t flags, const 
   memcpy(rec.data() + 8, row, n);
   return rec;
 }
-void set_flags(std::vector<uint8_t>& rec, int32_t flags) { be_put32(rec.data() + 4, uint32_t(flags)); }
-void set_code(std::vector<uint8_t>& rec, int code) { be_put32(rec.data(), uint32_t(code)); }
-
-// The kept copy of the row named in its _dlock.
-dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
-  const int32_t id = get_dlock_from_row(table_of(ic), row);
-  dlock_entry* e = get_dlock_row(ic, id);
-  if (!e && !tdb_errno) tdb_errno = E_NOT_LOCKED;
-  return e;
-}
-
-// A record with the update store's current row (the last appended, zeros when none).
-int current_row_record(internal_cursor* ic, int code, int rec_flags, int flags, int flush) {
-  rds* r = update_store(ic);
-  if (!r) return -1;
-  const rds_col_map* map = static_cast<const rds_col_map*>(ic->cc->dub->buffer);
-  std::vector<uint8_t> srow(size_t(r->row_size) + 16, 0), row(size_t(table_of(ic)->row_length) + 16, 0);
-  rds_get_expand_row(r, srow.data());
-  store_to_row(r, map, srow.data(), row.data());
-  std::vector<uint8_t> rec = record(ic, code, rec_flags, row.data());
-  return tdb_do_exec_row(ic, rec.data(), flags, flush);
-}
-
-
-}  // namespace
+void bfrd_record_flags(std::vector<uint8_t>& rec, int32_t flags) { be_put32(rec.data() + 4, uint32_t(flags)); }
+void bfrd_record_code(std::vector<uint8_t>& rec, int code) { be_put32(rec.data(), uint32_t(code)); }
 
 extern "C" {
 
@@ -267,12 +241,12 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
       std::vector<uint8_t> kbuf(size_t(g->row_size) + 16, 0), scratch(size_t(g->row_size) + 16, 0);
       tdb_extract_key(reinterpret_cast<char*>(kbuf.data()), reinterpret_cast<const char*>(rec + 8), key);
       int32_t pos = 0;
-      const int found = rds_srch(g, kbuf.data(), &pos, scratch.data(), g->group ? g->group->keys : nullptr);
+      const int found = tdb_qp.rds_srch(g, kbuf.data(), &pos, scratch.data(), g->group ? g->group->keys : nullptr);
       if (found < 0) { tdb_errno = E_ILL_STATE; return -1; }
       if (found > 0) {
-        if (rds_get_idx(g, scratch.data(), g->idx[pos]) != 0) { tdb_errno = E_ILL_STATE; return -1; }
+        if (tdb_qp.rds_get_idx(g, scratch.data(), g->idx[pos]) != 0) { tdb_errno = E_ILL_STATE; return -1; }
         if (group_to_update(ic, scratch.data()) != 0) return -1;
-        rds_del_idx(g, pos);
+        tdb_qp.rds_del_idx(g, pos);
       }
     }
   }
@@ -283,147 +257,6 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
   row_to_store(r, map, rec + 8, srow.data());
   if (append_store_row(r, srow.data()) != 0) return -1;
   if ((flags & kFlushFlags) || flush || always_flush()) return flush_updates(ic->st->session);
-  return 0;
-}
-
-int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  flags = adjust_flags(ic, flags, 101);
-  if (tdb_action_allowed(ic, 101, row) != 0) return -1;
-  std::vector<uint8_t> rec = record(ic, BU_INSERT, flags, row);
-  if (tdb_reference_before(ic, nullptr, row, 101, flags) < 0) return -1;
-  bool skipped = false;
-  int rc;
-  const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
-  if (to_handle < 0) return -1;
-  if ((flags & 0x10) && to_handle) {
-    // A duplicate must be known before the counters move.
-    flags &= ~0x10;
-    set_flags(rec, flags);
-    rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
-    if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_DUPL) {
-      tdb_errno = 0;
-      rc = 0;
-      skipped = true;
-    }
-  } else {
-    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
-  }
-  if (rc != 0) return -1;
-  // The table is touched; reads open on it go on from their position afresh.
-  tdb_touch_table(ic->st, 1);
-  if (skipped) return 0;
-  return tdb_reference_after(ic, nullptr, row, 101, flags & ~0x40F000) < 0 ? -1 : 0;
-}
-
-int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  flags = adjust_flags(ic, flags, 102);
-  dlock_entry* e = kept_copy(ic, row);
-  if (!e) return -1;
-  if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
-  if (tdb_action_allowed(ic, 102, row) != 0) return -1;
-  std::vector<uint8_t> rec = record(ic, BU_DELETE, flags, e->row);
-  if (tdb_reference_before(ic, nullptr, e->row, 102, flags) < 0) return -1;
-  bool skip_after = false;
-  int rc;
-  const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 1);
-  if (cascade < 0) return -1;
-  const int to_handle = (cascade > 0 || (flags & 0x200000)) ? 0 : tdb_has_refs_to_handle(ic, flags);
-  if (to_handle < 0) return -1;
-  if (cascade > 0) {
-    set_code(rec, BU_CPLX_DEL);
-    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
-    skip_after = true;
-  } else if ((flags & 4) && to_handle) {
-    flags &= ~4;
-    set_flags(rec, flags);
-    rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
-    if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
-      tdb_errno = 0;
-      rc = 0;
-      skip_after = true;
-    }
-  } else {
-    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
-  }
-  if (rc != 0) return -1;
-  tdb_touch_table(ic->st, 1);
-  // The driver cascades a code-6 record; the counters of its parents are still ours.
-  if (cascade > 0) return tdb_reference_counters(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
-  if (skip_after) return 0;
-  return tdb_reference_after(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
-}
-
-int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  dd_table* t = table_of(ic);
-  dlock_entry* e = kept_copy(ic, row);
-  if (!e) return -1;
-  if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
-  if (tdb_action_allowed(ic, 103, e->row) != 0) return -1;
-  if (!(flags & 0x20000)) {
-    if (memcmp(row, e->row, size_t(t->implicit_offset)) == 0) {
-      if (dbg(2))
-        fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n", static_cast<void*>(ic),
-                t->name, ic->cc->physical);
-      return 0;
-    }
-    if (tdb_action_allowed(ic, 103, row) != 0) return -1;
-    flags = adjust_flags(ic, flags, 103);
-    if (tdb_reference_before(ic, e->row, row, 103, flags) < 0) return -1;
-  }
-  std::vector<uint8_t> before = record(ic, BU_UPD_OLD, flags, e->row);
-  std::vector<uint8_t> after = record(ic, BU_UPD_NEW, flags, row);
-  bool skip_after = false;
-  int rc;
-  const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 2);
-  if (cascade < 0) return -1;
-  if (cascade > 0) {
-    rc = tdb_do_exec_row(ic, before.data(), 0, 0);
-    set_code(after, BU_CPLX_UPD);
-    if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
-    skip_after = true;
-  } else {
-    // Checks the driver answers at once when the counters are ours.
-    int urgent = 0;
-    if (!(flags & 0x200000)) {
-      const int changed = (flags & (4 | 0x40)) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
-      if (changed < 0) return -1;
-      if (changed) urgent |= flags & (4 | 0x40);
-      if (flags & 0x10) {
-        const int h = tdb_has_refs_to_handle(ic, flags);
-        if (h < 0) return -1;
-        if (h) urgent |= 0x10;
-      }
-    }
-    if (urgent) {
-      flags &= ~urgent;
-      set_flags(before, flags);
-      set_flags(after, flags);
-      rc = tdb_do_exec_row(ic, before.data(), 0, 0);
-      if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, 1);
-      if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
-        tdb_errno = 0;
-        rc = 0;
-        skip_after = true;
-      }
-    } else {
-      rc = tdb_do_exec_row(ic, before.data(), 0, 0);
-      if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
-    }
-  }
-  if (rc != 0) return -1;
-  tdb_touch_table(ic->st, 1);
-  // The updated row is the saved position, and its copy the cursor's.
-  if (ssts_call(2, row, 23, ic) != 0) return -1;
-  ic->cc->state->dlock = get_dlock_from_row(t, row);
-  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
-  if (!skip_after && tdb_reference_after(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
-  if (!(flags & 0x20000)) {
-    if (dbg(4)) {
-      fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
-      print_row_from_table(t, e->row, "");
-    }
-    if (dlock_update_row(ic, e, row) < 0) return -1;
-  }
   return 0;
 }
 
@@ -446,7 +279,7 @@ int bfrd_refcnt(internal_cursor* ic, uint8_t* row, int flags) {
   tdb_extract_key(reinterpret_cast<char*>(group.data()), reinterpret_cast<const char*>(row), key);
   memcpy(group.data() + g->row_size - 8, row + t->refcntd_column->offset, 4);
   memcpy(group.data() + g->row_size - 4, row + t->refcntu_column->offset, 4);
-  if (rds_put_group(g, group.data(), mode) != 0) {
+  if (tdb_qp.rds_put_group(g, group.data(), mode) != 0) {
     if (!tdb_errno) tdb_errno = E_MEMORY;
     return -1;
   }
@@ -500,7 +333,7 @@ int flush_updates(tdb_session* session) {
     for (session_table* st = s->tables; st; st = st->next) {
       if (!(st->flags & ST_PENDING)) continue;
       internal_cursor* ic = first_cursor(st);
-      if (ic && ic->cc && ic->cc->dub) rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
+      if (ic && ic->cc && ic->cc->dub) tdb_qp.rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
       while (internal_cursor* p = st->parked) {
         st->parked = p->next;
         if (tdb_close_internal(p) != 0 && !failed && !close_failed) {
@@ -519,7 +352,7 @@ int dbc_send_updates(tdb_session* s, commu_block*, STREAM* w) {
   if (s->flags & 1) {
     // The rows went with the first request; the driver has its dictionaries now.
     w_short(w, 0);
-    if (QP_DBG & 0x4000) qpdump(0, "(bu2)%d ", 0);
+    if (*tdb_qp.QP_DBG & 0x4000) fprintf(stderr, "(bu2)%d ", 0);
     s->flags &= uint8_t(~1);
     return 0;
   }
@@ -527,7 +360,7 @@ int dbc_send_updates(tdb_session* s, commu_block*, STREAM* w) {
   for (session_table* st = s->tables; st; st = st->next)
     if (st->flags & ST_PENDING) ++n;
   w_short(w, n);
-  if (QP_DBG & 0x4000) qpdump(0, "(bu2)%d ", n);
+  if (*tdb_qp.QP_DBG & 0x4000) fprintf(stderr, "(bu2)%d ", n);
   for (session_table* st = s->tables; st; st = st->next) {
     if (!(st->flags & ST_PENDING)) continue;
     internal_cursor* ic = first_cursor(st);
@@ -538,22 +371,22 @@ int dbc_send_updates(tdb_session* s, commu_block*, STREAM* w) {
     if (t->mode_bits & DD_NEW) name[0] = char(toupper(static_cast<unsigned char>(name[0])));
     swrite_blok(name, 8, w);
     w_short(w, ic->cc->logical);
-    if (QP_DBG & 0x4000) {
-      qpdump(0, "(m%d)%.*s ", 8, 8, name);
-      qpdump(0, "(bu2)%d ", int(ic->cc->logical));
+    if (*tdb_qp.QP_DBG & 0x4000) {
+      fprintf(stderr, "(m%d)%.*s ", 8, 8, name);
+      fprintf(stderr, "(bu2)%d ", int(ic->cc->logical));
     }
     rds* r = static_cast<rds*>(ic->cc->dub->stores[0]);
     if (dbg(2)) {
       fprintf(stderr, "Update actions on %s%03d\n", t->name, ic->cc->physical);
-      dump_rds_rows(r, 1);
+      tdb_qp.dump_rds_rows(r, 1);
     }
-    rds_write_to_sp(r, w);
+    tdb_qp.rds_write_to_sp(r, w);
   }
   return 0;
 }
 
 int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* t) {
-  const bool trace = (QP_DBG & 0x4000) != 0;
+  const bool trace = (*tdb_qp.QP_DBG & 0x4000) != 0;
   if (t) {
     mal_free(t->detail_text);
     t->detail_text = nullptr;
@@ -562,7 +395,7 @@ int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* 
   b->n_missing = 0;
   if (ret == E_DD_MISSING) {
     const int32_t n = r_long(r);
-    if (trace) qpdump(0, "(Bu4)%d ", n);
+    if (trace) fprintf(stderr, "(Bu4)%d ", n);
     if (r->flags & (SF_EOF | SF_ERR)) return -1;
     if (n < 0 || n > kMissingMax) {
       tdb_errno = E_ILL_STATE;
@@ -575,7 +408,7 @@ int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* 
       memcpy(missing[i].name, raw, 8);
       missing[i].name[8] = 0;
       missing[i].compnr = int16_t(r_short(r));
-      if (trace) qpdump(0, "(M%d)%.*s (Bu2)%d ", 8, 8, raw, int(missing[i].compnr));
+      if (trace) fprintf(stderr, "(M%d)%.*s (Bu2)%d ", 8, 8, raw, int(missing[i].compnr));
     }
     if (r->flags & (SF_EOF | SF_ERR)) return -1;
     b->n_missing = n;
@@ -594,7 +427,7 @@ int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* 
     const int16_t compnr = int16_t(r_short(r));
     const int32_t len = r_long(r);
     if (r->flags & (SF_EOF | SF_ERR)) return -1;
-    if (trace) qpdump(0, "(Bu4)%d (M%d)%.*s (Bu2)%d (Bu4)%d ", detail, 8, 8, table, int(compnr), len);
+    if (trace) fprintf(stderr, "(Bu4)%d (M%d)%.*s (Bu2)%d (Bu4)%d ", detail, 8, 8, table, int(compnr), len);
     if (len < 0 || len > 65535) {
       tdb_errno = E_ILL_STATE;
       commu_reply_broken = 1;
@@ -610,7 +443,7 @@ int dbc_read_updates(commu_missing* missing, int32_t ret, STREAM* r, tdb_trans* 
       return -1;
     }
     text[len] = 0;
-    if (trace) qpdump(0, "(M%d)%.*s ", int(len), int(len), text);
+    if (trace) fprintf(stderr, "(M%d)%.*s ", int(len), int(len), text);
     if (t) {
       t->detail_errno = detail;
       memcpy(t->detail_table, table, 8);
@@ -649,8 +482,8 @@ void tdb_trans_drop_buffered(tdb_trans* t) {
       for (internal_cursor* list : {st->in_use, st->parked})
         for (internal_cursor* ic = list; ic; ic = ic->next)
           if (ic->cc && ic->cc->dub) {
-            rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
-            rds_reset(static_cast<rds*>(ic->cc->dub->stores[1]), 1);
+            tdb_qp.rds_reset(static_cast<rds*>(ic->cc->dub->stores[0]), 1);
+            tdb_qp.rds_reset(static_cast<rds*>(ic->cc->dub->stores[1]), 1);
           }
   t->seq = 1;
 }
@@ -666,8 +499,8 @@ int tdb_buffer_holds_rows(void* p) {
 void dbc_close_buffer_stores(void* p) {
   dub_info* d = static_cast<dub_info*>(p);
   if (!d) return;
-  rds_close(static_cast<rds*>(d->stores[0]));
-  rds_close(static_cast<rds*>(d->stores[1]));
+  tdb_qp.rds_close(static_cast<rds*>(d->stores[0]));
+  tdb_qp.rds_close(static_cast<rds*>(d->stores[1]));
   mal_free(d->buffer);
   d->stores[0] = d->stores[1] = nullptr;
   d->buffer = nullptr;

@@ -1,11 +1,12 @@
-// Database client: buffered row actions. Every write is a record (u32 code, u32
-// flags, the row image) appended to the update store of its table and company;
-// reference-counter changes are folded per key 1 in a counter store. The rows of
-// all tables of a session travel in one EXE_UPDATE when the buffer is flushed.
+// Database client: the buffer of row writes. Every write is a record (u32 code,
+// u32 flags, the row image) appended to the update store of its table and
+// company; reference-counter changes are folded per key 1 in a counter store.
+// The rows of all tables of a session travel in one EXE_UPDATE when the buffer
+// is flushed. The writes themselves, with their reference rules, are in
+// dbc_ref.h; the buffer knows nothing of references.
 #pragma once
 #include <stdint.h>
 
-#include "dbc_ref.h"
 #include "stream.h"
 
 #ifdef __cplusplus
@@ -27,9 +28,6 @@ enum {
 // The pending mark of a session_table while a flush runs.
 enum { ST_PENDING = 0x80 };
 
-int bfrd_insert(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
-int bfrd_delete(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
-int bfrd_update(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
 int bfrd_refcnt(struct internal_cursor* ic, uint8_t* row, int flags);
 int bfrd_refresh(struct internal_cursor* ic, int flags);
 // A clear (9) or drop (10) record with the update store's current row.
@@ -47,11 +45,15 @@ void tdb_trans_drop_buffered(struct tdb_trans* t);
 void dbc_close_buffer_stores(void* dub);
 int tdb_buffer_holds_rows(void* dub);
 
-// Reference abilities of the driver for this table.
-int server_updates_refcnt(struct internal_cursor* ic);
-int server_checks_runtime(struct internal_cursor* ic, int action);
-int cascade_childs_in_server(struct internal_cursor* ic, int kind);
-
 #ifdef __cplusplus
 }
+
+#include <vector>
+
+// A record for tdb_do_exec_row: the code and the flags word (u32 each, most
+// significant byte first), then the row's data bytes; and the changes of code
+// and flags in a record made.
+std::vector<uint8_t> bfrd_record(struct internal_cursor* ic, int code, int32_t flags, const uint8_t* row);
+void bfrd_record_flags(std::vector<uint8_t>& rec, int32_t flags);
+void bfrd_record_code(std::vector<uint8_t>& rec, int code);
 #endif

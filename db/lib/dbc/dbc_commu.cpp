@@ -6,8 +6,8 @@
 #include "byteorder.h"
 #include "dbc.h"
 #include "dbc_bfrd.h"
+#include "dbc_qp.h"
 #include "mal.h"
-#include "qp.h"
 #include "tdb.h"
 
 extern "C" {
@@ -231,8 +231,8 @@ int client_send_sql_message(commu_block* b, STREAM* s) {
   if (!body) { tdb_errno = E_MEMORY; return -1; }
   unsigned char* data = nullptr;
   int32_t len = 0;
-  const bool ok = qpc_to_server(static_cast<db_view*>(b->view), static_cast<driver_session*>(b->driver_session),
-                                body) == 0 &&
+  const bool ok = tdb_qp.qpc_to_server(static_cast<db_view*>(b->view),
+                                       static_cast<driver_session*>(b->driver_session), body) == 0 &&
                   !(body->flags & SF_ERR) && getByteArrayProperties(body, &data, &len) == 0;
   if (!ok) {
     sclose(body);
@@ -253,7 +253,7 @@ int client_get_sql_message(commu_block* b, STREAM* s) {
   b->view_id = r_long(s);
   if (failed(s)) return -1;
   b->ret = 0;
-  if (qpc_from_server(static_cast<db_view*>(b->view), b->dd_buf, s) != 0) return broken();
+  if (tdb_qp.qpc_from_server(static_cast<db_view*>(b->view), b->dd_buf, s) != 0) return broken();
   return 0;
 }
 

@@ -1,5 +1,8 @@
-// Database client: reference rules around buffered writes and around clearing
-// and dropping tables. Referenced rows are checked and counted through zero or
+// Database client: the buffered writes and the reference rules around them and
+// around clearing and dropping tables. A write adjusts its flags to what the
+// driver does itself, checks the permission, runs the rules before, hands its
+// record to the buffer (dbc_bfrd.h), which knows nothing of references, and
+// runs the rules after. Referenced rows are checked and counted through zero or
 // signed counter changes (action 64) on foreign cursors; referencing rows are
 // reached through nested queries (refer_func).
 #include "dbc_ref.h"
@@ -15,10 +18,12 @@
 #include "dbc_be.h"
 #include "dbc_bfrd.h"
 #include "dbc_compnr.h"
+#include "dbc_dlock.h"
+#include "dbc_qp.h"
+#include "dbc_roles.h"
 #include "fpformat.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
 #include "tdb.h"
 #include "user.h"
 
@@ -419,6 +424,32 @@ int counters(internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row
   return 0;
 }
 
+// ---- the buffered writes' own helpers
+
+bool has_audit(internal_cursor* ic) { return ic->cc->audit != nullptr; }
+
+// The record's flag adjustments that depend on the driver's reference abilities.
+int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
+  if (has_audit(ic)) return flags;
+  if (server_updates_refcnt(ic) > 0) flags |= 0x200000;
+  else flags &= ~0x200000;
+  if (action == 102 || action == 103) {
+    if (server_checks_runtime(ic, action) > 0) flags |= 0x100000;
+    else flags &= ~0x100000;
+  }
+  if (action == 101) flags &= ~(0x1000 | 0x4000);
+  if (action == 102) flags &= ~(0x2000 | 0x8000);
+  return flags;
+}
+
+// The kept copy of the row named in its _dlock.
+dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
+  const int32_t id = get_dlock_from_row(table_of(ic), row);
+  dlock_entry* e = get_dlock_row(ic, id);
+  if (!e && !tdb_errno) tdb_errno = E_NOT_LOCKED;
+  return e;
+}
+
 }  // namespace
 
 extern "C" {
@@ -571,7 +602,9 @@ int tdb_reference_duration(dd_table* t, int action) {
     dd_column* col = rt ? ddcolumn(t->in_refs[i].name) : nullptr;
     if (!col) return -1;
     dd_column* cols[2] = {col, nullptr};
-    if (fts_on_columns(rt, cols)) return 1;
+    const int full = tdb_qp.fts_on_columns(rt, cols);
+    if (full < 0) return -1;
+    if (full) return 1;
   }
   return 0;
 }
@@ -847,6 +880,149 @@ void dbc_free_ref_cursors(tdb_session* s) {
     mal_free(f->row);
     mal_free(f);
   }
+}
+
+// ---- the buffered writes
+
+int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
+  flags = adjust_flags(ic, flags, 101);
+  if (tdb_action_allowed(ic, 101, row) != 0) return -1;
+  std::vector<uint8_t> rec = bfrd_record(ic, BU_INSERT, flags, row);
+  if (tdb_reference_before(ic, nullptr, row, 101, flags) < 0) return -1;
+  bool skipped = false;
+  int rc;
+  const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
+  if (to_handle < 0) return -1;
+  if ((flags & 0x10) && to_handle) {
+    // A duplicate must be known before the counters move.
+    flags &= ~0x10;
+    bfrd_record_flags(rec, flags);
+    rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
+    if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_DUPL) {
+      tdb_errno = 0;
+      rc = 0;
+      skipped = true;
+    }
+  } else {
+    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
+  }
+  if (rc != 0) return -1;
+  // The table is touched; reads open on it go on from their position afresh.
+  tdb_touch_table(ic->st, 1);
+  if (skipped) return 0;
+  return tdb_reference_after(ic, nullptr, row, 101, flags & ~0x40F000) < 0 ? -1 : 0;
+}
+
+int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
+  flags = adjust_flags(ic, flags, 102);
+  dlock_entry* e = kept_copy(ic, row);
+  if (!e) return -1;
+  if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
+  if (tdb_action_allowed(ic, 102, row) != 0) return -1;
+  std::vector<uint8_t> rec = bfrd_record(ic, BU_DELETE, flags, e->row);
+  if (tdb_reference_before(ic, nullptr, e->row, 102, flags) < 0) return -1;
+  bool skip_after = false;
+  int rc;
+  const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 1);
+  if (cascade < 0) return -1;
+  const int to_handle = (cascade > 0 || (flags & 0x200000)) ? 0 : tdb_has_refs_to_handle(ic, flags);
+  if (to_handle < 0) return -1;
+  if (cascade > 0) {
+    bfrd_record_code(rec, BU_CPLX_DEL);
+    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
+    skip_after = true;
+  } else if ((flags & 4) && to_handle) {
+    flags &= ~4;
+    bfrd_record_flags(rec, flags);
+    rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
+    if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
+      tdb_errno = 0;
+      rc = 0;
+      skip_after = true;
+    }
+  } else {
+    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
+  }
+  if (rc != 0) return -1;
+  tdb_touch_table(ic->st, 1);
+  // The driver cascades a code-6 record; the counters of its parents are still ours.
+  if (cascade > 0) return tdb_reference_counters(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
+  if (skip_after) return 0;
+  return tdb_reference_after(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
+}
+
+int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
+  dd_table* t = table_of(ic);
+  dlock_entry* e = kept_copy(ic, row);
+  if (!e) return -1;
+  if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
+  if (tdb_action_allowed(ic, 103, e->row) != 0) return -1;
+  if (!(flags & 0x20000)) {
+    if (memcmp(row, e->row, size_t(t->implicit_offset)) == 0) {
+      if (dbg(2))
+        fprintf(stderr, "<-> EXE_ROW_CNTR on cursor %p (%s%03d) - row not modified\n", static_cast<void*>(ic),
+                t->name, ic->cc->physical);
+      return 0;
+    }
+    if (tdb_action_allowed(ic, 103, row) != 0) return -1;
+    flags = adjust_flags(ic, flags, 103);
+    if (tdb_reference_before(ic, e->row, row, 103, flags) < 0) return -1;
+  }
+  std::vector<uint8_t> before = bfrd_record(ic, BU_UPD_OLD, flags, e->row);
+  std::vector<uint8_t> after = bfrd_record(ic, BU_UPD_NEW, flags, row);
+  bool skip_after = false;
+  int rc;
+  const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 2);
+  if (cascade < 0) return -1;
+  if (cascade > 0) {
+    rc = tdb_do_exec_row(ic, before.data(), 0, 0);
+    bfrd_record_code(after, BU_CPLX_UPD);
+    if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
+    skip_after = true;
+  } else {
+    // Checks the driver answers at once when the counters are ours.
+    int urgent = 0;
+    if (!(flags & 0x200000)) {
+      const int changed = (flags & (4 | 0x40)) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
+      if (changed < 0) return -1;
+      if (changed) urgent |= flags & (4 | 0x40);
+      if (flags & 0x10) {
+        const int h = tdb_has_refs_to_handle(ic, flags);
+        if (h < 0) return -1;
+        if (h) urgent |= 0x10;
+      }
+    }
+    if (urgent) {
+      flags &= ~urgent;
+      bfrd_record_flags(before, flags);
+      bfrd_record_flags(after, flags);
+      rc = tdb_do_exec_row(ic, before.data(), 0, 0);
+      if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, 1);
+      if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
+        tdb_errno = 0;
+        rc = 0;
+        skip_after = true;
+      }
+    } else {
+      rc = tdb_do_exec_row(ic, before.data(), 0, 0);
+      if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
+    }
+  }
+  if (rc != 0) return -1;
+  tdb_touch_table(ic->st, 1);
+  // The updated row is the saved position, and its copy the cursor's.
+  if (ssts_call(2, row, 23, ic) != 0) return -1;
+  ic->cc->state->dlock = get_dlock_from_row(t, row);
+  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
+  if (!skip_after && tdb_reference_after(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
+  if (!(flags & 0x20000)) {
+    if (dbg(4)) {
+      fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
+      print_row_from_table(t, e->row, "");
+    }
+    if (dlock_update_row(ic, e, row) < 0) return -1;
+  }
+  return 0;
 }
 
 }  // extern "C"

@@ -1,8 +1,9 @@
-// Database client: reference rules. Out-references (columns of this table that
-// refer to key 1 of another) and in-references (columns of other tables that
-// refer to this one) are set up per company cursor at the first write that needs
-// them; the rows of referenced tables are reached through foreign cursors shared
-// per session, those of referencing tables through nested queries.
+// Database client: the buffered writes and their reference rules. Out-references
+// (columns of this table that refer to key 1 of another) and in-references
+// (columns of other tables that refer to this one) are set up per company cursor
+// at the first write that needs them; the rows of referenced tables are reached
+// through foreign cursors shared per session, those of referencing tables through
+// nested queries. The writes hand their records to the buffer (dbc_bfrd.h).
 #pragma once
 #include <stdint.h>
 
@@ -49,6 +50,18 @@ typedef struct ref_state {
   dd_from_ref* excluded;  // NULL, REF_EXCLUDED_ALL, or the reference not to follow back
   char* error;            // text of the last reference error
 } ref_state;
+
+// The buffered writes: the flag adjustments, the permission check, the
+// reference rules before and after the record goes to the buffer (dbc_bfrd.h),
+// and the kept copy of a delayed lock.
+int bfrd_insert(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
+int bfrd_delete(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
+int bfrd_update(struct internal_cursor* ic, uint8_t* row, int flags, int flush);
+
+// Reference abilities of the driver for this table.
+int server_updates_refcnt(struct internal_cursor* ic);
+int server_checks_runtime(struct internal_cursor* ic, int action);
+int cascade_childs_in_server(struct internal_cursor* ic, int kind);
 
 // Reference rules around buffered writes (action 101 insert, 102 delete, 103 update).
 int tdb_reference_before(struct internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row, int action,

@@ -8,10 +8,10 @@
 #include "dbc.h"
 #include "dbc_compnr.h"
 #include "dbc_dlock.h"
+#include "dbc_qp.h"
 #include "dbc_ref.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
 #include "tdb.h"
 
 namespace {
@@ -94,7 +94,7 @@ std::string statement(const dd_table* t, dd_column* const* cols, int n, int kind
 int walk(SqlId* q, internal_cursor* ic, dd_column* const* cols, int n, const uint8_t* new_values, int kind,
          int flags) {
   if (kind == 1) {
-    if (sql_fetch(q) == 0) {
+    if (tdb_qp.sql_fetch(q) == 0) {
       tdb_errno = kReferenced;
       return -1;
     }
@@ -105,7 +105,7 @@ int walk(SqlId* q, internal_cursor* ic, dd_column* const* cols, int n, const uin
     return -1;
   }
   for (;;) {
-    if (sql_fetch(q) != 0) {
+    if (tdb_qp.sql_fetch(q) != 0) {
       if (tdb_errno == E_NO_REC || tdb_errno == E_EOF) {
         tdb_errno = 0;
         return 0;
@@ -309,9 +309,9 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
   }
 
   // From here on every way out restores what it replaces.
-  sql_func_t old_crt = sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(reffun_get_row_buffer));
-  sql_func_t old_put = sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(reffun_put_row));
-  sql_func_t old_upd = sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<sql_func_t>(sql_update));
+  sql_func_t old_crt = tdb_qp.sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(reffun_get_row_buffer));
+  sql_func_t old_put = tdb_qp.sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(reffun_put_row));
+  sql_func_t old_upd = tdb_qp.sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<sql_func_t>(sql_update));
   internal_cursor* old_cursor = gcursor;
   uint8_t* old_row = ref_row;
   const int old_size = ref_row_size;
@@ -320,7 +320,7 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
   ref_row_size = size;
 
   int rc = -1;
-  SqlId* q = sql_parse(text.c_str(), ic->st->session->trans->id, 3);
+  SqlId* q = tdb_qp.sql_parse(text.c_str(), ic->st->session->trans->id, 3);
   if (!q) {
     log_mesg(__FILE__, __LINE__, "Sql_parse", 0, "Sql_parse returns error: %d", 0);
     if (!tdb_errno) tdb_errno = E_SQL_GENERAL;
@@ -341,7 +341,7 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
       at += list[i]->length;
     }
     if (bound) {
-      const int e = sql_exec(q, int16_t(ic->cc->logical));
+      const int e = tdb_qp.sql_exec(q, int16_t(ic->cc->logical));
       if (e != 0) {
         if (tdb_errno != E_BUFFERED)
           log_mesg(__FILE__, __LINE__, "Sql_exec", 0, "Sql_exec returns error: %d", e);
@@ -352,13 +352,13 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
     }
     const int kept = tdb_errno;
     tdb_errno = 0;
-    sql_close(q);
+    tdb_qp.sql_close(q);
     if (tdb_errno == 0) tdb_errno = kept;
   }
 
-  sql_init_func(SQL_CRT_EXTVAR, old_crt);
-  sql_init_func(SQL_PUT_EXTVAR, old_put);
-  sql_init_func(SQL_FOR_UPDATE, old_upd);
+  tdb_qp.sql_init_func(SQL_CRT_EXTVAR, old_crt);
+  tdb_qp.sql_init_func(SQL_PUT_EXTVAR, old_put);
+  tdb_qp.sql_init_func(SQL_FOR_UPDATE, old_upd);
   gcursor = old_cursor;
   ref_row = old_row;
   ref_row_size = old_size;

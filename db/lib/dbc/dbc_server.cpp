@@ -13,9 +13,9 @@
 #include "dbc.h"
 #include "dbc_commu.h"
 #include "dbc_compnr.h"
+#include "dbc_qp.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
 #include "tlat.h"
 #include "user.h"
 
@@ -224,7 +224,7 @@ int tdb_attach_session(tdb_session* s) {
 }
 
 int tdb_detach_session(tdb_session* s) {
-  qpc_on_detach_session(s);  // the query processor's pending closes go first
+  tdb_qp.qpc_on_detach_session(s);  // the query processor's pending closes go first
   if (dbg(2))
     fprintf(stderr, "-> DET_SESSION t_id %d s_id %d server %p\n", s->trans ? s->trans->id : 0, s->s_id,
             static_cast<void*>(s->server));
@@ -261,8 +261,8 @@ int tdb_attach_cursor(internal_cursor* ic) {
 int tdb_detach_cursor(internal_cursor* ic) {
   dub_info* d = ic && ic->cc ? ic->cc->dub : nullptr;
   if (d) {
-    rds_reset(static_cast<rds*>(d->stores[0]), 1);
-    rds_reset(static_cast<rds*>(d->stores[1]), 1);
+    tdb_qp.rds_reset(static_cast<rds*>(d->stores[0]), 1);
+    tdb_qp.rds_reset(static_cast<rds*>(d->stores[1]), 1);
   }
   return 0;
 }
@@ -663,7 +663,7 @@ int tdb_schedule(void) {
       bool used = false;
       for (session_table* st = s->tables; st && !used; st = st->next) used = st->in_use != nullptr;
       // A session an open query's db view runs on keeps the view's cursor in the driver.
-      if (!used) used = qpc_session_used(s) != 0;
+      if (!used) used = tdb_qp.qpc_session_used(s) != 0;
       if (used) {
         s->idle = 0;
       } else {

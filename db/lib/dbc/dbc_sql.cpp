@@ -5,7 +5,7 @@
 
 #include "dbc.h"
 #include "dbc_commu.h"
-#include "qp.h"
+#include "dbc_qp.h"
 #include "tdb.h"
 
 extern "C" {
@@ -32,7 +32,7 @@ int tdb_exec_sql(tdb_server* srv, tdb_session* s, void* view, void* driver_sessi
   b->view = b->driver_session = b->dd_buf = nullptr;
   if (trace) fprintf(stderr, "<- SQL_MESSAGE returns %d view_id %d (was %d)\n", rc, *view_id, was);
   // A view the driver gave no id does not exist there: its statement goes again.
-  if (view && *view_id == 0) dbv_unanswered(static_cast<db_view*>(view));
+  if (view && *view_id == 0) tdb_qp.dbv_unanswered(static_cast<db_view*>(view));
   return rc;
 }
 

@@ -9,10 +9,10 @@
 
 #include "dbc.h"
 #include "dbc_dlock.h"
+#include "dbc_qp.h"
 #include "fpformat.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
 #include "zss.h"
 
 namespace {
@@ -184,7 +184,7 @@ dd_key* current_key(internal_cursor* ic) { return key_desc(ic->st->tc->table, ic
 // Breaks the running query of a slot; it keeps its statement.
 int break_slot(ssts_slot* s) {
   int rc = 0;
-  if ((s->flags & SS_EXECUTED) && s->query && sql_break(s->query) != 0) rc = 1;
+  if ((s->flags & SS_EXECUTED) && s->query && tdb_qp.sql_break(s->query) != 0) rc = 1;
   s->flags = uint8_t((s->flags & ~(SS_BOUND | SS_EXECUTED | SS_FETCHED)) | SS_BROKEN);
   s->pending = 0;
   return rc;
@@ -192,7 +192,7 @@ int break_slot(ssts_slot* s) {
 
 int close_slot(ssts_slot* s) {
   int rc = 0;
-  if ((s->flags & SS_PARSED) && s->query && sql_close(s->query) != 0) rc = 1;
+  if ((s->flags & SS_PARSED) && s->query && tdb_qp.sql_close(s->query) != 0) rc = 1;
   s->query = nullptr;
   s->flags = SS_CLOSED;
   s->pending = 0;
@@ -208,7 +208,7 @@ int fetch_from(ssts_slot* s) {
     return -1;
   }
   --s->rows_left;
-  if (sql_fetch(s->query) != 0) {
+  if (tdb_qp.sql_fetch(s->query) != 0) {
     s->pending = tdb_errno ? tdb_errno : E_NO_REC;
     tdb_errno = s->pending;
     return -1;
@@ -232,11 +232,11 @@ int dbc_bind_value(SqlId* q, int nr, const dd_column* c, const uint8_t* at) {
     case DDT_BYTE:
     case DDT_ENUM: {
       int32_t v = at[0];
-      return sql_wh_bind(q, name, 3, 4, &v);
+      return tdb_qp.sql_wh_bind(q, name, 3, 4, &v);
     }
     case DDT_INTEGER: {
       int32_t v = int16_t(uint16_t(at[0] << 8 | at[1]));
-      return sql_wh_bind(q, name, 3, 4, &v);
+      return tdb_qp.sql_wh_bind(q, name, 3, 4, &v);
     }
     case DDT_LONG:
     case DDT_DATE:
@@ -245,20 +245,20 @@ int dbc_bind_value(SqlId* q, int nr, const dd_column* c, const uint8_t* at) {
     case DDT_V:
     case DDT_SET: {
       int32_t v = int32_t(uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3]);
-      return sql_wh_bind(q, name, 3, 4, &v);
+      return tdb_qp.sql_wh_bind(q, name, 3, 4, &v);
     }
     case DDT_FLOAT: {
       double v = float_out(at);
-      return sql_wh_bind(q, name, 5, 8, &v);
+      return tdb_qp.sql_wh_bind(q, name, 5, 8, &v);
     }
     case DDT_DOUBLE: {
       double v = double_out(at);
-      return sql_wh_bind(q, name, 5, 8, &v);
+      return tdb_qp.sql_wh_bind(q, name, 5, 8, &v);
     }
     case DDT_STRING:
     case DDT_MBSTRING: {
       const char* text = reinterpret_cast<const char*>(at);
-      return sql_wh_bind(q, name, 6, c->length, &text);
+      return tdb_qp.sql_wh_bind(q, name, 6, c->length, &text);
     }
     default:
       return -2;
@@ -463,7 +463,7 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
     if (!(s->flags & SS_PARSED)) {
       char text[4096];
       if (ssts_statement_text(text, int(sizeof text), t, cc->index, code) != 0) return 1;
-      SqlId* q = sql_parse(text, ic->st->session->trans->id, 3);
+      SqlId* q = tdb_qp.sql_parse(text, ic->st->session->trans->id, 3);
       if (!q) return 1;
       s->query = q;
       s->flags = SS_PARSED;
@@ -480,7 +480,7 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
   cs->last_slot = int8_t(nr);
   cs->read_kind = uint8_t(kind);
   if (!(s->flags & SS_EXECUTED)) {
-    if (sql_exec(s->query, int16_t(cc->logical)) != 0) {
+    if (tdb_qp.sql_exec(s->query, int16_t(cc->logical)) != 0) {
       s->pending = tdb_errno ? tdb_errno : E_SQL_GENERAL;
       tdb_errno = s->pending;
       s->rows_left = 0;
@@ -520,8 +520,8 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
 
 int ssts_call(int mode, uint8_t* row, int code, internal_cursor* ic) {
   establish_set_size();
-  sql_func_t old_crt = sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
-  sql_func_t old_put = sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
+  sql_func_t old_crt = tdb_qp.sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
+  sql_func_t old_put = tdb_qp.sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
   int rc = 0;
   if (mode == 1) {
     rc = ssts_read(row, code, ic);
@@ -535,8 +535,8 @@ int ssts_call(int mode, uint8_t* row, int code, internal_cursor* ic) {
   } else if (mode == 2 && (code == 23 || code == 42 || code == 63)) {
     rc = set_ssts_curr_info(1, ic, row) == 0 ? 0 : 1;
   }
-  sql_init_func(SQL_CRT_EXTVAR, old_crt);
-  sql_init_func(SQL_PUT_EXTVAR, old_put);
+  tdb_qp.sql_init_func(SQL_CRT_EXTVAR, old_crt);
+  tdb_qp.sql_init_func(SQL_PUT_EXTVAR, old_put);
   return rc;
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "dbc.h"
-#include "qp.h"
+#include "dbc_qp.h"
 #include "tlat.h"
 
 namespace {
@@ -188,7 +188,7 @@ void phase_record(body& r, int phase, const hal_clock& c, int32_t qid) { head(r,
 void statement_record(sql_state* st) {
   if (st->statement_written) return;
   st->statement_written = true;
-  SqlId* q = qpc_query_by_qid(st->qid);
+  SqlId* q = tdb_qp.qpc_query_by_qid(st->qid);
   body r;
   r.u16(0);
   r.u16(0);

@@ -2,14 +2,13 @@
 // numbers that the dictionary, the query processor and the client set.
 #pragma once
 
+// tdb_errno, the error number itself, lives in the foundation beside the texts
+// of the database error table.
+#include "msgtext.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-// Error number of the last operation of the database stack (0 = no error).
-// Numbers up to 1000 are those of the database error table; driver errors are
-// carried as their number + 1000.
-extern int tdb_errno;
 
 // Numbers of the database error table (texts in the foundation's tdberrors).
 enum {

@@ -652,6 +652,10 @@ extern SqlId* Qpc_top;
 extern uint32_t QP_DBG;
 extern int parse_mode;
 
+// Installs the query processor's hooks in the database client (dbc_qp.h), the
+// client's only way to the query processor: every program that uses both calls
+// it at start-up, before its first logon. Calling it again changes nothing.
+void qpc_install_client_hooks(void);
 sql_func_t sql_init_func(int code, sql_func_t fn);
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode);
 // The open query (or the one being parsed) of a query id, or NULL.

@@ -8,6 +8,7 @@
 
 #include "dbc.h"
 #include "dbc_commu.h"
+#include "dbc_qp.h"
 #include "mal.h"
 #include "qp.h"
 #include "tdb.h"
@@ -150,6 +151,12 @@ int dbv_attach_server_to(db_view* v, qpc_driver* d) {
   if (!v || !d || is_unknown_driver(d)) {
     QP_ILLEGAL(kMod);
     return fail(215);
+  }
+  // The client tells of a session's detach only through the installed hooks:
+  // without them no view may hold a session.
+  if (!tdb_qp_installed()) {
+    tdb_qp_missing("dbv_attach_server_to");
+    return fail(E_ILL_STATE);
   }
   tdb_session* sess = nullptr;
   tdb_server* srv = nullptr;

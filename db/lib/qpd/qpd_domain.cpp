@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "log.h"
+#include "msgtext.h"
 #include "qpd_int.h"
 #include "shmdir.h"
 #include "stream.h"
-#include "tdb.h"
 #include "user.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "log.h"
+#include "msgtext.h"
 #include "install.h"
 #include "server.h"
 #include "qpd_int.h"
 #include "shmdir.h"
 #include "stream.h"
-#include "tdb.h"
 #include "textutil.h"
 #include "user.h"
 

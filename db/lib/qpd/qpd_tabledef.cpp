@@ -15,10 +15,10 @@
 #include "install.h"
 #include "log.h"
 #include "mal.h"
+#include "msgtext.h"
 #include "qpd_int.h"
 #include "server.h"
 #include "stream.h"
-#include "tdb.h"
 #include "user.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include "hal.h"
 #include "install.h"
 #include "msgtext.h"
-#include "tdb.h"
 #include "tz.h"
 #include "user.h"
 #include "zss.h"

@@ -27,7 +27,6 @@
 #include "msgtext.h"
 #include "registry.h"
 #include "stream.h"
-#include "tdb.h"
 #include "tz.h"
 #include "user.h"
 #include "zss.h"

@@ -55,6 +55,12 @@ int TxtfileScan(const char* module, int language, txtfile_scan_fn callback, void
 // Prints the entries of a text file on stdout.
 void TxtfileDump(const char* module, int language);
 
+// Error number of the last operation of the database stack (0 = no error),
+// set by the dictionary, the query processor and the database client and shown
+// by the log and the events. Numbers up to 1000 are those of the database error
+// table; driver errors are carried as their number + 1000.
+extern int tdb_errno;
+
 // The database error table: rows of code and text, ended by code 0.
 typedef struct tdberror_row {
   int32_t code;

@@ -1,10 +1,14 @@
-// The database error table and the texts of database, run-time library and
-// system error numbers.
+// The database stack's error number, the database error table and the texts of
+// database, run-time library and system error numbers.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "msgtext.h"
+
+extern "C" {
+int tdb_errno = 0;
+}
 
 extern "C" const tdberror_row tdberrors[] = {
     {100, "Duplicate value"},

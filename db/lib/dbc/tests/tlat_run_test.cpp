@@ -73,6 +73,7 @@ void set_key(const char* v) {
 // attaches the driver; prints "session <id>" and "driver <pid> <s_id>". 0, or
 // the step that failed.
 int client_start() {
+  qpc_install_client_hooks();  // the role's start-up, as the program's
   tlat_initiate();
   unsetenv("TLAT");
   unsetenv("TLATLOG");

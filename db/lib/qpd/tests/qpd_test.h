@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "log.h"
+#include "msgtext.h"
 #include "qpd.h"
-#include "tdb.h"
 #include "reports.h"
 #include "testsupport.h"
 #include "user.h"

@@ -14,8 +14,8 @@
 #include "hal_evlog.h"
 #include "install.h"
 #include "log.h"
+#include "msgtext.h"
 #include "registry.h"
-#include "tdb.h"
 #include "testsupport.h"
 #include "user.h"
 

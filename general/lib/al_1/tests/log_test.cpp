@@ -18,7 +18,7 @@
 
 #include "filelock.h"
 #include "install.h"
-#include "tdb.h"
+#include "msgtext.h"
 #include "tz.h"
 #include "testsupport.h"
 
