@@ -284,8 +284,21 @@ int descend(view* v, expr_node* n) {
   return descend(v, static_cast<expr_node*>(n->child));
 }
 
-// Pops to the next alternative after a false leaf.
+// Whether leaf lies in the subtree of node n (or is n).
+bool in_subtree(const expr_node* n, const expr_node* leaf) {
+  if (n == leaf) return true;
+  if (n->flags & EN_LEAF) return false;
+  for (const expr_node* c = static_cast<const expr_node*>(n->child); c; c = c->next)
+    if (in_subtree(c, leaf)) return true;
+  return false;
+}
+
+// Pops to the next alternative after a false leaf. An alternative of an OR is
+// tried next only when the false leaf lies within the one that failed: when
+// the leaf lies after the OR, an alternative held and the rows after it are
+// exhausted, and another alternative that holds would give them once more.
 int backtrack(view* v) {
+  const expr_node* failed = stack_empty(v) ? nullptr : stack_peek(v);
   while (!stack_empty(v)) {
     expr_node* top = stack_peek(v);
     int op = leaf_op(top);
@@ -298,7 +311,7 @@ int backtrack(view* v) {
       if (can_deliver(subquery_dbview(top))) return 0;
     }
     stack_pop(v);
-    if ((top->flags & EN_LEVEL) == EN_OR && top->next) {
+    if ((top->flags & EN_LEVEL) == EN_OR && top->next && failed && in_subtree(top, failed)) {
       int r = descend(v, top->next);
       if (r != 0) return r;
       return 0;

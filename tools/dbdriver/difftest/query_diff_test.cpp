@@ -309,7 +309,6 @@ class Gen {
 
   struct Cond {
     std::string sys, ref;
-    bool rowless = false;  // uses no row of the query (an EXISTS without correlation)
   };
 
   Cond comparison(const Scope& s, int shape);
@@ -463,7 +462,7 @@ Gen::Cond Gen::subquery(const Scope& s, int kind, bool top) {
     q_.shapes.insert("exists");
     const bool neg = r.chance(40);
     return {std::string(neg ? "NOT " : "") + "EXISTS (SELECT " + a + "." + t.key + from + sw + ")",
-            std::string(neg ? "NOT " : "") + "EXISTS (SELECT 1" + from + rw + ")", !correlation};
+            std::string(neg ? "NOT " : "") + "EXISTS (SELECT 1" + from + rw + ")"};
   }
   if (kind == 0) {
     q_.shapes.insert("in_subquery");
@@ -515,10 +514,6 @@ Gen::Cond Gen::condition(const Scope& s, int depth, int shape) {
       }
     };
     Cond a = condition(s, depth + 1, inner()), b = condition(s, depth + 1, inner());
-    // Alternatives that use no row of the query are tried before the db views,
-    // one after the other, and a row for which two of them hold comes once for
-    // each (the evaluation of the query language): one of the two uses a row.
-    if (a.rowless && b.rowless) b = comparison(s, 0);
     switch (r.pick(3)) {
       case 0: return {"(" + a.sys + " OR " + b.sys + ")", "(" + a.ref + " OR " + b.ref + ")"};
       case 1: return {"NOT (" + a.sys + " OR " + b.sys + ")", "NOT (" + a.ref + " OR " + b.ref + ")"};
@@ -1222,6 +1217,16 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "a.kb <> b.kb AND b.kb = c.kb AND a.nm <> c.nm AND b.nm NOT IN (SELECT xb1.nm FROM tqxdf002 xb1 WHERE "
        "xb1._compnr = 0 AND xb1.qt < xb1.am) AND a.am NOT IN (0.25, 2.25, 2.75, 1.50)",
        "N", {}},
+      // Alternatives that use no row of the query, between the db views of a
+      // join over two drivers and before the only view: both hold, and each
+      // row comes once.
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb AND (EXISTS (SELECT xb1.kb FROM "
+       "tqxdf002 xb1) OR EXISTS (SELECT xb2.kb FROM tqxdf002 xb2 WHERE xb2.qt > 0))",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.kb = c.kb",
+       "NN", {}},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE NOT (NOT EXISTS (SELECT xb1.kb FROM tqxdf002 xb1) AND NOT EXISTS (SELECT "
+       "xc2.kb FROM tqxdf003 xc2 WHERE xc2.qt > 0))",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0", "N", {}},
       // A join on a string column: blank-padded equality.
       {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND b.nm = 'ab'",
        "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb AND b.nm = 'ab'",
