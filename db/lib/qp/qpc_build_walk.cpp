@@ -108,6 +108,36 @@ bool outer_open_list(expr_node* list, const c_query* s) {
   return false;
 }
 
+// Whether a subquery in the operand or list uses a table outside itself that
+// no db view holds yet (a correlation that cannot be served so far).
+bool correlation_open_list(expr_node* list);
+bool correlation_open(operand* o) {
+  if (!o || o->kind == 0) return false;
+  switch (o->kind) {
+    case QpcSubquery:
+    case QpcSubqView: {
+      auto* q = static_cast<c_query*>(o->u.pval);
+      return q && outer_open_list(q->where, q);
+    }
+    case QpSubexpr:
+    case QpCompnrOper:
+    case QpcCombined:
+    case QpcCombCol: return each_inner(o, [&](operand* x) { return correlation_open(x) ? 1 : 0; }, 1, 0, 0) == 1;
+    default: return false;
+  }
+}
+bool correlation_open_list(expr_node* list) {
+  for (expr_node* n = list; n; n = n->next) {
+    if (!(n->flags & EN_LEAF)) {
+      if (correlation_open_list(static_cast<expr_node*>(n->child))) return true;
+      continue;
+    }
+    auto* c = static_cast<qpc_cond*>(n->child);
+    if (c && (correlation_open(c->left) || correlation_open(c->right))) return true;
+  }
+  return false;
+}
+
 // ---- evaluable in view ----------------------------------------------------------------
 
 int eval_list(expr_node* list, bool cur);
@@ -491,6 +521,13 @@ int subq_cond_open(expr_node* node, const c_query* sub) {
   expr_node one = *node;
   one.next = nullptr;
   return outer_open_list(&one, sub) ? 1 : 0;
+}
+
+int subq_correlation_open(expr_node* node) {
+  if (!node) return 0;
+  expr_node one = *node;
+  one.next = nullptr;
+  return correlation_open_list(&one) ? 1 : 0;
 }
 
 int make_subq_in_expr(int tail, expr_node* node) {

@@ -312,7 +312,7 @@ class Gen {
   };
 
   Cond comparison(const Scope& s, int shape);
-  Cond subquery(const Scope& s, int kind, bool top);
+  Cond subquery(const Scope& s, int kind);
   Cond condition(const Scope& s, int depth, int shape);
   Cond where(const Scope& s, int shape, int terms);
 };
@@ -423,7 +423,7 @@ Gen::Cond Gen::comparison(const Scope& s, int shape) {
 }
 
 // kind: 0 IN, 1 EXISTS, 2 one value.
-Gen::Cond Gen::subquery(const Scope& s, int kind, bool top) {
+Gen::Cond Gen::subquery(const Scope& s, int kind) {
   // The subquery's table: on the outer tables' driver or, sometimes, on the other.
   const int outer_driver = s.tables.front().first->driver;
   const bool other = r.chance(35);
@@ -436,12 +436,10 @@ Gen::Cond Gen::subquery(const Scope& s, int kind, bool top) {
   Scope own;
   own.tables.push_back({&t, a});
   std::vector<std::string> sys_w, ref_w = {company_of(a)};
-  // Correlated with an outer table, or not. One correlated subquery a query,
-  // at the top level of its WHERE and over at most two tables: the client
-  // plans others before the db view of their outer table and loses the
-  // correlation (about 1 in 1,000 such queries differ).
+  // Correlated with an outer table, or not: one correlated subquery a query,
+  // over at most two tables, anywhere in its WHERE.
   bool correlation = false;
-  if (top && !correlated_ && s.tables.size() < 3 && (kind == 1 || r.chance(50))) {
+  if (!correlated_ && s.tables.size() < 3 && (kind == 1 || r.chance(50))) {
     correlated_ = correlation = true;
     q_.shapes.insert("correlated");
     const auto& o = s.tables[size_t(r.pick(int(s.tables.size())))];
@@ -499,9 +497,9 @@ Gen::Cond Gen::subquery(const Scope& s, int kind, bool top) {
 
 Gen::Cond Gen::condition(const Scope& s, int depth, int shape) {
   const std::string& name = shapes()[size_t(shape)];
-  if (name == "in_subquery" || name == "correlated" || name == "subquery_other_driver") return subquery(s, 0, depth == 0);
-  if (name == "exists") return subquery(s, 1, depth == 0);
-  if (name == "one_value_subquery") return subquery(s, 2, depth == 0);
+  if (name == "in_subquery" || name == "correlated" || name == "subquery_other_driver") return subquery(s, 0);
+  if (name == "exists") return subquery(s, 1);
+  if (name == "one_value_subquery") return subquery(s, 2);
   if (name == "and_or_not" && depth < 2) {
     q_.shapes.insert("and_or_not");
     // Any condition but the query-level shapes, subqueries included; not the
@@ -1227,6 +1225,40 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE NOT (NOT EXISTS (SELECT xb1.kb FROM tqxdf002 xb1) AND NOT EXISTS (SELECT "
        "xc2.kb FROM tqxdf003 xc2 WHERE xc2.qt > 0))",
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0", "N", {}},
+      // A correlated subquery of the other driver in an OR, beside a subquery
+      // of the outer table's driver that the planner meets first: evaluated
+      // after the outer table's view, with its correlation.
+      {"SELECT b.nm :v1 FROM tqxdf002 b WHERE (EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kb = b.kb) OR b.kb IN "
+       "(SELECT xa2.dt FROM tqxdf001 xa2 WHERE xa2.qt <= (xa2.bt * 2)))",
+       "SELECT b.nm FROM tqxdf002 b WHERE b._compnr = 0 AND (EXISTS (SELECT 1 FROM tqxdf003 xc1 WHERE xc1._compnr = 0 "
+       "AND xc1.kb = b.kb) OR b.kb IN (SELECT xa2.dt FROM tqxdf001 xa2 WHERE xa2._compnr = 0 AND xa2.qt <= (xa2.bt * 2)))",
+       "S", {}},
+      // The same on one driver: the correlated one-value subquery does not go
+      // to the client with the other (met first) before the outer view.
+      {"SELECT a.bt :v1 FROM tqxdf001 a WHERE (a.ka > (SELECT COUNT(*) FROM tqxdf001 xa1 WHERE xa1.nm = a.nm AND "
+       "xa1.qt < 738000) OR a.qt = (SELECT MIN(xa2.kb) FROM tqxdf001 xa2 WHERE xa2.nm <= 'a')) AND a.nm NOT IN (SELECT "
+       "xc3.nm FROM tqxdf003 xc3 WHERE xc3.qt < 127)",
+       "SELECT a.bt FROM tqxdf001 a WHERE a._compnr = 0 AND (a.ka > (SELECT count(*) FROM tqxdf001 xa1 WHERE "
+       "xa1._compnr = 0 AND xa1.nm = a.nm AND xa1.qt < 738000) OR a.qt = (SELECT min(xa2.kb) FROM tqxdf001 xa2 WHERE "
+       "xa2._compnr = 0 AND xa2.nm <= 'a')) AND a.nm NOT IN (SELECT xc3.nm FROM tqxdf003 xc3 WHERE xc3._compnr = 0 AND "
+       "xc3.qt < 127)",
+       "N", {}},
+      // A subquery that waited for the outer view joins it with the
+      // correlated one beside it (both of the outer tables' driver).
+      {"SELECT a.tx :v1, a.am :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.nm = b.nm AND (NOT (b.am <> ((a.am + b.kb) * 2) "
+       "AND b.qt IN (SELECT xb1.qt FROM tqxdf002 xb1 WHERE xb1.kb = b.kb AND xb1.am <> -2.75)) OR a.ka = (SELECT "
+       "COUNT(*) FROM tqxdf001 xa2)) AND a.tx = 'a' AND b.kb IN (SELECT xc3.kc FROM tqxdf003 xc3)",
+       "SELECT a.tx, a.am FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.nm = b.nm AND (NOT "
+       "(b.am <> ((a.am + b.kb) * 2) AND b.qt IN (SELECT xb1.qt FROM tqxdf002 xb1 WHERE xb1._compnr = 0 AND xb1.kb = "
+       "b.kb AND xb1.am <> -2.75)) OR a.ka = (SELECT count(*) FROM tqxdf001 xa2 WHERE xa2._compnr = 0)) AND a.tx = 'a' "
+       "AND b.kb IN (SELECT xc3.kc FROM tqxdf003 xc3 WHERE xc3._compnr = 0)",
+       "SR", {}},
+      {"SELECT c.qt :v1, a.ka :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.nm = c.nm AND NOT (EXISTS (SELECT xc1.kc FROM "
+       "tqxdf003 xc1 WHERE xc1.kb = a.kb) AND EXISTS (SELECT xc2.kc FROM tqxdf003 xc2 WHERE xc2.kc < xc2.kb))",
+       "SELECT c.qt, a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.nm = c.nm AND NOT "
+       "(EXISTS (SELECT 1 FROM tqxdf003 xc1 WHERE xc1._compnr = 0 AND xc1.kb = a.kb) AND EXISTS (SELECT 1 FROM tqxdf003 "
+       "xc2 WHERE xc2._compnr = 0 AND xc2.kc < xc2.kb))",
+       "NN", {}},
       // A join on a string column: blank-padded equality.
       {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND b.nm = 'ab'",
        "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb AND b.nm = 'ab'",
