@@ -749,7 +749,9 @@ int get_next_from_driver(db_view* v) {
       }
     }
     if (run_sent_subqueries(v) < 0) return -1;
-    for (;;) {
+    // The driver lacks dictionaries: they go to it and the view once more; a
+    // driver that still lacks them stops the fetch with 513.
+    for (int sent = 0;; ++sent) {
       uint8_t missing[4 + 2048] = {};
       if (exchange(v, missing) != 0) return -1;
       uint32_t n = uint32_t(missing[0]) << 24 | uint32_t(missing[1]) << 16 | uint32_t(missing[2]) << 8 | missing[3];
@@ -762,6 +764,11 @@ int get_next_from_driver(db_view* v) {
         rds_start_get_seq(v->out_rds);
         if (v->out_rds->tot_entry == 0) return 1;
         break;
+      }
+      if (sent) {
+        v->fetch_state = 4;
+        qpc_errno(513);
+        return -1;
       }
       if (dbv_send_missing_dd(v, missing) != 0) return -1;
       if (v->fetch_state == 8) {

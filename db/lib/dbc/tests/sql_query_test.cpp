@@ -182,6 +182,35 @@ TEST_F(Query, BreakThenExecuteAgainStartsOver) {
   EXPECT_EQ(got, want);
 }
 
+// A driver that still lacks the dictionary after it was sent: the fetch stops
+// with 513 after the view's second message, as an UPDATE or DELETE does.
+TEST_F(Query, SecondMissingDictionaryStopsTheFetchWith513) {
+  setenv("DBDRIVER_SWITCHES", "dd220twice", 1);
+  int status = -1;
+  std::vector<std::string> got = run(Plan{}, &status);
+  ASSERT_EQ(status, 0) << (got.empty() ? "" : got.back());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), "end 513");
+  std::vector<std::string> names;
+  std::istringstream in(testsupport::read_file(log_));
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(" -> ");
+    if (at == std::string::npos) continue;
+    std::istringstream words(line.substr(at + 4));
+    std::string name;
+    words >> name;
+    if (name == "SQL_MESSAGE" || name == "DD_INFO_TABLE") names.push_back(name);
+  }
+  // The view twice with the dictionary between, and no third time.
+  ASSERT_GE(names.size(), 3u) << testsupport::read_file(log_);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"SQL_MESSAGE", "DD_INFO_TABLE", "SQL_MESSAGE"}));
+  const std::string log = testsupport::read_file(log_);
+  size_t views = 0;
+  for (size_t at = 0; (at = log.find("-> SQL_MESSAGE view 0 ", at)) != std::string::npos; ++at) ++views;
+  EXPECT_EQ(views, 2u) << log;
+}
+
 // Idle schedules while a query is open keep the session its db view runs on:
 // the next fetch goes on where the view was (the driver's second chunk), and
 // the session stays attached until logoff.
