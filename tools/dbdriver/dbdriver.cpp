@@ -34,12 +34,15 @@
 // EXE_SYSTEM command 1 carries the client's activity-log settings: the first
 // starts the driver's own activity log (tlat_initiate), each is applied as
 // run-time update commands, so the driver writes to the log the client names.
-// SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): one-table
-// SELECT views are evaluated over the table's rows of the view's company and
-// sent in chunks of the view's set size; one-table DELETE and UPDATE views run
-// at their exec request over the rows their WHERE picks, in the session's
-// transaction (a value that does not fit 205, a key taken 100); anything else
-// it reads gets error 304 naming it. Table actions create, clear and drop a table for a company and
+// SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): each view is
+// compiled into one SQLite statement (sqlv.cpp: its tables joined, conditions,
+// subqueries, input columns, grouping, order, company conditions) on the
+// session's own connection and stepped across the view's fetches, its rows sent
+// in chunks of the view's set size; one-table DELETE and UPDATE views run at
+// their exec request over the rows their WHERE picks, in the session's
+// transaction (a value that does not fit 205, a key taken 100); a view it cannot
+// compile (mixed types, a change of several tables, GROUP BY in a subquery) gets
+// error 304 naming it. Table actions create, clear and drop a table for a company and
 // count its rows; a session's changes run in one SQLite transaction until its
 // commit or abort, and another session's changes meanwhile get 202.
 // EXE_UPDATE bodies are decoded by the columns of each table's update store and
