@@ -418,7 +418,10 @@ namespace {
 
 std::string ids_text(const std::vector<uint32_t>& ids) {
   std::string s;
-  for (uint32_t id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
+  for (uint32_t id : ids) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(id);
+  }
   return s;
 }
 
