@@ -348,6 +348,13 @@ commu_fun client_get_commu_fun_tbl[COMMU_CODES] = {
     client_get_exe_row_cntr, client_get_ret,         client_get_alter_table,
 };
 
+const char* commu_request_name(int code) {
+#define COMMU_REQUEST_TEXT(code, name) #name,
+  static const char* const names[COMMU_CODES] = {COMMU_REQUESTS(COMMU_REQUEST_TEXT)};
+#undef COMMU_REQUEST_TEXT
+  return code >= 0 && code < COMMU_CODES ? names[code] : "?";
+}
+
 commu_fun* client_send_commu_funcs(void) { return client_send_commu_fun_tbl; }
 commu_fun* client_get_commu_funcs(void) { return client_get_commu_fun_tbl; }
 

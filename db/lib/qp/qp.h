@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "qp_opers.h"
+#include "tdb_errors.h"
 #include "stream.h"
 
 #ifdef __cplusplus
@@ -190,21 +192,6 @@ int dump_rds_row_reduced(rds* r, const void* record);
 // ---- operator table and operands ------------------------------------------------
 
 enum { QP_NR_OPERS = 230 };
-enum {
-  OPF_OPER = 0x01, OPF_OPND = 0x02, OPF_WHERE = 0x08, OPF_HAVING = 0x10,
-};
-
-// Node codes used by name in code.
-enum {
-  QpEQ = 1, QpNE = 2, QpGT = 3, QpGE = 4, QpLT = 5, QpLE = 6,
-  QpLike = 11, QpNotLike = 12, QpIn = 13, QpNotIn = 14, QpExists = 15, QpNotExists = 16, QpBetween = 17,
-  QpNotBetween = 20, QpInrange = 21, QpNotInrange = 22,
-  QpEndQ = 32, QpString = 33, QpLong = 34, QpDouble = 35, QpSet = 36, QpSubexpr = 37, QpNullValue = 38,
-  QpsSubQueryExpr = 39, QpcCol = 40, QpcSelPart = 41, QpcHaving = 42, QpcHostvar = 43, QpEnum = 44,
-  QpcRefTable = 45, QpcCompnrTbl = 46, QpCompnrOper = 47, QpcSubquery = 48, QpcCombCol = 49, QpcCombined = 50,
-  QpcDbView = 51, QpcSubqView = 52,
-};
-
 typedef struct qp_oper {
   uint16_t code;
   uint16_t flags;

@@ -85,7 +85,7 @@ int child_main() {
     }
     tdb_cursor* cursor = nullptr;
     if (tdb_open(&cursor, "tquup001", 0, b, 3, id) != 0) return 16;
-    if (tdb_exec_row(cursor, 62, 0, -1) != 0) return 17;  // buffered: nothing goes out yet
+    if (tdb_exec_row(cursor, DB_INSERT_51, 0, -1) != 0) return 17;  // buffered: nothing goes out yet
     printf("buffered\n");
   }
   for (const Step& s : plan.steps) {
