@@ -18,7 +18,7 @@
 
 #include "dbc.h"
 #include "install.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "tdb.h"
 #include "user.h"

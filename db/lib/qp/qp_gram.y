@@ -20,7 +20,7 @@
 #include <string>
 
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 
 extern "C" int qp_yy_parse(void);
 extern "C" int qp_yy_lex(void);

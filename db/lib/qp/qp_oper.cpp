@@ -11,7 +11,7 @@
 #include "fpformat.h"
 #include "mal.h"
 #include "numbers.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 
 namespace {

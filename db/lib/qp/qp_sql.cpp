@@ -15,7 +15,7 @@
 #include "log.h"
 #include "mal.h"
 #include "dbc.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tlat.h"
 #include "resource.h"
 #include "tdb.h"

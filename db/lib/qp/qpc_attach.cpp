@@ -10,7 +10,7 @@
 #include "dbc_commu.h"
 #include "dbc_qp.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tdb.h"
 
 namespace {

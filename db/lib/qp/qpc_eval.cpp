@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "yy.h"
 #include "zss.h"

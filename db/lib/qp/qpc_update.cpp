@@ -9,7 +9,7 @@
 #include "dbc_domain.h"
 #include "fpformat.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tdb.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "dbc.h"
 #include "hal.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tdb.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "install.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "resource.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "dbc.h"
 #include "log.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "reports.h"
 #include "testsupport.h"
