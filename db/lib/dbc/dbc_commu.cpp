@@ -171,7 +171,7 @@ int client_get_exe_db_cntr(commu_block* b, STREAM* s) {
   b->n_committed = 0;
   if (get_ret(b, s)) return -1;
   const int low = b->action & 0xFF;
-  if (low != 1 && low != 7) return 0;
+  if (low != TRN_COMMIT_TRANS && low != TRN_AUDIT_COMMIT_TABLE_ACTION) return 0;
   b->reply_ids[0] = r_long(s);
   b->reply_ids[1] = b->reply_ids[2] = 0;
   if (failed(s)) return -1;

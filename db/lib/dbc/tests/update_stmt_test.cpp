@@ -117,7 +117,7 @@ int child_main() {
     }
     sql_close(q);
   }
-  if (plan.commit && session && tdb_do_exec_db(session, 1) != 0) return 13;
+  if (plan.commit && session && tdb_do_exec_db(session, TRN_COMMIT_TRANS) != 0) return 13;
   printf("end\n");
   fflush(stdout);
   if (!plan.logoff) _exit(0);
