@@ -767,7 +767,7 @@ int get_next_from_driver(db_view* v) {
       }
       if (sent) {
         v->fetch_state = 4;
-        qpc_errno(513);
+        qpc_errno(E_DD_MISSING);
         return -1;
       }
       if (dbv_send_missing_dd(v, missing) != 0) return -1;

@@ -27,6 +27,7 @@ const tag_pair kPairs[] = {
     {dbv::T_LONG, CLIENT(QpLong)},
     {dbv::T_DOUBLE, CLIENT(QpDouble)},
     {dbv::T_SET, CLIENT(QpSet)},
+    {dbv::T_NULL, CLIENT(QpNullValue)},
     {dbv::T_COL, CLIENT(QpcCol)},
     {dbv::T_HAVING, CLIENT(QpcHaving)},
     {dbv::T_HOSTVAR, CLIENT(QpcHostvar)},
