@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -159,6 +160,7 @@ void BM_SqlitePreparedInserts(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqlitePreparedInserts)->Arg(1000)->Arg(2900);
+LANMOR_BENCH_PEERS(BM_DbcBufferedInsertsAndCommit, BM_SqlitePreparedInserts);
 
 // Rows "u0000" .. in both files, cb 0.
 bool fill_update_rows(Writer& w, int n) {
@@ -292,5 +294,6 @@ void BM_SqliteOrderedScan(benchmark::State& state) {
   sql(w.peer, "DELETE FROM tttst001");
 }
 BENCHMARK(BM_SqliteOrderedScan)->Arg(1000);
+LANMOR_BENCH_PEERS(BM_DbcRangeScan, BM_SqliteOrderedScan);
 
 }  // namespace

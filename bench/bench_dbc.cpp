@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -136,5 +137,7 @@ void BM_SqliteEqualityRead(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteEqualityRead);
+LANMOR_BENCH_PEERS(BM_DbcEqualityRead, BM_SqliteEqualityRead);
+LANMOR_BENCH_PEERS(BM_DbcEqualityReadInProcess, BM_SqliteEqualityRead);
 
 }  // namespace

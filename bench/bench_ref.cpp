@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -370,6 +371,8 @@ void BM_SqliteRefInserts(benchmark::State& state) {
   sqlite3_finalize(st);
 }
 BENCHMARK(BM_SqliteRefInserts)->Arg(100)->Arg(1000)->UseManualTime();
+LANMOR_BENCH_PEERS(BM_RefInsertsOneDriver, BM_SqliteRefInserts);
+LANMOR_BENCH_PEERS(BM_RefInsertsTwoDrivers, BM_SqliteRefInserts);
 
 void BM_SqliteCascadeDelete(benchmark::State& state) {
   Peer& p = peer();
@@ -396,5 +399,6 @@ void BM_SqliteCascadeDelete(benchmark::State& state) {
   sqlite3_finalize(st);
 }
 BENCHMARK(BM_SqliteCascadeDelete)->Arg(100)->Arg(1000)->UseManualTime();
+LANMOR_BENCH_PEERS(BM_RefCascadeDeleteTwoDrivers, BM_SqliteCascadeDelete);
 
 }  // namespace

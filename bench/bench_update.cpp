@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qp.h"
@@ -135,6 +136,7 @@ void BM_SqliteUpdateRows(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteUpdateRows)->Arg(1)->Arg(100)->Arg(10000);
+LANMOR_BENCH_PEERS(BM_QpUpdateRows, BM_SqliteUpdateRows);
 
 void BM_QpDeleteRows(benchmark::State& state) {
   Bench& b = bench();
@@ -172,5 +174,6 @@ void BM_SqliteDeleteRows(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteDeleteRows)->Arg(1)->Arg(100)->Arg(10000);
+LANMOR_BENCH_PEERS(BM_QpDeleteRows, BM_SqliteDeleteRows);
 
 }  // namespace
