@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -99,7 +100,7 @@ void dbc_reads(benchmark::State& state, int compnr, int plen) {
   const long before = c.requests_logged("EXE_ROW_CNTR");
   long reads = 0;
   for (auto _ : state) {
-    if (tdb_exec_row(c.cursor, 13, 0, compnr) != 0 || c.row.plen != plen) state.SkipWithError("read failed");
+    if (tdb_exec_row(c.cursor, DB_EQ, 0, compnr) != 0 || c.row.plen != plen) state.SkipWithError("read failed");
     ++reads;
   }
   state.counters["round_trips_per_read"] =
@@ -136,5 +137,7 @@ void BM_SqliteEqualityRead(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteEqualityRead);
+LANMOR_BENCH_PEERS(BM_DbcEqualityRead, BM_SqliteEqualityRead);
+LANMOR_BENCH_PEERS(BM_DbcEqualityReadInProcess, BM_SqliteEqualityRead);
 
 }  // namespace

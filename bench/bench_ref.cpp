@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -166,9 +167,9 @@ class Session {
         snprintf(key, sizeof key, "%04d", i);
         put(q_[0], 4, key);
         put(q_[1], 4, "x");
-        ok = tdb_exec_row(q_cur_, 22, 0, -1) == 0;
+        ok = tdb_exec_row(q_cur_, DB_INSERT, 0, -1) == 0;
       }
-      ok = ok && tdb_exec_db(1, id_) == 0;
+      ok = ok && tdb_exec_db(TRN_COMMIT_TRANS, id_) == 0;
       r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       r.requests = requests() - before;
       r.ok = ok && number(q_file_, "SELECT count(*) FROM tqref101") == c.n &&
@@ -179,7 +180,7 @@ class Session {
       const long before = requests();
       const auto t0 = Clock::now();
       put(pk_, 4, "x");
-      const bool ok = tdb_exec_row(p_, 14, 0, -1) == 0 && tdb_exec_row(p_, 21, 0, -1) == 0 && tdb_exec_db(1, id_) == 0;
+      const bool ok = tdb_exec_row(p_, DB_EQ_LOCKED, 0, -1) == 0 && tdb_exec_row(p_, DB_DELETE, 0, -1) == 0 && tdb_exec_db(TRN_COMMIT_TRANS, id_) == 0;
       r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       r.requests = requests() - before;
       r.ok = ok && number(q_file_, "SELECT count(*) FROM tqref101") == 0 &&
@@ -370,6 +371,8 @@ void BM_SqliteRefInserts(benchmark::State& state) {
   sqlite3_finalize(st);
 }
 BENCHMARK(BM_SqliteRefInserts)->Arg(100)->Arg(1000)->UseManualTime();
+LANMOR_BENCH_PEERS(BM_RefInsertsOneDriver, BM_SqliteRefInserts);
+LANMOR_BENCH_PEERS(BM_RefInsertsTwoDrivers, BM_SqliteRefInserts);
 
 void BM_SqliteCascadeDelete(benchmark::State& state) {
   Peer& p = peer();
@@ -396,5 +399,6 @@ void BM_SqliteCascadeDelete(benchmark::State& state) {
   sqlite3_finalize(st);
 }
 BENCHMARK(BM_SqliteCascadeDelete)->Arg(100)->Arg(1000)->UseManualTime();
+LANMOR_BENCH_PEERS(BM_RefCascadeDeleteTwoDrivers, BM_SqliteCascadeDelete);
 
 }  // namespace

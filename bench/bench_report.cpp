@@ -57,6 +57,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_peers.h"
+
 extern char** environ;
 
 namespace {
@@ -544,5 +546,6 @@ void BM_SqliteReportRowsInSets(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteReportRowsInSets)->Unit(benchmark::kMillisecond);
+LANMOR_BENCH_PEERS(BM_LanmorLargeReport, BM_SqliteReportRows, BM_SqliteReportRowsInSets);
 
 }  // namespace

@@ -16,9 +16,10 @@
 #include <fstream>
 #include <string>
 
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "tdb.h"
 #include "user.h"
@@ -84,7 +85,7 @@ struct Bench {
     if (sql_wh_bind(q, "1", 3, 4, &value) != 0 || sql_exec(q, 0) != 0) return false;
     auto* v = static_cast<db_view*>(q->db_views);
     auto* ds = v ? static_cast<driver_session*>(v->session) : nullptr;
-    return ds && tdb_do_exec_db(static_cast<tdb_session*>(ds->session), 1) == 0;
+    return ds && tdb_do_exec_db(static_cast<tdb_session*>(ds->session), TRN_COMMIT_TRANS) == 0;
   }
 };
 
@@ -135,6 +136,7 @@ void BM_SqliteUpdateRows(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteUpdateRows)->Arg(1)->Arg(100)->Arg(10000);
+LANMOR_BENCH_PEERS(BM_QpUpdateRows, BM_SqliteUpdateRows);
 
 void BM_QpDeleteRows(benchmark::State& state) {
   Bench& b = bench();
@@ -172,5 +174,6 @@ void BM_SqliteDeleteRows(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteDeleteRows)->Arg(1)->Arg(100)->Arg(10000);
+LANMOR_BENCH_PEERS(BM_QpDeleteRows, BM_SqliteDeleteRows);
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "byteorder.h"
 #include "dbc.h"
 #include "dbc_commu.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "testsupport.h"
 #include "user.h"
