@@ -58,8 +58,8 @@ struct Writer {
     inst.tabledef("tttst001:*:oracle(${TSE}/data/bench.db)\n");
     inst.use();
     if ((id = bench_fixture::logon("bench")) < 0) abort();
-    bench_fixture::add_bind(binds, row.ca, 4, "tttst001.ca", 6);
-    bench_fixture::add_bind(binds, &row.cb, 2, "tttst001.cb", 2);
+    add_bind(binds, row.ca, 4, "tttst001.ca", 6);
+    add_bind(binds, &row.cb, 2, "tttst001.cb", 2);
     if (tdb_open(&cursor, "tttst001", 0, binds.data(), int(binds.size()), id) != 0) abort();
   }
   long requests_logged(const std::vector<std::string>& names = {"EXE_UPDATE", "EXE_DB_CNTR"}) {

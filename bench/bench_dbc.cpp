@@ -31,11 +31,6 @@ struct Row {
   int16_t plen = 0;
 };
 
-void fill(char* f, size_t n, const char* v) {
-  memset(f, ' ', n);
-  memcpy(f, v, strlen(v));
-}
-
 // One logged-on client with an open cursor for the whole run.
 struct Client {
   bench_fixture::Installation inst{"dbc", {"lib", "dict", "data"}};
@@ -53,10 +48,10 @@ struct Client {
         {row.clan, 1, "ttadv330.clan", 6}, {row.cpac, 2, "ttadv330.cpac", 6}, {row.vers, 4, "ttadv330.vers", 6},
         {row.rele, 2, "ttadv330.rele", 6}, {row.cust, 4, "ttadv330.cust", 6}, {row.cmod, 3, "ttadv330.cmod", 6},
         {row.crep, 9, "ttadv330.crep", 6}, {&row.plen, 2, "ttadv330.plen", 2}};
-    for (auto& c : cols) bench_fixture::add_bind(binds, c.a, c.size, c.name, c.type);
+    for (auto& c : cols) add_bind(binds, c.a, c.size, c.name, c.type);
     if (tdb_open(&cursor, "ttadv330", 0, binds.data(), int(binds.size()), id) != 0) abort();
-    fill(row.clan, 1, "2"); fill(row.cpac, 2, "tt"); fill(row.vers, 4, "6.2"); fill(row.rele, 2, "a");
-    fill(row.cust, 4, "b61"); fill(row.cmod, 3, "tta"); fill(row.crep, 9, "r0001");
+    set(row.clan, 1, "2"); set(row.cpac, 2, "tt"); set(row.vers, 4, "6.2"); set(row.rele, 2, "a");
+    set(row.cust, 4, "b61"); set(row.cmod, 3, "tta"); set(row.crep, 9, "r0001");
   }
   long requests_logged(const char* name) { return inst.requests({name}); }
 };

@@ -1,7 +1,8 @@
 // What the benchmarks over the stand-in driver (tools/dbdriver) share: a
 // temporary installation copied from the build's test installation, with its
 // tables on SQLite files and the driver's request log; the logon of the
-// benchmark user; column bindings. The benchmarks' counterpart of the tests'
+// benchmark user; column bindings through the database-client tests'
+// ext_binds.h (add_bind, set). The benchmarks' counterpart of the tests'
 // stand-in fixture (db/lib/dbc/tests/standin_fixture.h), without GoogleTest.
 #pragma once
 #include <sqlite3.h>
@@ -18,6 +19,7 @@
 
 #include "dbc.h"
 #include "driverlog.h"
+#include "ext_binds.h"
 #include "install.h"
 #include "qpd.h"
 #include "user.h"
@@ -85,17 +87,6 @@ inline int logon(const char* session) {
   strcpy(user_info.pacc, "b61");
   init_local_dd();
   return tdb_start_session(session);
-}
-
-// Binds one column of a row record.
-inline void add_bind(std::vector<ext_bind>& b, void* addr, uint16_t size, const char* name, uint16_t type) {
-  ext_bind e{};
-  e.addr = addr;
-  e.size = size;
-  e.count = 1;
-  memcpy(e.name, name, strnlen(name, sizeof e.name));
-  e.type = type;
-  b.push_back(e);
 }
 
 }  // namespace bench_fixture

@@ -42,7 +42,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using bench_fixture::add_bind;
 using bench_fixture::sql;
 
 // The first column of the first row of text, or -1.
@@ -74,11 +73,6 @@ std::string q_rows(int n) {
     s += row;
   }
   return s + "COMMIT;";
-}
-
-void put(char* field, size_t n, const char* v) {
-  memset(field, ' ', n);
-  memcpy(field, v, strlen(v));
 }
 
 enum Op { kInsert = 1, kCascade = 2 };
@@ -143,8 +137,8 @@ class Session {
       for (int i = 0; i < c.n && ok; ++i) {
         char key[16];
         snprintf(key, sizeof key, "%04d", i);
-        put(q_[0], 4, key);
-        put(q_[1], 4, "x");
+        set(q_[0], 4, key);
+        set(q_[1], 4, "x");
         ok = tdb_exec_row(q_cur_, 22, 0, -1) == 0;
       }
       ok = ok && tdb_exec_db(1, id_) == 0;
@@ -157,7 +151,7 @@ class Session {
       if (!sql(q_file_, q_rows(c.n)) || !sql(p_file_, "DELETE FROM tqref100; " + parent)) return r;
       const long before = requests();
       const auto t0 = Clock::now();
-      put(pk_, 4, "x");
+      set(pk_, 4, "x");
       const bool ok = tdb_exec_row(p_, 14, 0, -1) == 0 && tdb_exec_row(p_, 21, 0, -1) == 0 && tdb_exec_db(1, id_) == 0;
       r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       r.requests = requests() - before;

@@ -156,20 +156,38 @@ TEST_P(Refs, Hold) {
 
 std::string name_of(const ::testing::TestParamInfo<RefCase>& i) { return i.param.name; }
 
+// Opens Q with a row q1 whose parent zz is missing: false where it did not open.
+bool orphan(Cur& q, int id) {
+  if (!q.open(id)) return false;
+  q.str(0, "q1");
+  q.str(1, "zz");
+  return true;
+}
+
 // An insert whose parent is missing fails at once with 606 and the text naming
 // both columns and the value; nothing is stored. client: the client checked
 // the parent, so the cursor keeps the text as its reference error.
 int insert_without_parent(int id, bool client) {
   Cur q = Q();
-  if (!q.open(id)) return 10;
-  q.str(0, "q1");
-  q.str(1, "zz");
+  if (!orphan(q, id)) return 10;
   if (tdb_exec_row(q.c, 22, 0, -1) == 0) return 11;
   if (tdb_errno != 606) return 12;
   // The value as the client's row trace prints it, whichever side found it.
   if (std::string(get_tdb_msg()) != "Reference does not exist: tqref101.qp->tqref100.pk ['zz  ' ]") return 13;
   if (client && std::string(tdb_get_ref_error(q.c->internals)) != get_tdb_msg()) return 14;
   return tdb_exec_db(1, id) == 0 ? 0 : 15;
+}
+
+// Inserts Q rows q1 and q2 referring to x and q3 referring to y: 0, or the
+// failed step's number.
+int insert_three_q(Cur& q) {
+  const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
+  for (auto& r : rows) {
+    q.str(0, r[0]);
+    q.str(1, r[1]);
+    if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
+  }
+  return 0;
 }
 
 // P's rows 0 .. 119 and one Q row referring to p7.
@@ -189,9 +207,7 @@ const RefCase kTwoDriverCases[] = {
     {"BufferedInsertWithoutParentFailsAtTheFlush", kTwoDrivers, "", "", "", false,
      [](int id) {
        Cur q = Q();
-       if (!q.open(id)) return 10;
-       q.str(0, "q1");
-       q.str(1, "zz");
+       if (!orphan(q, id)) return 10;
        if (tdb_exec_row(q.c, 62, 0, -1) != 0) return 11;
        if (tdb_exec_db(1, id) == 0 || tdb_errno != 520) return 12;
        char table[9];
@@ -207,12 +223,7 @@ const RefCase kTwoDriverCases[] = {
      [](int id) {
        Cur q = Q();
        if (!q.open(id)) return 10;
-       const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
-       for (auto& r : rows) {
-         q.str(0, r[0]);
-         q.str(1, r[1]);
-         if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
-       }
+       if (const int failed = insert_three_q(q)) return failed;
        if (tdb_exec_db(1, id) != 0) return 12;
        if (lock_row(q, "q3") != 0) return 13;
        if (tdb_exec_row(q.c, 21, 0, -1) != 0) return 14;
@@ -249,9 +260,7 @@ const RefCase kTwoDriverCases[] = {
     {"DisabledReferencesDoNoWork", kTwoDrivers, "", "", "", true,
      [](int id) {
        Cur q = Q();
-       if (!q.open(id)) return 10;
-       q.str(0, "q1");
-       q.str(1, "zz");
+       if (!orphan(q, id)) return 10;
        if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
        return tdb_exec_db(1, id) == 0 ? 0 : 12;
      },
@@ -439,12 +448,7 @@ const RefCase kOneDriverCases[] = {
      [](int id) {
        Cur q = Q();
        if (!q.open(id)) return 10;
-       const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
-       for (auto& r : rows) {
-         q.str(0, r[0]);
-         q.str(1, r[1]);
-         if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
-       }
+       if (const int failed = insert_three_q(q)) return failed;
        if (lock_row(q, "q1") != 0) return 12;
        q.str(1, "y");
        if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 13;
