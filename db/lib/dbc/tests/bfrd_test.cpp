@@ -84,6 +84,9 @@ struct Cursor1 {
 // What a body in the logged-on child works with: the transaction and a cursor
 // on tttst001 over the first two binds of its row record.
 struct Work {
+  Work() = default;
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
   int id = -1;
   Cursor1 k;
   T1& r = k.r;
@@ -92,9 +95,9 @@ struct Work {
 
 // Logs on (as logon_and_start) and opens the cursor, then the body: its
 // result, 10 when the cursor did not open.
-int with_cursor(const std::function<int(Work&)>& body, const char* session = "lanmor") {
+int with_cursor(const std::function<int(Work&)>& body) {
   Work w;
-  w.id = logon_and_start(session);
+  w.id = logon_and_start();
   w.c = w.k.open(w.id);
   return w.c ? body(w) : 10;
 }

@@ -193,10 +193,7 @@ class UpdateStatement : public ::testing::Test {
     return out;
   }
   std::vector<std::string> sql_messages() {
-    std::vector<std::string> out;
-    for (auto& r : requests())
-      if (r.first == "SQL_MESSAGE") out.push_back(r.second);
-    return out;
+    return testsupport::driver_log_hex(testsupport::read_driver_log(log_), "->", "SQL_MESSAGE");
   }
   // The bytes of the log's replies to SQL_MESSAGE.
   std::vector<std::string> sql_replies() {
