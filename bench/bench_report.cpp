@@ -117,9 +117,10 @@ Report large_report() {
   const std::string key = std::string("'2', ") + kKey;
   r.add("ttadv330", "clan, cpac, vers, rele, cust, cmod, crep, \"desc\", lanl, scpt, wlen, font, oblf, bmrg, tmrg, fmrg, lmrg",
         key + ", 'Large report', ' ', 0, 132, 0, 0, 2, 2, 0, 2");
+  // The sort order is a byte: two fields a value, in the fields' order.
   for (int i = 1; i <= kFields; ++i)
     r.add("ttadv332", "cpac, vers, rele, cust, cmod, crep, srto, fldn, pacd, cdom, dept, srtm",
-          std::string(kKey) + ", " + std::to_string(i) + ", 'f" + num(i, 3) + "', 'rp', 'qty', 0, 1");
+          std::string(kKey) + ", " + std::to_string((i + 1) / 2) + ", 'f" + num(i, 3) + "', 'rp', 'qty', 0, 1");
   // The header: a text and the labels side by side.
   r.add("ttadv331", lay + ", outc, mcol, page, rows, need, cols, font", key + ", 2, '', 1, '', 1, 0, 2, 0, 132, 0");
   r.add("ttadv335", lay + ", sequ, layo", key + ", 2, '', 1, 1, X'" + text_layout("Large") + "'");

@@ -30,10 +30,13 @@ int schema_version() {
 void reset_database() {
   if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   if (db && db_path.empty() && sqlite3_total_changes64(db) == fresh_changes && schema_version() == fresh_schema) return;
-  if (db) sqlite3_close(db);
-  db = nullptr;
+  // The connections go with their kept statements (a file the input opened
+  // has one of its own and one a session), and the tables have no indexes yet.
+  close_all_connections();
   db_path.clear();
+  indexed.clear();
   sqlite3_open(":memory:", &db);
+  sqlv::prepare_connection(db);
   sqlite3_exec(db,
                "CREATE TABLE tttst001 (a TEXT, b INTEGER, _compnr INTEGER);"
                "INSERT INTO tttst001 VALUES ('ab', -123, 0), ('ab', 7, 0), ('ac', -1, 0), ('b', 0, 0);",
@@ -45,6 +48,7 @@ void reset_database() {
 // The driver as every input finds it: one session and a small table in
 // memory, so that db views and table actions are evaluated, not only read.
 void reset_driver() {
+  views.clear();  // their statements before the database they run on
   reset_database();
   layouts.clear();
   Layout l;

@@ -34,12 +34,15 @@
 // EXE_SYSTEM command 1 carries the client's activity-log settings: the first
 // starts the driver's own activity log (tlat_initiate), each is applied as
 // run-time update commands, so the driver writes to the log the client names.
-// SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): one-table
-// SELECT views are evaluated over the table's rows of the view's company and
-// sent in chunks of the view's set size; one-table DELETE and UPDATE views run
-// at their exec request over the rows their WHERE picks, in the session's
-// transaction (a value that does not fit 205, a key taken 100); anything else
-// it reads gets error 304 naming it. Table actions create, clear and drop a table for a company and
+// SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): each view is
+// compiled into one SQLite statement (sqlv.cpp: its tables joined, conditions,
+// subqueries, input columns, grouping, order, company conditions) on the
+// session's own connection and stepped across the view's fetches, its rows sent
+// in chunks of the view's set size; one-table DELETE and UPDATE views run at
+// their exec request over the rows their WHERE picks, in the session's
+// transaction (a value that does not fit 205, a key taken 100); a view it cannot
+// compile (mixed types, a change of several tables, GROUP BY in a subquery) gets
+// error 304 naming it. Table actions create, clear and drop a table for a company and
 // count its rows; a session's changes run in one SQLite transaction until its
 // commit or abort, and another session's changes meanwhile get 202.
 // EXE_UPDATE bodies are decoded by the columns of each table's update store and
@@ -56,6 +59,7 @@
 //
 // This file is the driver's core; dbdriver_main.cpp is the program (a socket
 // child) and dbdriver_lib.cpp the same driver as an in-process driver library.
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -69,6 +73,7 @@
 #include <ctime>
 #include <functional>
 #include <initializer_list>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -79,6 +84,7 @@
 #include "dates.h"
 #include "dbdriver.h"
 #include "dbv.h"
+#include "sqlv.h"
 #include "upd.h"
 #include "install.h"
 #include "ipc.h"
@@ -151,16 +157,24 @@ void parse_switches() {
   }
 }
 
+// The process id of the log lines, asked for again in a forked child.
+pid_t log_pid = 0;
+
 void logline(const char* dir, const std::string& text) {
   if (!logf) return;
-  std::string hex;
-  char b[4];
+  static const char digits[] = "0123456789ABCDEF";
+  if (!log_pid) log_pid = getpid();
+  std::string line = std::to_string(log_pid) + " " + dir + " " + text + " | ";
+  const size_t at = line.size();
+  line.resize(at + hexbuf.size() * 3 + (hexbuf.empty() ? 1 : 0));
+  char* p = &line[at];
   for (unsigned char c : hexbuf) {
-    snprintf(b, sizeof b, "%02X ", c);
-    hex += b;
+    *p++ = digits[c >> 4];
+    *p++ = digits[c & 15];
+    *p++ = ' ';
   }
-  if (!hex.empty()) hex.pop_back();
-  fprintf(logf, "%d %s %s | %s\n", int(getpid()), dir, text.c_str(), hex.c_str());
+  line.back() = '\n';
+  fwrite(line.data(), 1, line.size(), logf);
   fflush(logf);
   hexbuf.clear();
 }
@@ -244,8 +258,16 @@ struct Layout {
   int nin = 0;  // references to this table
 };
 
+// Each session reads and writes the file through a connection of its own (the
+// file in WAL mode), so that it sees only what is committed and its own
+// changes; the file's own connection makes the indexes. db is the connection
+// of the request in hand. Without a file name (the fuzz target) every session
+// shares db.
 sqlite3* db;
+sqlite3* file_db;
 std::string db_path;
+std::map<int32_t, sqlite3*> session_dbs;
+std::map<sqlite3*, std::map<std::string, sqlite3_stmt*>> kept_statements;
 std::map<std::string, Layout> layouts;
 std::set<std::string> dd_asked;
 std::map<int32_t, bool> sessions;
@@ -359,6 +381,175 @@ std::string sql_col(const Col& c, int element) {
   return c.depth > 1 ? "\"" + c.name + "_" + std::to_string(element + 1) + "\"" : "\"" + c.name + "\"";
 }
 
+// One element of a key compared with a bound value, as its index orders it.
+std::string key_equal(const Col& c, int element) {
+  return sql_col(c, element) + (c.type == 6 || c.type == 14 ? " COLLATE RTRIM = ?" : " = ?");
+}
+
+// ---- the file ---------------------------------------------------------------------
+//
+bool plain_name(const std::string& name);
+
+// A SQLite table holds the rows of every company; a table dropped for a company
+// is listed in "_dropped" until it is created again. The changes of a session
+// run in one SQLite transaction, ended by its commit or abort (or its end); while
+// it is open, changes of another session are refused with 202.
+
+int32_t changing_session = 0;                     // the session whose transaction is open
+std::map<std::pair<std::string, int>, int32_t> table_locks;  // (table, physical company) -> session
+
+bool exec_sql(const std::string& sql) {
+  return db && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A statement of db kept prepared for the next call: reset, without bindings;
+// null when it does not prepare.
+sqlite3_stmt* kept(const std::string& sql) {
+  if (!db) return nullptr;
+  sqlite3_stmt*& st = kept_statements[db][sql];
+  if (!st && sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    st = nullptr;
+    kept_statements[db].erase(sql);
+    return nullptr;
+  }
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  return st;
+}
+
+// Frees a kept statement's read of the file once it has been used.
+struct Done {
+  sqlite3_stmt* st;
+  ~Done() {
+    if (st) sqlite3_reset(st);
+  }
+};
+
+void close_connection(sqlite3* c) {
+  if (!c) return;
+  for (auto& [sql, st] : kept_statements[c]) sqlite3_finalize(st);
+  kept_statements.erase(c);
+  sqlite3_close_v2(c);
+}
+
+sqlite3* open_connection(bool wal) {
+  sqlite3* c = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(c);
+    return nullptr;
+  }
+  // One process holds every session: waiting for a lock another of them holds
+  // would wait for nothing.
+  sqlite3_busy_timeout(c, 0);
+  if (wal) sqlite3_exec(c, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlv::prepare_connection(c);
+  return c;
+}
+
+// Makes db the connection of session sid (opened on its first use).
+void use_session(int32_t sid) {
+  if (db_path.empty() || !file_db) return;
+  if (!sessions.count(sid)) {
+    db = file_db;
+    return;
+  }
+  sqlite3*& c = session_dbs[sid];
+  if (!c) c = open_connection(false);
+  db = c ? c : file_db;
+}
+
+bool sqlite_table_exists(const std::string& table) {
+  sqlite3_stmt* st = kept("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (!st) return false;
+  Done d{st};
+  sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  return sqlite3_step(st) == SQLITE_ROW;
+}
+
+// The table exists for the physical company.
+bool table_exists(const std::string& table, int phys) {
+  if (!sqlite_table_exists(table)) return false;
+  if (!sqlite_table_exists("_dropped")) return true;
+  sqlite3_stmt* st = kept("SELECT 1 FROM \"_dropped\" WHERE name = ? AND compnr = ?");
+  if (!st) return true;
+  Done d{st};
+  sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 2, phys);
+  return sqlite3_step(st) != SQLITE_ROW;
+}
+
+// Opens the session's transaction for a change: 0, or 202 while another
+// session's is open.
+bool hold_views_of(int32_t sid);
+int begin_change(int32_t sid) {
+  if (changing_session == sid) return 0;
+  if (changing_session != 0) return 202;
+  use_session(sid);
+  if (!db) return 304;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // The session's own cursors may still read the file as it was before
+    // another session's commit; once they hold their rows the change can start.
+    const bool busy = (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY;
+    if (!busy || !hold_views_of(sid) || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return busy ? 202 : 304;
+  }
+  changing_session = sid;
+  return 0;
+}
+
+// Ends the session's transaction (commit or roll back) and frees its locks.
+int end_transaction(int32_t sid, bool commit) {
+  for (auto it = table_locks.begin(); it != table_locks.end();)
+    it = it->second == sid ? table_locks.erase(it) : std::next(it);
+  if (changing_session != sid) return 0;
+  changing_session = 0;
+  sqlite3* const was = db;
+  use_session(sid);
+  int r = 0;
+  if (!(commit && exec_sql("COMMIT"))) {
+    exec_sql("ROLLBACK");
+    r = commit ? 304 : 0;
+  }
+  db = was;
+  return r;
+}
+
+// The indexes of a table's dictionary keys (key 1 unique, unless the rows
+// already break it), made once in the file: the company number first, strings
+// blank-padded as the statements compare them.
+std::set<std::string> indexed;
+bool make_indexes(sqlite3* c, const std::string& table, const Layout& l);
+void ensure_indexes(const std::string& table, const Layout& l) {
+  if (indexed.count(table) || !plain_name(table)) return;
+  sqlite3* c = file_db ? file_db : db;
+  if (c && make_indexes(c, table, l)) indexed.insert(table);
+}
+
+bool make_indexes(sqlite3* c, const std::string& table, const Layout& l) {
+  bool all = true;
+  for (size_t k = 0; k < l.keys.size(); ++k) {
+    std::string cols = "\"_compnr\"";
+    bool plain = !l.keys[k].empty();
+    for (int p : l.keys[k]) {
+      const Col& col = l.cols[size_t(p)];
+      plain &= plain_name(col.name);
+      for (int e = 0; e < col.depth; ++e)
+        cols += ", " + sql_col(col, e) + (col.type == 6 || col.type == 14 ? " COLLATE RTRIM" : "");
+    }
+    if (!plain) continue;
+    const std::string name = "\"lm_" + table + "_" + std::to_string(k + 1) + "\"";
+    const std::string on = " ON \"" + table + "\" (" + cols + ")";
+    int rc = sqlite3_exec(c, ((k == 0 ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ") + name + on).c_str(),
+                          nullptr, nullptr, nullptr);
+    if (k == 0 && (rc & 0xFF) == SQLITE_CONSTRAINT)
+      rc = sqlite3_exec(c, ("CREATE INDEX IF NOT EXISTS " + name + on).c_str(), nullptr, nullptr, nullptr);
+    // A file that another session is writing gets its indexes later.
+    if (rc != SQLITE_OK) all = false;
+  }
+  return all;
+}
+
 // ---- requests --------------------------------------------------------------------
 
 void missing_reply_entry(const std::string& name, int compnr) {
@@ -425,25 +616,18 @@ int refers_to(const char* from, int logical, const std::string& row) {
   std::string where = "\"_compnr\" = ?";
   for (dd_column* c : a) {
     const Col k = col_of(c);
-    where += " AND " + (k.type == 6 || k.type == 14 ? "rtrim(" + sql_col(k, 0) + ", ' ') = ?" : sql_col(k, 0) + " = ?");
+    where += " AND " + key_equal(k, 0);
   }
-  sqlite3_stmt* st = nullptr;
-  const std::string sql = "SELECT 1 FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return -1;
-  }
+  sqlite3_stmt* st = kept("SELECT 1 FROM \"" + table + "\" WHERE " + where + " LIMIT 1");
+  if (!st) return -1;
+  Done d{st};
   sqlite3_bind_int64(st, 1, phys);
   for (size_t i = 0; i < b.size(); ++i) {
     const Col v = col_of(b[i]);
-    if (size_t(v.offset + v.length) > row.size()) {
-      sqlite3_finalize(st);
-      return -1;
-    }
+    if (size_t(v.offset + v.length) > row.size()) return -1;
     bind_value(st, int(i + 2), v, reinterpret_cast<const uint8_t*>(row.data()) + v.offset);
   }
   const int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
 }
 
@@ -507,6 +691,7 @@ void exe_row_cntr() {
     send_reply(std::string("EXE_ROW_CNTR ") + what + " ret " + std::to_string(ret));
   };
   if (!sessions.count(sid)) return answer("", 518, "unknown session");
+  use_session(sid);
   if ((action < 0 || action > 1) && !check) return answer("", 215, "unknown action");
   const Layout* l = layout_of(table);
   if ((sw.dd513 && !dd_asked.count(table)) || (!l && sw.learn)) {
@@ -517,6 +702,7 @@ void exe_row_cntr() {
   if (l->keys.empty()) return answer("", 103, "no key 1");
   if (!plain_name(table) || !table_exists(table, physical_of(table, compnr)))
     return answer("", 506, "table not in the database");
+  ensure_indexes(table, *l);
   std::string where = "\"_compnr\" = ?";
   size_t pos = 0;
   std::vector<std::pair<const Col*, size_t>> binds;
@@ -524,7 +710,7 @@ void exe_row_cntr() {
     const Col& c = l->cols[size_t(p)];
     for (int e = 0; e < c.depth; ++e) {
       if (pos + size_t(elem_width(c)) > key.size()) return answer("", 102, "key too short");
-      where += " AND " + (c.type == 6 || c.type == 14 ? "rtrim(" + sql_col(c, e) + ", ' ') = ?" : sql_col(c, e) + " = ?");
+      where += " AND " + key_equal(c, e);
       binds.push_back({&c, pos});
       pos += size_t(elem_width(c));
     }
@@ -536,26 +722,21 @@ void exe_row_cntr() {
       cols += (cols.empty() ? "" : ", ") + sql_col(c, e);
       order.push_back({&c, e});
     }
-  const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
-  sqlite3_stmt* st = nullptr;
-  if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return answer("", 506, "table not in the database");
-  }
-  sqlite3_bind_int64(st, 1, physical_of(table, compnr));
-  for (size_t i = 0; i < binds.size(); ++i)
-    bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + binds[i].second);
-  const int rc = sqlite3_step(st);
-  if (rc != SQLITE_ROW) {
-    sqlite3_finalize(st);
-    return answer("", rc == SQLITE_DONE ? 111 : 304, rc == SQLITE_DONE ? "no row" : "query failed");
-  }
+  sqlite3_stmt* st = kept("SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1");
+  if (!st) return answer("", 506, "table not in the database");
   std::string row(size_t(l->data_length), '\0');
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Col& c = *order[i].first;
-    store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
+  {
+    Done d{st};
+    sqlite3_bind_int64(st, 1, physical_of(table, compnr));
+    for (size_t i = 0; i < binds.size(); ++i)
+      bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + binds[i].second);
+    const int rc = sqlite3_step(st);
+    if (rc != SQLITE_ROW) return answer("", rc == SQLITE_DONE ? 111 : 304, rc == SQLITE_DONE ? "no row" : "query failed");
+    for (size_t i = 0; i < order.size(); ++i) {
+      const Col& c = *order[i].first;
+      store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
+    }
   }
-  sqlite3_finalize(st);
   if (check) {
     int f;
     if (action == 5 || action == 6) {
@@ -650,66 +831,7 @@ void dd_info_table() {
 
 // ---- tables and transactions ----------------------------------------------------------
 //
-// A SQLite table holds the rows of every company; a table dropped for a company
-// is listed in "_dropped" until it is created again. The changes of a session
-// run in one SQLite transaction, ended by its commit or abort (or its end); while
-// it is open, changes of another session are refused with 202.
-
-int32_t changing_session = 0;                     // the session whose transaction is open
-std::map<std::pair<std::string, int>, int32_t> table_locks;  // (table, physical company) -> session
-
-bool exec_sql(const std::string& sql) {
-  return db && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-bool sqlite_table_exists(const std::string& table) {
-  sqlite3_stmt* st = nullptr;
-  bool found = false;
-  if (db && sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", -1, &st,
-                               nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    found = sqlite3_step(st) == SQLITE_ROW;
-  }
-  sqlite3_finalize(st);
-  return found;
-}
-
-// The table exists for the physical company.
-bool table_exists(const std::string& table, int phys) {
-  if (!sqlite_table_exists(table)) return false;
-  if (!sqlite_table_exists("_dropped")) return true;
-  sqlite3_stmt* st = nullptr;
-  bool dropped = false;
-  if (sqlite3_prepare_v2(db, "SELECT 1 FROM \"_dropped\" WHERE name = ? AND compnr = ?", -1, &st, nullptr) ==
-      SQLITE_OK) {
-    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 2, phys);
-    dropped = sqlite3_step(st) == SQLITE_ROW;
-  }
-  sqlite3_finalize(st);
-  return !dropped;
-}
-
-// Opens the session's transaction for a change: 0, or 202 while another
-// session's is open.
-int begin_change(int32_t sid) {
-  if (changing_session == sid) return 0;
-  if (changing_session != 0) return 202;
-  if (!exec_sql("BEGIN")) return 304;
-  changing_session = sid;
-  return 0;
-}
-
-// Ends the session's transaction (commit or roll back) and frees its locks.
-int end_transaction(int32_t sid, bool commit) {
-  for (auto it = table_locks.begin(); it != table_locks.end();)
-    it = it->second == sid ? table_locks.erase(it) : std::next(it);
-  if (changing_session != sid) return 0;
-  changing_session = 0;
-  if (commit && exec_sql("COMMIT")) return 0;
-  exec_sql("ROLLBACK");
-  return commit ? 304 : 0;
-}
+bool run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind);
 
 std::string sql_type(const Col& c) {
   if (c.type == 6 || c.type == 14) return "TEXT";
@@ -722,18 +844,25 @@ int create_table(const std::string& table, const Layout& l, int phys) {
   std::string cols;
   for (const Col& c : l.cols)
     for (int e = 0; e < c.depth; ++e) cols += sql_col(c, e) + " " + sql_type(c) + ", ";
-  if (!sqlite_table_exists(table) &&
-      !exec_sql("CREATE TABLE \"" + table + "\" (" + cols + "\"_compnr\" INTEGER)"))
-    return 304;
+  if (!sqlite_table_exists(table)) {
+    if (!exec_sql("CREATE TABLE \"" + table + "\" (" + cols + "\"_compnr\" INTEGER)")) return 304;
+    make_indexes(db, table, l);
+  }
   if (sqlite_table_exists("_dropped") &&
-      !exec_sql("DELETE FROM \"_dropped\" WHERE name = '" + table + "' AND compnr = " + std::to_string(phys)))
+      !run_bound("DELETE FROM \"_dropped\" WHERE name = ? AND compnr = ?", [&](sqlite3_stmt* st) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, phys);
+      }))
     return 304;
   return 0;
 }
 
 int clear_rows(const std::string& table, int phys) {
   if (!table_exists(table, phys)) return 506;
-  return exec_sql("DELETE FROM \"" + table + "\" WHERE \"_compnr\" = " + std::to_string(phys)) ? 0 : 304;
+  return run_bound("DELETE FROM \"" + table + "\" WHERE \"_compnr\" = ?",
+                   [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, phys); })
+             ? 0
+             : 304;
 }
 
 // Table action clr_ref_cnt: the reference counters of the company's rows back to 0.
@@ -749,7 +878,10 @@ int clear_counters(const std::string& table, const Layout& l, int phys) {
 int drop_table(const std::string& table, int phys) {
   if (int r = clear_rows(table, phys)) return r;
   if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_dropped\" (name TEXT, compnr INTEGER)") ||
-      !exec_sql("INSERT INTO \"_dropped\" VALUES ('" + table + "', " + std::to_string(phys) + ")"))
+      !run_bound("INSERT INTO \"_dropped\" VALUES (?, ?)", [&](sqlite3_stmt* st) {
+        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, phys);
+      }))
     return 304;
   return 0;
 }
@@ -777,6 +909,7 @@ void exe_tbl_cntr() {
   const Layout* l = layout_of(lower);
   const int phys = physical_of(lower, compnr);
   const int code = action & 0xFF;
+  use_session(sid);
   if (refused >= 0) ret = refused;
   else if (!sessions.count(sid)) ret = 518;
   else if (!l) ret = sw.learn ? 513 : 506;
@@ -861,6 +994,12 @@ void send_compnr() {
 }
 
 // ---- db views (SQL_MESSAGE) ---------------------------------------------------------
+//
+// A view's statement becomes one SQLite statement at its first fetch, which the
+// fetches then step; new values (host variables, the company number, subquery
+// results, input rows, allowed companies) or a break start it again: reset and
+// bound anew, prepared again only when its text changed. A close finalizes it.
+// With input rows the statement runs once per row, in their order.
 
 // The request's bytes for the db-view reader, through the logged byte reader.
 class RequestReader : public dbv::Reader {
@@ -868,20 +1007,64 @@ class RequestReader : public dbv::Reader {
   uint8_t u8() override { return get_u8(); }
 };
 
-// One db view: its statement and values, and the rows of its open cursor.
 struct View {
+  int32_t sid = 0;
+  uint32_t id = 0;
   std::unique_ptr<dbv::Statement> st;
-  std::vector<dbv::Operand> hostvars;
+  std::vector<dbv::Operand> hostvars, subq;  // by position
+  bool has_input = false;
+  std::vector<std::string> input;            // the input rows, expanded
+  bool has_allowed = false;
+  std::vector<int> allowed;
   int compnr = 0;
   uint32_t set_size = 0;  // rows per chunk asked for (0: the driver's own)
-  std::string refused;    // what it holds that this driver does not evaluate
-  bool cursor = false;
-  std::vector<std::string> rows;
-  size_t next = 0;
+  // The cursor.
+  sqlite3* conn = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  sqlv::Compiled plan;
+  std::set<std::string> temps;  // temporary tables of value sets, on conn
+  bool open = false, done = false;
+  size_t input_at = 0;
+  uint64_t delivered = 0;
+  bool has_pending = false;  // a row stepped ahead of the chunk that ended
+  std::string pending;
+  bool ended = false;  // the last chunk went out: a further fetch runs the view again
+  // The rest of the rows, read before the session's change (see hold_views_of).
+  bool held = false;
+  std::deque<std::string> held_rows;
+  std::string held_error;
+
+  View() = default;
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+  ~View() { finalize(); }
+  void stop() {
+    open = false;
+    ended = false;
+    has_pending = false;
+    held = false;
+    held_rows.clear();
+    held_error.clear();
+    if (stmt) sqlite3_reset(stmt);
+  }
+  void finalize() {
+    stop();
+    if (stmt) sqlite3_finalize(stmt);
+    stmt = nullptr;
+    for (const std::string& t : temps)
+      sqlite3_exec(conn, ("DROP TABLE IF EXISTS temp.\"" + t + "\"").c_str(), nullptr, nullptr, nullptr);
+    temps.clear();
+    plan = {};
+  }
 };
-std::map<uint32_t, View> views;
+std::map<uint32_t, std::unique_ptr<View>> views;
 uint32_t next_view_id = 1;
 constexpr uint32_t kOwnSetSize = 50;
+
+// The views of a session go with it (before its connection).
+void drop_views_of(int32_t sid) {
+  for (auto it = views.begin(); it != views.end();) it = it->second->sid == sid ? views.erase(it) : std::next(it);
+}
 
 std::vector<dbv::Column> columns_of(const Layout& l) {
   std::vector<dbv::Column> out;
@@ -889,37 +1072,198 @@ std::vector<dbv::Column> columns_of(const Layout& l) {
   return out;
 }
 
-// Every row of the table for a physical company, as row images in row order.
-bool read_rows(const std::string& table, const Layout& l, int phys, std::vector<std::string>& rows,
-               std::vector<int64_t>* rowids = nullptr) {
-  if (!plain_name(table) || !table_exists(table, phys)) return false;
-  std::string cols;
-  std::vector<std::pair<const Col*, int>> order;
-  for (const Col& c : l.cols)
-    for (int e = 0; e < c.depth; ++e) {
-      cols += (cols.empty() ? "" : ", ") + sql_col(c, e);
-      order.push_back({&c, e});
+sqlv::Companies companies_of_file() {
+  sqlv::Companies co;
+  co.physical = [](const std::string& t, int logical) { return physical_of(t, logical); };
+  co.logical = [](const std::string& t) {
+    std::vector<std::pair<int, int>> pairs;
+    if (!have_map) return pairs;
+    for (size_t cut : {size_t(8), size_t(5), size_t(2)}) {
+      auto it = compnr_map.find(t.substr(0, cut));
+      if (it == compnr_map.end()) continue;
+      std::map<int, int> first;  // physical -> the smallest logical
+      for (auto& [logical, phys] : it->second)
+        if (!first.count(phys)) first[phys] = logical;
+      for (auto& pr : first) pairs.push_back(pr);
+      break;
     }
-  if (cols.empty()) return false;
-  const std::string sql = "SELECT " + cols + ", rowid FROM \"" + table + "\" WHERE \"_compnr\" = ? ORDER BY rowid";
-  sqlite3_stmt* st = nullptr;
-  if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
+    return pairs;
+  };
+  co.dropped = sqlite_table_exists("_dropped");
+  return co;
+}
+
+sqlv::Values values_of(const View& v) {
+  sqlv::Values x;
+  x.hostvars = &v.hostvars;
+  x.subq = &v.subq;
+  x.allowed = v.has_allowed ? &v.allowed : nullptr;
+  x.compnr = v.compnr;
+  return x;
+}
+
+// The tables of a view with their layouts (the caller has checked that each has one).
+std::vector<sqlv::Table> tables_of(const dbv::Statement& st) {
+  std::vector<sqlv::Table> out;
+  for (const dbv::Table& t : st.tables) {
+    const std::string name = lower_first(t.name);
+    const Layout* l = layout_of(name);
+    out.push_back({name, l ? columns_of(*l) : std::vector<dbv::Column>{}});
+  }
+  return out;
+}
+
+// Fills the temporary tables of a plan's large value sets on db.
+void fill_sets(const sqlv::Compiled& plan, std::set<std::string>& temps) {
+  for (auto& [name, vals] : plan.sets) {
+    const std::string t = "temp.\"" + name + "\"";
+    if (!exec_sql("CREATE TEMP TABLE IF NOT EXISTS \"" + name + "\" (v)") || !exec_sql("DELETE FROM " + t))
+      throw dbv::Bad{sqlite3_errmsg(db)};
+    temps.insert(name);
+    for (const sqlv::Value& x : vals)
+      if (!run_bound("INSERT INTO " + t + " VALUES (?)", [&](sqlite3_stmt* st) {
+            switch (x.kind) {
+              case sqlv::Value::kInt: sqlite3_bind_int64(st, 1, x.i); break;
+              case sqlv::Value::kReal: sqlite3_bind_double(st, 1, x.d); break;
+              case sqlv::Value::kText: sqlite3_bind_text(st, 1, x.s.data(), int(x.s.size()), SQLITE_TRANSIENT); break;
+              default: sqlite3_bind_null(st, 1); break;
+            }
+          }))
+        throw dbv::Bad{sqlite3_errmsg(db)};
+  }
+}
+
+// Binds the parameters for the input row in hand.
+void bind_view(View& v) {
+  sqlite3_reset(v.stmt);
+  sqlite3_clear_bindings(v.stmt);
+  const std::string* row = v.input_at < v.input.size() ? &v.input[v.input_at] : nullptr;
+  if (!sqlv::bind(v.stmt, v.plan, row)) throw dbv::Bad{"values not bound: " + std::string(sqlite3_errmsg(v.conn))};
+}
+
+// Starts a SELECT view's cursor with its values in hand.
+void start(View& v) {
+  use_session(v.sid);
+  if (!db) throw dbv::Bad{"no database"};
+  sqlv::Compiled plan =
+      sqlv::compile_select(*v.st, tables_of(*v.st), companies_of_file(), values_of(v), "lm_set" + std::to_string(v.id));
+  if (v.stmt && (v.conn != db || plan.sql != v.plan.sql)) {
+    sqlite3_finalize(v.stmt);
+    v.stmt = nullptr;
+  }
+  fill_sets(plan, v.temps);
+  v.conn = db;
+  if (!v.stmt && sqlite3_prepare_v3(db, plan.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &v.stmt, nullptr) != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(db);
+    sqlite3_finalize(v.stmt);
+    v.stmt = nullptr;
+    throw dbv::Bad{why};
+  }
+  v.plan = std::move(plan);
+  v.input_at = 0;
+  v.delivered = 0;
+  v.has_pending = false;
+  v.done = v.st->has_incols && v.input.empty();  // no input row: no rows
+  bind_view(v);
+  v.open = true;
+}
+
+// The next row of an open cursor as its items, or false at its end.
+bool next_row(View& v, std::string& items) {
+  if (v.held) {
+    if (!v.held_rows.empty()) {
+      items = std::move(v.held_rows.front());
+      v.held_rows.pop_front();
+      return true;
+    }
+    if (!v.held_error.empty()) {
+      const std::string why = v.held_error;
+      v.stop();
+      throw dbv::Bad{why};
+    }
+    v.done = true;
     return false;
   }
-  sqlite3_bind_int64(st, 1, phys);
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    std::string row(size_t(l.data_length), '\0');
-    for (size_t i = 0; i < order.size(); ++i) {
-      const Col& c = *order[i].first;
-      store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
+  for (;;) {
+    if (v.done) return false;
+    if (v.st->rds_full && v.delivered >= v.st->rds_full) {
+      v.done = true;
+      return false;
     }
-    rows.push_back(std::move(row));
-    if (rowids) rowids->push_back(sqlite3_column_int64(st, int(order.size())));
+    const int rc = sqlite3_step(v.stmt);
+    if (rc == SQLITE_ROW) {
+      items.clear();
+      sqlv::put_row(items, v.plan, v.stmt);
+      ++v.delivered;
+      return true;
+    }
+    if (rc != SQLITE_DONE) {
+      const std::string why = sqlite3_errmsg(v.conn);
+      v.stop();
+      throw dbv::Bad{why};
+    }
+    if (v.st->has_incols && v.input_at + 1 < v.input.size()) {
+      ++v.input_at;
+      bind_view(v);
+      continue;
+    }
+    v.done = true;
+    sqlite3_reset(v.stmt);
+    return false;
   }
-  sqlite3_finalize(st);
-  return rc == SQLITE_DONE;
+}
+
+// The session's cursors that are part way through their rows read the rest
+// now and let go of the file, so that a change of the session can start from
+// what is committed (a cursor keeps the rows of the moment it began, as it
+// would on a driver with read consistency). true when one did.
+bool hold_views_of(int32_t sid) {
+  bool any = false;
+  for (auto& [id, v] : views) {
+    if (!v || v->sid != sid || !v->open || v->held || !v->stmt || !sqlite3_stmt_busy(v->stmt)) continue;
+    std::deque<std::string> rest;
+    std::string items, error;
+    try {
+      while (next_row(*v, items)) rest.push_back(items);
+    } catch (const dbv::Bad& b) {
+      error = b.what;
+      v->open = true;  // the error comes with the fetch that reaches it
+    }
+    if (v->stmt) sqlite3_reset(v->stmt);
+    v->held = true;
+    v->held_rows = std::move(rest);
+    v->held_error = error;
+    any = true;
+  }
+  return any;
+}
+
+// The next chunk of rows: its tag and the row store in stream form.
+std::string next_chunk(View& v, size_t* count) {
+  const size_t want = v.set_size ? v.set_size : kOwnSetSize;
+  std::string body, items;
+  size_t n = 0;
+  auto add = [&](const std::string& it) {
+    ++n;
+    dbv::put_u32(body, uint32_t(n));
+    body += it;
+  };
+  if (v.has_pending) {
+    add(v.pending);
+    v.has_pending = false;
+  }
+  while (n < want && next_row(v, items)) add(items);
+  // One row ahead tells whether this chunk is the last.
+  if (n == want && next_row(v, v.pending)) v.has_pending = true;
+  std::string out;
+  dbv::put_u8(out, v.has_pending ? dbv::R_FETCH_CONT : dbv::R_FETCH_END);
+  dbv::put_u32(out, uint32_t(body.size()));
+  if (n) {
+    dbv::put_u32(out, uint32_t(n));
+    out += body;
+  }
+  *count = n;
+  return out;
 }
 
 // Runs a DELETE or UPDATE view (defined with the row writers below).
@@ -927,7 +1271,7 @@ struct ChangeFailure {
   int number;
   std::string text;
 };
-size_t run_change(int32_t sid, View& v, const std::string& table, const Layout& l);
+size_t run_change(int32_t sid, View& v);
 std::map<std::string, int> dbv_dd_asked;  // view messages of a table answered 220 (switch dd220)
 
 void sql_message() {
@@ -943,14 +1287,11 @@ void sql_message() {
   logline("->", "SQL_MESSAGE view " + std::to_string(header_id) + " s_id " + std::to_string(sid) + " " +
                     dbv::describe(m));
   for (uint32_t id : m.breaks)
-    if (auto it = views.find(id); it != views.end()) {
-      it->second.cursor = false;
-      it->second.rows.clear();
-    }
+    if (auto it = views.find(id); it != views.end()) it->second->stop();
   for (uint32_t id : m.closes) views.erase(id);
 
   uint32_t id = header_id;
-  View fresh;
+  std::unique_ptr<View> fresh;
   View* v = nullptr;
   std::string error;
   int errnum = 304;
@@ -960,23 +1301,30 @@ void sql_message() {
     error = "unknown session " + std::to_string(sid);
     errnum = 518;
   } else if (m.statement && header_id == 0) {
-    v = &fresh;
+    fresh = std::make_unique<View>();
+    v = fresh.get();
+    v->id = next_view_id;  // the id it gets when it is kept
   } else if (own_parts) {
     auto it = views.find(header_id);
     if (it == views.end()) error = "unknown view id " + std::to_string(header_id);
-    else v = &it->second;
+    else v = it->second.get();
   }
   if (v && m.statement) {
+    v->finalize();
     v->st = std::move(m.statement);
+    v->sid = sid;
     v->hostvars.assign(size_t(v->st->nhostvars), dbv::Operand{});
+    v->subq.assign(size_t(v->st->nsubq), dbv::Operand{});
     v->compnr = v->st->compnr;
-    v->refused = dbv::refusal(*v->st);
-    v->cursor = false;
-    v->rows.clear();
+    v->has_input = v->has_allowed = false;
+    v->input.clear();
+    v->allowed.clear();
   }
   if (v && !v->st) error = "view " + std::to_string(header_id) + " without a statement";
   if (v && error.empty()) {
     if (m.has_nr_rows) v->set_size = m.nr_rows;
+    // New values start the view again.
+    if (m.has_compnr || !m.hvars.empty() || !m.subq_results.empty() || m.has_incols || m.has_allowed) v->stop();
     if (m.has_compnr) v->compnr = m.compnr;
     for (auto& h : m.hvars) {
       if (size_t(h.first) >= v->hostvars.size()) {
@@ -985,10 +1333,24 @@ void sql_message() {
       }
       v->hostvars[size_t(h.first)] = h.second;
     }
-    if (v->refused.empty()) {
-      if (!m.subq_results.empty()) v->refused = "subquery results";
-      else if (m.has_incols) v->refused = "input rows";
-      else if (m.has_allowed) v->refused = "allowed company numbers";
+    for (auto& q : m.subq_results) {
+      if (size_t(q.first) >= v->subq.size()) {
+        error = "subquery result position " + std::to_string(q.first) + " of " + std::to_string(v->subq.size());
+        break;
+      }
+      v->subq[size_t(q.first)] = q.second;
+    }
+    if (m.has_incols) {
+      try {
+        v->input = sqlv::input_rows(sqlv::input_layout(*v->st), m.incols_store);
+        v->has_input = true;
+      } catch (const dbv::Bad& b) {
+        error = b.what;
+      }
+    }
+    if (m.has_allowed) {
+      v->has_allowed = true;
+      v->allowed = m.allowed;
     }
   }
   std::string wrong_action;
@@ -1000,8 +1362,9 @@ void sql_message() {
 
   std::string text;
   std::string tail;  // the reply after the view id
-  bool keep_fresh = v == &fresh && error.empty();
+  bool keep_fresh = fresh && error.empty();
   auto fail = [&](int number, const std::string& why) {
+    tail.clear();
     dbv::put_u8(tail, dbv::R_ERROR);
     dbv::put_u32(tail, uint32_t(number));
     tail += why;
@@ -1013,30 +1376,52 @@ void sql_message() {
       fail(errnum, error);
     } else if (!v) {
       fail(304, "no view to fetch from");
-    } else if (!v->refused.empty()) {
-      fail(304, v->refused + " not evaluated by this driver");
     } else if (!wrong_action.empty()) {
       fail(304, wrong_action);
     } else {
-      const std::string table = lower_first(v->st->tables[0].name);
-      const Layout* l = layout_of(table);
-      const bool ask = sw.dd220 && header_id == 0 && dbv_dd_asked[table] < sw.dd220_times;
-      if (ask) ++dbv_dd_asked[table];
-      if ((!l && sw.learn) || ask) {
-        // The dictionary of the table is missing: the client sends it and repeats.
+      use_session(sid);
+      // Tables whose dictionary the driver lacks: the client sends it and repeats.
+      std::vector<std::string> missing;
+      for (const dbv::Table& t : v->st->tables)
+        if (!layout_of(lower_first(t.name)) && sw.learn &&
+            std::find(missing.begin(), missing.end(), t.name) == missing.end())
+          missing.push_back(t.name);
+      const std::string first = v->st->tables.empty() ? "" : lower_first(v->st->tables[0].name);
+      if (sw.dd220 && header_id == 0 && !first.empty() && dbv_dd_asked[first] < sw.dd220_times && missing.empty()) {
+        ++dbv_dd_asked[first];
+        missing.push_back(v->st->tables[0].name);
+      }
+      std::string absent;
+      if (missing.empty() && !v->open) {
+        const std::vector<bool> conditioned = sqlv::company_conditioned(*v->st);
+        for (size_t i = 0; i < v->st->tables.size() && absent.empty(); ++i) {
+          const std::string t = lower_first(v->st->tables[i].name);
+          const Layout* l = layout_of(t);
+          const bool many = conditioned[i] || (i == 0 && v->has_allowed);
+          if (!l || !plain_name(t) || !(many ? sqlite_table_exists(t) : table_exists(t, physical_of(t, v->compnr))))
+            absent = t;
+          else
+            ensure_indexes(t, *l);
+        }
+        if (v->st->tables.empty()) absent = "(none)";
+      }
+      if (!missing.empty()) {
         dbv::put_u8(tail, dbv::R_DD_MISSING);
-        dbv::put_u32(tail, 1);
-        std::string n = v->st->tables[0].name;
-        n.resize(8, ' ');
-        tail += n;
-        dbv::put_u16(tail, v->compnr);
-        text = "DD_MISSING " + table;
-        if (v == &fresh) keep_fresh = false;
-      } else if (!l || (!v->cursor && !(plain_name(table) && table_exists(table, physical_of(table, v->compnr))))) {
-        fail(506, "no table " + table);
+        dbv::put_u32(tail, uint32_t(missing.size()));
+        for (const std::string& t : missing) {
+          std::string n = t;
+          n.resize(8, ' ');
+          tail += n;
+          dbv::put_u16(tail, v->compnr);
+        }
+        text = "DD_MISSING";
+        for (const std::string& t : missing) text += " " + lower_first(t);
+        keep_fresh = false;
+      } else if (!absent.empty()) {
+        fail(506, "no table " + absent);
       } else if (v->st->kind != dbv::S_SELECT) {
         try {
-          const size_t n = run_change(sid, *v, table, *l);
+          const size_t n = run_change(sid, *v);
           dbv::put_u8(tail, dbv::R_SUCCESS);
           text = std::string(v->st->kind == dbv::S_DELETE ? "DELETED" : "UPDATED") + " rows " + std::to_string(n);
         } catch (const ChangeFailure& f) {
@@ -1045,34 +1430,16 @@ void sql_message() {
           fail(304, b.what);
         }
       } else {
-        const std::vector<dbv::Column> cols = columns_of(*l);
         try {
-          if (!v->cursor) {
-            std::vector<std::string> all;
-            if (!read_rows(table, *l, physical_of(table, v->compnr), all))
-              throw dbv::Bad{"table " + table + " not in the database"};
-            v->rows.clear();
-            for (std::string& r : all)
-              if (dbv::matches(*v->st, cols, v->hostvars, reinterpret_cast<const uint8_t*>(r.data())))
-                v->rows.push_back(std::move(r));
-            dbv::sort_rows(*v->st, cols, v->rows);
-            if (v->st->rds_full && v->rows.size() > v->st->rds_full) v->rows.resize(v->st->rds_full);
-            v->cursor = true;
-            v->next = 0;
-          }
-          const size_t left = v->rows.size() - v->next;
-          const size_t chunk = std::min(size_t(v->set_size ? v->set_size : kOwnSetSize), left);
-          const std::vector<std::string> part(v->rows.begin() + long(v->next),
-                                              v->rows.begin() + long(v->next + chunk));
-          std::string store;
-          dbv::put_rows(store, *v->st, cols, part, v->compnr);
-          const bool more = chunk < left;
-          dbv::put_u8(tail, more ? dbv::R_FETCH_CONT : dbv::R_FETCH_END);
-          tail += store;
-          v->next += chunk;
-          text = std::string(more ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(chunk);
+          // After the last chunk the client asks again for a new exchange.
+          if (v->ended) v->stop();
+          if (!v->open) start(*v);
+          size_t n = 0;
+          tail = next_chunk(*v, &n);
+          v->ended = !v->has_pending;
+          text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
         } catch (const dbv::Bad& b) {
-          tail.clear();
+          v->stop();
           fail(304, b.what);
         }
       }
@@ -1084,10 +1451,7 @@ void sql_message() {
     id = next_view_id++;
     views[id] = std::move(fresh);
   }
-  if (forced_ret >= 0 && m.action) {
-    tail.clear();
-    fail(forced_ret, "forced by a switch");
-  }
+  if (forced_ret >= 0 && m.action) fail(forced_ret, "forced by a switch");
   put_i32(int32_t(id));
   put_bytes(tail);
   send_reply("SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text));
@@ -1154,7 +1518,7 @@ int find_by_key(const std::string& table, const Layout& l, int phys, const std::
   for (int p : l.keys[0]) {
     const Col& c = l.cols[size_t(p)];
     for (int e = 0; e < c.depth; ++e) {
-      where += " AND " + (c.type == 6 || c.type == 14 ? "rtrim(" + sql_col(c, e) + ", ' ') = ?" : sql_col(c, e) + " = ?");
+      where += " AND " + key_equal(c, e);
       binds.push_back({&c, size_t(c.offset + e * elem_width(c))});
     }
   }
@@ -1165,12 +1529,9 @@ int find_by_key(const std::string& table, const Layout& l, int phys, const std::
       cols += ", " + sql_col(c, e);
       order.push_back({&c, e});
     }
-  const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return -1;
-  }
+  sqlite3_stmt* st = kept("SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1");
+  if (!st) return -1;
+  Done d{st};
   sqlite3_bind_int64(st, 1, phys);
   for (size_t i = 0; i < binds.size(); ++i)
     bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(row.data()) + binds[i].second);
@@ -1184,20 +1545,7 @@ int find_by_key(const std::string& table, const Layout& l, int phys, const std::
                   int(i + 1));
     }
   }
-  sqlite3_finalize(st);
   return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
-}
-
-// An index on the company and the key-1 terms by which find_by_key looks rows
-// up, so that each lookup of a request is not a scan of the table.
-void key_index(const std::string& table, const Layout& l) {
-  std::string terms = "\"_compnr\"";
-  for (int p : l.keys[0]) {
-    const Col& c = l.cols[size_t(p)];
-    for (int e = 0; e < c.depth; ++e)
-      terms += ", " + (c.type == 6 || c.type == 14 ? "rtrim(" + sql_col(c, e) + ", ' ')" : sql_col(c, e));
-  }
-  exec_sql("CREATE INDEX IF NOT EXISTS \"_key1_" + table + "\" ON \"" + table + "\" (" + terms + ")");
 }
 
 // Two row images agree over every column but the counters.
@@ -1217,15 +1565,11 @@ bool same_key(const Layout& l, const std::string& a, const std::string& b) {
 }
 
 bool run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return false;
-  }
+  sqlite3_stmt* st = kept(sql);
+  if (!st) return false;
+  Done d{st};
   bind(st);
-  const bool ok = sqlite3_step(st) == SQLITE_DONE;
-  sqlite3_finalize(st);
-  return ok;
+  return sqlite3_step(st) == SQLITE_DONE;
 }
 
 bool insert_row(const std::string& table, const Layout& l, int phys, const std::string& row) {
@@ -1353,7 +1697,7 @@ int touch_parent(const dd_from_ref* ref, int logical, const std::string& row, in
   std::string where = "\"_compnr\" = ?";
   for (dd_column* c : b) {
     const Col k = col_of(c);
-    where += " AND " + (k.type == 6 || k.type == 14 ? "rtrim(" + sql_col(k, 0) + ", ' ') = ?" : sql_col(k, 0) + " = ?");
+    where += " AND " + key_equal(k, 0);
   }
   std::string sql;
   if (dd == 0 && du == 0) {
@@ -1450,8 +1794,9 @@ void apply_table(const UpdTable& u, const Layout& l) {
   if (!sane_layout(l)) throw UpdFailure{512, "column layout not usable"};
   const int phys = physical_of(table, u.compnr);
   if (!plain_name(table) || !table_exists(table, phys)) throw UpdFailure{506, "table not in the database"};
+  // In the session's transaction: the file's own connection waits for it.
+  if (!indexed.count(table)) make_indexes(db, table, l);
   if (l.keys.empty()) throw UpdFailure{103, "table without key 1"};
-  key_index(table, l);
   std::vector<upd::Column> sc;
   std::vector<std::string> rows;
   try {
@@ -1599,7 +1944,11 @@ bool store_set_value(const Col& c, const dbv::Operand& v, uint8_t* p, bool* kind
   }
 }
 
-size_t run_change(int32_t sid, View& v, const std::string& table, const Layout& l) {
+size_t run_change(int32_t sid, View& v) {
+  const std::string table = lower_first(v.st->tables[0].name);
+  const Layout* lp = layout_of(table);
+  if (!lp) throw ChangeFailure{506, "no table " + table};
+  const Layout& l = *lp;
   const int phys = physical_of(table, v.compnr);
   auto lock = table_locks.find({table, phys});
   if (lock != table_locks.end() && lock->second != sid) throw ChangeFailure{113, "table locked by another session"};
@@ -1620,34 +1969,67 @@ size_t run_change(int32_t sid, View& v, const std::string& table, const Layout& 
     }
     sets.push_back({c, val});
   }
+  if (v.st->kind == dbv::S_UPDATE && v.st->update.empty()) throw ChangeFailure{304, "UPDATE without columns to set"};
   if (v.st->kind == dbv::S_UPDATE && l.keys.empty()) throw ChangeFailure{103, "table without key 1"};
-  std::vector<std::string> rows;
-  std::vector<int64_t> ids;
-  if (!read_rows(table, l, phys, rows, &ids)) throw ChangeFailure{506, "table " + table + " not in the database"};
-  const std::vector<dbv::Column> cols = columns_of(l);
+  // The rows the WHERE picks, read whole before the first change.
+  const sqlv::Compiled plan = sqlv::compile_change(*v.st, tables_of(*v.st), companies_of_file(), values_of(v),
+                                                   "lm_chg" + std::to_string(v.id));
+  std::set<std::string> temps;
+  fill_sets(plan, temps);
+  struct Picked {
+    int64_t rowid;
+    int phys;
+    std::string row;
+  };
+  std::vector<Picked> rows;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, plan.sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      const std::string why = sqlite3_errmsg(db);
+      sqlite3_finalize(st);
+      throw ChangeFailure{304, why};
+    }
+    if (!sqlv::bind(st, plan, nullptr)) {
+      sqlite3_finalize(st);
+      throw ChangeFailure{304, "values not bound"};
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      Picked p{sqlite3_column_int64(st, 0), int(sqlite3_column_int64(st, 1)), std::string(size_t(l.data_length), '\0')};
+      int i = 2;
+      for (const Col& c : l.cols)
+        for (int e = 0; e < c.depth; ++e)
+          store_value(reinterpret_cast<uint8_t*>(&p.row[0]) + c.offset + e * elem_width(c), c, st, i++);
+      rows.push_back(std::move(p));
+    }
+    const std::string why = sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    for (const std::string& t : temps)
+      sqlite3_exec(db, ("DROP TABLE IF EXISTS temp.\"" + t + "\"").c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_DONE) throw ChangeFailure{304, why};
+  }
   if (!exec_sql("SAVEPOINT dbv")) throw ChangeFailure{304, db ? sqlite3_errmsg(db) : "no database"};
   size_t done = 0;
   try {
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (!dbv::matches(*v.st, cols, v.hostvars, reinterpret_cast<const uint8_t*>(rows[i].data()))) continue;
+    for (const Picked& p : rows) {
       if (v.st->kind == dbv::S_DELETE) {
-        if (!delete_row(table, ids[i])) throw ChangeFailure{304, sqlite3_errmsg(db)};
+        if (!delete_row(table, p.rowid)) throw ChangeFailure{304, sqlite3_errmsg(db)};
       } else {
-        std::string row = rows[i];
+        std::string row = p.row;
         for (auto& s : sets) {
           bool kind_ok = true;
           if (!store_set_value(*s.first, *s.second, reinterpret_cast<uint8_t*>(&row[0]) + s.first->offset, &kind_ok))
             throw ChangeFailure{kind_ok ? 205 : 304, (kind_ok ? "value does not fit column " : "value of another kind for column ") +
                                                          s.first->name};
         }
-        if (!same_key(l, rows[i], row)) {
+        if (!same_key(l, p.row, row)) {
           int64_t other = 0;
           std::string taken;
-          const int g = find_by_key(table, l, phys, row, other, taken);
+          const int g = find_by_key(table, l, p.phys, row, other, taken);
           if (g < 0) throw ChangeFailure{304, sqlite3_errmsg(db)};
-          if (g > 0 && other != ids[i]) throw ChangeFailure{100, "key taken"};
+          if (g > 0 && other != p.rowid) throw ChangeFailure{100, "key taken"};
         }
-        if (!update_row(table, l, ids[i], row)) throw ChangeFailure{304, sqlite3_errmsg(db)};
+        if (!update_row(table, l, p.rowid, row)) throw ChangeFailure{304, sqlite3_errmsg(db)};
       }
       ++done;
     }
@@ -1663,6 +2045,7 @@ size_t run_change(int32_t sid, View& v, const std::string& table, const Layout& 
 
 void exe_update() {
   const int32_t sid = get_i32();
+  use_session(sid);
   const int n = uint16_t(get_i16());
   if (n > 4096) malformed("EXE_UPDATE table count " + std::to_string(n));
   std::vector<UpdTable> tabs;
@@ -1788,17 +2171,27 @@ void exe_update() {
              (ret == 520 ? " detail " + std::to_string(failure.detail) + " " + failure.text : ""));
 }
 
+// Closes the file's connection, the sessions' and the one in hand (each once).
+void close_all_connections() {
+  std::set<sqlite3*> all = {db, file_db};
+  for (auto& [sid, c] : session_dbs) all.insert(c);
+  all.erase(nullptr);
+  for (sqlite3* c : all) close_connection(c);
+  session_dbs.clear();
+  file_db = db = nullptr;
+}
+
 void open_db(const std::string& arg) {
   std::string path = arg;
   size_t at = path.find("${TSE}");
   if (at != std::string::npos) path.replace(at, 6, get_tse());
+  // Another file: what was open on the last one goes.
+  if (changing_session) end_transaction(changing_session, false);
+  views.clear();
+  close_all_connections();
+  indexed.clear();
   db_path = path;
-  if (db) sqlite3_close(db);
-  db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    db = nullptr;
-  }
+  file_db = db = open_connection(true);
 }
 
 }  // namespace
@@ -1874,8 +2267,15 @@ int serve(int code) {
         const int tail = get_u8();
         if (tail != 2) malformed("DET_SESSION tail");
         logline("->", "DET_SESSION s_id " + std::to_string(sid));
-        // A session that ends without a commit loses its changes.
+        // A session that ends without a commit loses its changes, its views
+        // and its connection.
         if (sessions.count(sid)) end_transaction(sid, false);
+        drop_views_of(sid);
+        if (auto c = session_dbs.find(sid); c != session_dbs.end()) {
+          if (db == c->second) db = file_db;
+          close_connection(c->second);
+          session_dbs.erase(c);
+        }
         readonly_sessions.erase(sid);
         kept_updates.erase(sid);
         audit_pending.erase(sid);
@@ -2026,6 +2426,10 @@ void start_log_and_switches(const char* name) {
   // The name begins with the driver's logical name.
   audit_mode = strncmp(name, "audit", 5) == 0;
   if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
+  // A line goes out in one write (it is flushed at its end).
+  if (logf) setvbuf(logf, nullptr, _IOFBF, 1 << 16);
+  static bool registered = false;
+  if (!registered) registered = pthread_atfork(nullptr, nullptr, [] { log_pid = 0; }) == 0;
 }
 
 int exit_before_connecting() { return int(sw.exit_status); }
@@ -2042,10 +2446,7 @@ int answer_one() {
   const int code = sgetc(in);
   if (code < 0) {
     // The client is gone: what it had not committed is rolled back.
-    if (changing_session) {
-      changing_session = 0;
-      exec_sql("ROLLBACK");
-    }
+    if (changing_session) end_transaction(changing_session, false);
     return 0;
   }
   return serve(code) != 0 ? 0 : -1;

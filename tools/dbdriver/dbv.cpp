@@ -1,4 +1,4 @@
-// The stand-in driver's db-view messages: reader, evaluator and reply writer.
+// The stand-in driver's db-view messages: reader, the request log's text, reply bytes.
 #include "dbv.h"
 
 #include <algorithm>
@@ -42,15 +42,16 @@ void check_count(size_t n, size_t max, const char* what) {
 }
 
 // A row store in stream form: u32 bytes, and unless 0, u32 rows and the bytes.
-// Every record takes at least 4 bytes, so there cannot be more rows than bytes / 4.
-std::string read_store(Reader& r) {
+// A reduced record takes at least 4 bytes, a row of a value set at least 1, so
+// there cannot be more rows than bytes / least.
+std::string read_store(Reader& r, uint32_t least = 4) {
   std::string s;
   const uint32_t n = r.u32();
   put_u32(s, n);
   if (n == 0) return s;
   if (n > kMaxStore) bad("row store of " + std::to_string(n) + " bytes");
   const uint32_t rows = r.u32();
-  if (rows > n / 4) bad("row store of " + std::to_string(rows) + " rows in " + std::to_string(n) + " bytes");
+  if (rows > n / least) bad("row store of " + std::to_string(rows) + " rows in " + std::to_string(n) + " bytes");
   put_u32(s, rows);
   s += r.bytes(n);
   return s;
@@ -88,11 +89,12 @@ struct Parser {
         o.rounding = r.u8();
         break;
       }
+      case T_NULL: break;  // a value entry without a value (a subquery without rows)
       case T_SET:
         o.set_type = r.u8();
         o.set_row_size = r.u16();
         o.set_count = r.u32();
-        o.set_store = read_store(r);
+        o.set_store = read_store(r, 1);
         break;
       default: bad("value of kind " + std::to_string(kind));
     }
@@ -416,7 +418,10 @@ namespace {
 
 std::string ids_text(const std::vector<uint32_t>& ids) {
   std::string s;
-  for (uint32_t id : ids) s += (s.empty() ? "" : ",") + std::to_string(id);
+  for (uint32_t id : ids) {
+    if (!s.empty()) s += ',';
+    s += std::to_string(id);
+  }
   return s;
 }
 
@@ -426,6 +431,7 @@ std::string operand_text(const Operand& o) {
     case T_LONG: return std::to_string(o.lval);
     case T_DOUBLE: return std::to_string(o.dval);
     case T_SET: return "set(" + std::to_string(o.set_count) + ")";
+    case T_NULL: return "NULL";
     case T_COL: return std::to_string(o.table) + "." + o.text;
     case T_HAVING: return "f" + std::to_string(o.func) + "(" + std::to_string(o.table) + "." + o.text + ")";
     case T_HOSTVAR: return "?" + std::to_string(o.pos);
@@ -497,258 +503,6 @@ std::string describe(const Message& m) {
   return s.empty() ? s : s.substr(1);
 }
 
-// ---- evaluation -----------------------------------------------------------------
-
-namespace {
-
-const char* op_name(int op) {
-  static const char* names[] = {"",         "=",       "<>",      ">",         ">=",          "<",
-                                "<=",       "#>",      "#>=",     "#<",        "#<=",         "LIKE",
-                                "NOT LIKE", "IN",      "NOT IN",  "EXISTS",    "NOT EXISTS",  "BETWEEN",
-                                "ChkFilled", "",       "NOT BETWEEN", "INRANGE", "NOT_INRANGE", "REF",
-                                "REF",      "REF",     "REF",     "DBView",    "company conditions",
-                                "QpcSubQueryExpr", "company checks", "Search", "EndQ"};
-  return op >= 0 && op <= 32 ? names[op] : "?";
-}
-
-std::string operand_refusal(const Operand& o) {
-  switch (o.kind) {
-    case T_STRING: case T_LONG: case T_DOUBLE: case T_COL: case T_HOSTVAR: return "";
-    case T_COMBINED:
-      for (const Operand& e : o.elems)
-        if (e.kind == T_COMBINED) return "nested tuples";
-        else if (std::string w = operand_refusal(e); !w.empty()) return w;
-      return "";
-    case T_SET: return "value sets";
-    case T_HAVING: return "group functions";
-    case T_SUBQ_VAR: case T_SUBQUERY: return "subqueries";
-    case T_COMPNR_TBL: case T_COMPNR_OPER: return "company conditions";
-    case T_INCOL: return "input columns";
-    case T_NOP: return "missing operands";
-    default: return "sub-expressions";
-  }
-}
-
-std::string expr_refusal(const Expr& e) {
-  if (e.list) {
-    for (const Expr& i : e.items)
-      if (std::string w = expr_refusal(i); !w.empty()) return w;
-    return "";
-  }
-  if (e.op < 1 || e.op > 6) return op_name(e.op);
-  if (std::string w = operand_refusal(e.left); !w.empty()) return w;
-  return operand_refusal(e.right);
-}
-
-int64_t int_of(int type, const uint8_t* p) {
-  switch (type) {
-    case 1: case 11: return p[0];
-    case 2: return int16_t(uint16_t(p[0] << 8 | p[1]));
-    default: return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]);
-  }
-}
-double real_of(int type, const uint8_t* p) {
-  if (type == 4) {
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) bits |= uint32_t(p[i]) << (8 * i);
-    float f;
-    memcpy(&f, &bits, 4);
-    return f;
-  }
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= uint64_t(p[i]) << (8 * i);
-  double d;
-  memcpy(&d, &bits, 8);
-  return d;
-}
-bool is_int(int type) { return (type >= 1 && type <= 3) || (type >= 7 && type <= 12); }
-bool is_real(int type) { return type == 4 || type == 5; }
-int sign(double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; }
-
-int compare_padded(const uint8_t* a, size_t alen, const uint8_t* b, size_t blen) {
-  for (size_t i = 0; i < std::max(alen, blen); ++i) {
-    const uint8_t x = i < alen ? a[i] : ' ', y = i < blen ? b[i] : ' ';
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return 0;
-}
-
-// A scalar side of a comparison: a column element in the row, or a value.
-struct Side {
-  const Column* col = nullptr;
-  const uint8_t* at = nullptr;
-  const Operand* value = nullptr;
-};
-
-const Column& column_named(const std::vector<Column>& cols, const std::string& name) {
-  for (const Column& c : cols)
-    if (c.name == name) return c;
-  bad("no column " + name);
-}
-
-Side side_of(const Operand& o, const std::vector<Column>& cols, const std::vector<Operand>& hv, const uint8_t* row) {
-  Side s;
-  if (o.kind == T_COL) {
-    s.col = &column_named(cols, o.text);
-    s.at = row + s.col->offset;
-  } else if (o.kind == T_HOSTVAR) {
-    if (size_t(o.pos) >= hv.size() || hv[size_t(o.pos)].kind == T_NOP)
-      bad("host variable " + std::to_string(o.pos) + " has no value");
-    s.value = &hv[size_t(o.pos)];
-  } else {
-    s.value = &o;
-  }
-  return s;
-}
-
-// A column element against a value, by the column's type.
-int column_vs_value(const Column& c, const uint8_t* at, const Operand& v) {
-  if (c.type == 6 || c.type == 14) {
-    if (v.kind != T_STRING) bad("a number compared with string column " + c.name);
-    return compare_padded(at, size_t(c.length / c.depth), reinterpret_cast<const uint8_t*>(v.text.data()),
-                          v.text.size());
-  }
-  if (v.kind == T_STRING) bad("a string compared with column " + c.name);
-  if (is_int(c.type)) {
-    const int64_t x = int_of(c.type, at);
-    if (v.kind == T_LONG) return x < v.lval ? -1 : x > v.lval ? 1 : 0;
-    return sign(double(x) - v.dval);
-  }
-  if (is_real(c.type)) return sign(real_of(c.type, at) - (v.kind == T_LONG ? double(v.lval) : v.dval));
-  bad("column " + c.name + " of type " + std::to_string(c.type) + " in a comparison");
-}
-
-int compare_sides(const Side& a, const Side& b) {
-  if (a.col && b.col) {
-    if (a.col->type != b.col->type && !(is_int(a.col->type) && is_int(b.col->type)))
-      bad("columns " + a.col->name + " and " + b.col->name + " of different types");
-    if (is_int(a.col->type)) {
-      const int64_t x = int_of(a.col->type, a.at), y = int_of(b.col->type, b.at);
-      return x < y ? -1 : x > y ? 1 : 0;
-    }
-    return compare_typed(a.col->type, a.at, size_t(a.col->length / a.col->depth), b.at,
-                         size_t(b.col->length / b.col->depth));
-  }
-  if (a.col) return column_vs_value(*a.col, a.at, *b.value);
-  if (b.col) return -column_vs_value(*b.col, b.at, *a.value);
-  const Operand &x = *a.value, &y = *b.value;
-  if ((x.kind == T_STRING) != (y.kind == T_STRING)) bad("a string compared with a number");
-  if (x.kind == T_STRING)
-    return compare_padded(reinterpret_cast<const uint8_t*>(x.text.data()), x.text.size(),
-                          reinterpret_cast<const uint8_t*>(y.text.data()), y.text.size());
-  if (x.kind == T_LONG && y.kind == T_LONG) return x.lval < y.lval ? -1 : x.lval > y.lval ? 1 : 0;
-  return sign((x.kind == T_LONG ? double(x.lval) : x.dval) - (y.kind == T_LONG ? double(y.lval) : y.dval));
-}
-
-int compare_operands(const Operand& l, const Operand& r, const std::vector<Column>& cols,
-                     const std::vector<Operand>& hv, const uint8_t* row) {
-  if (l.kind == T_COMBINED || r.kind == T_COMBINED) {
-    if (l.kind != r.kind || l.elems.size() != r.elems.size()) bad("tuples of different sizes");
-    // The first element that differs decides.
-    for (size_t i = 0; i < l.elems.size(); ++i)
-      if (int c = compare_sides(side_of(l.elems[i], cols, hv, row), side_of(r.elems[i], cols, hv, row)))
-        return c;
-    return 0;
-  }
-  return compare_sides(side_of(l, cols, hv, row), side_of(r, cols, hv, row));
-}
-
-bool eval(const Expr& e, const std::vector<Column>& cols, const std::vector<Operand>& hv, const uint8_t* row) {
-  if (e.list == T_AND) {
-    for (const Expr& i : e.items)
-      if (!eval(i, cols, hv, row)) return false;
-    return true;
-  }
-  if (e.list == T_OR) {
-    for (const Expr& i : e.items)
-      if (eval(i, cols, hv, row)) return true;
-    return false;
-  }
-  const int c = compare_operands(e.left, e.right, cols, hv, row);
-  switch (e.op) {
-    case 1: return c == 0;
-    case 2: return c != 0;
-    case 3: return c > 0;
-    case 4: return c >= 0;
-    case 5: return c < 0;
-    case 6: return c <= 0;
-  }
-  bad(std::string("operator ") + op_name(e.op));
-}
-
-const OutCol* outcol_numbered(const Statement& s, int number) {
-  for (const OutCol& c : s.outcols)
-    if (c.number == number) return &c;
-  return nullptr;
-}
-
-}  // namespace
-
-int compare_typed(int type, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen) {
-  if (is_int(type)) {
-    const int64_t x = int_of(type, a), y = int_of(type, b);
-    return x < y ? -1 : x > y ? 1 : 0;
-  }
-  if (is_real(type)) return sign(real_of(type, a) - real_of(type, b));
-  return compare_padded(a, alen, b, blen);
-}
-
-std::string refusal(const Statement& s) {
-  if (s.kind != S_UPDATE && s.has_update) return "an update list outside UPDATE";
-  if (s.kind == S_UPDATE && s.update.empty()) return "UPDATE without columns to set";
-  if (s.tables.size() != 1) return "joins of " + std::to_string(s.tables.size()) + " tables";
-  for (auto& u : s.update)
-    if (u.second.kind != T_STRING && u.second.kind != T_LONG && u.second.kind != T_DOUBLE &&
-        u.second.kind != T_HOSTVAR)
-      return "SET values of kind " + std::to_string(u.second.kind);
-  if (s.has_incols) return "input columns";
-  if (s.has_subq) return "subqueries";
-  if (!s.query.group_by.empty()) return "GROUP BY";
-  if (s.query.has_having) return "HAVING";
-  for (const OutCol& c : s.outcols) {
-    if (c.func != 0 && c.func != 8) return "group functions";
-    if (c.func == 0 && c.depth < 1) return "output column " + c.name + " of depth 0";
-  }
-  for (const Expr& e : s.query.where)
-    if (std::string w = expr_refusal(e); !w.empty()) return w;
-  for (auto& o : s.query.order_by)
-    if (!outcol_numbered(s, o.first)) return "ORDER BY on column " + std::to_string(o.first) + " not selected";
-  return "";
-}
-
-bool matches(const Statement& s, const std::vector<Column>& cols, const std::vector<Operand>& hostvars,
-             const uint8_t* row) {
-  for (const Expr& e : s.query.where)
-    if (!eval(e, cols, hostvars, row)) return false;
-  return true;
-}
-
-void sort_rows(const Statement& s, const std::vector<Column>& cols, std::vector<std::string>& rows) {
-  if (s.query.order_by.empty()) return;
-  struct Key {
-    const Column* col;
-    bool desc;
-  };
-  std::vector<Key> keys;
-  for (auto& o : s.query.order_by) {
-    const OutCol* oc = outcol_numbered(s, o.first);
-    if (!oc) bad("ORDER BY on column " + std::to_string(o.first) + " not selected");
-    if (oc->func == 8) continue;  // one company per view: the same in every row
-    keys.push_back({&column_named(cols, oc->name), o.second});
-  }
-  std::stable_sort(rows.begin(), rows.end(), [&](const std::string& a, const std::string& b) {
-    for (const Key& k : keys) {
-      const int w = k.col->length / k.col->depth;
-      for (int e = 0; e < k.col->depth; ++e) {
-        const auto* pa = reinterpret_cast<const uint8_t*>(a.data()) + k.col->offset + e * w;
-        const auto* pb = reinterpret_cast<const uint8_t*>(b.data()) + k.col->offset + e * w;
-        if (int c = compare_typed(k.col->type, pa, size_t(w), pb, size_t(w))) return k.desc ? c > 0 : c < 0;
-      }
-    }
-    return false;
-  });
-}
-
 // ---- replies ----------------------------------------------------------------------
 
 void put_u8(std::string& out, int v) { out.push_back(char(v)); }
@@ -758,58 +512,6 @@ void put_u16(std::string& out, int v) {
 }
 void put_u32(std::string& out, uint32_t v) {
   for (int i = 3; i >= 0; --i) put_u8(out, int(v >> (8 * i)));
-}
-
-void put_rows(std::string& out, const Statement& s, const std::vector<Column>& cols,
-              const std::vector<std::string>& rows, int compnr) {
-  if (rows.empty()) return put_u32(out, 0);
-  std::vector<const OutCol*> items;
-  for (const OutCol& c : s.outcols) items.push_back(&c);
-  std::stable_sort(items.begin(), items.end(), [](const OutCol* a, const OutCol* b) { return a->number < b->number; });
-  std::vector<const Column*> source;
-  for (const OutCol* oc : items) {
-    if (oc->func == 8) {
-      source.push_back(nullptr);
-      continue;
-    }
-    const Column& c = column_named(cols, oc->name);
-    if (c.length / c.depth != oc->size || c.depth != oc->depth)
-      bad("output column " + oc->name + " of " + std::to_string(oc->size) + " x " + std::to_string(oc->depth) +
-          " bytes, the table's of " + std::to_string(c.length / c.depth) + " x " + std::to_string(c.depth));
-    source.push_back(&c);
-  }
-  std::string body;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    put_u32(body, uint32_t(r + 1));
-    if (items.empty()) {
-      body += std::string("\x00\x01\x30", 3);  // a row without items
-      continue;
-    }
-    for (size_t i = 0; i < items.size(); ++i) {
-      const OutCol& oc = *items[i];
-      put_u16(body, oc.number + 1);
-      put_u8(body, i + 1 == items.size() ? 0x11 : 0x01);
-      if (!source[i]) {
-        // The company number, most significant byte first, in the column's width.
-        for (int b = oc.size - 1; b >= 0; --b) put_u8(body, b < 4 ? int(uint32_t(compnr) >> (8 * b)) : 0);
-        continue;
-      }
-      const Column& c = *source[i];
-      const std::string v = rows[r].substr(size_t(c.offset), size_t(c.length));
-      if ((oc.type == 6 || oc.type == 14) && oc.depth == 1 && oc.size > 8) {
-        // A long string: its length and the text without trailing blanks.
-        size_t n = v.size();
-        while (n && v[n - 1] == ' ') --n;
-        put_u16(body, int(n));
-        body.append(v, 0, n);
-      } else {
-        body += v;
-      }
-    }
-  }
-  put_u32(out, uint32_t(body.size()));
-  put_u32(out, uint32_t(rows.size()));
-  out += body;
 }
 
 }  // namespace dbv

@@ -1,6 +1,6 @@
 // The stand-in driver's side of the db-view messages carried in SQL_MESSAGE:
-// the request reader (into Message), the evaluation of one-table SELECT views
-// over row images, and the reply writer (row chunks as reduced records).
+// the request reader (into Message) and the byte writers of the replies; the
+// views are evaluated by sqlv.h.
 // Written for this driver alone; nothing here is shared with the client.
 #pragma once
 
@@ -13,7 +13,7 @@ namespace dbv {
 
 // Tags of the messages.
 enum Tag : uint8_t {
-  T_STRING = 33, T_LONG = 34, T_DOUBLE = 35, T_SET = 36, T_COL = 40, T_HAVING = 42, T_HOSTVAR = 43,
+  T_STRING = 33, T_LONG = 34, T_DOUBLE = 35, T_SET = 36, T_NULL = 38, T_COL = 40, T_HAVING = 42, T_HOSTVAR = 43,
   T_COMPNR_TBL = 46, T_COMPNR_OPER = 47, T_SUBQUERY = 48, T_COMBINED = 50, T_SUBQ_VAR = 52,
   T_OR = 160, T_AND = 161, T_NOP = 163, T_END_EXPR = 164, T_INCOL = 165, T_END_LIST = 166,
   T_TABLES = 170, T_OUTCOLS = 171, T_INCOLS = 172, T_WHERE = 173, T_HAVING_PART = 174, T_HOSTVARS = 175,
@@ -151,39 +151,15 @@ Message read_message(Reader& r);
 // The decoded message in one line, for the request log.
 std::string describe(const Message& m);
 
-// ---- evaluation -------------------------------------------------------------
+// ---- tables -------------------------------------------------------------------
 
-// A column of the table as it lies in a row image.
+// A column of a table as it lies in a row image.
 struct Column {
   std::string name;
   int type = 0, offset = 0, length = 0, depth = 1;
 };
 
-// What a statement needs that this driver does not evaluate (the text names
-// it), or "" when the statement is one it can run.
-std::string refusal(const Statement& s);
-
-// Evaluates the WHERE parts on one row image with the host variables' values.
-// Throws Bad for a reference the statement does not resolve (an unknown column
-// or host variable).
-bool matches(const Statement& s, const std::vector<Column>& cols, const std::vector<Operand>& hostvars,
-             const uint8_t* row);
-
-// Sorts row images by the statement's ORDER BY (stable; equal rows keep their
-// order).
-void sort_rows(const Statement& s, const std::vector<Column>& cols, std::vector<std::string>& rows);
-
-// Compares two elements of a column's type: 1 and 11 unsigned, other integers
-// signed, 4 and 5 as numbers, strings bytewise with blank padding. <0, 0, >0.
-int compare_typed(int type, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen);
-
 // ---- replies ------------------------------------------------------------------
-
-// Appends the row store of rows (each a row image) in stream form, one reduced
-// record per row holding every output column: compnr fills _compnr items.
-// Throws Bad when an output column names no column of the table.
-void put_rows(std::string& out, const Statement& s, const std::vector<Column>& cols,
-              const std::vector<std::string>& rows, int compnr);
 
 void put_u8(std::string& out, int v);
 void put_u16(std::string& out, int v);

@@ -189,14 +189,17 @@ void deliver_column(SqlId* q, qpc_sel_part* p) {
     src = p->outcol->value;
   } else {
     if (len < 0 || len > int(sizeof fill)) len = int(sizeof fill);
+    // The filler covers what is delivered too: a group function's value (a sum
+    // of a short) is wider than its column.
+    const int n = p->size > len && p->size <= int(sizeof fill) ? p->size : len;
     int state = p->outcol ? int(p->outcol->state) : int(QS_NULL);
     if (dc && is_string_type(dc->type)) {
       char ch = ' ';
       if (state == QS_UNREF) ch = user_info.noref_ch ? user_info.noref_ch : '*';
-      memset(fill, ch, size_t(len));
+      memset(fill, ch, size_t(n));
       if (t && t->refcol) record_unref(q, t->refcol->name);
     } else {
-      memset(fill, 0, size_t(len));
+      memset(fill, 0, size_t(n));
     }
     src = fill;
   }

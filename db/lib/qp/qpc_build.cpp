@@ -5,6 +5,7 @@
 // binding of the select parts to their output entries.
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dbc_compnr.h"
@@ -277,6 +278,9 @@ int group_decision(c_query* q, qpc_plan* h, db_view* v) {
   if (QP_DBG & 0x2) qpdump(0, "Try to eliminatie GroupBy:\n");
   bool all = true;
   for (struct qpc_table* t = q->tables; t && all; t = t->next) all = (t->flags & (QT_IN_VIEW | QT_SERVED)) != 0;
+  // A condition still left to the client (a subquery evaluated after the
+  // view's rows) filters the rows before they are grouped.
+  for (expr_node* n = qpc_query_condition(q); n && all; n = n->next) all = (n->flags & EN_CONSUMED) != 0;
   if (!all) {
     h->flags |= QPL_GROUP_CLIENT;
     if (QP_DBG & 0x2) qpdump(0, "-> GroupBy done at client level\n");
@@ -303,7 +307,9 @@ int order_decision(c_query* q, qpc_plan* h, db_view* v) {
   bool all = true;
   for (qpc_order_elt* o = q->order_by; o && all; o = o->next) {
     auto* c = o->part ? static_cast<struct qpc_column*>(o->part->source) : nullptr;
-    all = c && c->table && c->table->view == v;
+    // A group function of a view that groups is one of its columns, a COUNT too.
+    const bool grouped = o->part && (o->part->kind & SP_FUNC) && (v->flags & DV_DRV_GROUP);
+    all = c ? c->table && c->table->view == v : grouped;
   }
   if (!all) {
     h->flags |= QPL_ORDER_CLIENT;
@@ -447,10 +453,14 @@ qpc_outcol* source_entry(struct qpc_column* c, int func) {
 int complete_eval_columns(c_query* q, view* ev, bool client_group) {
   std::vector<qpc_outcol> cols;
   for (qpc_sel_part* p = q->sel_parts; p; p = p->next) {
-    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD) || (p->kind & SP_COMPNR)) continue;
+    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD)) continue;
     auto* c = static_cast<struct qpc_column*>(p->source);
+    // A table's company number comes from its db view only under a company
+    // condition (the pseudo-column is excluded from column lists, not from
+    // this); otherwise it is the statement's.
+    if ((p->kind & SP_COMPNR) && !(c && c->table && (c->table->flags & QT_COMPNR))) continue;
     const int kind = int(p->kind & SP_FUNC);
-    if (c && excluded(c)) continue;
+    if (c && excluded(c) && !(p->kind & SP_COMPNR)) continue;
     qpc_outcol e{};
     if (client_group) {
       e.col = c;
@@ -553,9 +563,50 @@ void thread_steps(expr_node* first) {
   }
 }
 
-// Collects the tables of the next db view; false when a subquery was handed
-// to client-side evaluation instead (nothing collected).
-int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::vector<struct qpc_table*>& taken) {
+// Whether query s lies inside query sub (or is it).
+bool within(const c_query* s, const c_query* sub) {
+  for (; s; s = s->parent)
+    if (s == sub) return true;
+  return false;
+}
+
+// A subquery's tables stay in the view only with the condition that uses the
+// subquery, which needs its outer tables in this view or an earlier one; the
+// tables of any other subquery go back (to a later view, or to client-side
+// evaluation). 0, 1 when the condition went to client-side evaluation
+// instead (nothing collected), 2 when it waits (may_wait: a subquery in it is
+// correlated with a table of no view so far), or -1.
+int drop_open_subqueries(c_query* q, std::vector<struct qpc_table*>& taken, bool may_wait) {
+  for (bool again = true; again;) {
+    again = false;
+    for (struct qpc_table* t : taken) {
+      if (t->query == q) continue;
+      c_query* sub = t->query;
+      expr_node* node = subq_in_expr_node(sub, qpc_query_condition(q));
+      if (!node || !subq_cond_open(node, sub)) continue;
+      std::vector<struct qpc_table*> kept;
+      for (struct qpc_table* u : taken) {
+        if (within(u->query, sub))
+          u->flags &= ~uint32_t(QT_IN_VIEW);
+        else
+          kept.push_back(u);
+      }
+      taken.swap(kept);
+      if (taken.empty() && may_wait && subq_correlation_open(node)) return 2;
+      if (taken.empty()) return make_subq_in_expr(0, node) < 0 ? -1 : 1;
+      again = true;
+      break;
+    }
+  }
+  return 0;
+}
+
+// Collects the tables of the next db view; 1 when a subquery was handed to
+// client-side evaluation instead (nothing collected), 2 when nothing was
+// collected and the subquery waits for the view of the table it is correlated
+// with (may_wait), -1 on error.
+int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::vector<struct qpc_table*>& taken,
+                   bool may_wait, const std::vector<struct qpc_table*>& waiting) {
   const bool unknown = is_unknown_driver(drv);
   for (uint16_t level = first->order;; ++level) {
     bool stop = false;
@@ -582,6 +633,7 @@ int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::ve
           stop = true;
           if (taken.empty()) {
             if (!node) return fail_215();
+            if (may_wait && subq_correlation_open(node)) return 2;
             // Evaluated where it is used: its result travels with the condition
             // (a step of its own would make an empty NOT IN or NOT EXISTS
             // subquery end the query).
@@ -598,7 +650,46 @@ int collect_tables(c_query* q, struct qpc_table* first, qpc_driver* drv, std::ve
     for (struct qpc_table* t : open_tables(q)) later = later || t->order > level;
     if (!later) break;
   }
+  // Subquery tables that waited for this view join it as they would have as
+  // its first tables.
+  bool own = false;
+  for (struct qpc_table* t : taken) own = own || t->query == q;
+  for (struct qpc_table* t : waiting) {
+    if (!own || (t->flags & (QT_SERVED | QT_IN_VIEW)) || t->driver != drv || t->query == q) continue;
+    expr_node* node = subq_in_expr_node(t->query, qpc_query_condition(q));
+    if (!node || !subq_on_driver(node, drv)) continue;
+    t->flags |= QT_IN_VIEW;
+    taken.push_back(t);
+  }
+  int r = drop_open_subqueries(q, taken, may_wait);
+  if (r != 0 || !may_wait || taken.empty()) return r;
+  // Only subquery tables, whose subqueries would go to client-side evaluation
+  // now: they wait when one of them is correlated with a table of no view.
+  for (struct qpc_table* t : taken)
+    if (t->query == q) return 0;
+  for (struct qpc_table* t : taken) {
+    expr_node* node = subq_in_expr_node(t->query, qpc_query_condition(q));
+    if (!node || !subq_correlation_open(node)) continue;
+    for (struct qpc_table* u : taken) u->flags &= ~uint32_t(QT_IN_VIEW);
+    taken.clear();
+    return 2;
+  }
   return 0;
+}
+
+// The table the next db view starts with: the lowest order number among the
+// tables that do not wait, or among all when every one waits.
+struct qpc_table* first_table(const std::vector<struct qpc_table*>& open, const std::vector<struct qpc_table*>& waiting,
+                              bool* waits) {
+  struct qpc_table* first = nullptr;
+  for (struct qpc_table* t : open)
+    if ((!first || t->order < first->order) && std::find(waiting.begin(), waiting.end(), t) == waiting.end()) first = t;
+  *waits = first != nullptr;
+  if (first) return first;
+  first = open[0];
+  for (struct qpc_table* t : open)
+    if (t->order < first->order) first = t;
+  return first;
 }
 
 db_view* new_db_view(c_query* q, qpc_plan* h, const std::vector<struct qpc_table*>& taken) {
@@ -811,6 +902,9 @@ int tables_for_view(c_query* q, int kind) {
   // than that mean the plan cannot progress.
   int passes = 0;
   for (c_query* x = s->first_query; x; x = x->next) passes += 2 * (x->nr_tables + 1);
+  // Subquery tables whose subqueries would lose their correlation if they went
+  // to client-side evaluation now (before the view of an outer table).
+  std::vector<struct qpc_table*> waiting;
   for (;;) {
     std::vector<struct qpc_table*> open = open_tables(q);
     if (open.empty()) break;
@@ -818,18 +912,26 @@ int tables_for_view(c_query* q, int kind) {
       QP_ILLEGAL(kMod);
       return fail_215();
     }
-    struct qpc_table* first = open[0];
-    for (struct qpc_table* t : open)
-      if (t->order < first->order) first = t;
+    bool may_wait = false;
+    struct qpc_table* first = first_table(open, waiting, &may_wait);
     auto* drv = static_cast<qpc_driver*>(first->driver);
     if (!drv) {
       QP_ILLEGAL(kMod);
       return fail_215();
     }
     std::vector<struct qpc_table*> taken;
-    int r = collect_tables(q, first, drv, taken);
+    int r = collect_tables(q, first, drv, taken, may_wait, waiting);
     if (r < 0) return -1;
-    if (r == 0 && !taken.empty() && make_db_view(q, h, &steps, taken) < 0) return -1;
+    if (r == 2) {
+      // Its subqueries wait for the view of the table they are correlated with.
+      ++passes;
+      waiting.push_back(first);
+      continue;
+    }
+    if (r == 0 && !taken.empty()) {
+      if (make_db_view(q, h, &steps, taken) < 0) return -1;
+      waiting.clear();
+    }
     if (add_evaluable(q, &steps) < 0) return -1;
   }
   db_view* last = h->first;

@@ -38,6 +38,12 @@ int view_incols(expr_node** parts, qpc_col_list* cols, qpc_ptr_list* hostvars, q
 int view_outcols(c_query* q, qpc_col_list* cols);
 // 1 when the whole subtree can be sent to the driver.
 int subq_on_driver(expr_node* node, void* driver);
+// 1 when the condition holding a subquery names a table outside the subquery
+// that neither the db view being built nor an earlier one holds.
+int subq_cond_open(expr_node* node, const c_query* sub);
+// 1 when a subquery in the condition uses a table outside itself that neither
+// the db view being built nor an earlier one holds.
+int subq_correlation_open(expr_node* node);
 // Plans the subqueries of one node for client-side evaluation; with a tail
 // each also becomes a step of the current step list. 0, or -1.
 int make_subq_in_expr(int tail, expr_node* node);

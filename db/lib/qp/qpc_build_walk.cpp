@@ -67,6 +67,77 @@ int each_inner(operand* o, F f, int stop, int done, int none) {
   }
 }
 
+// Whether a condition names a column of a table outside subquery s that
+// neither the db view being built nor an earlier one holds.
+bool inside(const c_query* q, const c_query* s) {
+  for (; q; q = q->parent)
+    if (q == s) return true;
+  return false;
+}
+bool outer_open_list(expr_node* list, const c_query* s);
+bool outer_open(operand* o, const c_query* s) {
+  if (!o || o->kind == 0) return false;
+  struct qpc_table* t = nullptr;
+  switch (o->kind) {
+    case QpcCol: t = col_table(o); break;
+    case QpcHaving: {
+      auto* g = static_cast<qpc_group_col*>(o->u.pval);
+      t = g && g->col ? g->col->table : nullptr;
+      break;
+    }
+    case QpcRefTable:
+    case QpcCompnrTbl: t = static_cast<struct qpc_table*>(o->u.pval); break;
+    case QpcSubquery:
+    case QpcSubqView: {
+      auto* q = static_cast<c_query*>(o->u.pval);
+      return q && outer_open_list(q->where, s);
+    }
+    default: return each_inner(o, [&](operand* x) { return outer_open(x, s) ? 1 : 0; }, 1, 0, 0) == 1;
+  }
+  return t && !inside(t->query, s) && !earlier(t) && !current(t);
+}
+bool outer_open_list(expr_node* list, const c_query* s) {
+  for (expr_node* n = list; n; n = n->next) {
+    if (!(n->flags & EN_LEAF)) {
+      if (outer_open_list(static_cast<expr_node*>(n->child), s)) return true;
+      continue;
+    }
+    auto* c = static_cast<qpc_cond*>(n->child);
+    if (c && (outer_open(c->left, s) || outer_open(c->right, s))) return true;
+  }
+  return false;
+}
+
+// Whether a subquery in the operand or list uses a table outside itself that
+// no db view holds yet (a correlation that cannot be served so far).
+bool correlation_open_list(expr_node* list);
+bool correlation_open(operand* o) {
+  if (!o || o->kind == 0) return false;
+  switch (o->kind) {
+    case QpcSubquery:
+    case QpcSubqView: {
+      auto* q = static_cast<c_query*>(o->u.pval);
+      return q && outer_open_list(q->where, q);
+    }
+    case QpSubexpr:
+    case QpCompnrOper:
+    case QpcCombined:
+    case QpcCombCol: return each_inner(o, [&](operand* x) { return correlation_open(x) ? 1 : 0; }, 1, 0, 0) == 1;
+    default: return false;
+  }
+}
+bool correlation_open_list(expr_node* list) {
+  for (expr_node* n = list; n; n = n->next) {
+    if (!(n->flags & EN_LEAF)) {
+      if (correlation_open_list(static_cast<expr_node*>(n->child))) return true;
+      continue;
+    }
+    auto* c = static_cast<qpc_cond*>(n->child);
+    if (c && (correlation_open(c->left) || correlation_open(c->right))) return true;
+  }
+  return false;
+}
+
 // ---- evaluable in view ----------------------------------------------------------------
 
 int eval_list(expr_node* list, bool cur);
@@ -443,6 +514,21 @@ int view_outcols(c_query* q, qpc_col_list* cols) {
 }
 
 int subq_on_driver(expr_node* node, void* driver) { return node ? driver_node(node, driver) : 1; }
+
+int subq_cond_open(expr_node* node, const c_query* sub) {
+  if (!node) return 0;
+  // The node alone, not the list it heads.
+  expr_node one = *node;
+  one.next = nullptr;
+  return outer_open_list(&one, sub) ? 1 : 0;
+}
+
+int subq_correlation_open(expr_node* node) {
+  if (!node) return 0;
+  expr_node one = *node;
+  one.next = nullptr;
+  return correlation_open_list(&one) ? 1 : 0;
+}
 
 int make_subq_in_expr(int tail, expr_node* node) {
   if (!node) return 0;

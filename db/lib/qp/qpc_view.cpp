@@ -211,12 +211,14 @@ uint8_t* fill_view_row(view* v) {
     if (e->state != QS_VALUE || !e->source->value) continue;
     uint8_t* dst = v->row + sc->offset;
     const uint8_t* src = e->source->value;
-    if (sc->size == e->size) {
-      memcpy(dst, src, size_t(e->size));
+    // The source's value is what lies there: a group function's entry has the
+    // widened type and size, its source the column's own.
+    if (sc->size == e->source->size) {
+      memcpy(dst, src, size_t(e->source->size));
       continue;
     }
     // Widened into the store's column by the value's type.
-    switch (e->type) {
+    switch (e->source->type) {
       case 1: case 11: rds_set_long(sc, v->row, src[0]); break;
       case 2: rds_set_long(sc, v->row, int16_t(uint16_t(src[0] << 8 | src[1]))); break;
       case 4: {
@@ -282,8 +284,21 @@ int descend(view* v, expr_node* n) {
   return descend(v, static_cast<expr_node*>(n->child));
 }
 
-// Pops to the next alternative after a false leaf.
+// Whether leaf lies in the subtree of node n (or is n).
+bool in_subtree(const expr_node* n, const expr_node* leaf) {
+  if (n == leaf) return true;
+  if (n->flags & EN_LEAF) return false;
+  for (const expr_node* c = static_cast<const expr_node*>(n->child); c; c = c->next)
+    if (in_subtree(c, leaf)) return true;
+  return false;
+}
+
+// Pops to the next alternative after a false leaf. An alternative of an OR is
+// tried next only when the false leaf lies within the one that failed: when
+// the leaf lies after the OR, an alternative held and the rows after it are
+// exhausted, and another alternative that holds would give them once more.
 int backtrack(view* v) {
+  const expr_node* failed = stack_empty(v) ? nullptr : stack_peek(v);
   while (!stack_empty(v)) {
     expr_node* top = stack_peek(v);
     int op = leaf_op(top);
@@ -296,7 +311,7 @@ int backtrack(view* v) {
       if (can_deliver(subquery_dbview(top))) return 0;
     }
     stack_pop(v);
-    if ((top->flags & EN_LEVEL) == EN_OR && top->next) {
+    if ((top->flags & EN_LEVEL) == EN_OR && top->next && failed && in_subtree(top, failed)) {
       int r = descend(v, top->next);
       if (r != 0) return r;
       return 0;
@@ -734,7 +749,9 @@ int get_next_from_driver(db_view* v) {
       }
     }
     if (run_sent_subqueries(v) < 0) return -1;
-    for (;;) {
+    // The driver lacks dictionaries: they go to it and the view once more; a
+    // driver that still lacks them stops the fetch with 513.
+    for (int sent = 0;; ++sent) {
       uint8_t missing[4 + 2048] = {};
       if (exchange(v, missing) != 0) return -1;
       uint32_t n = uint32_t(missing[0]) << 24 | uint32_t(missing[1]) << 16 | uint32_t(missing[2]) << 8 | missing[3];
@@ -747,6 +764,11 @@ int get_next_from_driver(db_view* v) {
         rds_start_get_seq(v->out_rds);
         if (v->out_rds->tot_entry == 0) return 1;
         break;
+      }
+      if (sent) {
+        v->fetch_state = 4;
+        qpc_errno(513);
+        return -1;
       }
       if (dbv_send_missing_dd(v, missing) != 0) return -1;
       if (v->fetch_state == 8) {

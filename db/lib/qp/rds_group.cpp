@@ -42,7 +42,10 @@ void init_group(rds* r, uint8_t* row, int refmode) {
     const rds_gfunc& g = r->group->funcs[i];
     if (g.col < 0 || g.col >= r->nr_cols) continue;
     const rdscol* c = &r->col[g.col];
-    uint32_t v = uint32_t(rds_get_long(c, row));
+    // Only the reference counters start from the row's value (a MIN or MAX
+    // column may be a string).
+    const bool counter = g.func == RDS_F_REFCNTD || g.func == RDS_F_REFCNTU;
+    const uint32_t v = counter ? uint32_t(rds_get_long(c, row)) : 0;
     switch (g.func) {
       case RDS_F_COUNT: rds_set_long(c, row, 1); break;
       case RDS_F_REFCNTD:

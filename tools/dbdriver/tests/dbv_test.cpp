@@ -1,6 +1,6 @@
-// The driver's db-view reader, evaluator and reply writer against bytes built
-// by hand: a db_ge on a two-column key, further messages of every section and
-// operand kind, malformed bodies, and row chunks as reduced records.
+// The driver's db-view reader against bytes built by hand: a db_ge on a
+// two-column key, further messages of every section and operand kind, and
+// malformed bodies.
 #include "dbv.h"
 
 #include <gtest/gtest.h>
@@ -90,7 +90,6 @@ TEST(DbvRead, TheDbGeMessageOfTwoKeyColumns) {
   EXPECT_EQ(m.hvars[1].first, 1);
   EXPECT_EQ(m.hvars[1].second.lval, -123);
   EXPECT_EQ(m.action, dbv::S_FETCH);
-  EXPECT_EQ(dbv::refusal(s), "");
   EXPECT_EQ(dbv::describe(m),
             "SELECT a b FROM tttst001 compnr 0 WHERE (0.a,0.b) op4 (?0,?1) ORDER BY 0 1 hostvars 2 qid 7"
             " PREPARED NR_ROWS 3 COMPNR 0 HVARS 0='ab  ' 1=-123 FETCH");
@@ -125,8 +124,12 @@ TEST(DbvRead, SectionsAndOperandKinds) {
        "A4 B1 01 0001 AE 1C 2E 00 2F 22 00000002 A4 B2 D2 01 00 21 \"v\"00 CA 0000000B 00000001 "
        "00000001 0001 11 00000007 D6 CE",
        "UPDATE FROM t1 t2 compnr 0 SET a=1 b=(0.b #150 2) WHERE 0.a op13 subquery hostvars 0 qid 9 SUBQ_RESULT 1 INCOLS EXEC"},
-      // A set as a subquery result: type, row size, count, then the store.
+      // A set as a subquery result: type, row size, count, then the store;
+      // rows of a set are as small as their values (shorts: two bytes).
       {"D2 01 00 24 03 0004 00000002 00000008 00000002 0000000100000002 CB CE", "SUBQ_RESULT 1 FETCH"},
+      {"D2 01 00 24 02 0002 00000003 00000006 00000003 000100020003 CB CE", "SUBQ_RESULT 1 FETCH"},
+      // A one-value subquery without rows: its entry has no value.
+      {"D2 02 00 26 01 22 00000005 CB CE", "SUBQ_RESULT 2 FETCH"},
       // A one-element list is its element and 166; an empty store is 4 bytes.
       {"C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 00 \"a\"00 22 00000001 A6 A4 B2 CA 00000000 CE",
        "SELECT FROM t1 compnr 0 WHERE 0.a op1 1 hostvars 0 qid 1 INCOLS"},
@@ -198,159 +201,6 @@ TEST(DbvRead, MalformedBodiesAreRefused) {
   } catch (const dbv::Bad& b) {
     EXPECT_EQ(b.what, "nesting deeper than 64");
   }
-}
-
-// ---- evaluation ------------------------------------------------------------------
-
-TEST(DbvEval, OneTypedComparison) {
-  struct Case {
-    int type;
-    const char* a;
-    const char* b;
-    int want;
-  };
-  const Case cases[] = {
-      {1, "C8", "7F", 1},             // bytes are unsigned: 200 > 127
-      {11, "01", "FF", -1},
-      {2, "FF85", "0007", -1},        // -123 < 7
-      {3, "80000000", "7FFFFFFF", -1},
-      {7, "002D2CF0", "002D2CF0", 0},  // a day number
-      {4, "0000C0BF", "00000000", -1},  // -1.5f < 0 (least significant byte first)
-      {5, "000000000000F83F", "0000000000000040", -1},  // 1.5 < 2.0
-      {6, "\"ab  \"", "\"ab\"", 0},   // blank padded
-      {6, "\"ab\"", "\"ab\"01", 1},    // a blank sorts above 0x01
-      {14, "\"b\"", "\"ab  \"", 1},
-  };
-  for (const Case& c : cases) {
-    const std::string a = bytes_of(c.a), b = bytes_of(c.b);
-    const int got = dbv::compare_typed(c.type, reinterpret_cast<const uint8_t*>(a.data()), a.size(),
-                                       reinterpret_cast<const uint8_t*>(b.data()), b.size());
-    EXPECT_EQ((got > 0) - (got < 0), c.want) << c.type << " " << c.a << " " << c.b;
-  }
-}
-
-// Rows of (a string 4, b 16-bit) against comparisons on scalars and tuples.
-TEST(DbvEval, ComparisonsOnScalarsAndTuples) {
-  const std::vector<dbv::Column> cols = {{"a", 6, 0, 4, 1}, {"b", 2, 4, 2, 1}};
-  auto row = [](const char* a, int b) {
-    std::string r(a);
-    r.resize(4, ' ');
-    r.push_back(char(uint16_t(b) >> 8));
-    r.push_back(char(b));
-    return r;
-  };
-  // (a, b) op (?0, ?1), a op ?0, b op 5 OR a = 'zz'.
-  const std::string tuple = "C8 AA 0000 01 \"tttst001\" 00 AF 02 B7 00000001 AD %s 32 02 28 00 \"a\"00 28 00 "
-                            "\"b\"00 32 02 2B 00 2B 01 A4 B2 CE";
-  struct Case {
-    int op;
-    const char* a;
-    int b;
-    bool want;
-  };
-  const Case cases[] = {
-      {1, "ab", -123, true},  {1, "ab", 7, false},  {2, "ab", 7, true},    {3, "ab", -122, true},
-      {3, "ab", -123, false}, {3, "ac", -999, true}, {4, "ab", -123, true}, {4, "aa", 999, false},
-      {5, "aa", 999, true},   {5, "ab", -124, true}, {6, "ab", -123, true}, {6, "b", -999, false},
-  };
-  std::vector<dbv::Operand> hv(2);
-  hv[0].kind = dbv::T_STRING;
-  hv[0].text = "ab";
-  hv[1].kind = dbv::T_LONG;
-  hv[1].lval = -123;
-  for (const Case& c : cases) {
-    std::string body = tuple;
-    char op[3];
-    snprintf(op, sizeof op, "%02X", c.op);
-    body.replace(body.find("%s"), 2, op);
-    const dbv::Message m = read(bytes_of(body));
-    const std::string r = row(c.a, c.b);
-    EXPECT_EQ(dbv::matches(*m.statement, cols, hv, reinterpret_cast<const uint8_t*>(r.data())), c.want)
-        << "op " << c.op << " (" << c.a << ", " << c.b << ")";
-  }
-  // An OR of a numeric and a string condition.
-  const dbv::Message m = read(bytes_of("C8 AA 0000 01 \"tttst001\" 00 B7 00000001 AD A0 03 28 00 \"b\"00 22 00000005 "
-                                   "01 28 00 \"a\"00 21 \"zz\"00 A6 A4 B2 CE"));
-  for (auto [a, b, want] : {std::tuple{"ab", 6, true}, {"ab", 5, false}, {"zz", -1, true}}) {
-    const std::string r = row(a, b);
-    EXPECT_EQ(dbv::matches(*m.statement, cols, {}, reinterpret_cast<const uint8_t*>(r.data())), want) << a << b;
-  }
-  // A host variable without a value cannot be compared.
-  const dbv::Message t = read(bytes_of("C8 AA 0000 01 \"tttst001\" 00 AF 01 B7 00000001 AD 01 28 00 \"a\"00 2B 00 A4 "
-                                   "B2 CE"));
-  const std::string r = row("ab", 1);
-  EXPECT_THROW(dbv::matches(*t.statement, cols, {}, reinterpret_cast<const uint8_t*>(r.data())), dbv::Bad);
-}
-
-TEST(DbvEval, WhatIsNotEvaluatedIsNamed) {
-  struct Case {
-    const char* where;
-    const char* named;
-  };
-  const Case cases[] = {
-      {"0B 28 00 \"a\"00 21 \"a%\"00", "LIKE"},
-      {"0D 28 00 \"a\"00 34 00", "IN"},
-      {"11 28 00 \"a\"00 22 00000001", "BETWEEN"},
-      {"0F A3 30 07 B3 00 B2", "EXISTS"},
-      {"01 28 00 \"b\"00 96 22 00000001 22 00000002", "sub-expressions"},
-      {"01 28 00 \"b\"00 A5 0000", "input columns"},
-      {"01 2E 00 22 00000001", "company conditions"},
-      {"01 28 00 \"b\"00 34 00", "subqueries"},
-      {"01 28 00 \"b\"00 A3", "missing operands"},
-  };
-  for (const Case& c : cases) {
-    const std::string body =
-        bytes_of(std::string("C8 AA 0000 01 \"tttst001\" 00 B7 00000001 AD ") + c.where + " A4 B2 CE");
-    try {
-      const dbv::Message m = read(body);
-      EXPECT_EQ(dbv::refusal(*m.statement), c.named) << c.where;
-    } catch (const dbv::Bad& b) {
-      ADD_FAILURE() << c.where << ": " << b.what;
-    }
-  }
-  const dbv::Message two = read(bytes_of("C8 AA 0000 02 \"t1\"000000000000 00 \"t2\"000000000000 00 B7 00000001 B2 CE"));
-  EXPECT_EQ(dbv::refusal(*two.statement), "joins of 2 tables");
-  const dbv::Message grouped = read(bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 AB 0001 07 00 00 0000 03 0004 0001 "
-                                         "B7 00000001 B2 CE"));
-  EXPECT_EQ(dbv::refusal(*grouped.statement), "group functions");
-}
-
-// ---- replies -------------------------------------------------------------------
-
-TEST(DbvReply, RowsAsReducedRecords) {
-  // Output: b as store column 0, a (string 12: a long string) as 1, _compnr as 2.
-  const dbv::Message m = read(bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 AB 0003 00 00 \"a\"00 0001 06 000C 0001 "
-                                   "00 00 \"b\"00 0000 02 0002 0001 08 00 00 0002 02 0002 0001 B7 00000001 B2 CE"));
-  const std::vector<dbv::Column> cols = {{"a", 6, 0, 12, 1}, {"b", 2, 12, 2, 1}};
-  const std::vector<std::string> rows = {bytes_of("\"hello world \" FF85"), bytes_of("\"            \" 0007")};
-  std::string out;
-  dbv::put_rows(out, *m.statement, cols, rows, 300);
-  // Every column in every record; item numbers are store numbers + 1; the last
-  // item carries 0x10; a long string is its length and text without trailing blanks.
-  const std::string records =
-      "00000001 0001 01 FF85 0002 01 000B \"hello world\" 0003 11 012C"
-      "00000002 0001 01 0007 0002 01 0000 0003 11 012C";
-  const std::string body = bytes_of(records);
-  EXPECT_EQ(out, bytes_of("00000031 00000002") + body);
-  EXPECT_EQ(body.size(), 0x31u);
-  // No rows: the empty store, four zero bytes.
-  out.clear();
-  dbv::put_rows(out, *m.statement, cols, {}, 0);
-  EXPECT_EQ(out, bytes_of("00000000"));
-  // An output column whose size is not the table's is refused.
-  const std::vector<dbv::Column> other = {{"a", 6, 0, 10, 1}, {"b", 2, 10, 2, 1}};
-  EXPECT_THROW(dbv::put_rows(out, *m.statement, other, {std::string(12, ' ')}, 0), dbv::Bad);
-}
-
-TEST(DbvReply, OrderBySortsStablyByTheTypedComparison) {
-  const dbv::Message m = read(bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 AB 0002 00 00 \"a\"00 0000 06 0002 0001 "
-                                   "00 00 \"b\"00 0001 01 0001 0001 B7 00000001 B0 01 0001 01 B2 CE"));
-  const std::vector<dbv::Column> cols = {{"a", 6, 0, 2, 1}, {"b", 1, 2, 1, 1}};
-  std::vector<std::string> rows = {bytes_of("\"p \" 05"), bytes_of("\"q \" C8"), bytes_of("\"r \" 05"), bytes_of("\"s \" 00")};
-  dbv::sort_rows(*m.statement, cols, rows);
-  // b descending, unsigned: 200, 5 (p before r, as they came), 0.
-  EXPECT_EQ(rows, (std::vector<std::string>{bytes_of("\"q \" C8"), bytes_of("\"p \" 05"), bytes_of("\"r \" 05"),
-                                            bytes_of("\"s \" 00")}));
 }
 
 }  // namespace

@@ -170,8 +170,11 @@ TEST_F(StandIn, RangeReadThroughAView) {
   expect_reply(bytes_of(kDbGe), bytes_of("00000001 DD 00000030 00000003") + record(1, "ab  ", "FF85") +
                                 record(2, "ab  ", "0007") + record(3, "ac  ", "FFFF"));
   expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000010 00000001") + record(1, "b   ", "0000"));
-  // Past the end the cursor stays: an empty store, the last chunk.
-  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000000"));
+  // A fetch after the last chunk is a new exchange: the rows from the start
+  // (a subquery's view is fetched so for each outer row).
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DD 00000030 00000003") +
+                                                           record(1, "ab  ", "FF85") + record(2, "ab  ", "0007") +
+                                                           record(3, "ac  ", "FFFF"));
   // Re-execution: the break of its own id, b changed to 7, a fetch from the start.
   expect_reply(bytes_of("0A 00000001 00000001 CC 00000001 00000001 C9 01 01 22 00000007 CB CE"),
                bytes_of("00000001 DE 00000030 00000003") + record(1, "ab  ", "0007") + record(2, "ac  ", "FFFF") +
@@ -271,7 +274,7 @@ TEST_F(StandIn, RangeReadsEqualADirectQuery) {
 }
 
 // Descending order, a row cap without a set size, another company through the
-// company number, and what the driver does not evaluate.
+// company number, a LIKE, and requests it cannot answer.
 TEST_F(StandIn, OrderCapCompanyAndRefusals) {
   log_on();
   send_dictionary();
@@ -285,9 +288,11 @@ TEST_F(StandIn, OrderCapCompanyAndRefusals) {
   // Company 5 holds one row.
   expect_reply(bytes_of("0A 00000000 00000001 " + select_b + "B7 00000003 B2 CF 0005 CB CE"),
                bytes_of("00000002 DE 00000009 00000001") + b_record(1, "0001"));
-  // LIKE is parsed, not evaluated: error 304 naming it.
-  expect_reply(bytes_of("0A 00000000 00000001 " + select_b + "B7 00000004 AD 0B 28 00 \"a\"00 21 \"a%\"00 A4 B2 CB CE"),
-               bytes_of("00000003 E5 00000130 \"LIKE not evaluated by this driver\"00"));
+  // LIKE with the system's patterns: a followed by one of b or c, on a padded to its 4 bytes.
+  expect_reply(bytes_of("0A 00000000 00000001 " + select_b +
+                        "B7 00000004 AD 0B 28 00 \"a\"00 21 \"^a[bc]  $\"00 A4 B0 01 0000 00 B2 CB CE"),
+               bytes_of("00000003 DE 00000024 00000004") + b_record(1, "FF38") + b_record(2, "FF85") +
+                   b_record(3, "FFFF") + b_record(4, "0007"));
   // A view on an unknown session.
   expect_reply(bytes_of("0A 00000000 00000009 " + select_b + "B7 00000005 B2 CB CE"),
                bytes_of("00000000 E5 00000206 \"unknown session 9\"00"));
@@ -551,8 +556,9 @@ TEST_F(StandIn, DeleteAndUpdateViewsChangeRowsInTheSessionsTransaction) {
       {change_view(213, "B8 0001 \"b\"00 22 00000008", "01 28 00 \"a\"00 21 \"ab\"00"),
        error_reply(5, 100, "key taken")},
       {change_view(213, "B8 0001 \"b\"00 22 00000009", "01 28 00 \"b\"00 22 FFFFFFFF"), bytes_of("00000006 DF")},
+      // Two tables that are not a table and its subquery's.
       {bytes_of("0A 00000000 00000001 D4 AA 0000 02 \"tttst001\" 00 \"tttst001\" 01 B7 00000009 B2 D6 CE"),
-       error_reply(7, 304, "joins of 2 tables not evaluated by this driver")},
+       error_reply(7, 304, "a DELETE or UPDATE of 2 tables")},
       // An exec on a SELECT view, a fetch on a DELETE view.
       {bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 00 AB 0001 00 00 \"a\"00 0000 06 0004 0001 B7 00000009 "
                 "B2 D6 CE"),
@@ -597,4 +603,79 @@ TEST_F(StandIn, UncommittedChangesGoWithTheSessionOrTheConnection) {
     }
     EXPECT_EQ(count_rows("tttst001 WHERE a = 'ab'"), 4) << way;
   }
+}
+
+// A session whose view is part way through its rows writes after another
+// session's commit: the change starts (its cursor had read the file as it was
+// before), and the view goes on with the rows its execution began with.
+TEST_F(StandIn, SessionWritesWhileItsViewIsOpenAfterAnotherCommit) {
+  log_on();
+  expect_reply(bytes_of("02 \"second\"00"), bytes_of("00000002 00000000"));
+  send_dictionary();
+  auto b = [](int entry, const char* v) { return bytes_of(hex4(uint32_t(entry)) + " 0001 11 " + v); };
+  // Session 1: b in order, two rows a chunk.
+  expect_reply(bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                        "B7 00000001 B0 01 0000 00 B2 D0 00000002 CB CE"),
+               bytes_of("00000001 DD 00000012 00000002") + b(1, "FF38") + b(2, "FF85"));
+  auto insert = [&](int sid, const char* a, const char* bval) {
+    char head[32];
+    snprintf(head, sizeof head, "0B %08X ", unsigned(sid));
+    expect_reply(bytes_of(std::string(head) + "0001 \"tttst001\" 0000 00000025 00000001 00000001 0001 01 00000001 "
+                          "0002 01 00000001 0003 01 00000000 0004 01 \"" + a + "\" 0005 11 " + bval),
+                 bytes_of("00000000"));
+  };
+  // Session 2 inserts ("zz", 9) and commits; then session 1 inserts ("yy", 8).
+  insert(2, "zz  ", "0009");
+  EXPECT_EQ(transaction(2, 1), "00 00 00 00 FF FF FF FF");
+  insert(1, "yy  ", "0008");
+  EXPECT_EQ(transaction(1, 1), "00 00 00 00 FF FF FF FF");
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 8);
+  // The open view: the rest of the rows it began with.
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DD 00000012 00000002") + b(1, "FFFF") + b(2, "0000"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000012 00000002") + b(1, "0005") + b(2, "0007"));
+  // Executed again it has both new rows.
+  expect_reply(bytes_of("0A 00000001 00000001 CC 00000001 00000001 CB CE"),
+               bytes_of("00000001 DD 00000012 00000002") + b(1, "FF38") + b(2, "FF85"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DD 00000012 00000002") + b(1, "FFFF") + b(2, "0000"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DD 00000012 00000002") + b(1, "0005") + b(2, "0007"));
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"), bytes_of("00000001 DE 00000012 00000002") + b(1, "0008") + b(2, "0009"));
+  expect_reply(bytes_of("03 00000002 02"), bytes_of("00000000"));
+  log_off();
+}
+
+// Each session reads through a connection of its own: what another session has
+// not committed stays unseen, and an open view keeps stepping the rows its
+// execution began with until it is executed again.
+TEST_F(StandIn, SessionsReadWhatIsCommittedAndViewsStepTheirRows) {
+  log_on();
+  expect_reply(bytes_of("02 \"second\"00"), bytes_of("00000002 00000000"));
+  send_dictionary();
+  // Session 2 inserts ("zz", 9) and has not committed.
+  expect_reply(bytes_of("0B 00000002 0001 \"tttst001\" 0000 00000025 00000001 00000001 0001 01 00000001 "
+                        "0002 01 00000001 0003 01 00000000 0004 01 \"zz  \" 0005 11 0009"),
+               bytes_of("00000000"));
+  const std::string zz = "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                         "B7 00000001 AD 01 28 00 \"a\"00 21 \"zz\"00 A4 B2 CB CE";
+  expect_reply(bytes_of(zz), bytes_of("00000001 DE 00000000"));
+  EXPECT_EQ(transaction(2, 1), "00 00 00 00 FF FF FF FF");
+  // The view executed again sees the committed row.
+  expect_reply(bytes_of("0A 00000001 00000001 CC 00000001 00000001 CB CE"),
+               bytes_of("00000001 DE 00000009 00000001 00000001 0001 11 0009"));
+  // b in order, two rows a chunk.
+  auto b = [](int entry, const char* v) { return bytes_of(hex4(uint32_t(entry)) + " 0001 11 " + v); };
+  expect_reply(bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                        "B7 00000002 B0 01 0000 00 B2 D0 00000002 CB CE"),
+               bytes_of("00000002 DD 00000012 00000002") + b(1, "FF38") + b(2, "FF85"));
+  // Session 2 deletes every row of company 0 and commits.
+  expect_reply(bytes_of("0A 00000000 00000002 D4 AA 0000 01 \"tttst001\" 00 B7 00000003 B2 CF 0000 D6 CE"),
+               bytes_of("00000003 DF"));
+  EXPECT_EQ(transaction(2, 1), "00 00 00 00 FF FF FF FF");
+  EXPECT_EQ(count_rows("tttst001 WHERE _compnr = 0"), 0);
+  // The open view goes on with its rows; executed again it finds none.
+  expect_reply(bytes_of("0A 00000002 00000001 CB CE"), bytes_of("00000002 DD 00000012 00000002") + b(1, "FFFF") + b(2, "0000"));
+  expect_reply(bytes_of("0A 00000002 00000001 CB CE"), bytes_of("00000002 DD 00000012 00000002") + b(1, "0005") + b(2, "0007"));
+  expect_reply(bytes_of("0A 00000002 00000001 CB CE"), bytes_of("00000002 DE 00000009 00000001") + b(1, "0009"));
+  expect_reply(bytes_of("0A 00000002 00000001 CC 00000001 00000002 CB CE"), bytes_of("00000002 DE 00000000"));
+  expect_reply(bytes_of("03 00000002 02"), bytes_of("00000000"));
+  log_off();
 }

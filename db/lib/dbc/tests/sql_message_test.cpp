@@ -218,7 +218,7 @@ std::vector<std::string> direct_rows(const std::string& db_path) {
 // The options of one run of the exchange in the child.
 struct Opts {
   int set_rows = 2;
-  bool like = false;  // a condition the stand-in does not evaluate
+  bool like = false;  // a LIKE whose pattern is malformed (the driver refuses it)
 };
 Opts run_opts;
 
@@ -260,7 +260,7 @@ int exchange_child() {
   rdscol cols[3] = {{RDS_STRING, RDS_ST_VALUE, 0, 1, 0, 1}, {RDS_LSTRING, RDS_ST_VALUE, 0, 9, 1, 1},
                     {RDS_SHORT, RDS_ST_VALUE, 0, 2, 10, 1}};
   struct qpc_table* tables[2] = {&t, nullptr};
-  operand pat{QpString, {.sval = const_cast<char*>("r*")}};
+  operand pat{QpString, {.sval = const_cast<char*>("r*)")}};
   operand ccol{QpcCol, {.pval = &crep}};
   qpc_cond like{&ccol, &pat, QpLike};
   expr_node leaf{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &like};
@@ -415,7 +415,7 @@ TEST_F(Exchange, DriverErrorSetsTheQuerysNumberAndText) {
     const char* want;
   } cases[] = {
       {"retcode=310@10", false, "error 310 forced by a switch"},
-      {"", true, "error 304 "},
+      {"", true, "error 304 Regular expression error nr 42 (non-matching ')') in 'r*)'"},
   };
   for (const auto& c : cases) {
     int status = -1;

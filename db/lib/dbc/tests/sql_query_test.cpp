@@ -2,11 +2,12 @@
 // close) against the stand-in driver (tools/dbdriver) as a socket child: the
 // rows of a one-table SELECT equal SQLite's, the end of the rows, a break
 // followed by a new execution, and a join over two drivers whose second view
-// the stand-in refuses.
+// takes the first's column as input.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -101,20 +102,15 @@ int query_child() {
 }
 
 // A join of two tables on two drivers: the second db view takes the first's
-// column as input, which the stand-in refuses; the fetch fails with its
-// number and text. Prints "exec <r>", then "fetch <r> <tdb_errno> <text>".
+// column as input. Prints "exec <r>", every row, then "end <tdb_errno>".
 int join_child() {
   const int id = logon_with_callbacks();
   if (id <= 0) return 11;
   SqlId* q = sql_parse("SELECT ttadv330.crep FROM ttadv330, ttadv331 WHERE ttadv331.crep = ttadv330.crep", id, 0);
   if (!q) return 12;
   printf("exec %d\n", sql_exec(q, 0));
-  const int r = sql_fetch(q);
-  const int e = tdb_errno;
-  int32_t err = 0;
-  const char* msg = nullptr;
-  sql_get_error(q, &err, &msg);
-  printf("fetch %d %d %d %s\n", r, e, int(err), msg ? msg : "");
+  while (sql_fetch(q) == 0) printf("%s\n", fetched.c_str());
+  printf("end %d\n", tdb_errno);
   fflush(stdout);
   if (sql_close(q) != 0) return 17;
   if (tdb_stop_session(id) != 0) return 18;
@@ -186,6 +182,35 @@ TEST_F(Query, BreakThenExecuteAgainStartsOver) {
   EXPECT_EQ(got, want);
 }
 
+// A driver that still lacks the dictionary after it was sent: the fetch stops
+// with 513 after the view's second message, as an UPDATE or DELETE does.
+TEST_F(Query, SecondMissingDictionaryStopsTheFetchWith513) {
+  setenv("DBDRIVER_SWITCHES", "dd220twice", 1);
+  int status = -1;
+  std::vector<std::string> got = run(Plan{}, &status);
+  ASSERT_EQ(status, 0) << (got.empty() ? "" : got.back());
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), "end 513");
+  std::vector<std::string> names;
+  std::istringstream in(testsupport::read_file(log_));
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(" -> ");
+    if (at == std::string::npos) continue;
+    std::istringstream words(line.substr(at + 4));
+    std::string name;
+    words >> name;
+    if (name == "SQL_MESSAGE" || name == "DD_INFO_TABLE") names.push_back(name);
+  }
+  // The view twice with the dictionary between, and no third time.
+  ASSERT_GE(names.size(), 3u) << testsupport::read_file(log_);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"SQL_MESSAGE", "DD_INFO_TABLE", "SQL_MESSAGE"}));
+  const std::string log = testsupport::read_file(log_);
+  size_t views = 0;
+  for (size_t at = 0; (at = log.find("-> SQL_MESSAGE view 0 ", at)) != std::string::npos; ++at) ++views;
+  EXPECT_EQ(views, 2u) << log;
+}
+
 // Idle schedules while a query is open keep the session its db view runs on:
 // the next fetch goes on where the view was (the driver's second chunk), and
 // the session stays attached until logoff.
@@ -225,10 +250,11 @@ TEST_F(Query, IdleScheduleKeepsTheSessionOfAnOpenQuery) {
   EXPECT_EQ(log.find("FETCH_", det), std::string::npos) << log;
 }
 
-TEST_F(Query, JoinOverTwoDriversGetsTheSecondDriversRefusal) {
+// The second driver's rows: every report of company 0, the first two twice,
+// one report the first table lacks and one of another company.
+TEST_F(Query, JoinOverTwoDriversGivesTheJoinedRows) {
   testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
                           "ttadv330:*:oracle(${TSE}/data/lanmor.db)\nttadv331:*:informix(${TSE}/data/second.db)\n");
-  // The second driver's file: the layouts' table, a row for every report.
   const std::string second = inst_.path() + "/data/second.db";
   testsupport::write_file(second, testsupport::read_file(db()));
   sqlite3* d = nullptr;
@@ -241,24 +267,39 @@ TEST_F(Query, JoinOverTwoDriversGetsTheSecondDriversRefusal) {
                          "\"mcol\" INTEGER DEFAULT 0, \"need\" INTEGER DEFAULT 0, \"outc\" TEXT DEFAULT '', "
                          "\"page\" INTEGER DEFAULT 0, \"rele\" TEXT DEFAULT '', \"rows\" INTEGER DEFAULT 0, "
                          "\"rseq\" INTEGER DEFAULT 0, \"vers\" TEXT DEFAULT '', \"_compnr\" INTEGER DEFAULT 0);"
-                         "INSERT INTO ttadv331 (crep) SELECT crep FROM ttadv330;",
+                         "INSERT INTO ttadv331 (crep) SELECT crep FROM ttadv330 WHERE _compnr = 0;"
+                         "INSERT INTO ttadv331 (crep) SELECT crep FROM ttadv330 WHERE _compnr = 0 ORDER BY rowid LIMIT 2;"
+                         "INSERT INTO ttadv331 (crep) VALUES ('no such');"
+                         "INSERT INTO ttadv331 (crep, _compnr) SELECT crep, 5 FROM ttadv330 WHERE _compnr = 0;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
+  // The join as SQLite gives it (strings blank-padded).
+  ASSERT_EQ(sqlite3_exec(d, ("ATTACH '" + db() + "' AS first").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  std::vector<std::string> want;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(d,
+                               "SELECT rtrim(a.crep, ' ') FROM first.ttadv330 a, ttadv331 b WHERE a._compnr = 0 AND "
+                               "b._compnr = 0 AND rtrim(a.crep, ' ') = rtrim(b.crep, ' ')",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(st) == SQLITE_ROW) want.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
   sqlite3_close(d);
+  ASSERT_GT(want.size(), 2u);
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run(join_child));
   std::istringstream in(child.rest());
   std::vector<std::string> got;
   for (std::string line; std::getline(in, line);) got.push_back(line);
   EXPECT_EQ(child.wait(), 0);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], "exec 0");
-  // Number and text as the second driver sent them.
-  const std::string log = testsupport::read_file(log_);
-  EXPECT_EQ(got[1].substr(0, 16), "fetch -1 304 304") << got[1];
-  const std::string text = got[1].size() > 17 ? got[1].substr(17) : "";
-  EXPECT_FALSE(text.empty());
-  EXPECT_NE(log.find(text), std::string::npos) << text;
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.front(), "exec 0");
+  EXPECT_EQ(got.back(), "end 110");
+  got.erase(got.begin());
+  got.pop_back();
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

@@ -397,7 +397,9 @@ TEST_F(UpdateStatement, DriverRefusalLeavesItsNumberAndTextInTheQuery) {
   } cases[] = {
       // 70000 does not fit the short column (no checks on the client).
       {"UPDATE tquup001 SET tquup001.kb = 70000 WHERE tquup001.kb = :1", "error 205 value does not fit column kb"},
-      {"DELETE FROM tquup001 WHERE tquup001.kb BETWEEN :1 AND 3", "error 304 BETWEEN not evaluated by this driver"},
+      // A division by zero in the driver's evaluation.
+      {"DELETE FROM tquup001 WHERE tquup001.kb BETWEEN :1 AND 3 AND tquup001.kc / (tquup001.kb - tquup001.kb) > 1",
+       "error 304 Divide by 0 in expression"},
   };
   for (const auto& c : cases) {
     Plan p;

@@ -804,6 +804,27 @@ TEST(RdsGroup, StringFoldMeetingAnotherFunctionKeepsTheCount) {
   rds_close(r);
 }
 
+// MIN and MAX of a string column: folded byte by byte, and the first row of a
+// group is taken as it is (no number read from the string).
+TEST(RdsGroup, MinAndMaxOfAStringColumn) {
+  rdscol c[2] = {col(RDS_STRING, 3, 0), col(RDS_STRING, 3, 3)};
+  rds* r = rds_open(6, 6, 2, c, 0, RDS_SEQ | RDS_INDEX);
+  rds_gfunc f[2] = {{0, RDS_F_MIN}, {1, RDS_F_MAX}};
+  rds_group_spec spec{nullptr, 2, f};
+  r->group = &spec;
+  const std::string err = testsupport::stderr_of([&] {
+    for (const char* row : {"mm mm ", "b  zz ", "x  a  ", "b! z~ "}) rds_put_group(r, row, 0);
+  });
+  EXPECT_EQ(err, "");
+  rds_start_get_seq(r);
+  uint8_t out[6];
+  ASSERT_EQ(rds_get_seq(r, out), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 6), "b  z~ ");
+  EXPECT_NE(rds_get_seq(r, out), 0);
+  r->group = nullptr;
+  rds_close(r);
+}
+
 TEST(RdsUnique, UniqueAndUniqueValuePuts) {
   rds* r = long_index_store();
   uint8_t row[4];

@@ -1,0 +1,215 @@
+// Whole queries through the query processor (sql_parse once, then per
+// iteration sql_exec and sql_fetch to the end) over the stand-in driver
+// (tools/dbdriver, a socket child answering from a SQLite file), against the
+// same statements prepared once and stepped directly in SQLite over a file of
+// the same rows with the same indexes:
+//   join       1,000 rows of tqxdf001 joined with 1,000 of tqxdf002 on the
+//              key of the second (1,000 rows out); one driver serves both, so
+//              the join is one db view and SQLite joins
+//   two drivers 1,000 rows of tqxdf001 joined with 1,000 of tqxdf003 (on a
+//              driver of its own) on the key of the first: the second db view
+//              takes the first's rows as input, one row an exchange
+//   grouped count  COUNT(*) and SUM per value of a string column (10 groups)
+//              over the 1,000 rows of tqxdf001, grouped by the driver
+// The counter messages counts the SQL_MESSAGE requests per execution (from
+// the driver's request log).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dbc.h"
+#include "install.h"
+#include "qp.h"
+#include "qpd.h"
+#include "tdb.h"
+#include "user.h"
+
+namespace {
+
+constexpr int kRows = 1000;
+
+bool run(const std::string& file, const std::string& text) {
+  sqlite3* db = nullptr;
+  const bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// The rows of the three tables in company 0: a's kb a permutation of b's and
+// c's keys, a's nm one of 10 values.
+std::string rows_sql() {
+  std::string s = "BEGIN;";
+  char row[200];
+  for (int i = 1; i <= kRows; ++i) {
+    const int kb = (i * 7) % kRows + 1;
+    snprintf(row, sizeof row, "INSERT INTO tqxdf001 VALUES (%d, 'n%d', 'text %d', %d, %d, %d.5, 738000, %d, 0);", i,
+             i % 10, i, i % 300, i % 200, i, kb);
+    s += row;
+    snprintf(row, sizeof row, "INSERT INTO tqxdf002 VALUES (%d, 'b%d', %d, %d.25, 0);", i, i % 37, i * 3, i);
+    s += row;
+    snprintf(row, sizeof row, "INSERT INTO tqxdf003 VALUES (%d, %d, 'c%d', 'other %d', %d, 738001, 0);", i, i, i % 37,
+             i, i % 300);
+    s += row;
+  }
+  return s + "COMMIT;";
+}
+
+const char* const kTables =
+    "CREATE TABLE tqxdf001 (ka INTEGER, nm TEXT, tx TEXT, qt INTEGER, bt INTEGER, am REAL, dt INTEGER, kb INTEGER, "
+    "_compnr INTEGER);"
+    "CREATE TABLE tqxdf002 (kb INTEGER, nm TEXT, qt INTEGER, am REAL, _compnr INTEGER);"
+    "CREATE TABLE tqxdf003 (kc INTEGER, kb INTEGER, nm TEXT, tx TEXT, qt INTEGER, dt INTEGER, _compnr INTEGER);";
+
+// The dictionary's keys as indexes of the peer's file, as the driver makes them.
+const char* const kIndexes =
+    "CREATE UNIQUE INDEX a1 ON tqxdf001 (_compnr, ka); CREATE INDEX a2 ON tqxdf001 (_compnr, nm COLLATE RTRIM);"
+    "CREATE UNIQUE INDEX b1 ON tqxdf002 (_compnr, kb); CREATE INDEX b2 ON tqxdf002 (_compnr, qt);"
+    "CREATE UNIQUE INDEX c1 ON tqxdf003 (_compnr, kc); CREATE INDEX c2 ON tqxdf003 (_compnr, kb, nm COLLATE RTRIM);";
+
+// Delivered items: counted, the last one kept from being optimised away.
+long delivered = 0;
+void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return const_cast<char*>(name); }
+void put_extvar(void*, const void* src, int, int size, const int32_t*) {
+  ++delivered;
+  benchmark::DoNotOptimize(size > 0 ? *static_cast<const char*>(src) : 0);
+}
+
+struct Bench {
+  std::string dir, log, file, second, peer;
+  int id = 0;
+  Bench() {
+    char tmpl[] = "/tmp/benchdbvXXXXXX";
+    if (!mkdtemp(tmpl)) abort();
+    dir = tmpl;
+    namespace fs = std::filesystem;
+    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
+    fs::copy(inst + "/lib", dir + "/lib", fs::copy_options::recursive);
+    fs::copy(inst + "/dict", dir + "/dict", fs::copy_options::recursive);
+    fs::create_directory(dir + "/data");
+    file = dir + "/data/bench.db";
+    second = dir + "/data/second.db";
+    peer = dir + "/data/peer.db";
+    const std::string rows = rows_sql();
+    for (const std::string& f : {file, second, peer})
+      if (!run(f, kTables) || !run(f, rows)) abort();
+    if (!run(peer, kIndexes)) abort();
+    std::ofstream(dir + "/lib/tabledef6.2") << "tqxdf001,tqxdf002:*:oracle(${TSE}/data/bench.db)\n"
+                                               "tqxdf003:*:informix(${TSE}/data/second.db)\n";
+    log = dir + "/driver.log";
+    setenv("DBDRIVER_LOG", log.c_str(), 1);
+    unsetenv("DBDRIVER_SWITCHES");
+    setenv("TSE", dir.c_str(), 1);
+    set_tse(dir.c_str());
+    user_info.usertype = 'S';
+    strcpy(user_info.pacc, "Install");
+    if (tdb_logon("bench") != 0) abort();
+    strcpy(user_info.pacc, "b61");
+    init_local_dd();
+    id = tdb_start_session("bench");
+    if (id <= 0) abort();
+    sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
+    sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
+  }
+  ~Bench() { std::filesystem::remove_all(dir); }
+  long messages() {
+    std::ifstream in(log);
+    long n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(" -> SQL_MESSAGE") != std::string::npos;
+    return n;
+  }
+};
+
+Bench& bench() {
+  static Bench b;
+  return b;
+}
+
+const char* const kJoin = "SELECT a.ka :v1, b.nm :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb";
+const char* const kJoinTwo = "SELECT a.ka :v1, c.nm :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kb";
+const char* const kGroup = "SELECT a.nm :v1, COUNT(*) :v2, SUM(a.qt) :v3 FROM tqxdf001 a GROUP BY a.nm";
+
+// The query's rows through the query processor; want rows each execution.
+void through_client(benchmark::State& state, const char* text, long want) {
+  Bench& b = bench();
+  SqlId* q = sql_parse(text, b.id, 0);
+  if (!q) return state.SkipWithError("parse failed");
+  long execs = 0;
+  const long before = b.messages();
+  for (auto _ : state) {
+    if (sql_exec(q, 0) != 0) {
+      state.SkipWithError("exec failed");
+      break;
+    }
+    long rows = 0;
+    while (sql_fetch(q) == 0) ++rows;
+    if (rows != want || tdb_errno != 110) {
+      state.SkipWithError(("rows " + std::to_string(rows) + ", tdb_errno " + std::to_string(tdb_errno)).c_str());
+      break;
+    }
+    ++execs;
+  }
+  state.counters["messages"] = execs ? double(b.messages() - before) / double(execs) : 0.0;
+  state.counters["rows"] = double(want);
+  sql_close(q);
+}
+
+// The same rows stepped in SQLite.
+void in_sqlite(benchmark::State& state, const char* sql, long want) {
+  Bench& b = bench();
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open(b.peer.c_str(), &db) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return;
+  }
+  const int cols = sqlite3_column_count(st);
+  for (auto _ : state) {
+    long rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int c = 0; c < cols; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(st, c));
+      ++rows;
+    }
+    sqlite3_reset(st);
+    if (rows != want) {
+      state.SkipWithError("rows differ");
+      break;
+    }
+  }
+  state.counters["rows"] = double(want);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+void BM_QpJoin(benchmark::State& state) { through_client(state, kJoin, kRows); }
+BENCHMARK(BM_QpJoin)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteJoin(benchmark::State& state) {
+  in_sqlite(state,
+            "SELECT a.ka, b.nm FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb",
+            kRows);
+}
+BENCHMARK(BM_SqliteJoin)->Unit(benchmark::kMicrosecond);
+
+void BM_QpJoinTwoDrivers(benchmark::State& state) { through_client(state, kJoinTwo, kRows); }
+BENCHMARK(BM_QpJoinTwoDrivers)->Unit(benchmark::kMicrosecond);
+
+void BM_QpGroupedCount(benchmark::State& state) { through_client(state, kGroup, 10); }
+BENCHMARK(BM_QpGroupedCount)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteGroupedCount(benchmark::State& state) {
+  in_sqlite(state, "SELECT a.nm, count(*), sum(a.qt) FROM tqxdf001 a WHERE a._compnr = 0 GROUP BY a.nm", 10);
+}
+BENCHMARK(BM_SqliteGroupedCount)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,1283 @@
+// Queries generated from a grammar of the query language's shapes, run through
+// the client (sql_parse, sql_exec, sql_fetch) over two stand-in drivers (one
+// serving two tables, one serving the third) and run directly in SQLite over the
+// same rows: the rows must agree as multisets, and in order where ORDER BY
+// decides it. UPDATE and DELETE statements are compared by the rows they leave.
+//
+// The seed and the number of queries are fixed here; LANMOR_DIFF_SEED and
+// LANMOR_DIFF_COUNT choose others (a long run: LANMOR_DIFF_COUNT=100000). A
+// difference fails with the query, both results and the seed.
+#include <gtest/gtest.h>
+#include <regex.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "qp.h"
+#include "qpd.h"
+#include "tdb.h"
+#include "testsupport.h"
+#include "user.h"
+
+namespace {
+
+// ---- the tables --------------------------------------------------------------
+
+// Column kinds: L long, I short, B byte, D double, T date (a day number), S string.
+struct Col {
+  const char* name;
+  char kind;
+  int width;  // strings
+};
+struct Tab {
+  const char* name;
+  char letter;
+  int driver;  // 0: the shared driver (one.db), 1: the one of its own (two.db)
+  std::vector<Col> cols;
+  const char* key;
+};
+const Tab kTabs[3] = {
+    {"tqxdf001", 'a', 0,
+     {{"ka", 'L', 0}, {"nm", 'S', 4}, {"tx", 'S', 12}, {"qt", 'I', 0}, {"bt", 'B', 0}, {"am", 'D', 0}, {"dt", 'T', 0},
+      {"kb", 'L', 0}},
+     "ka"},
+    {"tqxdf002", 'b', 0, {{"kb", 'L', 0}, {"nm", 'S', 4}, {"qt", 'L', 0}, {"am", 'D', 0}}, "kb"},
+    {"tqxdf003", 'c', 1,
+     {{"kc", 'L', 0}, {"kb", 'L', 0}, {"nm", 'S', 4}, {"tx", 'S', 12}, {"qt", 'I', 0}, {"dt", 'T', 0}},
+     "kc"},
+};
+const int kCompanies[2] = {0, 7};
+
+bool numeric(char k) { return k != 'S'; }
+
+// A small generator with a seed of its own.
+struct Rng {
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint64_t next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 0x2545F4914F6CDD1Dull;
+  }
+  int pick(int n) { return int(next() % uint64_t(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+  template <class T>
+  const T& of(const std::vector<T>& v) {
+    return v[size_t(pick(int(v.size())))];
+  }
+};
+
+const std::vector<std::string> kNames = {"", "a", "ab", "ab", "abc", "b", "ba", " a", "zz", "a b", "abcd", "B"};
+const std::vector<std::string> kTexts = {"", "hello world", "hello", "x", "  lead", "a.b", "zz top", "abc def ghi",
+                                         "hello world"};
+
+// A value of a row: its SQL literal (strings padded to their width for the
+// reference, as the client sees them) and, for the drivers' files, as stored.
+struct Val {
+  std::string ref, stored;
+};
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+Val make_value(Rng& r, const Col& c, int key) {
+  auto num = [](double v) {
+    char b[32];
+    snprintf(b, sizeof b, "%.17g", v);
+    return Val{b, b};
+  };
+  auto integer = [](long v) { return Val{std::to_string(v), std::to_string(v)}; };
+  switch (c.kind) {
+    case 'L':
+      if (key) return integer(key);
+      return integer(1 + r.pick(c.name[0] == 'k' && c.name[1] == 'b' ? 12 : 20));
+    case 'I': return integer(r.chance(5) ? (r.chance(50) ? -32768 : 32767) : r.pick(11) - 5);
+    case 'B': {
+      static const int bytes[] = {0, 1, 5, 127, 128, 200, 255};
+      return integer(bytes[r.pick(7)]);
+    }
+    case 'D': return num((r.pick(81) - 40) * 0.25);
+    case 'T': return integer(738000 + r.pick(21) - 10);
+    default: {
+      std::string s = c.width == 4 ? r.of(kNames) : r.of(kTexts);
+      std::string padded = s;
+      padded.resize(size_t(c.width), ' ');
+      // The drivers' files hold some strings with their blanks and some without.
+      return Val{quote(padded), quote(r.chance(50) ? s : padded)};
+    }
+  }
+}
+
+// ---- the reference's functions -------------------------------------------------
+
+// The system's LIKE patterns in the reference: POSIX extended expressions for
+// the elements the generated patterns use (literals, ".", "*", classes, counts).
+void f_regexp(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  const char* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const char* re = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+  if (!text || !re) return sqlite3_result_null(ctx);
+  static std::map<std::string, std::unique_ptr<regex_t, void (*)(regex_t*)>> cache;
+  auto it = cache.find(re);
+  if (it == cache.end()) {
+    std::unique_ptr<regex_t, void (*)(regex_t*)> rx(new regex_t, [](regex_t* x) {
+      regfree(x);
+      delete x;
+    });
+    if (regcomp(rx.get(), re, REG_EXTENDED | REG_NOSUB) != 0) return sqlite3_result_error(ctx, "bad pattern", -1);
+    it = cache.emplace(re, std::move(rx)).first;
+  }
+  sqlite3_result_int(ctx, regexec(it->second.get(), text, 0, nullptr, 0) == 0);
+}
+
+// ---- queries -----------------------------------------------------------------
+
+// A host variable and its value.
+struct Host {
+  std::string name;
+  char kind;  // L, D, S
+  long l = 0;
+  double d = 0;
+  std::string s;
+};
+
+// One item of the select list: how its value compares and prints.
+struct Item {
+  char kind;  // N integer, R real, S string
+};
+
+struct Query {
+  std::string sys, ref;  // the system's text, the reference's SQL
+  std::vector<Item> items;
+  std::vector<std::pair<int, bool>> order;  // item, descending
+  std::vector<Host> hosts;
+  int compnr = 0;
+  bool change = false;  // UPDATE or DELETE: ref_read reads the table back
+  std::string sys_read, ref_read;
+  std::set<std::string> shapes;
+};
+
+// An expression in both languages, with its kind (N, R, S) and string width.
+struct Ex {
+  std::string sys, ref;
+  char kind;
+  int width = 0;
+};
+
+struct Scope {
+  std::vector<std::pair<const Tab*, std::string>> tables;  // visible tables with their aliases
+};
+
+class Gen {
+ public:
+  explicit Gen(uint64_t seed) : r(seed) {}
+  Rng r;
+
+  // A query whose main shape is the given one (so that every shape appears).
+  Query query(int shape);
+  Query change(int shape);
+
+  static const std::vector<std::string>& shapes() {
+    static const std::vector<std::string> all = {
+        "comparison", "and_or_not", "between", "inrange", "in_list", "like", "hash", "tuple", "arithmetic",
+        "concatenation", "host_variable", "join_one_driver", "join_two_drivers", "three_tables", "in_subquery",
+        "exists", "one_value_subquery", "correlated", "subquery_other_driver", "group_by", "group_functions",
+        "having", "order_by", "order_by_joined", "company_condition", "company_column", "other_company"};
+    return all;
+  }
+
+ private:
+  Query q_;
+  int host_no_ = 0, alias_no_ = 0;
+  bool correlated_ = false;  // the query has its correlated subquery
+
+  const Col& col_of(const Tab& t, char kind_class) {
+    // kind_class: 'n' numeric, 's' string, 'i' integer, '*' any.
+    for (;;) {
+      const Col& c = t.cols[size_t(r.pick(int(t.cols.size())))];
+      if (kind_class == '*' || (kind_class == 's' && c.kind == 'S') || (kind_class == 'n' && numeric(c.kind)) ||
+          (kind_class == 'i' && numeric(c.kind) && c.kind != 'D'))
+        return c;
+    }
+  }
+  Ex column(const std::pair<const Tab*, std::string>& t, const Col& c) {
+    const std::string n = t.second + "." + c.name;
+    return {n, n, c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N', c.width};
+  }
+  Ex any_column(const Scope& s, char kind_class) {
+    const auto& t = s.tables[size_t(r.pick(int(s.tables.size())))];
+    return column(t, col_of(*t.first, kind_class));
+  }
+  // A constant of an expression's kind; numbers may be negative except in IN lists.
+  Ex constant(char kind, bool sign = true) {
+    if (kind == 'S') {
+      const std::string s = r.chance(50) ? r.of(kNames) : r.of(kTexts);
+      return {quote(s), quote(s), 'S', int(s.size())};
+    }
+    if (kind == 'R' || r.chance(15)) {
+      double v = (r.pick(sign ? 41 : 21) - (sign ? 20 : 0)) * 0.25;
+      char b[32];
+      snprintf(b, sizeof b, "%.2f", v);
+      return {b, b, 'R'};
+    }
+    static const int ints[] = {0, 1, 2, 3, 5, 7, 10, 127, 200, 738000, 738005};
+    long v = ints[r.pick(11)];
+    if (sign && r.chance(30)) v = -v;
+    return {std::to_string(v), std::to_string(v), 'N'};
+  }
+  Ex host(char kind) {
+    Host h;
+    h.name = "h" + std::to_string(++host_no_);
+    if (kind == 'S') {
+      h.kind = 'S';
+      h.s = r.of(kNames);
+      q_.hosts.push_back(h);
+      return {":" + h.name, quote(h.s), 'S'};
+    }
+    if (kind == 'R' || r.chance(20)) {
+      h.kind = 'D';
+      h.d = (r.pick(41) - 20) * 0.25;
+      q_.hosts.push_back(h);
+      char b[32];
+      snprintf(b, sizeof b, "%.2f", h.d);
+      return {":" + h.name, b, 'R'};
+    }
+    h.kind = 'L';
+    h.l = r.pick(21) - 5;
+    q_.hosts.push_back(h);
+    return {":" + h.name, std::to_string(h.l), 'N'};
+  }
+  // A numeric expression: a column, possibly with arithmetic.
+  Ex number(const Scope& s, bool arith) {
+    Ex a = any_column(s, 'n');
+    if (!arith) return a;
+    q_.shapes.insert("arithmetic");
+    switch (r.pick(6)) {
+      case 0: {
+        Ex b = constant('N');
+        return {"(" + a.sys + " + " + b.sys + ")", "(" + a.ref + " + " + b.ref + ")", a.kind == 'R' || b.kind == 'R' ? 'R' : 'N'};
+      }
+      case 1: {
+        Ex b = any_column(s, 'n');
+        return {"(" + a.sys + " - " + b.sys + ")", "(" + a.ref + " - " + b.ref + ")", a.kind == 'R' || b.kind == 'R' ? 'R' : 'N'};
+      }
+      case 2: {
+        const int k = 1 + r.pick(3);
+        return {"(" + a.sys + " * " + std::to_string(k) + ")", "(" + a.ref + " * " + std::to_string(k) + ")", a.kind};
+      }
+      case 3: {
+        const int k = 2 + r.pick(3);
+        return {"(" + a.sys + " / " + std::to_string(k) + ")",
+                "(CAST(" + a.ref + " AS REAL) / " + std::to_string(k) + ")", 'R'};
+      }
+      case 4: {
+        Ex i = any_column(s, 'i');
+        const int k = 2 + r.pick(4);
+        return {"(" + i.sys + " \\ " + std::to_string(k) + ")", "(" + i.ref + " % " + std::to_string(k) + ")", 'N'};
+      }
+      default: {
+        Ex b = any_column(s, 'n');
+        return {"((" + a.sys + " + " + b.sys + ") * 2)", "((" + a.ref + " + " + b.ref + ") * 2)",
+                a.kind == 'R' || b.kind == 'R' ? 'R' : 'N'};
+      }
+    }
+  }
+  static bool same_class(const Ex& x, const Col& c) {
+    if (c.kind == 'S') return x.kind == 'S' && x.width == c.width;
+    return x.kind != 'S' && (x.kind == 'R') == (c.kind == 'D');
+  }
+  static std::string op_text(int op) {
+    static const char* ops[] = {"=", "<>", ">", ">=", "<", "<="};
+    return ops[op];
+  }
+
+  std::string alias(const Tab& t) { return std::string("x") + t.letter + std::to_string(++alias_no_); }
+
+  // The company rows of a table come from, unless a company condition names them.
+  std::string company_of(const std::string& alias) const { return alias + "._compnr = " + std::to_string(q_.compnr); }
+
+  struct Cond {
+    std::string sys, ref;
+  };
+
+  Cond comparison(const Scope& s, int shape);
+  Cond subquery(const Scope& s, int kind);
+  Cond condition(const Scope& s, int depth, int shape);
+  Cond where(const Scope& s, int shape, int terms);
+};
+
+std::string join(const std::vector<std::string>& v, const std::string& sep) {
+  std::string out;
+  for (const std::string& x : v) out += (out.empty() ? "" : sep) + x;
+  return out;
+}
+
+Gen::Cond Gen::comparison(const Scope& s, int shape) {
+  const std::string& name = shapes()[size_t(shape)];
+  if (name == "between") {
+    q_.shapes.insert("between");
+    const bool str = r.chance(30);
+    Ex x = str ? any_column(s, 's') : number(s, r.chance(20));
+    Ex lo = constant(x.kind == 'S' ? 'S' : 'N'), hi = constant(x.kind == 'S' ? 'S' : 'N');
+    const bool neg = r.chance(40);
+    const std::string op = neg ? " NOT BETWEEN " : " BETWEEN ";
+    return {x.sys + op + lo.sys + " AND " + hi.sys, x.ref + op + lo.ref + " AND " + hi.ref};
+  }
+  if (name == "inrange") {
+    q_.shapes.insert("inrange");
+    Ex a = any_column(s, 'n'), b = any_column(s, '*');
+    Ex la = constant('N'), lb = constant(b.kind == 'S' ? 'S' : 'N'), ha = constant('N'), hb = constant(b.kind == 'S' ? 'S' : 'N');
+    const bool neg = r.chance(40);
+    const std::string ref = "(" + a.ref + " >= " + la.ref + " AND " + a.ref + " <= " + ha.ref + " AND " + b.ref +
+                            " >= " + lb.ref + " AND " + b.ref + " <= " + hb.ref + ")";
+    return {"{" + a.sys + ", " + b.sys + "}" + (neg ? " NOT INRANGE " : " INRANGE ") + "{" + la.sys + ", " + lb.sys +
+                "} AND {" + ha.sys + ", " + hb.sys + "}",
+            neg ? "NOT " + ref : ref};
+  }
+  if (name == "in_list") {
+    q_.shapes.insert("in_list");
+    const bool str = r.chance(40);
+    Ex x = str ? any_column(s, 's') : any_column(s, 'n');
+    // Constants of the column's kind: a real in a set of longs would be cut
+    // toward zero, a text longer than the column cut to its width.
+    std::vector<std::string> vals;
+    const int n = 1 + r.pick(4);
+    for (int i = 0; i < n; ++i) {
+      if (x.kind == 'S') {
+        vals.push_back(quote(x.width == 4 ? r.of(kNames) : r.of(kTexts)));
+        continue;
+      }
+      Ex c = constant(x.kind, false);
+      while (x.kind == 'N' && c.kind == 'R') c = constant('N', false);
+      vals.push_back(c.sys);
+    }
+    const bool neg = r.chance(40);
+    const std::string list = "(" + join(vals, ", ") + ")";
+    return {x.sys + (neg ? " NOT IN " : " IN ") + list, x.ref + (neg ? " NOT IN " : " IN ") + list};
+  }
+  if (name == "like") {
+    q_.shapes.insert("like");
+    static const std::vector<std::string> pats = {"a.*", ".*b.*", "ab *", "a[bc].*", "[^a].*", " .*", ".*",
+                                                  "a*b.*", "[a-b]{2}.*", "....", "hello.*", ".*o.*", "x *",
+                                                  "[a-z]* *", "zz.*", "a b *", "hello world *"};
+    Ex x = any_column(s, 's');
+    const std::string p = r.of(pats);
+    const bool neg = r.chance(30);
+    return {x.sys + (neg ? " NOT LIKE " : " LIKE ") + quote(p),
+            std::string(neg ? "NOT " : "") + "lm_regexp(" + x.ref + ", " + quote("^" + p + "$") + ")"};
+  }
+  if (name == "hash" || name == "tuple") {
+    q_.shapes.insert(name);
+    Ex a = any_column(s, '*'), b = any_column(s, '*');
+    Ex ca = constant(a.kind == 'S' ? 'S' : 'N'), cb = constant(b.kind == 'S' ? 'S' : 'N');
+    if (name == "hash") {
+      static const char* ops[] = {"#>", "#>=", "#<", "#<="};
+      static const char* plain[] = {">", ">=", "<", "<="};
+      const int op = r.pick(4);
+      return {"{" + a.sys + ", " + b.sys + "} " + ops[op] + " {" + ca.sys + ", " + cb.sys + "}",
+              "(" + a.ref + " " + plain[op] + " " + ca.ref + " AND " + b.ref + " " + plain[op] + " " + cb.ref + ")"};
+    }
+    const std::string op = op_text(r.pick(6));
+    return {"{" + a.sys + ", " + b.sys + "} " + op + " {" + ca.sys + ", " + cb.sys + "}",
+            "(" + a.ref + ", " + b.ref + ") " + op + " (" + ca.ref + ", " + cb.ref + ")"};
+  }
+  if (name == "concatenation") {
+    q_.shapes.insert("concatenation");
+    Ex a = any_column(s, 's');
+    Ex lit = constant('S');
+    const std::string op = op_text(r.pick(6));
+    Ex rhs = r.chance(50) ? constant('S') : any_column(s, 's');
+    // The reference's concatenation has no collation of its own.
+    return {"(" + a.sys + " & " + lit.sys + ") " + op + " " + rhs.sys,
+            "((" + a.ref + " || " + lit.ref + ") COLLATE RTRIM) " + op + " " + rhs.ref};
+  }
+  if (name == "host_variable") {
+    q_.shapes.insert("host_variable");
+    Ex a = r.chance(30) ? any_column(s, 's') : any_column(s, 'n');
+    Ex h = host(a.kind == 'S' ? 'S' : a.kind);
+    const std::string op = op_text(r.pick(6));
+    return {a.sys + " " + op + " " + h.sys, a.ref + " " + op + " " + h.ref};
+  }
+  // A plain comparison: a column or expression with a constant or another column.
+  q_.shapes.insert("comparison");
+  const std::string op = op_text(r.pick(6));
+  if (r.chance(30)) {
+    Ex a = any_column(s, 's');
+    Ex b = r.chance(50) ? constant('S') : any_column(s, 's');
+    return {a.sys + " " + op + " " + b.sys, a.ref + " " + op + " " + b.ref};
+  }
+  Ex a = number(s, name == "arithmetic" || r.chance(15));
+  Ex b = r.chance(60) ? constant(a.kind) : number(s, r.chance(20));
+  return {a.sys + " " + op + " " + b.sys, a.ref + " " + op + " " + b.ref};
+}
+
+// kind: 0 IN, 1 EXISTS, 2 one value.
+Gen::Cond Gen::subquery(const Scope& s, int kind) {
+  // The subquery's table: on the outer tables' driver or, sometimes, on the other.
+  const int outer_driver = s.tables.front().first->driver;
+  const bool other = r.chance(35);
+  std::vector<const Tab*> choice;
+  for (const Tab& t : kTabs)
+    if ((t.driver != outer_driver) == other) choice.push_back(&t);
+  const Tab& t = *choice[size_t(r.pick(int(choice.size())))];
+  if (other) q_.shapes.insert("subquery_other_driver");
+  const std::string a = alias(t);
+  Scope own;
+  own.tables.push_back({&t, a});
+  std::vector<std::string> sys_w, ref_w = {company_of(a)};
+  // Correlated with an outer table, or not: one correlated subquery a query,
+  // over at most two tables, anywhere in its WHERE.
+  bool correlation = false;
+  if (!correlated_ && s.tables.size() < 3 && (kind == 1 || r.chance(50))) {
+    correlated_ = correlation = true;
+    q_.shapes.insert("correlated");
+    const auto& o = s.tables[size_t(r.pick(int(s.tables.size())))];
+    const char* on = r.chance(70) ? "kb" : "nm";
+    const std::string op = r.chance(80) ? "=" : op_text(r.pick(6));
+    sys_w.push_back(a + "." + on + " " + op + " " + o.second + "." + on);
+    ref_w.push_back(a + "." + on + " " + op + " " + o.second + "." + on);
+  }
+  if (r.chance(60)) {
+    Cond c = comparison(own, 0);
+    sys_w.push_back(c.sys);
+    ref_w.push_back(c.ref);
+  }
+  const std::string sw = sys_w.empty() ? "" : " WHERE " + join(sys_w, " AND ");
+  const std::string rw = " WHERE " + join(ref_w, " AND ");
+  const std::string from = " FROM " + std::string(t.name) + " " + a;
+  if (kind == 1) {
+    q_.shapes.insert("exists");
+    const bool neg = r.chance(40);
+    return {std::string(neg ? "NOT " : "") + "EXISTS (SELECT " + a + "." + t.key + from + sw + ")",
+            std::string(neg ? "NOT " : "") + "EXISTS (SELECT 1" + from + rw + ")"};
+  }
+  if (kind == 0) {
+    q_.shapes.insert("in_subquery");
+    // Values and set of one kind: membership in a set the client builds cuts
+    // doubles to integers for an integer value and finds no text longer than
+    // the set's rows.
+    const Col* c = &col_of(t, '*');
+    Ex x = any_column(s, '*');
+    for (int tries = 0; !same_class(x, *c); ++tries) {
+      if (tries > 20) c = &col_of(t, 'i');
+      x = any_column(s, tries > 20 ? 'i' : '*');
+    }
+    const bool neg = r.chance(40);
+    return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + "." + c->name + from + sw + ")",
+            x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + "." + c->name + from + rw + ")"};
+  }
+  q_.shapes.insert("one_value_subquery");
+  const int f = r.pick(3);
+  std::string sel_sys, sel_ref;
+  char kind_of = 'N';
+  if (f == 0) {
+    sel_sys = "COUNT(*)";
+    sel_ref = "count(*)";
+  } else {
+    const Col& c = col_of(t, '*');
+    sel_sys = std::string(f == 1 ? "MAX(" : "MIN(") + a + "." + c.name + ")";
+    sel_ref = std::string(f == 1 ? "max(" : "min(") + a + "." + c.name + ")";
+    kind_of = c.kind == 'S' ? 'S' : 'N';
+  }
+  Ex x = any_column(s, kind_of == 'S' ? 's' : 'n');
+  const std::string op = op_text(r.pick(6));
+  return {x.sys + " " + op + " (SELECT " + sel_sys + from + sw + ")", x.ref + " " + op + " (SELECT " + sel_ref + from + rw + ")"};
+}
+
+Gen::Cond Gen::condition(const Scope& s, int depth, int shape) {
+  const std::string& name = shapes()[size_t(shape)];
+  if (name == "in_subquery" || name == "correlated" || name == "subquery_other_driver") return subquery(s, 0);
+  if (name == "exists") return subquery(s, 1);
+  if (name == "one_value_subquery") return subquery(s, 2);
+  if (name == "and_or_not" && depth < 2) {
+    q_.shapes.insert("and_or_not");
+    // Any condition but the query-level shapes, subqueries included; not the
+    // "#" comparisons, which the language does not negate.
+    auto inner = [&]() {
+      for (;;) {
+        int k = r.pick(16);
+        k = k < 11 ? k : k + 3;
+        if (shapes()[size_t(k)] != "hash") return k;
+      }
+    };
+    Cond a = condition(s, depth + 1, inner()), b = condition(s, depth + 1, inner());
+    switch (r.pick(3)) {
+      case 0: return {"(" + a.sys + " OR " + b.sys + ")", "(" + a.ref + " OR " + b.ref + ")"};
+      case 1: return {"NOT (" + a.sys + " OR " + b.sys + ")", "NOT (" + a.ref + " OR " + b.ref + ")"};
+      default: return {"NOT (" + a.sys + " AND " + b.sys + ")", "NOT (" + a.ref + " AND " + b.ref + ")"};
+    }
+  }
+  return comparison(s, shape);
+}
+
+Query Gen::query(int shape) {
+  q_ = Query();
+  host_no_ = alias_no_ = 0;
+  correlated_ = false;
+  const std::string& main = shapes()[size_t(shape)];
+  q_.compnr = main == "other_company" || r.chance(15) ? 7 : 0;
+  if (q_.compnr) q_.shapes.insert("other_company");
+  // The tables: one, two on one driver, two on two drivers, or three.
+  int ntab = 1 + r.pick(2);
+  bool two_drivers = r.chance(40);
+  if (main == "join_one_driver") ntab = 2, two_drivers = false;
+  if (main == "join_two_drivers" || main == "order_by_joined") ntab = 2, two_drivers = true;
+  if (main == "three_tables") ntab = 3;
+  Scope s;
+  if (ntab == 3) {
+    for (const Tab& t : kTabs) s.tables.push_back({&t, std::string(1, t.letter)});
+  } else if (ntab == 2) {
+    if (two_drivers) {
+      const int first = r.pick(2);
+      s.tables.push_back({&kTabs[first], std::string(1, kTabs[first].letter)});
+      s.tables.push_back({&kTabs[2], "c"});
+      if (r.chance(50)) std::swap(s.tables[0], s.tables[1]);
+    } else {
+      s.tables.push_back({&kTabs[0], "a"});
+      s.tables.push_back({&kTabs[1], "b"});
+    }
+  } else {
+    const int t = r.pick(3);
+    s.tables.push_back({&kTabs[t], std::string(1, kTabs[t].letter)});
+  }
+  std::set<int> drivers;
+  for (auto& t : s.tables) drivers.insert(t.first->driver);
+  if (s.tables.size() == 2) q_.shapes.insert(drivers.size() == 2 ? "join_two_drivers" : "join_one_driver");
+  if (s.tables.size() == 3) q_.shapes.insert("three_tables");
+
+  std::vector<std::string> sys_w, ref_w;
+  // Company conditions name the companies of a table's rows.
+  std::set<std::string> conditioned;
+  if (main == "company_condition" || r.chance(8)) {
+    q_.shapes.insert("company_condition");
+    const auto& t = s.tables[size_t(r.pick(int(s.tables.size())))];
+    conditioned.insert(t.second);
+    if (r.chance(50)) {
+      const int c = kCompanies[r.pick(2)];
+      sys_w.push_back(t.second + "._compnr = " + std::to_string(c));
+      ref_w.push_back(t.second + "._compnr = " + std::to_string(c));
+    } else {
+      sys_w.push_back(t.second + "._compnr IN (0, 7)");
+      ref_w.push_back(t.second + "._compnr IN (0, 7)");
+    }
+  }
+  for (auto& t : s.tables)
+    if (!conditioned.count(t.second)) ref_w.push_back(company_of(t.second));
+  // Join conditions keep the joins small.
+  for (size_t i = 1; i < s.tables.size(); ++i) {
+    const auto& x = s.tables[i - 1];
+    const auto& y = s.tables[i];
+    const bool kb = true;
+    std::string on = r.chance(75) ? "kb" : "nm";
+    if (!kb) on = "nm";
+    const std::string op = r.chance(85) ? "=" : op_text(r.pick(6));
+    sys_w.push_back(x.second + "." + on + " " + op + " " + y.second + "." + on);
+    ref_w.push_back(x.second + "." + on + " " + op + " " + y.second + "." + on);
+  }
+  const int terms = r.pick(3) + (main == "company_condition" || main == "company_column" ? 0 : 1);
+  for (int i = 0; i < terms; ++i) {
+    const int sh = i == 0 ? shape : r.pick(int(shapes().size()));
+    Cond c = condition(s, 0, sh);
+    sys_w.push_back(c.sys);
+    ref_w.push_back(c.ref);
+  }
+
+  // The select list.
+  const bool grouped = main == "group_by" || main == "having" || main == "group_functions" || r.chance(15);
+  std::vector<std::string> sys_items, ref_items, sys_group, ref_group;
+  std::vector<std::string> sys_names;  // what ORDER BY names an item by
+  std::vector<Ex> aggregated;          // the columns of the group functions
+  bool counts = true;                  // every group function is a COUNT
+  auto add_item = [&](const std::string& sys, const std::string& ref, char kind, const std::string& order_name) {
+    sys_items.push_back(sys + " :v" + std::to_string(sys_items.size() + 1));
+    ref_items.push_back(ref);
+    q_.items.push_back({kind});
+    sys_names.push_back(order_name);
+  };
+  if (grouped) {
+    q_.shapes.insert("group_functions");
+    const int ng = main == "group_by" || main == "having" ? 1 + r.pick(2) : r.pick(3);
+    std::set<std::string> seen;
+    for (int i = 0; i < ng; ++i) {
+      Ex g = any_column(s, '*');
+      if (!seen.insert(g.sys).second) continue;
+      add_item(g.sys, g.ref, g.kind, g.sys);
+      sys_group.push_back(g.sys);
+      ref_group.push_back(g.ref);
+    }
+    if (!sys_group.empty()) q_.shapes.insert("group_by");
+    const int na = 1 + r.pick(3);
+    for (int i = 0; i < na; ++i) {
+      const int f = r.pick(5);
+      const std::string pos = std::to_string(sys_items.size() + 1);
+      if (f == 0) {
+        add_item("COUNT(*)", "count(*)", 'N', pos);
+        continue;
+      }
+      counts = false;
+      if (f <= 2) {
+        Ex c = any_column(s, '*');
+        aggregated.push_back(c);
+        add_item(std::string(f == 1 ? "MIN(" : "MAX(") + c.sys + ")", std::string(f == 1 ? "min(" : "max(") + c.ref + ")",
+                 c.kind, pos);
+      } else {
+        Ex c = any_column(s, 'n');
+        aggregated.push_back(c);
+        if (f == 3) add_item("SUM(" + c.sys + ")", "sum(" + c.ref + ")", c.kind, pos);
+        else if (c.kind == 'R') add_item("AVG(" + c.sys + ")", "avg(" + c.ref + ")", 'R', pos);
+        else add_item("AVG(" + c.sys + ")", "(sum(" + c.ref + ") / count(" + c.ref + "))", 'N', pos);
+      }
+    }
+  } else {
+    const int n = 1 + r.pick(3);
+    std::set<std::string> seen;
+    for (int i = 0; i < n; ++i) {
+      Ex c = any_column(s, '*');
+      if (!seen.insert(c.sys).second) continue;
+      add_item(c.sys, c.ref, c.kind, c.sys);
+    }
+    if (main == "company_column" || r.chance(10)) {
+      q_.shapes.insert("company_column");
+      const auto& t = s.tables[size_t(r.pick(int(s.tables.size())))];
+      add_item(t.second + "._compnr", t.second + "._compnr", 'N', t.second + "._compnr");
+    }
+  }
+  std::string having_sys, having_ref;
+  if (!sys_group.empty() && (main == "having" || r.chance(30))) {
+    q_.shapes.insert("having");
+    // A group function over a column that a group function of the select list
+    // names, or a COUNT.
+    std::vector<Ex> over;
+    for (const Ex& a : aggregated) over.push_back(a);
+    const int k = over.empty() ? 0 : r.pick(3);
+    if (k == 0) {
+      const int n = r.pick(3);
+      having_sys = "COUNT(*) > " + std::to_string(n);
+      having_ref = "count(*) > " + std::to_string(n);
+    } else {
+      Ex c = over[size_t(r.pick(int(over.size())))];
+      const bool sum = k == 1 && c.kind != 'S';
+      Ex v = constant(c.kind == 'S' ? 'S' : 'N');
+      const std::string op = op_text(r.pick(6));
+      having_sys = std::string(sum ? "SUM(" : "MAX(") + c.sys + ") " + op + " " + v.sys;
+      having_ref = std::string(sum ? "sum(" : "max(") + c.ref + ") COLLATE RTRIM " + op + " " + v.ref;
+    }
+  }
+  // ORDER BY some items.
+  std::vector<std::string> sys_order, ref_order;
+  if (main == "order_by" || main == "order_by_joined" || r.chance(40)) {
+    q_.shapes.insert("order_by");
+    const int n = 1 + r.pick(2);
+    std::set<int> used;
+    for (int i = 0; i < n; ++i) {
+      int k = r.pick(int(q_.items.size()));
+      if (main == "order_by_joined")
+        for (size_t j = 0; j < sys_names.size(); ++j)
+          if (sys_names[j].rfind("c.", 0) == 0) k = int(j);
+      // A company column without a company condition is the query's company
+      // number, which the client does not sort by (215).
+      const std::string& nm = sys_names[size_t(k)];
+      if (nm.size() > 8 && nm.compare(nm.size() - 8, 8, "._compnr") == 0 && !conditioned.count(nm.substr(0, nm.size() - 8)))
+        continue;
+      if (!used.insert(k).second) continue;
+      if (sys_names[size_t(k)].rfind("c.", 0) == 0 && drivers.size() == 2) q_.shapes.insert("order_by_joined");
+      const bool desc = r.chance(40);
+      sys_order.push_back(sys_names[size_t(k)] + (desc ? " DESC" : ""));
+      q_.order.push_back({k, desc});
+    }
+  }
+  std::vector<std::string> from_sys;
+  for (auto& t : s.tables) from_sys.push_back(std::string(t.first->name) + " " + t.second);
+  q_.sys = "SELECT " + join(sys_items, ", ") + " FROM " + join(from_sys, ", ");
+  if (!sys_w.empty()) q_.sys += " WHERE " + join(sys_w, " AND ");
+  if (!sys_group.empty()) q_.sys += " GROUP BY " + join(sys_group, ", ");
+  if (!having_sys.empty()) q_.sys += " HAVING " + having_sys;
+  if (!sys_order.empty()) q_.sys += " ORDER BY " + join(sys_order, ", ");
+  const std::string ref_from = " FROM " + join(from_sys, ", ") + " WHERE " + join(ref_w, " AND ");
+  q_.ref = "SELECT " + join(ref_items, ", ") + ref_from;
+  if (!ref_group.empty()) q_.ref += " GROUP BY " + join(ref_group, ", ");
+  // Group functions without GROUP BY over no rows give a row only when every
+  // item is a COUNT (then 0), wherever they are grouped.
+  if (grouped && ref_group.empty() && !counts) having_ref = "count(*) > 0";
+  if (!having_ref.empty()) q_.ref += " HAVING " + having_ref;
+  return q_;
+}
+
+// An UPDATE or DELETE on the shared driver's tables, with its subquery on the same driver.
+Query Gen::change(int shape) {
+  q_ = Query();
+  host_no_ = alias_no_ = 0;
+  correlated_ = false;
+  q_.change = true;
+  q_.compnr = r.chance(20) ? 7 : 0;
+  const Tab& t = kTabs[r.pick(2)];
+  const std::string a = t.name;  // the statement names its table without alias
+  Scope s;
+  s.tables.push_back({&t, a});
+  std::vector<std::string> sys_w, ref_w;
+  // Subqueries on the same driver: the whole statement goes to one driver.
+  const int kind = shape % 3;
+  if (r.chance(85)) {
+    const Tab& u = kTabs[t.name == std::string("tqxdf001") ? 1 : 0];
+    const std::string b = alias(u);
+    const std::string from = " FROM " + std::string(u.name) + " " + b;
+    std::string corr_sys, corr_ref = " WHERE " + b + "._compnr = " + std::to_string(q_.compnr);
+    if (kind != 0 || r.chance(50)) {
+      corr_sys = " WHERE " + b + ".kb = " + a + ".kb";
+      corr_ref += " AND " + b + ".kb = " + a + ".kb";
+      q_.shapes.insert("correlated");
+    }
+    if (kind == 0) {
+      q_.shapes.insert("in_subquery");
+      const bool neg = r.chance(30);
+      sys_w.push_back(a + ".kb" + (neg ? " NOT IN " : " IN ") + "(SELECT " + b + ".kb" + from + corr_sys + ")");
+      ref_w.push_back(a + ".kb" + (neg ? " NOT IN " : " IN ") + "(SELECT " + b + ".kb" + from + corr_ref + ")");
+    } else if (kind == 1) {
+      q_.shapes.insert("exists");
+      const bool neg = r.chance(30);
+      sys_w.push_back(std::string(neg ? "NOT " : "") + "EXISTS (SELECT " + b + ".kb" + from + corr_sys + ")");
+      ref_w.push_back(std::string(neg ? "NOT " : "") + "EXISTS (SELECT 1" + from + corr_ref + ")");
+    } else {
+      q_.shapes.insert("one_value_subquery");
+      sys_w.push_back(a + ".qt >= (SELECT MIN(" + b + ".qt)" + from + corr_sys + ")");
+      ref_w.push_back(a + ".qt >= (SELECT min(" + b + ".qt)" + from + corr_ref + ")");
+    }
+  }
+  if (r.chance(60)) {
+    Cond c = comparison(s, 0);
+    sys_w.push_back(c.sys);
+    ref_w.push_back(c.ref);
+  }
+  ref_w.push_back(a + "._compnr = " + std::to_string(q_.compnr));
+  const std::string sw = sys_w.empty() ? "" : " WHERE " + join(sys_w, " AND ");
+  if (r.chance(50)) {
+    q_.shapes.insert("delete");
+    q_.sys = "DELETE FROM " + a + sw;
+    q_.ref = "DELETE FROM " + a + " WHERE " + join(ref_w, " AND ");
+  } else {
+    q_.shapes.insert("update");
+    // A column outside key 1, set to a value that fits it.
+    std::string col, val;
+    if (t.name == std::string("tqxdf001")) {
+      static const char* cols[] = {"qt", "nm", "am", "bt"};
+      col = cols[r.pick(4)];
+    } else {
+      static const char* cols[] = {"qt", "nm", "am"};
+      col = cols[r.pick(3)];
+    }
+    if (col == "nm") val = quote(r.of(kNames));
+    else if (col == "am") val = "2.75";
+    else if (col == "bt") val = "200";
+    else val = std::to_string(r.pick(9) - 4);
+    q_.sys = "UPDATE " + a + " SET " + col + " = " + val + sw;
+    q_.ref = "UPDATE " + a + " SET " + col + " = " + val + " WHERE " + join(ref_w, " AND ");
+  }
+  // The table read back whole.
+  std::vector<std::string> sys_items, ref_items;
+  for (const Col& c : t.cols) {
+    sys_items.push_back(a + "." + c.name + " :v" + std::to_string(sys_items.size() + 1));
+    ref_items.push_back(a + "." + c.name);
+    q_.items.push_back({c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N'});
+  }
+  q_.sys_read = "SELECT " + join(sys_items, ", ") + " FROM " + a;
+  q_.ref_read = "SELECT " + join(ref_items, ", ") + " FROM " + a + " WHERE " + a + "._compnr = " + std::to_string(q_.compnr);
+  return q_;
+}
+
+// ---- running -------------------------------------------------------------------
+
+// The client's error reports of the query in hand.
+std::string reported;
+void error_report(int, const char* text) {
+  reported += text ? text : "";
+  reported += "; ";
+}
+
+// A delivered row: one text per select item.
+using Row = std::vector<std::string>;
+std::vector<Row> fetched;
+Row current;
+std::vector<Item> current_items;
+
+void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) {
+  // Every item has a target :vN.
+  if (name[0] != 'v') return nullptr;
+  return reinterpret_cast<void*>(intptr_t(atoi(name + 1)));
+}
+
+std::string number_text(double d) {
+  char b[40];
+  snprintf(b, sizeof b, "%.12g", d == 0 ? 0.0 : d);
+  return b;
+}
+
+void put_extvar(void* h, const void* src, int type, int size, const int32_t*) {
+  const size_t i = size_t(intptr_t(h)) - 1;
+  if (i >= current.size()) return;
+  const auto* p = static_cast<const uint8_t*>(src);
+  std::string v;
+  if (type == 6 || type == 14) {
+    v.assign(static_cast<const char*>(src), size_t(size));
+    v.erase(v.find_last_not_of(' ') + 1);
+  } else if (type == 4 || type == 5) {
+    uint64_t bits = 0;
+    double d;
+    if (size == 4) {
+      uint32_t b = 0;
+      for (int k = 0; k < 4; ++k) b |= uint32_t(p[k]) << (8 * k);
+      float f;
+      memcpy(&f, &b, 4);
+      d = f;
+    } else {
+      for (int k = 0; k < 8; ++k) bits |= uint64_t(p[k]) << (8 * k);
+      memcpy(&d, &bits, 8);
+    }
+    v = number_text(d);
+  } else {
+    int64_t x = 0;
+    for (int k = 0; k < size; ++k) x = x << 8 | p[k];
+    if (type != 1 && type != 11) {
+      if (size == 2) x = int16_t(x);
+      if (size == 4) x = int32_t(x);
+    }
+    v = current_items[i].kind == 'R' ? number_text(double(x)) : std::to_string(x);
+  }
+  current[i] = v;
+}
+
+// A value of the reference as the client would deliver it (NULL as its filler).
+std::string ref_text(sqlite3_stmt* st, int c, char kind) {
+  switch (sqlite3_column_type(st, c)) {
+    case SQLITE_NULL: return kind == 'S' ? "" : "0";
+    case SQLITE_INTEGER:
+      return kind == 'R' ? number_text(double(sqlite3_column_int64(st, c))) : std::to_string(sqlite3_column_int64(st, c));
+    case SQLITE_FLOAT:
+      return kind == 'N' ? std::to_string(int64_t(std::trunc(sqlite3_column_double(st, c))))
+                         : number_text(sqlite3_column_double(st, c));
+    default: {
+      std::string v = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+      v.erase(v.find_last_not_of(' ') + 1);
+      return v;
+    }
+  }
+}
+
+std::string rows_text(const std::vector<Row>& rows) {
+  std::string s;
+  for (const Row& r : rows) {
+    s += "  |";
+    for (const std::string& v : r) s += v + "|";
+    s += "\n";
+  }
+  return s.empty() ? "  (no rows)\n" : s;
+}
+
+// -1, 0, 1 by the comparison rules of the item's kind.
+int compare_item(const std::string& a, const std::string& b, char kind) {
+  if (kind == 'S') {
+    // Blank padded, byte by byte.
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+      const uint8_t x = i < a.size() ? uint8_t(a[i]) : ' ', y = i < b.size() ? uint8_t(b[i]) : ' ';
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
+  }
+  const double x = atof(a.c_str()), y = atof(b.c_str());
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+class Diff : public ::testing::Test {
+ protected:
+  // One installation, one logon and one session for the whole suite: a
+  // process logs on once.
+  static void SetUpTestSuite() {
+    inst_ = new testsupport::TempInstall("qdiff", {"lib", "dict"});
+    inst_->mkdir("data");
+    one_ = inst_->path() + "/data/one.db";
+    two_ = inst_->path() + "/data/two.db";
+    testsupport::write_file(inst_->path() + "/lib/tabledef6.2",
+                            "tqxdf001,tqxdf002:*:oracle(${TSE}/data/one.db)\ntqxdf003:*:informix(${TSE}/data/two.db)\n");
+    unsetenv("DBDRIVER_LOG");
+    unsetenv("DBDRIVER_SWITCHES");
+    unsetenv("DBDRIVER_TARGET");
+    if (sqlite3_open(":memory:", &ref_) != SQLITE_OK) return;
+    sqlite3_create_function(ref_, "lm_regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f_regexp, nullptr, nullptr);
+    // This SQLite's automatic indexes miss rows of a blank-padded string equality.
+    if (!exec(ref_, "PRAGMA automatic_index=OFF") || !fill()) return;
+    user_info.usertype = 'S';
+    strcpy(user_info.pacc, "Install");
+    if (tdb_logon("tester") != 0) {
+      setup_error_ = "logon failed, tdb_errno " + std::to_string(tdb_errno);
+      return;
+    }
+    strcpy(user_info.pacc, "b61");
+    init_local_dd();
+    id_ = tdb_start_session("lanmor");
+    if (id_ <= 0) {
+      setup_error_ = "no session, tdb_errno " + std::to_string(tdb_errno);
+      return;
+    }
+    sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
+    sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
+    sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(error_report));
+    ready_ = true;
+  }
+  static void TearDownTestSuite() {
+    if (id_ > 0) tdb_stop_session(id_);
+    tdb_logoff();
+    sqlite3_close(ref_);
+    delete inst_;
+    inst_ = nullptr;
+    ref_ = nullptr;
+    id_ = 0;
+    ready_ = false;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << setup_error_;
+    alarm(900);  // drivers that stop answering end the test
+    const char* seed = getenv("LANMOR_DIFF_SEED");
+    const char* count = getenv("LANMOR_DIFF_COUNT");
+    seed_ = seed && *seed ? strtoull(seed, nullptr, 10) : 20240537;
+#ifdef NDEBUG
+    count_ = 3000;
+#else
+    count_ = 600;  // the sanitizer build
+#endif
+    if (count && *count) count_ = atoi(count);
+  }
+  void TearDown() override { alarm(0); }
+
+  static bool exec(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK) return true;
+    setup_error_ = std::string(err ? err : "") + "\n" + sql;
+    ADD_FAILURE() << setup_error_;
+    sqlite3_free(err);
+    return false;
+  }
+
+  // The rows: the same in every run, whatever the seed of the queries.
+  static bool fill() {
+    Rng r(537);
+    sqlite3* files[2] = {nullptr, nullptr};
+    const bool opened = sqlite3_open(one_.c_str(), &files[0]) == SQLITE_OK && sqlite3_open(two_.c_str(), &files[1]) == SQLITE_OK;
+    bool ok = opened;
+    for (const Tab& t : kTabs) {
+      std::string ref_cols, file_cols;
+      for (const Col& c : t.cols) {
+        const char* type = c.kind == 'S' ? "TEXT" : c.kind == 'D' ? "REAL" : "INTEGER";
+        ref_cols += std::string(c.name) + " " + type + (c.kind == 'S' ? " COLLATE RTRIM" : "") + ", ";
+        file_cols += std::string(c.name) + " " + type + ", ";
+      }
+      ok = ok && exec(ref_, "CREATE TABLE " + std::string(t.name) + " (" + ref_cols + "_compnr INTEGER)");
+      ok = ok && exec(files[t.driver], "CREATE TABLE " + std::string(t.name) + " (" + file_cols + "_compnr INTEGER)");
+      std::string ref_rows, file_rows;
+      for (int company : kCompanies) {
+        const int n = (t.letter == 'a' ? 24 : t.letter == 'b' ? 10 : 18) / (company ? 2 : 1);
+        for (int k = 1; k <= n; ++k) {
+          std::string rv, fv;
+          for (const Col& c : t.cols) {
+            const Val v = make_value(r, c, std::string(c.name) == t.key ? k : 0);
+            rv += v.ref + ", ";
+            fv += v.stored + ", ";
+          }
+          ref_rows += (ref_rows.empty() ? "" : ", ") + ("(" + rv + std::to_string(company) + ")");
+          file_rows += (file_rows.empty() ? "" : ", ") + ("(" + fv + std::to_string(company) + ")");
+        }
+      }
+      ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + ref_rows);
+      ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + file_rows);
+    }
+    // A row of a company no generated query reads, with a NULL in the file.
+    const char* null_row = "INSERT INTO tqxdf003 VALUES (1, 1, NULL, 'x           ', NULL, 738000, 5)";
+    ok = ok && exec(ref_, null_row) && exec(files[1], null_row);
+    sqlite3_close(files[0]);
+    sqlite3_close(files[1]);
+    if (!opened) setup_error_ = "the driver files do not open";
+    return ok;
+  }
+
+  // The client's rows of a SELECT; false with the reason.
+  bool client_rows(const Query& q, const std::string& text, std::vector<Row>* out, std::string* why) {
+    reported.clear();
+    SqlId* h = sql_parse(text.c_str(), id_, 0);
+    if (!h) {
+      *why = "parse failed, tdb_errno " + std::to_string(tdb_errno) + ": " + reported;
+      return false;
+    }
+    for (const Host& v : q.hosts) {
+      int rc;
+      if (v.kind == 'L') {
+        const int32_t x = int32_t(v.l);
+        rc = sql_wh_bind(h, v.name.c_str(), 3, 4, &x);
+      } else if (v.kind == 'D') {
+        rc = sql_wh_bind(h, v.name.c_str(), 5, 8, &v.d);
+      } else {
+        const char* p = v.s.c_str();
+        rc = sql_wh_bind(h, v.name.c_str(), 6, int(v.s.size()), &p);
+      }
+      if (rc != 0) {
+        *why = "bind of " + v.name + " failed";
+        sql_close(h);
+        return false;
+      }
+    }
+    fetched.clear();
+    current_items = q.items;
+    bool ok = sql_exec(h, int16_t(q.compnr)) == 0;
+    while (ok) {
+      current.assign(q.items.size(), "?");
+      if (sql_fetch(h) != 0) {
+        ok = tdb_errno == 110 || tdb_errno == 111;
+        break;
+      }
+      fetched.push_back(current);
+    }
+    if (!ok) {
+      int32_t e = 0;
+      const char* m = nullptr;
+      sql_get_error(h, &e, &m);
+      *why = "failed: tdb_errno " + std::to_string(tdb_errno) + " error " + std::to_string(e) + " " + (m ? m : "") +
+             (reported.empty() ? "" : " (" + reported + ")");
+    }
+    sql_close(h);
+    *out = fetched;
+    return ok;
+  }
+
+  bool ref_rows(const Query& q, const std::string& sql, std::vector<Row>* out, std::string* why) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(ref_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      *why = std::string("reference: ") + sqlite3_errmsg(ref_);
+      sqlite3_finalize(st);
+      return false;
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      Row r;
+      for (size_t i = 0; i < q.items.size(); ++i) r.push_back(ref_text(st, int(i), q.items[i].kind));
+      out->push_back(r);
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) *why = std::string("reference: ") + sqlite3_errmsg(ref_);
+    return rc == SQLITE_DONE;
+  }
+
+  // One query: empty when both sides agree, else what differs.
+  std::string run(const Query& q) {
+    std::vector<Row> mine, want;
+    std::string why;
+    const std::string sys = q.change ? q.sys_read : q.sys;
+    if (q.change) {
+      // The change in both, the table read back, both undone.
+      SqlId* h = sql_parse(q.sys.c_str(), id_, 0);
+      if (!h) return "parse failed, tdb_errno " + std::to_string(tdb_errno);
+      const int rc = sql_exec(h, int16_t(q.compnr));
+      int32_t e = 0;
+      const char* m = nullptr;
+      sql_get_error(h, &e, &m);
+      const std::string msg = m ? m : "";
+      sql_close(h);
+      if (rc != 0) {
+        tdb_exec_db(3, id_);
+        return "exec failed: tdb_errno " + std::to_string(tdb_errno) + " error " + std::to_string(e) + " " + msg;
+      }
+      exec(ref_, "SAVEPOINT diff");
+      exec(ref_, q.ref);
+      const bool ok = client_rows(q, q.sys_read, &mine, &why) && ref_rows(q, q.ref_read, &want, &why);
+      exec(ref_, "ROLLBACK TO diff");
+      exec(ref_, "RELEASE diff");
+      if (tdb_exec_db(3, id_) != 0) return "abort failed: " + std::to_string(tdb_errno);
+      if (!ok) return why;
+    } else {
+      if (!client_rows(q, sys, &mine, &why)) return why;
+      if (!ref_rows(q, q.ref, &want, &why)) return why;
+    }
+    // Where ORDER BY decides, the client's rows are in its order.
+    for (size_t i = 1; i < mine.size(); ++i)
+      for (auto& [k, desc] : q.order) {
+        const int c = compare_item(mine[i - 1][size_t(k)], mine[i][size_t(k)], q.items[size_t(k)].kind);
+        if (c == 0) continue;
+        if ((c > 0) != desc) return "rows out of order at row " + std::to_string(i + 1);
+        break;
+      }
+    std::vector<Row> a = mine, b = want;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a != b) return "rows differ";
+    return "";
+  }
+
+  // Runs count queries from the seed; every shape appears.
+  void run_all(bool changes) {
+    Gen g(seed_ + (changes ? 1 : 0));
+    std::set<std::string> seen;
+    int failures = 0;
+    const int n = changes ? std::max(count_ / 10, 30) : count_;
+    for (int i = 0; i < n && failures < 10; ++i) {
+      const int shape = i % int(changes ? 3 : Gen::shapes().size());
+      const Query q = changes ? g.change(shape) : g.query(shape);
+      seen.insert(q.shapes.begin(), q.shapes.end());
+      const std::string d = run(q);
+      if (d.empty()) continue;
+      ++failures;
+      std::vector<Row> mine, want;
+      std::string why;
+      client_rows(q, q.change ? q.sys_read : q.sys, &mine, &why);
+      ref_rows(q, q.change ? q.ref_read : q.ref, &want, &why);
+      ADD_FAILURE() << "seed " << seed_ << " query " << i << ": " << d << "\n  " << q.sys << "\n  reference: " << q.ref
+                    << (q.compnr ? "\n  company " + std::to_string(q.compnr) : "") << "\n client:\n"
+                    << rows_text(mine) << " reference:\n" << rows_text(want);
+    }
+    if (failures == 0 && !changes) {
+      for (const std::string& s : Gen::shapes()) EXPECT_TRUE(seen.count(s)) << "shape " << s << " never made";
+    }
+    if (failures == 0 && changes) {
+      for (const char* s : {"update", "delete", "in_subquery", "exists", "one_value_subquery", "correlated"})
+        EXPECT_TRUE(seen.count(s)) << "shape " << s << " never made";
+    }
+  }
+
+  static testsupport::TempInstall* inst_;
+  static std::string one_, two_;
+  static sqlite3* ref_;
+  static int id_;
+  static bool ready_;
+  static std::string setup_error_;
+  uint64_t seed_ = 0;
+  int count_ = 0;
+};
+
+testsupport::TempInstall* Diff::inst_ = nullptr;
+std::string Diff::one_, Diff::two_;
+sqlite3* Diff::ref_ = nullptr;
+int Diff::id_ = 0;
+bool Diff::ready_ = false;
+std::string Diff::setup_error_;
+
+TEST_F(Diff, GeneratedQueriesAgreeWithSqlite) {
+  run_all(false);
+}
+
+TEST_F(Diff, GeneratedChangesAgreeWithSqlite) { run_all(true); }
+
+// Queries of the shapes that once differed, each pinned here.
+TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;  // per item: N, R or S
+    std::vector<std::pair<int, bool>> order;
+  };
+  const Case cases[] = {
+      // Grouped on the client over two drivers: group functions over a short column.
+      {"SELECT b.nm :v1, SUM(c.qt) :v2, AVG(c.qt) :v3, MIN(c.qt) :v4 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb "
+       "GROUP BY b.nm",
+       "SELECT b.nm, sum(c.qt), (sum(c.qt) / count(c.qt)), min(c.qt) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 0 "
+       "AND c._compnr = 0 AND b.kb = c.kb GROUP BY b.nm",
+       "SNNN", {}},
+      // A group function without a value (a sum of a NULL short): delivered
+      // as four bytes of zeros.
+      {"SELECT MAX(c.nm) :v1, SUM(c.qt) :v2, COUNT(*) :v3 FROM tqxdf003 c WHERE c._compnr = 5",
+       "SELECT max(c.nm), sum(c.qt), count(*) FROM tqxdf003 c WHERE c._compnr = 5", "SNN", {}},
+      // Ordered by a group function that the driver computes.
+      {"SELECT c.dt :v1, COUNT(*) :v2, MAX(c.qt) :v3 FROM tqxdf003 c GROUP BY c.dt ORDER BY 2 DESC, 3",
+       "SELECT c.dt, count(*), max(c.qt) FROM tqxdf003 c WHERE c._compnr = 0 GROUP BY c.dt", "NNN", {{1, true}, {2, false}}},
+      // The company column of a table under a company condition, ordered on the client.
+      {"SELECT b.qt :v1, c.tx :v2, c._compnr :v3 FROM tqxdf002 b, tqxdf003 c WHERE c._compnr = 0 AND b.kb >= c.kb "
+       "AND (c.nm & 'x') <= b.nm AND b.kb > 3 ORDER BY c.tx DESC",
+       "SELECT b.qt, c.tx, c._compnr FROM tqxdf002 b, tqxdf003 c WHERE c._compnr = 0 AND b._compnr = 0 AND "
+       "b.kb >= c.kb AND ((c.nm || 'x') COLLATE RTRIM) <= b.nm AND b.kb > 3",
+       "NSN", {{1, true}}},
+      // Grouped after a condition that the client evaluates (a correlated
+      // subquery of the other driver), not by the driver before it.
+      {"SELECT a.dt :v1, AVG(a.ka) :v2, COUNT(*) :v3 FROM tqxdf001 a WHERE EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 "
+       "WHERE xc1.kb = a.kb) GROUP BY a.dt",
+       "SELECT a.dt, (sum(a.ka) / count(a.ka)), count(*) FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT 1 FROM "
+       "tqxdf003 xc1 WHERE xc1._compnr = 0 AND xc1.kb = a.kb) GROUP BY a.dt",
+       "NNN", {}},
+      // A subquery whose condition needs a table of a later db view: its table
+      // does not join the earlier view.
+      {"SELECT c.kc :v1 FROM tqxdf001 a, tqxdf002 b, tqxdf003 c WHERE a.kb <> b.kb AND b.kb = c.kb AND a.nm <> c.nm "
+       "AND b.nm NOT IN (SELECT xb1.nm FROM tqxdf002 xb1 WHERE xb1.qt < xb1.am) AND a.am NOT IN (0.25, 2.25, 2.75, 1.50)",
+       "SELECT c.kc FROM tqxdf001 a, tqxdf002 b, tqxdf003 c WHERE a._compnr = 0 AND b._compnr = 0 AND c._compnr = 0 AND "
+       "a.kb <> b.kb AND b.kb = c.kb AND a.nm <> c.nm AND b.nm NOT IN (SELECT xb1.nm FROM tqxdf002 xb1 WHERE "
+       "xb1._compnr = 0 AND xb1.qt < xb1.am) AND a.am NOT IN (0.25, 2.25, 2.75, 1.50)",
+       "N", {}},
+      // Alternatives that use no row of the query, between the db views of a
+      // join over two drivers and before the only view: both hold, and each
+      // row comes once.
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb AND (EXISTS (SELECT xb1.kb FROM "
+       "tqxdf002 xb1) OR EXISTS (SELECT xb2.kb FROM tqxdf002 xb2 WHERE xb2.qt > 0))",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.kb = c.kb",
+       "NN", {}},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE NOT (NOT EXISTS (SELECT xb1.kb FROM tqxdf002 xb1) AND NOT EXISTS (SELECT "
+       "xc2.kb FROM tqxdf003 xc2 WHERE xc2.qt > 0))",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0", "N", {}},
+      // A correlated subquery of the other driver in an OR, beside a subquery
+      // of the outer table's driver that the planner meets first: evaluated
+      // after the outer table's view, with its correlation.
+      {"SELECT b.nm :v1 FROM tqxdf002 b WHERE (EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kb = b.kb) OR b.kb IN "
+       "(SELECT xa2.dt FROM tqxdf001 xa2 WHERE xa2.qt <= (xa2.bt * 2)))",
+       "SELECT b.nm FROM tqxdf002 b WHERE b._compnr = 0 AND (EXISTS (SELECT 1 FROM tqxdf003 xc1 WHERE xc1._compnr = 0 "
+       "AND xc1.kb = b.kb) OR b.kb IN (SELECT xa2.dt FROM tqxdf001 xa2 WHERE xa2._compnr = 0 AND xa2.qt <= (xa2.bt * 2)))",
+       "S", {}},
+      // The same on one driver: the correlated one-value subquery does not go
+      // to the client with the other (met first) before the outer view.
+      {"SELECT a.bt :v1 FROM tqxdf001 a WHERE (a.ka > (SELECT COUNT(*) FROM tqxdf001 xa1 WHERE xa1.nm = a.nm AND "
+       "xa1.qt < 738000) OR a.qt = (SELECT MIN(xa2.kb) FROM tqxdf001 xa2 WHERE xa2.nm <= 'a')) AND a.nm NOT IN (SELECT "
+       "xc3.nm FROM tqxdf003 xc3 WHERE xc3.qt < 127)",
+       "SELECT a.bt FROM tqxdf001 a WHERE a._compnr = 0 AND (a.ka > (SELECT count(*) FROM tqxdf001 xa1 WHERE "
+       "xa1._compnr = 0 AND xa1.nm = a.nm AND xa1.qt < 738000) OR a.qt = (SELECT min(xa2.kb) FROM tqxdf001 xa2 WHERE "
+       "xa2._compnr = 0 AND xa2.nm <= 'a')) AND a.nm NOT IN (SELECT xc3.nm FROM tqxdf003 xc3 WHERE xc3._compnr = 0 AND "
+       "xc3.qt < 127)",
+       "N", {}},
+      // A subquery that waited for the outer view joins it with the
+      // correlated one beside it (both of the outer tables' driver).
+      {"SELECT a.tx :v1, a.am :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.nm = b.nm AND (NOT (b.am <> ((a.am + b.kb) * 2) "
+       "AND b.qt IN (SELECT xb1.qt FROM tqxdf002 xb1 WHERE xb1.kb = b.kb AND xb1.am <> -2.75)) OR a.ka = (SELECT "
+       "COUNT(*) FROM tqxdf001 xa2)) AND a.tx = 'a' AND b.kb IN (SELECT xc3.kc FROM tqxdf003 xc3)",
+       "SELECT a.tx, a.am FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.nm = b.nm AND (NOT "
+       "(b.am <> ((a.am + b.kb) * 2) AND b.qt IN (SELECT xb1.qt FROM tqxdf002 xb1 WHERE xb1._compnr = 0 AND xb1.kb = "
+       "b.kb AND xb1.am <> -2.75)) OR a.ka = (SELECT count(*) FROM tqxdf001 xa2 WHERE xa2._compnr = 0)) AND a.tx = 'a' "
+       "AND b.kb IN (SELECT xc3.kc FROM tqxdf003 xc3 WHERE xc3._compnr = 0)",
+       "SR", {}},
+      {"SELECT c.qt :v1, a.ka :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.nm = c.nm AND NOT (EXISTS (SELECT xc1.kc FROM "
+       "tqxdf003 xc1 WHERE xc1.kb = a.kb) AND EXISTS (SELECT xc2.kc FROM tqxdf003 xc2 WHERE xc2.kc < xc2.kb))",
+       "SELECT c.qt, a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.nm = c.nm AND NOT "
+       "(EXISTS (SELECT 1 FROM tqxdf003 xc1 WHERE xc1._compnr = 0 AND xc1.kb = a.kb) AND EXISTS (SELECT 1 FROM tqxdf003 "
+       "xc2 WHERE xc2._compnr = 0 AND xc2.kc < xc2.kb))",
+       "NN", {}},
+      // A join on a string column: blank-padded equality.
+      {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND b.nm = 'ab'",
+       "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb AND b.nm = 'ab'",
+       "NN", {}},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = c.sys;
+    q.ref = c.ref;
+    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
+    q.order = c.order;
+    const std::string d = run(q);
+    if (d.empty()) continue;
+    std::vector<Row> mine, want;
+    std::string why;
+    client_rows(q, q.sys, &mine, &why);
+    ref_rows(q, q.ref, &want, &why);
+    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+  }
+}
+
+}  // namespace
