@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench_fixture.h"
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -124,6 +125,7 @@ void BM_SqlitePreparedInserts(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqlitePreparedInserts)->Arg(1000)->Arg(2900);
+LANMOR_BENCH_PEERS(BM_DbcBufferedInsertsAndCommit, BM_SqlitePreparedInserts);
 
 // Rows "u0000" .. in both files, cb 0.
 bool fill_update_rows(Writer& w, int n) {
@@ -256,5 +258,6 @@ void BM_SqliteOrderedScan(benchmark::State& state) {
   sql(w.peer, "DELETE FROM tttst001");
 }
 BENCHMARK(BM_SqliteOrderedScan)->Arg(1000);
+LANMOR_BENCH_PEERS(BM_DbcRangeScan, BM_SqliteOrderedScan);
 
 }  // namespace

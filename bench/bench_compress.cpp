@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_peers.h"
+
 extern char** environ;
 
 namespace {
@@ -160,8 +162,10 @@ void BM_ExpandGzip(benchmark::State& state) { timed(state, {"gzip", "-dc", files
 
 BENCHMARK(BM_CompressDriver)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CompressPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
+LANMOR_BENCH_PEERS(BM_CompressDriver, BM_CompressPeer);
 BENCHMARK(BM_ExpandDriver)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExpandCompress)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ExpandGzip)->Unit(benchmark::kMillisecond)->UseRealTime();
+LANMOR_BENCH_PEERS(BM_ExpandDriver, BM_ExpandCompress, BM_ExpandGzip);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_fixture.h"
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -104,5 +105,7 @@ void BM_SqliteEqualityRead(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteEqualityRead);
+LANMOR_BENCH_PEERS(BM_DbcEqualityRead, BM_SqliteEqualityRead);
+LANMOR_BENCH_PEERS(BM_DbcEqualityReadInProcess, BM_SqliteEqualityRead);
 
 }  // namespace

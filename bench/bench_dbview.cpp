@@ -26,6 +26,7 @@
 #include <string>
 
 #include "bench_fixture.h"
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qp.h"
@@ -182,5 +183,9 @@ void BM_SqliteGroupedCount(benchmark::State& state) {
   in_sqlite(state, "SELECT a.nm, count(*), sum(a.qt) FROM tqxdf001 a WHERE a._compnr = 0 GROUP BY a.nm", 10);
 }
 BENCHMARK(BM_SqliteGroupedCount)->Unit(benchmark::kMicrosecond);
+
+LANMOR_BENCH_PEERS(BM_QpJoin, BM_SqliteJoin);
+LANMOR_BENCH_PEERS(BM_QpJoinTwoDrivers, BM_SqliteJoin);
+LANMOR_BENCH_PEERS(BM_QpGroupedCount, BM_SqliteGroupedCount);
 
 }  // namespace

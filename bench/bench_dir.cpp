@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_peers.h"
 #include "ipc.h"
 
 namespace {
@@ -41,5 +42,6 @@ void BM_MemcpyRequestReply(benchmark::State& state) {
 
 BENCHMARK(BM_ChainRequestReply);
 BENCHMARK(BM_MemcpyRequestReply);
+LANMOR_BENCH_PEERS(BM_ChainRequestReply, BM_MemcpyRequestReply);
 
 }  // namespace

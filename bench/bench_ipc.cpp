@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_peers.h"
 #include "byteorder.h"
 #include "install.h"
 #include "ipc.h"
@@ -127,5 +128,6 @@ void BM_SocketpairRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_ConnectionRoundTrip)->Arg(1)->Arg(65536);
 BENCHMARK(BM_PipeRoundTrip)->Arg(1)->Arg(65536);
 BENCHMARK(BM_SocketpairRoundTrip)->Arg(1)->Arg(65536);
+LANMOR_BENCH_PEERS(BM_ConnectionRoundTrip, BM_PipeRoundTrip, BM_SocketpairRoundTrip);
 
 }  // namespace

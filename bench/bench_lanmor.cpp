@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_peers.h"
 #include "lanmor.h"
 
 namespace {
@@ -53,5 +54,6 @@ void BM_fprintf(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLines);
 }
 BENCHMARK(BM_fprintf);
+LANMOR_BENCH_PEERS(BM_genv, BM_fprintf);
 
 }  // namespace

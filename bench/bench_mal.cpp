@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "bench_peers.h"
 #include "mal.h"
 
 namespace {
@@ -68,6 +69,7 @@ void BM_PlainMalloc(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kRound);
 }
 BENCHMARK(BM_PlainMalloc);
+LANMOR_BENCH_PEERS(BM_PlainMal, BM_PlainMalloc);
 
 void BM_FreeableMal(benchmark::State& state) {
   const Sizes& s = sizes();
@@ -102,6 +104,7 @@ void BM_FreeableMalloc(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_FreeableMalloc);
+LANMOR_BENCH_PEERS(BM_FreeableMal, BM_FreeableMalloc);
 
 // Last in, first out in a group of its own: every block freed is the group's
 // newest, so it goes straight back to the bump area.
@@ -130,5 +133,6 @@ void BM_FreeableMallocStack(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * 64);
 }
 BENCHMARK(BM_FreeableMallocStack);
+LANMOR_BENCH_PEERS(BM_FreeableMalStack, BM_FreeableMallocStack);
 
 }  // namespace

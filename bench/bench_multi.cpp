@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_peers.h"
 #include "ipc.h"
 #include "ipc_multi.h"
 
@@ -125,6 +126,8 @@ void BM_PollLoop(benchmark::State& state) {
 
 BENCHMARK(BM_IpcWaitWaitMode)->Arg(1)->Arg(16)->Arg(64);
 BENCHMARK(BM_PollLoop)->Arg(1)->Arg(16)->Arg(64);
+LANMOR_BENCH_PEERS(BM_IpcWaitWaitMode, BM_PollLoop);
 BENCHMARK(BM_IpcWaitSelectMode)->Arg(1)->Arg(16)->Arg(64);
+LANMOR_BENCH_PEERS(BM_IpcWaitSelectMode, BM_PollLoop);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench_peers.h"
 #include "qp.h"
 #include "qpd.h"
 #include "user.h"
@@ -91,5 +92,6 @@ void BM_sqlite3_prepare_v2(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_sqlite3_prepare_v2);
+LANMOR_BENCH_PEERS(BM_sql_parse, BM_sqlite3_prepare_v2);
 
 }  // namespace

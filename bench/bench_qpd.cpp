@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "qpd.h"
 #include "user.h"
 
@@ -72,6 +73,7 @@ void BM_hsearch_r(benchmark::State& state) {
   hdestroy_r(&tab);
 }
 BENCHMARK(BM_hsearch_r);
+LANMOR_BENCH_PEERS(BM_ddcolumn, BM_hsearch_r);
 
 struct Rows {
   dd_key* key = nullptr;
@@ -145,5 +147,6 @@ void BM_memcpy_memcmp_key(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_memcpy_memcmp_key);
+LANMOR_BENCH_PEERS(BM_tdb_extract_compare_key, BM_memcpy_memcmp_key);
 
 }  // namespace

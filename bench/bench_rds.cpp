@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "fpformat.h"
 #include "qp.h"
 
@@ -179,9 +180,12 @@ void BM_SqliteSort(benchmark::State& state) {
 
 BENCHMARK(BM_RdsInsert)->Arg(1500)->Arg(20480);
 BENCHMARK(BM_SqliteInsert)->Arg(1500)->Arg(20480);
+LANMOR_BENCH_PEERS(BM_RdsInsert, BM_SqliteInsert);
 BENCHMARK(BM_RdsScan)->Arg(1500)->Arg(20480);
 BENCHMARK(BM_SqliteScan)->Arg(1500)->Arg(20480);
+LANMOR_BENCH_PEERS(BM_RdsScan, BM_SqliteScan);
 BENCHMARK(BM_RdsSort)->Arg(1500)->Arg(20480);
 BENCHMARK(BM_SqliteSort)->Arg(1500)->Arg(20480);
+LANMOR_BENCH_PEERS(BM_RdsSort, BM_SqliteSort);
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bench_fixture.h"
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qpd.h"
@@ -329,6 +330,8 @@ void BM_SqliteRefInserts(benchmark::State& state) {
   sqlite3_finalize(st);
 }
 BENCHMARK(BM_SqliteRefInserts)->Arg(100)->Arg(1000)->UseManualTime();
+LANMOR_BENCH_PEERS(BM_RefInsertsOneDriver, BM_SqliteRefInserts);
+LANMOR_BENCH_PEERS(BM_RefInsertsTwoDrivers, BM_SqliteRefInserts);
 
 void BM_SqliteCascadeDelete(benchmark::State& state) {
   Peer& p = peer();
@@ -355,5 +358,6 @@ void BM_SqliteCascadeDelete(benchmark::State& state) {
   sqlite3_finalize(st);
 }
 BENCHMARK(BM_SqliteCascadeDelete)->Arg(100)->Arg(1000)->UseManualTime();
+LANMOR_BENCH_PEERS(BM_RefCascadeDeleteTwoDrivers, BM_SqliteCascadeDelete);
 
 }  // namespace

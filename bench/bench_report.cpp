@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "bench_fixture.h"
+#include "bench_peers.h"
 
 extern char** environ;
 
@@ -541,5 +542,6 @@ void BM_SqliteReportRowsInSets(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteReportRowsInSets)->Unit(benchmark::kMillisecond);
+LANMOR_BENCH_PEERS(BM_LanmorLargeReport, BM_SqliteReportRows, BM_SqliteReportRowsInSets);
 
 }  // namespace

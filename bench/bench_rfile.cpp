@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_peers.h"
 #include "fsops.h"
 #include "install.h"
 #include "rfile.h"
@@ -132,5 +133,6 @@ void BM_LocalStream10MB(benchmark::State& state) { run(state, other_host().clien
 
 BENCHMARK(BM_RemoteStream10MB)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalStream10MB)->Iterations(3)->Unit(benchmark::kMillisecond);
+LANMOR_BENCH_PEERS(BM_RemoteStream10MB, BM_LocalStream10MB);
 
 }  // namespace

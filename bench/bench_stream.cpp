@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_peers.h"
 #include "stream.h"
 
 namespace {
@@ -90,5 +91,6 @@ void BM_GetlineLines(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * lf.bytes);
 }
 BENCHMARK(BM_GetlineLines)->Unit(benchmark::kMillisecond);
+LANMOR_BENCH_PEERS(BM_SgetsLines, BM_GetlineLines);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bench_peers.h"
 #include "tlat.h"
 
 namespace {
@@ -64,3 +65,4 @@ void BM_write2(benchmark::State& state) {
 
 BENCHMARK(BM_tlat_write);
 BENCHMARK(BM_write2);
+LANMOR_BENCH_PEERS(BM_tlat_write, BM_write2);

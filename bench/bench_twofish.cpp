@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bench_peers.h"
 #include "blockcipher.h"
 #include "twofish.h"
 
@@ -43,6 +44,7 @@ void BM_NettleBlock(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * 16);
 }
 BENCHMARK(BM_NettleBlock);
+LANMOR_BENCH_PEERS(BM_TwofishBlock, BM_NettleBlock);
 
 void BM_TwofishKeySetup(benchmark::State& state) {
   keyInstance k;
@@ -68,6 +70,7 @@ void BM_NettleKeySetup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NettleKeySetup);
+LANMOR_BENCH_PEERS(BM_TwofishKeySetup, BM_NettleKeySetup);
 
 void BM_BlockCipherText(benchmark::State& state) {
   char out[80];
@@ -97,5 +100,6 @@ void BM_NettleCipherText(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NettleCipherText);
+LANMOR_BENCH_PEERS(BM_BlockCipherText, BM_NettleCipherText);
 
 }  // namespace

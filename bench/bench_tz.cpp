@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "tz.h"
 
 namespace {
@@ -98,6 +99,8 @@ void BM_glibc_mktime(benchmark::State& state) {
 
 BENCHMARK(BM_tolm_localtime);
 BENCHMARK(BM_glibc_localtime_r);
+LANMOR_BENCH_PEERS(BM_tolm_localtime, BM_glibc_localtime_r);
 // Argument: the daylight-saving flag given (-1 unknown, 0 the one in force).
 BENCHMARK(BM_tolm_mktime)->Arg(-1)->Arg(0);
 BENCHMARK(BM_glibc_mktime)->Arg(-1)->Arg(0);
+LANMOR_BENCH_PEERS(BM_tolm_mktime, BM_glibc_mktime);

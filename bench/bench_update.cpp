@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_fixture.h"
+#include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
 #include "qp.h"
@@ -108,6 +109,7 @@ void BM_SqliteUpdateRows(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteUpdateRows)->Arg(1)->Arg(100)->Arg(10000);
+LANMOR_BENCH_PEERS(BM_QpUpdateRows, BM_SqliteUpdateRows);
 
 void BM_QpDeleteRows(benchmark::State& state) {
   Bench& b = bench();
@@ -145,5 +147,6 @@ void BM_SqliteDeleteRows(benchmark::State& state) {
   sqlite3_close(db);
 }
 BENCHMARK(BM_SqliteDeleteRows)->Arg(1)->Arg(100)->Arg(10000);
+LANMOR_BENCH_PEERS(BM_QpDeleteRows, BM_SqliteDeleteRows);
 
 }  // namespace

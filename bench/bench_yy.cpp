@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "mal.h"
 #include "yy.h"
 
@@ -154,8 +155,11 @@ void BM_native_expression(benchmark::State& state) {
 
 BENCHMARK(BM_yy_expr_step)->DenseRange(0, 4);
 BENCHMARK(BM_posix_regexec)->DenseRange(0, 4);
+LANMOR_BENCH_PEERS(BM_yy_expr_step, BM_posix_regexec);
 BENCHMARK(BM_yy_compile_pattern)->DenseRange(0, 4);
 BENCHMARK(BM_posix_regcomp)->DenseRange(0, 4);
+LANMOR_BENCH_PEERS(BM_yy_compile_pattern, BM_posix_regcomp);
 BENCHMARK(BM_yy_d_express);
 BENCHMARK(BM_sqlite_expression);
 BENCHMARK(BM_native_expression);
+LANMOR_BENCH_PEERS(BM_yy_d_express, BM_sqlite_expression, BM_native_expression);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peers.h"
 #include "zss.h"
 
 namespace {
@@ -141,6 +142,7 @@ void BM_StrcollUtf8(benchmark::State& state) {
   setlocale(LC_COLLATE, "C");
 }
 BENCHMARK(BM_StrcollUtf8);
+LANMOR_BENCH_PEERS(BM_ZssStrcmpIso, BM_StrcollUtf8);
 
 // ---- ISO 8859-1 ---------------------------------------------------------------------
 
@@ -157,6 +159,7 @@ BENCHMARK(BM_ZssIsoToExternal);
 
 void BM_IconvLatin1(benchmark::State& state) { run_iconv(state, "LATIN1", "LATIN1", joined(words().latin1)); }
 BENCHMARK(BM_IconvLatin1);
+LANMOR_BENCH_PEERS(BM_ZssIsoToExternal, BM_IconvLatin1);
 
 // ---- The two-byte set -------------------------------------------------------------------
 
@@ -173,6 +176,7 @@ BENCHMARK(BM_ZssTwoByteToInternal);
 
 void BM_IconvCp932ToUtf32(benchmark::State& state) { run_iconv(state, "UTF-32LE", "CP932", two_byte_text()); }
 BENCHMARK(BM_IconvCp932ToUtf32);
+LANMOR_BENCH_PEERS(BM_ZssTwoByteToInternal, BM_IconvCp932ToUtf32);
 
 void BM_ZssTwoByteToExternal(benchmark::State& state) {
   if (!select("ja")) return state.SkipWithError("locale");
@@ -201,6 +205,7 @@ void BM_IconvUtf32ToCp932(benchmark::State& state) {
   run_iconv(state, "CP932", "UTF-32LE", wide);
 }
 BENCHMARK(BM_IconvUtf32ToCp932);
+LANMOR_BENCH_PEERS(BM_ZssTwoByteToExternal, BM_IconvUtf32ToCp932);
 
 // ---- UTF-8 ------------------------------------------------------------------------------
 
@@ -217,6 +222,7 @@ BENCHMARK(BM_ZssToUtf8);
 
 void BM_IconvLatin1ToUtf8(benchmark::State& state) { run_iconv(state, "UTF-8", "LATIN1", joined(words().latin1)); }
 BENCHMARK(BM_IconvLatin1ToUtf8);
+LANMOR_BENCH_PEERS(BM_ZssToUtf8, BM_IconvLatin1ToUtf8);
 
 void BM_ZssFromUtf8(benchmark::State& state) {
   if (!select("ISO-8859-1")) return state.SkipWithError("locale");
@@ -231,5 +237,6 @@ BENCHMARK(BM_ZssFromUtf8);
 
 void BM_IconvUtf8ToLatin1(benchmark::State& state) { run_iconv(state, "LATIN1", "UTF-8", joined(words().utf8)); }
 BENCHMARK(BM_IconvUtf8ToLatin1);
+LANMOR_BENCH_PEERS(BM_ZssFromUtf8, BM_IconvUtf8ToLatin1);
 
 }  // namespace

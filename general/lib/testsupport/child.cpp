@@ -49,10 +49,11 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
 }
 
 // In the child: ends with the test process (a test that crashes leaves no
-// stand-in running), the pipe ends on 0 and 1, every other descriptor above 2
+// stand-in running; SIGTERM lets a stand-in remove what it made), the pipe ends
+// on 0 and 1, every other descriptor above 2
 // closed.
 void child_setup(pid_t parent, int in, int out) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (getppid() != parent) _exit(127);
   if (in == 0) fcntl(0, F_SETFD, 0);
   else dup2(in, 0);
@@ -63,12 +64,15 @@ void child_setup(pid_t parent, int in, int out) {
 
 }  // namespace
 
+// A child still running at the end of its object is asked to end (SIGTERM, and
+// SIGCONT for one a test stopped), so that a stand-in removes what it made, as
+// the shared-memory manager does its region; one that has not ended within the
+// limit is killed.
 Child::~Child() {
   if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
+    kill(pid_, SIGTERM);
+    kill(pid_, SIGCONT);
+    wait(kStopMs);
   }
   reset_fds();
 }

@@ -99,6 +99,7 @@ TempDir::TempDir(const std::string& tag, const std::string& parent) {
     abort();
   }
   path_ = tmpl;
+  own_folder(path_);
 }
 
 TempDir::~TempDir() {

@@ -1,9 +1,11 @@
-// The main of every test program: a role named by LANMOR_TEST_ROLE, or the tests.
+// The main of every test program: a role named by LANMOR_TEST_ROLE, or the tests
+// on a machine of their own (machine.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
+#include "machine.h"
 #include "testsupport.h"
 
 namespace testsupport {
@@ -13,6 +15,19 @@ std::map<std::string, RoleFn>& roles() {
   static std::map<std::string, RoleFn> r;
   return r;
 }
+
+// After the last test: what the program's tests left in /dev/shm fails it.
+class LeftoverCheck : public testing::Environment {
+ public:
+  void TearDown() override {
+    const std::vector<std::string> left = remove_leftovers();
+    if (left.empty()) return;
+    std::string names;
+    for (const std::string& n : left) names += "\n  /dev/shm/" + n;
+    ADD_FAILURE() << "objects named after this program's own folders were still there after its tests (now removed):"
+                  << names;
+  }
+};
 }  // namespace
 
 bool add_role(const char* name, RoleFn fn) {
@@ -35,6 +50,10 @@ int main(int argc, char** argv) {
     fflush(nullptr);
     return r;
   }
+  testsupport::set_up_machine();
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  testing::AddGlobalTestEnvironment(new testsupport::LeftoverCheck);
+  const int r = RUN_ALL_TESTS();
+  testsupport::tear_down_machine();
+  return r;
 }

@@ -19,6 +19,8 @@ namespace testsupport {
 
 // Time limit of every wait on another process, unless a call gives its own.
 constexpr int kWaitMs = 10000;
+// Time a child has to end after SIGTERM when its object goes.
+constexpr int kStopMs = 5000;
 
 // ---- the build ---------------------------------------------------------------
 
@@ -117,9 +119,10 @@ std::string stderr_of(Fn&& fn) {
 // ---- child processes -----------------------------------------------------------
 
 // A child process with its standard input and output on pipes; standard error is
-// this process's. The child sees no other descriptor of this process and is
-// killed when this process ends; a child still running when the object goes is
-// killed and reaped.
+// this process's. The child sees no other descriptor of this process and gets
+// SIGTERM when this process ends; a child still running when the object goes gets
+// SIGTERM (and SIGCONT), and is killed when it has not ended within kStopMs, and
+// reaped.
 class Child {
  public:
   Child() = default;
@@ -177,6 +180,25 @@ testing::AssertionResult start_standin(Child& c, const std::vector<std::string>&
 
 // Waits until cond holds (true) or ms have passed (false), looking every 10 ms.
 bool eventually(const std::function<bool()>& cond, int ms = kWaitMs);
+
+// ---- machine-wide names ----------------------------------------------------------
+
+// Every test program runs on a machine of its own: its main points the system
+// folder (TOLM_SYSTEM_DIR, which holds no performance library), the registry
+// folder (TOLM_REGISTRY_DIR) and the name of the performance mapping
+// (TOLM_PERF_DATA, which nothing has made) into machine_dir(), a private folder;
+// children inherit them. A test that wants the performance data makes its own.
+// Once the tests have run, every shared-memory object or semaphore named after
+// a folder the program made that is gone (a TempDir, or one given to
+// own_folder), or after its machine, fails the program and is removed.
+const std::string& machine_dir();
+// The text the system names an installation's objects by, for the folder:
+// separators as '_', letters lower-cased ("/tmp/A.b" gives "_tmp_a.b").
+std::string object_stem(const std::string& folder);
+// Records a folder made without TempDir as one of this program's own.
+void own_folder(const std::string& path);
+// The entries of /dev/shm named after folder (or a path below it).
+std::vector<std::string> objects_of(const std::string& folder);
 
 // ---- roles ---------------------------------------------------------------------
 

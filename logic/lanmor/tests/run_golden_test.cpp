@@ -51,15 +51,6 @@ std::string masked(std::string p, const std::string& out) {
   return p;
 }
 
-// Lines of the text not starting with the prefix.
-std::string without_lines_of(const std::string& text, const std::string& prefix) {
-  std::istringstream in(text);
-  std::string out, line;
-  while (std::getline(in, line))
-    if (line.rfind(prefix, 0) != 0) out += line + "\n";
-  return out;
-}
-
 struct Requests {
   std::vector<std::string> rows;  // tables of the row requests (equality reads on index 1)
   int sql = 0;                    // db-view messages
@@ -161,8 +152,11 @@ TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   ReportRun run;
   ASSERT_NO_FATAL_FAILURE(run.go(demo()));
   EXPECT_EQ(run.r.status, 0) << run.r.err;
-  // The driver's own messages aside.
-  EXPECT_EQ(without_lines_of(run.r.err, "oracle: "), "");
+  // Nothing on the terminal: the driver reports in the installation's log
+  // folder, as a server does (here that its end finds no performance data).
+  EXPECT_EQ(run.r.err, "");
+  const std::string driver_log = run.inst.read("log/oracle.log");
+  EXPECT_NE(driver_log.find("could not link to Tolm Performance Data structure"), std::string::npos) << driver_log;
   EXPECT_TRUE(testsupport::exists(run.out));
   for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
     const std::string name = e.path().filename().string();
@@ -214,7 +208,7 @@ TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
   lm_testing::run_result r = lm_testing::finish(s, 60000);
   if (sig == SIGINT) {
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(without_lines_of(r.err, "oracle: "), "");
+    EXPECT_EQ(r.err, "");
     const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
     const std::string program = testsupport::read_file(run.out);
     ASSERT_GE(program.size(), stub.size());
@@ -288,10 +282,9 @@ TEST_P(RunFailure, MessageStatusAndNoFilesLeft) {
   }
   ASSERT_NO_FATAL_FAILURE(run.go(GetParam().rows()));
   EXPECT_EQ(run.r.status, 1);
-  // The driver's own messages aside.
   std::string err = GetParam().err;
   for (size_t at; (at = err.find("<inst>")) != std::string::npos;) err.replace(at, 6, run.inst.path());
-  EXPECT_EQ(without_lines_of(run.r.err, "oracle: "), err);
+  EXPECT_EQ(run.r.err, err);
   EXPECT_FALSE(testsupport::exists(run.out));
   for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
     const std::string name = e.path().filename().string();

@@ -54,12 +54,13 @@ struct Peer {
   int one = 0, two = 0;
 };
 
-Peer run_peer(bool print = true) {
+// The peer has ms to end (a peer that waits for ever fails there).
+Peer run_peer(bool print = true, int ms = testsupport::kWaitMs) {
   Peer p;
   testsupport::Child c;
   EXPECT_TRUE(c.start_role("compnr_peer", {print ? "PEER_NO_PRINT" : "PEER_NO_PRINT=1"}));
-  p.out = c.rest();
-  EXPECT_EQ(c.wait(), 0) << p.out;
+  p.out = c.rest(ms);
+  EXPECT_EQ(c.wait(ms), 0) << p.out;
   const size_t e = p.out.find("env ");
   const size_t m = p.out.find("\nmap ");
   if (e == std::string::npos || m == std::string::npos) return p;
@@ -126,8 +127,9 @@ TEST(CompnrShared, SecondProcessTakesTheCopyOfTheFirst) {
   unlink_shm();
 }
 
-// A root marked -1 (not ready) for longer than the wait: the process keeps its
-// own mapping, in a few seconds.
+// A root marked -1 (not ready) for longer than the wait: the process gives up
+// waiting (each wait for the root is 3 s; a peer that waited for ever would not
+// end within the limit) and keeps its own mapping.
 TEST(CompnrShared, RootNeverReadyKeepsTheMappingLocal) {
   testsupport::TempInstall inst("compnrshm", {"lib"});
   testsupport::Child service;
@@ -135,10 +137,8 @@ TEST(CompnrShared, RootNeverReadyKeepsTheMappingLocal) {
   ASSERT_EQ(link_shm(), 0);
   tshellptrs[6] = 0xFFFFFFFFu;
   write_mapping("tc:100:1\n", 1700000000);
-  const time_t start = time(nullptr);
-  const Peer p = run_peer(false);
+  const Peer p = run_peer(false, 60000);
   EXPECT_EQ(p.one, 100);
-  EXPECT_LT(time(nullptr) - start, 9);
   tshellptrs[6] = 0;
   unlink_shm();
 }

@@ -55,86 +55,115 @@ bool has_reset(const std::string& z) {
   return false;
 }
 
+// The peer tests run once per input of the corpus, each case within its own
+// time limit, with what its case must have compared.
+struct PeerCase {
+  const char* name;
+  bool nine_bits;             // the peer's 9-bit file of it is read back by gzip, so we expand it too
+  std::vector<int> compared;  // widths whose bytes must be compared with the peer's (17: its default)
+};
+
+const Input& input_named(const std::string& name) {
+  for (const Input& in : corpus())
+    if (name == in.name) return in;
+  ADD_FAILURE() << "no input " << name;
+  return corpus().front();
+}
+
+// What compress writes at every width, when gzip reads it back (else it is the
+// peer's own fault), we expand too; whether that held at 9 bits.
+bool we_read_the_peers_output(const Input& in) {
+  TempDir dir;
+  write_file(dir / "in", in.data);
+  bool nine_bits = false;
+  for (int bits = 9; bits <= 16; ++bits) {
+    std::string z = output_of({"compress", "-c", "-b", std::to_string(bits), "in"}, dir, "");
+    write_file(dir / "p.Z", z);
+    if (output_of({"gzip", "-dc"}, dir, dir / "p.Z") != in.data) continue;
+    if (bits == 9) nine_bits = true;
+    EXPECT_TRUE(output_of({driver(), "-dc", "p.Z"}, dir, "") == in.data) << in.name << " -b " << bits;
+  }
+  return nine_bits;
+}
+
+// Up to the first reset our bytes are the peer's: 17 stands for the default
+// width; repetitive/10 passes check points without a reset. At 9 bits the peer
+// writes a code that does not fit once its table is full, which gzip refuses.
+const PeerCase kPeerCases[] = {
+    {"text", false, {14, 17}},       {"binary", false, {17}}, {"empty", true, {17}},      {"one", true, {9, 17}},
+    {"repetitive", false, {10, 17}}, {"random", false, {17}}, {"resetting", false, {}},
+};
+
+class CompressPeers : public ::testing::TestWithParam<PeerCase> {};
+
 // Our output expands to the input with our driver, compress -dc and gzip -dc,
 // and a file compressed in place comes back.
-TEST(CompressPeers, RoundTrips) {
+TEST_P(CompressPeers, RoundTrips) {
+  const Input& in = input_named(GetParam().name);
   TempDir dir;
-  for (const Input& in : corpus()) {
-    std::string src = dir / "in";
-    write_file(src, in.data);
-    for (const char* opts : {"", "-b9", "-b 12", "-b16", "-C", "-C -b9"}) {
-      std::vector<std::string> args = split(opts);
-      args.insert(args.begin(), "-c");
-      args.push_back("in");
-      args.insert(args.begin(), driver());
-      int status = -1;
-      std::string z = output_of(args, dir, "", &status);
-      EXPECT_EQ(status, in.data.size() < 3 || in.name == std::string("random") ? 2 : 0) << in.name << " " << opts;
-      if (in.name == std::string("resetting") && !*opts) {
-        EXPECT_TRUE(has_reset(z));
-      }
-      write_file(dir / "in.Z", z);
-      EXPECT_TRUE(output_of({driver(), "-dc", "in.Z"}, dir, "") == in.data) << in.name << " " << opts;
-      EXPECT_TRUE(output_of({"compress", "-dc"}, dir, dir / "in.Z") == in.data) << "compress -dc, " << in.name << " "
-                                                                                 << opts;
-      EXPECT_TRUE(output_of({"gzip", "-dc"}, dir, dir / "in.Z") == in.data) << "gzip -dc, " << in.name << " " << opts;
+  std::string src = dir / "in";
+  write_file(src, in.data);
+  for (const char* opts : {"", "-b9", "-b 12", "-b16", "-C", "-C -b9"}) {
+    std::vector<std::string> args = split(opts);
+    args.insert(args.begin(), "-c");
+    args.push_back("in");
+    args.insert(args.begin(), driver());
+    int status = -1;
+    std::string z = output_of(args, dir, "", &status);
+    EXPECT_EQ(status, in.data.size() < 3 || in.name == std::string("random") ? 2 : 0) << in.name << " " << opts;
+    if (in.name == std::string("resetting") && !*opts) {
+      EXPECT_TRUE(has_reset(z));
     }
-    // In place, forced (random data and tiny files grow), and back.
-    EXPECT_EQ(drv({"-f", "in"}, dir).status, 0) << in.name;
-    EXPECT_FALSE(exists(dir / "in"));
-    EXPECT_EQ(drv({"-d", "in"}, dir).status, 0) << in.name;
-    EXPECT_TRUE(read_file(dir / "in") == in.data) << in.name;
-    EXPECT_FALSE(exists(dir / "in.Z"));
+    write_file(dir / "in.Z", z);
+    EXPECT_TRUE(output_of({driver(), "-dc", "in.Z"}, dir, "") == in.data) << in.name << " " << opts;
+    EXPECT_TRUE(output_of({"compress", "-dc"}, dir, dir / "in.Z") == in.data) << "compress -dc, " << in.name << " "
+                                                                               << opts;
+    EXPECT_TRUE(output_of({"gzip", "-dc"}, dir, dir / "in.Z") == in.data) << "gzip -dc, " << in.name << " " << opts;
   }
+  // In place, forced (random data and tiny files grow), and back.
+  EXPECT_EQ(drv({"-f", "in"}, dir).status, 0) << in.name;
+  EXPECT_FALSE(exists(dir / "in"));
+  EXPECT_EQ(drv({"-d", "in"}, dir).status, 0) << in.name;
+  EXPECT_TRUE(read_file(dir / "in") == in.data) << in.name;
+  EXPECT_FALSE(exists(dir / "in.Z"));
 }
 
 // What compress writes (and itself reads back) we expand, at every width.
-TEST(CompressPeers, WeReadThePeersOutput) {
-  TempDir dir;
-  std::vector<Input> inputs = corpus();
-  inputs.push_back({"short", text(200, 21)});
-  int nine_bit_files = 0;
-  for (const Input& in : inputs) {
-    std::string src = dir / "in";
-    write_file(src, in.data);
-    for (int bits = 9; bits <= 16; ++bits) {
-      std::string z = output_of({"compress", "-c", "-b", std::to_string(bits), "in"}, dir, "");
-      write_file(dir / "p.Z", z);
-      if (output_of({"gzip", "-dc"}, dir, dir / "p.Z") != in.data) continue;  // the peer's own fault
-      if (bits == 9) ++nine_bit_files;
-      EXPECT_TRUE(output_of({driver(), "-dc", "p.Z"}, dir, "") == in.data) << in.name << " -b " << bits;
-    }
-  }
-  EXPECT_GE(nine_bit_files, 3);
+TEST_P(CompressPeers, WeReadThePeersOutput) {
+  EXPECT_EQ(we_read_the_peers_output(input_named(GetParam().name)), GetParam().nine_bits);
 }
 
-// Up to the first reset our bytes are the peer's; past it the two may part
-// (the peer keeps the table at a ratio equal to the last one).
-TEST(CompressPeers, SameBytesWithoutReset) {
-  TempDir dir;
-  std::vector<std::string> compared;
-  for (const Input& in : corpus()) {
-    write_file(dir / "in", in.data);
-    for (int bits = 9; bits <= 17; ++bits) {
-      std::vector<std::string> opts = {"-c"};
-      if (bits <= 16) opts = {"-c", "-b", std::to_string(bits)};
-      opts.push_back("in");
-      std::vector<std::string> ours = opts, theirs = opts;
-      ours.insert(ours.begin(), driver());
-      theirs.insert(theirs.begin(), "compress");
-      std::string a = output_of(ours, dir, ""), b = output_of(theirs, dir, "");
-      write_file(dir / "p.Z", b);
-      // At 9 bits the peer writes a code that does not fit once its table is full.
-      if (has_reset(a) || output_of({"gzip", "-dc"}, dir, dir / "p.Z") != in.data) continue;
-      EXPECT_TRUE(a == b) << in.name << (bits <= 16 ? " -b " + std::to_string(bits) : " default");
-      compared.push_back(std::string(in.name) + "/" + std::to_string(bits));
-    }
-  }
-  // 17 stands for the default width; repetitive/10 passes check points without a reset.
-  for (const char* must : {"text/17", "binary/17", "empty/17", "one/17", "repetitive/17", "random/17", "text/14",
-                           "one/9", "repetitive/10"})
-    EXPECT_NE(std::find(compared.begin(), compared.end(), must), compared.end()) << must;
+// A short text too, whose 9-bit file the peer writes right.
+TEST(CompressPeerFiles, WeReadThePeersOutputOfAShortText) {
+  EXPECT_TRUE(we_read_the_peers_output({"short", text(200, 21)}));
 }
+
+// Up to the first reset our bytes are the peer's (the peer keeps the table at a
+// ratio equal to the last one, so past it the two may part).
+TEST_P(CompressPeers, SameBytesWithoutReset) {
+  const Input& in = input_named(GetParam().name);
+  TempDir dir;
+  std::vector<int> compared;
+  write_file(dir / "in", in.data);
+  for (int bits = 9; bits <= 17; ++bits) {
+    std::vector<std::string> opts = {"-c"};
+    if (bits <= 16) opts = {"-c", "-b", std::to_string(bits)};
+    opts.push_back("in");
+    std::vector<std::string> ours = opts, theirs = opts;
+    ours.insert(ours.begin(), driver());
+    theirs.insert(theirs.begin(), "compress");
+    std::string a = output_of(ours, dir, ""), b = output_of(theirs, dir, "");
+    write_file(dir / "p.Z", b);
+    if (has_reset(a) || output_of({"gzip", "-dc"}, dir, dir / "p.Z") != in.data) continue;
+    EXPECT_TRUE(a == b) << in.name << (bits <= 16 ? " -b " + std::to_string(bits) : " default");
+    compared.push_back(bits);
+  }
+  for (int must : GetParam().compared)
+    EXPECT_NE(std::find(compared.begin(), compared.end(), must), compared.end()) << in.name << "/" << must;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CompressPeers, ::testing::ValuesIn(kPeerCases),
+                         [](const ::testing::TestParamInfo<PeerCase>& i) { return std::string(i.param.name); });
 
 TEST(CompressFiles, ReplacesTheInput) {
   TempDir dir;

@@ -19,6 +19,12 @@ class Registry : public ::testing::Test {
     setenv("TOLM_REGISTRY_DIR", dir_.c_str(), 1);
     unsetenv("TSE_NAME");
     unsetenv("TSE");
+    // The defaults are tested: the machine's system folder (only a name here).
+    if (const char* s = getenv("TOLM_SYSTEM_DIR")) system_dir_ = s;
+    unsetenv("TOLM_SYSTEM_DIR");
+  }
+  void TearDown() override {
+    if (!system_dir_.empty()) setenv("TOLM_SYSTEM_DIR", system_dir_.c_str(), 1);
   }
 
   static std::string get(const char* inst, const char* sub, const char* name) {
@@ -28,6 +34,7 @@ class Registry : public ::testing::Test {
 
   testsupport::TempDir tmp_{"regtest"};
   const std::string dir_ = tmp_.path();
+  std::string system_dir_;
 };
 
 TEST_F(Registry, NameDefaultsToTseWhenUnset) { EXPECT_STREQ(GetTseName(), "Tse"); }

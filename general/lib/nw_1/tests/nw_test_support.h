@@ -27,6 +27,7 @@
 #include "ipc.h"
 #include "log.h"
 #include "reports.h"
+#include "testsupport.h"
 
 namespace nwtest {
 
@@ -97,6 +98,7 @@ class TempInstall {
     char tmpl[] = "/tmp/nwtest.XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     dir_ = tmpl;
+    testsupport::own_folder(dir_);
     std::filesystem::create_directories(dir_ + "/lib/user/r");
     std::filesystem::create_directories(dir_ + "/log");
     setenv("TSE", dir_.c_str(), 1);

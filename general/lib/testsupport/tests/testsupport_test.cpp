@@ -2,7 +2,9 @@
 #include "testsupport.h"
 
 #include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace ts = testsupport;
 
@@ -253,6 +258,124 @@ TEST(Unprivileged, AFailureInsideIsReported) {
   EXPECT_EQ(c.wait(), 1) << out;
   EXPECT_NE(out.find("failing on purpose"), std::string::npos) << out;
   EXPECT_NE(out.find("[  FAILED  ] Role.FailsInside"), std::string::npos) << out;
+}
+
+}  // namespace
+
+// ---- a machine of its own --------------------------------------------------------
+
+namespace {
+
+bool object_exists(const std::string& name) { return ts::exists("/dev/shm/" + name.substr(1)); }
+
+// The machine-wide names point into the program's private folder, nothing has
+// made the performance mapping, and children see the same names.
+TEST(Machine, MachineWideNamesArePrivate) {
+  const std::string& m = ts::machine_dir();
+  ASSERT_EQ(m.rfind("/tmp/testmachine.", 0), 0u) << m;
+  const std::string perf = "/" + ts::object_stem(m) + ".perf";
+  EXPECT_STREQ(getenv("TOLM_SYSTEM_DIR"), (m + "/system").c_str());
+  EXPECT_STREQ(getenv("TOLM_REGISTRY_DIR"), (m + "/registry").c_str());
+  EXPECT_STREQ(getenv("TOLM_PERF_DATA"), perf.c_str());
+  EXPECT_FALSE(object_exists(perf));
+  EXPECT_EQ(ts::entries_in(m + "/system"), 0u);
+  ts::Child c;
+  ASSERT_TRUE(c.start({"/bin/sh", "-c", "echo \"$TOLM_SYSTEM_DIR $TOLM_REGISTRY_DIR $TOLM_PERF_DATA\""}));
+  EXPECT_EQ(c.line(), m + "/system " + m + "/registry " + perf);
+  EXPECT_EQ(c.wait(), 0);
+}
+
+// Objects are found by the folder's stem up to a separator: those of a folder
+// whose name only begins with it are not its own.
+TEST(Machine, ObjectsOfAFolder) {
+  EXPECT_EQ(ts::object_stem("/tmp/Inst.aB9/x\\y"), "_tmp_inst.ab9_x_y");
+  ts::TempDir d("tsstem");
+  const std::string stem = ts::object_stem(d.path());
+  const std::string own = "/" + stem + "_lib_shm_param.0", other = "/" + stem + "x_lib_shm_param.0";
+  const std::string keyed = "/1234" + stem + "_lib_shm_param.3";
+  for (const std::string& n : {own, other, keyed}) {
+    const int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0) << n;
+    close(fd);
+  }
+  sem_t* s = sem_open(("/" + stem + "_lib_shm_param.1").c_str(), O_CREAT | O_EXCL, 0600, 0);
+  ASSERT_NE(s, SEM_FAILED);
+  sem_close(s);
+  std::vector<std::string> found = ts::objects_of(d.path());
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{keyed.substr(1), own.substr(1), "sem." + stem + "_lib_shm_param.1"}));
+  for (const std::string& n : {own, other, keyed}) shm_unlink(n.c_str());
+  sem_unlink(("/" + stem + "_lib_shm_param.1").c_str());
+  EXPECT_TRUE(ts::objects_of(d.path()).empty());
+}
+
+// Registered only in the program that the test below starts: it leaves an
+// object and a semaphore of a folder it removed, and one of a folder it made
+// without TempDir.
+class LeavesObjects : public testing::Test {
+  void TestBody() override {
+    std::string stem;
+    {
+      ts::TempDir d("tsleft");
+      stem = ts::object_stem(d.path());
+    }
+    char other[] = "/tmp/tsother.XXXXXX";
+    ASSERT_NE(mkdtemp(other), nullptr);
+    ts::own_folder(other);
+    rmdir(other);
+    for (const std::string& n : {"/" + stem + "_lib_shm_param.0", "/" + ts::object_stem(other) + ".perf"}) {
+      const int fd = shm_open(n.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0) << n;
+      close(fd);
+    }
+    sem_t* s = sem_open(("/" + stem + "_lib_shm_param.1").c_str(), O_CREAT | O_EXCL, 0600, 0);
+    ASSERT_NE(s, SEM_FAILED);
+    sem_close(s);
+    printf("left %s %s\n", stem.c_str(), ts::object_stem(other).c_str());
+  }
+};
+[[maybe_unused]] const bool leaves_objects_registered =
+    getenv("TS_LEAVE_OBJECTS") &&
+    testing::RegisterTest("Left", "Objects", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> testing::Test* { return new LeavesObjects; });
+
+// What a test leaves fails its program once the tests have run, and is removed.
+TEST(Machine, ObjectsLeftFailTheProgram) {
+  ts::Child c;
+  ASSERT_TRUE(c.start({"/proc/self/exe", "--gtest_filter=Left.Objects"}, {"TS_LEAVE_OBJECTS=1"}));
+  const std::string out = c.rest();
+  EXPECT_EQ(c.wait(), 1) << out;
+  const size_t at = out.find("left ");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::istringstream w(out.substr(at + 5));
+  std::string stem, other;
+  w >> stem >> other;
+  EXPECT_NE(out.find("[       OK ] Left.Objects"), std::string::npos) << out;
+  for (const std::string& n :
+       {stem + "_lib_shm_param.0", "sem." + stem + "_lib_shm_param.1", other + ".perf"}) {
+    EXPECT_NE(out.find("\n  /dev/shm/" + n), std::string::npos) << n << "\n" << out;
+    EXPECT_FALSE(ts::exists("/dev/shm/" + n)) << n;
+  }
+}
+
+// A child still running when its object goes is asked to end, also one that is
+// stopped, so that it can remove what it made.
+TEST(Child, AskedToEndAtTheEndOfItsObject) {
+  ts::TempDir d("tsterm");
+  const std::string mark = d / "ended";
+  for (bool stopped : {false, true}) {
+    {
+      ts::Child c;
+      ASSERT_TRUE(ts::start_standin(
+          c, {"/bin/sh", "-c", "trap 'echo bye >\"$1\"; exit 0' TERM; echo ready; while :; do sleep 0.05; done", "sh",
+              mark}));
+      if (stopped) {
+        ASSERT_TRUE(c.signal(SIGSTOP));
+      }
+    }
+    EXPECT_EQ(ts::read_file(mark), "bye\n") << stopped;
+    unlink(mark.c_str());
+  }
 }
 
 }  // namespace

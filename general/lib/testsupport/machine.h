@@ -1,0 +1,17 @@
+// The private machine of a test program, for its main (main.cpp).
+#pragma once
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Makes the private folder and points TOLM_SYSTEM_DIR, TOLM_REGISTRY_DIR and
+// TOLM_PERF_DATA into it (children inherit them).
+void set_up_machine();
+// Removes the shared-memory objects and semaphores named after the folders this
+// process made that are gone, and after its machine; their names.
+std::vector<std::string> remove_leftovers();
+// Removes the private folder.
+void tear_down_machine();
+
+}  // namespace testsupport
