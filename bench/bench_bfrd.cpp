@@ -84,9 +84,9 @@ void BM_DbcBufferedInsertsAndCommit(benchmark::State& state) {
       snprintf(key, sizeof key, "%04d", i);
       memcpy(w.row.ca, key, 4);
       w.row.cb = int16_t(i);
-      if (tdb_exec_row(w.cursor, 62, 0, -1) != 0) state.SkipWithError("insert failed");
+      if (tdb_exec_row(w.cursor, DB_INSERT_51, 0, -1) != 0) state.SkipWithError("insert failed");
     }
-    if (tdb_exec_db(1, w.id) != 0) state.SkipWithError("commit failed");
+    if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) state.SkipWithError("commit failed");
     ++rounds;
     state.PauseTiming();
     if (!sql(w.file, "DELETE FROM tttst001")) state.SkipWithError("cleanup failed");
@@ -151,16 +151,16 @@ void BM_DbcLockedTableUpdates(benchmark::State& state) {
     if (!fill_update_rows(w, n)) state.SkipWithError("no rows");
     state.ResumeTiming();
     int32_t arg = 0;
-    if (tdb_exec_table(w.cursor, 7, &arg, -1) != 0) state.SkipWithError("lock_table failed");
+    if (tdb_exec_table(w.cursor, TBL_LOCK_TABLE, &arg, -1) != 0) state.SkipWithError("lock_table failed");
     for (int i = 0; i < n; ++i) {
       char key[16];
       snprintf(key, sizeof key, "u%03d", i);
       memcpy(w.row.ca, key, 4);
-      if (tdb_exec_row(w.cursor, 13, 0, -1) != 0) state.SkipWithError("read failed");
+      if (tdb_exec_row(w.cursor, DB_EQ, 0, -1) != 0) state.SkipWithError("read failed");
       w.row.cb = int16_t(i + 1);
-      if (tdb_exec_row(w.cursor, 23, 0, -1) != 0) state.SkipWithError("update failed");
+      if (tdb_exec_row(w.cursor, DB_UPDATE, 0, -1) != 0) state.SkipWithError("update failed");
     }
-    if (tdb_exec_db(1, w.id) != 0) state.SkipWithError("commit failed");
+    if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) state.SkipWithError("commit failed");
     ++rounds;
   }
   state.counters["round_trips_per_row"] =

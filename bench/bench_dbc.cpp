@@ -68,7 +68,7 @@ void dbc_reads(benchmark::State& state, int compnr, int plen) {
   const long before = c.requests_logged("EXE_ROW_CNTR");
   long reads = 0;
   for (auto _ : state) {
-    if (tdb_exec_row(c.cursor, 13, 0, compnr) != 0 || c.row.plen != plen) state.SkipWithError("read failed");
+    if (tdb_exec_row(c.cursor, DB_EQ, 0, compnr) != 0 || c.row.plen != plen) state.SkipWithError("read failed");
     ++reads;
   }
   state.counters["round_trips_per_read"] =

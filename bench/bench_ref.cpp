@@ -140,9 +140,9 @@ class Session {
         snprintf(key, sizeof key, "%04d", i);
         set(q_[0], 4, key);
         set(q_[1], 4, "x");
-        ok = tdb_exec_row(q_cur_, 22, 0, -1) == 0;
+        ok = tdb_exec_row(q_cur_, DB_INSERT, 0, -1) == 0;
       }
-      ok = ok && tdb_exec_db(1, id_) == 0;
+      ok = ok && tdb_exec_db(TRN_COMMIT_TRANS, id_) == 0;
       r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       r.requests = requests() - before;
       r.ok = ok && number(q_file_, "SELECT count(*) FROM tqref101") == c.n &&
@@ -153,7 +153,7 @@ class Session {
       const long before = requests();
       const auto t0 = Clock::now();
       set(pk_, 4, "x");
-      const bool ok = tdb_exec_row(p_, 14, 0, -1) == 0 && tdb_exec_row(p_, 21, 0, -1) == 0 && tdb_exec_db(1, id_) == 0;
+      const bool ok = tdb_exec_row(p_, DB_EQ_LOCKED, 0, -1) == 0 && tdb_exec_row(p_, DB_DELETE, 0, -1) == 0 && tdb_exec_db(TRN_COMMIT_TRANS, id_) == 0;
       r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       r.requests = requests() - before;
       r.ok = ok && number(q_file_, "SELECT count(*) FROM tqref101") == 0 &&

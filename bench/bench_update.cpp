@@ -20,7 +20,7 @@
 #include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "tdb.h"
 #include "user.h"
@@ -58,7 +58,7 @@ struct Bench {
     if (sql_wh_bind(q, "1", 3, 4, &value) != 0 || sql_exec(q, 0) != 0) return false;
     auto* v = static_cast<db_view*>(q->db_views);
     auto* ds = v ? static_cast<driver_session*>(v->session) : nullptr;
-    return ds && tdb_do_exec_db(static_cast<tdb_session*>(ds->session), 1) == 0;
+    return ds && tdb_do_exec_db(static_cast<tdb_session*>(ds->session), TRN_COMMIT_TRANS) == 0;
   }
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "user.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "byteorder.h"
-#include "qp.h"
+#include "qp_int.h"
 
 namespace {
 

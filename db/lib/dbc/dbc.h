@@ -326,7 +326,9 @@ int tdb_exec_sql(tdb_server* srv, tdb_session* s, void* view, void* driver_sessi
 int tdb_get_detail_error(char* table, int* compnr, char** text, int id);
 int tdb_get_detail_error_by_trans(char* table, int* compnr, char** text, tdb_trans* t);
 int tdb_exec_map_dd_mode(tdb_session* s, dd_table* t, int compnr, int upper);
-int tdb_request_with_dd(tdb_session* s, const char* what);
+// Runs the request in the block; a driver that misses dictionaries gets them
+// and the request again.
+int tdb_request_with_dd(tdb_session* s);
 int tdb_reactivate(tdb_server* srv);
 void tdb_release_session(tdb_session* s);
 int tdb_schedule(void);

@@ -123,44 +123,11 @@ struct action_row {
   int32_t flags;
 };
 
-constexpr action_row row_actions[] = {
-    {1, "db_first", 0x900},          {2, "db_first(locked)", 0x7900},  {3, "db_last", 0x900},
-    {4, "db_last(locked)", 0x7900},  {5, "db_next", 0x100900},         {6, "db_next(locked)", 0x107900},
-    {7, "db_prev", 0x100900},        {8, "db_prev(locked)", 0x107900}, {9, "db_gt", 0xB00},
-    {10, "db_gt(locked)", 0x7B00},   {11, "db_ge", 0xB00},             {12, "db_ge(locked)", 0x7B00},
-    {13, "db_eq", 0xB00},            {14, "db_eq(locked)", 0x7B00},    {15, "db_curr", 0xD00},
-    {16, "db_curr(locked)", 0x7D00}, {17, "db_lt", 0xB00},             {18, "db_lt(locked)", 0x7B00},
-    {19, "db_le", 0xB00},            {20, "db_le(locked)", 0x7B00},    {21, "db_delete", 0x86400},
-    {22, "db_insert", 0x36200},      {23, "db_update", 0x57E00},       {24, "db_lock_ref", 0x6B00},
-    {31, "db_first(delayed)", 0x6900}, {32, "db_last(delayed)", 0x6900},
-    {33, "db_next(delayed)", 0x106900}, {34, "db_prev(delayed)", 0x106900},
-    {35, "db_gt(delayed)", 0x6B00},  {36, "db_ge(delayed)", 0x6B00},   {37, "db_eq(delayed)", 0x6B00},
-    {38, "db_curr(delayed)", 0x6500}, {39, "db_lt(delayed)", 0x6B00},  {40, "db_le(delayed)", 0x6B00},
-    {41, "db_delete(delayed)", 0x86400}, {42, "db_update(delayed)", 0x56E00},
-    {43, "db_check_row_changed", 0x6E00}, {51, "db_first(51)", 0x7900}, {52, "db_last(51)", 0x7900},
-    {53, "db_next(51)", 0x107900},   {54, "db_prev(51)", 0x107900},    {55, "db_gt(51)", 0x7B00},
-    {56, "db_ge(51)", 0x7B00},       {57, "db_eq(51)", 0x7B00},        {58, "db_curr(51)", 0x7500},
-    {59, "db_lt(51)", 0x7B00},       {60, "db_le(51)", 0x7B00},        {61, "db_delete(51)", 0x86200},
-    {62, "db_insert(51)", 0x36200},  {63, "db_update(51)", 0x56200},   {64, "db_refcnt(51)", 0x46200},
-    // Names only: the buffered actions.
-    {101, "insert(bfrd)", -1},       {102, "delete(bfrd)", -1},        {103, "update(bfrd)", -1},
-    {104, "refcnt(bfrd)", -1},       {105, "refresh(bfrd)", -1},       {106, "complex_del(bfrd)", -1},
-    {107, "complex_upd(bfrd)", -1},  {108, "read(bfrd)", -1},
-};
-
-constexpr action_row table_actions[] = {
-    {1, "create_index", 0xC000}, {2, "drop_index", 0xC000},   {3, "change_order", 0},
-    {4, "create_table", 0xC000}, {5, "clear_table", 0x6000},  {6, "drop_table", 0xC000},
-    {7, "lock_table", 0x6000},   {8, "nr_rows", 0},           {9, "clr_ref_cnt", 0xE000},
-    {10, "alter_table", 0},      {11, "start_import", 0x4000}, {12, "end_import", 0x4000},
-    {13, "upd_statistics", 0},
-};
-
-constexpr action_row db_actions[] = {
-    {1, "commit_trans", 0},    {2, "set_readonly", 0x8000},         {3, "abort_trans", 0},
-    {4, "ERROR_prepare_commit", 0}, {5, "trans_not_active", 0x8000}, {6, "start_transaction", 0},
-    {7, "audit_commit_table_action", 0}, {8, "audit_abort_table_action", 0}, {9, "db_flush", -1},
-};
+#define ACTION_ROW(code, name, text, flags) {code, text, flags},
+constexpr action_row row_actions[] = {TDB_ROW_ACTIONS(ACTION_ROW)};
+constexpr action_row table_actions[] = {TDB_TABLE_ACTIONS(ACTION_ROW)};
+constexpr action_row db_actions[] = {TDB_DB_ACTIONS(ACTION_ROW)};
+#undef ACTION_ROW
 
 template <size_t N>
 const action_row* find(const action_row (&tbl)[N], int code) {

@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "tdb_actions.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif

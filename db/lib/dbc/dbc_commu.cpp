@@ -171,7 +171,7 @@ int client_get_exe_db_cntr(commu_block* b, STREAM* s) {
   b->n_committed = 0;
   if (get_ret(b, s)) return -1;
   const int low = b->action & 0xFF;
-  if (low != 1 && low != 7) return 0;
+  if (low != TRN_COMMIT_TRANS && low != TRN_AUDIT_COMMIT_TABLE_ACTION) return 0;
   b->reply_ids[0] = r_long(s);
   b->reply_ids[1] = b->reply_ids[2] = 0;
   if (failed(s)) return -1;
@@ -347,6 +347,13 @@ commu_fun client_get_commu_fun_tbl[COMMU_CODES] = {
     client_get_ret,          client_get_ret,         client_get_sql_message, client_get_exe_update,
     client_get_exe_row_cntr, client_get_ret,         client_get_alter_table,
 };
+
+const char* commu_request_name(int code) {
+#define COMMU_REQUEST_TEXT(code, name) #name,
+  static const char* const names[COMMU_CODES] = {COMMU_REQUESTS(COMMU_REQUEST_TEXT)};
+#undef COMMU_REQUEST_TEXT
+  return code >= 0 && code < COMMU_CODES ? names[code] : "?";
+}
 
 commu_fun* client_send_commu_funcs(void) { return client_send_commu_fun_tbl; }
 commu_fun* client_get_commu_funcs(void) { return client_get_commu_fun_tbl; }

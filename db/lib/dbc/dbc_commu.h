@@ -10,25 +10,32 @@
 extern "C" {
 #endif
 
-// Request codes.
-enum {
-  ATT_SERVER = 0,
-  DET_SERVER = 1,
-  ATT_SESSION = 2,
-  DET_SESSION = 3,
-  EXE_TBL_CNTR = 4,
-  EXE_DB_CNTR = 5,
-  EXE_SESSION = 6,
-  EXE_SYSTEM = 7,
-  DD_INFO_TABLE = 8,
-  PERMISSION = 9,
-  SQL_MESSAGE = 10,
-  EXE_UPDATE = 11,
-  EXE_ROW_CNTR = 12,
-  SEND_COMPNR = 13,
-  ALTER_TABLE = 14,
-  COMMU_CODES = 15,
-};
+// Request codes: X(code, name); the name is also the request's trace text.
+#define COMMU_REQUESTS(X) \
+  X(0, ATT_SERVER)        \
+  X(1, DET_SERVER)        \
+  X(2, ATT_SESSION)       \
+  X(3, DET_SESSION)       \
+  X(4, EXE_TBL_CNTR)      \
+  X(5, EXE_DB_CNTR)       \
+  X(6, EXE_SESSION)       \
+  X(7, EXE_SYSTEM)        \
+  X(8, DD_INFO_TABLE)     \
+  X(9, PERMISSION)        \
+  X(10, SQL_MESSAGE)      \
+  X(11, EXE_UPDATE)       \
+  X(12, EXE_ROW_CNTR)     \
+  X(13, SEND_COMPNR)      \
+  X(14, ALTER_TABLE)
+
+#define COMMU_REQUEST_ENUM(code, name) name = code,
+#define COMMU_REQUEST_ONE(code, name) +1
+enum { COMMU_REQUESTS(COMMU_REQUEST_ENUM) COMMU_CODES = 0 COMMU_REQUESTS(COMMU_REQUEST_ONE) };
+#undef COMMU_REQUEST_ENUM
+#undef COMMU_REQUEST_ONE
+
+// Trace name of a request code ("?" for a code outside the list).
+const char* commu_request_name(int code);
 
 // Limits of the format.
 enum {

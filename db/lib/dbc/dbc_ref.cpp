@@ -42,13 +42,13 @@ void* zalloc(size_t n) { return mal_allocater(long(n), MAL_DEFAULT | MAL_FREEABL
 
 const char* error_pattern(int err) {
   switch (err) {
-    case 600: return "Unmappable error for reference %s";
-    case 602: return "Undefined reference for column %s";
-    case 605: return "There are still references for this table (%s)";
-    case 606: return "Reference does not exist: %s";
-    case 607: return "Parent table not found for reference %s";
-    case 608: return "No reference counter(s) in table %s";
-    case 609: return "Error in update reference counter %s";
+    case E_REFERENCE: return "Unmappable error for reference %s";
+    case E_REF_UNDEFINED: return "Undefined reference for column %s";
+    case E_REF_EXISTS: return "There are still references for this table (%s)";
+    case E_REF_MISSING: return "Reference does not exist: %s";
+    case E_REF_TABLE: return "Parent table not found for reference %s";
+    case E_NO_REFCNT: return "No reference counter(s) in table %s";
+    case E_REFCNT_UPDATE: return "Error in update reference counter %s";
     default: return nullptr;
   }
 }
@@ -390,7 +390,7 @@ int counter_change(internal_cursor* ic, ref_entry& e, const uint8_t* values, int
     if (delete_mode(ref->refm) == 1) bits |= 0x800;
     if (update_mode(ref->refm) == 1) bits |= 0x400;
   }
-  if (tdb_exec_row_1(fc->ic, fc->row, 64, flags | bits) == 0) return 0;
+  if (tdb_exec_row_1(fc->ic, fc->row, DB_REFCNT_51, flags | bits) == 0) return 0;
   int err = tdb_errno;
   if (err == E_BUFFERED) err = ic->st->session->trans->detail_errno;
   if (dir < 0 && (err == E_NO_REC || err == E_NO_TABLE)) {
@@ -411,11 +411,11 @@ int counters(internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row
     const int m = e.ref->refm;
     if (delete_mode(m) != 1 && update_mode(m) != 1) continue;
     dd_column* col = e.ref->column;
-    if (action == 101) {
+    if (action == BFRD_INSERT) {
       if (counter_change(ic, e, values_of(new_row, col).data(), flags, 1) != 0) return -1;
-    } else if (action == 102) {
+    } else if (action == BFRD_DELETE) {
       if (counter_change(ic, e, values_of(old_row, col).data(), flags, -1) != 0) return -1;
-    } else if (action == 103 && compare_column(reinterpret_cast<const char*>(old_row),
+    } else if (action == BFRD_UPDATE && compare_column(reinterpret_cast<const char*>(old_row),
                                                reinterpret_cast<const char*>(new_row), col) != 0) {
       if (counter_change(ic, e, values_of(old_row, col).data(), flags, -1) != 0) return -1;
       if (counter_change(ic, e, values_of(new_row, col).data(), flags, 1) != 0) return -1;
@@ -433,12 +433,12 @@ int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
   if (has_audit(ic)) return flags;
   if (server_updates_refcnt(ic) > 0) flags |= 0x200000;
   else flags &= ~0x200000;
-  if (action == 102 || action == 103) {
+  if (action == BFRD_DELETE || action == BFRD_UPDATE) {
     if (server_checks_runtime(ic, action) > 0) flags |= 0x100000;
     else flags &= ~0x100000;
   }
-  if (action == 101) flags &= ~(0x1000 | 0x4000);
-  if (action == 102) flags &= ~(0x2000 | 0x8000);
+  if (action == BFRD_INSERT) flags &= ~(0x1000 | 0x4000);
+  if (action == BFRD_DELETE) flags &= ~(0x2000 | 0x8000);
   return flags;
 }
 
@@ -592,9 +592,9 @@ void disable_all_references(internal_cursor* ic) {
 void tdb_disable_references(void) { tdb_info.refs_disabled = 1; }
 
 int tdb_reference_duration(dd_table* t, int action) {
-  if (!t || (action != 21 && action != 23)) return -1;
+  if (!t || (action != DB_DELETE && action != DB_UPDATE)) return -1;
   for (int i = 0; i < t->nin; ++i) {
-    const int m = action == 21 ? delete_mode(t->in_refs[i].mode) : update_mode(t->in_refs[i].mode);
+    const int m = action == DB_DELETE ? delete_mode(t->in_refs[i].mode) : update_mode(t->in_refs[i].mode);
     if (m < 2 || m > 4) continue;
     char name[9];
     snprintf(name, sizeof name, "%.8s", t->in_refs[i].name);
@@ -611,29 +611,29 @@ int tdb_reference_duration(dd_table* t, int action) {
 
 int tdb_reference_before(internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row, int action,
                          int flags) {
-  if (refs_off(ic) || action < 101 || action > 103) return 0;
+  if (refs_off(ic) || action < BFRD_INSERT || action > BFRD_UPDATE) return 0;
   if (set_up(ic) != 0) return -1;
   ref_state* rs = ic->cc->refs;
   dd_table* t = table_of(ic);
   // Referenced rows must exist.
-  if ((action == 101 || action == 103) && !(flags & 0x200000)) {
+  if ((action == BFRD_INSERT || action == BFRD_UPDATE) && !(flags & 0x200000)) {
     for (int i = 0; i < rs->nout; ++i) {
       ref_entry& e = rs->out[i];
       if (!handled(rs, e, flags) || check_mode(e.ref->refm) == 3) continue;
-      if (action == 103 && compare_column(reinterpret_cast<const char*>(old_row),
+      if (action == BFRD_UPDATE && compare_column(reinterpret_cast<const char*>(old_row),
                                           reinterpret_cast<const char*>(new_row), e.ref->column) == 0)
         continue;
       if (counter_change(ic, e, values_of(new_row, e.ref->column).data(), flags, 0) != 0) return -1;
     }
   }
   // Restricted references stop deletes and key changes.
-  const uint8_t* row = action == 103 ? old_row : new_row;
-  if ((action == 102 || (action == 103 && key1_changed(t, old_row, new_row))) && !(flags & 0x100000)) {
+  const uint8_t* row = action == BFRD_UPDATE ? old_row : new_row;
+  if ((action == BFRD_DELETE || (action == BFRD_UPDATE && key1_changed(t, old_row, new_row))) && !(flags & 0x100000)) {
     bool locked = false;
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
       if (!handled(rs, e, flags)) continue;
-      const int m = action == 102 ? delete_mode(e.ref->refm) : update_mode(e.ref->refm);
+      const int m = action == BFRD_DELETE ? delete_mode(e.ref->refm) : update_mode(e.ref->refm);
       if (m != 4) continue;
       if (!locked) {
         std::vector<uint8_t> scratch(TDB_ROW_MAX, 0);
@@ -654,7 +654,7 @@ int tdb_reference_before(internal_cursor* ic, const uint8_t* old_row, const uint
 
 int tdb_reference_counters(internal_cursor* ic, const uint8_t* old_row, const uint8_t* new_row, int action,
                            int flags) {
-  if (refs_off(ic) || action < 101 || action > 103) return 0;
+  if (refs_off(ic) || action < BFRD_INSERT || action > BFRD_UPDATE) return 0;
   if (set_up(ic) != 0) return -1;
   return counters(ic, old_row, new_row, action, flags);
 }
@@ -666,7 +666,7 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
   ref_state* rs = ic->cc->refs;
   dd_table* t = table_of(ic);
   if (counters(ic, old_row, new_row, action, flags) != 0) return -1;
-  if (action == 102) {
+  if (action == BFRD_DELETE) {
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
       if (!handled(rs, e, flags)) continue;
@@ -676,7 +676,7 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
       else if (m == 3) r = lookup(ic, e, old_row, nullptr, 3, flags);
       if (r < 0) return -1;
     }
-  } else if (action == 103 && key1_changed(t, old_row, new_row)) {
+  } else if (action == BFRD_UPDATE && key1_changed(t, old_row, new_row)) {
     int sum = 0;
     bool counted = false;
     for (int i = 0; i < rs->nin; ++i) {
@@ -707,7 +707,7 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
       dd_from_ref* kept = rs->excluded;
       rs->excluded = REF_EXCLUDED_ALL;
       int rc = 0;
-      for (int k = 0; k < sum && rc == 0; ++k) rc = tdb_exec_row_1(ic, row.data(), 64, flags | 0x200 | 0x800);
+      for (int k = 0; k < sum && rc == 0; ++k) rc = tdb_exec_row_1(ic, row.data(), DB_REFCNT_51, flags | 0x200 | 0x800);
       rs->excluded = kept;
       if (rc != 0) return report(ic, 609, "%s (error %d)", t->name, tdb_errno);
     }
@@ -729,18 +729,20 @@ int reference_for_table_oper(internal_cursor* ic, int action, int* flags) {
     needed = m >= 1 && m <= 4;
   }
   if (!needed) return 0;
-  const bool whole = action == 6 || *flags == 1;  // commits of its own
-  const bool every51 = action == 6 || (*flags & 1);
-  if (!ic->cc->audit && server_updates_refcnt(ic) > 0 && server_checks_runtime(ic, 102) > 0 &&
+  const bool whole = action == TBL_DROP_TABLE || *flags == 1;  // commits of its own
+  const bool every51 = action == TBL_DROP_TABLE || (*flags & 1);
+  if (!ic->cc->audit && server_updates_refcnt(ic) > 0 && server_checks_runtime(ic, BFRD_DELETE) > 0 &&
       cascade_childs_in_server(ic, 1) > 0) {
     *flags |= 0x380000;
-    return bfrd_table_record(ic, action == 6 ? BU_DROP : BU_CLEAR, *flags, action == 6 || (*flags & 1)) == 0 ? 1
-                                                                                                             : -1;
+    return bfrd_table_record(ic, action == TBL_DROP_TABLE ? BU_DROP : BU_CLEAR, *flags,
+                             action == TBL_DROP_TABLE || (*flags & 1)) == 0
+               ? 1
+               : -1;
   }
   tdb_trans* tr = ic->st->session->trans;
   dd_table* t = table_of(ic);
   std::vector<uint8_t> row(TDB_ROW_MAX, 0);
-  if (tdb_exec_row_1(ic, row.data(), 2, 0) != 0) {
+  if (tdb_exec_row_1(ic, row.data(), DB_FIRST_LOCKED, 0) != 0) {
     if (tdb_errno == E_EOF || tdb_errno == E_NO_REC) {
       // An empty table: the caller acts, the other work of the transaction stays.
       tdb_errno = 0;
@@ -748,17 +750,17 @@ int reference_for_table_oper(internal_cursor* ic, int action, int* flags) {
     }
     if (every51) {
       const int kept = tdb_errno;
-      tdb_exec_db(3, tr->id);
+      tdb_exec_db(TRN_ABORT_TRANS, tr->id);
       if (kept) tdb_errno = kept;
     }
     return -1;
   }
   bool failed = false;
   for (int n = 1;; ++n) {
-    if (tdb_exec_row_1(ic, row.data(), 61, 0) != 0) { failed = true; break; }
+    if (tdb_exec_row_1(ic, row.data(), DB_DELETE_51, 0) != 0) { failed = true; break; }
     reset_tdb_msg();
-    if (every51 && n % 51 == 0 && tdb_exec_db(1, tr->id) != 0) { failed = true; break; }
-    if (tdb_exec_row_1(ic, row.data(), 6, 0) != 0) {
+    if (every51 && n % 51 == 0 && tdb_exec_db(TRN_COMMIT_TRANS, tr->id) != 0) { failed = true; break; }
+    if (tdb_exec_row_1(ic, row.data(), DB_NEXT_LOCKED, 0) != 0) {
       if (tdb_errno == E_EOF || tdb_errno == E_NO_REC) tdb_errno = 0;
       else failed = true;
       break;
@@ -771,7 +773,7 @@ int reference_for_table_oper(internal_cursor* ic, int action, int* flags) {
              t->name, ic->cc->physical);
   if (whole) {
     const int kept = tdb_errno;
-    const int rc = tdb_exec_db(failed ? 3 : 1, tr->id);
+    const int rc = tdb_exec_db(failed ? TRN_ABORT_TRANS : TRN_COMMIT_TRANS, tr->id);
     if (failed) {
       if (kept) tdb_errno = kept;
     } else if (rc != 0) {
@@ -779,7 +781,7 @@ int reference_for_table_oper(internal_cursor* ic, int action, int* flags) {
     }
   }
   if (failed) return -1;
-  return action == 5 ? 1 : 0;
+  return action == TBL_CLEAR_TABLE ? 1 : 0;
 }
 
 int server_updates_refcnt(internal_cursor* ic) {
@@ -806,7 +808,7 @@ int server_updates_refcnt(internal_cursor* ic) {
 int server_checks_runtime(internal_cursor* ic, int action) {
   if (tdb_info.refs_disabled) return 1;
   session_table* st = ic->st;
-  const uint16_t yes_bit = action == 102 ? 4 : 16, no_bit = action == 102 ? 8 : 32;
+  const uint16_t yes_bit = action == BFRD_DELETE ? 4 : 16, no_bit = action == BFRD_DELETE ? 8 : 32;
   if (st->ref_answers & yes_bit) return 1;
   if (st->ref_answers & no_bit) return 0;
   if (set_up(ic) != 0) return -1;
@@ -816,7 +818,7 @@ int server_checks_runtime(internal_cursor* ic, int action) {
   bool yes = true;
   for (int i = 0; i < rs->nin && yes; ++i) {
     const int m = rs->in[i].ref->refm;
-    const bool restricted = action == 102 ? (m & 0xE0) == 0x80 : (m & 0x1C) == 0x10;
+    const bool restricted = action == BFRD_DELETE ? (m & 0xE0) == 0x80 : (m & 0x1C) == 0x10;
     if (restricted) yes = read_through(mine, rs->in[i].ref->table->name, rs->in[i].compnr);
   }
   st->ref_answers |= yes ? yes_bit : no_bit;
@@ -885,10 +887,10 @@ void dbc_free_ref_cursors(tdb_session* s) {
 // ---- the buffered writes
 
 int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  flags = adjust_flags(ic, flags, 101);
-  if (tdb_action_allowed(ic, 101, row) != 0) return -1;
+  flags = adjust_flags(ic, flags, BFRD_INSERT);
+  if (tdb_action_allowed(ic, BFRD_INSERT, row) != 0) return -1;
   std::vector<uint8_t> rec = bfrd_record(ic, BU_INSERT, flags, row);
-  if (tdb_reference_before(ic, nullptr, row, 101, flags) < 0) return -1;
+  if (tdb_reference_before(ic, nullptr, row, BFRD_INSERT, flags) < 0) return -1;
   bool skipped = false;
   int rc;
   const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
@@ -910,17 +912,17 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   // The table is touched; reads open on it go on from their position afresh.
   tdb_touch_table(ic->st, 1);
   if (skipped) return 0;
-  return tdb_reference_after(ic, nullptr, row, 101, flags & ~0x40F000) < 0 ? -1 : 0;
+  return tdb_reference_after(ic, nullptr, row, BFRD_INSERT, flags & ~0x40F000) < 0 ? -1 : 0;
 }
 
 int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
-  flags = adjust_flags(ic, flags, 102);
+  flags = adjust_flags(ic, flags, BFRD_DELETE);
   dlock_entry* e = kept_copy(ic, row);
   if (!e) return -1;
   if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
-  if (tdb_action_allowed(ic, 102, row) != 0) return -1;
+  if (tdb_action_allowed(ic, BFRD_DELETE, row) != 0) return -1;
   std::vector<uint8_t> rec = bfrd_record(ic, BU_DELETE, flags, e->row);
-  if (tdb_reference_before(ic, nullptr, e->row, 102, flags) < 0) return -1;
+  if (tdb_reference_before(ic, nullptr, e->row, BFRD_DELETE, flags) < 0) return -1;
   bool skip_after = false;
   int rc;
   const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 1);
@@ -946,9 +948,9 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   if (rc != 0) return -1;
   tdb_touch_table(ic->st, 1);
   // The driver cascades a code-6 record; the counters of its parents are still ours.
-  if (cascade > 0) return tdb_reference_counters(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
+  if (cascade > 0) return tdb_reference_counters(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? -1 : 0;
   if (skip_after) return 0;
-  return tdb_reference_after(ic, e->row, row, 102, flags & ~0x40F000) < 0 ? -1 : 0;
+  return tdb_reference_after(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? -1 : 0;
 }
 
 int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
@@ -956,7 +958,7 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   dlock_entry* e = kept_copy(ic, row);
   if (!e) return -1;
   if (e->flags & DLOCK_UPDATED) flags |= 0x40000;
-  if (tdb_action_allowed(ic, 103, e->row) != 0) return -1;
+  if (tdb_action_allowed(ic, BFRD_UPDATE, e->row) != 0) return -1;
   if (!(flags & 0x20000)) {
     if (memcmp(row, e->row, size_t(t->implicit_offset)) == 0) {
       if (dbg(2))
@@ -964,9 +966,9 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
                 t->name, ic->cc->physical);
       return 0;
     }
-    if (tdb_action_allowed(ic, 103, row) != 0) return -1;
-    flags = adjust_flags(ic, flags, 103);
-    if (tdb_reference_before(ic, e->row, row, 103, flags) < 0) return -1;
+    if (tdb_action_allowed(ic, BFRD_UPDATE, row) != 0) return -1;
+    flags = adjust_flags(ic, flags, BFRD_UPDATE);
+    if (tdb_reference_before(ic, e->row, row, BFRD_UPDATE, flags) < 0) return -1;
   }
   std::vector<uint8_t> before = bfrd_record(ic, BU_UPD_OLD, flags, e->row);
   std::vector<uint8_t> after = bfrd_record(ic, BU_UPD_NEW, flags, row);
@@ -1011,10 +1013,10 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   if (rc != 0) return -1;
   tdb_touch_table(ic->st, 1);
   // The updated row is the saved position, and its copy the cursor's.
-  if (ssts_call(2, row, 23, ic) != 0) return -1;
+  if (ssts_call(2, row, DB_UPDATE, ic) != 0) return -1;
   ic->cc->state->dlock = get_dlock_from_row(t, row);
-  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
-  if (!skip_after && tdb_reference_after(ic, e->row, row, 103, flags & ~0x40F000) < 0) return -1;
+  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return -1;
+  if (!skip_after && tdb_reference_after(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return -1;
   if (!(flags & 0x20000)) {
     if (dbg(4)) {
       fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);

@@ -119,7 +119,7 @@ int walk(SqlId* q, internal_cursor* ic, dd_column* const* cols, int n, const uin
         at += cols[i]->length;
       }
     }
-    if (tdb_exec_row_1(ic, ref_row, kind == 2 ? 61 : 63, flags) != 0) {
+    if (tdb_exec_row_1(ic, ref_row, kind == 2 ? DB_DELETE_51 : DB_UPDATE_51, flags) != 0) {
       if (!tdb_errno) tdb_errno = E_ILL_STATE;
       return -1;
     }

@@ -161,7 +161,10 @@ const char* key_for(int step, const char* table, int compnr, char* buf, size_t s
   return buf;
 }
 
-bool table_action(int a) { return a == 4 || a == 5 || a == 6 || a == 7 || a == 10; }
+bool table_action(int a) {
+  return a == TBL_CREATE_TABLE || a == TBL_CLEAR_TABLE || a == TBL_DROP_TABLE || a == TBL_LOCK_TABLE ||
+         a == TBL_ALTER_TABLE;
+}
 
 bool load_role(const char* name, int depth);
 
@@ -342,9 +345,9 @@ int tdb_action_allowed(internal_cursor* ic, int action, const uint8_t* row) {
   const int L = ic->cc->logical, P = ic->cc->physical;
   const char* table = ic->st->tc->table->name;
   int need;
-  if (table_action(action) || action == 102) need = 15;
-  else if (action == 101) need = 7;
-  else if (action == 103) need = 3;
+  if (table_action(action) || action == BFRD_DELETE) need = 15;
+  else if (action == BFRD_INSERT) need = 7;
+  else if (action == BFRD_UPDATE) need = 3;
   else need = -1;
   bool gotP = false, gotL = L == P;
   for (rpl_role* r = rpl_get_role(ROLE_DB, 1); r; r = rpl_get_role(ROLE_DB, 2)) {

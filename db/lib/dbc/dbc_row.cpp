@@ -17,37 +17,44 @@ namespace {
 bool dbg(int bit) { return (tdb_info.debug & bit) != 0; }
 
 bool is_positioning(int c) {
-  return (c >= 1 && c <= 4) || (c >= 9 && c <= 14) || (c >= 17 && c <= 20) || c == 31 || c == 32 ||
-         (c >= 35 && c <= 37) || c == 39 || c == 40 || c == 51 || c == 52 || (c >= 55 && c <= 57) || c == 59 ||
-         c == 60;
+  return (c >= DB_FIRST && c <= DB_LAST_LOCKED) || (c >= DB_GT && c <= DB_EQ_LOCKED) ||
+         (c >= DB_LT && c <= DB_LE_LOCKED) || c == DB_FIRST_DELAYED || c == DB_LAST_DELAYED ||
+         (c >= DB_GT_DELAYED && c <= DB_EQ_DELAYED) || c == DB_LT_DELAYED || c == DB_LE_DELAYED ||
+         c == DB_FIRST_51 || c == DB_LAST_51 || (c >= DB_GT_51 && c <= DB_EQ_51) || c == DB_LT_51 || c == DB_LE_51;
 }
 bool is_relative(int c) {
-  return (c >= 5 && c <= 8) || c == 15 || c == 16 || c == 33 || c == 34 || c == 38 || c == 53 || c == 54 || c == 58;
+  return (c >= DB_NEXT && c <= DB_PREV_LOCKED) || c == DB_CURR || c == DB_CURR_LOCKED || c == DB_NEXT_DELAYED ||
+         c == DB_PREV_DELAYED || c == DB_CURR_DELAYED || c == DB_NEXT_51 || c == DB_PREV_51 || c == DB_CURR_51;
 }
-bool is_delete(int c) { return c == 21 || c == 41 || c == 61; }
-bool is_update(int c) { return c == 23 || c == 42 || c == 63 || c == 64; }
+bool is_delete(int c) { return c == DB_DELETE || c == DB_DELETE_DELAYED || c == DB_DELETE_51; }
+bool is_update(int c) { return c == DB_UPDATE || c == DB_UPDATE_DELAYED || c == DB_UPDATE_51 || c == DB_REFCNT_51; }
 
 int32_t word_of(int code) { return type_commu_row_action(code & 0xFF) | code; }
 
-bool is_write(int c) { return (c >= 21 && c <= 23) || (c >= 41 && c <= 43) || (c >= 61 && c <= 64) || (c >= 101 && c <= 105); }
+bool is_write(int c) {
+  return (c >= DB_DELETE && c <= DB_UPDATE) || (c >= DB_DELETE_DELAYED && c <= DB_CHECK_ROW_CHANGED) ||
+         (c >= DB_DELETE_51 && c <= DB_REFCNT_51) || (c >= BFRD_INSERT && c <= BFRD_REFRESH);
+}
 
 // Reads that keep a copy of their row as a delayed lock: the locked (even codes
 // up to 20) and the delayed ones (31-40).
-bool takes_dlock(int c) { return (c >= 2 && c <= 20 && c % 2 == 0) || (c >= 31 && c <= 40); }
+bool takes_dlock(int c) {
+  return (c >= DB_FIRST_LOCKED && c <= DB_LE_LOCKED && c % 2 == 0) || (c >= DB_FIRST_DELAYED && c <= DB_LE_DELAYED);
+}
 
 // Writes become records of the buffered actions; the plain ones are flushed at once.
 int buffered_write(internal_cursor* ic, uint8_t* row, int low, int flags) {
   dd_table* t = ic->st->tc->table;
   const int32_t dlock = ic->cc->state->dlock;
   switch (low) {
-    case 21: case 41: put_dlock_in_row(t, row, dlock); return bfrd_delete(ic, row, flags | 1, 1);
-    case 22: return bfrd_insert(ic, row, flags | 1, 1);
-    case 23: case 42: put_dlock_in_row(t, row, dlock); return bfrd_update(ic, row, flags | 1, 1);
-    case 43: put_dlock_in_row(t, row, dlock); return bfrd_update(ic, row, 0x20001, 1);
-    case 61: case 102: return bfrd_delete(ic, row, flags, 0);
-    case 62: case 101: return bfrd_insert(ic, row, flags, 0);
-    case 63: case 103: return bfrd_update(ic, row, flags, 0);
-    case 64: case 104: return bfrd_refcnt(ic, row, flags);
+    case DB_DELETE: case DB_DELETE_DELAYED: put_dlock_in_row(t, row, dlock); return bfrd_delete(ic, row, flags | 1, 1);
+    case DB_INSERT: return bfrd_insert(ic, row, flags | 1, 1);
+    case DB_UPDATE: case DB_UPDATE_DELAYED: put_dlock_in_row(t, row, dlock); return bfrd_update(ic, row, flags | 1, 1);
+    case DB_CHECK_ROW_CHANGED: put_dlock_in_row(t, row, dlock); return bfrd_update(ic, row, 0x20001, 1);
+    case DB_DELETE_51: case BFRD_DELETE: return bfrd_delete(ic, row, flags, 0);
+    case DB_INSERT_51: case BFRD_INSERT: return bfrd_insert(ic, row, flags, 0);
+    case DB_UPDATE_51: case BFRD_UPDATE: return bfrd_update(ic, row, flags, 0);
+    case DB_REFCNT_51: case BFRD_REFCNT: return bfrd_refcnt(ic, row, flags);
     default: return bfrd_refresh(ic, flags);
   }
 }
@@ -58,16 +65,16 @@ extern "C" {
 
 int add_lock_command(int code) {
   switch (code) {
-    case 1: return 31;
-    case 3: return 32;
-    case 5: return 33;
-    case 7: return 34;
-    case 9: return 35;
-    case 11: return 36;
-    case 13: return 37;
-    case 15: return 38;
-    case 17: return 39;
-    case 19: return 40;
+    case DB_FIRST: return DB_FIRST_DELAYED;
+    case DB_LAST: return DB_LAST_DELAYED;
+    case DB_NEXT: return DB_NEXT_DELAYED;
+    case DB_PREV: return DB_PREV_DELAYED;
+    case DB_GT: return DB_GT_DELAYED;
+    case DB_GE: return DB_GE_DELAYED;
+    case DB_EQ: return DB_EQ_DELAYED;
+    case DB_CURR: return DB_CURR_DELAYED;
+    case DB_LT: return DB_LT_DELAYED;
+    case DB_LE: return DB_LE_DELAYED;
     default: return code;
   }
 }
@@ -122,7 +129,7 @@ int send_table_action(internal_cursor* ic, internal_cursor* p, int32_t word, int
   if (dbg(2))
     fprintf(stderr, "-> EXE_TBL_CNTR on s_id %d cursor %p (%s%03d) action %s arg %d\n", s->s_id,
             static_cast<void*>(p), t->name, ic->cc->physical, tdb_table_action(word & 0xFF), arg);
-  if (tdb_request_with_dd(s, "EXE_TBL_CNTR") != 0) {
+  if (tdb_request_with_dd(s) != 0) {
     if (dbg(2)) fprintf(stderr, "<- EXE_TBL_CNTR failed errno %d, arg %d\n", tdb_errno, b->arg);
     return -1;
   }
@@ -183,9 +190,9 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
   }
   if (tdb_reference_before(ic, nullptr, row, code, flags) < 0) return -1;
   int rc;
-  if (ic->cc->index == 1 && (low == 13 || low == 14 || low == 37)) {
-    rc = tdb_exec_read_eq(ic, low == 14, row);
-    if (rc == 0 && (low == 14 || low == 37)) {
+  if (ic->cc->index == 1 && (low == DB_EQ || low == DB_EQ_LOCKED || low == DB_EQ_DELAYED)) {
+    rc = tdb_exec_read_eq(ic, low == DB_EQ_LOCKED, row);
+    if (rc == 0 && (low == DB_EQ_LOCKED || low == DB_EQ_DELAYED)) {
       // The row read for a change is kept; its id travels in the row.
       const int id = put_dlock_row(ic, row);
       if (id < 0) return -1;
@@ -215,14 +222,14 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   memset(rowbuf, 0, sizeof rowbuf);
   if (t->default_row) memcpy(rowbuf, t->default_row, size_t(t->row_length));
   uint8_t* row = static_cast<uint8_t*>(bind_to_buf(cc->binds, cc->nbinds, rowbuf));
-  if ((word & (ROW_UPDATE | ROW_DELETE)) && (code & 0xFF) <= 30) {
+  if ((word & (ROW_UPDATE | ROW_DELETE)) && (code & 0xFF) < DB_FIRST_DELAYED) {
     if ((ic->st->flags & 2) && !(cs->flags & CS_LOCKED)) {
       // The table is locked and the current row not: it is read again with a
       // delayed lock, so that the write names the copy of the row it changes.
       uint8_t scratch[TDB_ROW_MAX];
       memset(scratch, 0, sizeof scratch);
       if (word & ROW_UPDATE) memcpy(scratch, row, size_t(t->implicit_offset));
-      if (tdb_exec_row_1(ic, scratch, 38, 0) != 0) return -1;
+      if (tdb_exec_row_1(ic, scratch, DB_CURR_DELAYED, 0) != 0) return -1;
     }
     if (!(cs->flags & CS_LOCKED) && !(ic->st->flags & 2)) {
       tdb_errno = E_NOT_LOCKED;
@@ -232,7 +239,7 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
       return -1;
     }
   }
-  if ((word & ROW_RETURNS) && !(word & ROW_LOCKING) && (code & 0xFF) <= 30 && (ic->st->flags & 2)) {
+  if ((word & ROW_RETURNS) && !(word & ROW_LOCKING) && (code & 0xFF) < DB_FIRST_DELAYED && (ic->st->flags & 2)) {
     code = add_lock_command(code & 0xFF);
     word = word_of(code);
   }
@@ -262,7 +269,7 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
     if (is_positioning(low) || is_relative(low) || is_update(low)) cs->flags |= CS_CURRENT | CS_POSITION;
     if (is_delete(low)) cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
     if (word & ROW_LOCKING) cs->flags |= CS_LOCKED;
-    else if (low != 22 && low != 43) cs->flags &= uint8_t(~CS_LOCKED);
+    else if (low != DB_INSERT && low != DB_CHECK_ROW_CHANGED) cs->flags &= uint8_t(~CS_LOCKED);
   } else if (is_positioning(low) && tdb_errno != E_PERM) {
     cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
   } else if (is_relative(low) && tdb_errno != E_LOCKED && tdb_errno != E_PERM) {
@@ -307,9 +314,10 @@ int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
   // A table served by more than one ordinary driver is locked at every one of
   // them first, so that no driver changes it while another cannot.
   const bool mirrored = ic->next_driver != nullptr;
-  if (mirrored && (low == 5 || (low == 9 && *arg == 2) || (low == 6 && *arg == 1) || (low == 7 && *arg == 0))) {
-    int32_t lock = 7 | type_commu_table_action(7);
-    if (low == 6 || low == 9) lock &= ~0x2000;
+  if (mirrored && (low == TBL_CLEAR_TABLE || (low == TBL_CLR_REF_CNT && *arg == 2) ||
+                   (low == TBL_DROP_TABLE && *arg == 1) || (low == TBL_LOCK_TABLE && *arg == 0))) {
+    int32_t lock = TBL_LOCK_TABLE | type_commu_table_action(TBL_LOCK_TABLE);
+    if (low == TBL_DROP_TABLE || low == TBL_CLR_REF_CNT) lock &= ~0x2000;
     for (internal_cursor* p = ic; p; p = p->next_driver) {
       int32_t ignored = 0;
       if (send_table_action(ic, p, lock, 0, 1, &ignored) == 0) {
@@ -319,37 +327,37 @@ int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
       // The drivers locked so far give their locks up again.
       const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
       for (internal_cursor* q = ic; q != p; q = q->next_driver)
-        tdb_do_exec_db(q->st->session, 3 | type_commu_db_action(3));
+        tdb_do_exec_db(q->st->session, TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS));
       tdb_errno = e;
       return -1;
     }
-    if (low == 7) {
+    if (low == TBL_LOCK_TABLE) {
       *arg = 0;
       return 0;
     }
   }
-  if (low == 7 && *arg == 1) word &= ~0x2000;
+  if (low == TBL_LOCK_TABLE && *arg == 1) word &= ~0x2000;
   int32_t seq = 1;
-  if (low == 5 && *arg == 0 && ic->cc->audit && tr) seq = tr->seq++;
+  if (low == TBL_CLEAR_TABLE && *arg == 0 && ic->cc->audit && tr) seq = tr->seq++;
   // The audit drivers first, and only for creating, clearing and dropping.
-  const bool to_audit = low == 4 || low == 5 || low == 6;
+  const bool to_audit = low == TBL_CREATE_TABLE || low == TBL_CLEAR_TABLE || low == TBL_DROP_TABLE;
   int32_t out = *arg;
   bool served = false;
   for (internal_cursor* chain : {to_audit ? ic->cc->audit : nullptr, ic}) {
     for (internal_cursor* p = chain; p; p = p->next_driver) {
       if (send_table_action(ic, p, word, *arg, seq, &out) == 0) {
         served = true;
-        if (low == 7 || low == 9 || low == 5) p->st->session->flags |= 1;
+        if (low == TBL_LOCK_TABLE || low == TBL_CLR_REF_CNT || low == TBL_CLEAR_TABLE) p->st->session->flags |= 1;
         continue;
       }
       const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
       if (served) log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, e);
       // A table created at the ordinary drivers before the failing one is dropped there again.
-      if (low == 4 && chain == ic)
+      if (low == TBL_CREATE_TABLE && chain == ic)
         for (internal_cursor* q = ic; q != p; q = q->next_driver) {
           int32_t ignored = 0;
-          if (send_table_action(ic, q, 6 | type_commu_table_action(6), 0, 1, &ignored) != 0)
-            log_mesg(__FILE__, __LINE__, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", 6, t->name,
+          if (send_table_action(ic, q, TBL_DROP_TABLE | type_commu_table_action(TBL_DROP_TABLE), 0, 1, &ignored) != 0)
+            log_mesg(__FILE__, __LINE__, "un-CRT", 0, "undo action %d fails on '%s' (error %d)", TBL_DROP_TABLE, t->name,
                      tdb_errno);
         }
       tdb_errno = e;
@@ -364,17 +372,17 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
   if (tdb_start() != 0 || tdb_cursor_check(ic) != 0 || tdb_attach_cursor(ic) != 0) return -1;
   const int low = code & 0xFF;
   dd_table* t = ic->st->tc->table;
-  if (low >= 4 && low <= 7 && tdb_action_allowed(ic, low, nullptr) != 0) {
+  if (low >= TBL_CREATE_TABLE && low <= TBL_LOCK_TABLE && tdb_action_allowed(ic, low, nullptr) != 0) {
     log_mesg(__FILE__, __LINE__, "check_perm", 0, "Unallowed operation (%s) on '%s'", tdb_table_action(low), t->name);
     return -1;
   }
-  if (low == 6 && ic->cc->logical != ic->cc->physical) {
+  if (low == TBL_DROP_TABLE && ic->cc->logical != ic->cc->physical) {
     tdb_errno = E_MAPPED;
     log_mesg(__FILE__, __LINE__, "compnr", 0, "Unallowed operation (%s) for mapped compnr (%03d mapped to %03d)",
              tdb_table_action(low), ic->cc->logical, ic->cc->physical);
     return -1;
   }
-  if (low == 3) {
+  if (low == TBL_CHANGE_ORDER) {
     if (!key_desc(t, *arg)) {
       tdb_errno = E_ILL_KEY;
       log_mesg(__FILE__, __LINE__, "Wrong order", 0, "Illegal key %d specified for table '%s'.", *arg, t->name);
@@ -387,20 +395,20 @@ int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
     return 0;
   }
   // Clearing and dropping follow the reference rules of the table first.
-  if (low == 5 || low == 6) {
+  if (low == TBL_CLEAR_TABLE || low == TBL_DROP_TABLE) {
     const int r = reference_for_table_oper(ic, low, arg);
     if (r < 0) return -1;
     if (r > 0) return 0;
   }
   const int32_t flags = type_commu_table_action(low);
-  if (!flags && low != 8 && low != 10 && low != 13 && low != 3) {
-    if (low < 1 || low > 13) { tdb_errno = E_ILL_ARG; return -1; }
+  if (!flags && low != TBL_NR_ROWS && low != TBL_ALTER_TABLE && low != TBL_UPD_STATISTICS && low != TBL_CHANGE_ORDER) {
+    if (low < TBL_CREATE_INDEX || low > TBL_UPD_STATISTICS) { tdb_errno = E_ILL_ARG; return -1; }
   }
   int32_t a = *arg;
   if (tdb_do_exec_table(ic, flags | low, &a) != 0) return -1;
   *arg = a;
-  if (low == 5) tdb_touch_table(ic->st, 1);
-  if (low == 7) {
+  if (low == TBL_CLEAR_TABLE) tdb_touch_table(ic->st, 1);
+  if (low == TBL_LOCK_TABLE) {
     ic->cc->state->flags |= CS_TABLE_LOCKED;
     ic->st->flags |= 2;
     tdb_touch_table(ic->st, 0);
@@ -427,9 +435,11 @@ int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr) {
   // Follow-ups in the transaction.
   const int own = rc != 0 ? tdb_errno : 0;
   int follow = 0;
-  if ((low == 4 || low == 6) && ic->cc->audit) follow = tdb_exec_db(rc == 0 ? 7 : 8, c->trans->id);
-  else if (low == 5 && given == 0) follow = tdb_flush(c->trans->id);
-  else if ((low == 5 && given != 0) || low == 9) follow = tdb_exec_db(rc == 0 ? 1 : 3, c->trans->id);
+  if ((low == TBL_CREATE_TABLE || low == TBL_DROP_TABLE) && ic->cc->audit)
+    follow = tdb_exec_db(rc == 0 ? TRN_AUDIT_COMMIT_TABLE_ACTION : TRN_AUDIT_ABORT_TABLE_ACTION, c->trans->id);
+  else if (low == TBL_CLEAR_TABLE && given == 0) follow = tdb_flush(c->trans->id);
+  else if ((low == TBL_CLEAR_TABLE && given != 0) || low == TBL_CLR_REF_CNT)
+    follow = tdb_exec_db(rc == 0 ? TRN_COMMIT_TRANS : TRN_ABORT_TRANS, c->trans->id);
   if (follow != 0) rc = -1;
   if (own) tdb_errno = own;
   return rc;

@@ -370,14 +370,14 @@ int tdb_exec_map_dd(tdb_session* s, dd_table* t, int compnr) { return tdb_exec_m
 
 // Answers 513 replies by sending the listed dictionaries; repeats the request in
 // the block while the reply stays 513.
-int tdb_request_with_dd(tdb_session* s, const char* what) {
+int tdb_request_with_dd(tdb_session* s) {
   commu_block* b = tdb_commu_block();
   commu_block saved = *b;
   for (;;) {
     const int rc = round_trip(s->server);
     if (rc == 0 || tdb_errno != E_DD_MISSING || b->n_missing == 0) return rc;
     if (dbg(2)) {
-      fprintf(stderr, "%s: Some DD missing: %d:\n", what, b->n_missing);
+      fprintf(stderr, "%s: Some DD missing: %d:\n", commu_request_name(b->code), b->n_missing);
       for (int i = 0; i < b->n_missing; ++i)
         fprintf(stderr, "%.8s%03d %s", b->missing[i].name, b->missing[i].compnr, (i % 10 == 9) ? "\n" : "");
       fprintf(stderr, "\n");
@@ -408,7 +408,7 @@ int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len
     fprintf(stderr, "-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %d\n", static_cast<void*>(ic), t->name,
             ic->cc->physical, lock);
   }
-  const int rc = tdb_request_with_dd(s, "EXE_ROW_CNTR");
+  const int rc = tdb_request_with_dd(s);
   if (dbg(2)) {
     if (rc) fprintf(stderr, "<- EXE_ROW_CNTR failed errno %d\n", tdb_errno);
     else fprintf(stderr, "<- EXE_ROW_CNTR ok\n");
@@ -536,7 +536,7 @@ static int exe_db_cntr(tdb_session* s, int32_t word) {
   for (int i = 0; i < 3; ++i) b->commit_ids[i] = t && t->committed ? t->commit_ids[i] : 0;
   const int rc = round_trip(s->server);
   const int low = word & 0xFF;
-  if (rc == 0 && t && (low == 1 || low == 7)) {
+  if (rc == 0 && t && (low == TRN_COMMIT_TRANS || low == TRN_AUDIT_COMMIT_TABLE_ACTION)) {
     mal_free(t->committed);
     memcpy(t->commit_ids, b->reply_ids, sizeof t->commit_ids);
     t->committed = b->committed;
@@ -561,13 +561,14 @@ int tdb_do_exec_db(tdb_session* s, int action) {
             tdb_db_action(low));
   const bool logged = tlat_get_state(3) != 0;
   const int tid = s->trans ? s->trans->id : 0;
-  if (logged && low == 1) tlat_trans_tdb_commit(tid, s->server->host_id, s->server->pid, s->s_id);
-  if (logged && low == 3) tlat_trans_tdb_abort(tid, s->server->host_id, s->server->pid, s->s_id);
+  if (logged && low == TRN_COMMIT_TRANS) tlat_trans_tdb_commit(tid, s->server->host_id, s->server->pid, s->s_id);
+  if (logged && low == TRN_ABORT_TRANS) tlat_trans_tdb_abort(tid, s->server->host_id, s->server->pid, s->s_id);
   if (exe_db_cntr(s, action) != 0) {
     if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR failed errno %d\n", tdb_errno);
     return -1;
   }
-  if (logged && (low == 1 || low == 3)) tlat_threshold_check(3, low == 1 ? 3 : 4);
+  if (logged && (low == TRN_COMMIT_TRANS || low == TRN_ABORT_TRANS))
+    tlat_threshold_check(3, low == TRN_COMMIT_TRANS ? 3 : 4);
   if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR ok\n");
   return 0;
 }
@@ -592,7 +593,7 @@ int tdb_do_audit_exec_db(tdb_trans* t, int action) {
       // The audit drivers after a failed one abort instead.
       if (!result) failure = tdb_errno ? tdb_errno : E_ILL_STATE;
       result = -1;
-      word = 3 | type_commu_db_action(3);
+      word = TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS);
       continue;
     }
     if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR ok\n");
@@ -622,7 +623,7 @@ int dbcSessionAlterTable(tdb_session* s, const char* table, int compnr, int arg)
   b->default_row = t->default_row;
   b->default_len = t->default_row ? t->row_length : 0;
   b->alter_result = -1;
-  const int rc = tdb_request_with_dd(s, "ALTER_TABLE");
+  const int rc = tdb_request_with_dd(s);
   const int result = rc == 0 ? b->alter_result : -1;
   if (dbg(2)) fprintf(stderr, "<- ALTER_TABLE returns %d\n", result);
   return result;

@@ -56,12 +56,12 @@ struct read_plan {
 
 bool plan_of(int code, read_plan* p) {
   int family;
-  if (code >= 1 && code <= 20)
-    family = (code - 1) / 2;
-  else if (code >= 31 && code <= 40)
-    family = code - 31;
-  else if (code >= 51 && code <= 60)
-    family = code - 51;
+  if (code >= DB_FIRST && code <= DB_LE_LOCKED)
+    family = (code - DB_FIRST) / 2;
+  else if (code >= DB_FIRST_DELAYED && code <= DB_LE_DELAYED)
+    family = code - DB_FIRST_DELAYED;
+  else if (code >= DB_FIRST_51 && code <= DB_LE_51)
+    family = code - DB_FIRST_51;
   else
     return false;
   static const read_plan table[10] = {
@@ -77,8 +77,8 @@ bool plan_of(int code, read_plan* p) {
       {9, 1, 0, RK_BACKWARD, "<=", "DESC"},
   };
   *p = table[family];
-  if (code <= 20 && code % 2 == 0) p->lock_mode = 4;
-  if (code >= 31 && code <= 40) p->lock_mode = 2;
+  if (code <= DB_LE_LOCKED && code % 2 == 0) p->lock_mode = 4;
+  if (code >= DB_FIRST_DELAYED && code <= DB_LE_DELAYED) p->lock_mode = 2;
   return true;
 }
 
@@ -527,12 +527,13 @@ int ssts_call(int mode, uint8_t* row, int code, internal_cursor* ic) {
     rc = ssts_read(row, code, ic);
     if (rc != 0 && tdb_errno == E_NO_REC) {
       const int c = code & 0xFF;
-      if ((c >= 1 && c <= 8) || (c >= 31 && c <= 34) || (c >= 51 && c <= 54))
+      if ((c >= DB_FIRST && c <= DB_PREV_LOCKED) || (c >= DB_FIRST_DELAYED && c <= DB_PREV_DELAYED) ||
+          (c >= DB_FIRST_51 && c <= DB_PREV_51))
         tdb_errno = E_EOF;
-      else if (c == 15 || c == 16 || c == 38 || c == 58)
+      else if (c == DB_CURR || c == DB_CURR_LOCKED || c == DB_CURR_DELAYED || c == DB_CURR_51)
         tdb_errno = E_NO_CUR;
     }
-  } else if (mode == 2 && (code == 23 || code == 42 || code == 63)) {
+  } else if (mode == 2 && (code == DB_UPDATE || code == DB_UPDATE_DELAYED || code == DB_UPDATE_51)) {
     rc = set_ssts_curr_info(1, ic, row) == 0 ? 0 : 1;
   }
   tdb_qp.sql_init_func(SQL_CRT_EXTVAR, old_crt);

@@ -113,7 +113,7 @@ int write_tnr(tdb_trans* t) {
     tnr.seqn = list[i].v2;
     tnr.trof = list[i].v3;
     const int compnr = tdb_info.res.audit_per_compnr ? list[i].v1 : 0;
-    if (tdb_exec_row(c, 22, 1, compnr) != 0) {
+    if (tdb_exec_row(c, DB_INSERT, 1, compnr) != 0) {
       tdb_close(c);
       return tnr_failed("Insert into ttaud110 compnr %03d failed\nCan't create transaction notification; ABORT",
                         compnr);
@@ -165,14 +165,14 @@ int tdb_exec_db(int action, int id) {
   tdb_trans* t = nullptr;
   if (const int r = trans_of(id, &t); r <= 0) return r;
   const int low = action & 0xFF;
-  const bool release = low == 1 || low == 3;
-  bool commit = low == 1 || low == 7;
-  bool abort = low == 3 || low == 8;
-  const bool audit_action = low == 7 || low == 8;
+  const bool release = low == TRN_COMMIT_TRANS || low == TRN_ABORT_TRANS;
+  bool commit = low == TRN_COMMIT_TRANS || low == TRN_AUDIT_COMMIT_TABLE_ACTION;
+  bool abort = low == TRN_ABORT_TRANS || low == TRN_AUDIT_ABORT_TABLE_ACTION;
+  const bool audit_action = low == TRN_AUDIT_COMMIT_TABLE_ACTION || low == TRN_AUDIT_ABORT_TABLE_ACTION;
   const bool logged = tlat_get_state(3) != 0;
   int kept = 0;
   bool turned = false;  // a commit turned into an abort
-  int word = commit ? 1 : abort ? 3 : low;
+  int word = commit ? TRN_COMMIT_TRANS : abort ? TRN_ABORT_TRANS : low;
   word |= type_commu_db_action(word);
   int audit_word = audit_action ? low : word;
   if (logged && commit) tlat_trans_commit(id);
@@ -188,8 +188,8 @@ int tdb_exec_db(int action, int id) {
     kept = error ? error : kept ? kept : E_ILL_STATE;
     commit = false;
     abort = true;
-    word = 3 | type_commu_db_action(3);
-    audit_word = audit_action ? 8 : word;
+    word = TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS);
+    audit_word = audit_action ? TRN_AUDIT_ABORT_TABLE_ACTION : word;
     t->seq = 1;
     tdb_trans_drop_buffered(t);
   };
@@ -199,7 +199,7 @@ int tdb_exec_db(int action, int id) {
   } else if (abort) {
     t->seq = 1;
     tdb_trans_drop_buffered(t);
-  } else if (low == 5 && tdb_trans_has_buffered(t)) {
+  } else if (low == TRN_TRANS_NOT_ACTIVE && tdb_trans_has_buffered(t)) {
     tdb_errno = E_IN_TRANS;
     return -1;
   }
@@ -208,7 +208,7 @@ int tdb_exec_db(int action, int id) {
     if (commit) to_abort(e);
     else {
       abort = true;
-      word = 3 | type_commu_db_action(3);
+      word = TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS);
       kept = e ? e : E_ILL_STATE;
     }
   }
@@ -226,7 +226,7 @@ int tdb_exec_db(int action, int id) {
     const int e = tdb_errno;
     if (commit) {
       to_abort(kept ? kept : e);
-    } else if (abort || (low == 5 && e == E_NOT_UPDATED)) {
+    } else if (abort || (low == TRN_TRANS_NOT_ACTIVE && e == E_NOT_UPDATED)) {
       if (!kept) kept = e ? e : E_ILL_STATE;
       continue;
     } else {

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "qp.h"
+#include "qp_int.h"
 #include "zss.h"
 
 extern "C" {

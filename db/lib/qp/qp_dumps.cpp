@@ -16,7 +16,7 @@
 
 #include "dbc.h"
 #include "fpformat.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 
 namespace {

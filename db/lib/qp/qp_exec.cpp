@@ -25,7 +25,7 @@ bool digit_first(const char* s) { return s && isdigit(static_cast<unsigned char>
 // The number a failing call leaves in tdb_errno: never 0, which callers read as
 // the end of the data.
 int failed(SqlId* q) {
-  if (q->err_no == 0) qpc_errno(304);
+  if (q->err_no == 0) qpc_errno(E_SQL_GENERAL);
   tdb_errno = q->err_no;
   return -1;
 }
@@ -151,10 +151,10 @@ bool is_string_type(int t) { return t == DDT_STRING || t == DDT_MBSTRING; }
 
 // Records the referencing column of an unresolved reference in the query's error.
 void record_unref(SqlId* q, const char* name) {
-  if (!name || (q->err_no != 0 && q->err_no != 303)) return;
+  if (!name || (q->err_no != 0 && q->err_no != E_REF_NOT_FOUND)) return;
   if (!q->msg || !q->msg[0]) {
-    qpc_errno(303);
-    q->err_no = 303;
+    qpc_errno(E_REF_NOT_FOUND);
+    q->err_no = E_REF_NOT_FOUND;
     qpc_errmsg("%s", name);
     return;
   }
@@ -224,7 +224,7 @@ int deliver_record(SqlId* q, qpc_sel_part* p) {
   if (!t->record) {
     t->record = static_cast<uint8_t*>(mal_allocater(t->dd->row_length, 0x24, q->life_mal, nullptr));
     if (!t->record) {
-      qpc_errno(501);
+      qpc_errno(E_MEMORY);
       return -1;
     }
   }
@@ -278,7 +278,7 @@ int sql_exec(SqlId* q, int16_t compnr) {
     if (!update_handled_by_single_driver(q)) {
       // Statements no single driver runs are not run from the client.
       if (sql_error_count() == 0) sql_error("Updating queries from client is not supported.");
-      qpc_errno(215);
+      qpc_errno(E_ILL_STATE);
     } else if (!(cq->flags & CQ_UPDATE) || check_update_columns(q)) {
       r = client_handle_update_query(q, compnr);
     }
@@ -379,7 +379,7 @@ int sql_fetch(SqlId* q) {
     return leave(failed(q));
   }
   if (r == 1) {
-    tdb_errno = first ? 111 : 110;
+    tdb_errno = first ? E_NO_REC : E_EOF;
     return leave(-1);
   }
   for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next) {

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 
 extern "C" int qp_yy_parse(void);
 extern "C" int qp_yy_lex(void);
@@ -730,7 +730,7 @@ int qp_yy_lex(void) {
 }
 
 void qp_yy_error(const char*) {
-  qpc_errno(302);
+  qpc_errno(E_SQL_SYNTAX);
   qp_token* t = qpc_current_token();
   if (!t || t->code == 0)
     sql_error("End of Query not expected");

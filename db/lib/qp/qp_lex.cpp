@@ -6,7 +6,7 @@
 
 #include "hash.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "dates.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tz.h"
 
 namespace {

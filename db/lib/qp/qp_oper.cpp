@@ -11,7 +11,7 @@
 #include "fpformat.h"
 #include "mal.h"
 #include "numbers.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 
 namespace {
@@ -25,38 +25,9 @@ struct oper_def {
 };
 
 // Every defined code with its flags and name.
-constexpr oper_def kOpers[] = {
-    {1, 0x19, "="}, {2, 0x19, "<>"}, {3, 0x19, ">"}, {4, 0x19, ">="}, {5, 0x19, "<"}, {6, 0x19, "<="},
-    {7, 0x19, "#>"}, {8, 0x19, "#>="}, {9, 0x19, "#<"}, {10, 0x19, "#<="}, {11, 0x19, "LIKE"},
-    {12, 0x19, "NOT LIKE"}, {13, 0x19, "IN"}, {14, 0x19, "NOT IN"}, {15, 0x09, "EXISTS"},
-    {16, 0x09, "NOT EXISTS"}, {17, 0x19, "BETWEEN"}, {18, 0x19, "ChkFilled"}, {20, 0x19, "NOT BETWEEN"},
-    {21, 0x19, "INRANGE"}, {22, 0x19, "NOT_INRANGE"}, {23, 0x09, "REF (skip)"}, {24, 0x09, "REF (clear)"},
-    {25, 0x09, "REF (setunref)"}, {26, 0x09, "REF (clrunref)"}, {27, 0x01, "DBView"}, {28, 0x09, "Compnr"},
-    {29, 0x09, "QpcSubQueryExpr"}, {30, 0x09, "CompnrChk"}, {31, 0x09, "Search"}, {32, 0x1a, "EndQ"},
-    {33, 0x1a, "QpString"}, {34, 0x1a, "QpLong"}, {35, 0x1a, "QpDouble"}, {36, 0x1a, "QpSet"},
-    {37, 0x1a, "QpSubexpr"}, {38, 0x09, "QpNullValue"}, {39, 0x09, "QpsSubQueryExpr"}, {40, 0x0a, "QpcCol"},
-    {41, 0x12, "QpcSelPart"}, {42, 0x12, "QpcHaving"}, {43, 0x1a, "QpcHostvar"}, {44, 0x1a, "QpEnum"},
-    {45, 0x0a, "QpcRefTable"}, {46, 0x0a, "QpcCompnrTbl"}, {47, 0x0a, "QpCompnrOper"}, {48, 0x0a, "QpcSubquery"},
-    {49, 0x1a, "QpcCombCol"}, {50, 0x1a, "QpcCombined"}, {51, 0x02, "QpcDbView"}, {52, 0x02, "QpcSubqView"},
-    {60, 0x0a, nullptr}, {62, 0x12, nullptr}, {64, 0x0a, nullptr}, {65, 0x0a, nullptr}, {66, 0x1a, nullptr},
-    {70, 0x01, nullptr}, {71, 0x01, "TblView"}, {73, 0x01, "DbSrch"}, {74, 0x01, "BindVar"},
-    {75, 0x0a, "QpsCompnrTbl"}, {76, 0x02, "QpsSubqView"}, {77, 0x02, "QpsFillChk"}, {78, 0x02, "QpsFixSet"},
-    {79, 0x09, "QpsPermCheck"}, {80, 0x02, "QpsPermOper"}, {150, 0, "+"}, {151, 0, "-"}, {152, 0, "*"},
-    {153, 0, "/"}, {154, 0, "\\"}, {155, 0, "&"}, {156, 0, "RNG"}, {157, 0, "()"}, {158, 0, "(,,)"},
-    {160, 0, "OR"}, {161, 0, "AND"}, {162, 0, "UNION"}, {163, 0, "NOP"}, {164, 0, "EndExpr"}, {165, 0, "INCOL"},
-    {166, 0, "EndList"}, {170, 0, "DBV_TABLES"}, {171, 0, "DBV_OUTCOLS"}, {172, 0, "DBV_INCOLS"},
-    {173, 0, "DBV_WHERE"}, {174, 0, "DBV_HAVING"}, {175, 0, "DBV_HOSTVAR"}, {176, 0, "DBV_ORDERBY"},
-    {177, 0, "DBV_GROUPBY"}, {178, 0, "DBV_END_QUERY"}, {179, 0, "DBV_QUERY_TBL"}, {181, 0, "DBV_MAP_IN_OUT"},
-    {182, 0, "DBV_SUBQ_VAR"}, {183, 0, "DBV_QID"}, {184, 0, "DBV_UPDATE_SPEC"}, {185, 0, "DBV_RDS_FULL"},
-    {186, 0, "DBV_HINTS"}, {200, 0, "DBV_SEND_SEL_STATEMENT"}, {201, 0, "DBV_SEND_HVARS"},
-    {202, 0, "DBV_SEND_INCOLS"}, {203, 0, "DBV_SEND_FETCH"}, {204, 0, "DBV_SEND_BREAK"},
-    {205, 0, "DBV_SEND_CLOSE"}, {206, 0, "DBV_SEND_END_MSG"}, {207, 0, "DBV_SEND_COMPNR"},
-    {208, 0, "DBV_SEND_NR_ROWS"}, {209, 0, "DBV_SEND_PREPARED"}, {210, 0, "DBV_SEND_SUBQ_RESULT"},
-    {211, 0x02, "AllowedCompnrs"}, {212, 0, "DBV_SEND_DEL_STATEMENT"}, {213, 0, "DBV_SEND_UPD_STATEMENT"},
-    {214, 0, "DBV_SEND_EXEC"}, {215, 0, "DBV_SEND_TIMEOUT"}, {220, 0, "DBV_RCV_DD_MISSING"},
-    {221, 0, "DBV_RCV_FETCH_CONT"}, {222, 0, "DBV_RCV_FETCH_END"}, {223, 0, "DBV_RCV_SUCCESS"},
-    {229, 0, "DBV_RCV_ERROR"},
-};
+#define OPER_DEF(code, name, flags, text) {code, flags, text},
+constexpr oper_def kOpers[] = {QP_OPERS(OPER_DEF)};
+#undef OPER_DEF
 
 bool defined;
 

@@ -15,7 +15,7 @@
 #include "log.h"
 #include "mal.h"
 #include "dbc.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tlat.h"
 #include "resource.h"
 #include "tdb.h"
@@ -273,7 +273,7 @@ int qpc_trace_changed(void) {
     qpdump(0, "---- initialize times\n");
     for (SqlId* q = open_queries; q; q = q->next)
       if (!init_timers(q)) {
-        tdb_errno = 501;
+        tdb_errno = E_MEMORY;
         log_mesg(kMod, __LINE__, "init times", 1, "timers could not be initialized");
         qpdump(0, "\n---- DBG_TIMES Failed\n");
         QP_DBG &= ~0x80u;
@@ -351,7 +351,7 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
   if (!error_count && !q->table_matrix) q->table_matrix = make_table_matrix(q->first_query);
   if (error_count) {
     if (!(mode & QM_SILENT)) sql_error("Found %d errors during scanning/parsing .. Stopped.", error_count);
-    int32_t e = q->err_no ? q->err_no : 301;
+    int32_t e = q->err_no ? q->err_no : E_QUERY;
     free_query(q, 0);
     Qpc_top = nullptr;
     tdb_errno = e;

@@ -10,7 +10,7 @@
 #include "dbc_commu.h"
 #include "dbc_qp.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tdb.h"
 
 namespace {
@@ -21,7 +21,7 @@ constexpr const char* kMod = "QP_ATTACH";
 std::vector<driver_session*> all_sessions;
 
 int fail(int n) {
-  qpc_errno(n ? n : 215);
+  qpc_errno(n ? n : E_ILL_STATE);
   return -1;
 }
 
@@ -57,7 +57,7 @@ int queue_id(driver_session* ds, uint32_t* ids, int32_t* count, uint32_t id) {
   if (std::find(ids, ids + *count, id) != ids + *count) return 0;
   if (*count >= DBV_BATCH) {
     if (send_batch(ds, nullptr, ids[0]) < 0) return -1;
-    if (*count >= DBV_BATCH) return fail(215);
+    if (*count >= DBV_BATCH) return fail(E_ILL_STATE);
   }
   ids[(*count)++] = id;
   return 0;
@@ -137,12 +137,12 @@ int find_all_compnrs_for_table(rds* set, qpc_compnr_spec* first) {
 int dbv_attach_server(db_view* v) {
   if (!v || !v->tables || !v->tables[0]) {
     QP_ILLEGAL(kMod);
-    return fail(215);
+    return fail(E_ILL_STATE);
   }
   auto* d = static_cast<qpc_driver*>(v->tables[0]->driver);
   if (!d || is_unknown_driver(d)) {
     QP_ILLEGAL(kMod);
-    return fail(215);
+    return fail(E_ILL_STATE);
   }
   return dbv_attach_server_to(v, d);
 }
@@ -150,7 +150,7 @@ int dbv_attach_server(db_view* v) {
 int dbv_attach_server_to(db_view* v, qpc_driver* d) {
   if (!v || !d || is_unknown_driver(d)) {
     QP_ILLEGAL(kMod);
-    return fail(215);
+    return fail(E_ILL_STATE);
   }
   // The client tells of a session's detach only through the installed hooks:
   // without them no view may hold a session.
@@ -238,7 +238,7 @@ int fill_in_view(db_view* v) {
       set_rdscol_state(c, RDS_ST_VALUE);
     }
   }
-  if (rds_put_seq(in, row.data()) < 0) return fail(215);
+  if (rds_put_seq(in, row.data()) < 0) return fail(E_ILL_STATE);
   if (QP_DBG & 0x4000) {
     qpdump(0, "RdsIn:\n");
     dump_inview_extra(v);
@@ -272,7 +272,7 @@ int next_compnr_for_driver(db_view* v) {
     if (!a->set && !(a->set = rds_open_set(4, QpLong, 0, 0x2))) return fail(E_MEMORY);
     rds_reset(a->set, 1);
     if (find_all_compnrs_for_table(a->set, t->compnr_holder->first) < 0) return -1;
-    if (a->set->tot_entry > QPC_ALLOWED_MAX) return fail(215);
+    if (a->set->tot_entry > QPC_ALLOWED_MAX) return fail(E_ILL_STATE);
     if (QP_DBG & 0x10) qpdump(0, "Evaluated CompnrSet for %s\n", t->name ? t->name : "");
     a->nr_left = 0;
     uint8_t row[4];
@@ -374,11 +374,11 @@ int dbv_send_missing_dd(db_view* v, const void* dd_buf) {
   const auto* b = static_cast<const uint8_t*>(dd_buf);
   if (!ds || !b) {
     QP_ILLEGAL(kMod);
-    return fail(215);
+    return fail(E_ILL_STATE);
   }
   const int32_t n = int32_t(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
   if (n <= 0) return 0;
-  if (n > DBV_DD_MAX) return fail(215);
+  if (n > DBV_DD_MAX) return fail(E_ILL_STATE);
   commu_missing list[DBV_DD_MAX];
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* e = b + 4 + 10 * i;

@@ -32,7 +32,7 @@ T* plan_new() {
 }
 
 int fail_215() {
-  qpc_errno(215);
+  qpc_errno(E_ILL_STATE);
   return -1;
 }
 
@@ -41,7 +41,7 @@ qpc_driver* driver_for_spec(driver_spec* ds) {
     if (d->spec == ds || (d->spec && ds && d->spec->server == ds->server)) return d;
   auto* d = static_cast<qpc_driver*>(mal_allocater(sizeof(qpc_driver), 0x34, 0, nullptr));
   if (!d) {
-    qpc_errno(501);
+    qpc_errno(E_MEMORY);
     return nullptr;
   }
   d->spec = ds;
@@ -129,7 +129,7 @@ int driver_for_table(struct qpc_table* t) {
       provisional = true;
       if (!v || (v->kind != QpString && v->kind != QpLong && v->kind != QpSet)) {
         sql_error("Unexpected type %d for compnr_oper", v ? v->kind : 0);
-        qpc_errno(304);
+        qpc_errno(E_SQL_GENERAL);
         return -1;
       }
     }
@@ -176,7 +176,7 @@ int driver_for_table(struct qpc_table* t) {
 qpc_plan* holder_of(c_query* q) {
   if (!q->plan) {
     q->plan = mal_allocater(sizeof(qpc_plan), 0x34, Qpc_top->life_mal, nullptr);
-    if (!q->plan) qpc_errno(501);
+    if (!q->plan) qpc_errno(E_MEMORY);
   }
   return static_cast<qpc_plan*>(q->plan);
 }

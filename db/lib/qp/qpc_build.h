@@ -2,7 +2,7 @@
 // evaluate, which columns flow into and out of it, whether a subquery can go
 // to a driver) and the turning of subqueries into client-side evaluation.
 #pragma once
-#include "qp.h"
+#include "qp_int.h"
 
 extern "C" {
 

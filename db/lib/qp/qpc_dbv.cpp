@@ -77,23 +77,23 @@ int put_list(db_view* v, expr_node* list, STREAM* s) {
     QP_ILLEGAL(kMod);
     return -1;
   }
-  int op = (list->flags & EN_AND) ? 161 : 160;
+  int op = (list->flags & EN_AND) ? QpAnd : QpOr;
   for (expr_node* n = list; n; n = n->next) {
     if (n->next && !tag(op, s)) return -1;
     if (put_node(v, n, s) < 0) return -1;
   }
-  return tag(166, s) ? 0 : -1;
+  return tag(QpEndList, s) ? 0 : -1;
 }
 
 int put_subexpr(db_view* v, qp_subexpr* e, STREAM* s) {
-  while (e && e->op == 157 && e->o1 && e->o1->kind == QpSubexpr) e = static_cast<qp_subexpr*>(e->o1->u.pval);
-  if (!e || e->op < 150 || e->op > 158) {
+  while (e && e->op == QpParen && e->o1 && e->o1->kind == QpSubexpr) e = static_cast<qp_subexpr*>(e->o1->u.pval);
+  if (!e || e->op < QpAdd || e->op > QpIndex) {
     QP_ILLEGAL(kMod);
     return -1;
   }
-  if (e->op == 157) return put_operand(v, e->o1, s);
+  if (e->op == QpParen) return put_operand(v, e->o1, s);
   if (!tag(e->op, s)) return -1;
-  int n = e->op == 158 ? 4 : 2;
+  int n = e->op == QpIndex ? 4 : 2;
   operand* ops[4] = {e->o1, e->o2, e->o3, e->o4};
   for (int i = 0; i < n; ++i)
     if (put_operand(v, ops[i], s) < 0) return -1;
@@ -151,10 +151,10 @@ int input_maps_block(db_view* v, STREAM* s) {
     ++maps;
   }
   if (total > 0xFFFF || maps > 0xFFFF) {
-    qpc_errno(215);
+    qpc_errno(E_ILL_STATE);
     return -1;
   }
-  if (!tag(172, s)) return -1;
+  if (!tag(DBV_INCOLS, s)) return -1;
   u2(total, s);
   for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next)
     for (int i = 0; i < m->count; ++i) {
@@ -169,7 +169,7 @@ int input_maps_block(db_view* v, STREAM* s) {
       u2(e.source->size / depth, s);
       u2(depth, s);
     }
-  if (!tag(181, s)) return -1;
+  if (!tag(DBV_MAP_IN_OUT, s)) return -1;
   u2(maps, s);
   for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
     u2(m->rownr_col, s);
@@ -190,7 +190,7 @@ const qpc_input_entry* input_entry(const db_view* v, const struct qpc_column* co
 }
 
 int put_incol(const qpc_input_entry* e, STREAM* s) {
-  if (!tag(165, s)) return -1;
+  if (!tag(QpIncol, s)) return -1;
   u2(e->nr, s);
   return 0;
 }
@@ -234,10 +234,10 @@ int subquery_tables(db_view* v, const c_query* sub, STREAM* s) {
     idx.insert(idx.begin(), ti);
   }
   if (idx.size() > 255) {
-    qpc_errno(215);
+    qpc_errno(E_ILL_STATE);
     return -1;
   }
-  if (!tag(179, s) || !u1(int(idx.size()), s)) return -1;
+  if (!tag(DBV_QUERY_TBL, s) || !u1(int(idx.size()), s)) return -1;
   for (int ti : idx)
     if (!u1(ti, s)) return -1;
   return 0;
@@ -248,17 +248,17 @@ int subquery_tables(db_view* v, const c_query* sub, STREAM* s) {
 int query_part(db_view* v, const query_spec& q, STREAM* s) {
   if (q.sub && subquery_tables(v, q.sub, s) < 0) return -1;
   if (q.where && q.where[0]) {
-    if (!tag(173, s) || put_where_expression(v, q.where, s) < 0) return -1;
+    if (!tag(DBV_WHERE, s) || put_where_expression(v, q.where, s) < 0) return -1;
   }
   int ng = count_of(reinterpret_cast<void* const*>(q.group_by));
   int no = count_of(reinterpret_cast<void* const*>(q.order_by));
   if (ng > 255 || no > 255) {
     // One-byte counts on the wire.
-    qpc_errno(215);
+    qpc_errno(E_ILL_STATE);
     return -1;
   }
   if (ng) {
-    if (!tag(177, s) || !u1(ng, s)) return -1;
+    if (!tag(DBV_GROUPBY, s) || !u1(ng, s)) return -1;
     for (int i = 0; i < ng; ++i) {
       int id = col_id_in_outcols(v, q.group_by[i]->part);
       if (id < 0) return -1;
@@ -267,11 +267,11 @@ int query_part(db_view* v, const query_spec& q, STREAM* s) {
     if (q.having) {
       expr_node whole{};
       std::vector<expr_node*> parts = top_elements(q.having, &whole);
-      if (!tag(174, s) || put_where_expression(v, parts.data(), s) < 0) return -1;
+      if (!tag(DBV_HAVING, s) || put_where_expression(v, parts.data(), s) < 0) return -1;
     }
   }
   if (no) {
-    if (!tag(176, s) || !u1(no, s)) return -1;
+    if (!tag(DBV_ORDERBY, s) || !u1(no, s)) return -1;
     for (int i = 0; i < no; ++i) {
       int id = col_id_in_outcols(v, q.order_by[i]->part);
       if (id < 0) return -1;
@@ -280,7 +280,7 @@ int query_part(db_view* v, const query_spec& q, STREAM* s) {
     }
   }
   if (q.hints && hint_block(v, q.hints, s) < 0) return -1;
-  return tag(178, s) ? 0 : -1;
+  return tag(DBV_END_QUERY, s) ? 0 : -1;
 }
 
 template <class T>
@@ -330,7 +330,7 @@ int execution_data(db_view* v, STREAM* s) {
   if (Qpc_top && Qpc_top->deadline && HAL_getclock(&now) == 0) {
     // A deadline already passed leaves no time, not an unsigned wrap.
     int64_t left = int64_t(Qpc_top->deadline) - int64_t(now.sec);
-    if (!tag(215, s)) return -1;
+    if (!tag(DBV_SEND_TIMEOUT, s)) return -1;
     u4(int32_t(left > 0 ? left : 0), s);
   }
   int nq = count_of(reinterpret_cast<void* const*>(v->subq_results));
@@ -342,12 +342,12 @@ int execution_data(db_view* v, STREAM* s) {
     else QP_ILLEGAL(kMod);
   }
   if (!results.empty()) {
-    if (!tag(210, s) || !u1(int(results.size()), s)) return -1;
+    if (!tag(DBV_SEND_SUBQ_RESULT, s) || !u1(int(results.size()), s)) return -1;
     for (auto& r : results)
       if (put_value_entry(r.first, r.second, s) < 0) return -1;
   }
   if (v->in_rds) {
-    if (!tag(202, s)) return -1;
+    if (!tag(DBV_SEND_INCOLS, s)) return -1;
     rds_write_to_sp(v->in_rds, s);
     if (s->flags & SF_ERR) return -1;
   }
@@ -357,7 +357,7 @@ int execution_data(db_view* v, STREAM* s) {
     if (!a) {
       QP_ILLEGAL(kMod);
     } else {
-      if (!tag(211, s)) return -1;
+      if (!tag(AllowedCompnrs, s)) return -1;
       u2(a->count, s);
       for (int i = 0; i < a->count; ++i) u2(a->numbers[i], s);
     }
@@ -370,10 +370,10 @@ int update_list(db_view* v, STREAM* s) {
   int n = 0;
   for (auto* e = static_cast<qpc_set_entry*>(v->update_spec); e; e = e->next) ++n;
   if (n > 0xFFFF) {
-    qpc_errno(215);
+    qpc_errno(E_ILL_STATE);
     return -1;
   }
-  if (!tag(184, s)) return -1;
+  if (!tag(DBV_UPDATE_SPEC, s)) return -1;
   u2(n, s);
   for (auto* e = static_cast<qpc_set_entry*>(v->update_spec); e; e = e->next)
     if (!text(col_name(e->col), s) || put_operand(v, e->value, s) < 0) return -1;
@@ -388,11 +388,13 @@ int statement_block(db_view* v, STREAM* s) {
   int ng = count_of(reinterpret_cast<void* const*>(v->group_by));
   if (nt > 255 || nh > 255 || nq > 255 || no > 255 || ng > 255) {
     // One-byte counts on the wire.
-    qpc_errno(215);
+    qpc_errno(E_ILL_STATE);
     return -1;
   }
-  int kind = (v->flags & DV_DELETE) ? 212 : (v->flags & DV_UPDATE) ? 213 : 200;
-  if (!tag(kind, s) || !tag(170, s)) return -1;
+  int kind = (v->flags & DV_DELETE)   ? DBV_SEND_DEL_STATEMENT
+             : (v->flags & DV_UPDATE) ? DBV_SEND_UPD_STATEMENT
+                                      : DBV_SEND_SEL_STATEMENT;
+  if (!tag(kind, s) || !tag(DBV_TABLES, s)) return -1;
   u2(v->compnr, s);
   if (!u1(nt, s)) return -1;
   for (int i = 0; i < nt; ++i) {
@@ -402,7 +404,7 @@ int statement_block(db_view* v, STREAM* s) {
     if (swrite_blok(name, 8, s) != 8 || !u1(t->order, s)) return -1;
   }
   if (v->nr_outcols > 0) {
-    if (!tag(171, s)) return -1;
+    if (!tag(DBV_OUTCOLS, s)) return -1;
     u2(v->nr_outcols, s);
     for (int i = 0; i < v->nr_outcols; ++i) {
       const qpc_outcol* e = &v->outcols[i];
@@ -422,14 +424,14 @@ int statement_block(db_view* v, STREAM* s) {
     }
   }
   if (v->input_maps && input_maps_block(v, s) < 0) return -1;
-  if (nh && (!tag(175, s) || !u1(nh, s))) return -1;
-  if (nq && (!tag(182, s) || !u1(nq, s))) return -1;
+  if (nh && (!tag(DBV_HOSTVAR, s) || !u1(nh, s))) return -1;
+  if (nq && (!tag(DBV_SUBQ_VAR, s) || !u1(nq, s))) return -1;
   if (v->update_spec && update_list(v, s) < 0) return -1;
   if (v->row_limit) {
-    if (!tag(185, s)) return -1;
+    if (!tag(DBV_RDS_FULL, s)) return -1;
     u4(v->row_limit, s);
   }
-  if (!tag(183, s)) return -1;
+  if (!tag(DBV_QID, s)) return -1;
   u4(Qpc_top ? Qpc_top->qid : 0, s);
   // The query part.
   query_spec qs{nullptr, v->where, v->group_by, v->having, v->order_by,
@@ -458,7 +460,7 @@ int hint_block(db_view* v, const qpc_hints* h, STREAM* s) {
   int count = 0;
   for (int k = HINT_BUFFER; k <= HINT_NO_HINTS; ++k) count += hints_is_added(h, k) ? 1 : 0;
   if (!idx.empty()) ++count;
-  if (!tag(186, s) || !u1(count, s)) return -1;
+  if (!tag(DBV_HINTS, s) || !u1(count, s)) return -1;
   if (!idx.empty()) {
     if (!u1(HINT_INDEX, s)) return -1;
     for (const qpc_index_hint* e : idx) {
@@ -555,7 +557,7 @@ int put_column_from_query(db_view* v, struct qpc_column* col, int func, STREAM* 
 }
 
 int put_operand(db_view* v, operand* op, STREAM* s) {
-  if (!op || op->kind == 0) return tag(163, s) ? 0 : -1;
+  if (!op || op->kind == 0) return tag(QpNop, s) ? 0 : -1;
   switch (op->kind) {
     case QpString: return tag(QpString, s) && text(op->u.sval, s) ? 0 : -1;
     case QpLong:
@@ -640,11 +642,11 @@ int put_operand(db_view* v, operand* op, STREAM* s) {
 int put_where_expression(db_view* v, expr_node** parts, STREAM* s) {
   int n = count_of(reinterpret_cast<void* const*>(parts));
   for (int i = 0; i < n; ++i) {
-    if (i + 1 < n && !tag(161, s)) return -1;
+    if (i + 1 < n && !tag(QpAnd, s)) return -1;
     if (put_node(v, parts[i], s) < 0) return -1;
   }
-  if (n >= 2 && !tag(166, s)) return -1;
-  return tag(164, s) ? 0 : -1;
+  if (n >= 2 && !tag(QpEndList, s)) return -1;
+  return tag(QpEndExpr, s) ? 0 : -1;
 }
 
 int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
@@ -653,22 +655,22 @@ int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
     QP_ILLEGAL(kMod);
     return -1;
   }
-  if (batch(204, ds->break_ids, &ds->break_count, s) < 0) return -1;
-  if ((!v || v->send_state != 5) && batch(205, ds->close_ids, &ds->close_count, s) < 0) return -1;
+  if (batch(DBV_SEND_BREAK, ds->break_ids, &ds->break_count, s) < 0) return -1;
+  if ((!v || v->send_state != 5) && batch(DBV_SEND_CLOSE, ds->close_ids, &ds->close_count, s) < 0) return -1;
   bool parts = v && v->send_state != 5 && v->send_state != 6;
   if (parts && v->send_state == 1) {
     if (statement_block(v, s) < 0) return -1;
-    if (as_set_query(v->query) && !v->query->parent && db_views_of_handle() == 1 && !tag(209, s)) return -1;
+    if (as_set_query(v->query) && !v->query->parent && db_views_of_handle() == 1 && !tag(DBV_SEND_PREPARED, s)) return -1;
     v->send_state = 2;
   }
   if (parts && v->send_state == 2) {
     if (v->set_rows && (v->flags & DV_SEND_ROWS)) {
-      if (!tag(208, s)) return -1;
+      if (!tag(DBV_SEND_NR_ROWS, s)) return -1;
       u4(v->set_rows, s);
       v->flags &= ~uint32_t(DV_SEND_ROWS);
     }
     if (v->flags & DV_SEND_COMPNR) {
-      if (!tag(207, s)) return -1;
+      if (!tag(DBV_SEND_COMPNR, s)) return -1;
       u2(v->compnr, s);
       v->flags &= ~uint32_t(DV_SEND_COMPNR);
     }
@@ -677,7 +679,7 @@ int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
       if (v->hostvars[i]->flags & HV_CHANGED) ++(value_writable(&v->hostvars[i]->value) ? changed : unwritable);
     if (unwritable) QP_ILLEGAL(kMod);
     if (changed) {
-      if (!tag(201, s) || !u1(changed, s)) return -1;
+      if (!tag(DBV_SEND_HVARS, s) || !u1(changed, s)) return -1;
       for (int i = 0; v->hostvars[i]; ++i) {
         qpc_hostvar* hv = v->hostvars[i];
         if (!(hv->flags & HV_CHANGED) || !value_writable(&hv->value)) continue;
@@ -691,8 +693,8 @@ int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
     if (execution_data(v, s) < 0) return -1;
     v->send_state = 4;
   }
-  if (parts && v->send_state == 4 && !tag((v->flags & (DV_DELETE | DV_UPDATE)) ? 214 : 203, s)) return -1;
-  return tag(206, s) ? 0 : -1;
+  if (parts && v->send_state == 4 && !tag((v->flags & (DV_DELETE | DV_UPDATE)) ? DBV_SEND_EXEC : DBV_SEND_FETCH, s)) return -1;
+  return tag(DBV_SEND_END_MSG, s) ? 0 : -1;
 }
 
 }  // extern "C"
@@ -702,7 +704,7 @@ int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
 namespace {
 
 int lost_reply() {
-  qpc_errno(215);
+  qpc_errno(E_ILL_STATE);
   return -1;
 }
 
@@ -733,7 +735,7 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
   if (code < 0) return lost_reply();
   if (QP_DBG & 0x4000) qpdump(0, "\n(T%d)%s ", code, code < QP_NR_OPERS && qp_oper_table[code].name ? qp_oper_table[code].name : "");
   switch (code) {
-    case 220: {
+    case DBV_RCV_DD_MISSING: {
       int32_t n = r_long(s);
       if (!read_ok(s) || !dd_buf || n < 0 || n > DBV_DD_MAX) return lost_reply();
       if (QP_DBG & 0x4000) qpdump(0, "(Bu4)%d ", n);
@@ -745,8 +747,8 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
       if (n && sread_blok(b + 4, n * 10, s) != n * 10) return lost_reply();
       return 0;
     }
-    case 221:
-    case 222:
+    case DBV_RCV_FETCH_CONT:
+    case DBV_RCV_FETCH_END:
       // Rows for a view that has no store for them (UPDATE, DELETE): the
       // driver is out of step.
       if (v->flags & (DV_DELETE | DV_UPDATE)) return lost_reply();
@@ -755,10 +757,10 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
         return lost_reply();
       }
       if (rds_read_from_sp_max(v->out_rds, s, DBV_CHUNK_MAX) != 0 || !chunk_decodes(v->out_rds)) return lost_reply();
-      v->fetch_state = code == 221 ? 3 : 7;
+      v->fetch_state = code == DBV_RCV_FETCH_CONT ? 3 : 7;
       return 0;
-    case 223: v->fetch_state = 4; return 0;
-    case 229: {
+    case DBV_RCV_SUCCESS: v->fetch_state = 4; return 0;
+    case DBV_RCV_ERROR: {
       int32_t nr = r_long(s);
       if (!read_ok(s)) return lost_reply();
       if (QP_DBG & 0x4000) qpdump(0, "(Bu4)%d ", nr);
@@ -772,7 +774,7 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
       }
       text[kept] = 0;
       if (QP_DBG & 0x4000) qpdump(0, "(S)%s ", text);
-      qpc_errno(nr ? nr : 304);
+      qpc_errno(nr ? nr : E_SQL_GENERAL);
       qpc_errmsg("%s", text);
       v->fetch_state = 8;
       return 0;

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "yy.h"
 #include "zss.h"
@@ -18,7 +18,7 @@ constexpr const char* kMod = "QP_EXPR";
 // Every failure leaves a number behind: a fetch that fails must never look
 // like the end of the data.
 int fail() {
-  qpc_errno(304);
+  qpc_errno(E_SQL_GENERAL);
   return -1;
 }
 
@@ -162,7 +162,7 @@ int concat(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
   }
   size_t na = strlen(a->u.sval), nb = strlen(b->u.sval);
   if (na + nb >= sizeof buf->text) {
-    qpc_errno(307);
+    qpc_errno(E_SQL_TRUNC);
     return fail();
   }
   memcpy(buf->text, a->u.sval, na);

@@ -179,7 +179,7 @@ int hints_add_index(qpc_hints* h, struct qpc_table* t, const uint8_t* index, int
 void qpc_hint_start(void) {
   qpc_st.hints = Qpc_top ? hints_create(Qpc_top->life_mal) : nullptr;
   if (!qpc_st.hints) {
-    qpc_errno(501);
+    qpc_errno(E_MEMORY);
     return;
   }
   if (qpc_st.cur) qpc_st.cur->hints = qpc_st.hints;
@@ -220,7 +220,7 @@ void qpc_hint_index_end(const qp_token* table, int dir) {
       return;
     }
   }
-  if (hints_add_index(h, t, qpc_st.idx, qpc_st.idx_count, dir) != 0) qpc_errno(501);
+  if (hints_add_index(h, t, qpc_st.idx, qpc_st.idx_count, dir) != 0) qpc_errno(E_MEMORY);
 }
 
 void qpc_hint_row_mode_check(void) {
@@ -261,7 +261,7 @@ void qpc_hint_text(const qp_token* text) {
   else if (hints_is_added(cur_hints(), HINT_TEXT))
     sql_error("String hint already specified");
   else if (cur_hints() && hints_add_string(cur_hints(), s) != 0)
-    qpc_errno(501);
+    qpc_errno(E_MEMORY);
 }
 
 void qpc_hint_ordered(void) {

@@ -1,7 +1,7 @@
 // Compile state shared by the grammar's actions and the compile modules. One
 // statement is compiled at a time; the state is valid during one parse.
 #pragma once
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 
 extern "C" {

@@ -149,7 +149,7 @@ qpc_matrix* make_table_matrix(c_query* first) {
     return nullptr;
   }
   if (n > kMaxTables) {
-    qpc_errno(301);
+    qpc_errno(E_QUERY);
     sql_error("Too many tables in query (max. %d)", kMaxTables);
     return nullptr;
   }
@@ -274,7 +274,7 @@ int reorder_tables(c_query* main, qpc_matrix* m) {
     if (level == 2 || level == 3) {
       int i = cheapest(main, m, level, ot);
       if (i < 0) {
-        qpc_errno(215);
+        qpc_errno(E_ILL_STATE);
         log_mesg(__FILE__, __LINE__, "Illegal", 0, "No cheapest table");
         return -1;
       }
@@ -282,8 +282,8 @@ int reorder_tables(c_query* main, qpc_matrix* m) {
       continue;
     }
     cross_dependency(m, level);
-    qpc_errno(301);
-    tdb_errno = 301;
+    qpc_errno(E_QUERY);
+    tdb_errno = E_QUERY;
     return -1;
   }
   if (QP_DBG & 0x200) {

@@ -281,14 +281,14 @@ int sql_retry(SqlId* s) {
   if (QP_DBG & 0x400) qpc_top_info("SqlRetry", s);
   if (!s->first_query->retry) {
     sql_error("Not a RetryPoint query\n");
-    return fail(s, 215);
+    return fail(s, E_ILL_STATE);
   }
   if (sql_logged()) tlat_sql_action_start(s->qid, 9);
   qpc_clear_error_count();
   if (s->mode & QM_RPOINT) {
     disable_query_for_retry(s);
     s->mode |= QM_RETRY;
-    if (build_db_views(s) < 0 || bind_select_parts(s) < 0) return fail(s, 215);
+    if (build_db_views(s) < 0 || bind_select_parts(s) < 0) return fail(s, E_ILL_STATE);
     s->mode &= ~uint32_t(QM_RPOINT);
   } else {
     sql_break(s);
@@ -300,7 +300,7 @@ int sql_retry(SqlId* s) {
       }
     }
     int b = build_db_views(s);
-    if (b < 0 || (b == 0 && bind_select_parts(s) < 0)) return fail(s, 215);
+    if (b < 0 || (b == 0 && bind_select_parts(s) < 0)) return fail(s, E_ILL_STATE);
   }
   s->status = 3;
   if (sql_logged()) tlat_sql_action_end(s->qid, 9);

@@ -9,7 +9,7 @@
 #include "dbc_domain.h"
 #include "fpformat.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tdb.h"
 
 namespace {
@@ -59,8 +59,8 @@ bool foreign_key_column(const dd_table* t, const dd_column* c) {
 }
 
 void value_error(const char* text, const dd_column* c) {
-  tdb_errno = 205;
-  qpc_errno(205);
+  tdb_errno = E_RANGE;
+  qpc_errno(E_RANGE);
   qpc_errmsg(text, c->name);
 }
 
@@ -164,7 +164,7 @@ bool one_driver(SqlId* q) {
 
 int not_one_driver() {
   if (sql_error_count() == 0) sql_error("Updating queries from client is not supported.");
-  qpc_errno(215);
+  qpc_errno(E_ILL_STATE);
   return -1;
 }
 
@@ -180,7 +180,7 @@ db_view* make_update_view(SqlId* q, int16_t compnr) {
   c_query* cq = q->first_query;
   auto* v = static_cast<db_view*>(mal_allocater(sizeof(db_view), MAL_BY_ID | MAL_ZERO, q->plan_mal, nullptr));
   if (!v) {
-    qpc_errno(501);
+    qpc_errno(E_MEMORY);
     return nullptr;
   }
   std::vector<expr_node*> where;
@@ -195,7 +195,7 @@ db_view* make_update_view(SqlId* q, int16_t compnr) {
   v->where = null_terminated(where, q->plan_mal);
   v->hostvars = null_terminated(hv, q->plan_mal);
   if (!v->tables || !v->where || !v->hostvars) {
-    qpc_errno(501);
+    qpc_errno(E_MEMORY);
     return nullptr;
   }
   v->flags = (cq->flags & CQ_DELETE) ? DV_DELETE : DV_UPDATE;
@@ -213,7 +213,7 @@ db_view* make_update_view(SqlId* q, int16_t compnr) {
 int attach(db_view* v, int16_t compnr) {
   tdb_errno = 0;
   if (dbv_attach_server(v) != 0) {
-    qpc_errno(tdb_errno ? tdb_errno : 505);
+    qpc_errno(tdb_errno ? tdb_errno : E_NO_SERVER);
     return -1;
   }
   v->flags |= DV_SEND_COMPNR;
@@ -228,13 +228,13 @@ int exchange(db_view* v, uint8_t* missing) {
   auto* ds = static_cast<driver_session*>(v->session);
   if (!ds) {
     QP_ILLEGAL(kMod);
-    qpc_errno(215);
+    qpc_errno(E_ILL_STATE);
     return -1;
   }
   tdb_errno = 0;
   if (tdb_exec_sql(static_cast<tdb_server*>(ds->server), static_cast<tdb_session*>(ds->session), v, ds,
                    reinterpret_cast<int32_t*>(&v->view_id), missing) != 0) {
-    qpc_errno(tdb_errno ? tdb_errno : 215);
+    qpc_errno(tdb_errno ? tdb_errno : E_ILL_STATE);
     return -1;
   }
   return 0;
@@ -303,8 +303,8 @@ int check_update_columns(SqlId* q) {
     if (!c || !v || c->offset + c->length > int(row.size())) continue;
     if (convert_value(c, v, row.data()) == 0) return 0;
     if (!tdb_dd_check_column(c, row.data())) {
-      tdb_errno = 205;
-      qpc_errno(205);
+      tdb_errno = E_RANGE;
+      qpc_errno(E_RANGE);
       qpc_errmsg("Value not in range");
       return 0;
     }
@@ -317,7 +317,7 @@ int update_handled_by_single_driver(SqlId*) { return 1; }
 int client_handle_update_query(SqlId* q, int16_t compnr) {
   if (!q || !q->first_query || Qpc_top != q) {
     QP_ILLEGAL(kMod);
-    qpc_errno(215);
+    qpc_errno(E_ILL_STATE);
     return -1;
   }
   if (compnr == q->compnr) {
@@ -368,7 +368,7 @@ int client_handle_update_query(SqlId* q, int16_t compnr) {
   // stops the statement before it goes out.
   tdb_errno = 0;
   if (force_flushing(v) != 0) {
-    qpc_errno(tdb_errno ? tdb_errno : 520);
+    qpc_errno(tdb_errno ? tdb_errno : E_BUFFERED);
     return -1;
   }
   if (QP_DBG & 0x4) {
@@ -387,13 +387,13 @@ int client_handle_update_query(SqlId* q, int16_t compnr) {
     memset(missing, 0, sizeof missing);
     if (exchange(v, missing) != 0) return -1;
     if (missing_count(missing) != 0) {
-      qpc_errno(513);
+      qpc_errno(E_DD_MISSING);
       return -1;
     }
   }
   if (v->fetch_state == 8) return -1;
   if (v->fetch_state != 4) {
-    qpc_errno(215);
+    qpc_errno(E_ILL_STATE);
     return -1;
   }
   return 0;

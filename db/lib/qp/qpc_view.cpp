@@ -12,7 +12,7 @@
 #include "dbc.h"
 #include "hal.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tdb.h"
 
 namespace {
@@ -24,7 +24,7 @@ constexpr int kStackMax = 0x7fff;
 // A failure of this module always leaves a number behind, so that a failed
 // fetch never reads as the end of the data.
 int fail() {
-  qpc_errno(304);
+  qpc_errno(E_SQL_GENERAL);
   return -1;
 }
 
@@ -129,7 +129,7 @@ bool stack_push(view* v, expr_node* n) {
   }
   if (!v->stack_base || stack_size(v) >= v->stack_cap) {
     sql_error("Stack overflow [QueryId = %d]", Qpc_top ? Qpc_top->life_mal : 0);
-    qpc_errno(304);
+    qpc_errno(E_SQL_GENERAL);
     return false;
   }
   *v->stack_top++ = n;
@@ -692,7 +692,7 @@ int exchange(db_view* v, void* missing) {
   }
   if (tdb_exec_sql(static_cast<tdb_server*>(ds->server), static_cast<tdb_session*>(ds->session), v, ds,
                    reinterpret_cast<int32_t*>(&v->view_id), missing) != 0) {
-    qpc_errno(tdb_errno ? tdb_errno : 304);
+    qpc_errno(tdb_errno ? tdb_errno : E_SQL_GENERAL);
     return -1;
   }
   return 0;
@@ -731,7 +731,7 @@ int get_next_from_driver(db_view* v) {
     return fail();
   }
   if (!v->session && !(v->flags & DV_ALLOWED) && dbv_attach_server(v) != 0) {
-    qpc_errno(tdb_errno ? tdb_errno : 505);
+    qpc_errno(tdb_errno ? tdb_errno : E_NO_SERVER);
     return -1;
   }
   if (v->fetch_state == 2) {
@@ -767,7 +767,7 @@ int get_next_from_driver(db_view* v) {
       }
       if (sent) {
         v->fetch_state = 4;
-        qpc_errno(513);
+        qpc_errno(E_DD_MISSING);
         return -1;
       }
       if (dbv_send_missing_dd(v, missing) != 0) return -1;

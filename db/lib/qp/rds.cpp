@@ -18,7 +18,7 @@
 #include "install.h"
 #include "log.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "resource.h"
 
 namespace {
@@ -174,7 +174,7 @@ int open_overflow_file(rds* r) {
     if (errno == EEXIST && tries < 4096) continue;
     int e = errno;
     log_mesg(kMod, __LINE__, "open_overflow_file", 1, "Can't create overflow-file <%s>, errno %d", path, e);
-    qpc_errno(304);
+    qpc_errno(E_SQL_GENERAL);
     sql_error("Can't open %s (error %d)", path, e);
     return -1;
   }

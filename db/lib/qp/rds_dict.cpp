@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 
 namespace {

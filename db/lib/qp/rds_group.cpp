@@ -7,7 +7,7 @@
 
 #include "fpformat.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 
 namespace {
 

@@ -173,7 +173,7 @@ TEST_F(Report, SpecialsSortedByPositionAndGenerated) {
   fake_tdb::add(label("lbl", 3, 12, "B61 ", "  ", "    ", "Open%\"Qty\"%"));
   fake_tdb::add(Row("ttadv341").n("dumm", 1).n("upre", 1));
   start();
-  ASSERT_EQ(tdb_exec_row(tttadv331, 1, 0, -1), 0);  // the layout row
+  ASSERT_EQ(tdb_exec_row(tttadv331, DB_FIRST, 0, -1), 0);  // the layout row
   build_rspec_list();
   std::vector<std::string> order;
   for (rspec_entry* e = lm.rspec; e; e = e->next)
@@ -238,7 +238,7 @@ TEST_F(Report, LabelLinesPastTheThirdAreEmpty) {
   fake_tdb::add(label("tall", 5, 9, "B61 ", "  ", "    ", "a%b%c%d%e"));
   fake_tdb::add(label("pct", 1, 9, "B61 ", "  ", "    ", "%d%%%s"));
   start();
-  ASSERT_EQ(tdb_exec_row(tttadv331, 1, 0, -1), 0);
+  ASSERT_EQ(tdb_exec_row(tttadv331, DB_FIRST, 0, -1), 0);
   build_rspec_list();
   std::vector<std::string> got;
   for (rspec_entry* e = lm.rspec; e; e = e->next)

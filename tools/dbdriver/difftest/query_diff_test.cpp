@@ -1090,7 +1090,7 @@ class Diff : public ::testing::Test {
       const std::string msg = m ? m : "";
       sql_close(h);
       if (rc != 0) {
-        tdb_exec_db(3, id_);
+        tdb_exec_db(TRN_ABORT_TRANS, id_);
         return "exec failed: tdb_errno " + std::to_string(tdb_errno) + " error " + std::to_string(e) + " " + msg;
       }
       exec(ref_, "SAVEPOINT diff");
@@ -1098,7 +1098,7 @@ class Diff : public ::testing::Test {
       const bool ok = client_rows(q, q.sys_read, &mine, &why) && ref_rows(q, q.ref_read, &want, &why);
       exec(ref_, "ROLLBACK TO diff");
       exec(ref_, "RELEASE diff");
-      if (tdb_exec_db(3, id_) != 0) return "abort failed: " + std::to_string(tdb_errno);
+      if (tdb_exec_db(TRN_ABORT_TRANS, id_) != 0) return "abort failed: " + std::to_string(tdb_errno);
       if (!ok) return why;
     } else {
       if (!client_rows(q, sys, &mine, &why)) return why;

@@ -42,8 +42,8 @@ int commit_one() {
   tdb_cursor* c = nullptr;
   if (tdb_open(&c, "tttst001", 0, b.data(), int(b.size()), id) != 0) return 2;
   set(r.a, 4, "c");
-  if (tdb_exec_row(c, 62, 0, -1) != 0) return 3;
-  const int rc = tdb_exec_db(1, id);
+  if (tdb_exec_row(c, DB_INSERT_51, 0, -1) != 0) return 3;
+  const int rc = tdb_exec_db(TRN_COMMIT_TRANS, id);
   printf("%d %d\n", rc, tdb_errno);
   fflush(stdout);
   return 0;

@@ -130,7 +130,7 @@ TEST_F(CursorInterfaces, TableNameAndCompanies) {
               if (tdb_get_phys_compnr(n.c, -1) != -1 || tdb_errno != 519) return 23;
               // The row read in logical 5 is physical 100's.
               r.key("p1");
-              if (tdb_exec_row(r.c, 13, 0, 5) != 0) return 24;
+              if (tdb_exec_row(r.c, DB_EQ, 0, 5) != 0) return 24;
               const uint8_t nine[4] = {0, 0, 0, 9};
               return memcmp(r.row + ddcolumn("tqchk100.pv")->offset, nine, 4) == 0 ? 0 : 25;
             }),
@@ -146,7 +146,7 @@ TEST_F(CursorInterfaces, KeptRowOfADelayedLock) {
               Rec r;
               if (!r.open(id)) return 10;
               r.key("p2");
-              if (tdb_exec_row(r.c, 14, 0, -1) != 0) return 11;
+              if (tdb_exec_row(r.c, DB_EQ_LOCKED, 0, -1) != 0) return 11;
               const int32_t lock = get_dlock_from_row(r.c->table, r.row);
               if (lock <= 0) return 12;
               uint8_t* kept = nullptr;
@@ -182,13 +182,13 @@ TEST_F(CursorInterfaces, DetachEmptiesTheBufferedRows) {
               Rec r;
               if (!r.open(id)) return 10;
               r.key("p7");
-              if (tdb_exec_row(r.c, 62, 0, -1) != 0) return 11;  // buffered insert
+              if (tdb_exec_row(r.c, DB_INSERT_51, 0, -1) != 0) return 11;  // buffered insert
               r.key("p2");
               dd_column* d = ddcolumn("tqchk100.Refcntd");
               const uint8_t one[4] = {0, 0, 0, 1};
               memcpy(r.row + d->offset, one, 4);
               memcpy(r.row + ddcolumn("tqchk100.Refcntu")->offset, one, 4);
-              if (tdb_exec_row(r.c, 64, 0x100 | 0x800, -1) != 0) return 12;  // buffered counter change
+              if (tdb_exec_row(r.c, DB_REFCNT_51, 0x100 | 0x800, -1) != 0) return 12;  // buffered counter change
               internal_cursor* ic = r.c->internals;
               rds* upd = static_cast<rds*>(ic->cc->dub->stores[0]);
               rds* cnt = static_cast<rds*>(ic->cc->dub->stores[1]);
@@ -196,7 +196,7 @@ TEST_F(CursorInterfaces, DetachEmptiesTheBufferedRows) {
               if (tdb_detach_cursor(ic) != 0) return 14;
               if (upd->tot_entry != 0 || cnt->tot_entry != 0 || tdb_buffer_holds_rows(ic->cc->dub)) return 15;
               if (tdb_detach_cursor(nullptr) != 0) return 16;
-              return tdb_exec_db(1, id) == 0 ? 0 : 17;
+              return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 17;
             }),
             0)
       << log();

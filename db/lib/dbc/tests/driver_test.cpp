@@ -121,7 +121,7 @@ int session(bool kill_between) {
   tdb_cursor* c = nullptr;
   if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 12;
   first_key(r);
-  if (tdb_exec_row(c, 13, 0, -1) != 0) return 13;
+  if (tdb_exec_row(c, DB_EQ, 0, -1) != 0) return 13;
   if (r.plen != 66) return 14;
   if (kill_between) {
     printf("pid %d\n", c->internals->st->session->server->pid);
@@ -129,18 +129,18 @@ int session(bool kill_between) {
     sleep(5);  // the parent kills the driver meanwhile
   }
   set(r.clan, 1, "9");
-  if (tdb_exec_row(c, 13, 0, -1) == 0 || tdb_errno != 111) return 15;
-  if (tdb_exec_row(c, 13, 4, -1) != 0) return 16;
+  if (tdb_exec_row(c, DB_EQ, 0, -1) == 0 || tdb_errno != 111) return 15;
+  if (tdb_exec_row(c, DB_EQ, 4, -1) != 0) return 16;
   set(r.clan, 1, "3");
-  if (tdb_exec_row(c, 13, 0, -1) != 0 || r.plen != 72) return 17;
+  if (tdb_exec_row(c, DB_EQ, 0, -1) != 0 || r.plen != 72) return 17;
   // Company 1000 fails before any traffic (reads through SQL: ssts_driver_test.cpp).
-  if (tdb_exec_row(c, 13, 0, 1000) == 0 || tdb_errno != 519) return 18;
+  if (tdb_exec_row(c, DB_EQ, 0, 1000) == 0 || tdb_errno != 519) return 18;
   int32_t arg = 1;
-  if (tdb_exec_table(c, 3, &arg, -1) != 0) return 20;     // change_order
+  if (tdb_exec_table(c, TBL_CHANGE_ORDER, &arg, -1) != 0) return 20;     // change_order
   arg = 7;
-  if (tdb_exec_table(c, 3, &arg, -1) == 0 || tdb_errno != 103) return 21;
+  if (tdb_exec_table(c, TBL_CHANGE_ORDER, &arg, -1) == 0 || tdb_errno != 103) return 21;
   arg = 0;
-  if (tdb_exec_table(c, 8, &arg, -1) != 0 || arg != 2) return 22;  // nr_rows of company 0
+  if (tdb_exec_table(c, TBL_NR_ROWS, &arg, -1) != 0 || arg != 2) return 22;  // nr_rows of company 0
   if (tdb_close(c) != 0) return 23;
   if (tdb_stop_session(id) != 0) return 24;
   if (tdb_logoff() != 0) return 25;
@@ -166,7 +166,7 @@ int tdb_start_drivers_for_table_test(int id) {
   tdb_cursor* c = nullptr;
   if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return -1;
   set(r.clan, 1, "9");
-  const int rc = tdb_exec_row(c, 13, 4, -1);
+  const int rc = tdb_exec_row(c, DB_EQ, 4, -1);
   tdb_close(c);
   return rc;
 }
@@ -361,16 +361,16 @@ TEST_F(Driver, LockedReadsKeepTheRow) {
     tdb_cursor* c = nullptr;
     if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
     first_key(r);
-    if (tdb_exec_row(c, 14, 0, -1) != 0 || r.plen != 66) return 12;
+    if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0 || r.plen != 66) return 12;
     cursor_state* cs = c->internals->cc->state;
     if (cs->dlock != 1 || !(cs->flags & CS_LOCKED)) return 13;
-    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 1) return 14;  // the same key
+    if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 1) return 14;  // the same key
     set(r.clan, 1, "3");
-    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 2 || r.plen != 72) return 15;
-    if (tdb_exec_row(c, 13, 0, -1) != 0 || (cs->flags & CS_LOCKED)) return 16;
+    if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 2 || r.plen != 72) return 15;
+    if (tdb_exec_row(c, DB_EQ, 0, -1) != 0 || (cs->flags & CS_LOCKED)) return 16;
     if (tdb_stop_session(id) != 0 || cs->dlock != 0) return 17;
     if (tdb_start_session("lanmor") != id) return 18;
-    if (tdb_exec_row(c, 37, 0, -1) != 0 || cs->dlock != 3) return 19;  // ids go on rising
+    if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 3) return 19;  // ids go on rising
     tdb_close(c);
     return tdb_logoff() == 0 ? 0 : 20;
   }));

@@ -76,11 +76,11 @@ int run_steps(const std::vector<Step>& steps) {
         break;
       case Lock: {
         int32_t arg = 0;
-        rc = tdb_exec_table(c, 7, &arg, -1);
+        rc = tdb_exec_table(c, TBL_LOCK_TABLE, &arg, -1);
         break;
       }
       case Commit:
-        rc = tdb_exec_db(1, id);
+        rc = tdb_exec_db(TRN_COMMIT_TRANS, id);
         break;
       case Keep:
         kept = r;

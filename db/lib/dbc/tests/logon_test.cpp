@@ -148,7 +148,7 @@ TEST_F(Logon, OpenChecksTheBinds) {
   EXPECT_EQ(c->compnr_bind, nullptr);
   EXPECT_EQ(get_compnr_from_bind(c), 65535);
   // Company 1000 fails before any driver is asked.
-  EXPECT_EQ(tdb_exec_row(c, 13, 0, 1000), -1);
+  EXPECT_EQ(tdb_exec_row(c, DB_EQ, 0, 1000), -1);
   EXPECT_EQ(tdb_errno, 519);
   EXPECT_EQ(tdb_set_default_compnr(c, 1000), -1);
   EXPECT_EQ(tdb_close(c), 0);

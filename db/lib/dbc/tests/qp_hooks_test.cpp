@@ -70,10 +70,10 @@ TESTSUPPORT_ROLE(without_query_processor) {
   Cursor c;
   if (id <= 0 || !c.open(id)) return 10;
   c.key("a");
-  const int equal = tdb_exec_row(c.c, 13, 0, -1);
+  const int equal = tdb_exec_row(c.c, DB_EQ, 0, -1);
   printf("equal %d %d\n", equal, tdb_errno);
   tdb_errno = 0;
-  const int next = tdb_exec_row(c.c, 5, 0, -1);
+  const int next = tdb_exec_row(c.c, DB_NEXT, 0, -1);
   printf("next %d %d\n", next, tdb_errno);
   static char target[8];
   sql_init_func(SQL_CRT_EXTVAR,
@@ -92,7 +92,7 @@ TESTSUPPORT_ROLE(without_query_processor) {
   sql_close(q);
   c.key("c");
   tdb_errno = 0;
-  const int insert = tdb_exec_row(c.c, 62, 0, -1);
+  const int insert = tdb_exec_row(c.c, DB_INSERT_51, 0, -1);
   printf("insert %d %d\n", insert, tdb_errno);
   tdb_close(c.c);
   const int stopped = tdb_stop_session(id);

@@ -62,15 +62,15 @@ int rename_parent() {
   Rec p;
   if (!p.open(id, "tqrfc100")) return 11;
   p.s("pk", "p1");
-  if (tdb_exec_row(p.c, 14, 0, -1) != 0) return 12;
+  if (tdb_exec_row(p.c, DB_EQ_LOCKED, 0, -1) != 0) return 12;
   p.s("pk", "p9");
   tdb_info.debug = 8;
   int rc = -2;
-  const std::string err = testsupport::stderr_of([&] { rc = tdb_exec_row(p.c, 23, 0, -1); });
+  const std::string err = testsupport::stderr_of([&] { rc = tdb_exec_row(p.c, DB_UPDATE, 0, -1); });
   tdb_info.debug = 0;
   printf("update %d errno %d\n", rc, rc ? tdb_errno : 0);
   printf("trace %s\n", err.find("Update refcnt 'tqrfc100' because of 1 nullify's\n") != std::string::npos ? "yes" : "no");
-  const int commit = tdb_exec_db(1, id);
+  const int commit = tdb_exec_db(TRN_COMMIT_TRANS, id);
   printf("commit %d\n", commit);
   fflush(stdout);
   return 0;

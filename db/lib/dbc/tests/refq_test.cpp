@@ -135,7 +135,7 @@ TEST_F(Refq, DeletingAndRekeyingEveryRow) {
               five.l(5);
               if (refer_func(ic, five.b.data(), nullptr, one, 2, 0) != 0) return 11;
               if (tdb_errno != 0) return 12;
-              return tdb_exec_db(1, id) == 0 ? 0 : 13;
+              return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
             }),
             0)
       << log();
@@ -151,7 +151,7 @@ TEST_F(Refq, DeletingAndRekeyingEveryRow) {
               seven.l(7);
               eight.l(8);
               if (refer_func(ic, seven.b.data(), eight.b.data(), one, 3, 0) != 0 || tdb_errno) return 11;
-              return tdb_exec_db(1, id) == 0 ? 0 : 13;
+              return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
             }),
             0)
       << log();
@@ -168,7 +168,7 @@ TEST_F(Refq, RekeyingTwoColumns) {
               from.l(5).s("x", 30);
               to.l(9).s("new", 30);
               if (refer_func(ic, from.b.data(), to.b.data(), two, 3, 0) != 0) return 11;
-              return tdb_exec_db(1, id) == 0 ? 0 : 13;
+              return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
             }),
             0)
       << log();
@@ -310,10 +310,10 @@ TEST_F(Cascade, TwoLevelsThroughNestedQueries) {
               dd_column* k = col("tqref100.pk");
               memset(row + k->offset, ' ', k->length);
               row[k->offset] = 'x';
-              if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;
-              if (tdb_exec_row(c, 21, 0, -1) != 0) return 12;
+              if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0) return 11;
+              if (tdb_exec_row(c, DB_DELETE, 0, -1) != 0) return 12;
               if (!callbacks_are_ours()) return 13;
-              return tdb_exec_db(1, id) == 0 ? 0 : 14;
+              return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 14;
             }),
             0)
       << log();

@@ -83,7 +83,7 @@ TEST_F(Senders, CommitRepliesGoToTheTransaction) {
   FakeDriver d("00000000 00000007 00000008 00000009 " + to_hex("ttadv330") + " 00 0001 0002 00000003 00" +
                " 00000000 FFFFFFFF" + " 00000000");
   tdb_session* s = session_on(d, trans_, 3);
-  ASSERT_EQ(tdb_do_exec_db(s, 1), 0);
+  ASSERT_EQ(tdb_do_exec_db(s, TRN_COMMIT_TRANS), 0);
   EXPECT_EQ(trans_->commit_ids[0], 7);
   EXPECT_EQ(trans_->commit_ids[1], 8);
   EXPECT_EQ(trans_->commit_ids[2], 9);
@@ -93,11 +93,11 @@ TEST_F(Senders, CommitRepliesGoToTheTransaction) {
   EXPECT_EQ(c[0].v1, 1);
   EXPECT_EQ(c[0].v2, 2);
   EXPECT_EQ(c[0].v3, 3);
-  ASSERT_EQ(tdb_do_exec_db(s, 1), 0);
+  ASSERT_EQ(tdb_do_exec_db(s, TRN_COMMIT_TRANS), 0);
   EXPECT_EQ(trans_->commit_ids[0], -1);
   EXPECT_EQ(trans_->committed, nullptr);
   // An abort carries no ids in its reply.
-  ASSERT_EQ(tdb_do_exec_db(s, 3), 0);
+  ASSERT_EQ(tdb_do_exec_db(s, TRN_ABORT_TRANS), 0);
   EXPECT_EQ(d.sent(),
             "05 00 00 00 03 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 "
             "05 00 00 00 03 00 00 00 01 00 00 00 07 00 00 00 08 00 00 00 09 "

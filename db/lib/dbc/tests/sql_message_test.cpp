@@ -16,7 +16,7 @@
 #include "dbc.h"
 #include "dbc_commu.h"
 #include "driverlog.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "testsupport.h"
 #include "user.h"

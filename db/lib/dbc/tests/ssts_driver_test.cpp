@@ -102,7 +102,7 @@ int scan(int index, int first, int then, std::vector<int> sizes, int compnr) {
   tdb_cursor* c = nullptr;
   if (tdb_open(&c, "tqsts001", 0, b.data(), int(b.size()), id) != 0) return 11;
   int32_t arg = index;
-  if (tdb_exec_table(c, 3, &arg, -1) != 0) return 12;
+  if (tdb_exec_table(c, TBL_CHANGE_ORDER, &arg, -1) != 0) return 12;
   for (int rows : sizes) {
     ssts_set_rows(rows);
     memcpy(r.ca, "ab  ", 4);
@@ -230,7 +230,7 @@ int locked_scan(int first, int then) {
     printf("%s %d\n", text_of(r).c_str(), c->internals->cc->state->dlock);
   }
   memset(r.ca, 'x', 4);
-  if (tdb_exec_row(c, 15, 0, -1) != 0) return 30;
+  if (tdb_exec_row(c, DB_CURR, 0, -1) != 0) return 30;
   printf("curr %s\n", text_of(r).c_str());
   fflush(stdout);
   tdb_close(c);

@@ -11,7 +11,7 @@
 
 #include "dbc.h"
 #include "log.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "reports.h"
 #include "testsupport.h"
@@ -375,7 +375,7 @@ TEST_F(Ssts, SlotsKeepTheirStatementPerIndex) {
   EXPECT_EQ(cs->slots[5].query, first);
   EXPECT_EQ(std::string(first->text).find("SELECT tqsts001.* WHERE tqsts001._index1 >= "), 0u);
   int32_t arg = 2;
-  ASSERT_EQ(tdb_exec_table_internal(ic, 3, &arg), 0);
+  ASSERT_EQ(tdb_exec_table_internal(ic, TBL_CHANGE_ORDER, &arg), 0);
   ssts_call(1, row.data(), 12, ic);
   EXPECT_EQ(cs->lock_mode, 4);
   ASSERT_NE(cs->slots[5].query, nullptr);
@@ -407,7 +407,7 @@ TEST_F(Ssts, RefusalsAndTheirLogTexts) {
   }
   // A key over a combined column without parts: no lowest value, no binding.
   int32_t arg = 2;
-  ASSERT_EQ(tdb_exec_table_internal(ic, 3, &arg), 0);
+  ASSERT_EQ(tdb_exec_table_internal(ic, TBL_CHANGE_ORDER, &arg), 0);
   {
     testsupport::Reports r;
     tdb_errno = 0;

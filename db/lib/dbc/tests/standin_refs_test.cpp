@@ -74,7 +74,7 @@ TEST_F(StandinRefs, MissingParent) {
               Rec s;
               if (!s.open(id, "tqref103")) return 10;
               s.s("sk", "s1").s("sp", "zz");
-              if (tdb_exec_row(s.c, 22, 0, -1) == 0 || tdb_errno != 606) return 11;
+              if (tdb_exec_row(s.c, DB_INSERT, 0, -1) == 0 || tdb_errno != 606) return 11;
               char table[9];
               int compnr = 0;
               char* text = nullptr;
@@ -102,14 +102,14 @@ TEST_F(StandinRefs, CountersKeptByTheDriver) {
               const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
               for (auto& r : rows) {
                 q.s("qk", r[0]).s("qp", r[1]);
-                if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
+                if (tdb_exec_row(q.c, DB_INSERT, 0, -1) != 0) return 11;
               }
-              if (tdb_exec_db(1, id) != 0) return 12;
+              if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 12;
               q.s("qk", "q1");
-              if (tdb_exec_row(q.c, 14, 0, -1) != 0) return 13;
+              if (tdb_exec_row(q.c, DB_EQ_LOCKED, 0, -1) != 0) return 13;
               q.s("qp", "y");
-              if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 14;
-              return tdb_exec_db(1, id) == 0 ? 0 : 15;
+              if (tdb_exec_row(q.c, DB_UPDATE, 0, -1) != 0) return 14;
+              return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
             }),
             0)
       << log();
@@ -127,18 +127,18 @@ TEST_F(StandinRefs, RestrictedAndCascadeDeletes) {
               Rec p;
               if (!p.open(id, "tqref100")) return 10;
               p.s("pk", "x");
-              if (tdb_exec_row(p.c, 14, 0, -1) != 0) return 11;
-              if (tdb_exec_row(p.c, 21, 0, -1) == 0 || tdb_errno != 605) return 12;
+              if (tdb_exec_row(p.c, DB_EQ_LOCKED, 0, -1) != 0) return 11;
+              if (tdb_exec_row(p.c, DB_DELETE, 0, -1) == 0 || tdb_errno != 605) return 12;
               char table[9];
               int compnr = 0;
               char* text = nullptr;
               if (tdb_get_detail_error(table, &compnr, &text, id) != 520 || !strstr(text, "code 6: Cannot delete")) return 13;
-              tdb_exec_db(3, id);
+              tdb_exec_db(TRN_ABORT_TRANS, id);
               p.s("pk", "y");
-              if (tdb_exec_row(p.c, 14, 0, -1) != 0) return 14;
-              if (tdb_exec_row(p.c, 21, 0, -1) == 0 || tdb_errno != 215) return 15;
+              if (tdb_exec_row(p.c, DB_EQ_LOCKED, 0, -1) != 0) return 14;
+              if (tdb_exec_row(p.c, DB_DELETE, 0, -1) == 0 || tdb_errno != 215) return 15;
               if (tdb_get_detail_error(table, &compnr, &text, id) != 520 || !strstr(text, "code 6: deleting rows")) return 16;
-              return tdb_exec_db(3, id) == 0 ? 0 : 17;
+              return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 17;
             }),
             0)
       << log();

@@ -324,7 +324,7 @@ int logged_session() {
   tdb_cursor* c = nullptr;
   if (tdb_open(&c, "ttadv330", 0, &b, 1, id) != 0) return 12;
   clan[0] = '9';
-  if (tdb_exec_row(c, 13, 4, -1) != 0) return 13;  // attaches the drivers
+  if (tdb_exec_row(c, DB_EQ, 4, -1) != 0) return 13;  // attaches the drivers
   for (internal_cursor* ic = c->internals; ic; ic = ic->next_driver)
     printf("%d %d\n", ic->st->session->server->pid, ic->st->session->s_id);
   fflush(stdout);

@@ -103,7 +103,7 @@ int client_start() {
   b[1].type = 2;
   if (tdb_open(&cursor, "tttst001", 0, b, 2, trans_id) != 0) return 12;
   set_key("a");
-  if (tdb_exec_row(cursor, 13, 0, -1) != 0 || row.cb != 1) return 13;
+  if (tdb_exec_row(cursor, DB_EQ, 0, -1) != 0 || row.cb != 1) return 13;
   const internal_cursor* ic = cursor->internals;
   if (!ic || ic->next_driver) return 14;
   say("driver %d %d\n", ic->st->session->server->pid, ic->st->session->s_id);
@@ -141,8 +141,8 @@ TESTSUPPORT_ROLE(tlat_queries_and_commit) {
   if (int r = query(kQuery2, 1)) return r;
   set_key("c");
   row.cb = 3;
-  if (tdb_exec_row(cursor, 62, 0, -1) != 0) return 24;
-  if (tdb_exec_db(1, trans_id) != 0) return 25;
+  if (tdb_exec_row(cursor, DB_INSERT_51, 0, -1) != 0) return 24;
+  if (tdb_exec_db(TRN_COMMIT_TRANS, trans_id) != 0) return 25;
   return client_end();
 }
 
@@ -151,8 +151,8 @@ TESTSUPPORT_ROLE(tlat_queries_and_commit) {
 int refused_commit() {
   set_key("a");
   row.cb = 9;
-  if (tdb_exec_row(cursor, 62, 0, -1) != 0) return 24;
-  const int r = tdb_exec_db(1, trans_id);
+  if (tdb_exec_row(cursor, DB_INSERT_51, 0, -1) != 0) return 24;
+  const int r = tdb_exec_db(TRN_COMMIT_TRANS, trans_id);
   say("commit %d %d\n", r, tdb_errno);
   return 0;
 }
@@ -171,7 +171,7 @@ TESTSUPPORT_ROLE(tlat_fast_and_slow_commit) {
     char label[16];
     snprintf(label, sizeof label, "%s-before", which);
     say_clock(label);
-    if (tdb_exec_db(1, trans_id) != 0) return 25;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, trans_id) != 0) return 25;
     snprintf(label, sizeof label, "%s-after", which);
     say_clock(label);
   }

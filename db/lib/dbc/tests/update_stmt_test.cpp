@@ -17,7 +17,7 @@
 #include "dbc_commu.h"
 #include "driverlog.h"
 #include "byteorder.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -86,7 +86,7 @@ int child_main() {
     }
     tdb_cursor* cursor = nullptr;
     if (tdb_open(&cursor, "tquup001", 0, b, 3, id) != 0) return 16;
-    if (tdb_exec_row(cursor, 62, 0, -1) != 0) return 17;  // buffered: nothing goes out yet
+    if (tdb_exec_row(cursor, DB_INSERT_51, 0, -1) != 0) return 17;  // buffered: nothing goes out yet
     printf("buffered\n");
   }
   for (const Step& s : plan.steps) {
@@ -118,7 +118,7 @@ int child_main() {
     }
     sql_close(q);
   }
-  if (plan.commit && session && tdb_do_exec_db(session, 1) != 0) return 13;
+  if (plan.commit && session && tdb_do_exec_db(session, TRN_COMMIT_TRANS) != 0) return 13;
   printf("end\n");
   fflush(stdout);
   if (!plan.logoff) _exit(0);

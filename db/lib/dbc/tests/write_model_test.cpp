@@ -411,7 +411,7 @@ class Runner {
         m_.dlock = 0;
       }
     }
-    const int rc = tdb_exec_row(c_, 21, 0, -1);
+    const int rc = tdb_exec_row(c_, DB_DELETE, 0, -1);
     return check("db_delete", rc, e);
   }
 
@@ -488,18 +488,18 @@ class Runner {
     if (m_.dirty || !m_.pending.empty() || m_.table_locked || m_.committed.empty()) return -1;
     auto it = m_.committed.begin();
     std::advance(it, long(rng_() % m_.committed.size()));
-    if (read(14, "db_eq(locked)", it->first) != 0) return 1;
+    if (read(DB_EQ_LOCKED, "db_eq(locked)", it->first) != 0) return 1;
     MRow changed = it->second;
     changed.kb = int32_t(rng_() % 2001) - 1000;
     const Rec mine = r_;
     set(r_.ka, 4, changed.ka.c_str());
-    int rc = tdb_exec_row(other_, 14, 0, -1);
+    int rc = tdb_exec_row(other_, DB_EQ_LOCKED, 0, -1);
     if (rc == 0 && !(row_of(r_) == it->second)) rc = -2;
     if (rc == 0) {
       r_.kb = changed.kb;
-      rc = tdb_exec_row(other_, 23, 0, -1);
+      rc = tdb_exec_row(other_, DB_UPDATE, 0, -1);
     }
-    if (rc == 0) rc = tdb_exec_db(1, other_id_);
+    if (rc == 0) rc = tdb_exec_db(TRN_COMMIT_TRANS, other_id_);
     r_ = mine;
     if (changed == it->second) return check("another transaction (no change)", rc, {});
     m_.committed[changed.ka] = m_.db[changed.ka] = changed;
@@ -510,13 +510,13 @@ class Runner {
 
   int step(Op op) {
     switch (op) {
-      case kEq: return read(13, "db_eq");
-      case kEqLocked: return read(14, "db_eq(locked)");
-      case kEqDelayed: return read(37, "db_eq(delayed)");
-      case kFirst: return read(1, "db_first");
-      case kFirstDelayed: return read(31, "db_first(delayed)");
-      case kNext: return read(5, "db_next");
-      case kNextDelayed: return read(33, "db_next(delayed)");
+      case kEq: return read(DB_EQ, "db_eq");
+      case kEqLocked: return read(DB_EQ_LOCKED, "db_eq(locked)");
+      case kEqDelayed: return read(DB_EQ_DELAYED, "db_eq(delayed)");
+      case kFirst: return read(DB_FIRST, "db_first");
+      case kFirstDelayed: return read(DB_FIRST_DELAYED, "db_first(delayed)");
+      case kNext: return read(DB_NEXT, "db_next");
+      case kNextDelayed: return read(DB_NEXT_DELAYED, "db_next(delayed)");
       case kInsert: return insert(false);
       case kBufInsert: return insert(true);
       case kUpdate: return update(23);
@@ -533,7 +533,7 @@ class Runner {
       case kLock: {
         int32_t arg = 0;
         m_.table_locked = true;
-        return check("lock_table", tdb_exec_table(c_, 7, &arg, -1), {});
+        return check("lock_table", tdb_exec_table(c_, TBL_LOCK_TABLE, &arg, -1), {});
       }
       case kClear: {
         // The buffered rows follow the clear in a request of their own.
@@ -542,7 +542,7 @@ class Runner {
         Expect e;
         if (m_.request(nullptr) != 0) e.rc_fails = 520;
         int32_t arg = 0;
-        return check("clear_table", tdb_exec_table(c_, 5, &arg, -1), e);
+        return check("clear_table", tdb_exec_table(c_, TBL_CLEAR_TABLE, &arg, -1), e);
       }
       case kCommit: return end(1);
       case kAbort: return end(3);

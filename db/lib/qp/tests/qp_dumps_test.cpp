@@ -9,7 +9,7 @@
 
 #include "dbc.h"
 #include "fpformat.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "testsupport.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qp.h"
+#include "qp_int.h"
 #include "qp_testdict.h"
 #include "qpd.h"
 #include "tdb.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fpformat.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "testsupport.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dates.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "tdb.h"
 #include "testsupport.h"
 #include "tz.h"

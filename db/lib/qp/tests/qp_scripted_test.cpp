@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dbc.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qp_testdict.h"
 #include "qpd.h"
 #include "scripted_driver.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qp.h"
+#include "qp_int.h"
 #include "resource.h"
 #include "tdb.h"
 #include "testsupport.h"
@@ -103,14 +103,14 @@ TEST_F(Sql, BindingLongsDoublesAndStrings) {
 
 TEST_F(Sql, ErrorsFirstNumberWinsAndMessagesAppend) {
   Qpc_top = q;
-  qpc_errno(302);
-  qpc_errno(301);
+  qpc_errno(E_SQL_SYNTAX);
+  qpc_errno(E_QUERY);
   qpc_errmsg("first");
   qpc_errmsg(",%s", "second");
   int32_t e = 0;
   const char* m = nullptr;
   ASSERT_EQ(sql_get_error(q, &e, &m), 0);
-  EXPECT_EQ(e, 302);
+  EXPECT_EQ(e, E_SQL_SYNTAX);
   EXPECT_STREQ(m, "first,second");
   qpc_reset_err();
   ASSERT_EQ(sql_get_error(q, &e, &m), 0);

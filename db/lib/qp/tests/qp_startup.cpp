@@ -3,7 +3,7 @@
 // client can write the views' bodies and read their replies.
 #include <gtest/gtest.h>
 
-#include "qp.h"
+#include "qp_int.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "testsupport.h"
 #include "user.h"

@@ -9,7 +9,7 @@
 #include "byteorder.h"
 #include "dbc.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qp_testdict.h"
 #include "scripted_driver.h"
 #include "testsupport.h"

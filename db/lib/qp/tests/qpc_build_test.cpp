@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "byteorder.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qp_testdict.h"
 #include "qpc_int.h"
 #include "qpd.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qp.h"
+#include "qp_int.h"
 #include "qp_testdict.h"
 #include "qpc_int.h"
 #include "tdb.h"

@@ -9,7 +9,7 @@
 
 #include "byteorder.h"
 #include "hal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qp_testdict.h"
 #include "qpd.h"
 #include "testsupport.h"

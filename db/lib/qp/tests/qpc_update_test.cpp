@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dbc.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qp_testdict.h"
 #include "tdb.h"
 #include "user.h"

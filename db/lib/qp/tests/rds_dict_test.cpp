@@ -6,7 +6,7 @@
 
 #include "byteorder.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "qpd.h"
 #include "tdb.h"
 #include "testsupport.h"

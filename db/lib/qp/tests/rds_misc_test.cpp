@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qp.h"
+#include "qp_int.h"
 #include "testsupport.h"
 #include "qp_testdict.h"
 

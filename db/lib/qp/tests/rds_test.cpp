@@ -11,7 +11,7 @@
 #include "byteorder.h"
 #include "fpformat.h"
 #include "mal.h"
-#include "qp.h"
+#include "qp_int.h"
 #include "testsupport.h"
 
 namespace {

@@ -39,13 +39,13 @@ int sessions = 0;
 
 const char* action_name(int code) {
   switch (code) {
-    case 1: return "db_first";
-    case 5: return "db_next";
-    case 7: return "db_prev";
-    case 11: return "db_ge";
-    case 13: return "db_eq";
-    case 17: return "db_lt";
-    case 19: return "db_le";
+    case DB_FIRST: return "db_first";
+    case DB_NEXT: return "db_next";
+    case DB_PREV: return "db_prev";
+    case DB_GE: return "db_ge";
+    case DB_EQ: return "db_eq";
+    case DB_LT: return "db_lt";
+    case DB_LE: return "db_le";
     default: return "other";
   }
 }
@@ -215,7 +215,7 @@ int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr) {
   log_lines.push_back(s.table + " table " + std::to_string(code) + " " + std::to_string(*arg) + " " +
                       std::to_string(compnr));
   if (change_order_failure) return fail(-1, change_order_failure);
-  if (code != 3 || !key_desc(c->table, *arg)) return fail(-1, E_ILL_STATE);
+  if (code != TBL_CHANGE_ORDER || !key_desc(c->table, *arg)) return fail(-1, E_ILL_STATE);
   s.index = *arg;
   s.pos = -1;
   return 0;
@@ -237,26 +237,26 @@ int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr) {
   const int n = int(rows.size());
   int found = -1;
   switch (code) {
-    case 1:
+    case DB_FIRST:
       if (n == 0) return logged(fail(-1, E_NO_REC));
       found = 0;
       break;
-    case 5:
-    case 7:
+    case DB_NEXT:
+    case DB_PREV:
       if (s.pos < 0) return logged(fail(-1, E_NO_CUR));
-      found = s.pos + (code == 5 ? 1 : -1);
+      found = s.pos + (code == DB_NEXT ? 1 : -1);
       if (found < 0 || found >= n) return logged(fail(-1, E_EOF));
       break;
-    case 11:
-    case 13:
+    case DB_GE:
+    case DB_EQ:
       for (int i = 0; i < n && found < 0; i++)
-        if (code == 11 ? cmp(i) >= 0 : cmp(i) == 0) found = i;
+        if (code == DB_GE ? cmp(i) >= 0 : cmp(i) == 0) found = i;
       if (found < 0) return logged(fail(-1, E_NO_REC));
       break;
-    case 17:
-    case 19:
+    case DB_LT:
+    case DB_LE:
       for (int i = n - 1; i >= 0 && found < 0; i--)
-        if (code == 17 ? cmp(i) < 0 : cmp(i) <= 0) found = i;
+        if (code == DB_LT ? cmp(i) < 0 : cmp(i) <= 0) found = i;
       if (found < 0) return logged(fail(-1, E_NO_REC));
       break;
     default:
