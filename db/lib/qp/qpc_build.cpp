@@ -281,6 +281,11 @@ int group_decision(c_query* q, qpc_plan* h, db_view* v) {
   // A condition still left to the client (a subquery evaluated after the
   // view's rows) filters the rows before they are grouped.
   for (expr_node* n = qpc_query_condition(q); n && all; n = n->next) all = (n->flags & EN_CONSUMED) != 0;
+  // Group functions without GROUP BY give their row over no rows too, but a
+  // driver that grouped gives it only when its view is reached: when a step
+  // that the client evaluates before the view (a condition on no row of the
+  // query) turns out false, it is not. The client groups such a statement.
+  if (all && !q->parent && !q->group_by && qpc_cur_steps && qpc_cur_steps->first) all = false;
   if (!all) {
     h->flags |= QPL_GROUP_CLIENT;
     if (QP_DBG & 0x2) qpdump(0, "-> GroupBy done at client level\n");

@@ -1259,6 +1259,33 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "(EXISTS (SELECT 1 FROM tqxdf003 xc1 WHERE xc1._compnr = 0 AND xc1.kb = a.kb) AND EXISTS (SELECT 1 FROM tqxdf003 "
        "xc2 WHERE xc2._compnr = 0 AND xc2.kc < xc2.kb))",
        "NN", {}},
+      // Counted by the driver after a condition on no row of the query that
+      // the client evaluates first: a false one still gives the row of the
+      // counts (0), a true one the counts of the rows; with a group function
+      // other than COUNT there is no row, as wherever else no row is grouped.
+      {"SELECT COUNT(*) :v1 FROM tqxdf001 a WHERE NOT (a.bt <= (SELECT MAX(xb1.kb) FROM tqxdf002 xb1 WHERE xb1.kb >= "
+       "a.kb) AND a.nm NOT BETWEEN 'zz top' AND 'zz top') AND NOT EXISTS (SELECT xc2.kc FROM tqxdf003 xc2 WHERE xc2.qt < 1)",
+       "SELECT count(*) FROM tqxdf001 a WHERE a._compnr = 0 AND NOT (a.bt <= (SELECT max(xb1.kb) FROM tqxdf002 xb1 WHERE "
+       "xb1._compnr = 0 AND xb1.kb >= a.kb) AND a.nm NOT BETWEEN 'zz top' AND 'zz top') AND NOT EXISTS (SELECT 1 FROM "
+       "tqxdf003 xc2 WHERE xc2._compnr = 0 AND xc2.qt < 1)",
+       "N", {}},
+      {"SELECT COUNT(*) :v1, COUNT(*) :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND NOT EXISTS (SELECT xc2.kc "
+       "FROM tqxdf003 xc2 WHERE xc2.qt < 1)",
+       "SELECT count(*), count(*) FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb AND "
+       "NOT EXISTS (SELECT 1 FROM tqxdf003 xc2 WHERE xc2._compnr = 0 AND xc2.qt < 1)",
+       "NN", {}},
+      {"SELECT COUNT(*) :v1 FROM tqxdf001 a WHERE a.qt > 0 AND 1 = 2",
+       "SELECT count(*) FROM tqxdf001 a WHERE a._compnr = 0 AND a.qt > 0 AND 1 = 2", "N", {}},
+      {"SELECT COUNT(*) :v1 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND EXISTS (SELECT xc2.kc FROM tqxdf003 xc2 "
+       "WHERE xc2.qt < 1)",
+       "SELECT count(*) FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb AND EXISTS "
+       "(SELECT 1 FROM tqxdf003 xc2 WHERE xc2._compnr = 0 AND xc2.qt < 1)",
+       "N", {}},
+      {"SELECT COUNT(*) :v1, MIN(a.qt) :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND NOT EXISTS (SELECT xc2.kc "
+       "FROM tqxdf003 xc2 WHERE xc2.qt < 1)",
+       "SELECT count(*), min(a.qt) FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb AND "
+       "NOT EXISTS (SELECT 1 FROM tqxdf003 xc2 WHERE xc2._compnr = 0 AND xc2.qt < 1) HAVING count(*) > 0",
+       "NN", {}},
       // A join on a string column: blank-padded equality.
       {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND b.nm = 'ab'",
        "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb AND b.nm = 'ab'",
