@@ -86,15 +86,15 @@ const char* dbv_group_func(int code) {
 
 const char* subexpr_oper_name(int code) {
   switch (code) {
-    case 150: return "+";
-    case 151: return "-";
-    case 152: return "*";
-    case 153: return "/";
-    case 154: return "\\";
-    case 155: return "&";
-    case 156: return "AND";
-    case 157: return "SUBEXPR";
-    case 158: return "INDEXING";
+    case QpAdd: return "+";
+    case QpSub: return "-";
+    case QpMul: return "*";
+    case QpDiv: return "/";
+    case QpIntDiv: return "\\";
+    case QpConcat: return "&";
+    case QpRng: return "AND";
+    case QpParen: return "SUBEXPR";
+    case QpIndex: return "INDEXING";
     default: return "Unknown operator";
   }
 }
@@ -120,7 +120,7 @@ void final_dump(qpc_cond* c, int level) {
   dump_operand(c->left, level);
   qpdump(level, "Operator: %s\n", oper_name(c->op));
   qpdump(level, "Operand2: ");
-  compnr_step_operand = c->op == 28;
+  compnr_step_operand = c->op == QpCompnr;
   dump_operand(c->right, level);
   compnr_step_operand = false;
 }
@@ -149,7 +149,7 @@ void dump_subexpr(qp_subexpr* s, int level) {
   qpdump(0, "Sub expr: (type %d)\n", s->type);
   qpdump(level + 1, " Operand1: ");
   dump_operand(s->o1, level + 1);
-  if (s->op == 158) {
+  if (s->op == QpIndex) {
     qpdump(level + 1, "Indexing\n");
     const char* labels[3] = {"index1: ", "index2: ", "size: "};
     operand* parts[3] = {s->o2, s->o3, s->o4};

@@ -49,7 +49,7 @@ expr_node* single_and(expr_node* n) {
 
 // Comparison operators: the code written, and the code under negation.
 int comp_code(int written) {
-  static const int neg[] = {0, 2, 1, 6, 5, 4, 3, 10, 9, 8, 7};
+  static const int neg[] = {0, QpNE, QpEQ, QpLE, QpLT, QpGE, QpGT, QpHashLE, QpHashLT, QpHashGE, QpHashGT};
   return qpc_st.neg ? neg[written] : written;
 }
 
@@ -315,7 +315,7 @@ comparison
       if (c) {
         operand_allowed($5);
         c->right = $5;
-        if (qpc_st.neg && $3 >= 7 && $3 <= 10 && (combined_any(c->left) || combined_any(c->right)))
+        if (qpc_st.neg && $3 >= QpHashGT && $3 <= QpHashLE && (combined_any(c->left) || combined_any(c->right)))
           sql_error("NOT not supported for %s on combined values", oper_name($3));
         else
           comparison_predicate(c);
@@ -324,8 +324,8 @@ comparison
   ;
 
 comp_op
-  : "=" { $$ = 1; } | "<>" { $$ = 2; } | ">" { $$ = 3; } | ">=" { $$ = 4; } | "<" { $$ = 5; }
-  | "<=" { $$ = 6; } | "#>=" { $$ = 8; } | "#>" { $$ = 7; } | "#<=" { $$ = 10; } | "#<" { $$ = 9; }
+  : "=" { $$ = QpEQ; } | "<>" { $$ = QpNE; } | ">" { $$ = QpGT; } | ">=" { $$ = QpGE; } | "<" { $$ = QpLT; }
+  | "<=" { $$ = QpLE; } | "#>=" { $$ = QpHashGE; } | "#>" { $$ = QpHashGT; } | "#<=" { $$ = QpHashLE; } | "#<" { $$ = QpHashLT; }
   ;
 
 comparand : expression | "(" subquery_op ")" { $$ = $2; } ;
@@ -384,7 +384,7 @@ like_predicate
 
 range_predicate
   : expression range_op expression AND expression
-    { operand* rng = make_sub_expr($3, $5, 156);
+    { operand* rng = make_sub_expr($3, $5, QpRng);
       if (rng) {
         auto* s = static_cast<qp_subexpr*>(rng->u.pval);
         bool ok_low = qpc_type_check($1, $3, 1) != 0;
@@ -461,23 +461,23 @@ path_name
 
 unref_clause : UNREF unref_mode { qpc_st.ref.unref = $2; } | %empty ;
 
-unref_mode : SKIP { $$ = 23; } | CLEAR { $$ = 24; } | SETUNREF { $$ = 25; } | CLEARUNREF { $$ = 26; } ;
+unref_mode : SKIP { $$ = QpRefSkip; } | CLEAR { $$ = QpRefClear; } | SETUNREF { $$ = QpRefSetunref; } | CLEARUNREF { $$ = QpRefClrunref; } ;
 
 expression
   : "(" expression ")" { $$ = $2; }
-  | expression "+" expression { $$ = make_sub_expr($1, $3, 150); }
-  | expression "-" expression { $$ = make_sub_expr($1, $3, 151); }
-  | expression "*" expression { $$ = make_sub_expr($1, $3, 152); }
-  | expression "/" expression { $$ = make_sub_expr($1, $3, 153); }
-  | expression "\\" expression { $$ = make_sub_expr($1, $3, 154); }
-  | expression "&" expression { $$ = make_sub_expr($1, $3, 155); }
+  | expression "+" expression { $$ = make_sub_expr($1, $3, QpAdd); }
+  | expression "-" expression { $$ = make_sub_expr($1, $3, QpSub); }
+  | expression "*" expression { $$ = make_sub_expr($1, $3, QpMul); }
+  | expression "/" expression { $$ = make_sub_expr($1, $3, QpDiv); }
+  | expression "\\" expression { $$ = make_sub_expr($1, $3, QpIntDiv); }
+  | expression "&" expression { $$ = make_sub_expr($1, $3, QpConcat); }
   | primary subscript
     { $$ = $1;
       if ($<ptr>2) {
         auto* ix = static_cast<operand**>($<ptr>2);
         auto* s = static_cast<qp_subexpr*>(qpc_alloc(sizeof(qp_subexpr)));
         if (s) {
-          s->op = 158;
+          s->op = QpIndex;
           s->o1 = $1;
           s->o2 = ix[0];
           s->o3 = ix[1];

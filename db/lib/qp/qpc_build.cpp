@@ -729,7 +729,7 @@ int append_dbview_step(qpc_steps* steps, db_view* v) {
   o->kind = QpcDbView;
   o->u.pval = v;
   c->left = o;
-  c->op = 27;
+  c->op = QpDBView;
   expr_node* n = step_node(EN_LEAF | EN_AND, c);
   if (!n) return -1;
   qpc_append_step(steps, n);
@@ -1005,7 +1005,7 @@ int make_subquery(operand* o, int op, expr_node* tail) {
   so->kind = QpcSubqView;
   so->u.pval = sub;
   c->left = so;
-  c->op = 29;
+  c->op = QpcSubQueryExpr;
   expr_node* n = step_node(EN_LEAF | EN_AND, c);
   if (!n) return -1;
   qpc_append_step(reinterpret_cast<qpc_steps*>(tail), n);

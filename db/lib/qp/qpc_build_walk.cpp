@@ -30,7 +30,7 @@ qpc_combined* combined_of(operand* o) {
 }
 
 qp_subexpr* unwrap(qp_subexpr* s) {
-  while (s && s->op == 157 && s->o1 && s->o1->kind == QpSubexpr) s = static_cast<qp_subexpr*>(s->o1->u.pval);
+  while (s && s->op == QpParen && s->o1 && s->o1->kind == QpSubexpr) s = static_cast<qp_subexpr*>(s->o1->u.pval);
   return s;
 }
 
@@ -42,12 +42,12 @@ int each_inner(operand* o, F f, int stop, int done, int none) {
   switch (o->kind) {
     case QpSubexpr: {
       qp_subexpr* s = unwrap(static_cast<qp_subexpr*>(o->u.pval));
-      if (!s || s->op < 150 || s->op > 158) {
+      if (!s || s->op < QpAdd || s->op > QpIndex) {
         QP_ILLEGAL(kMod);
         return stop;
       }
       operand* ops[4] = {s->o1, s->o2, s->o3, s->o4};
-      const int n = s->op == 158 ? 4 : s->op == 157 ? 1 : 2;
+      const int n = s->op == QpIndex ? 4 : s->op == QpParen ? 1 : 2;
       for (int i = 0; i < n; ++i)
         if (f(ops[i]) == stop) return stop;
       return done;
@@ -145,7 +145,7 @@ int eval_list(expr_node* list, bool cur);
 int eval_operand(operand* o, bool cur) {
   if (!o || o->kind == 0) return 1;
   switch (o->kind) {
-    case QpString: case QpLong: case QpDouble: case QpSet: case 74: case 78: case QpcHostvar: return 1;
+    case QpString: case QpLong: case QpDouble: case QpSet: case QpBindVar: case QpsFixSet: case QpcHostvar: return 1;
     case QpSubexpr:
     case QpCompnrOper:
     case QpcCombined: return each_inner(o, [&](operand* x) { return eval_operand(x, cur); }, 0, 1, 0);
@@ -313,7 +313,7 @@ int cols_node(expr_node* n, cols_ctx& x, int extra) {
   if (!(n->flags & EN_LEAF)) return cols_list(static_cast<expr_node*>(n->child), x, extra);
   auto* c = static_cast<qpc_cond*>(n->child);
   if (!c) return 0;
-  if (!x.out && c->op == 28) {
+  if (!x.out && c->op == QpCompnr) {
     // The company number of a row of an earlier view travels as an input column.
     struct qpc_table* t = c->left && c->left->kind == QpcCompnrTbl ? static_cast<struct qpc_table*>(c->left->u.pval)
                                                                     : nullptr;
@@ -409,7 +409,7 @@ int subq_node(expr_node* n, int tail, int& op) {
   auto* c = static_cast<qpc_cond*>(n->child);
   if (!c) return 0;
   op = c->op;
-  if (op == 28) op = c->right && c->right->kind == QpCompnrOper &&
+  if (op == QpCompnr) op = c->right && c->right->kind == QpCompnrOper &&
                              static_cast<qpc_compnr_spec*>(c->right->u.pval) &&
                              static_cast<qpc_compnr_spec*>(c->right->u.pval)->value &&
                              static_cast<qpc_compnr_spec*>(c->right->u.pval)->value->kind == QpcSubquery

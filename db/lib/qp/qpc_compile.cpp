@@ -304,7 +304,7 @@ int add_set_spec(c_query* q, const char* name, operand* value) {
 
 int subquery_result(c_query* sub, int op) {
   if (!sub) return -1;
-  if ((op >= 1 && op <= 10) || op == QpIn || op == QpNotIn) {
+  if ((op >= QpEQ && op <= QpHashLE) || op == QpIn || op == QpNotIn) {
     int n = 0;
     for (qpc_sel_part* p = sub->sel_parts; p; p = p->next) ++n;
     if (n != 1) {
@@ -336,17 +336,17 @@ operand* make_sub_expr(operand* a, operand* b, int code) {
     if (ta != tb && ta != 4 && tb != 4) sql_error("Type incompatibility: %s and %s", type_description(ta), type_description(tb));
   }
   s->type = get_qp_type_detail(a);
-  if (code >= 150 && code <= 154) {
+  if (code >= QpAdd && code <= QpIntDiv) {
     if (ta != 3 && ta != 4) {
       sql_error("Type incompatibility for %s (type %d expected [NUMBER])", "numeric operation", ta);
       s->type = 1;
     }
-  } else if (code == 155) {
+  } else if (code == QpConcat) {
     if (ta != 2 && ta != 4) {
       sql_error("Type incompatibility for %s (type %d expected [STRING])", "string operation", ta);
       s->type = 1;
     }
-  } else if (code < 156 || code > 158) {
+  } else if (code < QpRng || code > QpIndex) {
     sql_error("Undefined operator %d in make_sub_expr\n", code);
   }
   return qpc_operand(QpSubexpr, s);
@@ -582,12 +582,12 @@ int qpc_type_check(operand* a, operand* b, int report) {
   if (a && a->kind == QpSubexpr && a->u.pval) {
     auto* s = static_cast<qp_subexpr*>(a->u.pval);
     if (!qpc_type_check(s->o1, b, report)) return 0;
-    return s->op == 158 || !s->o2 || qpc_type_check(s->o2, b, report);
+    return s->op == QpIndex || !s->o2 || qpc_type_check(s->o2, b, report);
   }
   if (b && b->kind == QpSubexpr && b->u.pval) {
     auto* s = static_cast<qp_subexpr*>(b->u.pval);
     if (!qpc_type_check(a, s->o1, report)) return 0;
-    return s->op == 158 || !s->o2 || qpc_type_check(a, s->o2, report);
+    return s->op == QpIndex || !s->o2 || qpc_type_check(a, s->o2, report);
   }
   int ta = get_qp_type(a), tb = get_qp_type(b);
   if (ta == 1 || tb == 1) return 0;

@@ -49,8 +49,8 @@ bool literal_or_missing(const operand* o) {
 }
 
 bool is_constant(const qp_subexpr* s) {
-  if (!s || s->op == 156) return false;
-  if (s->op == 157) {
+  if (!s || s->op == QpRng) return false;
+  if (s->op == QpParen) {
     if (literal_or_missing(s->o1)) return true;
     if (s->o1->kind != QpSubexpr) return false;
     const auto* in = static_cast<const qp_subexpr*>(s->o1->u.pval);
@@ -103,13 +103,13 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
     get_double_from_operand(is_num(a) ? b : a, nullptr);  // reports the type
     return fail();
   }
-  if (s->op != 153 && select_qptype(a->kind, b->kind) == QpLong) {
+  if (s->op != QpDiv && select_qptype(a->kind, b->kind) == QpLong) {
     // Long arithmetic wraps as unsigned 32-bit arithmetic does.
     uint32_t x = uint32_t(a->u.lval), y = uint32_t(b->u.lval);
     switch (s->op) {
-      case 150: set_long(out, int32_t(x + y)); return 0;
-      case 151: set_long(out, int32_t(x - y)); return 0;
-      case 152: set_long(out, int32_t(x * y)); return 0;
+      case QpAdd: set_long(out, int32_t(x + y)); return 0;
+      case QpSub: set_long(out, int32_t(x - y)); return 0;
+      case QpMul: set_long(out, int32_t(x * y)); return 0;
       default:
         if (b->u.lval == 0) {
           sql_error("Modulo 0 in expression");
@@ -124,10 +124,10 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
   int dec = da < db ? da : db;
   double r;
   switch (s->op) {
-    case 150: r = x + y; break;
-    case 151: r = x - y; break;
-    case 152: r = x * y; break;
-    case 153:
+    case QpAdd: r = x + y; break;
+    case QpSub: r = x - y; break;
+    case QpMul: r = x * y; break;
+    case QpDiv:
       if (y == 0.0) {
         sql_error("Divide by 0 in expression");
         return fail();
@@ -183,10 +183,10 @@ int eval_subexpr(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
   }
   int rc;
   switch (s->op) {
-    case 150: case 151: case 152: case 153: case 154: rc = arith(slot, s, buf); break;
-    case 155: rc = concat(slot, s, buf); break;
-    case 157: rc = eval_operand(slot, s->o1, buf); break;
-    case 158: {
+    case QpAdd: case QpSub: case QpMul: case QpDiv: case QpIntDiv: rc = arith(slot, s, buf); break;
+    case QpConcat: rc = concat(slot, s, buf); break;
+    case QpParen: rc = eval_operand(slot, s->o1, buf); break;
+    case QpIndex: {
       operand* ix[3] = {s->o2, s->o3, s->o4};
       for (operand* i : ix) {
         if (!i) continue;
@@ -228,10 +228,10 @@ const qpc_combined* tuple_of(const operand* o) {
 // Whether the walk over tuple elements stops at c.
 bool stops_at(int op, int c) {
   switch (op) {
-    case 7: return c <= 0;
-    case 8: case 21: case 22: return c < 0;
-    case 9: return c >= 0;
-    case 10: return c > 0;
+    case QpHashGT: return c <= 0;
+    case QpHashGE: case QpInrange: case QpNotInrange: return c < 0;
+    case QpHashLT: return c >= 0;
+    case QpHashLE: return c > 0;
     default: return c != 0;
   }
 }
@@ -442,12 +442,12 @@ int do_compare(operand* left, operand* right, int op, int upper) {
   }
   bool r;
   switch (op) {
-    case 1: case 23: case 24: case 25: case 26: r = c == 0; break;
-    case 2: r = c != 0; break;
-    case 3: case 7: r = c > 0; break;
-    case 4: case 8: case 17: case 21: r = c >= 0; break;
-    case 5: case 9: case 20: case 22: r = c < 0; break;
-    case 6: case 10: r = c <= 0; break;
+    case QpEQ: case QpRefSkip: case QpRefClear: case QpRefSetunref: case QpRefClrunref: r = c == 0; break;
+    case QpNE: r = c != 0; break;
+    case QpGT: case QpHashGT: r = c > 0; break;
+    case QpGE: case QpHashGE: case QpBetween: case QpInrange: r = c >= 0; break;
+    case QpLT: case QpHashLT: case QpNotBetween: case QpNotInrange: r = c < 0; break;
+    case QpLE: case QpHashLE: r = c <= 0; break;
     default: QP_ILLEGAL(kMod); return fail();
   }
   return r ? 0 : 1;
@@ -537,8 +537,8 @@ int eval_condition(qpc_cond* c) {
   operand *a = &la, *b = &ra;
   qp_value_buf ab, bb;
   switch (c->op) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
-    case 23: case 24: case 25: case 26:
+    case QpEQ: case QpNE: case QpGT: case QpGE: case QpLT: case QpLE: case QpHashGT: case QpHashGE: case QpHashLT: case QpHashLE:
+    case QpRefSkip: case QpRefClear: case QpRefSetunref: case QpRefClrunref:
       return do_compare(c->left, c->right, c->op, 0);
     case QpLike:
     case QpNotLike: {
@@ -595,7 +595,7 @@ int eval_condition(qpc_cond* c) {
       if (negated && low == 0) return 0;
       return do_compare(c->left, s->o2, c->op, 1);
     }
-    case 27: {  // the next row of a db view
+    case QpDBView: {  // the next row of a db view
       if (!c->left || c->left->kind != QpcDbView || !c->left->u.pval) {
         fprintf(stderr, "Should not come here %s:%d operator %d\n", kMod, __LINE__, c->op);
         return fail();
@@ -603,12 +603,12 @@ int eval_condition(qpc_cond* c) {
       int r = get_next_from_driver(static_cast<db_view*>(c->left->u.pval));
       return r < 0 ? fail() : r;
     }
-    case 29: {  // a client-evaluated subquery
+    case QpcSubQueryExpr: {  // a client-evaluated subquery
       int r = eval_operand(&a, c->left, &ab);
       if (r < 0) return fail();
       return r == 1 || a->kind == QpNullValue ? 1 : 0;
     }
-    case 28: {  // the company number of a table for this pass
+    case QpCompnr: {  // the company number of a table for this pass
       auto* t = c->left && c->left->kind == QpcCompnrTbl ? static_cast<struct qpc_table*>(c->left->u.pval) : nullptr;
       auto* h = c->right ? static_cast<qpc_compnr_set*>(c->right->u.pval) : nullptr;
       if (!t || !h) {
@@ -631,7 +631,7 @@ int eval_condition(qpc_cond* c) {
       t->compnr = b->u.lval;
       return 0;
     }
-    case 30: {  // a company number tested against a value, a list or a set
+    case QpCompnrChk: {  // a company number tested against a value, a list or a set
       const auto* spec = c->right && c->right->kind == QpCompnrOper
                              ? static_cast<const qpc_compnr_spec*>(c->right->u.pval)
                              : nullptr;

@@ -229,9 +229,9 @@ expr_node* make_route_reference(c_query* q, qpc_ref_spec* s) {
         op = QpEQ;
       } else {
         switch (r->refm & 3) {
-          case 1: op = 25; break;
-          case 2: op = 26; break;
-          case 3: op = 24; break;
+          case 1: op = QpRefSetunref; break;
+          case 2: op = QpRefClrunref; break;
+          case 3: op = QpRefClear; break;
           default:
             sql_error("Unknown refmode %d for reference from '%s' to '%s'", r->refm, src_name.c_str(), s->target);
             return nullptr;
@@ -356,7 +356,7 @@ int check_compnr_expr(qpc_cond* c) {
   if (!tbl || !val) return -1;
   c->left = tbl;
   c->right = val;
-  c->op = 28;
+  c->op = QpCompnr;
   return 0;
 }
 

@@ -161,23 +161,23 @@ int do_on_condition(qpc_cond* c, int mode, qpc_walk_ctx* ctx, int extra) {
     case M_COST: {
       int cl, cr;
       bool compnr_own = false;
-      if (op == 1 || (op >= 3 && op <= 10) || op == 17 || op == 21) {
+      if (op == QpEQ || (op >= QpGT && op <= QpHashLE) || op == QpBetween || op == QpInrange) {
         cl = do_on_operand(L, mode, ctx, extra);
         cr = do_on_operand(R, mode, ctx, extra);
-      } else if (op == 2 || (op >= 11 && op <= 14) || op == 20 || op == 22) {
+      } else if (op == QpNE || (op >= QpLike && op <= QpNotIn) || op == QpNotBetween || op == QpNotInrange) {
         cl = do_on_operand(L, mode, ctx, extra);
         cr = do_on_operand(R, mode, ctx, extra);
         if (cl >= 1 && cl <= 6) cl = 6;
         if (cr >= 1 && cr <= 6) cr = 6;
-      } else if (op == 15 || op == 16) {
+      } else if (op == QpExists || op == QpNotExists) {
         cl = 0;
         cr = do_on_operand(R, mode, ctx, extra);
         if (cr >= 1 && cr <= 6) return 6;
-      } else if (op >= 23 && op <= 26) {
+      } else if (op >= QpRefSkip && op <= QpRefClrunref) {
         cl = do_on_operand(L, mode, ctx, extra);
         cr = do_on_operand(R, mode, ctx, extra);
         if (cl >= 1 && cl <= 5) cl = 2;
-      } else if (op == 28 || op == 30) {
+      } else if (op == QpCompnr || op == QpCompnrChk) {
         cl = do_on_operand(L, mode, ctx, extra);
         cr = do_on_operand(R, mode, ctx, extra);
         if (cl == 1) {
@@ -200,14 +200,14 @@ int do_on_condition(qpc_cond* c, int mode, qpc_walk_ctx* ctx, int extra) {
     case M_DEP: {
       struct qpc_table* t = ctx_table(ctx);
       const bool own_level = t && reinterpret_cast<c_query*>(ctx->w[1]) == t->query;
-      if ((op >= 1 && op <= 14) || op == 17 || (op >= 20 && op <= 22)) {
+      if ((op >= QpEQ && op <= QpNotIn) || op == QpBetween || (op >= QpNotBetween && op <= QpNotInrange)) {
         int r1 = do_on_operand(R, mode, ctx, own_level && refers(L, t) ? 2 : extra);
         int r2 = do_on_operand(L, mode, ctx, own_level && refers(R, t) ? 2 : extra);
         return r1 < 0 || r2 < 0 ? -1 : 0;
       }
-      if (op == 15 || op == 16) return do_on_operand(R, mode, ctx, extra);
-      if (op >= 23 && op <= 26) return refers(L, t) ? do_on_operand(R, mode, ctx, 4) : 0;
-      if (op == 28 || op == 30) {
+      if (op == QpExists || op == QpNotExists) return do_on_operand(R, mode, ctx, extra);
+      if (op >= QpRefSkip && op <= QpRefClrunref) return refers(L, t) ? do_on_operand(R, mode, ctx, 4) : 0;
+      if (op == QpCompnr || op == QpCompnrChk) {
         if (refers(L, t) && refers(R, t)) {
           sql_error("Illegal usage of companynr specification");
           return -1;
@@ -233,18 +233,18 @@ int do_on_condition(qpc_cond* c, int mode, qpc_walk_ctx* ctx, int extra) {
 }
 
 int do_on_subexpr(qp_subexpr* s, int mode, qpc_walk_ctx* ctx, int extra) {
-  while (s && s->op == 157 && s->o1 && s->o1->kind == QpSubexpr) s = static_cast<qp_subexpr*>(s->o1->u.pval);
-  if (!s || s->op < 150 || s->op > 158) {
+  while (s && s->op == QpParen && s->o1 && s->o1->kind == QpSubexpr) s = static_cast<qp_subexpr*>(s->o1->u.pval);
+  if (!s || s->op < QpAdd || s->op > QpIndex) {
     illegal(__LINE__, mode, s ? s->op : 0);
     return -1;
   }
-  operand* ops[4] = {s->o1, s->o2, s->op == 158 ? s->o3 : nullptr, s->op == 158 ? s->o4 : nullptr};
-  const int n = s->op == 158 ? 4 : 2;
+  operand* ops[4] = {s->o1, s->o2, s->op == QpIndex ? s->o3 : nullptr, s->op == QpIndex ? s->o4 : nullptr};
+  const int n = s->op == QpIndex ? 4 : 2;
   if (mode == M_COST) {
     int any = 0;
     for (int i = 0; i < n; ++i) {
       int c = do_on_operand(ops[i], mode, ctx, extra);
-      if (s->op != 158 && c > 0) return c >= 8 ? 8 : 6;
+      if (s->op != QpIndex && c > 0) return c >= 8 ? 8 : 6;
       if (c >= 8) return 8;
       if (c) any = 1;
     }
@@ -263,7 +263,7 @@ int do_on_operand(operand* op, int mode, qpc_walk_ctx* ctx, int extra) {
   if (!op || op->kind == 0) return 0;
   struct qpc_table* ct = ctx_table(ctx);
   switch (op->kind) {
-    case QpString: case QpLong: case QpDouble: case QpSet: case 74: case 78: return 0;
+    case QpString: case QpLong: case QpDouble: case QpSet: case QpBindVar: case QpsFixSet: return 0;
     case QpSubexpr: return do_on_subexpr(static_cast<qp_subexpr*>(op->u.pval), mode, ctx, extra);
     case QpcCol: {
       auto* c = static_cast<struct qpc_column*>(op->u.pval);

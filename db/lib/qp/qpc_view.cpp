@@ -41,7 +41,7 @@ int leaf_op(const expr_node* n) {
 
 db_view* dbview_of(const expr_node* n) {
   const qpc_cond* c = cond_of(n);
-  if (!c || c->op != 27 || !c->left || c->left->kind != QpcDbView) return nullptr;
+  if (!c || c->op != QpDBView || !c->left || c->left->kind != QpcDbView) return nullptr;
   return static_cast<db_view*>(c->left->u.pval);
 }
 
@@ -239,9 +239,9 @@ void unwind(view* v) {
   while (!stack_empty(v)) {
     expr_node* top = stack_peek(v);
     int op = leaf_op(top);
-    if (op == 27) return;
-    if (op == 29 && can_deliver(subquery_dbview(top))) return;
-    if (op == 28 && compnr_left(top)) return;
+    if (op == QpDBView) return;
+    if (op == QpcSubQueryExpr && can_deliver(subquery_dbview(top))) return;
+    if (op == QpCompnr && compnr_left(top)) return;
     stack_pop(v);
   }
   v->state = 4;
@@ -270,7 +270,7 @@ int descend(view* v, expr_node* n) {
   }
   if (n->flags & EN_LEAF) {
     int op = leaf_op(n);
-    if (op == 27) {
+    if (op == QpDBView) {
       db_view* d = dbview_of(n);
       if (d) qpc_reset_db_view(d);
     } else if (op == QpEndQ) {
@@ -302,12 +302,12 @@ int backtrack(view* v) {
   while (!stack_empty(v)) {
     expr_node* top = stack_peek(v);
     int op = leaf_op(top);
-    if (op == 27) {
+    if (op == QpDBView) {
       db_view* d = dbview_of(top);
       if (can_deliver(d) || compnr_walk_running(d)) return 0;
-    } else if (op == 28) {
+    } else if (op == QpCompnr) {
       if (compnr_left(top)) return 0;
-    } else if (op == 29) {
+    } else if (op == QpcSubQueryExpr) {
       if (can_deliver(subquery_dbview(top))) return 0;
     }
     stack_pop(v);

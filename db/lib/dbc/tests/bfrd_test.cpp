@@ -165,8 +165,8 @@ const CursorCase kCursorCases[] = {
      [](Work& w) {
        set(w.r.a, 4, "ab");
        w.r.b = -123;
-       if (tdb_exec_row(w.c, 22, 0, -1) != 0) return 11;
-       if (tdb_exec_db(1, w.id) != 0) return 12;
+       if (tdb_exec_row(w.c, DB_INSERT, 0, -1) != 0) return 11;
+       if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) return 12;
        tdb_close(w.c);
        return tdb_logoff() == 0 ? 0 : 13;
      },
@@ -189,40 +189,40 @@ const CursorCase kCursorCases[] = {
        T1& r = w.r;
        tdb_cursor* c = w.c;
        set(r.a, 4, "k1");
-       if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;  // db_eq(locked)
+       if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0) return 11;  // db_eq(locked)
        const int first = c->internals->cc->state->dlock;
-       if (tdb_exec_row(c, 14, 0, -1) != 0) return 12;
+       if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0) return 12;
        if (c->internals->cc->state->dlock != first) return 13;  // one id for both reads
-       if (tdb_exec_row(c, 23, 0, -1) != 0) return 14;           // unchanged: nothing sent
+       if (tdb_exec_row(c, DB_UPDATE, 0, -1) != 0) return 14;           // unchanged: nothing sent
        r.b = 10;
-       if (tdb_exec_row(c, 23, 0, -1) != 0) return 15;
-       if (tdb_exec_row(c, 23, 0x20000, -1) != 0) return 16;    // sent although unchanged
+       if (tdb_exec_row(c, DB_UPDATE, 0, -1) != 0) return 15;
+       if (tdb_exec_row(c, DB_UPDATE, 0x20000, -1) != 0) return 16;    // sent although unchanged
        set(r.a, 4, "k2");
-       if (tdb_exec_row(c, 14, 0, -1) != 0) return 17;
-       if (tdb_exec_row(c, 21, 0, -1) != 0) return 18;
+       if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0) return 17;
+       if (tdb_exec_row(c, DB_DELETE, 0, -1) != 0) return 18;
        set(r.a, 4, "k3");
        r.b = 3;
-       if (tdb_exec_row(c, 22, 0, -1) != 0) return 19;
-       if (tdb_exec_db(1, w.id) != 0) return 20;
+       if (tdb_exec_row(c, DB_INSERT, 0, -1) != 0) return 19;
+       if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) return 20;
        // The commit released the locks: a plain read gives no lock.
        set(r.a, 4, "k1");
-       if (tdb_exec_row(c, 13, 0, -1) != 0) return 22;
+       if (tdb_exec_row(c, DB_EQ, 0, -1) != 0) return 22;
        // An id of the ended transaction names no kept copy.
        r.dlock = first;
        tdb_cursor* d = nullptr;
        std::vector<ext_bind> b3 = binds1(r);
        if (tdb_open(&d, "tttst001", 0, b3.data(), 3, w.id) != 0) return 23;
-       if (tdb_exec_row(d, 63, 1, -1) == 0 || tdb_errno != 206) return 24;
-       if (tdb_exec_row(c, 23, 0, -1) == 0 || tdb_errno != 206) return 21;
+       if (tdb_exec_row(d, DB_UPDATE_51, 1, -1) == 0 || tdb_errno != 206) return 24;
+       if (tdb_exec_row(c, DB_UPDATE, 0, -1) == 0 || tdb_errno != 206) return 21;
        return 0;
      },
      "SELECT ca, cb FROM tttst001 ORDER BY ca", {"k1|10", "k3|3"}, 4, nullptr},
     {"AbortLeavesNoRow", "", "",
      [](Work& w) {
        set(w.r.a, 4, "x");
-       if (tdb_exec_row(w.c, 22, 0, -1) != 0) return 11;
-       if (tdb_exec_row(w.c, 62, 0, -1) != 0 || (set(w.r.a, 4, "y"), tdb_exec_row(w.c, 62, 0, -1)) != 0) return 12;
-       return tdb_exec_db(3, w.id) == 0 ? 0 : 13;
+       if (tdb_exec_row(w.c, DB_INSERT, 0, -1) != 0) return 11;
+       if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0 || (set(w.r.a, 4, "y"), tdb_exec_row(w.c, DB_INSERT_51, 0, -1)) != 0) return 12;
+       return tdb_exec_db(TRN_ABORT_TRANS, w.id) == 0 ? 0 : 13;
      },
      // The buffered rows never left the client.
      "SELECT count(*) FROM tttst001", {"0"}, 1,
@@ -234,11 +234,11 @@ const CursorCase kCursorCases[] = {
      [](Work& w) {
        set(w.r.a, 4, "w");
        w.r.b = 7;
-       if (tdb_exec_row(w.c, 62, 0, -1) != 0) return 11;
-       if (tdb_exec_row(w.c, 62, 0x10, -1) != 0) return 12;  // a duplicate, skipped by the driver
+       if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 11;
+       if (tdb_exec_row(w.c, DB_INSERT_51, 0x10, -1) != 0) return 12;  // a duplicate, skipped by the driver
        w.r.b = 0;
-       if (tdb_exec_row(w.c, 13, 0, -1) != 0 || w.r.b != 7) return 13;
-       return tdb_exec_db(1, w.id) == 0 ? 0 : 14;
+       if (tdb_exec_row(w.c, DB_EQ, 0, -1) != 0 || w.r.b != 7) return 13;
+       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 14;
      },
      "SELECT ca, cb FROM tttst001", {"w|7"}, -1,
      [](Bfrd& t) {
@@ -251,11 +251,11 @@ const CursorCase kCursorCases[] = {
      [](Work& w) {
        set(w.r.a, 4, "q");
        w.r.b = 9;
-       if (tdb_exec_row(w.c, 62, 0, -1) != 0) return 11;
+       if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 11;
        set(w.r.a, 4, "");
        w.r.b = 0;
-       if (tdb_exec_row(w.c, 1, 0, -1) != 0 || w.r.b != 9) return 12;  // the first row
-       return tdb_exec_db(1, w.id) == 0 ? 0 : 13;
+       if (tdb_exec_row(w.c, DB_FIRST, 0, -1) != 0 || w.r.b != 9) return 12;  // the first row
+       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 13;
      },
      "SELECT ca, cb FROM tttst001", {"q|9"}, -1,
      [](Bfrd& t) {
@@ -267,17 +267,17 @@ const CursorCase kCursorCases[] = {
     {"AlwaysFlushSendsEveryRecordAtOnce", "", "TDB_ALWAYS_FLUSH=1",
      [](Work& w) {
        set(w.r.a, 4, "w");
-       if (tdb_exec_row(w.c, 62, 0, -1) != 0) return 11;
+       if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 11;
        set(w.r.a, 4, "v");
-       if (tdb_exec_row(w.c, 62, 0, -1) != 0) return 12;
-       return tdb_exec_db(3, w.id) == 0 ? 0 : 13;
+       if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 12;
+       return tdb_exec_db(TRN_ABORT_TRANS, w.id) == 0 ? 0 : 13;
      },
      nullptr, {}, 2, nullptr},
     {"MissingDictionariesAreSentAndTheRowsApplied", "", "DBDRIVER_SWITCHES=learn",
      [](Work& w) {
        set(w.r.a, 4, "m");
-       if (tdb_exec_row(w.c, 22, 0, -1) != 0) return 11;
-       return tdb_exec_db(1, w.id) == 0 ? 0 : 12;
+       if (tdb_exec_row(w.c, DB_INSERT, 0, -1) != 0) return 11;
+       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 12;
      },
      "SELECT ca FROM tttst001", {"m"}, -1,
      [](Bfrd& t) {
@@ -294,11 +294,11 @@ const CursorCase kCursorCases[] = {
        tdb_cursor* c = w.c;
        // Another process changes the row after the delayed read: 201.
        set(r.a, 4, "d");
-       if (tdb_exec_row(c, 14, 0, -1) != 0) return 13;
+       if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0) return 13;
        if (!exec(std::string(getenv("TSE")) + "/data/one.db", "UPDATE tttst001 SET cb = 5")) return 14;
        r.b = 2;
-       if (tdb_exec_row(c, 23, 0, -1) == 0 || tdb_errno != 201) return 15;
-       if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 100) return 11;
+       if (tdb_exec_row(c, DB_UPDATE, 0, -1) == 0 || tdb_errno != 201) return 15;
+       if (tdb_exec_row(c, DB_INSERT, 0, -1) == 0 || tdb_errno != 100) return 11;
        char table[9];
        int compnr = 0;
        char* text = nullptr;
@@ -307,18 +307,18 @@ const CursorCase kCursorCases[] = {
          return 12;
        // A buffered pair in one request: the second fails, the first is undone.
        set(r.a, 4, "n");
-       if (tdb_exec_row(c, 62, 0, -1) != 0) return 16;
+       if (tdb_exec_row(c, DB_INSERT_51, 0, -1) != 0) return 16;
        set(r.a, 4, "d");
-       if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 100) return 17;
-       return tdb_exec_db(1, w.id) == 0 ? 0 : 18;
+       if (tdb_exec_row(c, DB_INSERT, 0, -1) == 0 || tdb_errno != 100) return 17;
+       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 18;
      },
      "SELECT ca, cb FROM tttst001", {"d|5"}, -1, nullptr},
     // A counter change on a table without counters fails with 608 before any traffic.
     {"CounterChangeWithoutCountersFailsBeforeTraffic", "", "",
      [](Work& w) {
        set(w.r.a, 4, "z");
-       if (tdb_exec_row(w.c, 64, 0x900, -1) == 0 || tdb_errno != 608) return 14;
-       return tdb_exec_db(1, w.id) == 0 ? 0 : 13;
+       if (tdb_exec_row(w.c, DB_REFCNT_51, 0x900, -1) == 0 || tdb_errno != 608) return 14;
+       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 13;
      },
      nullptr, {}, 0, nullptr},
 };
@@ -357,14 +357,14 @@ TEST_F(Bfrd, RowTracesOfAnUpdate) {
     return with_cursor([](Work& w) {
       tdb_cursor* c = w.c;
       set(w.r.a, 4, "k1");
-      if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;
+      if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0) return 11;
       internal_cursor* ic = c->internals;
       tdb_session* s = ic->st->session;
       int same = -1, changed = -1;
       tdb_info.debug = 2 | 4;
-      const std::string unchanged = testsupport::stderr_of([&] { same = tdb_exec_row(c, 23, 0, -1); });
+      const std::string unchanged = testsupport::stderr_of([&] { same = tdb_exec_row(c, DB_UPDATE, 0, -1); });
       w.r.b = 10;
-      const std::string sent = testsupport::stderr_of([&] { changed = tdb_exec_row(c, 23, 0, -1); });
+      const std::string sent = testsupport::stderr_of([&] { changed = tdb_exec_row(c, DB_UPDATE, 0, -1); });
       tdb_info.debug = 0;
       char p[3][160];
       snprintf(p[0], sizeof p[0], "Get dlock id 1 (start 0) from tttst001000 cursor %p\n", static_cast<void*>(ic));
@@ -388,7 +388,7 @@ TEST_F(Bfrd, RowTracesOfAnUpdate) {
       printf("%s", unchanged == want_unchanged ? "unchanged ok\n" : ("unchanged:\n" + unchanged).c_str());
       printf("%s", sent == want_sent ? "sent ok\n" : ("sent:\n" + sent + "wanted:\n" + want_sent).c_str());
       fflush(stdout);
-      return tdb_exec_db(1, w.id) == 0 ? 0 : 12;
+      return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 12;
     });
   }));
   EXPECT_EQ(child.rest(), "0 0\nunchanged ok\nsent ok\n");
@@ -409,19 +409,19 @@ TEST_F(Bfrd, CounterChangesGoBeforeTheUpdateOfTheirRow) {
     tdb_cursor* c = nullptr;
     if (tdb_open(&c, "tttst002", 0, b.data(), 7, id) != 0) return 10;
     set(r.k, 4, "c");
-    if (tdb_exec_row(c, 14, 0, -1) != 0 || r.refd != 5 || r.x != 0.5) return 11;
+    if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0 || r.refd != 5 || r.x != 0.5) return 11;
     T2 keep = r;
     // Flags 0x900: Refcntd counts up by one.
     r.refd = 1;
     r.refu = 0;
-    if (tdb_exec_row(c, 64, 0x900, -1) != 0 || tdb_exec_row(c, 64, 0x900, -1) != 0) return 12;
+    if (tdb_exec_row(c, DB_REFCNT_51, 0x900, -1) != 0 || tdb_exec_row(c, DB_REFCNT_51, 0x900, -1) != 0) return 12;
     r = keep;
     r.v = 99;
     set(r.txt, 30, "a longer text");
     // The buffered update names its kept copy by the _dlock read with the row.
-    if (r.dlock <= 0 || tdb_exec_row(c, 63, 1, -1) != 0) return 13;
+    if (r.dlock <= 0 || tdb_exec_row(c, DB_UPDATE_51, 1, -1) != 0) return 13;
     if (calls[1] != 1 || calls[0] != 1) return 14;
-    return tdb_exec_db(1, id) == 0 ? 0 : 15;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
   });
   EXPECT_EQ(count("EXE_UPDATE"), 1u);
   EXPECT_EQ(rows("SELECT Refcntd, vv, xx, txt FROM tttst002"), std::vector<std::string>{"7|99|0.5|a longer text"});
@@ -444,12 +444,12 @@ TEST_F(Bfrd, SecondWriterGets202) {
     TwoCursors k;
     if (!k.open(one, two)) return 10;
     set(k.r.a, 4, "p");
-    if (tdb_exec_row(k.c1, 22, 0, -1) != 0) return 12;
+    if (tdb_exec_row(k.c1, DB_INSERT, 0, -1) != 0) return 12;
     set(k.r.a, 4, "q");
-    if (tdb_exec_row(k.c2, 22, 0, -1) == 0 || tdb_errno != 202) return 13;
-    if (tdb_exec_db(1, one) != 0) return 14;
-    if (tdb_exec_row(k.c2, 22, 0, -1) != 0) return 15;
-    return tdb_exec_db(1, two) == 0 ? 0 : 16;
+    if (tdb_exec_row(k.c2, DB_INSERT, 0, -1) == 0 || tdb_errno != 202) return 13;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, one) != 0) return 14;
+    if (tdb_exec_row(k.c2, DB_INSERT, 0, -1) != 0) return 15;
+    return tdb_exec_db(TRN_COMMIT_TRANS, two) == 0 ? 0 : 16;
   });
   EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"p", "q"}));
 }
@@ -461,13 +461,13 @@ TEST_F(Bfrd, ClosingTheLastCursorSendsItsRows) {
     TwoCursors k;
     if (!k.open(id, id)) return 10;
     set(k.r.a, 4, "s1");
-    if (tdb_exec_row(k.c1, 62, 0, -1) != 0) return 12;
+    if (tdb_exec_row(k.c1, DB_INSERT_51, 0, -1) != 0) return 12;
     set(k.r.a, 4, "s2");
-    if (tdb_exec_row(k.c2, 62, 0, -1) != 0) return 13;
+    if (tdb_exec_row(k.c2, DB_INSERT_51, 0, -1) != 0) return 13;
     if (k.c1->internals->cc->dub != k.c2->internals->cc->dub) return 14;
     if (tdb_close(k.c1) != 0) return 15;
     if (tdb_close(k.c2) != 0) return 16;
-    return tdb_exec_db(1, id) == 0 ? 0 : 17;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 17;
   });
   const std::vector<std::string> upd = hex("->", "EXE_UPDATE");
   ASSERT_EQ(upd.size(), 1u) << log();
@@ -478,16 +478,16 @@ TEST_F(Bfrd, ClosingTheLastCursorSendsItsRows) {
 TEST_F(Bfrd, TransactionIdsWithoutWork) {
   expect_done([] {
     const int id = logon_and_start();
-    if (tdb_exec_db(1, id) != 0) return 10;  // handed out, never used
-    if (tdb_exec_db(1, 200) == 0 || tdb_errno != 518) return 11;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 10;  // handed out, never used
+    if (tdb_exec_db(TRN_COMMIT_TRANS, 200) == 0 || tdb_errno != 518) return 11;
     const int two = tdb_start_session("two");
     Cursor1 k;
     tdb_cursor* c = k.open(two);
     if (!c) return 12;
     set(k.r.a, 4, "t");
-    if (tdb_exec_row(c, 62, 0, -1) != 0) return 13;
-    if (tdb_exec_db(5, two) == 0 || tdb_errno != 203) return 14;  // buffered rows
-    return tdb_exec_db(3, two) == 0 ? 0 : 15;
+    if (tdb_exec_row(c, DB_INSERT_51, 0, -1) != 0) return 13;
+    if (tdb_exec_db(TRN_TRANS_NOT_ACTIVE, two) == 0 || tdb_errno != 203) return 14;  // buffered rows
+    return tdb_exec_db(TRN_ABORT_TRANS, two) == 0 ? 0 : 15;
   });
   EXPECT_EQ(count("EXE_UPDATE"), 0u) << log();
   EXPECT_EQ(count("EXE_DB_CNTR"), 1u) << log();
@@ -505,8 +505,8 @@ int write_both(int id, const char* k) {
   set(r.a, 4, k);
   set(r2.k, 4, k);
   set(r2.txt, 30, "");
-  if (tdb_exec_row(c1, 22, 0, -1) != 0) return 3;
-  if (tdb_exec_row(c2, 62, 0, -1) != 0) return 4;
+  if (tdb_exec_row(c1, DB_INSERT, 0, -1) != 0) return 3;
+  if (tdb_exec_row(c2, DB_INSERT_51, 0, -1) != 0) return 4;
   return 0;
 }
 
@@ -530,7 +530,7 @@ TEST_F(Audited, CommitWritesNotifications) {
   expect_done([] {
     const int id = logon_and_start();
     if (write_both(id, "n") != 0) return 10;
-    return tdb_exec_db(1, id) == 0 ? 0 : 11;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 11;
   });
   EXPECT_EQ(query(aud_, "SELECT tbl, compnr, code FROM _audit ORDER BY rowid"),
             (std::vector<std::string>{"tttst001|0|1", "tttst002|0|1"}));
@@ -561,7 +561,7 @@ TEST_F(Audited, CommitBelowTheThresholdRelease) {
     const int id = logon_and_start("lanmor", "b61");
     if (is_GTEQ_Vorrel()) return 9;
     if (write_both(id, "b") != 0) return 10;
-    return tdb_exec_db(1, id) == 0 ? 0 : 11;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 11;
   });
   EXPECT_EQ(query(aud_, "SELECT count(*) FROM _audit"), std::vector<std::string>{"2"});
   EXPECT_EQ(rows("SELECT count(*) FROM ttaud110"), std::vector<std::string>{"0"});
@@ -581,9 +581,9 @@ TEST_F(TwoDrivers, CommitAndAbortReachBoth) {
   expect_done([] {
     const int id = logon_and_start();
     if (write_both(id, "c") != 0) return 10;
-    if (tdb_exec_db(1, id) != 0) return 11;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 11;
     if (write_both(id, "a") != 0) return 12;
-    return tdb_exec_db(3, id) == 0 ? 0 : 13;
+    return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 13;
   });
   EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{"c"});
   EXPECT_EQ(query(two_, "SELECT kk FROM tttst002"), std::vector<std::string>{"c"});
@@ -595,9 +595,9 @@ TEST_F(TwoDrivers, FailingFinalFlushAbortsEverywhere) {
   expect_done([] {
     const int id = logon_and_start();
     if (write_both(id, "f") != 0) return 10;
-    if (tdb_exec_db(1, id) == 0 || tdb_errno != 520) return 11;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 || tdb_errno != 520) return 11;
     // The transaction goes on afresh.
-    return tdb_exec_db(3, id) == 0 ? 0 : 12;
+    return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 12;
   });
   EXPECT_EQ(rows("SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"});
   const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
@@ -612,7 +612,7 @@ TEST_F(TwoDrivers, RefusedCommitAbortsTheOthers) {
   expect_done([] {
     const int id = logon_and_start();
     if (write_both(id, "r") != 0) return 10;
-    return tdb_exec_db(1, id) != 0 && tdb_errno == 304 ? 0 : 11;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) != 0 && tdb_errno == 304 ? 0 : 11;
   });
   EXPECT_EQ(rows("SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"});
   const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
@@ -633,9 +633,9 @@ TEST_F(TwoDrivers, NotActiveReachesEveryDriver) {
     if (tdb_open(&c1, "tttst001", 0, b.data(), 2, id) != 0) return 10;
     if (tdb_open(&c2, "tttst002", 0, b2.data(), 6, id) != 0) return 11;
     int32_t arg = 0;
-    if (tdb_exec_table(c1, 7, &arg, -1) != 0 || tdb_exec_table(c2, 7, &arg, -1) != 0) return 12;
-    if (tdb_exec_db(5, id) == 0 || tdb_errno != 213) return 13;
-    return tdb_exec_db(3, id) == 0 ? 0 : 14;
+    if (tdb_exec_table(c1, TBL_LOCK_TABLE, &arg, -1) != 0 || tdb_exec_table(c2, TBL_LOCK_TABLE, &arg, -1) != 0) return 12;
+    if (tdb_exec_db(TRN_TRANS_NOT_ACTIVE, id) == 0 || tdb_errno != 213) return 13;
+    return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 14;
   });
   const std::vector<std::string> replies = hex("<-", "EXE_DB_CNTR");
   ASSERT_EQ(replies.size(), 4u) << log();
@@ -648,15 +648,15 @@ TEST_F(TwoDrivers, NotActiveReachesEveryDriver) {
 int committed_then_open(bool wait) {
   return with_cursor([wait](Work& w) {
     set(w.r.a, 4, "c1");
-    if (tdb_exec_row(w.c, 22, 0, -1) != 0 || tdb_exec_db(1, w.id) != 0) return 11;
+    if (tdb_exec_row(w.c, DB_INSERT, 0, -1) != 0 || tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) return 11;
     set(w.r.a, 4, "o1");
-    if (tdb_exec_row(w.c, 22, 0, -1) != 0) return 12;
+    if (tdb_exec_row(w.c, DB_INSERT, 0, -1) != 0) return 12;
     printf("pid %d\n", w.c->internals->st->session->server->pid);
     fflush(stdout);
     if (wait) sleep(3);  // the parent acts meanwhile
     set(w.r.a, 4, "o2");
-    tdb_exec_row(w.c, 22, 0, -1);
-    return tdb_exec_db(1, w.id) == 0 ? 0 : 13;
+    tdb_exec_row(w.c, DB_INSERT, 0, -1);
+    return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 13;
   });
 }
 

@@ -83,7 +83,7 @@ Cur D() { return Cur("tqref105", {"dk:s", "dv:l"}); }
 // Reads the row of key k (db_eq(locked)) so that it may be changed.
 int lock_row(Cur& c, const char* k) {
   c.str(0, k);
-  return tdb_exec_row(c.c, 14, 0, -1);
+  return tdb_exec_row(c.c, DB_EQ_LOCKED, 0, -1);
 }
 
 // Rows that a case expects in one of the files (1: one.db, 2: two.db).
@@ -170,12 +170,12 @@ bool orphan(Cur& q, int id) {
 int insert_without_parent(int id, bool client) {
   Cur q = Q();
   if (!orphan(q, id)) return 10;
-  if (tdb_exec_row(q.c, 22, 0, -1) == 0) return 11;
+  if (tdb_exec_row(q.c, DB_INSERT, 0, -1) == 0) return 11;
   if (tdb_errno != 606) return 12;
   // The value as the client's row trace prints it, whichever side found it.
   if (std::string(get_tdb_msg()) != "Reference does not exist: tqref101.qp->tqref100.pk ['zz  ' ]") return 13;
   if (client && std::string(tdb_get_ref_error(q.c->internals)) != get_tdb_msg()) return 14;
-  return tdb_exec_db(1, id) == 0 ? 0 : 15;
+  return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
 }
 
 // Inserts Q rows q1 and q2 referring to x and q3 referring to y: 0, or the
@@ -185,7 +185,7 @@ int insert_three_q(Cur& q) {
   for (auto& r : rows) {
     q.str(0, r[0]);
     q.str(1, r[1]);
-    if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
+    if (tdb_exec_row(q.c, DB_INSERT, 0, -1) != 0) return 11;
   }
   return 0;
 }
@@ -208,8 +208,8 @@ const RefCase kTwoDriverCases[] = {
      [](int id) {
        Cur q = Q();
        if (!orphan(q, id)) return 10;
-       if (tdb_exec_row(q.c, 62, 0, -1) != 0) return 11;
-       if (tdb_exec_db(1, id) == 0 || tdb_errno != 520) return 12;
+       if (tdb_exec_row(q.c, DB_INSERT_51, 0, -1) != 0) return 11;
+       if (tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 || tdb_errno != 520) return 12;
        char table[9];
        int compnr = 0;
        char* text = nullptr;
@@ -224,13 +224,13 @@ const RefCase kTwoDriverCases[] = {
        Cur q = Q();
        if (!q.open(id)) return 10;
        if (const int failed = insert_three_q(q)) return failed;
-       if (tdb_exec_db(1, id) != 0) return 12;
+       if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 12;
        if (lock_row(q, "q3") != 0) return 13;
-       if (tdb_exec_row(q.c, 21, 0, -1) != 0) return 14;
+       if (tdb_exec_row(q.c, DB_DELETE, 0, -1) != 0) return 14;
        if (lock_row(q, "q1") != 0) return 15;
        q.str(1, "y");
-       if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 16;
-       return tdb_exec_db(1, id) == 0 ? 0 : 17;
+       if (tdb_exec_row(q.c, DB_UPDATE, 0, -1) != 0) return 16;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 17;
      },
      {{1, kParents, {"x|0|1", "y|0|1"}}, {2, "SELECT qk, qp FROM tqref101 ORDER BY qk", {"q1|y", "q2|x"}}},
      [](Refs& t) {
@@ -249,11 +249,11 @@ const RefCase kTwoDriverCases[] = {
        if (!n.open(id)) return 10;
        n.str(0, "n1");
        n.str(1, "");
-       if (tdb_exec_row(n.c, 22, 0, -1) != 0) return 11;
+       if (tdb_exec_row(n.c, DB_INSERT, 0, -1) != 0) return 11;
        n.str(0, "n2");
        n.str(1, "zz");
-       if (tdb_exec_row(n.c, 22, 0, -1) == 0 || tdb_errno != 606) return 12;
-       return tdb_exec_db(1, id) == 0 ? 0 : 13;
+       if (tdb_exec_row(n.c, DB_INSERT, 0, -1) == 0 || tdb_errno != 606) return 12;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
      },
      {{2, "SELECT nk, np FROM tqref104", {"n1|"}}}, nullptr},
     // With references disabled the driver hears "NO REFS" and no reference work is done.
@@ -261,8 +261,8 @@ const RefCase kTwoDriverCases[] = {
      [](int id) {
        Cur q = Q();
        if (!orphan(q, id)) return 10;
-       if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
-       return tdb_exec_db(1, id) == 0 ? 0 : 12;
+       if (tdb_exec_row(q.c, DB_INSERT, 0, -1) != 0) return 11;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 12;
      },
      {{2, "SELECT qk, qp FROM tqref101", {"q1|zz"}}, {1, kParents, {"x|0|0", "y|0|0"}}},
      [](Refs& t) { EXPECT_NE(t.log().find("NO REFS"), std::string::npos); }},
@@ -275,16 +275,16 @@ const RefCase kTwoDriverCases[] = {
        user_info.domaincheck = 1;
        t.str(0, "d1");
        t.l[0] = -5;
-       if (tdb_exec_row(t.c, 22, 0, -1) == 0 || tdb_errno != 205) return 11;
-       if (tdb_exec_row(t.c, 62, 0, -1) == 0 || tdb_errno != 205) return 12;
+       if (tdb_exec_row(t.c, DB_INSERT, 0, -1) == 0 || tdb_errno != 205) return 11;
+       if (tdb_exec_row(t.c, DB_INSERT_51, 0, -1) == 0 || tdb_errno != 205) return 12;
        if (logged.find("tqref105.dv not according to RANG (value -5)") == std::string::npos) return 16;
        t.l[0] = 5;
-       if (tdb_exec_row(t.c, 22, 0, -1) != 0) return 13;
+       if (tdb_exec_row(t.c, DB_INSERT, 0, -1) != 0) return 13;
        user_info.domaincheck = 0;
        t.str(0, "d2");
        t.l[0] = -5;
-       if (tdb_exec_row(t.c, 22, 0, -1) != 0) return 14;
-       return tdb_exec_db(1, id) == 0 ? 0 : 15;
+       if (tdb_exec_row(t.c, DB_INSERT, 0, -1) != 0) return 14;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
      },
      {{1, "SELECT dk, dv FROM tqref105 ORDER BY dk", {"d1|5", "d2|-5"}}},
      [](Refs& t) { EXPECT_EQ(t.count_requests("EXE_UPDATE"), 2u) << t.log(); }},
@@ -295,7 +295,7 @@ const RefCase kTwoDriverCases[] = {
        Cur p = P();
        if (!p.open(id)) return 10;
        if (lock_row(p, "x") != 0) return 11;
-       if (tdb_exec_row(p.c, 21, 0, -1) == 0) return 12;
+       if (tdb_exec_row(p.c, DB_DELETE, 0, -1) == 0) return 12;
        if (tdb_errno != 605) return 13;
        const std::string msg = get_tdb_msg();
        if (msg.rfind("There are still references for this table (tqref103.sp->tqref100.pk ; 'x   ' ", 0) != 0)
@@ -303,14 +303,14 @@ const RefCase kTwoDriverCases[] = {
        // Its key may not change either; other columns may.
        if (lock_row(p, "x") != 0) return 18;
        p.str(0, "w");
-       if (tdb_exec_row(p.c, 23, 0, -1) == 0 || tdb_errno != 605) return 19;
+       if (tdb_exec_row(p.c, DB_UPDATE, 0, -1) == 0 || tdb_errno != 605) return 19;
        if (lock_row(p, "x") != 0) return 20;
        p.l[2] = 9;
-       if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 21;
+       if (tdb_exec_row(p.c, DB_UPDATE, 0, -1) != 0) return 21;
        // A row without restricted references goes.
        if (lock_row(p, "y") != 0) return 15;
-       if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 16;
-       return tdb_exec_db(1, id) == 0 ? 0 : 17;
+       if (tdb_exec_row(p.c, DB_DELETE, 0, -1) != 0) return 16;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 17;
      },
      {{1, "SELECT pk, pv FROM tqref100", {"x|9"}}, {2, "SELECT sk FROM tqref103", {"s1"}}}, nullptr},
     // Deleting a P row removes its Q rows and their R rows (P and R on one driver,
@@ -324,14 +324,14 @@ const RefCase kTwoDriverCases[] = {
        Cur p = P();
        if (!p.open(id)) return 10;
        if (lock_row(p, "x") != 0) return 11;
-       if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 12;
-       if (tdb_exec_db(1, id) != 0) return 13;
+       if (tdb_exec_row(p.c, DB_DELETE, 0, -1) != 0) return 12;
+       if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 13;
        // A range read on R afterwards.
        Cur r = R();
        if (!r.open(id)) return 14;
-       if (tdb_exec_row(r.c, 1, 0, -1) != 0) return 15;
+       if (tdb_exec_row(r.c, DB_FIRST, 0, -1) != 0) return 15;
        if (std::string(r.s[0], 4) != "r4  ") return 16;
-       if (tdb_exec_row(r.c, 5, 0, -1) == 0 || tdb_errno != 110) return 17;
+       if (tdb_exec_row(r.c, DB_NEXT, 0, -1) == 0 || tdb_errno != 110) return 17;
        return 0;
      },
      {{1, "SELECT pk FROM tqref100", {"y"}},
@@ -354,13 +354,13 @@ const RefCase kTwoDriverCases[] = {
        if (!p.open(id)) return 10;
        if (lock_row(p, "x") != 0) return 11;
        p.str(0, "w");
-       if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 12;
+       if (tdb_exec_row(p.c, DB_UPDATE, 0, -1) != 0) return 12;
        Cur o("tqref107", {"ok:s", "Refcntd:l", "Refcntu:l"});
        if (!o.open(id)) return 13;
        if (lock_row(o, "o1") != 0) return 14;
        o.str(0, "o3");
-       if (tdb_exec_row(o.c, 23, 0, -1) != 0) return 15;
-       return tdb_exec_db(1, id) == 0 ? 0 : 16;
+       if (tdb_exec_row(o.c, DB_UPDATE, 0, -1) != 0) return 15;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 16;
      },
      {{1, "SELECT pk FROM tqref100 ORDER BY pk", {"w", "y"}},
       {2, "SELECT nk, np FROM tqref104", {"n1|"}},
@@ -376,7 +376,7 @@ const RefCase kTwoDriverCases[] = {
        Cur p = P();
        if (!p.open(id)) return 10;
        int32_t arg = 1;
-       return tdb_exec_table(p.c, 5, &arg, -1) == 0 ? 0 : 11;
+       return tdb_exec_table(p.c, TBL_CLEAR_TABLE, &arg, -1) == 0 ? 0 : 11;
      },
      {{1, "SELECT pk FROM tqref100", {}}, {2, "SELECT qk FROM tqref101", {}}},
      [](Refs& t) {
@@ -398,12 +398,12 @@ const RefCase kTwoDriverCases[] = {
        if (!d.open(id)) return 10;
        d.str(0, "d1");
        d.l[0] = 1;
-       if (tdb_exec_row(d.c, 62, 0, -1) != 0) return 11;
+       if (tdb_exec_row(d.c, DB_INSERT_51, 0, -1) != 0) return 11;
        Cur p = P();
        if (!p.open(id)) return 12;
        int32_t arg = 0;
-       if (tdb_exec_table(p.c, 5, &arg, -1) != 0) return 13;
-       return tdb_exec_db(1, id) == 0 ? 0 : 14;
+       if (tdb_exec_table(p.c, TBL_CLEAR_TABLE, &arg, -1) != 0) return 13;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 14;
      },
      {{1, "SELECT dk FROM tqref105", {"d1"}}}, nullptr},
     // drop_table on a table with an audit driver goes to the audit driver first,
@@ -414,7 +414,7 @@ const RefCase kTwoDriverCases[] = {
        Cur d = D();
        if (!d.open(id)) return 10;
        int32_t arg = 0;
-       if (tdb_exec_table(d.c, 6, &arg, -1) == 0) return 0;
+       if (tdb_exec_table(d.c, TBL_DROP_TABLE, &arg, -1) == 0) return 0;
        fprintf(stderr, "drop failed %d\n", tdb_errno);
        return 11;
      },
@@ -451,8 +451,8 @@ const RefCase kOneDriverCases[] = {
        if (const int failed = insert_three_q(q)) return failed;
        if (lock_row(q, "q1") != 0) return 12;
        q.str(1, "y");
-       if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 13;
-       return tdb_exec_db(1, id) == 0 ? 0 : 14;
+       if (tdb_exec_row(q.c, DB_UPDATE, 0, -1) != 0) return 13;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 14;
      },
      {{1, kParents, {"x|0|1", "y|0|2"}}, {1, "SELECT qk, qp FROM tqref101 ORDER BY qk", {"q1|y", "q2|x", "q3|y"}}},
      // No counter rows of the client's own: P gets no request.
@@ -464,11 +464,11 @@ const RefCase kOneDriverCases[] = {
        Cur p = P();
        if (!p.open(id)) return 10;
        if (lock_row(p, "x") != 0) return 11;
-       if (tdb_exec_row(p.c, 21, 0, -1) == 0) return 12;
+       if (tdb_exec_row(p.c, DB_DELETE, 0, -1) == 0) return 12;
        if (tdb_errno != 215) return 13;
        tdb_trans* t = nullptr;
        if (tdb_get_trans(id, &t) != 0 || !t || t->detail_errno != 520) return 14;
-       return tdb_exec_db(3, id) == 0 ? 0 : 15;
+       return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 15;
      },
      {{1, "SELECT pk FROM tqref100 ORDER BY pk", {"x", "y"}}},
      [](Refs& t) {
@@ -666,17 +666,17 @@ TEST(RefKeys, Duration) {
   init_local_dd();
   dd_table* p = ddtable("tqref100");
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(tdb_reference_duration(p, 22), -1);
-  EXPECT_EQ(tdb_reference_duration(nullptr, 21), -1);
+  EXPECT_EQ(tdb_reference_duration(p, DB_INSERT), -1);
+  EXPECT_EQ(tdb_reference_duration(nullptr, DB_DELETE), -1);
   // Q.qp, S.sp and N.np carry no index: every cascading or restricted one is a scan.
-  EXPECT_EQ(tdb_reference_duration(p, 21), 1);
-  EXPECT_EQ(tdb_reference_duration(p, 23), 1);
+  EXPECT_EQ(tdb_reference_duration(p, DB_DELETE), 1);
+  EXPECT_EQ(tdb_reference_duration(p, DB_UPDATE), 1);
   // R refers to Q by a column without index, but Q's in-reference from R
   // cascades on delete only; its key changes are counted (mode 1).
   dd_table* q = ddtable("tqref101");
   ASSERT_NE(q, nullptr);
-  EXPECT_EQ(tdb_reference_duration(q, 23), 0);
-  EXPECT_EQ(tdb_reference_duration(q, 21), 1);
+  EXPECT_EQ(tdb_reference_duration(q, DB_UPDATE), 0);
+  EXPECT_EQ(tdb_reference_duration(q, DB_DELETE), 1);
 }
 
 }  // namespace
