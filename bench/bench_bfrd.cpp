@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
@@ -43,63 +44,27 @@ struct Row {
   int16_t cb = 0;
 };
 
-bool sql(const std::string& file, const char* text) {
-  sqlite3* db = nullptr;
-  const bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                  sqlite3_exec(db, text, nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
+using bench_fixture::sql;
 
 struct Writer {
-  std::string dir, log, file, peer;
+  bench_fixture::Installation inst{"bfrd"};
+  std::string file = inst.path("data/bench.db"), peer = inst.path("data/peer.db");
   Row row;
   std::vector<ext_bind> binds;
   tdb_cursor* cursor = nullptr;
   int id = 0;
   Writer() {
-    char tmpl[] = "/tmp/benchbfrdXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
-    namespace fs = std::filesystem;
-    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
-    fs::copy(inst + "/lib", dir + "/lib", fs::copy_options::recursive);
-    fs::copy(inst + "/dict", dir + "/dict", fs::copy_options::recursive);
-    fs::create_directory(dir + "/data");
-    file = dir + "/data/bench.db";
-    peer = dir + "/data/peer.db";
     for (const std::string& f : {file, peer})
       if (!sql(f, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER)")) abort();
-    std::ofstream(dir + "/lib/tabledef6.2") << "tttst001:*:oracle(${TSE}/data/bench.db)\n";
-    log = dir + "/driver.log";
-    setenv("DBDRIVER_LOG", log.c_str(), 1);
-    setenv("TSE", dir.c_str(), 1);
-    set_tse(dir.c_str());
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("bench") != 0) abort();
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    id = tdb_start_session("bench");
-    struct { void* a; uint16_t size; const char* name; uint16_t type; } cols[] = {
-        {row.ca, 4, "tttst001.ca", 6}, {&row.cb, 2, "tttst001.cb", 2}};
-    for (auto& c : cols) {
-      ext_bind b{};
-      b.addr = c.a;
-      b.size = c.size;
-      b.count = 1;
-      memcpy(b.name, c.name, strlen(c.name));
-      b.type = c.type;
-      binds.push_back(b);
-    }
+    inst.tabledef("tttst001:*:oracle(${TSE}/data/bench.db)\n");
+    inst.use();
+    if ((id = bench_fixture::logon("bench")) < 0) abort();
+    add_bind(binds, row.ca, 4, "tttst001.ca", 6);
+    add_bind(binds, &row.cb, 2, "tttst001.cb", 2);
     if (tdb_open(&cursor, "tttst001", 0, binds.data(), int(binds.size()), id) != 0) abort();
   }
-  long requests_logged(std::initializer_list<const char*> kinds = {" -> EXE_UPDATE", " -> EXE_DB_CNTR"}) {
-    std::ifstream in(log);
-    long n = 0;
-    for (std::string line; std::getline(in, line);)
-      for (const char* k : kinds) n += line.find(k) != std::string::npos;
-    return n;
+  long requests_logged(const std::vector<std::string>& names = {"EXE_UPDATE", "EXE_DB_CNTR"}) {
+    return inst.requests(names);
   }
 };
 
@@ -178,8 +143,7 @@ bool fill_update_rows(Writer& w, int n) {
 void BM_DbcLockedTableUpdates(benchmark::State& state) {
   Writer& w = writer();
   const int n = int(state.range(0));
-  const std::initializer_list<const char*> kinds = {" -> EXE_ROW_CNTR", " -> SQL_MESSAGE", " -> EXE_UPDATE",
-                                                    " -> EXE_TBL_CNTR", " -> EXE_DB_CNTR"};
+  const std::vector<std::string> kinds = {"EXE_ROW_CNTR", "SQL_MESSAGE", "EXE_UPDATE", "EXE_TBL_CNTR", "EXE_DB_CNTR"};
   const long before = w.requests_logged(kinds);
   long rounds = 0;
   for (auto _ : state) {
@@ -255,7 +219,7 @@ void BM_DbcRangeScan(benchmark::State& state) {
   }
   const int old = ssts_set_rows(int(state.range(1)));
   long scans = 0;
-  const long before = w.requests_logged({" -> SQL_MESSAGE"});
+  const long before = w.requests_logged({"SQL_MESSAGE"});
   for (auto _ : state) {
     int rows = 0;
     for (int code = 1; tdb_exec_row(w.cursor, code, 0, -1) == 0; code = 5) ++rows;
@@ -263,7 +227,7 @@ void BM_DbcRangeScan(benchmark::State& state) {
     ++scans;
   }
   ssts_set_rows(old);
-  state.counters["round_trips"] = scans ? double(w.requests_logged({" -> SQL_MESSAGE"}) - before) / double(scans) : 0.0;
+  state.counters["round_trips"] = scans ? double(w.requests_logged({"SQL_MESSAGE"}) - before) / double(scans) : 0.0;
   sql(w.file, "DELETE FROM tttst001");
 }
 BENCHMARK(BM_DbcRangeScan)->Args({1000, 3})->Args({1000, 100});

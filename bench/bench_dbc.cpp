@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
@@ -31,62 +32,29 @@ struct Row {
   int16_t plen = 0;
 };
 
-void fill(char* f, size_t n, const char* v) {
-  memset(f, ' ', n);
-  memcpy(f, v, strlen(v));
-}
-
 // One logged-on client with an open cursor for the whole run.
 struct Client {
-  std::string dir, log;
+  bench_fixture::Installation inst{"dbc", {"lib", "dict", "data"}};
   Row row;
   std::vector<ext_bind> binds;
   tdb_cursor* cursor = nullptr;
   Client() {
-    char tmpl[] = "/tmp/benchdbcXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
-    namespace fs = std::filesystem;
-    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
-    fs::copy(inst + "/lib", dir + "/lib", fs::copy_options::recursive);
-    fs::copy(inst + "/dict", dir + "/dict", fs::copy_options::recursive);
-    fs::copy(inst + "/data", dir + "/data", fs::copy_options::recursive);
     // The installation's lib/ipc_info: db2 is the library, oracle the program.
-    std::ofstream(dir + "/lib/tabledef6.2") << "ttadv330:000:db2(${TSE}/data/lanmor.db)\n"
-                                               "ttadv330:100:oracle(${TSE}/data/lanmor.db)\n";
-    log = dir + "/driver.log";
-    setenv("DBDRIVER_LOG", log.c_str(), 1);
-    setenv("TSE", dir.c_str(), 1);
-    set_tse(dir.c_str());
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("bench") != 0) abort();
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    const int id = tdb_start_session("lanmor");
+    inst.tabledef("ttadv330:000:db2(${TSE}/data/lanmor.db)\n"
+                  "ttadv330:100:oracle(${TSE}/data/lanmor.db)\n");
+    inst.use();
+    const int id = bench_fixture::logon("lanmor");
+    if (id < 0) abort();
     struct { void* a; uint16_t size; const char* name; uint16_t type; } cols[] = {
         {row.clan, 1, "ttadv330.clan", 6}, {row.cpac, 2, "ttadv330.cpac", 6}, {row.vers, 4, "ttadv330.vers", 6},
         {row.rele, 2, "ttadv330.rele", 6}, {row.cust, 4, "ttadv330.cust", 6}, {row.cmod, 3, "ttadv330.cmod", 6},
         {row.crep, 9, "ttadv330.crep", 6}, {&row.plen, 2, "ttadv330.plen", 2}};
-    for (auto& c : cols) {
-      ext_bind b{};
-      b.addr = c.a;
-      b.size = c.size;
-      b.count = 1;
-      memcpy(b.name, c.name, strlen(c.name));
-      b.type = c.type;
-      binds.push_back(b);
-    }
+    for (auto& c : cols) add_bind(binds, c.a, c.size, c.name, c.type);
     if (tdb_open(&cursor, "ttadv330", 0, binds.data(), int(binds.size()), id) != 0) abort();
-    fill(row.clan, 1, "2"); fill(row.cpac, 2, "tt"); fill(row.vers, 4, "6.2"); fill(row.rele, 2, "a");
-    fill(row.cust, 4, "b61"); fill(row.cmod, 3, "tta"); fill(row.crep, 9, "r0001");
+    set(row.clan, 1, "2"); set(row.cpac, 2, "tt"); set(row.vers, 4, "6.2"); set(row.rele, 2, "a");
+    set(row.cust, 4, "b61"); set(row.cmod, 3, "tta"); set(row.crep, 9, "r0001");
   }
-  long requests_logged(const char* name) {
-    std::ifstream in(log);
-    long n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(std::string(" -> ") + name) != std::string::npos;
-    return n;
-  }
+  long requests_logged(const char* name) { return inst.requests({name}); }
 };
 
 Client& client() {
@@ -116,7 +84,7 @@ BENCHMARK(BM_DbcEqualityRead);
 void BM_SqliteEqualityRead(benchmark::State& state) {
   Client& c = client();
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2((c.dir + "/data/lanmor.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(c.inst.path("data/lanmor.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     state.SkipWithError("no database");
     return;
   }

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_fixture.h"
 #include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
@@ -37,13 +38,7 @@ namespace {
 
 constexpr int kRows = 1000;
 
-bool run(const std::string& file, const std::string& text) {
-  sqlite3* db = nullptr;
-  const bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                  sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
+using bench_fixture::sql;
 
 // The rows of the three tables in company 0: a's kb a permutation of b's and
 // c's keys, a's nm one of 10 values.
@@ -85,48 +80,24 @@ void put_extvar(void*, const void* src, int, int size, const int32_t*) {
 }
 
 struct Bench {
-  std::string dir, log, file, second, peer;
+  bench_fixture::Installation inst{"dbv"};
+  std::string file = inst.path("data/bench.db"), second = inst.path("data/second.db"), peer = inst.path("data/peer.db");
   int id = 0;
   Bench() {
-    char tmpl[] = "/tmp/benchdbvXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
-    namespace fs = std::filesystem;
-    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
-    fs::copy(inst + "/lib", dir + "/lib", fs::copy_options::recursive);
-    fs::copy(inst + "/dict", dir + "/dict", fs::copy_options::recursive);
-    fs::create_directory(dir + "/data");
-    file = dir + "/data/bench.db";
-    second = dir + "/data/second.db";
-    peer = dir + "/data/peer.db";
     const std::string rows = rows_sql();
     for (const std::string& f : {file, second, peer})
-      if (!run(f, kTables) || !run(f, rows)) abort();
-    if (!run(peer, kIndexes)) abort();
-    std::ofstream(dir + "/lib/tabledef6.2") << "tqxdf001,tqxdf002:*:oracle(${TSE}/data/bench.db)\n"
-                                               "tqxdf003:*:informix(${TSE}/data/second.db)\n";
-    log = dir + "/driver.log";
-    setenv("DBDRIVER_LOG", log.c_str(), 1);
+      if (!sql(f, kTables) || !sql(f, rows)) abort();
+    if (!sql(peer, kIndexes)) abort();
+    inst.tabledef("tqxdf001,tqxdf002:*:oracle(${TSE}/data/bench.db)\n"
+                  "tqxdf003:*:informix(${TSE}/data/second.db)\n");
     unsetenv("DBDRIVER_SWITCHES");
-    setenv("TSE", dir.c_str(), 1);
-    set_tse(dir.c_str());
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("bench") != 0) abort();
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    id = tdb_start_session("bench");
+    inst.use();
+    id = bench_fixture::logon("bench");
     if (id <= 0) abort();
     sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
     sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
   }
-  ~Bench() { std::filesystem::remove_all(dir); }
-  long messages() {
-    std::ifstream in(log);
-    long n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(" -> SQL_MESSAGE") != std::string::npos;
-    return n;
-  }
+  long messages() { return inst.requests({"SQL_MESSAGE"}); }
 };
 
 Bench& bench() {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
@@ -42,13 +43,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool sql(const std::string& file, const std::string& text) {
-  sqlite3* db = nullptr;
-  const bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                  sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
+using bench_fixture::sql;
 
 // The first column of the first row of text, or -1.
 long number(const std::string& file, const char* text) {
@@ -81,21 +76,6 @@ std::string q_rows(int n) {
   return s + "COMMIT;";
 }
 
-void put(char* field, size_t n, const char* v) {
-  memset(field, ' ', n);
-  memcpy(field, v, strlen(v));
-}
-
-void add_bind(std::vector<ext_bind>& b, void* addr, uint16_t size, const char* name, uint16_t type) {
-  ext_bind e{};
-  e.addr = addr;
-  e.size = size;
-  e.count = 1;
-  memcpy(e.name, name, strnlen(name, sizeof e.name));
-  e.type = type;
-  b.push_back(e);
-}
-
 enum Op { kInsert = 1, kCascade = 2 };
 
 struct Command {
@@ -126,17 +106,10 @@ bool transfer(int fd, void* buf, size_t n, bool reading) {
 // The child's side: one logon over the installation in dir, then commands.
 class Session {
  public:
-  Session(const std::string& dir, std::string p_file, std::string q_file)
-      : log_(dir + "/driver.log"), p_file_(std::move(p_file)), q_file_(std::move(q_file)) {
-    setenv("DBDRIVER_LOG", log_.c_str(), 1);
-    setenv("TSE", dir.c_str(), 1);
-    set_tse(dir.c_str());
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("bench") != 0) return;
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    id_ = tdb_start_session("refs");
+  Session(const bench_fixture::Installation& inst, std::string p_file, std::string q_file)
+      : inst_(inst), p_file_(std::move(p_file)), q_file_(std::move(q_file)) {
+    inst.use();
+    if ((id_ = bench_fixture::logon("refs")) < 0) return;
     memset(pk_, ' ', sizeof pk_);
     memset(q_, ' ', sizeof q_);
     add_bind(pb_, pk_, 4, "tqref100.pk", 6);
@@ -165,8 +138,8 @@ class Session {
       for (int i = 0; i < c.n && ok; ++i) {
         char key[16];
         snprintf(key, sizeof key, "%04d", i);
-        put(q_[0], 4, key);
-        put(q_[1], 4, "x");
+        set(q_[0], 4, key);
+        set(q_[1], 4, "x");
         ok = tdb_exec_row(q_cur_, DB_INSERT, 0, -1) == 0;
       }
       ok = ok && tdb_exec_db(TRN_COMMIT_TRANS, id_) == 0;
@@ -179,7 +152,7 @@ class Session {
       if (!sql(q_file_, q_rows(c.n)) || !sql(p_file_, "DELETE FROM tqref100; " + parent)) return r;
       const long before = requests();
       const auto t0 = Clock::now();
-      put(pk_, 4, "x");
+      set(pk_, 4, "x");
       const bool ok = tdb_exec_row(p_, DB_EQ_LOCKED, 0, -1) == 0 && tdb_exec_row(p_, DB_DELETE, 0, -1) == 0 && tdb_exec_db(TRN_COMMIT_TRANS, id_) == 0;
       r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
       r.requests = requests() - before;
@@ -191,14 +164,10 @@ class Session {
 
  private:
   // The requests the drivers have logged so far.
-  long requests() const {
-    std::ifstream in(log_);
-    long n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(" -> ") != std::string::npos;
-    return n;
-  }
+  long requests() const { return inst_.requests(); }
 
-  std::string log_, p_file_, q_file_;
+  const bench_fixture::Installation& inst_;
+  std::string p_file_, q_file_;
   int id_ = 0;
   bool ready_ = false;
   char pk_[4];
@@ -216,20 +185,11 @@ class Worker {
  public:
   // two: P on one driver name and file, Q on another; else both on one.
   explicit Worker(bool two) {
-    char tmpl[] = "/tmp/benchrefXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir_ = tmpl;
-    namespace fs = std::filesystem;
-    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
-    fs::copy(inst + "/lib", dir_ + "/lib", fs::copy_options::recursive);
-    fs::copy(inst + "/dict", dir_ + "/dict", fs::copy_options::recursive);
-    fs::create_directory(dir_ + "/data");
-    const std::string one = dir_ + "/data/one.db", other = dir_ + "/data/two.db";
+    const std::string one = inst_.path("data/one.db"), other = inst_.path("data/two.db");
     if (!sql(one, kTables) || !sql(other, kTables)) abort();
-    std::ofstream(dir_ + "/lib/tabledef6.2")
-        << (two ? "tqref100,tqref102:*:oracle(${TSE}/data/one.db)\n"
-                  "tqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\n"
-                : "tqref100,tqref101,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n");
+    inst_.tabledef(two ? "tqref100,tqref102:*:oracle(${TSE}/data/one.db)\n"
+                         "tqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\n"
+                       : "tqref100,tqref101,tqref102,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n");
     int down[2], up[2];
     if (pipe(down) != 0 || pipe(up) != 0) abort();
     pid_ = fork();
@@ -237,7 +197,7 @@ class Worker {
     if (pid_ == 0) {
       close(down[1]);
       close(up[0]);
-      Session s(dir_, one, two ? other : one);
+      Session s(inst_, one, two ? other : one);
       Result r{s.ready() ? 1 : 0, 0.0, 0};
       transfer(up[1], &r, sizeof r, false);
       Command c{};
@@ -260,7 +220,6 @@ class Worker {
     close(from_);
     int status = 0;
     for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(50000);
-    std::filesystem::remove_all(dir_);
   }
   bool ready() const { return ready_; }
   Result run(int op, int n) {
@@ -271,7 +230,7 @@ class Worker {
   }
 
  private:
-  std::string dir_;
+  bench_fixture::Installation inst_{"ref"};
   pid_t pid_ = -1;
   int to_ = -1, from_ = -1;
   bool ready_ = false;

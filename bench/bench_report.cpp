@@ -57,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_fixture.h"
 #include "bench_peers.h"
 
 extern char** environ;
@@ -188,20 +189,22 @@ struct LogReader {
       for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) line(pending.substr(0, nl), now);
     }
   }
-  void line(const std::string& l, clock_type::time_point now) {
+  void line(const std::string& text, clock_type::time_point now) {
+    testsupport::DriverLogLine l;
+    if (!testsupport::parse_driver_log_line(text, &l)) return;
     std::lock_guard<std::mutex> g(mu);
-    if (l.find(" -> ") != std::string::npos) {
-      row_requests += l.find(" -> EXE_ROW_CNTR ") != std::string::npos;
-      sql_messages += l.find(" -> SQL_MESSAGE ") != std::string::npos;
+    if (l.request()) {
+      row_requests += l.name() == "EXE_ROW_CNTR";
+      sql_messages += l.name() == "SQL_MESSAGE";
       in_request = true;
       request_at = now;
-    } else if (l.find(" <- ") != std::string::npos && in_request) {
+    } else if (l.reply() && in_request) {
       service += now - request_at;
       in_request = false;
       reply(l);
-      if (l.find(" <- DET_") != std::string::npos) {
-        driver_cpu = cpu_of(atoi(l.c_str()));
-        driver_hwm = std::max(driver_hwm, hwm_of(atoi(l.c_str())));
+      if (l.is("<-", "DET_")) {
+        driver_cpu = cpu_of(atoi(l.pid.c_str()));
+        driver_hwm = std::max(driver_hwm, hwm_of(atoi(l.pid.c_str())));
       }
     }
   }
@@ -227,14 +230,14 @@ struct LogReader {
   }
   static long sets(long n) { return n == 0 ? 1 : (n + kSetRows - 1) / kSetRows; }
   // "<- SQL_MESSAGE view V FETCH_CONT rows N" or "... FETCH_END rows N".
-  void reply(const std::string& l) {
-    if (l.find(" <- EXE_ROW_CNTR") != std::string::npos) ++rows;
-    const size_t at = l.find(" <- SQL_MESSAGE view ");
-    if (at == std::string::npos) return;
+  void reply(const testsupport::DriverLogLine& l) {
+    if (l.is("<-", "EXE_ROW_CNTR")) ++rows;
+    const std::string view_reply = "SQL_MESSAGE view ";
+    if (!l.is("<-", view_reply)) return;
     int view = 0;
     char kind[16] = {0};
     long n = 0;
-    if (sscanf(l.c_str() + at + 21, "%d %15s rows %ld", &view, kind, &n) != 3) return;
+    if (sscanf(l.text.c_str() + view_reply.size(), "%d %15s rows %ld", &view, kind, &n) != 3) return;
     rows += n;
     open_rows[view] += n;
     if (strcmp(kind, "FETCH_END") == 0) {
@@ -259,19 +262,14 @@ struct LogReader {
 };
 
 struct Install {
-  std::string dir, out, log, db, shm_err;
+  bench_fixture::Installation inst{"report", {"lib", "dict", "data", "TLR7.1", "application", "evconf", "log"}};
+  std::string dir = inst.dir(), out, log = inst.log(), db, shm_err;
   Report report = large_report();
   pid_t manager = -1;
   LogReader reader;
   std::vector<std::string> env;
 
   Install() {
-    char tmpl[] = "/tmp/benchreportXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
-    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
-    for (const char* part : {"lib", "dict", "data", "TLR7.1", "application", "evconf", "log"})
-      if (fs::exists(inst + "/" + part)) fs::copy(inst + "/" + part, dir + "/" + part, fs::copy_options::recursive);
     fs::create_directories(dir + "/tmp");
     // The demo's tables and common rows: everything before its first report row.
     std::string demo = read_file(LANMOR_TESTDATA "/data/demo.sql");
@@ -287,11 +285,10 @@ struct Install {
     size_t t = tabledef.find("ttaad110,ttadv111,");
     if (t == std::string::npos || (t = tabledef.find(from, t)) == std::string::npos) abort();
     tabledef.replace(t, from.size(), ":*:oracle(${TSE}/data/demo.db)\n");
-    std::ofstream(dir + "/lib/tabledef6.2") << tabledef;
+    inst.tabledef(tabledef);
     fs::create_directories(dir + "/lib/user/u");
     std::ofstream(dir + "/lib/user/u/udemo") << "# The benchmark user.\nusertype: S\nlanguage: 2\npacc: b61\ncompnr: 0\n";
     out = dir + "/tmp/rpt000001.4gl";
-    log = dir + "/driver.log";
     reader.start(log);
     for (char** e = environ; *e; ++e) {
       const std::string s = *e;
@@ -305,7 +302,6 @@ struct Install {
       kill(manager, SIGTERM);
       waitpid(manager, nullptr, 0);
     }
-    fs::remove_all(dir);
   }
 
   static int run_wait(const std::vector<std::string>& argv) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_fixture.h"
 #include "bench_peers.h"
 #include "dbc.h"
 #include "install.h"
@@ -26,13 +27,7 @@
 
 namespace {
 
-bool run(const std::string& file, const std::string& text) {
-  sqlite3* db = nullptr;
-  const bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                  sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
+using bench_fixture::sql;
 
 // The rows 0 .. n-1 of tquup001 in company 0: key "%04d" (wrapping past
 // 10,000 is not needed), kb the row number, kc 0.
@@ -47,39 +42,17 @@ std::string fill(int n) {
 }
 
 struct Bench {
-  std::string dir, log, file, peer;
+  bench_fixture::Installation inst{"upd"};
+  std::string file = inst.path("data/bench.db"), peer = inst.path("data/peer.db");
   int id = 0;
   Bench() {
-    char tmpl[] = "/tmp/benchupdXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    dir = tmpl;
-    namespace fs = std::filesystem;
-    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
-    fs::copy(inst + "/lib", dir + "/lib", fs::copy_options::recursive);
-    fs::copy(inst + "/dict", dir + "/dict", fs::copy_options::recursive);
-    fs::create_directory(dir + "/data");
-    file = dir + "/data/bench.db";
-    peer = dir + "/data/peer.db";
     for (const std::string& f : {file, peer})
-      if (!run(f, "CREATE TABLE tquup001 (ka TEXT, kb INTEGER, kc INTEGER, _compnr INTEGER)")) abort();
-    std::ofstream(dir + "/lib/tabledef6.2") << "tquup001:*:oracle(${TSE}/data/bench.db)\n";
-    log = dir + "/driver.log";
-    setenv("DBDRIVER_LOG", log.c_str(), 1);
-    setenv("TSE", dir.c_str(), 1);
-    set_tse(dir.c_str());
-    user_info.usertype = 'S';
-    strcpy(user_info.pacc, "Install");
-    if (tdb_logon("bench") != 0) abort();
-    strcpy(user_info.pacc, "b61");
-    init_local_dd();
-    id = tdb_start_session("bench");
+      if (!sql(f, "CREATE TABLE tquup001 (ka TEXT, kb INTEGER, kc INTEGER, _compnr INTEGER)")) abort();
+    inst.tabledef("tquup001:*:oracle(${TSE}/data/bench.db)\n");
+    inst.use();
+    if ((id = bench_fixture::logon("bench")) < 0) abort();
   }
-  long messages() {
-    std::ifstream in(log);
-    long n = 0;
-    for (std::string line; std::getline(in, line);) n += line.find(" -> SQL_MESSAGE") != std::string::npos;
-    return n;
-  }
+  long messages() { return inst.requests({"SQL_MESSAGE"}); }
   // Executes q with :1 = value and commits on its session.
   bool exec_commit(SqlId* q, int32_t value) {
     if (sql_wh_bind(q, "1", 3, 4, &value) != 0 || sql_exec(q, 0) != 0) return false;
@@ -100,7 +73,7 @@ const char* const kDelete = "DELETE FROM tquup001 WHERE tquup001.kb < :1";
 void BM_QpUpdateRows(benchmark::State& state) {
   Bench& b = bench();
   const int n = int(state.range(0));
-  if (!run(b.file, fill(n))) return state.SkipWithError("no rows");
+  if (!sql(b.file, fill(n))) return state.SkipWithError("no rows");
   SqlId* q = sql_parse(kUpdate, b.id, 0);
   if (!q) return state.SkipWithError("parse failed");
   int32_t limit = n, value = 0, execs = 0;
@@ -118,7 +91,7 @@ BENCHMARK(BM_QpUpdateRows)->Arg(1)->Arg(100)->Arg(10000);
 void BM_SqliteUpdateRows(benchmark::State& state) {
   Bench& b = bench();
   const int n = int(state.range(0));
-  if (!run(b.peer, fill(n))) return state.SkipWithError("no rows");
+  if (!sql(b.peer, fill(n))) return state.SkipWithError("no rows");
   sqlite3* db = nullptr;
   sqlite3_open(b.peer.c_str(), &db);
   sqlite3_stmt* st = nullptr;
@@ -145,7 +118,7 @@ void BM_QpDeleteRows(benchmark::State& state) {
   if (!q) return state.SkipWithError("parse failed");
   for (auto _ : state) {
     state.PauseTiming();
-    if (!run(b.file, fill(n))) state.SkipWithError("no rows");
+    if (!sql(b.file, fill(n))) state.SkipWithError("no rows");
     state.ResumeTiming();
     if (!b.exec_commit(q, n)) state.SkipWithError("delete failed");
   }

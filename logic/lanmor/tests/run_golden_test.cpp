@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "driverlog.h"
 #include "lm_testing.h"
 #include "testsupport.h"
 
@@ -57,11 +58,10 @@ struct Requests {
 
 Requests requests(const std::string& log) {
   Requests c;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    size_t p = line.find(" -> EXE_ROW_CNTR s_id 1 table ");
-    if (p != std::string::npos) c.rows.push_back(line.substr(p + 30, 8));
-    if (line.find(" -> SQL_MESSAGE ") != std::string::npos) c.sql++;
+  const std::string row_request = "EXE_ROW_CNTR s_id 1 table ";
+  for (const testsupport::DriverLogLine& l : testsupport::parse_driver_log(log)) {
+    if (l.is("->", row_request)) c.rows.push_back(l.text.substr(row_request.size(), 8));
+    if (l.request() && l.name() == "SQL_MESSAGE") c.sql++;
   }
   return c;
 }

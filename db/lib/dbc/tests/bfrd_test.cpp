@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,17 +17,18 @@
 #include "ext_binds.h"
 #include "dbc_bfrd.h"
 #include "dbc_dlock.h"
+#include "driverlog.h"
 #include "install.h"
 #include "log.h"
 #include "qpd.h"
 #include "sqlite_rows.h"
+#include "standin_fixture.h"
 #include "testsupport.h"
 #include "user.h"
 
 namespace {
 
-using testsupport::TempInstall;
-
+using standin_fixture::logon_and_start;
 using sqlite_rows::exec;
 using sqlite_rows::query;
 
@@ -80,59 +81,56 @@ struct Cursor1 {
   tdb_cursor* open(int id, int n = 2) { return tdb_open(&c, "tttst001", 0, b.data(), n, id) == 0 ? c : nullptr; }
 };
 
-int logon_and_start(const char* name = "lanmor", const char* pacc = "Install") {
-  log_set_log_hook(+[](const char* t) { fprintf(stderr, "LOG:%s\n", t); });
-  user_info.usertype = 'S';
-  snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
-  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", pacc);
-  if (tdb_logon("tester") != 0) return -1;
-  strcpy(user_info.pacc, "b61");
-  init_local_dd();
-  return tdb_start_session(name);
+// What a body in the logged-on child works with: the transaction and a cursor
+// on tttst001 over the first two binds of its row record.
+struct Work {
+  Work() = default;
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  int id = -1;
+  Cursor1 k;
+  T1& r = k.r;
+  tdb_cursor* c = nullptr;
+};
+
+// Logs on (as logon_and_start) and opens the cursor, then the body: its
+// result, 10 when the cursor did not open.
+int with_cursor(const std::function<int(Work&)>& body) {
+  Work w;
+  w.id = logon_and_start();
+  w.c = w.k.open(w.id);
+  return w.c ? body(w) : 10;
 }
 
-class Bfrd : public ::testing::Test {
- protected:
+class Bfrd : public standin_fixture::Fixture {
+ public:
+  using Fixture::driver_log;
+  using Fixture::log;
+  Bfrd() : Fixture("bfrd") {}
   void SetUp() override {
-    log_ = inst_.path() + "/driver.log";
-    setenv("DBDRIVER_LOG", log_.c_str(), 1);
-    unsetenv("DBDRIVER_SWITCHES");
-    unsetenv("DBDRIVER_TARGET");
-    unsetenv("TDB_ALWAYS_FLUSH");
-    db1_ = inst_.path() + "/data/one.db";
-    db2_ = inst_.path() + "/data/two.db";
-    ASSERT_TRUE(exec(db1_, kTables));
-    ASSERT_TRUE(exec(db2_, kTables));
+    Fixture::SetUp();
+    standin_fixture::echo_logged = true;
+    ASSERT_TRUE(exec(one_, kTables));
+    ASSERT_TRUE(exec(two_, kTables));
     tabledef("tttst001,tttst002,ttaud110:*:oracle(${TSE}/data/one.db)\n");
   }
-  void tabledef(const std::string& text) { testsupport::write_file(inst_.path() + "/lib/tabledef6.2", text); }
 
-  // Runs body in a forked child: its result, or -1.
-  int run(const std::function<int()>& body) {
-    testsupport::Child child;
-    if (!child.fork_run(body)) return -1;
-    return child.wait();
+  // Runs body in a forked child, which is to end with 0.
+  void expect_done(const std::function<int()>& body) { EXPECT_EQ(run(body), 0) << log(); }
+  // The same over the logon and the cursor.
+  void expect_done_on_cursor(const std::function<int(Work&)>& body) {
+    expect_done([&] { return with_cursor(body); });
   }
-  std::string log() { return testsupport::read_file(log_); }
   // The hex of every logged request or reply whose text begins with what.
   std::vector<std::string> hex(const std::string& dir, const std::string& what) {
-    std::vector<std::string> out;
-    std::istringstream in(log());
-    for (std::string line; std::getline(in, line);)
-      if (line.find(" " + dir + " " + what) != std::string::npos) out.push_back(line.substr(line.find(" | ") + 3));
-    return out;
+    return testsupport::driver_log_hex(driver_log(), dir, what);
   }
   // The request names of the log in order.
   std::vector<std::string> requests() {
     std::vector<std::string> out;
-    std::istringstream in(log());
-    for (std::string line; std::getline(in, line);) {
-      size_t at = line.find(" -> ");
-      if (at == std::string::npos) continue;
-      std::istringstream words(line.substr(at + 4));
-      std::string name;
-      words >> name;
-      if (name != "EXE_SYSTEM" && name != "ATT_SERVER" && name != "PERMISSION") out.push_back(name);
+    for (const testsupport::DriverLogLine& l : driver_log()) {
+      const std::string name = l.name();
+      if (l.request() && name != "EXE_SYSTEM" && name != "ATT_SERVER" && name != "PERMISSION") out.push_back(name);
     }
     return out;
   }
@@ -141,358 +139,361 @@ class Bfrd : public ::testing::Test {
     for (auto& r : requests()) n += r == name;
     return n;
   }
-
-  TempInstall inst_{"bfrd", {"lib", "data", "dict"}};
-  std::string log_, db1_, db2_;
+  std::vector<std::string> rows(const char* select) { return query(one_, select); }
 };
 
-// db_insert of ("ab", -123) in company 0 and a commit, byte for byte.
-TEST_F(Bfrd, InsertAndCommitTravelAsBuilt) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              set(r.a, 4, "ab");
-              r.b = -123;
-              if (tdb_exec_row(c, 22, 0, -1) != 0) return 11;
-              if (tdb_exec_db(1, id) != 0) return 12;
-              tdb_close(c);
-              return tdb_logoff() == 0 ? 0 : 13;
-            }),
-            0)
-      << log();
-  const std::vector<std::string> upd = hex("->", "EXE_UPDATE");
-  ASSERT_EQ(upd.size(), 1u) << log();
-  EXPECT_EQ(upd[0], testsupport::to_hex(testsupport::from_hex(
-                        "0B 00000001 0001 7474747374303031 0000 00000025 00000001"
-                        " 00000001 0001 01 00000001 0002 01 00000001 0003 01 00200001"
-                        " 0004 01 61622020 0005 11 FF85")));
-  EXPECT_EQ(hex("<-", "EXE_UPDATE")[0], "00 00 00 00");
-  EXPECT_EQ(hex("->", "EXE_DB_CNTR")[0], "05 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00");
-  EXPECT_EQ(hex("<-", "EXE_DB_CNTR")[0], "00 00 00 00 FF FF FF FF");
-  EXPECT_EQ(query(db1_, "SELECT ca, cb, _compnr FROM tttst001"), std::vector<std::string>{"ab|-123|0"});
-}
+// A case of work on the one cursor: the rows in one.db first, an environment
+// setting for the client and its drivers, the body in the child (0 when every
+// step went as expected, else the failed step's number), then the rows the
+// select reads from one.db, the number of EXE_UPDATE requests (unless -1) and
+// the case's own checks of the log.
+struct CursorCase {
+  const char* name;
+  const char* before;  // SQL on one.db, or ""
+  const char* env;     // "NAME=value", or ""
+  int (*body)(Work&);
+  const char* select;
+  std::vector<std::string> want;
+  long updates;
+  void (*more)(Bfrd&);
+};
+void PrintTo(const CursorCase& c, std::ostream* os) { *os << c.name; }
 
-// Rows inserted, updated after a delayed read and deleted are in SQLite after
-// the commit; an unchanged update sends nothing, flag 0x20000 always sends.
-TEST_F(Bfrd, WritesAfterDelayedReadsAreCommitted) {
-  ASSERT_TRUE(exec(db1_, "INSERT INTO tttst001 VALUES ('k1', 1, 0), ('k2', 2, 0)"));
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              set(r.a, 4, "k1");
-              if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;  // db_eq(locked)
-              const int first = c->internals->cc->state->dlock;
-              if (tdb_exec_row(c, 14, 0, -1) != 0) return 12;
-              if (c->internals->cc->state->dlock != first) return 13;  // one id for both reads
-              if (tdb_exec_row(c, 23, 0, -1) != 0) return 14;           // unchanged: nothing sent
-              r.b = 10;
-              if (tdb_exec_row(c, 23, 0, -1) != 0) return 15;
-              if (tdb_exec_row(c, 23, 0x20000, -1) != 0) return 16;    // sent although unchanged
-              set(r.a, 4, "k2");
-              if (tdb_exec_row(c, 14, 0, -1) != 0) return 17;
-              if (tdb_exec_row(c, 21, 0, -1) != 0) return 18;
-              set(r.a, 4, "k3");
-              r.b = 3;
-              if (tdb_exec_row(c, 22, 0, -1) != 0) return 19;
-              if (tdb_exec_db(1, id) != 0) return 20;
-              // The commit released the locks: a plain read gives no lock.
-              set(r.a, 4, "k1");
-              if (tdb_exec_row(c, 13, 0, -1) != 0) return 22;
-              // An id of the ended transaction names no kept copy.
-              r.dlock = first;
-              tdb_cursor* d = nullptr;
-              std::vector<ext_bind> b3 = binds1(r);
-              if (tdb_open(&d, "tttst001", 0, b3.data(), 3, id) != 0) return 23;
-              if (tdb_exec_row(d, 63, 1, -1) == 0 || tdb_errno != 206) return 24;
-              if (tdb_exec_row(c, 23, 0, -1) == 0 || tdb_errno != 206) return 21;
-              return 0;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(count("EXE_UPDATE"), 4u) << log();
-  EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"k1|10", "k3|3"}));
+const CursorCase kCursorCases[] = {
+    // db_insert of ("ab", -123) in company 0 and a commit, byte for byte.
+    {"InsertAndCommitTravelAsBuilt", "", "",
+     [](Work& w) {
+       set(w.r.a, 4, "ab");
+       w.r.b = -123;
+       if (tdb_exec_row(w.c, 22, 0, -1) != 0) return 11;
+       if (tdb_exec_db(1, w.id) != 0) return 12;
+       tdb_close(w.c);
+       return tdb_logoff() == 0 ? 0 : 13;
+     },
+     "SELECT ca, cb, _compnr FROM tttst001", {"ab|-123|0"}, -1,
+     [](Bfrd& t) {
+       const std::vector<std::string> upd = t.hex("->", "EXE_UPDATE");
+       ASSERT_EQ(upd.size(), 1u) << t.log();
+       EXPECT_EQ(upd[0], testsupport::to_hex(testsupport::from_hex(
+                             "0B 00000001 0001 7474747374303031 0000 00000025 00000001"
+                             " 00000001 0001 01 00000001 0002 01 00000001 0003 01 00200001"
+                             " 0004 01 61622020 0005 11 FF85")));
+       EXPECT_EQ(t.hex("<-", "EXE_UPDATE")[0], "00 00 00 00");
+       EXPECT_EQ(t.hex("->", "EXE_DB_CNTR")[0], "05 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00");
+       EXPECT_EQ(t.hex("<-", "EXE_DB_CNTR")[0], "00 00 00 00 FF FF FF FF");
+     }},
+    // Rows inserted, updated after a delayed read and deleted are in SQLite after
+    // the commit; an unchanged update sends nothing, flag 0x20000 always sends.
+    {"WritesAfterDelayedReadsAreCommitted", "INSERT INTO tttst001 VALUES ('k1', 1, 0), ('k2', 2, 0)", "",
+     [](Work& w) {
+       T1& r = w.r;
+       tdb_cursor* c = w.c;
+       set(r.a, 4, "k1");
+       if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;  // db_eq(locked)
+       const int first = c->internals->cc->state->dlock;
+       if (tdb_exec_row(c, 14, 0, -1) != 0) return 12;
+       if (c->internals->cc->state->dlock != first) return 13;  // one id for both reads
+       if (tdb_exec_row(c, 23, 0, -1) != 0) return 14;           // unchanged: nothing sent
+       r.b = 10;
+       if (tdb_exec_row(c, 23, 0, -1) != 0) return 15;
+       if (tdb_exec_row(c, 23, 0x20000, -1) != 0) return 16;    // sent although unchanged
+       set(r.a, 4, "k2");
+       if (tdb_exec_row(c, 14, 0, -1) != 0) return 17;
+       if (tdb_exec_row(c, 21, 0, -1) != 0) return 18;
+       set(r.a, 4, "k3");
+       r.b = 3;
+       if (tdb_exec_row(c, 22, 0, -1) != 0) return 19;
+       if (tdb_exec_db(1, w.id) != 0) return 20;
+       // The commit released the locks: a plain read gives no lock.
+       set(r.a, 4, "k1");
+       if (tdb_exec_row(c, 13, 0, -1) != 0) return 22;
+       // An id of the ended transaction names no kept copy.
+       r.dlock = first;
+       tdb_cursor* d = nullptr;
+       std::vector<ext_bind> b3 = binds1(r);
+       if (tdb_open(&d, "tttst001", 0, b3.data(), 3, w.id) != 0) return 23;
+       if (tdb_exec_row(d, 63, 1, -1) == 0 || tdb_errno != 206) return 24;
+       if (tdb_exec_row(c, 23, 0, -1) == 0 || tdb_errno != 206) return 21;
+       return 0;
+     },
+     "SELECT ca, cb FROM tttst001 ORDER BY ca", {"k1|10", "k3|3"}, 4, nullptr},
+    {"AbortLeavesNoRow", "", "",
+     [](Work& w) {
+       set(w.r.a, 4, "x");
+       if (tdb_exec_row(w.c, 22, 0, -1) != 0) return 11;
+       if (tdb_exec_row(w.c, 62, 0, -1) != 0 || (set(w.r.a, 4, "y"), tdb_exec_row(w.c, 62, 0, -1)) != 0) return 12;
+       return tdb_exec_db(3, w.id) == 0 ? 0 : 13;
+     },
+     // The buffered rows never left the client.
+     "SELECT count(*) FROM tttst001", {"0"}, 1,
+     [](Bfrd& t) {
+       EXPECT_EQ(t.hex("->", "EXE_DB_CNTR")[0], "05 00 00 00 01 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00");
+     }},
+    // A buffered insert waits for an equality read, which then finds the row.
+    {"BufferedInsertWaitsForTheNextRead", "", "",
+     [](Work& w) {
+       set(w.r.a, 4, "w");
+       w.r.b = 7;
+       if (tdb_exec_row(w.c, 62, 0, -1) != 0) return 11;
+       if (tdb_exec_row(w.c, 62, 0x10, -1) != 0) return 12;  // a duplicate, skipped by the driver
+       w.r.b = 0;
+       if (tdb_exec_row(w.c, 13, 0, -1) != 0 || w.r.b != 7) return 13;
+       return tdb_exec_db(1, w.id) == 0 ? 0 : 14;
+     },
+     "SELECT ca, cb FROM tttst001", {"w|7"}, -1,
+     [](Bfrd& t) {
+       const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "EXE_ROW_CNTR", "EXE_DB_CNTR"};
+       EXPECT_EQ(t.requests(), want) << t.log();
+     }},
+    // A read through SQL sends the rows buffered for its session before its query,
+    // which then finds them.
+    {"BufferedInsertIsSentBeforeAQuery", "", "",
+     [](Work& w) {
+       set(w.r.a, 4, "q");
+       w.r.b = 9;
+       if (tdb_exec_row(w.c, 62, 0, -1) != 0) return 11;
+       set(w.r.a, 4, "");
+       w.r.b = 0;
+       if (tdb_exec_row(w.c, 1, 0, -1) != 0 || w.r.b != 9) return 12;  // the first row
+       return tdb_exec_db(1, w.id) == 0 ? 0 : 13;
+     },
+     "SELECT ca, cb FROM tttst001", {"q|9"}, -1,
+     [](Bfrd& t) {
+       std::vector<std::string> got = t.requests();
+       ASSERT_GE(got.size(), 3u) << t.log();
+       EXPECT_EQ(got[1], "EXE_UPDATE") << t.log();
+       EXPECT_EQ(got[2], "SQL_MESSAGE") << t.log();
+     }},
+    {"AlwaysFlushSendsEveryRecordAtOnce", "", "TDB_ALWAYS_FLUSH=1",
+     [](Work& w) {
+       set(w.r.a, 4, "w");
+       if (tdb_exec_row(w.c, 62, 0, -1) != 0) return 11;
+       set(w.r.a, 4, "v");
+       if (tdb_exec_row(w.c, 62, 0, -1) != 0) return 12;
+       return tdb_exec_db(3, w.id) == 0 ? 0 : 13;
+     },
+     nullptr, {}, 2, nullptr},
+    {"MissingDictionariesAreSentAndTheRowsApplied", "", "DBDRIVER_SWITCHES=learn",
+     [](Work& w) {
+       set(w.r.a, 4, "m");
+       if (tdb_exec_row(w.c, 22, 0, -1) != 0) return 11;
+       return tdb_exec_db(1, w.id) == 0 ? 0 : 12;
+     },
+     "SELECT ca FROM tttst001", {"m"}, -1,
+     [](Bfrd& t) {
+       const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "DD_INFO_TABLE", "EXE_UPDATE",
+                                              "EXE_DB_CNTR"};
+       EXPECT_EQ(t.requests(), want) << t.log();
+       EXPECT_EQ(t.hex("<-", "EXE_UPDATE")[0], "00 00 02 01 00 00 00 01 74 74 74 73 74 30 30 31 00 00");
+       EXPECT_EQ(t.hex("->", "EXE_UPDATE")[1], "0B 00 00 00 01 00 00");
+     }},
+    // Failures of the driver reach the caller as the failed row's number.
+    {"FailedRecordsUndoTheirRequest", "INSERT INTO tttst001 VALUES ('d', 1, 0)", "",
+     [](Work& w) {
+       T1& r = w.r;
+       tdb_cursor* c = w.c;
+       // Another process changes the row after the delayed read: 201.
+       set(r.a, 4, "d");
+       if (tdb_exec_row(c, 14, 0, -1) != 0) return 13;
+       if (!exec(std::string(getenv("TSE")) + "/data/one.db", "UPDATE tttst001 SET cb = 5")) return 14;
+       r.b = 2;
+       if (tdb_exec_row(c, 23, 0, -1) == 0 || tdb_errno != 201) return 15;
+       if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 100) return 11;
+       char table[9];
+       int compnr = 0;
+       char* text = nullptr;
+       if (tdb_get_detail_error(table, &compnr, &text, w.id) != 520 || strcmp(table, "tttst001") || compnr != 0 ||
+           !text || !strstr(text, "code 1: key taken"))
+         return 12;
+       // A buffered pair in one request: the second fails, the first is undone.
+       set(r.a, 4, "n");
+       if (tdb_exec_row(c, 62, 0, -1) != 0) return 16;
+       set(r.a, 4, "d");
+       if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 100) return 17;
+       return tdb_exec_db(1, w.id) == 0 ? 0 : 18;
+     },
+     "SELECT ca, cb FROM tttst001", {"d|5"}, -1, nullptr},
+    // A counter change on a table without counters fails with 608 before any traffic.
+    {"CounterChangeWithoutCountersFailsBeforeTraffic", "", "",
+     [](Work& w) {
+       set(w.r.a, 4, "z");
+       if (tdb_exec_row(w.c, 64, 0x900, -1) == 0 || tdb_errno != 608) return 14;
+       return tdb_exec_db(1, w.id) == 0 ? 0 : 13;
+     },
+     nullptr, {}, 0, nullptr},
+};
+
+class CursorCases : public Bfrd, public ::testing::WithParamInterface<CursorCase> {};
+
+TEST_P(CursorCases, Hold) {
+  const CursorCase& k = GetParam();
+  if (*k.before) {
+    ASSERT_TRUE(exec(one_, k.before));
+  }
+  if (*k.env) {
+    const std::string env = k.env;
+    const size_t eq = env.find('=');
+    setenv(env.substr(0, eq).c_str(), env.substr(eq + 1).c_str(), 1);
+  }
+  expect_done_on_cursor(k.body);
+  if (k.select) {
+    EXPECT_EQ(rows(k.select), k.want) << log();
+  }
+  if (k.updates >= 0) {
+    EXPECT_EQ(count("EXE_UPDATE"), size_t(k.updates)) << log();
+  }
+  if (k.more) k.more(*this);
 }
+INSTANTIATE_TEST_SUITE_P(Bfrd, CursorCases, ::testing::ValuesIn(kCursorCases),
+                         [](const ::testing::TestParamInfo<CursorCase>& i) { return std::string(i.param.name); });
 
 // The traces of an update under TDB_DEBUG bits 2 and 4, byte for byte: the
 // kept copy looked up, an unchanged row sent nowhere, then a changed one with
 // its request, the update store's rows, and the kept copy before and after.
 TEST_F(Bfrd, RowTracesOfAnUpdate) {
-  ASSERT_TRUE(exec(db1_, "INSERT INTO tttst001 VALUES ('k1', 1, 0)"));
+  ASSERT_TRUE(exec(one_, "INSERT INTO tttst001 VALUES ('k1', 1, 0)"));
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    const int id = logon_and_start();
-    Cursor1 k;
-    tdb_cursor* c = k.open(id);
-    if (!c) return 10;
-    set(k.r.a, 4, "k1");
-    if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;
-    internal_cursor* ic = c->internals;
-    tdb_session* s = ic->st->session;
-    int same = -1, changed = -1;
-    tdb_info.debug = 2 | 4;
-    const std::string unchanged = testsupport::stderr_of([&] { same = tdb_exec_row(c, 23, 0, -1); });
-    k.r.b = 10;
-    const std::string sent = testsupport::stderr_of([&] { changed = tdb_exec_row(c, 23, 0, -1); });
-    tdb_info.debug = 0;
-    char p[3][160];
-    snprintf(p[0], sizeof p[0], "Get dlock id 1 (start 0) from tttst001000 cursor %p\n", static_cast<void*>(ic));
-    snprintf(p[1], sizeof p[1], "<-> EXE_ROW_CNTR on cursor %p (tttst001000) - row not modified\n",
-             static_cast<void*>(ic));
-    snprintf(p[2], sizeof p[2], "-> EXE_UPDATE: session %p t_id %d name lanmor from server %p\n",
-             static_cast<void*>(s), id, static_cast<void*>(s->server));
-    const std::string want_unchanged = std::string(p[0]) + " 'k1  ' 1 \n" + p[1];
-    // Flags 0x300001: the driver keeps the counters and checks at run time;
-    // with no referencing table it does the rest too (code 7).
-    const std::string want_sent = std::string(p[0]) + " 'k1  ' 1 \n" + p[2] +
-                                  "Update actions on tttst001000\n"
-                                  "1 3 3145729 k1   1 \n"
-                                  "2 7 3145729 k1   10 \n"
-                                  "<- EXE_UPDATE: returns 0\n"
-                                  "Dlock before copy on table tttst001000\n"
-                                  " 'k1  ' 1 \n"
-                                  "Dlock after copy on table tttst001000\n"
-                                  " 'k1  ' 10 \n";
-    printf("%d %d\n", same, changed);
-    printf("%s", unchanged == want_unchanged ? "unchanged ok\n" : ("unchanged:\n" + unchanged).c_str());
-    printf("%s", sent == want_sent ? "sent ok\n" : ("sent:\n" + sent + "wanted:\n" + want_sent).c_str());
-    fflush(stdout);
-    return tdb_exec_db(1, id) == 0 ? 0 : 12;
+    return with_cursor([](Work& w) {
+      tdb_cursor* c = w.c;
+      set(w.r.a, 4, "k1");
+      if (tdb_exec_row(c, 14, 0, -1) != 0) return 11;
+      internal_cursor* ic = c->internals;
+      tdb_session* s = ic->st->session;
+      int same = -1, changed = -1;
+      tdb_info.debug = 2 | 4;
+      const std::string unchanged = testsupport::stderr_of([&] { same = tdb_exec_row(c, 23, 0, -1); });
+      w.r.b = 10;
+      const std::string sent = testsupport::stderr_of([&] { changed = tdb_exec_row(c, 23, 0, -1); });
+      tdb_info.debug = 0;
+      char p[3][160];
+      snprintf(p[0], sizeof p[0], "Get dlock id 1 (start 0) from tttst001000 cursor %p\n", static_cast<void*>(ic));
+      snprintf(p[1], sizeof p[1], "<-> EXE_ROW_CNTR on cursor %p (tttst001000) - row not modified\n",
+               static_cast<void*>(ic));
+      snprintf(p[2], sizeof p[2], "-> EXE_UPDATE: session %p t_id %d name lanmor from server %p\n",
+               static_cast<void*>(s), w.id, static_cast<void*>(s->server));
+      const std::string want_unchanged = std::string(p[0]) + " 'k1  ' 1 \n" + p[1];
+      // Flags 0x300001: the driver keeps the counters and checks at run time;
+      // with no referencing table it does the rest too (code 7).
+      const std::string want_sent = std::string(p[0]) + " 'k1  ' 1 \n" + p[2] +
+                                    "Update actions on tttst001000\n"
+                                    "1 3 3145729 k1   1 \n"
+                                    "2 7 3145729 k1   10 \n"
+                                    "<- EXE_UPDATE: returns 0\n"
+                                    "Dlock before copy on table tttst001000\n"
+                                    " 'k1  ' 1 \n"
+                                    "Dlock after copy on table tttst001000\n"
+                                    " 'k1  ' 10 \n";
+      printf("%d %d\n", same, changed);
+      printf("%s", unchanged == want_unchanged ? "unchanged ok\n" : ("unchanged:\n" + unchanged).c_str());
+      printf("%s", sent == want_sent ? "sent ok\n" : ("sent:\n" + sent + "wanted:\n" + want_sent).c_str());
+      fflush(stdout);
+      return tdb_exec_db(1, w.id) == 0 ? 0 : 12;
+    });
   }));
   EXPECT_EQ(child.rest(), "0 0\nunchanged ok\nsent ok\n");
   EXPECT_EQ(child.wait(), 0) << log();
-  EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001"), (std::vector<std::string>{"k1|10"}));
-}
-
-TEST_F(Bfrd, AbortLeavesNoRow) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              set(r.a, 4, "x");
-              if (tdb_exec_row(c, 22, 0, -1) != 0) return 11;
-              if (tdb_exec_row(c, 62, 0, -1) != 0 || (set(r.a, 4, "y"), tdb_exec_row(c, 62, 0, -1)) != 0) return 12;
-              return tdb_exec_db(3, id) == 0 ? 0 : 13;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(db1_, "SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"});
-  // The buffered rows never left the client.
-  EXPECT_EQ(count("EXE_UPDATE"), 1u);
-  EXPECT_EQ(hex("->", "EXE_DB_CNTR")[0], "05 00 00 00 01 00 00 00 03 00 00 00 00 00 00 00 00 00 00 00 00");
-}
-
-// A buffered insert waits for an equality read, which then finds the row.
-TEST_F(Bfrd, BufferedInsertWaitsForTheNextRead) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              set(r.a, 4, "w");
-              r.b = 7;
-              if (tdb_exec_row(c, 62, 0, -1) != 0) return 11;
-              if (tdb_exec_row(c, 62, 0x10, -1) != 0) return 12;  // a duplicate, skipped by the driver
-              r.b = 0;
-              if (tdb_exec_row(c, 13, 0, -1) != 0 || r.b != 7) return 13;
-              return tdb_exec_db(1, id) == 0 ? 0 : 14;
-            }),
-            0)
-      << log();
-  const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "EXE_ROW_CNTR", "EXE_DB_CNTR"};
-  std::vector<std::string> got = requests();
-  EXPECT_EQ(got, want) << log();
-  EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001"), std::vector<std::string>{"w|7"});
-}
-
-// A read through SQL sends the rows buffered for its session before its query,
-// which then finds them.
-TEST_F(Bfrd, BufferedInsertIsSentBeforeAQuery) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              set(r.a, 4, "q");
-              r.b = 9;
-              if (tdb_exec_row(c, 62, 0, -1) != 0) return 11;
-              set(r.a, 4, "");
-              r.b = 0;
-              if (tdb_exec_row(c, 1, 0, -1) != 0 || r.b != 9) return 12;  // the first row
-              return tdb_exec_db(1, id) == 0 ? 0 : 13;
-            }),
-            0)
-      << log();
-  std::vector<std::string> got = requests();
-  ASSERT_GE(got.size(), 3u) << log();
-  EXPECT_EQ(got[1], "EXE_UPDATE") << log();
-  EXPECT_EQ(got[2], "SQL_MESSAGE") << log();
-  EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001"), std::vector<std::string>{"q|9"});
-}
-
-TEST_F(Bfrd, AlwaysFlushSendsEveryRecordAtOnce) {
-  setenv("TDB_ALWAYS_FLUSH", "1", 1);
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              set(r.a, 4, "w");
-              if (tdb_exec_row(c, 62, 0, -1) != 0) return 11;
-              set(r.a, 4, "v");
-              if (tdb_exec_row(c, 62, 0, -1) != 0) return 12;
-              return tdb_exec_db(3, id) == 0 ? 0 : 13;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(count("EXE_UPDATE"), 2u) << log();
+  EXPECT_EQ(rows("SELECT ca, cb FROM tttst001"), (std::vector<std::string>{"k1|10"}));
 }
 
 // Two counter changes and an update of the row: one code-5 row before codes 3
 // and 7, the counter 2 higher.
 TEST_F(Bfrd, CounterChangesGoBeforeTheUpdateOfTheirRow) {
-  ASSERT_TRUE(exec(db1_, "INSERT INTO tttst002 VALUES (5, 0, 'c', 1, 0, 0.5, 0, 0, 0, 'text', 0)"));
+  ASSERT_TRUE(exec(one_, "INSERT INTO tttst002 VALUES (5, 0, 'c', 1, 0, 0.5, 0, 0, 0, 'text', 0)"));
   static int calls[2];
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              tdb_set_profile_callback(+[](int on) { ++calls[on ? 1 : 0]; });
-              T2 r;
-              std::vector<ext_bind> b = binds2(r);
-              tdb_cursor* c = nullptr;
-              if (tdb_open(&c, "tttst002", 0, b.data(), 7, id) != 0) return 10;
-              set(r.k, 4, "c");
-              if (tdb_exec_row(c, 14, 0, -1) != 0 || r.refd != 5 || r.x != 0.5) return 11;
-              T2 keep = r;
-              // Flags 0x900: Refcntd counts up by one.
-              r.refd = 1;
-              r.refu = 0;
-              if (tdb_exec_row(c, 64, 0x900, -1) != 0 || tdb_exec_row(c, 64, 0x900, -1) != 0) return 12;
-              r = keep;
-              r.v = 99;
-              set(r.txt, 30, "a longer text");
-              // The buffered update names its kept copy by the _dlock read with the row.
-              if (r.dlock <= 0 || tdb_exec_row(c, 63, 1, -1) != 0) return 13;
-              if (calls[1] != 1 || calls[0] != 1) return 14;
-              return tdb_exec_db(1, id) == 0 ? 0 : 15;
-            }),
-            0)
-      << log();
+  expect_done([] {
+    const int id = logon_and_start();
+    tdb_set_profile_callback(+[](int on) { ++calls[on ? 1 : 0]; });
+    T2 r;
+    std::vector<ext_bind> b = binds2(r);
+    tdb_cursor* c = nullptr;
+    if (tdb_open(&c, "tttst002", 0, b.data(), 7, id) != 0) return 10;
+    set(r.k, 4, "c");
+    if (tdb_exec_row(c, 14, 0, -1) != 0 || r.refd != 5 || r.x != 0.5) return 11;
+    T2 keep = r;
+    // Flags 0x900: Refcntd counts up by one.
+    r.refd = 1;
+    r.refu = 0;
+    if (tdb_exec_row(c, 64, 0x900, -1) != 0 || tdb_exec_row(c, 64, 0x900, -1) != 0) return 12;
+    r = keep;
+    r.v = 99;
+    set(r.txt, 30, "a longer text");
+    // The buffered update names its kept copy by the _dlock read with the row.
+    if (r.dlock <= 0 || tdb_exec_row(c, 63, 1, -1) != 0) return 13;
+    if (calls[1] != 1 || calls[0] != 1) return 14;
+    return tdb_exec_db(1, id) == 0 ? 0 : 15;
+  });
   EXPECT_EQ(count("EXE_UPDATE"), 1u);
-  EXPECT_EQ(query(db1_, "SELECT Refcntd, vv, xx, txt FROM tttst002"), std::vector<std::string>{"7|99|0.5|a longer text"});
+  EXPECT_EQ(rows("SELECT Refcntd, vv, xx, txt FROM tttst002"), std::vector<std::string>{"7|99|0.5|a longer text"});
 }
 
-TEST_F(Bfrd, MissingDictionariesAreSentAndTheRowsApplied) {
-  setenv("DBDRIVER_SWITCHES", "learn", 1);
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              set(r.a, 4, "m");
-              if (tdb_exec_row(c, 22, 0, -1) != 0) return 11;
-              return tdb_exec_db(1, id) == 0 ? 0 : 12;
-            }),
-            0)
-      << log();
-  const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "DD_INFO_TABLE", "EXE_UPDATE", "EXE_DB_CNTR"};
-  EXPECT_EQ(requests(), want) << log();
-  EXPECT_EQ(hex("<-", "EXE_UPDATE")[0], "00 00 02 01 00 00 00 01 74 74 74 73 74 30 30 31 00 00");
-  EXPECT_EQ(hex("->", "EXE_UPDATE")[1], "0B 00 00 00 01 00 00");
-  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001"), std::vector<std::string>{"m"});
-}
-
-// Failures of the driver reach the caller as the failed row's number.
-TEST_F(Bfrd, FailedRecordsUndoTheirRequest) {
-  ASSERT_TRUE(exec(db1_, "INSERT INTO tttst001 VALUES ('d', 1, 0)"));
-  EXPECT_EQ(run([this] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              // Another process changes the row after the delayed read: 201.
-              set(r.a, 4, "d");
-              if (tdb_exec_row(c, 14, 0, -1) != 0) return 13;
-              if (!exec(db1_, "UPDATE tttst001 SET cb = 5")) return 14;
-              r.b = 2;
-              if (tdb_exec_row(c, 23, 0, -1) == 0 || tdb_errno != 201) return 15;
-              if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 100) return 11;
-              char table[9];
-              int compnr = 0;
-              char* text = nullptr;
-              if (tdb_get_detail_error(table, &compnr, &text, id) != 520 || strcmp(table, "tttst001") ||
-                  compnr != 0 || !text || !strstr(text, "code 1: key taken"))
-                return 12;
-              // A buffered pair in one request: the second fails, the first is undone.
-              set(r.a, 4, "n");
-              if (tdb_exec_row(c, 62, 0, -1) != 0) return 16;
-              set(r.a, 4, "d");
-              if (tdb_exec_row(c, 22, 0, -1) == 0 || tdb_errno != 100) return 17;
-              return tdb_exec_db(1, id) == 0 ? 0 : 18;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(db1_, "SELECT ca, cb FROM tttst001"), std::vector<std::string>{"d|5"});
-}
-
-TEST_F(Bfrd, SecondWriterGets202) {
-  EXPECT_EQ(run([] {
-              const int one = logon_and_start("one");
-              const int two = tdb_start_session("two");
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor *c1 = nullptr, *c2 = nullptr;
-              if (tdb_open(&c1, "tttst001", 0, b.data(), 2, one) != 0) return 10;
-              if (tdb_open(&c2, "tttst001", 0, b.data(), 2, two) != 0) return 11;
-              set(r.a, 4, "p");
-              if (tdb_exec_row(c1, 22, 0, -1) != 0) return 12;
-              set(r.a, 4, "q");
-              if (tdb_exec_row(c2, 22, 0, -1) == 0 || tdb_errno != 202) return 13;
-              if (tdb_exec_db(1, one) != 0) return 14;
-              if (tdb_exec_row(c2, 22, 0, -1) != 0) return 15;
-              return tdb_exec_db(1, two) == 0 ? 0 : 16;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"p", "q"}));
-}
-
-// A counter change on a table without counters fails with 608 before any traffic.
-TEST_F(Bfrd, CounterChangeWithoutCountersFailsBeforeTraffic) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(id);
-              if (!c) return 10;
-              set(r.a, 4, "z");
-              if (tdb_exec_row(c, 64, 0x900, -1) == 0 || tdb_errno != 608) return 14;
-              return tdb_exec_db(1, id) == 0 ? 0 : 13;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(count("EXE_UPDATE"), 0u) << log();
-}
-
-class TwoDrivers : public Bfrd {
- protected:
-  void SetUp() override {
-    Bfrd::SetUp();
-    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\ntttst002:*:informix(${TSE}/data/two.db)\n");
+// Two cursors of one table in the given transactions, over one row record.
+struct TwoCursors {
+  T1 r;
+  std::vector<ext_bind> b = binds1(r);
+  tdb_cursor *c1 = nullptr, *c2 = nullptr;
+  bool open(int one, int two) {
+    return tdb_open(&c1, "tttst001", 0, b.data(), 2, one) == 0 && tdb_open(&c2, "tttst001", 0, b.data(), 2, two) == 0;
   }
 };
 
+TEST_F(Bfrd, SecondWriterGets202) {
+  expect_done([] {
+    const int one = logon_and_start("one");
+    const int two = tdb_start_session("two");
+    TwoCursors k;
+    if (!k.open(one, two)) return 10;
+    set(k.r.a, 4, "p");
+    if (tdb_exec_row(k.c1, 22, 0, -1) != 0) return 12;
+    set(k.r.a, 4, "q");
+    if (tdb_exec_row(k.c2, 22, 0, -1) == 0 || tdb_errno != 202) return 13;
+    if (tdb_exec_db(1, one) != 0) return 14;
+    if (tdb_exec_row(k.c2, 22, 0, -1) != 0) return 15;
+    return tdb_exec_db(1, two) == 0 ? 0 : 16;
+  });
+  EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"p", "q"}));
+}
+
+// Two cursors of one table share its buffer; closing the last one sends the rows.
+TEST_F(Bfrd, ClosingTheLastCursorSendsItsRows) {
+  expect_done([] {
+    const int id = logon_and_start();
+    TwoCursors k;
+    if (!k.open(id, id)) return 10;
+    set(k.r.a, 4, "s1");
+    if (tdb_exec_row(k.c1, 62, 0, -1) != 0) return 12;
+    set(k.r.a, 4, "s2");
+    if (tdb_exec_row(k.c2, 62, 0, -1) != 0) return 13;
+    if (k.c1->internals->cc->dub != k.c2->internals->cc->dub) return 14;
+    if (tdb_close(k.c1) != 0) return 15;
+    if (tdb_close(k.c2) != 0) return 16;
+    return tdb_exec_db(1, id) == 0 ? 0 : 17;
+  });
+  const std::vector<std::string> upd = hex("->", "EXE_UPDATE");
+  ASSERT_EQ(upd.size(), 1u) << log();
+  EXPECT_NE(log().find("tttst001/0 rows 2"), std::string::npos);
+  EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"s1", "s2"}));
+}
+
+TEST_F(Bfrd, TransactionIdsWithoutWork) {
+  expect_done([] {
+    const int id = logon_and_start();
+    if (tdb_exec_db(1, id) != 0) return 10;  // handed out, never used
+    if (tdb_exec_db(1, 200) == 0 || tdb_errno != 518) return 11;
+    const int two = tdb_start_session("two");
+    Cursor1 k;
+    tdb_cursor* c = k.open(two);
+    if (!c) return 12;
+    set(k.r.a, 4, "t");
+    if (tdb_exec_row(c, 62, 0, -1) != 0) return 13;
+    if (tdb_exec_db(5, two) == 0 || tdb_errno != 203) return 14;  // buffered rows
+    return tdb_exec_db(3, two) == 0 ? 0 : 15;
+  });
+  EXPECT_EQ(count("EXE_UPDATE"), 0u) << log();
+  EXPECT_EQ(count("EXE_DB_CNTR"), 1u) << log();
+}
+
+// A row of key k written to each table: tttst001 at once, tttst002 buffered.
 int write_both(int id, const char* k) {
   T1 r;
   std::vector<ext_bind> b = binds1(r);
@@ -509,124 +510,37 @@ int write_both(int id, const char* k) {
   return 0;
 }
 
-TEST_F(TwoDrivers, CommitAndAbortReachBoth) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              if (write_both(id, "c") != 0) return 10;
-              if (tdb_exec_db(1, id) != 0) return 11;
-              if (write_both(id, "a") != 0) return 12;
-              return tdb_exec_db(3, id) == 0 ? 0 : 13;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001"), std::vector<std::string>{"c"});
-  EXPECT_EQ(query(db2_, "SELECT kk FROM tttst002"), std::vector<std::string>{"c"});
-}
-
-// A commit whose final flush fails sends the abort to every driver.
-TEST_F(TwoDrivers, FailingFinalFlushAbortsEverywhere) {
-  ASSERT_TRUE(exec(db2_, "INSERT INTO tttst002 (kk, _compnr) VALUES ('f', 0)"));
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              if (write_both(id, "f") != 0) return 10;
-              if (tdb_exec_db(1, id) == 0 || tdb_errno != 520) return 11;
-              // The transaction goes on afresh.
-              return tdb_exec_db(3, id) == 0 ? 0 : 12;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(db1_, "SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"});
-  const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
-  ASSERT_GE(db.size(), 2u) << log();
-  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(db[i].substr(15, 11), "00 00 00 03") << log();
-}
-
-// The first driver refuses the commit: the other receives the abort.
-TEST_F(TwoDrivers, RefusedCommitAbortsTheOthers) {
-  setenv("DBDRIVER_TARGET", "informix", 1);
-  setenv("DBDRIVER_SWITCHES", "retcode=304@5", 1);
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              if (write_both(id, "r") != 0) return 10;
-              return tdb_exec_db(1, id) != 0 && tdb_errno == 304 ? 0 : 11;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(db1_, "SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"});
-  const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
-  ASSERT_EQ(db.size(), 2u) << log();
-  EXPECT_EQ(db[0].substr(15, 11), "00 00 00 01");
-  EXPECT_EQ(db[1].substr(15, 11), "00 00 00 03");
-}
-
-// Action 5 with only locks held: each driver answers 213, and every driver is asked.
-TEST_F(TwoDrivers, NotActiveReachesEveryDriver) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              T2 r2;
-              std::vector<ext_bind> b2 = binds2(r2);
-              tdb_cursor *c1 = nullptr, *c2 = nullptr;
-              if (tdb_open(&c1, "tttst001", 0, b.data(), 2, id) != 0) return 10;
-              if (tdb_open(&c2, "tttst002", 0, b2.data(), 6, id) != 0) return 11;
-              int32_t arg = 0;
-              if (tdb_exec_table(c1, 7, &arg, -1) != 0 || tdb_exec_table(c2, 7, &arg, -1) != 0) return 12;
-              if (tdb_exec_db(5, id) == 0 || tdb_errno != 213) return 13;
-              return tdb_exec_db(3, id) == 0 ? 0 : 14;
-            }),
-            0)
-      << log();
-  const std::vector<std::string> replies = hex("<-", "EXE_DB_CNTR");
-  ASSERT_EQ(replies.size(), 4u) << log();
-  EXPECT_EQ(replies[0], "00 00 00 D5");
-  EXPECT_EQ(replies[1], "00 00 00 D5");
-}
-
-TEST_F(Bfrd, TransactionIdsWithoutWork) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              if (tdb_exec_db(1, id) != 0) return 10;          // handed out, never used
-              if (tdb_exec_db(1, 200) == 0 || tdb_errno != 518) return 11;
-              const int two = tdb_start_session("two");
-              Cursor1 k;
-              T1& r = k.r;
-              tdb_cursor* c = k.open(two);
-              if (!c) return 12;
-              set(r.a, 4, "t");
-              if (tdb_exec_row(c, 62, 0, -1) != 0) return 13;
-              if (tdb_exec_db(5, two) == 0 || tdb_errno != 203) return 14;  // buffered rows
-              return tdb_exec_db(3, two) == 0 ? 0 : 15;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(count("EXE_UPDATE"), 0u) << log();
-  EXPECT_EQ(count("EXE_DB_CNTR"), 1u) << log();
-}
-
 // Two audited tables: the audit driver commits first, its committed tables
 // become ttaud110 rows tsnr 1 and 2, then the ordinary driver commits them all.
-TEST_F(Bfrd, AuditedCommitWritesNotifications) {
-  const std::string aud = inst_.path() + "/data/aud.db";
-  ASSERT_TRUE(exec(aud, "CREATE TABLE x (y INTEGER)"));
-  tabledef("tttst001,tttst002:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n"
-           "ttaud110:*:oracle(${TSE}/data/one.db)\n");
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              if (write_both(id, "n") != 0) return 10;
-              return tdb_exec_db(1, id) == 0 ? 0 : 11;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(aud, "SELECT tbl, compnr, code FROM _audit ORDER BY rowid"),
+// Below the threshold release of the tools no notification is written; the
+// commit goes on.
+class Audited : public Bfrd {
+ public:
+  void SetUp() override {
+    Bfrd::SetUp();
+    aud_ = inst_.path() + "/data/aud.db";
+    ASSERT_TRUE(exec(aud_, "CREATE TABLE x (y INTEGER)"));
+    tabledef("tttst001,tttst002:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n"
+             "ttaud110:*:oracle(${TSE}/data/one.db)\n");
+  }
+  std::string aud_;
+};
+
+TEST_F(Audited, CommitWritesNotifications) {
+  expect_done([] {
+    const int id = logon_and_start();
+    if (write_both(id, "n") != 0) return 10;
+    return tdb_exec_db(1, id) == 0 ? 0 : 11;
+  });
+  EXPECT_EQ(query(aud_, "SELECT tbl, compnr, code FROM _audit ORDER BY rowid"),
             (std::vector<std::string>{"tttst001|0|1", "tttst002|0|1"}));
-  EXPECT_EQ(query(db1_, "SELECT tsnr, tabl, comp, seqn, trof, user, sess FROM ttaud110 ORDER BY tsnr"),
+  EXPECT_EQ(rows("SELECT tsnr, tabl, comp, seqn, trof, user, sess FROM ttaud110 ORDER BY tsnr"),
             (std::vector<std::string>{"1|tttst001|0|1|1|tester|lanmor", "2|tttst002|0|2|2|tester|lanmor"}));
-  const std::vector<std::string> trid = query(db1_, "SELECT DISTINCT trid FROM ttaud110");
+  const std::vector<std::string> trid = rows("SELECT DISTINCT trid FROM ttaud110");
   ASSERT_EQ(trid.size(), 1u);
   EXPECT_EQ(trid[0].size(), 20u);
   EXPECT_EQ(trid[0].substr(0, 10), "         1");
-  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001"), std::vector<std::string>{"n"});
+  EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{"n"});
   // The notifications went before the ordinary commit.
   const std::string text = log();
   const size_t tnr = text.find("EXE_UPDATE s_id 1 tables 1 ttaud110/0 rows 1");
@@ -636,88 +550,125 @@ TEST_F(Bfrd, AuditedCommitWritesNotifications) {
   EXPECT_NE(text.find("EXE_DB_CNTR ret 0 tables 2"), std::string::npos) << text;
 }
 
-// Below the threshold release of the tools no notification is written; the
-// commit goes on.
-TEST_F(Bfrd, AuditedCommitBelowTheThresholdRelease) {
-  const std::string aud = inst_.path() + "/data/aud.db";
-  ASSERT_TRUE(exec(aud, "CREATE TABLE x (y INTEGER)"));
-  tabledef("tttst001,tttst002:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n"
-           "ttaud110:*:oracle(${TSE}/data/one.db)\n");
+TEST_F(Audited, CommitBelowTheThresholdRelease) {
   std::string fd = testsupport::read_file(inst_.path() + "/lib/fd6.2.b61");
   const size_t at = fd.find("${TSE}/TLR7.1/tools");
   ASSERT_NE(at, std::string::npos);
   fd.replace(at, 19, "${TSE}/TLR70/tools");
   testsupport::write_file(inst_.path() + "/lib/fd6.2.b61", fd);
   inst_.write("TLR70/tools/ottmrk/omrk0001", "marker\n");
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start("lanmor", "b61");
-              if (is_GTEQ_Vorrel()) return 9;
-              if (write_both(id, "b") != 0) return 10;
-              return tdb_exec_db(1, id) == 0 ? 0 : 11;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(aud, "SELECT count(*) FROM _audit"), std::vector<std::string>{"2"});
-  EXPECT_EQ(query(db1_, "SELECT count(*) FROM ttaud110"), std::vector<std::string>{"0"});
-  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001"), std::vector<std::string>{"b"});
-  EXPECT_EQ(query(db1_, "SELECT kk FROM tttst002"), std::vector<std::string>{"b"});
+  expect_done([] {
+    const int id = logon_and_start("lanmor", "b61");
+    if (is_GTEQ_Vorrel()) return 9;
+    if (write_both(id, "b") != 0) return 10;
+    return tdb_exec_db(1, id) == 0 ? 0 : 11;
+  });
+  EXPECT_EQ(query(aud_, "SELECT count(*) FROM _audit"), std::vector<std::string>{"2"});
+  EXPECT_EQ(rows("SELECT count(*) FROM ttaud110"), std::vector<std::string>{"0"});
+  EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{"b"});
+  EXPECT_EQ(rows("SELECT kk FROM tttst002"), std::vector<std::string>{"b"});
 }
 
-// Two cursors of one table share its buffer; closing the last one sends the rows.
-TEST_F(Bfrd, ClosingTheLastCursorSendsItsRows) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              T1 r;
-              std::vector<ext_bind> b = binds1(r);
-              tdb_cursor *c1 = nullptr, *c2 = nullptr;
-              if (tdb_open(&c1, "tttst001", 0, b.data(), 2, id) != 0) return 10;
-              if (tdb_open(&c2, "tttst001", 0, b.data(), 2, id) != 0) return 11;
-              set(r.a, 4, "s1");
-              if (tdb_exec_row(c1, 62, 0, -1) != 0) return 12;
-              set(r.a, 4, "s2");
-              if (tdb_exec_row(c2, 62, 0, -1) != 0) return 13;
-              if (c1->internals->cc->dub != c2->internals->cc->dub) return 14;
-              if (tdb_close(c1) != 0) return 15;
-              if (tdb_close(c2) != 0) return 16;
-              return tdb_exec_db(1, id) == 0 ? 0 : 17;
-            }),
-            0)
-      << log();
-  const std::vector<std::string> upd = hex("->", "EXE_UPDATE");
-  ASSERT_EQ(upd.size(), 1u) << log();
-  EXPECT_NE(log().find("tttst001/0 rows 2"), std::string::npos);
-  EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"s1", "s2"}));
+class TwoDrivers : public Bfrd {
+ public:
+  void SetUp() override {
+    Bfrd::SetUp();
+    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\ntttst002:*:informix(${TSE}/data/two.db)\n");
+  }
+};
+
+TEST_F(TwoDrivers, CommitAndAbortReachBoth) {
+  expect_done([] {
+    const int id = logon_and_start();
+    if (write_both(id, "c") != 0) return 10;
+    if (tdb_exec_db(1, id) != 0) return 11;
+    if (write_both(id, "a") != 0) return 12;
+    return tdb_exec_db(3, id) == 0 ? 0 : 13;
+  });
+  EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{"c"});
+  EXPECT_EQ(query(two_, "SELECT kk FROM tttst002"), std::vector<std::string>{"c"});
+}
+
+// A commit whose final flush fails sends the abort to every driver.
+TEST_F(TwoDrivers, FailingFinalFlushAbortsEverywhere) {
+  ASSERT_TRUE(exec(two_, "INSERT INTO tttst002 (kk, _compnr) VALUES ('f', 0)"));
+  expect_done([] {
+    const int id = logon_and_start();
+    if (write_both(id, "f") != 0) return 10;
+    if (tdb_exec_db(1, id) == 0 || tdb_errno != 520) return 11;
+    // The transaction goes on afresh.
+    return tdb_exec_db(3, id) == 0 ? 0 : 12;
+  });
+  EXPECT_EQ(rows("SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"});
+  const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
+  ASSERT_GE(db.size(), 2u) << log();
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(db[i].substr(15, 11), "00 00 00 03") << log();
+}
+
+// The first driver refuses the commit: the other receives the abort.
+TEST_F(TwoDrivers, RefusedCommitAbortsTheOthers) {
+  setenv("DBDRIVER_TARGET", "informix", 1);
+  setenv("DBDRIVER_SWITCHES", "retcode=304@5", 1);
+  expect_done([] {
+    const int id = logon_and_start();
+    if (write_both(id, "r") != 0) return 10;
+    return tdb_exec_db(1, id) != 0 && tdb_errno == 304 ? 0 : 11;
+  });
+  EXPECT_EQ(rows("SELECT count(*) FROM tttst001"), std::vector<std::string>{"0"});
+  const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
+  ASSERT_EQ(db.size(), 2u) << log();
+  EXPECT_EQ(db[0].substr(15, 11), "00 00 00 01");
+  EXPECT_EQ(db[1].substr(15, 11), "00 00 00 03");
+}
+
+// Action 5 with only locks held: each driver answers 213, and every driver is asked.
+TEST_F(TwoDrivers, NotActiveReachesEveryDriver) {
+  expect_done([] {
+    const int id = logon_and_start();
+    T1 r;
+    std::vector<ext_bind> b = binds1(r);
+    T2 r2;
+    std::vector<ext_bind> b2 = binds2(r2);
+    tdb_cursor *c1 = nullptr, *c2 = nullptr;
+    if (tdb_open(&c1, "tttst001", 0, b.data(), 2, id) != 0) return 10;
+    if (tdb_open(&c2, "tttst002", 0, b2.data(), 6, id) != 0) return 11;
+    int32_t arg = 0;
+    if (tdb_exec_table(c1, 7, &arg, -1) != 0 || tdb_exec_table(c2, 7, &arg, -1) != 0) return 12;
+    if (tdb_exec_db(5, id) == 0 || tdb_errno != 213) return 13;
+    return tdb_exec_db(3, id) == 0 ? 0 : 14;
+  });
+  const std::vector<std::string> replies = hex("<-", "EXE_DB_CNTR");
+  ASSERT_EQ(replies.size(), 4u) << log();
+  EXPECT_EQ(replies[0], "00 00 00 D5");
+  EXPECT_EQ(replies[1], "00 00 00 D5");
 }
 
 // One committed row, then an open transaction with one more; the driver's pid
 // is printed and the child waits for its parent to act.
 int committed_then_open(bool wait) {
-  const int id = logon_and_start();
-  Cursor1 k;
-  T1& r = k.r;
-  tdb_cursor* c = k.open(id);
-  if (!c) return 10;
-  set(r.a, 4, "c1");
-  if (tdb_exec_row(c, 22, 0, -1) != 0 || tdb_exec_db(1, id) != 0) return 11;
-  set(r.a, 4, "o1");
-  if (tdb_exec_row(c, 22, 0, -1) != 0) return 12;
-  printf("pid %d\n", c->internals->st->session->server->pid);
-  fflush(stdout);
-  if (wait) sleep(3);  // the parent acts meanwhile
-  set(r.a, 4, "o2");
-  tdb_exec_row(c, 22, 0, -1);
-  return tdb_exec_db(1, id) == 0 ? 0 : 13;
+  return with_cursor([wait](Work& w) {
+    set(w.r.a, 4, "c1");
+    if (tdb_exec_row(w.c, 22, 0, -1) != 0 || tdb_exec_db(1, w.id) != 0) return 11;
+    set(w.r.a, 4, "o1");
+    if (tdb_exec_row(w.c, 22, 0, -1) != 0) return 12;
+    printf("pid %d\n", w.c->internals->st->session->server->pid);
+    fflush(stdout);
+    if (wait) sleep(3);  // the parent acts meanwhile
+    set(w.r.a, 4, "o2");
+    tdb_exec_row(w.c, 22, 0, -1);
+    return tdb_exec_db(1, w.id) == 0 ? 0 : 13;
+  });
 }
 
 class Kills : public Bfrd {
- protected:
+ public:
   pid_t pid_of(testsupport::Child& child) {
     const std::string line = child.line();
     return line.compare(0, 4, "pid ") == 0 ? pid_t(atoi(line.c_str() + 4)) : -1;
   }
   void expect_only_committed() {
-    EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001 ORDER BY ca"), std::vector<std::string>{"c1"});
-    EXPECT_EQ(query(db1_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(query(one_, "SELECT ca FROM tttst001 ORDER BY ca"), std::vector<std::string>{"c1"});
+    EXPECT_EQ(query(one_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
 };
 
@@ -755,13 +706,13 @@ TEST_F(Kills, ConnectionLostAroundTheCommit) {
   // Requests: EXE_SYSTEM 5 and 6, ATT_SERVER, PERMISSION, ATT_SESSION, EXE_UPDATE, EXE_DB_CNTR.
   const Case cases[] = {{"drop=6", {}}, {"exitafter=7", {"c1"}}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(exec(db1_, "DELETE FROM tttst001"));
+    ASSERT_TRUE(exec(one_, "DELETE FROM tttst001"));
     setenv("DBDRIVER_SWITCHES", c.switches, 1);
     testsupport::OutputCapture err;
     EXPECT_EQ(run([] { return committed_then_open(false); }), 1) << c.switches;
     EXPECT_NE(err.text().find("LOG:Detected server disconnection"), std::string::npos) << c.switches;
-    EXPECT_EQ(query(db1_, "SELECT ca FROM tttst001"), c.rows) << c.switches;
-    EXPECT_EQ(query(db1_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(query(one_, "SELECT ca FROM tttst001"), c.rows) << c.switches;
+    EXPECT_EQ(query(one_, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
   }
 }
 

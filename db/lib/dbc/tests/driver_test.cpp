@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "driverlog.h"
 #include "ext_binds.h"
 #include "install.h"
 #include "log.h"
@@ -41,28 +42,13 @@ class Driver : public ::testing::Test {
   // The decoded requests of the log, in order.
   std::vector<std::string> requests() {
     std::vector<std::string> out;
-    std::istringstream in(testsupport::read_file(log_));
-    for (std::string line; std::getline(in, line);) {
-      size_t at = line.find(" -> ");
-      if (at == std::string::npos) continue;
-      std::istringstream words(line.substr(at + 4));
-      std::string name, skip, command;
-      words >> name;
-      if (name == "EXE_SYSTEM") {
-        words >> skip >> command;
-        name.append(1, ' ').append(command);
-      }
-      out.push_back(name);
-    }
+    for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_))
+      if (l.request()) out.push_back(l.name() == "EXE_SYSTEM" ? l.name() + " " + l.word(2) : l.name());
     return out;
   }
   // The hex of every reply line that begins with name.
   std::vector<std::string> replies(const std::string& name) {
-    std::vector<std::string> out;
-    std::istringstream in(testsupport::read_file(log_));
-    for (std::string line; std::getline(in, line);)
-      if (line.find(" <- " + name) != std::string::npos) out.push_back(line.substr(line.find(" | ") + 3));
-    return out;
+    return testsupport::driver_log_hex(testsupport::read_driver_log(log_), "<-", name);
   }
   int run(const char* switches) {
     setenv("DBDRIVER_SWITCHES", switches, 1);
@@ -71,10 +57,8 @@ class Driver : public ::testing::Test {
     return child.wait();
   }
   std::string hex_of(const std::string& name) {
-    std::istringstream in(testsupport::read_file(log_));
-    for (std::string line; std::getline(in, line);)
-      if (line.find(" -> " + name) != std::string::npos) return line.substr(line.find(" | ") + 3);
-    return "";
+    const std::vector<std::string> all = testsupport::driver_log_hex(testsupport::read_driver_log(log_), "->", name);
+    return all.empty() ? "" : all[0];
   }
 
   // The table's drivers: names separated by '|', each on the installation's file.

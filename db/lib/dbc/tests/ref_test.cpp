@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "dbc.h"
+#include "driverlog.h"
 #include "ext_binds.h"
 #include "dbc_bfrd.h"
 #include "dbc_ref.h"
@@ -19,15 +20,15 @@
 #include "log.h"
 #include "qpd.h"
 #include "sqlite_rows.h"
+#include "standin_fixture.h"
 #include "testsupport.h"
 #include "user.h"
 
 namespace {
 
-using testsupport::TempInstall;
-
 using sqlite_rows::exec;
 using sqlite_rows::query;
+using standin_fixture::logged;
 
 const char* kTables =
     "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
@@ -40,6 +41,14 @@ const char* kTables =
     "CREATE TABLE tqref105 (dk TEXT, dv INTEGER, _compnr INTEGER);"
     "CREATE TABLE tqref106 (tk TEXT, tp TEXT, _compnr INTEGER);"
     "CREATE TABLE tqref107 (Refcntd INTEGER, Refcntu INTEGER, ok TEXT, _compnr INTEGER);";
+
+// P and R on one driver, Q, S and N on the other: the client does the reference work.
+const char* const kTwoDrivers =
+    "tqref100,tqref102,tqref105,tqref107:*:oracle(${TSE}/data/one.db)\n"
+    "tqref101,tqref103,tqref104,tqref106:*:informix(${TSE}/data/two.db)\n";
+// Every table on one driver: the driver does it.
+const char* const kOneDriver =
+    "tqref100,tqref101,tqref102,tqref103,tqref104,tqref105,tqref106,tqref107:*:oracle(${TSE}/data/one.db)\n";
 
 // A cursor over a table whose columns are all 4-byte strings or longs.
 struct Cur {
@@ -65,29 +74,11 @@ struct Cur {
   std::string name_;
 };
 
-[[maybe_unused]] Cur P() { return Cur("tqref100", {"pk:s", "Refcntd:l", "Refcntu:l", "pv:l"}); }
+Cur P() { return Cur("tqref100", {"pk:s", "Refcntd:l", "Refcntu:l", "pv:l"}); }
 Cur Q() { return Cur("tqref101", {"qk:s", "qp:s", "Refcntd:l", "Refcntu:l", "qv:l"}); }
-[[maybe_unused]] Cur R() { return Cur("tqref102", {"rk:s", "rq:s"}); }
-[[maybe_unused]] Cur S() { return Cur("tqref103", {"sk:s", "sp:s"}); }
+Cur R() { return Cur("tqref102", {"rk:s", "rq:s"}); }
 Cur N() { return Cur("tqref104", {"nk:s", "np:s"}); }
-
-// The log lines of this process.
-std::string logged;
-
-int logon_and_start() {
-  log_set_log_hook(+[](const char* t) {
-    logged += t;
-    logged += '\n';
-    fprintf(stderr, "LOG:%s\n", t);
-  });
-  user_info.usertype = 'S';
-  snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
-  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", "Install");
-  if (tdb_logon("tester") != 0) return -1;
-  strcpy(user_info.pacc, "b61");
-  init_local_dd();
-  return tdb_start_session("refs");
-}
+Cur D() { return Cur("tqref105", {"dk:s", "dv:l"}); }
 
 // Reads the row of key k (db_eq(locked)) so that it may be changed.
 int lock_row(Cur& c, const char* k) {
@@ -95,54 +86,90 @@ int lock_row(Cur& c, const char* k) {
   return tdb_exec_row(c.c, 14, 0, -1);
 }
 
-class Refs : public ::testing::Test {
- protected:
+// Rows that a case expects in one of the files (1: one.db, 2: two.db).
+struct Rows {
+  int db;
+  const char* select;
+  std::vector<std::string> want;
+};
+
+class Refs;
+
+// A case of reference work: the tables' drivers, the rows put in one.db,
+// two.db and an audit driver's aud.db first, whether references are disabled
+// before the logon, the body in the logged-on child (0 when every step went
+// as expected, else the failed step's number), then the rows in the files and
+// the case's own checks of the log.
+struct RefCase {
+  const char* name;
+  const char* tables;
+  std::string one, two, aud;
+  bool no_refs;
+  int (*body)(int id);
+  std::vector<Rows> rows;
+  void (*more)(Refs&);
+};
+void PrintTo(const RefCase& c, std::ostream* os) { *os << c.name; }
+
+class Refs : public standin_fixture::Fixture, public ::testing::WithParamInterface<RefCase> {
+ public:
+  using Fixture::driver_log;
+  using Fixture::log;
+  Refs() : Fixture("refs") {}
   void SetUp() override {
-    log_ = inst_.path() + "/driver.log";
-    setenv("DBDRIVER_LOG", log_.c_str(), 1);
-    unsetenv("DBDRIVER_SWITCHES");
-    unsetenv("DBDRIVER_TARGET");
-    unsetenv("TDB_ALWAYS_FLUSH");
-    one_ = inst_.path() + "/data/one.db";
-    two_ = inst_.path() + "/data/two.db";
+    Fixture::SetUp();
+    standin_fixture::echo_logged = true;
     ASSERT_TRUE(exec(one_, kTables));
     ASSERT_TRUE(exec(two_, kTables));
-    // P and R on one driver, Q, S and N on the other: the client does the reference work.
-    tabledef("tqref100,tqref102,tqref105,tqref107:*:oracle(${TSE}/data/one.db)\n"
-             "tqref101,tqref103,tqref104,tqref106:*:informix(${TSE}/data/two.db)\n");
     ASSERT_TRUE(exec(one_, "INSERT INTO tqref100 VALUES (0, 0, 'x', 1, 0), (0, 0, 'y', 2, 0)"));
   }
-  void tabledef(const std::string& text) { testsupport::write_file(inst_.path() + "/lib/tabledef6.2", text); }
-  int run(const std::function<int()>& body) {
-    testsupport::Child child;
-    if (!child.fork_run(body)) return -1;
-    return child.wait();
+  size_t count_requests(const std::string& name) { return testsupport::count_driver_requests(driver_log(), {name}); }
+  // The logged EXE_UPDATE requests that name P.
+  std::vector<testsupport::DriverLogLine> updates_of_p() {
+    std::vector<testsupport::DriverLogLine> out;
+    for (const testsupport::DriverLogLine& l : driver_log())
+      if (l.is("->", "EXE_UPDATE") && l.text.find("tqref100") != std::string::npos) out.push_back(l);
+    return out;
   }
-  std::string log() { return testsupport::read_file(log_); }
-  size_t count_requests(const std::string& name) {
-    size_t n = 0;
-    std::istringstream in(log());
-    for (std::string line; std::getline(in, line);) n += line.find(" -> " + name + " ") != std::string::npos;
-    return n;
-  }
-  // The counters of P's rows: "pk|Refcntd|Refcntu" in key order.
-  std::vector<std::string> parents(const std::string& db) {
-    return query(db, "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk");
-  }
-
-  TempInstall inst_{"refs", {"lib", "data", "dict"}};
-  std::string log_, one_, two_;
+  const std::string& file(int db) const { return db == 1 ? one_ : two_; }
 };
+
+TEST_P(Refs, Hold) {
+  const RefCase& k = GetParam();
+  tabledef(k.tables);
+  for (const auto& [file, sql] : {std::pair{one_, k.one}, {two_, k.two}, {inst_.path() + "/data/aud.db", k.aud}}) {
+    if (!sql.empty()) {
+      ASSERT_TRUE(exec(file, sql)) << sql;
+    }
+  }
+  static const RefCase* now;
+  now = &k;
+  EXPECT_EQ(run([] {
+              if (now->no_refs) tdb_disable_references();
+              return now->body(standin_fixture::logon_and_start("refs"));
+            }),
+            0)
+      << log();
+  for (const Rows& r : k.rows) EXPECT_EQ(query(file(r.db), r.select), r.want) << r.select << "\n" << log();
+  if (k.more) k.more(*this);
+}
+
+std::string name_of(const ::testing::TestParamInfo<RefCase>& i) { return i.param.name; }
+
+// Opens Q with a row q1 whose parent zz is missing: false where it did not open.
+bool orphan(Cur& q, int id) {
+  if (!q.open(id)) return false;
+  q.str(0, "q1");
+  q.str(1, "zz");
+  return true;
+}
 
 // An insert whose parent is missing fails at once with 606 and the text naming
 // both columns and the value; nothing is stored. client: the client checked
 // the parent, so the cursor keeps the text as its reference error.
-int insert_without_parent(bool client) {
-  const int id = logon_and_start();
+int insert_without_parent(int id, bool client) {
   Cur q = Q();
-  if (!q.open(id)) return 10;
-  q.str(0, "q1");
-  q.str(1, "zz");
+  if (!orphan(q, id)) return 10;
   if (tdb_exec_row(q.c, 22, 0, -1) == 0) return 11;
   if (tdb_errno != 606) return 12;
   // The value as the client's row trace prints it, whichever side found it.
@@ -151,382 +178,305 @@ int insert_without_parent(bool client) {
   return tdb_exec_db(1, id) == 0 ? 0 : 15;
 }
 
-TEST_F(Refs, InsertWithoutParentFailsAtOnce) {
-  EXPECT_EQ(run([] { return insert_without_parent(true); }), 0) << log();
-  EXPECT_TRUE(query(two_, "SELECT qk FROM tqref101").empty());
-}
-
-// A buffered insert (62) without parent fails only at the flush, as 520 with
-// the driver's detail.
-TEST_F(Refs, BufferedInsertWithoutParentFailsAtTheFlush) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur q = Q();
-              if (!q.open(id)) return 10;
-              q.str(0, "q1");
-              q.str(1, "zz");
-              if (tdb_exec_row(q.c, 62, 0, -1) != 0) return 11;
-              if (tdb_exec_db(1, id) == 0 || tdb_errno != 520) return 12;
-              char table[9];
-              int compnr = 0;
-              char* text = nullptr;
-              if (tdb_get_detail_error(table, &compnr, &text, id) != 111) return 13;
-              return std::string(table).substr(0, 8) == "tqref100" ? 0 : 14;
-            }),
-            0)
-      << log();
-  EXPECT_TRUE(query(two_, "SELECT qk FROM tqref101").empty());
-}
-
-// Counters follow inserts, deletes and a change of the referencing column from
-// x to y; x's -1 is sent before y's +1.
-int counter_writes() {
-  const int id = logon_and_start();
-  Cur q = Q();
-  if (!q.open(id)) return 10;
+// Inserts Q rows q1 and q2 referring to x and q3 referring to y: 0, or the
+// failed step's number.
+int insert_three_q(Cur& q) {
   const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
   for (auto& r : rows) {
     q.str(0, r[0]);
     q.str(1, r[1]);
     if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
   }
-  if (tdb_exec_db(1, id) != 0) return 12;
-  if (lock_row(q, "q3") != 0) return 13;
-  if (tdb_exec_row(q.c, 21, 0, -1) != 0) return 14;
-  if (lock_row(q, "q1") != 0) return 15;
-  q.str(1, "y");
-  if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 16;
-  return tdb_exec_db(1, id) == 0 ? 0 : 17;
+  return 0;
 }
 
-TEST_F(Refs, CountersFollowTheWrites) {
-  EXPECT_EQ(run(counter_writes), 0) << log();
-  EXPECT_EQ(parents(one_), (std::vector<std::string>{"x|0|1", "y|0|1"})) << log();
-  EXPECT_EQ(query(two_, "SELECT qk, qp FROM tqref101 ORDER BY qk"), (std::vector<std::string>{"q1|y", "q2|x"}));
-  // The update's counter changes reach P as x down (-2 for -1: the driver
-  // halves) and then y up, each flushed at once.
-  std::vector<std::string> to_p;
-  std::istringstream in(log());
-  for (std::string line; std::getline(in, line);)
-    if (line.find("-> EXE_UPDATE") != std::string::npos && line.find("tqref100") != std::string::npos)
-      to_p.push_back(line);
-  ASSERT_GE(to_p.size(), 2u) << log();
-  EXPECT_NE(to_p[to_p.size() - 2].find("FF FF FF FE 00 06 01 78 20 20 20"), std::string::npos) << log();
-  EXPECT_NE(to_p.back().find("00 00 00 02 00 06 01 79 20 20 20"), std::string::npos) << log();
-}
-
-// Check mode 2: an empty referencing value is neither checked nor counted;
-// a filled one is.
-TEST_F(Refs, CheckModeTwoSkipsEmptyValues) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur n = N();
-              if (!n.open(id)) return 10;
-              n.str(0, "n1");
-              n.str(1, "");
-              if (tdb_exec_row(n.c, 22, 0, -1) != 0) return 11;
-              n.str(0, "n2");
-              n.str(1, "zz");
-              if (tdb_exec_row(n.c, 22, 0, -1) == 0 || tdb_errno != 606) return 12;
-              return tdb_exec_db(1, id) == 0 ? 0 : 13;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(two_, "SELECT nk, np FROM tqref104"), std::vector<std::string>{"n1|"});
-}
-
-// With references disabled the driver hears "NO REFS" and no reference work is done.
-TEST_F(Refs, DisabledReferencesDoNoWork) {
-  EXPECT_EQ(run([] {
-              tdb_disable_references();
-              const int id = logon_and_start();
-              Cur q = Q();
-              if (!q.open(id)) return 10;
-              q.str(0, "q1");
-              q.str(1, "zz");
-              if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
-              return tdb_exec_db(1, id) == 0 ? 0 : 12;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(two_, "SELECT qk, qp FROM tqref101"), std::vector<std::string>{"q1|zz"});
-  EXPECT_EQ(parents(one_), (std::vector<std::string>{"x|0|0", "y|0|0"}));
-  EXPECT_NE(log().find("NO REFS"), std::string::npos);
-}
-
-// Under domaincheck a row outside its domains fails with 205, sends nothing
-// and logs the reason; without the setting it is stored.
-TEST_F(Refs, DomainCheckStopsAWrite) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur t("tqref105", {"dk:s", "dv:l"});
-              if (!t.open(id)) return 10;
-              user_info.domaincheck = 1;
-              t.str(0, "d1");
-              t.l[0] = -5;
-              if (tdb_exec_row(t.c, 22, 0, -1) == 0 || tdb_errno != 205) return 11;
-              if (tdb_exec_row(t.c, 62, 0, -1) == 0 || tdb_errno != 205) return 12;
-              if (logged.find("tqref105.dv not according to RANG (value -5)") == std::string::npos) return 16;
-              t.l[0] = 5;
-              if (tdb_exec_row(t.c, 22, 0, -1) != 0) return 13;
-              user_info.domaincheck = 0;
-              t.str(0, "d2");
-              t.l[0] = -5;
-              if (tdb_exec_row(t.c, 22, 0, -1) != 0) return 14;
-              return tdb_exec_db(1, id) == 0 ? 0 : 15;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(one_, "SELECT dk, dv FROM tqref105 ORDER BY dk"), (std::vector<std::string>{"d1|5", "d2|-5"}));
-  EXPECT_EQ(count_requests("EXE_UPDATE"), 2u) << log();
-}
-
-// A delete or key change of a row still restricted-referenced fails with 605,
-// the message naming both columns and the key; nothing changes.
-TEST_F(Refs, RestrictedDeleteIsRefused) {
-  ASSERT_TRUE(exec(two_, "INSERT INTO tqref103 VALUES ('s1', 'x', 0)"));
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur p = P();
-              if (!p.open(id)) return 10;
-              if (lock_row(p, "x") != 0) return 11;
-              if (tdb_exec_row(p.c, 21, 0, -1) == 0) return 12;
-              if (tdb_errno != 605) return 13;
-              const std::string msg = get_tdb_msg();
-              if (msg.rfind("There are still references for this table (tqref103.sp->tqref100.pk ; 'x   ' ", 0) != 0)
-                return 14;
-              // Its key may not change either; other columns may.
-              if (lock_row(p, "x") != 0) return 18;
-              p.str(0, "w");
-              if (tdb_exec_row(p.c, 23, 0, -1) == 0 || tdb_errno != 605) return 19;
-              if (lock_row(p, "x") != 0) return 20;
-              p.l[2] = 9;
-              if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 21;
-              // A row without restricted references goes.
-              if (lock_row(p, "y") != 0) return 15;
-              if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 16;
-              return tdb_exec_db(1, id) == 0 ? 0 : 17;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(one_, "SELECT pk, pv FROM tqref100"), std::vector<std::string>{"x|9"});
-  EXPECT_EQ(query(two_, "SELECT sk FROM tqref103"), std::vector<std::string>{"s1"});
-}
-
-// Deleting a P row removes its Q rows and their R rows (P and R on one driver,
-// Q on the other), nullifies its N rows, and a later range read works.
-TEST_F(Refs, CascadeAndNullifyReachReferencingRows) {
-  ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 2, 'q1', 'x', 0, 0), (0, 1, 'q2', 'x', 0, 0),"
-                         " (0, 0, 'q3', 'y', 0, 0);"
-                         "INSERT INTO tqref104 VALUES ('n1', 'x', 0), ('n2', 'y', 0)"));
-  ASSERT_TRUE(exec(one_, "INSERT INTO tqref102 VALUES ('r1', 'q1', 0), ('r2', 'q1', 0), ('r3', 'q2', 0),"
-                         " ('r4', 'q3', 0)"));
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur p = P();
-              if (!p.open(id)) return 10;
-              if (lock_row(p, "x") != 0) return 11;
-              if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 12;
-              if (tdb_exec_db(1, id) != 0) return 13;
-              // A range read on R afterwards.
-              Cur r = R();
-              if (!r.open(id)) return 14;
-              if (tdb_exec_row(r.c, 1, 0, -1) != 0) return 15;
-              if (std::string(r.s[0], 4) != "r4  ") return 16;
-              if (tdb_exec_row(r.c, 5, 0, -1) == 0 || tdb_errno != 110) return 17;
-              return 0;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100"), std::vector<std::string>{"y"});
-  EXPECT_EQ(query(two_, "SELECT qk FROM tqref101"), std::vector<std::string>{"q3"});
-  EXPECT_EQ(query(one_, "SELECT rk FROM tqref102"), std::vector<std::string>{"r4"});
-  EXPECT_EQ(query(two_, "SELECT nk, np FROM tqref104 ORDER BY nk"), (std::vector<std::string>{"n1|", "n2|y"}));
-}
-
-// A key-1 change of a P row empties the N rows' reference (nullify) and leaves
-// the Q rows (Q counts key changes); one of a tqref107 row gives its T rows the
-// new key (cascade).
-TEST_F(Refs, KeyChangeCascadesAndNullifies) {
-  ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 1, 'q1', 'x', 0, 0);"
-                         "INSERT INTO tqref104 VALUES ('n1', 'x', 0);"
-                         "INSERT INTO tqref106 VALUES ('t1', 'o1', 0), ('t2', 'o2', 0)"));
-  ASSERT_TRUE(exec(one_, "UPDATE tqref100 SET Refcntu = 1 WHERE pk = 'x';"
-                         "INSERT INTO tqref107 VALUES (0, 0, 'o1', 0), (0, 0, 'o2', 0)"));
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur p = P();
-              if (!p.open(id)) return 10;
-              if (lock_row(p, "x") != 0) return 11;
-              p.str(0, "w");
-              if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 12;
-              Cur o("tqref107", {"ok:s", "Refcntd:l", "Refcntu:l"});
-              if (!o.open(id)) return 13;
-              if (lock_row(o, "o1") != 0) return 14;
-              o.str(0, "o3");
-              if (tdb_exec_row(o.c, 23, 0, -1) != 0) return 15;
-              return tdb_exec_db(1, id) == 0 ? 0 : 16;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"w", "y"}));
-  EXPECT_EQ(query(two_, "SELECT nk, np FROM tqref104"), std::vector<std::string>{"n1|"});
-  EXPECT_EQ(query(two_, "SELECT qk, qp FROM tqref101"), std::vector<std::string>{"q1|x"});
-  EXPECT_EQ(query(one_, "SELECT ok FROM tqref107 ORDER BY ok"), (std::vector<std::string>{"o2", "o3"}));
-  EXPECT_EQ(query(two_, "SELECT tk, tp FROM tqref106 ORDER BY tk"), (std::vector<std::string>{"t1|o3", "t2|o2"}));
-}
-
-// clear_table with argument 1 on a table with a cascade in the client path
-// deletes the rows one by one and commits after every 51 rows.
-TEST_F(Refs, ClearingCommitsEveryFiftyOneRows) {
+// P's rows 0 .. 119 and one Q row referring to p7.
+std::string many_parents() {
   std::string rows;
   for (int i = 0; i < 120; ++i) rows += std::string(i ? "," : "") + "(0, 0, 'p" + std::to_string(i) + "', 0, 0)";
-  ASSERT_TRUE(exec(one_, "DELETE FROM tqref100; INSERT INTO tqref100 VALUES " + rows));
-  ASSERT_TRUE(exec(two_, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'p7', 0, 0)"));
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur p = P();
-              if (!p.open(id)) return 10;
-              int32_t arg = 1;
-              return tdb_exec_table(p.c, 5, &arg, -1) == 0 ? 0 : 11;
-            }),
-            0)
-      << log();
-  EXPECT_TRUE(query(one_, "SELECT pk FROM tqref100").empty());
-  EXPECT_TRUE(query(two_, "SELECT qk FROM tqref101").empty());
-  // Commits to both drivers after 51 and 102 rows and at the end of the
-  // clearing, and once more as the follow-up of clear_table with argument 1.
-  EXPECT_EQ(count_requests("EXE_DB_CNTR"), 8u) << log();
-  // The first commit comes after the 51st row's delete of P.
-  std::istringstream in(log());
-  int deletes = 0, before_commit = -1;
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("-> EXE_UPDATE") != std::string::npos && line.find("tqref100") != std::string::npos) ++deletes;
-    if (line.find("-> EXE_DB_CNTR") != std::string::npos && before_commit < 0) before_commit = deletes;
-  }
-  EXPECT_EQ(before_commit, 51) << log();
+  return "DELETE FROM tqref100; INSERT INTO tqref100 VALUES " + rows;
 }
 
-// Clearing an empty table keeps the transaction's other buffered work.
-TEST_F(Refs, ClearingAnEmptyTableKeepsOtherWork) {
-  ASSERT_TRUE(exec(one_, "DELETE FROM tqref100"));
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur d("tqref105", {"dk:s", "dv:l"});
-              if (!d.open(id)) return 10;
-              d.str(0, "d1");
-              d.l[0] = 1;
-              if (tdb_exec_row(d.c, 62, 0, -1) != 0) return 11;
-              Cur p = P();
-              if (!p.open(id)) return 12;
-              int32_t arg = 0;
-              if (tdb_exec_table(p.c, 5, &arg, -1) != 0) return 13;
-              return tdb_exec_db(1, id) == 0 ? 0 : 14;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(query(one_, "SELECT dk FROM tqref105"), std::vector<std::string>{"d1"});
-}
+const char* const kParents = "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk";
 
-// drop_table on a table with an audit driver goes to the audit driver first,
-// then to the ordinary one, and is followed by audit_commit_table_action.
-TEST_F(Refs, AuditedDropIsFollowedByItsTransactionAction) {
-  ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", kTables));
-  ASSERT_TRUE(exec(one_, "INSERT INTO tqref105 VALUES ('d1', 1, 0)"));
-  tabledef("tqref105:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n");
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur d("tqref105", {"dk:s", "dv:l"});
-              if (!d.open(id)) return 10;
-              int32_t arg = 0;
-              if (tdb_exec_table(d.c, 6, &arg, -1) == 0) return 0;
-              fprintf(stderr, "drop failed %d\n", tdb_errno);
-              return 11;
-            }),
-            0)
-      << log();
-  // Each request with "a" for the audit driver's process, "o" for the other.
-  std::vector<std::string> seen;
-  std::string audit_pid;
-  std::istringstream in(log());
-  for (std::string line; std::getline(in, line);) {
-    const std::string pid = line.substr(0, line.find(' '));
-    if (line.find(" START audit") != std::string::npos) audit_pid = pid;
-    for (const char* what : {"-> EXE_TBL_CNTR", "-> EXE_DB_CNTR"}) {
-      const size_t at = line.find(what);
-      if (at == std::string::npos) continue;
-      const std::string text = line.substr(at, line.find(" |") - at);
-      seen.push_back((pid == audit_pid ? "a " : "o ") + text.substr(0, text.find(" compnr")));
-    }
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"a -> EXE_TBL_CNTR s_id 1 table tqref105",
-                                            "o -> EXE_TBL_CNTR s_id 1 table tqref105",
-                                            "a -> EXE_DB_CNTR s_id 1 action 7", "o -> EXE_DB_CNTR s_id 1 action 1"}))
-      << log();
-  EXPECT_NE(query(one_, "SELECT count(*) FROM tqref105")[0], "1");
-}
-
-class OneDriver : public Refs {
- protected:
-  void SetUp() override {
-    Refs::SetUp();
-    tabledef("tqref100,tqref101,tqref102,tqref103,tqref104,tqref105,tqref106,tqref107:*:oracle(${TSE}/data/one.db)\n");
-  }
+const RefCase kTwoDriverCases[] = {
+    {"InsertWithoutParentFailsAtOnce", kTwoDrivers, "", "", "", false,
+     [](int id) { return insert_without_parent(id, true); }, {{2, "SELECT qk FROM tqref101", {}}}, nullptr},
+    // A buffered insert (62) without parent fails only at the flush, as 520 with
+    // the driver's detail.
+    {"BufferedInsertWithoutParentFailsAtTheFlush", kTwoDrivers, "", "", "", false,
+     [](int id) {
+       Cur q = Q();
+       if (!orphan(q, id)) return 10;
+       if (tdb_exec_row(q.c, 62, 0, -1) != 0) return 11;
+       if (tdb_exec_db(1, id) == 0 || tdb_errno != 520) return 12;
+       char table[9];
+       int compnr = 0;
+       char* text = nullptr;
+       if (tdb_get_detail_error(table, &compnr, &text, id) != 111) return 13;
+       return std::string(table).substr(0, 8) == "tqref100" ? 0 : 14;
+     },
+     {{2, "SELECT qk FROM tqref101", {}}}, nullptr},
+    // Counters follow inserts, deletes and a change of the referencing column from
+    // x to y; x's -1 is sent before y's +1.
+    {"CountersFollowTheWrites", kTwoDrivers, "", "", "", false,
+     [](int id) {
+       Cur q = Q();
+       if (!q.open(id)) return 10;
+       if (const int failed = insert_three_q(q)) return failed;
+       if (tdb_exec_db(1, id) != 0) return 12;
+       if (lock_row(q, "q3") != 0) return 13;
+       if (tdb_exec_row(q.c, 21, 0, -1) != 0) return 14;
+       if (lock_row(q, "q1") != 0) return 15;
+       q.str(1, "y");
+       if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 16;
+       return tdb_exec_db(1, id) == 0 ? 0 : 17;
+     },
+     {{1, kParents, {"x|0|1", "y|0|1"}}, {2, "SELECT qk, qp FROM tqref101 ORDER BY qk", {"q1|y", "q2|x"}}},
+     [](Refs& t) {
+       // The update's counter changes reach P as x down (-2 for -1: the driver
+       // halves) and then y up, each flushed at once.
+       const std::vector<testsupport::DriverLogLine> to_p = t.updates_of_p();
+       ASSERT_GE(to_p.size(), 2u) << t.log();
+       EXPECT_NE(to_p[to_p.size() - 2].hex.find("FF FF FF FE 00 06 01 78 20 20 20"), std::string::npos) << t.log();
+       EXPECT_NE(to_p.back().hex.find("00 00 00 02 00 06 01 79 20 20 20"), std::string::npos) << t.log();
+     }},
+    // Check mode 2: an empty referencing value is neither checked nor counted;
+    // a filled one is.
+    {"CheckModeTwoSkipsEmptyValues", kTwoDrivers, "", "", "", false,
+     [](int id) {
+       Cur n = N();
+       if (!n.open(id)) return 10;
+       n.str(0, "n1");
+       n.str(1, "");
+       if (tdb_exec_row(n.c, 22, 0, -1) != 0) return 11;
+       n.str(0, "n2");
+       n.str(1, "zz");
+       if (tdb_exec_row(n.c, 22, 0, -1) == 0 || tdb_errno != 606) return 12;
+       return tdb_exec_db(1, id) == 0 ? 0 : 13;
+     },
+     {{2, "SELECT nk, np FROM tqref104", {"n1|"}}}, nullptr},
+    // With references disabled the driver hears "NO REFS" and no reference work is done.
+    {"DisabledReferencesDoNoWork", kTwoDrivers, "", "", "", true,
+     [](int id) {
+       Cur q = Q();
+       if (!orphan(q, id)) return 10;
+       if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
+       return tdb_exec_db(1, id) == 0 ? 0 : 12;
+     },
+     {{2, "SELECT qk, qp FROM tqref101", {"q1|zz"}}, {1, kParents, {"x|0|0", "y|0|0"}}},
+     [](Refs& t) { EXPECT_NE(t.log().find("NO REFS"), std::string::npos); }},
+    // Under domaincheck a row outside its domains fails with 205, sends nothing
+    // and logs the reason; without the setting it is stored.
+    {"DomainCheckStopsAWrite", kTwoDrivers, "", "", "", false,
+     [](int id) {
+       Cur t = D();
+       if (!t.open(id)) return 10;
+       user_info.domaincheck = 1;
+       t.str(0, "d1");
+       t.l[0] = -5;
+       if (tdb_exec_row(t.c, 22, 0, -1) == 0 || tdb_errno != 205) return 11;
+       if (tdb_exec_row(t.c, 62, 0, -1) == 0 || tdb_errno != 205) return 12;
+       if (logged.find("tqref105.dv not according to RANG (value -5)") == std::string::npos) return 16;
+       t.l[0] = 5;
+       if (tdb_exec_row(t.c, 22, 0, -1) != 0) return 13;
+       user_info.domaincheck = 0;
+       t.str(0, "d2");
+       t.l[0] = -5;
+       if (tdb_exec_row(t.c, 22, 0, -1) != 0) return 14;
+       return tdb_exec_db(1, id) == 0 ? 0 : 15;
+     },
+     {{1, "SELECT dk, dv FROM tqref105 ORDER BY dk", {"d1|5", "d2|-5"}}},
+     [](Refs& t) { EXPECT_EQ(t.count_requests("EXE_UPDATE"), 2u) << t.log(); }},
+    // A delete or key change of a row still restricted-referenced fails with 605,
+    // the message naming both columns and the key; nothing changes.
+    {"RestrictedDeleteIsRefused", kTwoDrivers, "", "INSERT INTO tqref103 VALUES ('s1', 'x', 0)", "", false,
+     [](int id) {
+       Cur p = P();
+       if (!p.open(id)) return 10;
+       if (lock_row(p, "x") != 0) return 11;
+       if (tdb_exec_row(p.c, 21, 0, -1) == 0) return 12;
+       if (tdb_errno != 605) return 13;
+       const std::string msg = get_tdb_msg();
+       if (msg.rfind("There are still references for this table (tqref103.sp->tqref100.pk ; 'x   ' ", 0) != 0)
+         return 14;
+       // Its key may not change either; other columns may.
+       if (lock_row(p, "x") != 0) return 18;
+       p.str(0, "w");
+       if (tdb_exec_row(p.c, 23, 0, -1) == 0 || tdb_errno != 605) return 19;
+       if (lock_row(p, "x") != 0) return 20;
+       p.l[2] = 9;
+       if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 21;
+       // A row without restricted references goes.
+       if (lock_row(p, "y") != 0) return 15;
+       if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 16;
+       return tdb_exec_db(1, id) == 0 ? 0 : 17;
+     },
+     {{1, "SELECT pk, pv FROM tqref100", {"x|9"}}, {2, "SELECT sk FROM tqref103", {"s1"}}}, nullptr},
+    // Deleting a P row removes its Q rows and their R rows (P and R on one driver,
+    // Q on the other), nullifies its N rows, and a later range read works.
+    {"CascadeAndNullifyReachReferencingRows", kTwoDrivers,
+     "INSERT INTO tqref102 VALUES ('r1', 'q1', 0), ('r2', 'q1', 0), ('r3', 'q2', 0), ('r4', 'q3', 0)",
+     "INSERT INTO tqref101 VALUES (0, 2, 'q1', 'x', 0, 0), (0, 1, 'q2', 'x', 0, 0), (0, 0, 'q3', 'y', 0, 0);"
+     "INSERT INTO tqref104 VALUES ('n1', 'x', 0), ('n2', 'y', 0)",
+     "", false,
+     [](int id) {
+       Cur p = P();
+       if (!p.open(id)) return 10;
+       if (lock_row(p, "x") != 0) return 11;
+       if (tdb_exec_row(p.c, 21, 0, -1) != 0) return 12;
+       if (tdb_exec_db(1, id) != 0) return 13;
+       // A range read on R afterwards.
+       Cur r = R();
+       if (!r.open(id)) return 14;
+       if (tdb_exec_row(r.c, 1, 0, -1) != 0) return 15;
+       if (std::string(r.s[0], 4) != "r4  ") return 16;
+       if (tdb_exec_row(r.c, 5, 0, -1) == 0 || tdb_errno != 110) return 17;
+       return 0;
+     },
+     {{1, "SELECT pk FROM tqref100", {"y"}},
+      {2, "SELECT qk FROM tqref101", {"q3"}},
+      {1, "SELECT rk FROM tqref102", {"r4"}},
+      {2, "SELECT nk, np FROM tqref104 ORDER BY nk", {"n1|", "n2|y"}}},
+     nullptr},
+    // A key-1 change of a P row empties the N rows' reference (nullify) and leaves
+    // the Q rows (Q counts key changes); one of a tqref107 row gives its T rows the
+    // new key (cascade).
+    {"KeyChangeCascadesAndNullifies", kTwoDrivers,
+     "UPDATE tqref100 SET Refcntu = 1 WHERE pk = 'x';"
+     "INSERT INTO tqref107 VALUES (0, 0, 'o1', 0), (0, 0, 'o2', 0)",
+     "INSERT INTO tqref101 VALUES (0, 1, 'q1', 'x', 0, 0);"
+     "INSERT INTO tqref104 VALUES ('n1', 'x', 0);"
+     "INSERT INTO tqref106 VALUES ('t1', 'o1', 0), ('t2', 'o2', 0)",
+     "", false,
+     [](int id) {
+       Cur p = P();
+       if (!p.open(id)) return 10;
+       if (lock_row(p, "x") != 0) return 11;
+       p.str(0, "w");
+       if (tdb_exec_row(p.c, 23, 0, -1) != 0) return 12;
+       Cur o("tqref107", {"ok:s", "Refcntd:l", "Refcntu:l"});
+       if (!o.open(id)) return 13;
+       if (lock_row(o, "o1") != 0) return 14;
+       o.str(0, "o3");
+       if (tdb_exec_row(o.c, 23, 0, -1) != 0) return 15;
+       return tdb_exec_db(1, id) == 0 ? 0 : 16;
+     },
+     {{1, "SELECT pk FROM tqref100 ORDER BY pk", {"w", "y"}},
+      {2, "SELECT nk, np FROM tqref104", {"n1|"}},
+      {2, "SELECT qk, qp FROM tqref101", {"q1|x"}},
+      {1, "SELECT ok FROM tqref107 ORDER BY ok", {"o2", "o3"}},
+      {2, "SELECT tk, tp FROM tqref106 ORDER BY tk", {"t1|o3", "t2|o2"}}},
+     nullptr},
+    // clear_table with argument 1 on a table with a cascade in the client path
+    // deletes the rows one by one and commits after every 51 rows.
+    {"ClearingCommitsEveryFiftyOneRows", kTwoDrivers, many_parents(),
+     "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'p7', 0, 0)", "", false,
+     [](int id) {
+       Cur p = P();
+       if (!p.open(id)) return 10;
+       int32_t arg = 1;
+       return tdb_exec_table(p.c, 5, &arg, -1) == 0 ? 0 : 11;
+     },
+     {{1, "SELECT pk FROM tqref100", {}}, {2, "SELECT qk FROM tqref101", {}}},
+     [](Refs& t) {
+       // Commits to both drivers after 51 and 102 rows and at the end of the
+       // clearing, and once more as the follow-up of clear_table with argument 1.
+       EXPECT_EQ(t.count_requests("EXE_DB_CNTR"), 8u) << t.log();
+       // The first commit comes after the 51st row's delete of P.
+       int deletes = 0, before_commit = -1;
+       for (const testsupport::DriverLogLine& l : t.driver_log()) {
+         if (l.is("->", "EXE_UPDATE") && l.text.find("tqref100") != std::string::npos) ++deletes;
+         if (l.is("->", "EXE_DB_CNTR") && before_commit < 0) before_commit = deletes;
+       }
+       EXPECT_EQ(before_commit, 51) << t.log();
+     }},
+    // Clearing an empty table keeps the transaction's other buffered work.
+    {"ClearingAnEmptyTableKeepsOtherWork", kTwoDrivers, "DELETE FROM tqref100", "", "", false,
+     [](int id) {
+       Cur d = D();
+       if (!d.open(id)) return 10;
+       d.str(0, "d1");
+       d.l[0] = 1;
+       if (tdb_exec_row(d.c, 62, 0, -1) != 0) return 11;
+       Cur p = P();
+       if (!p.open(id)) return 12;
+       int32_t arg = 0;
+       if (tdb_exec_table(p.c, 5, &arg, -1) != 0) return 13;
+       return tdb_exec_db(1, id) == 0 ? 0 : 14;
+     },
+     {{1, "SELECT dk FROM tqref105", {"d1"}}}, nullptr},
+    // drop_table on a table with an audit driver goes to the audit driver first,
+    // then to the ordinary one, and is followed by audit_commit_table_action.
+    {"AuditedDropIsFollowedByItsTransactionAction", "tqref105:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n",
+     "INSERT INTO tqref105 VALUES ('d1', 1, 0)", "", kTables, false,
+     [](int id) {
+       Cur d = D();
+       if (!d.open(id)) return 10;
+       int32_t arg = 0;
+       if (tdb_exec_table(d.c, 6, &arg, -1) == 0) return 0;
+       fprintf(stderr, "drop failed %d\n", tdb_errno);
+       return 11;
+     },
+     {},
+     [](Refs& t) {
+       // Each request with "a" for the audit driver's process, "o" for the other.
+       std::vector<std::string> seen;
+       std::string audit_pid;
+       for (const testsupport::DriverLogLine& l : t.driver_log()) {
+         if (l.dir == "START" && l.text == "audit") audit_pid = l.pid;
+         if (l.is("->", "EXE_TBL_CNTR") || l.is("->", "EXE_DB_CNTR"))
+           seen.push_back((l.pid == audit_pid ? "a -> " : "o -> ") + l.text.substr(0, l.text.find(" compnr")));
+       }
+       EXPECT_EQ(seen, (std::vector<std::string>{"a -> EXE_TBL_CNTR s_id 1 table tqref105",
+                                                 "o -> EXE_TBL_CNTR s_id 1 table tqref105",
+                                                 "a -> EXE_DB_CNTR s_id 1 action 7",
+                                                 "o -> EXE_DB_CNTR s_id 1 action 1"}))
+           << t.log();
+       EXPECT_NE(query(t.file(1), "SELECT count(*) FROM tqref105")[0], "1");
+     }},
 };
+INSTANTIATE_TEST_SUITE_P(TwoDrivers, Refs, ::testing::ValuesIn(kTwoDriverCases), name_of);
 
-// On one driver the driver checks the parent: the same 606 and text.
-TEST_F(OneDriver, InsertWithoutParentFailsAtOnce) {
-  EXPECT_EQ(run([] { return insert_without_parent(false); }), 0) << log();
-  EXPECT_TRUE(query(one_, "SELECT qk FROM tqref101").empty());
-}
-
-// On one driver the driver keeps the counters of inserts and updates (a
-// delete of Q would cascade to R: refused, below).
-TEST_F(OneDriver, CountersFollowTheWrites) {
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur q = Q();
-              if (!q.open(id)) return 10;
-              const char* rows[][2] = {{"q1", "x"}, {"q2", "x"}, {"q3", "y"}};
-              for (auto& r : rows) {
-                q.str(0, r[0]);
-                q.str(1, r[1]);
-                if (tdb_exec_row(q.c, 22, 0, -1) != 0) return 11;
-              }
-              if (lock_row(q, "q1") != 0) return 12;
-              q.str(1, "y");
-              if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 13;
-              return tdb_exec_db(1, id) == 0 ? 0 : 14;
-            }),
-            0)
-      << log();
-  EXPECT_EQ(parents(one_), (std::vector<std::string>{"x|0|1", "y|0|2"})) << log();
-  EXPECT_EQ(query(one_, "SELECT qk, qp FROM tqref101 ORDER BY qk"),
-            (std::vector<std::string>{"q1|y", "q2|x", "q3|y"}));
-  // No counter rows of the client's own: P gets no request.
-  EXPECT_EQ(log().find("tables 1 tqref100"), std::string::npos) << log();
-}
-
-// On one driver a delete whose references cascade goes as one code-6 record
-// for the driver to cascade; the stand-in does not cascade and refuses it.
-TEST_F(OneDriver, CascadeRecordIsRefused) {
-  ASSERT_TRUE(exec(one_, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0)"));
-  EXPECT_EQ(run([] {
-              const int id = logon_and_start();
-              Cur p = P();
-              if (!p.open(id)) return 10;
-              if (lock_row(p, "x") != 0) return 11;
-              if (tdb_exec_row(p.c, 21, 0, -1) == 0) return 12;
-              if (tdb_errno != 215) return 13;
-              tdb_trans* t = nullptr;
-              if (tdb_get_trans(id, &t) != 0 || !t || t->detail_errno != 520) return 14;
-              return tdb_exec_db(3, id) == 0 ? 0 : 15;
-            }),
-            0)
-      << log();
-  EXPECT_NE(log().find("deleting rows that others refer to is not done by this driver"), std::string::npos) << log();
-  EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"x", "y"}));
-}
+const RefCase kOneDriverCases[] = {
+    // On one driver the driver checks the parent: the same 606 and text.
+    {"InsertWithoutParentFailsAtOnce", kOneDriver, "", "", "", false,
+     [](int id) { return insert_without_parent(id, false); }, {{1, "SELECT qk FROM tqref101", {}}}, nullptr},
+    // On one driver the driver keeps the counters of inserts and updates (a
+    // delete of Q would cascade to R: refused, below).
+    {"CountersFollowTheWrites", kOneDriver, "", "", "", false,
+     [](int id) {
+       Cur q = Q();
+       if (!q.open(id)) return 10;
+       if (const int failed = insert_three_q(q)) return failed;
+       if (lock_row(q, "q1") != 0) return 12;
+       q.str(1, "y");
+       if (tdb_exec_row(q.c, 23, 0, -1) != 0) return 13;
+       return tdb_exec_db(1, id) == 0 ? 0 : 14;
+     },
+     {{1, kParents, {"x|0|1", "y|0|2"}}, {1, "SELECT qk, qp FROM tqref101 ORDER BY qk", {"q1|y", "q2|x", "q3|y"}}},
+     // No counter rows of the client's own: P gets no request.
+     [](Refs& t) { EXPECT_EQ(t.log().find("tables 1 tqref100"), std::string::npos) << t.log(); }},
+    // On one driver a delete whose references cascade goes as one code-6 record
+    // for the driver to cascade; the stand-in does not cascade and refuses it.
+    {"CascadeRecordIsRefused", kOneDriver, "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0)", "", "", false,
+     [](int id) {
+       Cur p = P();
+       if (!p.open(id)) return 10;
+       if (lock_row(p, "x") != 0) return 11;
+       if (tdb_exec_row(p.c, 21, 0, -1) == 0) return 12;
+       if (tdb_errno != 215) return 13;
+       tdb_trans* t = nullptr;
+       if (tdb_get_trans(id, &t) != 0 || !t || t->detail_errno != 520) return 14;
+       return tdb_exec_db(3, id) == 0 ? 0 : 15;
+     },
+     {{1, "SELECT pk FROM tqref100 ORDER BY pk", {"x", "y"}}},
+     [](Refs& t) {
+       EXPECT_NE(t.log().find("deleting rows that others refer to is not done by this driver"), std::string::npos)
+           << t.log();
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(OneDriver, Refs, ::testing::ValuesIn(kOneDriverCases), name_of);
 
 // An internal cursor made by hand on a table in a company, without a driver.
 struct HandCursor {

@@ -15,6 +15,7 @@
 #include "byteorder.h"
 #include "dbc.h"
 #include "dbc_commu.h"
+#include "driverlog.h"
 #include "qp_int.h"
 #include "qpd.h"
 #include "testsupport.h"
@@ -339,23 +340,12 @@ class Exchange : public ::testing::Test {
   // The requests of the log by name, with their bytes.
   std::vector<std::pair<std::string, std::string>> requests() {
     std::vector<std::pair<std::string, std::string>> out;
-    std::istringstream in(testsupport::read_file(log_));
-    for (std::string line; std::getline(in, line);) {
-      const size_t at = line.find(" -> ");
-      if (at == std::string::npos) continue;
-      std::istringstream words(line.substr(at + 4));
-      std::string name;
-      words >> name;
-      const size_t bar = line.find(" | ");
-      out.push_back({name, bar == std::string::npos ? "" : line.substr(bar + 3)});
-    }
+    for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_))
+      if (l.request()) out.push_back({l.name(), l.hex});
     return out;
   }
   std::vector<std::string> sql_messages() {
-    std::vector<std::string> out;
-    for (auto& r : requests())
-      if (r.first == "SQL_MESSAGE") out.push_back(r.second);
-    return out;
+    return testsupport::driver_log_hex(testsupport::read_driver_log(log_), "->", "SQL_MESSAGE");
   }
 
   testsupport::TempInstall inst_{"dbc", {"lib", "data", "dict"}};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "driverlog.h"
 #include "qp.h"
 #include "qpd.h"
 #include "tdb.h"
@@ -192,15 +193,8 @@ TEST_F(Query, SecondMissingDictionaryStopsTheFetchWith513) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "end 513");
   std::vector<std::string> names;
-  std::istringstream in(testsupport::read_file(log_));
-  for (std::string line; std::getline(in, line);) {
-    const size_t at = line.find(" -> ");
-    if (at == std::string::npos) continue;
-    std::istringstream words(line.substr(at + 4));
-    std::string name;
-    words >> name;
-    if (name == "SQL_MESSAGE" || name == "DD_INFO_TABLE") names.push_back(name);
-  }
+  for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_))
+    if (l.request() && (l.name() == "SQL_MESSAGE" || l.name() == "DD_INFO_TABLE")) names.push_back(l.name());
   // The view twice with the dictionary between, and no third time.
   ASSERT_GE(names.size(), 3u) << testsupport::read_file(log_);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),

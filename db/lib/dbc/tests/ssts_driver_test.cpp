@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "driverlog.h"
 #include "ext_binds.h"
 #include "qpd.h"
 #include "testsupport.h"
@@ -59,10 +60,9 @@ class SstsDriver : public ::testing::Test {
   // at the cursor's close fetches none).
   int exchanges() {
     int n = 0, closes = 0;
-    std::istringstream in(testsupport::read_file(log_));
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(" -> SQL_MESSAGE") == std::string::npos) continue;
-      const std::string text = line.substr(0, line.find(" | "));
+    for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_)) {
+      if (!l.is("->", "SQL_MESSAGE")) continue;
+      const std::string text = " " + l.text;
       if (text.size() >= 6 && text.compare(text.size() - 6, 6, " FETCH") == 0)
         ++n;
       else if (text.find(" CLOSE ") != std::string::npos)

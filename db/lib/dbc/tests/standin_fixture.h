@@ -10,8 +10,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dbc.h"
+#include "driverlog.h"
 #include "log.h"
 #include "qpd.h"
 #include "testsupport.h"
@@ -21,20 +23,24 @@ namespace standin_fixture {
 
 // The log lines of this process since the last clear.
 inline std::string logged;
+// Each log line also goes to standard error as "LOG:<line>".
+inline bool echo_logged = false;
 
-// Logs on as a tester and starts a transaction: its id, or -1.
-inline int logon_and_start() {
+// Logs on as a tester with the given program access and starts a transaction
+// named session: its id, or -1.
+inline int logon_and_start(const char* session = "lanmor", const char* pacc = "Install") {
   log_set_log_hook(+[](const char* t) {
     logged += t;
     logged += '\n';
+    if (echo_logged) fprintf(stderr, "LOG:%s\n", t);
   });
   user_info.usertype = 'S';
   snprintf(user_info.user, sizeof user_info.user, "%s", "tester");
-  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", "Install");
+  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", pacc);
   if (tdb_logon("tester") != 0) return -1;
   strcpy(user_info.pacc, "b61");
   init_local_dd();
-  return tdb_start_session("lanmor");
+  return tdb_start_session(session);
 }
 
 class Fixture : public ::testing::Test {
@@ -56,6 +62,8 @@ class Fixture : public ::testing::Test {
     return child.wait();
   }
   std::string log() { return testsupport::read_file(inst_.path() + "/driver.log"); }
+  // The same read back line by line.
+  std::vector<testsupport::DriverLogLine> driver_log() { return testsupport::read_driver_log(inst_.path() + "/driver.log"); }
 
   testsupport::TempInstall inst_;
   std::string one_, two_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "driverlog.h"
 #include "qp.h"
 #include "testsupport.h"
 #include "user.h"
@@ -147,20 +148,15 @@ class Subquery : public ::testing::Test {
   // first, so that the two drivers' messages can be told apart.
   std::vector<std::pair<std::string, std::string>> messages() {
     std::vector<std::pair<std::string, std::string>> out;
-    std::istringstream in(testsupport::read_file(log_));
-    for (std::string line; std::getline(in, line);) {
-      if (line.find(" -> SQL_MESSAGE") == std::string::npos) continue;
-      const size_t bar = line.find(" | ");
-      out.push_back({line.substr(0, line.find(' ')), bar == std::string::npos ? "" : line.substr(bar + 3)});
-    }
+    for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_))
+      if (l.is("->", "SQL_MESSAGE")) out.push_back({l.pid, l.hex});
     return out;
   }
   // The process id the log gives the stand-in started as the named driver.
   std::string driver_pid(const char* name) {
-    std::istringstream in(testsupport::read_file(log_));
     const std::string mark = std::string("name '") + name + "'";
-    for (std::string line; std::getline(in, line);)
-      if (line.find(mark) != std::string::npos) return line.substr(0, line.find(' '));
+    for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_))
+      if (l.text.find(mark) != std::string::npos) return l.pid;
     return "";
   }
 

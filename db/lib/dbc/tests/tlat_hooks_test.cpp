@@ -12,6 +12,7 @@
 
 #include "../../../../general/lib/tlat/tests/tlat_testing.h"
 #include "dbc.h"
+#include "driverlog.h"
 #include "qp.h"
 #include "qpd.h"
 #include "resource.h"
@@ -282,14 +283,12 @@ class HooksWithDriver : public ::testing::Test {
   // The texts of the EXE_SYSTEM 1 requests, per driver pid, in order.
   std::vector<std::string> settings() {
     std::vector<std::string> out;
-    std::istringstream in(testsupport::read_file(log_));
-    for (std::string line; std::getline(in, line);) {
-      const size_t at = line.find("EXE_SYSTEM command 1 len ");
+    for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_)) {
+      const size_t at = l.text.find("EXE_SYSTEM command 1 len ");
       if (at == std::string::npos) continue;
-      const size_t t = line.find(" text '", at);
-      const size_t bar = line.find(" | ", at);
-      if (t == std::string::npos || bar == std::string::npos) continue;
-      out.push_back(line.substr(t + 7, bar - t - 8));
+      const size_t t = l.text.find(" text '", at);
+      if (t == std::string::npos) continue;
+      out.push_back(l.text.substr(t + 7, l.text.size() - t - 8));
     }
     return out;
   }
@@ -347,11 +346,9 @@ TEST_F(HooksWithDriver, SettingsGoToTheDriverAndBothWriteTheLog) {
       "TLAT='sql 1 th off'"};
   EXPECT_EQ(settings(), want) << testsupport::read_file(log_);
   // The request carries the text and its NUL.
-  std::istringstream in(testsupport::read_file(log_));
-  for (std::string l; std::getline(in, l);) {
-    if (l.find("EXE_SYSTEM command 1 ") == std::string::npos || l.find(" -> ") == std::string::npos) continue;
-    const std::string hex = l.substr(l.find(" | ") + 3);
-    EXPECT_EQ(hex.substr(hex.size() - 5), "27 00") << l;
+  for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_)) {
+    if (!l.request() || l.text.find("EXE_SYSTEM command 1 ") == std::string::npos) continue;
+    EXPECT_EQ(l.hex.substr(l.hex.size() - 5), "27 00") << l.text;
   }
   // The client's session records and the driver's own process records in one file.
   std::string rest;
