@@ -21,10 +21,6 @@
 
 namespace {
 
-// Set while the right operand of a "Compnr" step is dumped: its value is then
-// the step's holder {operand, company set}, not a company-number entry.
-bool compnr_step_operand = false;
-
 const char* column_name(const struct qpc_column* c) { return c && c->dd ? c->dd->name : "??"; }
 
 const char* list_kind(uint8_t flags) { return (flags & EN_AND) ? "AND" : (flags & EN_OR) ? "OR" : "UNION"; }
@@ -120,9 +116,7 @@ void final_dump(qpc_cond* c, int level) {
   dump_operand(c->left, level);
   qpdump(level, "Operator: %s\n", oper_name(c->op));
   qpdump(level, "Operand2: ");
-  compnr_step_operand = c->op == QpCompnr;
   dump_operand(c->right, level);
-  compnr_step_operand = false;
 }
 
 void dump_list(expr_node* list, expr_node* stop, int mode, int level) {
@@ -166,16 +160,14 @@ void dump_subexpr(qp_subexpr* s, int level) {
 }
 
 void dump_compnr_oper(void* value, int level) {
-  // Both forms begin with the company-number operand.
-  operand* op = value ? *static_cast<operand**>(value) : nullptr;
-  if (op)
-    dump_operand(op, level);
+  // A QpCompnrOper operand, also the right side of a "Compnr" condition,
+  // holds a company-number entry: its operand is all there is to print (a
+  // company set given as a QpSet operand prints as that operand).
+  const auto* spec = static_cast<const qpc_compnr_spec*>(value);
+  if (spec && spec->value)
+    dump_operand(spec->value, level);
   else
     qpdump(0, "\n");
-  if (compnr_step_operand && value) {
-    rds* set = static_cast<qpc_compnr_set*>(value)->set;
-    if (set) dump_rds_rows(set, 1);
-  }
 }
 
 void qpc_dump_column(struct qpc_column* c, int level) {

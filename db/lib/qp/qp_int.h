@@ -715,7 +715,7 @@ void dump_expr_node(expr_node* n, int level);
 void final_dump(qpc_cond* c, int level);
 void dump_operand(operand* op, int level);
 void dump_subexpr(qp_subexpr* s, int level);
-// value: a company-number entry (qpc_compnr_spec) or a step's holder (qpc_compnr_set).
+// value: a company-number entry (qpc_compnr_spec), the value of a QpCompnrOper operand.
 void dump_compnr_oper(void* value, int level);
 void qpc_dump_sql(SqlId* q, int level);
 void qpc_dump_query(c_query* q, int level);

@@ -1307,4 +1307,22 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
   }
 }
 
+// The step-list trace (mask 0x802) of a query under a company condition
+// prints that condition, and the query still agrees with the reference.
+TEST_F(Diff, CompanyConditionInTheStepListTrace) {
+  Query q;
+  q.sys = "SELECT MAX(c.nm) :v1, SUM(c.qt) :v2, COUNT(*) :v3 FROM tqxdf003 c WHERE c._compnr = 5";
+  q.ref = "SELECT max(c.nm), sum(c.qt), count(*) FROM tqxdf003 c WHERE c._compnr = 5";
+  for (const char* k = "SNN"; *k; ++k) q.items.push_back({*k});
+  std::string d;
+  QP_DBG = 0x802;
+  const std::string trace = testsupport::stderr_of([&] { d = run(q); });
+  QP_DBG = 0;
+  EXPECT_EQ(d, "");
+  EXPECT_NE(trace.find("Expression Tree (QID : "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Operand1: Compnr of c\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Operator: Compnr\n"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("Operand2: CompnrSpec:'5'\n"), std::string::npos) << trace;
+}
+
 }  // namespace

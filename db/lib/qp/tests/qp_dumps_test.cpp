@@ -121,6 +121,17 @@ TEST_F(Dumps, EndOfQueryCarriesTheLevel) {
   EXPECT_EQ(stderr_of([&] { final_dump(&end, 3); }), sp(3) + "[3] End of Query\n");
 }
 
+// A company-number condition prints its table and its entry's operand; the
+// entry has no company set to print.
+TEST_F(Dumps, CompanyNumberCondition) {
+  qpc_compnr_spec spec{&five, 2, nullptr, nullptr}, nospec{nullptr, 2, nullptr, nullptr};
+  operand tbl{QpcCompnrTbl, {.pval = &t}}, val{QpCompnrOper, {.pval = &spec}}, none{QpCompnrOper, {.pval = &nospec}};
+  qpc_cond c{&tbl, &val, 28}, bare{&tbl, &none, 28};
+  const std::string head = sp(2) + "Operand1: Compnr of tq\n" + sp(2) + "Operator: Compnr\n" + sp(2) + "Operand2: ";
+  EXPECT_EQ(stderr_of([&] { final_dump(&c, 2); }), head + "CompnrSpec:'5'\n");
+  EXPECT_EQ(stderr_of([&] { final_dump(&bare, 2); }), head + "CompnrSpec:\n");
+}
+
 TEST_F(Dumps, OperandsByKind) {
   qp_dbl d{0xFF, 1, 2.5};
   operand base{QpString, {.sval = const_cast<char*>("abc")}}, three{QpLong, {.lval = 3}};
