@@ -211,7 +211,7 @@ std::string layo(Reader& in) {
 }
 
 // The number of segments of one text row, plain and in a character format, as
-// the Parts describe them: up to the end mark or the end of the column; none
+// the generator reads them: up to the end mark or the end of the column; none
 // counts for a row that holds one that cannot be a segment (the generation
 // then has a counted error).
 struct counts {

@@ -177,7 +177,7 @@ extern lm_state lm;
 // ---- start-up and driver ----------------------------------------------------
 
 // lm_init starts a generation (ending the one before it): lm and script take
-// their start values, the run-wide state of the Parts is new. lm_free ends it:
+// their start values, the run-wide state of the generator is new. lm_free ends it:
 // the streams still open are closed, the hash tables, the records and every
 // buffer of the generation are returned, lm and script are emptied. A program
 // run ends with its process instead.
