@@ -22,21 +22,7 @@ using sqlite_rows::exec;
 using sqlite_rows::query;
 using standin_fixture::logon_and_start;
 
-struct Rec {
-  uint8_t row[256] = {};
-  tdb_cursor* c = nullptr;
-  std::string table;
-  bool open(int id, const char* t) {
-    table = t;
-    return tdb_open(&c, t, 0, reinterpret_cast<ext_bind*>(row), 0, id) == 0;
-  }
-  Rec& s(const char* col, const char* v) {
-    dd_column* k = ddcolumn((table + "." + col).c_str());
-    memset(row + k->offset, ' ', k->length);
-    memcpy(row + k->offset, v, strlen(v));
-    return *this;
-  }
-};
+using standin_fixture::Rec;
 
 class RefcntFix : public standin_fixture::Fixture {
  protected:

@@ -69,4 +69,21 @@ class Fixture : public ::testing::Test {
   std::string one_, two_;
 };
 
+// A cursor over a row record in database form, its columns set by name.
+struct Rec {
+  uint8_t row[256] = {};
+  tdb_cursor* c = nullptr;
+  std::string table;
+  bool open(int id, const char* t) {
+    table = t;
+    return tdb_open(&c, t, 0, reinterpret_cast<ext_bind*>(row), 0, id) == 0;
+  }
+  Rec& s(const char* col, const char* v) {
+    dd_column* k = ddcolumn((table + "." + col).c_str());
+    memset(row + k->offset, ' ', k->length);
+    memcpy(row + k->offset, v, strlen(v));
+    return *this;
+  }
+};
+
 }  // namespace standin_fixture
