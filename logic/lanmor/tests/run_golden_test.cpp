@@ -147,6 +147,18 @@ INSTANTIATE_TEST_SUITE_P(Reports, RunGolden,
                                            Case{"bidi", kThree, "9tdB61Oa7std1slsrpt000001", {"TSE_LOCALE=he"}}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// The run's temporary files in the folder: the code and aggregate files and
+// the program under its temporary name.
+std::vector<std::string> temporaries(const testsupport::TempDir& tmp) {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0 || name.find(".lanmor_") != std::string::npos)
+      v.push_back(name);
+  }
+  return v;
+}
+
 // The demo installation's report: a clean run, reads as in the golden runs.
 TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   ReportRun run;
@@ -158,24 +170,12 @@ TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   const std::string driver_log = run.inst.read("log/oracle.log");
   EXPECT_NE(driver_log.find("could not link to Tolm Performance Data structure"), std::string::npos) << driver_log;
   EXPECT_TRUE(testsupport::exists(run.out));
-  for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name.rfind("cs_", 0) != 0 && name.rfind("ca_", 0) != 0) << name;
-  }
+  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
   Requests c = requests(testsupport::read_file(run.log));
   EXPECT_EQ(c.rows, kThree);
   EXPECT_GT(c.sql, 0);
 }
 
-// The run's temporary files in the folder.
-std::vector<std::string> temporaries(const testsupport::TempDir& tmp) {
-  std::vector<std::string> v;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0) v.push_back(name);
-  }
-  return v;
-}
 
 // The process ids of the stand-in driver in its log.
 std::vector<pid_t> driver_pids(const std::string& log) {
@@ -189,9 +189,10 @@ std::vector<pid_t> driver_pids(const std::string& log) {
 }
 
 // A run slowed by the stand-in driver (each reply waits), sent a signal once
-// its output file and both temporary files exist. SIGTERM and SIGHUP remove
-// them and end the run by the same signal; SIGINT is ignored and the run ends
-// as usual. The driver ends with the run.
+// its three temporary files exist (the program under its temporary name, the
+// code and the aggregates). SIGTERM and SIGHUP remove them and end the run by
+// the same signal, with no output; SIGINT is ignored and the run ends as usual.
+// The driver ends with the run.
 class RunSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
@@ -201,8 +202,7 @@ TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
   lm_testing::started_run s;
   ASSERT_TRUE(lm_testing::start(s, LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(),
                                 run.env({"DBDRIVER_SWITCHES=delay=20"})));
-  const bool opened =
-      testsupport::eventually([&] { return testsupport::exists(run.out) && temporaries(run.tmp).size() == 2; });
+  const bool opened = testsupport::eventually([&] { return temporaries(run.tmp).size() == 3; });
   EXPECT_TRUE(opened);
   ASSERT_TRUE(s.child.signal(sig));
   lm_testing::run_result r = lm_testing::finish(s, 60000);
@@ -286,10 +286,7 @@ TEST_P(RunFailure, MessageStatusAndNoFilesLeft) {
   for (size_t at; (at = err.find("<inst>")) != std::string::npos;) err.replace(at, 6, run.inst.path());
   EXPECT_EQ(run.r.err, err);
   EXPECT_FALSE(testsupport::exists(run.out));
-  for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name.rfind("cs_", 0) != 0 && name.rfind("ca_", 0) != 0) << name;
-  }
+  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, RunFailure, ::testing::ValuesIn(kFailures),
