@@ -54,11 +54,16 @@ void store_own_host(const char* name) {
 // fork).
 void end_started_child(const ipc_connect* c) {
   if (!(c->flags & IPC_CLIENT) || c->own_pid != int32_t(getpid()) || c->peer_pid <= 0) return;
+  const int e = errno;
   int status = 0;
-  if (HAL_child_wait(c->peer_pid, nw::attach_wait() * 1000, &status) != 0) return;  // ended, or not ours
-  log_mesg(__FILE__, __LINE__, "ipc", 0, "Started process %d did not end within %d seconds of its connection's end: killed",
-           int(c->peer_pid), nw::attach_wait());
-  HAL_child_kill(c->peer_pid);
+  const int limit = nw::attach_wait();
+  if (HAL_child_wait(c->peer_pid, limit * 1000, &status) == 0) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0,
+             "Started process %d did not end within %d seconds of its connection's end: killed", int(c->peer_pid),
+             limit);
+    HAL_child_kill(c->peer_pid);
+  }
+  errno = e;  // ended, killed, or no child of this process
 }
 
 }  // namespace
@@ -152,7 +157,9 @@ void detach_on_io_error(ipc_connect* c) {
   if (c->flags & IPC_CLIENT) {
     // The connection is lost: a started child is told so (the end of its data)
     // and given its time to end before this process goes.
+    const int e = errno;
     if (ipc_fileno(c) >= 0) shutdown(ipc_fileno(c), SHUT_RDWR);
+    errno = e;
     end_started_child(c);
   }
   if (c->error_callback) c->error_callback(c->read_stream, c->callback_arg);
