@@ -2,6 +2,7 @@
 // of the output file from its three streams.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "fatal.h"
+#include "fname.h"
 #include "hal.h"
 #include "install.h"
 #include "lanmor.h"
@@ -37,15 +39,31 @@ lm_generation* current = nullptr;
 bool emergency_added = false;
 
 // The files an end of the run removes, kept apart from lm so that a signal
-// handler may read them: the output file from the end of the argument reading
-// on, each temporary file from the moment this run has created it.
+// handler may read them: each temporary file from the moment this run has
+// created it until it is joined (code, aggregates) or renamed over the output
+// (the program under its temporary name). The output name itself is never
+// removed.
 struct end_files {
-  char out[LM_NAMELEN];
+  char out[PATH_MAX];
   char cs[LM_NAMELEN];
   char ca[LM_NAMELEN];
   volatile sig_atomic_t have_out, have_cs, have_ca;
 };
 end_files ends;
+
+// How the program reaches its output file. A regular file, or a name where
+// there is none, is written under a temporary name beside it and replaced by
+// a rename only when the run succeeds: a failure leaves what was there as it
+// was. Anything else (a device, a FIFO, a descriptor of the process such as
+// /dev/stdout, a file on another host) is written directly and never removed.
+struct output_file {
+  bool replace = false;
+  std::string target;     // the file the temporary one is renamed to (a link's target)
+  mode_t new_mode = 0644;  // mode of a file that did not exist: 0666 less the umask
+};
+output_file output;
+
+constexpr int kMaxLinks = 40;  // symbolic links followed for the output name
 
 // SIGTERM and SIGHUP, held back while the list of files is changed.
 void block_end_signals(sigset_t* old) {
@@ -83,11 +101,9 @@ extern "C" void end_by_signal(int sig) {
   _exit(128 + sig);  // not reached: the default action ends the process
 }
 
-// From step 8 on: the output file is named, and the two signals remove the
-// files. A signal ignored when the program started stays ignored.
+// From step 8 on the two signals remove the files. A signal ignored when the
+// program started stays ignored.
 void catch_end_signals() {
-  snprintf(ends.out, sizeof ends.out, "%s", lm.outname);
-  ends.have_out = ends.out[0] != 0;
   for (int sig : {SIGTERM, SIGHUP}) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -107,6 +123,22 @@ void forget_temporary(volatile sig_atomic_t* have, const char* name) {
   if (*have) unlink(name);
   *have = 0;
   restore_signals(&old);
+}
+
+// Creates a file of this run new under name, never through an existing name or
+// link; on success the name is kept for the ends of the run. fd, or -1.
+int create_new(const char* name, char* kept, size_t size, volatile sig_atomic_t* have) {
+  sigset_t old;
+  block_end_signals(&old);
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int e = errno;
+  if (fd >= 0) {
+    snprintf(kept, size, "%s", name);
+    *have = 1;
+  }
+  restore_signals(&old);
+  errno = e;
+  return fd;
 }
 
 void* alloc_in(int32_t group, long n, int flags) {
@@ -142,15 +174,8 @@ STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_at
       errno = ENAMETOOLONG;
       return nullptr;
     }
-    sigset_t old;
-    block_end_signals(&old);
-    int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = create_new(name, kept, LM_NAMELEN, have);
     int e = errno;
-    if (fd >= 0) {
-      memcpy(kept, name, size_t(len) + 1);
-      *have = 1;
-    }
-    restore_signals(&old);
     if (fd < 0) {
       if (e != EEXIST) {
         errno = e;
@@ -190,22 +215,186 @@ STREAM* open_xml_part() {
   fail_perror(name);
 }
 
+// Follows the symbolic links of the name's last component to the name they end
+// at (target), with its status in *st; *exists is false when nothing is there.
+// *through_proc: a name under /proc was passed (a descriptor of a process, as
+// /dev/stdout leads to), whose link text need not name a file. 0, or -1 with
+// errno (ELOOP for too many links).
+int follow_links(const std::string& name, std::string* target, struct stat* st, bool* exists, bool* through_proc) {
+  std::string at = name;
+  for (int hop = 0; hop <= kMaxLinks; hop++) {
+    if (at.compare(0, 6, "/proc/") == 0) *through_proc = true;
+    if (lstat(at.c_str(), st) != 0) {
+      if (errno != ENOENT) return -1;
+      *exists = false;
+      *target = at;
+      return 0;
+    }
+    if (!S_ISLNK(st->st_mode)) {
+      *exists = true;
+      *target = at;
+      return 0;
+    }
+    char text[PATH_MAX];
+    ssize_t n = readlink(at.c_str(), text, sizeof text);
+    if (n < 0) return -1;
+    if (n == 0 || size_t(n) >= sizeof text) {
+      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+      return -1;
+    }
+    const std::string link(text, size_t(n));
+    const size_t slash = at.rfind('/');
+    at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+// Opens one local candidate of the output name for writing, as the output says
+// (see output_file). NULL with errno when it does not open.
+STREAM* open_output_at(const char* name) {
+  for (int look = 0; look < 3; look++) {
+    std::string target;
+    struct stat st;
+    bool exists = false, through_proc = false;
+    if (follow_links(name, &target, &st, &exists, &through_proc) != 0) return nullptr;
+    if (through_proc || (exists && !S_ISREG(st.st_mode))) {
+      // Written directly. Opened without creating, so that only what was seen
+      // is written to; a regular file of a descriptor is emptied as a new
+      // output is.
+      int fd = open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT && !through_proc) continue;  // gone meanwhile: look again
+        return nullptr;
+      }
+      struct stat now;
+      bool ok = fstat(fd, &now) == 0;
+      if (ok && S_ISREG(now.st_mode)) {
+        if (!through_proc) {  // replaced by a file meanwhile: look again
+          close(fd);
+          continue;
+        }
+        ok = ftruncate(fd, 0) == 0;
+      }
+      STREAM* s = ok ? sdopen(fd, "wt") : nullptr;
+      if (!s) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return nullptr;
+      }
+      output.replace = false;
+      return s;
+    }
+    // Written under a temporary name beside the file (a link's target): the
+    // name as it is, ".lanmor_" and the process id, with a counter behind it
+    // when that is taken.
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = target.substr(dir.size(), 200);
+    const std::string stem = dir + base + ".lanmor_" + std::to_string(getpid());
+    for (int n = 0; n < kTemporaryNames; n++) {
+      const std::string tmp = n == 0 ? stem : stem + "_" + std::to_string(n);
+      if (tmp.size() >= sizeof ends.out) {
+        errno = ENAMETOOLONG;
+        return nullptr;
+      }
+      int fd = create_new(tmp.c_str(), ends.out, sizeof ends.out, &ends.have_out);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return nullptr;
+      }
+      STREAM* s = sdopen(fd, "wt");
+      if (!s) {
+        int e = errno;
+        close(fd);
+        forget_temporary(&ends.have_out, ends.out);
+        errno = e;
+        return nullptr;
+      }
+      output.replace = true;
+      output.target = target;
+      return s;
+    }
+    errno = EEXIST;
+    return nullptr;
+  }
+  errno = EAGAIN;  // the name kept changing under the run
+  return nullptr;
+}
+
+// The output stream: the candidates of the output name are tried in turn as a
+// stream open tries them; a name on another host is opened as a stream opens
+// it, and written directly.
+STREAM* open_output() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  output = output_file{};
+  output.new_mode = 0666 & ~mask;
+  if (strchr(lm.outname, '!')) return tolm_sopen(lm.outname, "wt");
+  explode_state st;
+  st.options = 0;
+  char cand[512];
+  STREAM* s = nullptr;
+  int e = ENOENT;  // a name without any candidate names no file
+  for (int more = _explode_fname("sopen", lm.outname, cand, 0, &st); more;
+       more = _explode_fname("sopen", lm.outname, cand, 0, &st)) {
+    if (strchr(cand, '!')) {
+      s = tolm_sopen(lm.outname, "wt");
+      e = errno;
+      break;
+    }
+    if ((s = open_output_at(cand))) break;
+    e = errno;
+    if (e == EACCES) break;  // refused: no further candidate, as a stream open does
+  }
+  if (!s) errno = e;
+  return s;
+}
+
 void open_streams() {
   if (!emergency_added) emergency_added = add_emergency(remove_outputs, 0) == 0;
   if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs))) cannot_open(lm.csname);
   if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca))) cannot_open(lm.caname);
   if (sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca) < 0 || sputs("\tstatic long minmax.init\n", lm.ca) < 0)
     fail_perror("sputs");
-  if (!(lm.out = tolm_sopen(lm.outname, "wt"))) cannot_open(lm.outname);
+  if (!(lm.out = open_output())) cannot_open(lm.outname);
 }
 
+// The declarations are complete: the output is flushed and stays open for the
+// joining (a FIFO or a device closed here could not be reopened for the rest);
+// the code and aggregate files are closed.
 void close_streams() {
-  STREAM** order[] = {&lm.out, &lm.ca, &lm.cs};
+  if (sflush(lm.out) != 0) fail_perror("write");
+  STREAM** order[] = {&lm.ca, &lm.cs};
   for (STREAM** s : order) {
     int r = sclose(*s);
     *s = nullptr;
     if (r == -1) fail_perror("write");
   }
+}
+
+// The joined output is complete: it gets its mode (that of the file it
+// replaces, or that of a new file) and is renamed over the output's name.
+void finish_output() {
+  if (output.replace) {
+    struct stat st;
+    mode_t mode = output.new_mode;
+    if (stat(output.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    if (fchmod(sfileno(lm.out), mode) != 0) fail_perror(lm.outname);
+  }
+  int r = sclose(lm.out);
+  lm.out = nullptr;
+  if (r == -1) fail_perror("write");
+  if (!output.replace) return;
+  sigset_t old;
+  block_end_signals(&old);
+  int rc = rename(ends.out, output.target.c_str());
+  int e = errno;
+  if (rc == 0) ends.have_out = 0;
+  restore_signals(&old);
+  errno = e;
+  if (rc != 0) fail_perror(lm.outname);
 }
 
 void format_text(char* buf, const char* fmt, va_list ap) { vsnprintf(buf, kMsgMax, fmt, ap); }
@@ -401,9 +590,10 @@ void aborted(void) {
   sigset_t old;
   block_end_signals(&old);
   if (ends.have_cs) unlink(ends.cs);
-  if (lm.outname && lm.outname[0]) unlink(lm.outname);
+  if (ends.have_out) unlink(ends.out);
   if (ends.have_ca) unlink(ends.ca);
   ends.have_cs = 0;
+  ends.have_out = 0;
   ends.have_ca = 0;
   restore_signals(&old);
   if (lm_current().database_open) {
@@ -438,7 +628,6 @@ void usage(const char* progname) {
 }
 
 void join_output(void) {
-  if (!(lm.out = tolm_sopen(lm.outname, "at"))) fail_perror(lm.outname);
   STREAM* code = tolm_sopen(lm.csname, "rt");
   if (!code) fail_perror(lm.csname);
   STREAM* xml = nullptr;
@@ -460,9 +649,7 @@ void join_output(void) {
     static const char stub[] = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
     if (swrite_blok(stub, sizeof stub - 1, lm.out) != int32_t(sizeof stub - 1)) fail_perror("write");
   }
-  int r = sclose(lm.out);
-  lm.out = nullptr;
-  if (r == -1) fail_perror("write");
+  finish_output();
   forget_temporary(&ends.have_ca, ends.ca);
   forget_temporary(&ends.have_cs, ends.cs);
 }

@@ -104,7 +104,7 @@ void insert_rspec(rspec_entry* e) {
   *at = e;
 }
 
-int read_upper_parameter(void) { return tdb_exec_row(tttadv341, DB_FIRST, 0, -1) == 0 && ttadv341.upre == 1 ? 1 : 0; }
+int read_upper_parameter(void) { return lm_read(tttadv341, DB_FIRST, 0, -1) == 0 && ttadv341.upre == 1 ? 1 : 0; }
 
 void lookup_label(const char* lang, const char* pkg, const char* code, int length, int height, char* text) {
   text[0] = 0;
@@ -113,13 +113,13 @@ void lookup_label(const char* lang, const char* pkg, const char* code, int lengt
   lm_set_field(pk, 2, pkg);
   lm_set_field(cd, 17, code);
   set_label_key(lg, pk, cd, height, length, "~~~~", "~~", "~~~~");
-  int rc = tdb_exec_row(tttadv140, DB_LE, 0, -1);
+  int rc = lm_read(tttadv140, DB_LE, 0, -1);
   static char kept[LM_DESCLEN + 1];
   while (rc == 0 && same_label(lg, pk, cd)) {
     ttadv140_row& l = ttadv140;
     if (l.leng > length) {
       set_label_key(lg, pk, cd, l.lhgt, length, "~~~~", "~~", "~~~~");
-      rc = tdb_exec_row(tttadv140, DB_LT, 0, -1);
+      rc = lm_read(tttadv140, DB_LT, 0, -1);
       continue;
     }
     const int h = l.lhgt, len = l.leng;
@@ -132,7 +132,7 @@ void lookup_label(const char* lang, const char* pkg, const char* code, int lengt
         kept_expi = l.expi;
       }
       if (p == 1) break;
-      if (tdb_exec_row(tttadv140, DB_PREV, 0, -1) != 0) break;
+      if (lm_read(tttadv140, DB_PREV, 0, -1) != 0) break;
       if (!same_label(lg, pk, cd) || l.lhgt != h || l.leng != len) break;
     }
     if (best_pos != 9999 && kept_expi == 2) {
@@ -144,7 +144,7 @@ void lookup_label(const char* lang, const char* pkg, const char* code, int lengt
       }
     }
     set_label_key(lg, pk, cd, h, len, "", "", "");
-    rc = tdb_exec_row(tttadv140, DB_LT, 0, -1);
+    rc = lm_read(tttadv140, DB_LT, 0, -1);
   }
 }
 
@@ -255,7 +255,7 @@ void build_rspec_list(void) {
   ttadv333_row& r = ttadv333;
   lm_copy_layout_key(r);
   r.sequ = 0;
-  int rc = tdb_exec_row(tttadv333, DB_GE, 0, -1);
+  int rc = lm_read(tttadv333, DB_GE, 0, -1);
   static char text[LM_TEXTBUF], l1[LM_TEXTBUF], l2[LM_TEXTBUF], l3[LM_TEXTBUF];
   while (rc == 0 && lm_same_layout(r)) {
     auto make = [&] {
@@ -303,7 +303,7 @@ void build_rspec_list(void) {
     } else {
       insert_rspec(make());
     }
-    rc = tdb_exec_row(tttadv333, DB_NEXT, 0, -1);
+    rc = lm_read(tttadv333, DB_NEXT, 0, -1);
   }
 }
 

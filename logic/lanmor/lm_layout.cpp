@@ -223,14 +223,14 @@ void rep_layout_body(rspec_entry* first, int no_exprs, int type) {
   ttadv335_row& t = ttadv335;
   lm_copy_layout_key(t);
   t.sequ = 1;
-  int rc = tdb_exec_row(tttadv335, DB_GE, 0, -1);
+  int rc = lm_read(tttadv335, DB_GE, 0, -1);
   while (rc == 0 && lm_same_layout(t)) {
     int bad;
     walk_layo(t.layo, 260, text_segment, &b, &bad);
     if (bad >= 0)
       b_err("Text row %d of layout %s %d: bad segment at byte %d", int(t.sequ), layout_name(type, ttadv331.fldn),
             int(ttadv331.rseq), bad + 1);
-    rc = tdb_exec_row(tttadv335, DB_NEXT, 0, -1);
+    rc = lm_read(tttadv335, DB_NEXT, 0, -1);
   }
   emit_pending(b, -1, 0);
   flush_to(b, ttadv331.rows + 1);
@@ -259,7 +259,7 @@ int rep_layout_group(int type, const char* field) {
     ttadv334_row& e = ttadv334;
     lm_copy_layout_key(e);
     e.sequ = 0;
-    int no_exprs = tdb_exec_row(tttadv334, DB_GE, 0, -1) != 0 || !lm_same_layout(e);
+    int no_exprs = lm_read(tttadv334, DB_GE, 0, -1) != 0 || !lm_same_layout(e);
     if (numbered) {
       numbers.push_back(l.rseq);
       genv("\nfunction void r.s.%s.%d()\n{", lname, int(l.rseq));
@@ -345,7 +345,7 @@ int rep_layout_group(int type, const char* field) {
     gen("lattr.multicol = 0");
     flush_pending_resets(0);
     if (numbered) code_text("}\n");
-    rc = tdb_exec_row(tttadv331, DB_NEXT, 0, -1);
+    rc = lm_read(tttadv331, DB_NEXT, 0, -1);
   } while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true) &&
            l.layt == type && memcmp(l.fldn, as_read, 17) == 0);
   if (numbered) {
@@ -363,13 +363,13 @@ extern "C" void rep_sections(void) {
   l.layt = 1;
   lm_set_field(l.fldn, 17, "");
   l.rseq = 1;
-  int rc = tdb_exec_row(tttadv331, DB_GE, 0, -1);
+  int rc = lm_read(tttadv331, DB_GE, 0, -1);
   while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true)) {
     const int type = l.layt;
     if (type < 1 || type > 7) {
       // No layout of this type exists: its rows are skipped.
       b_err("%s", layout_name(type, ""));
-      do rc = tdb_exec_row(tttadv331, DB_NEXT, 0, -1);
+      do rc = lm_read(tttadv331, DB_NEXT, 0, -1);
       while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true) &&
              l.layt == type);
       continue;

@@ -500,6 +500,6 @@ int rep_printexp(line_state* st) {
       }
     }
   }
-  if (tdb_exec_row(tttadv334, DB_NEXT, 0, -1) != 0) return 1;
+  if (lm_read(tttadv334, DB_NEXT, 0, -1) != 0) return 1;
   return lm_same_layout(r) ? 0 : 1;
 }

@@ -12,6 +12,12 @@ struct dd_domain;
 
 // ---- definition tables -----------------------------------------------------------
 
+// One row action on a definition table (tdb_exec_row): 0 with the row, or
+// non-zero when there is no such row (no row found, the end of the rows, no
+// current row). Any other failure is a failed read of the definitions, which
+// ends the run: "Can't read t<table> (tdb_errno = <n>)" and the abnormal end.
+int lm_read(struct tdb_cursor* cursor, int action, int flags, int company);
+
 void set_bidi(void);
 symbol* add_input_field(const char* name, struct dd_domain* domain, int depth);
 symbol* declare_table_of_field(symbol* s);

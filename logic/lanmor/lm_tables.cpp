@@ -130,6 +130,16 @@ const char* const sort_errors[] = {
 
 }  // namespace
 
+int lm_read(tdb_cursor* cursor, int action, int flags, int company) {
+  const int rc = tdb_exec_row(cursor, action, flags, company);
+  if (rc == 0 || tdb_errno == E_NO_REC || tdb_errno == E_EOF || tdb_errno == E_NO_CUR) return rc;
+  const char* table = "";
+  for (const table_cursor& c : cursors)
+    if (*c.cursor == cursor) table = c.name;
+  b_err("Can't read t%s (tdb_errno = %d)", table, tdb_errno);
+  aborted();
+}
+
 void lm_set_field(char* field, int n, const char* text) {
   int len = int(strnlen(text, size_t(n)));
   memcpy(field, text, size_t(len));
@@ -201,7 +211,7 @@ void search_report_and_script(void) {
   lm_set_field(ttadv330.cust, 4, code + 9);
   lm_set_field(ttadv330.cmod, 3, code + 13);
   lm_set_field(ttadv330.crep, 9, code + 16);
-  if (tdb_exec_row(tttadv330, DB_EQ, 0, -1) != 0) {
+  if (lm_read(tttadv330, DB_EQ, 0, -1) != 0) {
     fprintf(stderr, "Report '%s' not present in ADV\n", code);
     close_database();
     stop(1);
@@ -213,7 +223,7 @@ void search_report_and_script(void) {
   if (ttadv330.lanl[0] != ' ') {
     char linked[2] = {ttadv330.lanl[0], 0};
     ttadv330.clan[0] = linked[0];
-    if (tdb_exec_row(tttadv330, DB_EQ, 0, -1) != 0) {
+    if (lm_read(tttadv330, DB_EQ, 0, -1) != 0) {
       fprintf(stderr, "Linked language '%s' of Report '%s' not present in ADV\n", linked, code);
       close_database();
       stop(1);
@@ -232,7 +242,7 @@ void read_release_tree_for_the_labels(void) {
   lm_set_field(ttadv111.vers, 4, vrc + 2);
   lm_set_field(ttadv111.rele, 2, vrc + 6);
   lm_set_field(ttadv111.cust, 4, vrc + 8);
-  if (tdb_exec_row(tttadv111, DB_EQ, 0, -1) != 0) {
+  if (lm_read(tttadv111, DB_EQ, 0, -1) != 0) {
     b_err("Current Package VRC '%s' for labels not found.", vrc);
     aborted();
   }
@@ -243,7 +253,7 @@ void rep_input(void) {
   lm_copy_report(f, ttadv330);
   f.srto = 0;
   lm_set_field(f.fldn, 17, "");
-  int rc = tdb_exec_row(tttadv332, DB_GE, 0, -1);
+  int rc = lm_read(tttadv332, DB_GE, 0, -1);
   while (rc == 0 && lm_same_report(nullptr, f.cpac, f.vers, f.rele, f.cust, f.cmod, f.crep, false)) {
     char name[18];
     lm_field_text(name, f.fldn, 17);
@@ -267,7 +277,7 @@ void rep_input(void) {
       b_err("Domain '%s' in report input not found in DD (tdb_errno = %d)", domname, tdb_errno);
       b_err("Input field '%s' has unknown domain '%s'", name, domname);
     }
-    rc = tdb_exec_row(tttadv332, DB_NEXT, 0, -1);
+    rc = lm_read(tttadv332, DB_NEXT, 0, -1);
   }
   check_max_inputfields_for_sort();
   if (lm.fieldcount == 0) b_err("No Report Input Fields defined.");
@@ -325,7 +335,7 @@ int rep_fieldtab(void) {
   lm_set_field(l.fldn, 17, "");
   l.rseq = 1;
   int result = 0;
-  int rc = tdb_exec_row(tttadv331, DB_GE, 0, -1);
+  int rc = lm_read(tttadv331, DB_GE, 0, -1);
   while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true)) {
     if (l.layt == 3 || l.layt == 5) {
       char name[18];
@@ -342,7 +352,7 @@ int rep_fieldtab(void) {
         lm.flags |= LMF_CBREAKS;
       }
     }
-    rc = tdb_exec_row(tttadv331, DB_NEXT, 0, -1);
+    rc = lm_read(tttadv331, DB_NEXT, 0, -1);
   }
   return result;
 }
@@ -366,7 +376,7 @@ void ttadv330_record_times(void) {
 
 void set_bidi(void) {
   lm_set_field(ttaad110.clan, 1, lm.lang);
-  if (tdb_exec_row(tttaad110, DB_EQ, 0, 0) != 0) {
+  if (lm_read(tttaad110, DB_EQ, 0, 0) != 0) {
     b_err("Language '%s' not found in ttaad110", lm.lang);
     aborted();
   }

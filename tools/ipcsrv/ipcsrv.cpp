@@ -12,6 +12,8 @@
 //   close N        echoes, and ends (status 0) without answering once N bytes of
 //                  messages have come in (N = 0: right after connecting)
 //   exit S         ends with status S before connecting
+//   linger S       echoes; once the client's connection has ended it waits S
+//                  seconds before it ends (status 0)
 //   sleep S        sleeps S seconds without connecting, then ends with status 0
 //   args           first sends one message holding its argument vector and the
 //                  PROCESS_SET_INFO value, each with its NUL; then echoes
@@ -198,6 +200,11 @@ pid_t race(const char* host, int port) {
   return pid;
 }
 
+long linger_seconds = 0;
+
+// The end of the client's data: a lingering server waits before it goes.
+void on_client_end(STREAM*, void*) { sleep(unsigned(linger_seconds)); }
+
 bool closed_by_peer(int s, int ms) {
   struct pollfd p = {s, POLLIN, 0};
   char c;
@@ -256,6 +263,10 @@ int main(int argc, char** argv) {
     const char* env = getenv("PROCESS_SET_INFO");
     all.append(env ? env : "", strlen(env ? env : "") + 1);
     send_message(w, all);
+  }
+  if (mode == "linger") {
+    linger_seconds = value;
+    IpcSetOnTermination(r, on_client_end, nullptr);
   }
   const long limit = mode == "close" ? value : -1;
   if (limit == 0) return 0;

@@ -120,7 +120,7 @@ int HAL_child_wait(int32_t pid, int ms, int* status) {
   }
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
+  for (int looks = 0;; looks++) {
     if (collect(*c)) {
       if (status) *status = c->status;
       return 1;
@@ -132,7 +132,9 @@ int HAL_child_wait(int32_t pid, int ms, int* status) {
       long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
       if (spent >= ms) return 0;
     }
-    al_msleep(5);
+    // A child about to end (one whose connection was just closed) is seen
+    // within a millisecond; a longer wait looks every 5.
+    al_msleep(looks < 20 ? 1 : 5);
   }
 }
 

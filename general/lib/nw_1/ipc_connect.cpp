@@ -2,6 +2,7 @@
 // error number, closing, the reaction to a lost connection, and the server-side
 // start.
 #include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,26 @@ void store_own_host(const char* name) {
   strncpy(own_host, name, sizeof own_host - 1);
   own_host[sizeof own_host - 1] = '\0';
   own_host[strcspn(own_host, ".")] = '\0';
+}
+
+// A child that this process started for the connection ends once the
+// connection is closed: it is given the attach time limit to end on its own,
+// then killed, and either way reaped, so that no started server outlives its
+// client's use of it. Nothing for a connection to a process that is no child of
+// this one (another host, an in-process library, a record inherited through a
+// fork).
+void end_started_child(const ipc_connect* c) {
+  if (!(c->flags & IPC_CLIENT) || c->own_pid != int32_t(getpid()) || c->peer_pid <= 0) return;
+  const int e = errno;
+  int status = 0;
+  const int limit = nw::attach_wait();
+  if (HAL_child_wait(c->peer_pid, limit * 1000, &status) == 0) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0,
+             "Started process %d did not end within %d seconds of its connection's end: killed", int(c->peer_pid),
+             limit);
+    HAL_child_kill(c->peer_pid);
+  }
+  errno = e;  // ended, killed, or no child of this process
 }
 
 }  // namespace
@@ -113,6 +134,7 @@ int detach_ipc_connect(ipc_connect* c, int (*close_handle)(ipc_connect*)) {
   else if (c->flags & IPC_CLIENT)
     unlink_from(&clients, c);
   if (close_handle) close_handle(c);
+  end_started_child(c);
   mal_free(c->host_name);
   mal_free(c);
   HAL_reap_children();
@@ -132,6 +154,14 @@ void detach_client(ipc_connect* c) {
 }
 
 void detach_on_io_error(ipc_connect* c) {
+  if (c->flags & IPC_CLIENT) {
+    // The connection is lost: a started child is told so (the end of its data)
+    // and given its time to end before this process goes.
+    const int e = errno;
+    if (ipc_fileno(c) >= 0) shutdown(ipc_fileno(c), SHUT_RDWR);
+    errno = e;
+    end_started_child(c);
+  }
   if (c->error_callback) c->error_callback(c->read_stream, c->callback_arg);
   if (c->flags & IPC_SERVER) detach_client(c);
   if (c->flags & IPC_CLIENT) {

@@ -5,11 +5,13 @@
 // program byte for byte as golden/report/<case>.4gl holds it (the generation
 // date masked); the demo's report runs clean; the failure cases end with their
 // messages and leave no files.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "driverlog.h"
@@ -147,6 +149,18 @@ INSTANTIATE_TEST_SUITE_P(Reports, RunGolden,
                                            Case{"bidi", kThree, "9tdB61Oa7std1slsrpt000001", {"TSE_LOCALE=he"}}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// The run's temporary files in the folder: the code and aggregate files and
+// the program under its temporary name.
+std::vector<std::string> temporaries(const testsupport::TempDir& tmp) {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0 || name.find(".lanmor_") != std::string::npos)
+      v.push_back(name);
+  }
+  return v;
+}
+
 // The demo installation's report: a clean run, reads as in the golden runs.
 TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   ReportRun run;
@@ -158,24 +172,12 @@ TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   const std::string driver_log = run.inst.read("log/oracle.log");
   EXPECT_NE(driver_log.find("could not link to Tolm Performance Data structure"), std::string::npos) << driver_log;
   EXPECT_TRUE(testsupport::exists(run.out));
-  for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name.rfind("cs_", 0) != 0 && name.rfind("ca_", 0) != 0) << name;
-  }
+  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
   Requests c = requests(testsupport::read_file(run.log));
   EXPECT_EQ(c.rows, kThree);
   EXPECT_GT(c.sql, 0);
 }
 
-// The run's temporary files in the folder.
-std::vector<std::string> temporaries(const testsupport::TempDir& tmp) {
-  std::vector<std::string> v;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0) v.push_back(name);
-  }
-  return v;
-}
 
 // The process ids of the stand-in driver in its log.
 std::vector<pid_t> driver_pids(const std::string& log) {
@@ -189,9 +191,10 @@ std::vector<pid_t> driver_pids(const std::string& log) {
 }
 
 // A run slowed by the stand-in driver (each reply waits), sent a signal once
-// its output file and both temporary files exist. SIGTERM and SIGHUP remove
-// them and end the run by the same signal; SIGINT is ignored and the run ends
-// as usual. The driver ends with the run.
+// its three temporary files exist (the program under its temporary name, the
+// code and the aggregates). SIGTERM and SIGHUP remove them and end the run by
+// the same signal, with no output; SIGINT is ignored and the run ends as usual.
+// The driver ends with the run.
 class RunSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
@@ -201,8 +204,7 @@ TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
   lm_testing::started_run s;
   ASSERT_TRUE(lm_testing::start(s, LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(),
                                 run.env({"DBDRIVER_SWITCHES=delay=20"})));
-  const bool opened =
-      testsupport::eventually([&] { return testsupport::exists(run.out) && temporaries(run.tmp).size() == 2; });
+  const bool opened = testsupport::eventually([&] { return temporaries(run.tmp).size() == 3; });
   EXPECT_TRUE(opened);
   ASSERT_TRUE(s.child.signal(sig));
   lm_testing::run_result r = lm_testing::finish(s, 60000);
@@ -220,7 +222,14 @@ TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
   EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
   const std::vector<pid_t> pids = driver_pids(run.log);
   EXPECT_FALSE(pids.empty());
-  for (pid_t p : pids) EXPECT_TRUE(testsupport::eventually([p] { return kill(p, 0) != 0; })) << p;
+  // A run that ends as usual has waited for its driver; one ended by a signal
+  // leaves it to end on its own.
+  for (pid_t p : pids) {
+    if (sig == SIGINT)
+      EXPECT_TRUE(kill(p, 0) != 0 && errno == ESRCH) << p;
+    else
+      EXPECT_TRUE(testsupport::eventually([p] { return kill(p, 0) != 0; })) << p;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, RunSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
@@ -286,13 +295,82 @@ TEST_P(RunFailure, MessageStatusAndNoFilesLeft) {
   for (size_t at; (at = err.find("<inst>")) != std::string::npos;) err.replace(at, 6, run.inst.path());
   EXPECT_EQ(run.r.err, err);
   EXPECT_FALSE(testsupport::exists(run.out));
-  for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) {
-    const std::string name = e.path().filename().string();
-    EXPECT_TRUE(name.rfind("cs_", 0) != 0 && name.rfind("ca_", 0) != 0) << name;
-  }
+  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, RunFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& i) { return std::string(i.param.name); });
+
+// Whether every driver process of the log has ended and been reaped: no
+// process of its pid is left (a zombie would still be one).
+bool drivers_gone(const std::string& log, std::string* left) {
+  const std::vector<pid_t> pids = driver_pids(log);
+  for (pid_t p : pids)
+    if (kill(p, 0) == 0 || errno != ESRCH) *left += std::to_string(p) + " ";
+  return !pids.empty() && left->empty();
+}
+
+// Runs that end in each of their ways: when the program has ended, its driver
+// has ended and been reaped with it (no driver process of the run is left).
+TEST(Demo, NoDriverOutlivesTheRun) {
+  const struct {
+    const char* name;
+    std::string (*rows)();
+    const char* switches;
+    int status;
+  } cases[] = {
+      {"success", [] { return demo(); }, "", 0},
+      {"counted_error", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E6532'"); }, "", 1},
+      {"report_missing", [] { return schema(); }, "", 1},
+      {"failed_read", [] { return demo(); }, "ret=522@9", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportRun run;
+    ASSERT_NO_FATAL_FAILURE(run.go(c.rows(), {std::string("DBDRIVER_SWITCHES=") + c.switches}));
+    EXPECT_EQ(run.r.status, c.status) << run.r.err;
+    std::string left;
+    EXPECT_TRUE(drivers_gone(run.log, &left)) << "still there: " << left;
+  }
+}
+
+// A read of the definitions that the driver answers with an error (not "no
+// such row"): the run ends with "Can't read" naming the table and the error
+// number, status 1, writes no program and leaves an existing output as it was.
+// Each table's first request of a clean run is answered with the error.
+TEST(Demo, FailedDefinitionReadEndsTheRun) {
+  const std::vector<std::string> tables = {"ttadv330", "ttaad110", "ttadv111", "ttadv332", "ttadv331",
+                                           "ttadv333", "ttadv334", "ttadv335", "ttadv341", "ttadv140"};
+  ReportRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare(demo()));
+  lm_testing::run_result clean =
+      lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(), run.env());
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  // The number of each table's first request (from 1, as the driver counts them).
+  std::map<std::string, int> first;
+  int number = 0;
+  for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(run.log)) {
+    if (!l.request()) continue;
+    ++number;
+    for (const std::string& t : tables)
+      if (!first.count(t) && (l.text.find(" table " + t + " ") != std::string::npos ||
+                              l.text.find(" FROM " + t + " ") != std::string::npos))
+        first[t] = number;
+  }
+  const std::string earlier = "an earlier program\n";
+  for (const std::string& t : tables) {
+    SCOPED_TRACE(t);
+    ASSERT_TRUE(first.count(t)) << "no request on " << t;
+    testsupport::write_file(run.out, earlier);
+    unlink(run.log.c_str());
+    lm_testing::run_result r =
+        lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(),
+                        run.env({"DBDRIVER_SWITCHES=ret=522@" + std::to_string(first[t])}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(lm_testing::kCode) + ": Can't read t" + t + " (tdb_errno = 522)\n\nAbnormal end\n");
+    EXPECT_EQ(testsupport::read_file(run.out), earlier);
+    EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  }
+}
 
 }  // namespace

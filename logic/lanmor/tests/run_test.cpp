@@ -3,14 +3,17 @@
 // lanmor_double, whole runs from start-up to the assembled output file.
 #include <ctype.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lm_testing.h"
@@ -31,16 +34,19 @@ std::string normalized(std::string text, const std::string& tmp) {
                             "|* DD-MM-YY  hh:mm      (");
 }
 
-// No code or aggregate file left in the temporary folder.
-bool no_temporaries(const testsupport::TempDir& tmp) {
-  DIR* d = opendir(tmp.path().c_str());
+// No code or aggregate file left in the folder, and no program under its
+// temporary name.
+bool no_temporaries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
   if (!d) return false;
   bool clean = true;
   while (dirent* e = readdir(d))
-    if (strncmp(e->d_name, "cs_", 3) == 0 || strncmp(e->d_name, "ca_", 3) == 0) clean = false;
+    if (strncmp(e->d_name, "cs_", 3) == 0 || strncmp(e->d_name, "ca_", 3) == 0 || strstr(e->d_name, ".lanmor_"))
+      clean = false;
   closedir(d);
   return clean;
 }
+bool no_temporaries(const testsupport::TempDir& tmp) { return no_temporaries(tmp.path()); }
 
 int count_of(const std::string& text, const std::string& line) {
   int n = 0;
@@ -110,12 +116,23 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"second_code", {kCode, "-o", "<out>", "3tdB61Oa7std1slsrpt000002"}, 1, "tables_3.txt"}),
     [](const testing::TestParamInfo<cli_case>& info) { return std::string(info.param.name); });
 
-TEST(Lanmor, ExistingOutputFileIsRemovedByAFailedRun) {
+// A run that fails leaves a file of the output name as it was, byte for byte
+// and with its mode.
+TEST(Lanmor, ExistingOutputFileIsKeptByAFailedRun) {
   testsupport::TempDir tmp("lanmor");
-  std::string out = tmp.write("out.4gl", "an earlier report\n");
+  const std::string earlier("an earlier report\n\0\xff\r\n", 22);
+  std::string out = tmp.write("out.4gl", earlier, 0640);
+  struct stat before {};
+  ASSERT_EQ(lstat(out.c_str(), &before), 0);
   run_result r = run(kProgram, {kCode, "-o", out}, tmp.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_FALSE(testsupport::exists(out));
+  EXPECT_EQ(normalized(r.err, tmp.path()), golden("tables.txt"));
+  EXPECT_EQ(testsupport::read_file(out), earlier);
+  struct stat after {};
+  ASSERT_EQ(lstat(out.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_TRUE(no_temporaries(tmp));
 }
 
 TEST(Lanmor, RedirectedStandardStreams) {
@@ -150,7 +167,7 @@ TEST(Lanmor, SharedMemoryNotAvailable) {
   std::string name = inst.path();
   for (char& ch : name) ch = ch == '/' ? '_' : char(tolower(static_cast<unsigned char>(ch)));
   EXPECT_EQ(normalized(r.err, name), golden("noshm.txt"));
-  EXPECT_FALSE(testsupport::exists(out));
+  EXPECT_EQ(testsupport::read_file(out), "old\n");  // a failure leaves the output as it was
 }
 
 // ---- whole runs through the test build ---------------------------------------------
@@ -166,7 +183,9 @@ struct double_run {
     env.push_back("LMD_LOG=" + tmp / "calls");
     r = run(kDouble, args, tmp.path(), env, before_exec);
     calls = tmp.read("calls");
-    output = tmp.read("out.4gl");
+    struct stat st {};
+    // Only a regular file is read back (a FIFO or a device of the name is not).
+    output = stat(out().c_str(), &st) == 0 && S_ISREG(st.st_mode) ? tmp.read("out.4gl") : "";
   }
   std::string out() const { return tmp / "out.4gl"; }
 };
@@ -296,6 +315,230 @@ INSTANTIATE_TEST_SUITE_P(
                                  "death.txt",
                                  0}),
     [](const testing::TestParamInfo<failing_case>& info) { return std::string(info.param.name); });
+
+// ---- where the program goes ------------------------------------------------------
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+std::string link_text(const std::string& path) {
+  char buf[4096];
+  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, size_t(n));
+}
+
+// The golden program of a run whose output name was another than <tmp>/out.4gl.
+std::string program_named(const std::string& name) {
+  std::string p = golden("program_plain.4gl");
+  const std::string from = "<tmp>/out.4gl";
+  for (size_t at; (at = p.find(from)) != std::string::npos;) p.replace(at, from.size(), name);
+  return p;
+}
+
+// A regular file, or a name where there is none, gets the program under a
+// temporary name beside it, renamed over the name at the end: a file that is
+// replaced keeps its mode, a new one gets the mode of a new file (the umask).
+TEST(Lanmor, SuccessfulRunReplacesTheOutputWithItsMode) {
+  // The run's file-creation mask is the one it starts with, with what TMASK
+  // (default 006) adds, or TMASK itself with USE_TMASK_AS_ABSOLUTE.
+  const struct {
+    const char* name;
+    bool existing;
+    mode_t mode;  // of the existing file
+    mode_t umask;
+    std::vector<std::string> env;
+    mode_t expected;
+  } cases[] = {
+      {"replaced_keeps_its_mode", true, 0604, 022, {}, 0604},
+      {"replaced_keeps_its_mode_past_the_mask", true, 0666, 077, {}, 0666},
+      {"new_by_the_mask", false, 0, 022, {}, 0640},
+      {"new_by_a_wider_tmask", false, 0, 022, {"TMASK=077"}, 0600},
+      {"new_by_an_absolute_tmask", false, 0, 077, {"TMASK=022", "USE_TMASK_AS_ABSOLUTE=1"}, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_run d;
+    ino_t before = 0;
+    if (c.existing) {
+      d.tmp.write("out.4gl", "an earlier report\n");
+      ASSERT_EQ(chmod(d.out().c_str(), c.mode), 0);
+      before = inode_of(d.out());
+    }
+    const mode_t um = c.umask;
+    d.go({kCode, "-o", d.out()}, c.env, [um] { umask(um); });
+    EXPECT_EQ(d.r.status, 0) << d.r.err;
+    EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_plain.4gl"));
+    EXPECT_EQ(mode_of(d.out()), S_IFREG | c.expected);
+    if (c.existing) {
+      EXPECT_NE(inode_of(d.out()), before);  // replaced, not written over
+    }
+    EXPECT_TRUE(no_temporaries(d.tmp));
+  }
+}
+
+// An output name that is a symbolic link (here a chain of two relative ones):
+// the program is written beside the last link's target and renamed over the
+// target; the links stay as they were. A failed run leaves the target as it
+// was, or absent when it was.
+TEST(Lanmor, SymbolicLinkIsFollowedAndKept) {
+  const struct {
+    const char* name;
+    bool target_exists;
+    bool fail;
+  } cases[] = {
+      {"to_a_file", true, false},
+      {"to_a_file_failing", true, true},
+      {"dangling", false, false},
+      {"dangling_failing", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_run d;
+    d.tmp.mkdir("dir");
+    ASSERT_EQ(symlink("dir/hop", d.out().c_str()), 0);
+    ASSERT_EQ(symlink("target.4gl", (d.tmp / "dir/hop").c_str()), 0);
+    const std::string target = d.tmp / "dir/target.4gl";
+    if (c.target_exists) {
+      d.tmp.write("dir/target.4gl", "an earlier report\n");
+      ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    }
+    std::vector<std::string> env;
+    if (c.fail) env.push_back("LMD_ERRORS=1");
+    d.go({kCode, "-o", d.out()}, env, [] { umask(022); });
+    EXPECT_EQ(d.r.status, c.fail ? 1 : 0) << d.r.err;
+    EXPECT_TRUE(S_ISLNK(mode_of(d.out())));
+    EXPECT_EQ(link_text(d.out()), "dir/hop");
+    EXPECT_EQ(link_text(d.tmp / "dir/hop"), "target.4gl");
+    if (!c.fail) {
+      EXPECT_EQ(normalized(testsupport::read_file(target), d.tmp.path()), golden("program_plain.4gl"));
+      EXPECT_EQ(mode_of(target), S_IFREG | (c.target_exists ? 0600 : 0640));
+    } else if (c.target_exists) {
+      EXPECT_EQ(testsupport::read_file(target), "an earlier report\n");
+      EXPECT_EQ(mode_of(target), S_IFREG | 0600);
+    } else {
+      EXPECT_FALSE(testsupport::exists(target));
+    }
+    EXPECT_TRUE(no_temporaries(d.tmp));
+    EXPECT_TRUE(no_temporaries(d.tmp / "dir"));
+  }
+}
+
+// A FIFO is written directly, with a reader at its other end, and is never
+// removed: a successful run delivers the whole program through it, a failed one
+// what it had written when it ended (the declarations).
+TEST(Lanmor, FifoIsWrittenDirectlyAndKept) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing" : "succeeding");
+    double_run d;
+    const std::string fifo = d.out();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] {
+      int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+      close(fd);
+    });
+    std::vector<std::string> env;
+    if (fail) env.push_back("LMD_ERRORS=1");
+    d.go({kCode, "-o", fifo}, env);
+    // A reader still waiting for a writer (the run never opened the FIFO) is let go.
+    if (int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) close(w);
+    reader.join();
+    EXPECT_EQ(d.r.status, fail ? 1 : 0) << d.r.err;
+    EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+    const std::string program = golden("program_plain.4gl");
+    if (!fail) {
+      EXPECT_EQ(normalized(got, d.tmp.path()), program);
+    } else {
+      EXPECT_EQ(normalized(d.r.err, d.tmp.path()), golden("one_error.txt"));
+      const std::string part = normalized(got, d.tmp.path());
+      EXPECT_FALSE(part.empty());
+      EXPECT_LT(part.size(), program.size());
+      EXPECT_EQ(program.compare(0, part.size(), part), 0) << part;
+    }
+    EXPECT_TRUE(no_temporaries(d.tmp));
+  }
+}
+
+// Device nodes of the test's own (copies of /dev/null and /dev/full, made by
+// root), named directly or through a link: written directly and never removed
+// or replaced, also when the run fails (a full device, a counted error).
+TEST(Lanmor, DeviceNodeIsWrittenDirectlyAndKept) {
+  const struct {
+    const char* name;
+    unsigned minor;  // of major 1: 3 null, 7 full
+    bool through_link;
+    std::vector<std::string> env;
+    int status;
+    const char* err;  // a golden file, or the text itself when it starts with a blank
+  } cases[] = {
+      {"null", 3, false, {}, 0, ""},
+      {"null_through_a_link", 3, true, {}, 0, ""},
+      {"null_with_a_counted_error", 3, false, {"LMD_ERRORS=1"}, 1, "one_error.txt"},
+      {"full", 7, false, {}, 1, " lanmor: sflush(): write error\nwrite: No space left on device\n\nAbnormal end\n"},
+      {"full_through_a_link", 7, true, {}, 1,
+       " lanmor: sflush(): write error\nwrite: No space left on device\n\nAbnormal end\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_run d;
+    const std::string node = d.tmp / "device";
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, c.minor)) != 0)
+      GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
+    if (int fd = open(node.c_str(), O_WRONLY | O_CLOEXEC); fd >= 0)
+      close(fd);
+    else
+      GTEST_SKIP() << "device nodes do not open here: " << strerror(errno);
+    if (c.through_link) {
+      ASSERT_EQ(symlink("device", d.out().c_str()), 0);
+    }
+    const std::string name = c.through_link ? d.out() : node;
+    d.go({kCode, "-o", name}, c.env);
+    EXPECT_EQ(d.r.status, c.status) << d.r.err;
+    const std::string err = c.err[0] == ' ' ? std::string(c.err + 1) : c.err[0] ? golden(c.err) : "";
+    EXPECT_EQ(normalized(d.r.err, d.tmp.path()), err);
+    struct stat st {};
+    ASSERT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, c.minor));
+    if (c.through_link) {
+      EXPECT_EQ(link_text(d.out()), "device");
+    }
+    EXPECT_TRUE(no_temporaries(d.tmp));
+  }
+}
+
+// Standard output by its name: written there directly, also by a failed run
+// (up to where it ended); the name is no file that could be replaced.
+TEST(Lanmor, StandardOutputIsWrittenDirectly) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failing" : "succeeding");
+    double_run d;
+    std::vector<std::string> env;
+    if (fail) env.push_back("LMD_ERRORS=1");
+    d.go({kCode, "-o", "/dev/stdout"}, env);
+    EXPECT_EQ(d.r.status, fail ? 1 : 0) << d.r.err;
+    const std::string program = program_named("/dev/stdout");
+    const std::string got = normalized(d.r.out, d.tmp.path());
+    if (!fail) {
+      EXPECT_EQ(got, program);
+    } else {
+      EXPECT_FALSE(got.empty());
+      EXPECT_LT(got.size(), program.size());
+      EXPECT_EQ(program.compare(0, got.size(), got), 0) << got;
+    }
+    EXPECT_TRUE(no_temporaries(d.tmp));
+  }
+}
 
 // ---- files that are not the run's -------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -222,6 +223,69 @@ TEST_F(Attach, ALostConnectionRunsTheCallbackAndEndsWithStatusOne) {
   EXPECT_EQ(out, "callback\n"
             "UNKNOWN: Could not load Tolm Performance DLL!\n"
             "UNKNOWN: could not link to Tolm Performance Data structure\nemergency\n");
+}
+
+// Whether no process of the pid exists any more (a zombie still counts as one).
+bool gone(int pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Closing the connection waits for the started server to end and reaps it: when
+// the close returns, no process of it is left (socket and pipe transport alike).
+TEST_F(Attach, TheClosedConnectionsServerHasEndedAndIsReaped) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> extras;
+    const char* limit;  // IPC_ATTACH_TIMEOUT
+    double at_least, at_most;  // seconds the close takes
+    int status;
+    bool killed;
+  } cases[] = {
+      {"ends_at_once", {}, "10", 0, 5, 0, false},
+      {"ends_within_the_limit", {"linger", "1"}, "10", 0.9, 5, 0, false},
+      {"killed_after_the_limit", {"linger", "60"}, "1", 0.9, 5, 128 + SIGKILL, true},
+  };
+  for (const char* server : {"echo", "pipe"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(server) + " " + c.name);
+      setenv("IPC_ATTACH_TIMEOUT", c.limit, 1);
+      ASSERT_EQ(attach(server, c.extras), 0) << reports_.joined();
+      const int pid = ipc_client_pid(pair_[0]);
+      ASSERT_GT(pid, 0);
+      EXPECT_EQ(round_trip("x"), "x");
+      auto t = Clock::now();
+      close_pair();
+      const double took = seconds_since(t);
+      EXPECT_GE(took, c.at_least);
+      EXPECT_LT(took, c.at_most);
+      EXPECT_TRUE(gone(pid));
+      int status = -1;
+      EXPECT_EQ(HAL_child_wait(pid, 0, &status), 1);
+      EXPECT_EQ(status, c.status);
+      const std::string report = "Started process " + std::to_string(pid) + " did not end within 1 seconds of its "
+                                 "connection's end: killed";
+      EXPECT_EQ(reports_.has(report), c.killed) << reports_.joined();
+    }
+  }
+  unsetenv("IPC_ATTACH_TIMEOUT");
+}
+
+int lost_server_pid = 0;
+void on_lost_reaped(STREAM*, void*) {
+  printf("%s\n", gone(lost_server_pid) ? "reaped" : "still there");
+  fflush(stdout);
+}
+
+// A lost connection: the server that closed it has been waited for and reaped
+// before the callback runs and the process ends.
+TEST_F(Attach, ALostConnectionsServerIsReapedBeforeTheCallback) {
+  Child child = Child::run([this] {
+    if (attach("echo", {"close", "4"}) != 0) return;
+    lost_server_pid = ipc_client_pid(pair_[0]);
+    ipc_control(pair_[0], 1, reinterpret_cast<void*>(on_lost_reaped));
+    round_trip("abcd");
+  });
+  std::string out = child.output();
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "reaped\n") << out;
 }
 
 TEST_F(Attach, FailedLookupsAndMissingPrograms) {
