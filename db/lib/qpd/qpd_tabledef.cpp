@@ -496,6 +496,8 @@ driver_spec* usable(driver_spec* g) {
   return g;
 }
 
+bool is_remote_tdef(const driver_spec* d) { return d && (d->server->type & SRV_KIND) == SRV_REMOTE_TDEF; }
+
 driver_spec* line_read_driver(const tdef_line* l) {
   driver_spec* fallback = nullptr;
   for (driver_spec* g = l->drivers; g; g = g->next) {
@@ -556,8 +558,12 @@ int fill_list(const tdef_line* l, const char* table, int compnr, driver_list* ou
       if (!e) return -1;
       if (!(e->server->type & SRV_REMOTE_TDEF)) break;
       if (tdef_file* f = remote(e->server)) {
+        // A remote tabledef is followed once: a group of it that names
+        // another remote tabledef first adds nothing.
         if (tdef_line* rl = find_line(f, table, compnr))
           for (driver_spec* rg = rl->drivers; rg; rg = rg->next) {
+            driver_spec* u = usable(rg);
+            if (!u || is_remote_tdef(u)) continue;
             if (out->count >= DD_MAX_DRIVERS) goto too_many;
             out->drivers[out->count++] = rg;
           }
@@ -668,6 +674,7 @@ driver_spec* read_driver_for_table(const char* table, int compnr) {
   driver_spec* first = nullptr;
   for (int i = 0; i < list.count; ++i) {
     driver_spec* d = list.drivers[i];
+    if (is_remote_tdef(d)) continue;  // never a driver
     if (d->server->type & SRV_PREFERRED) preferred = d;
     if (!first && !(d->server->type & SRV_AUDIT)) first = d;
   }
@@ -702,9 +709,11 @@ driver_spec* table_fixed_driver(const char* table) {
     rf = remote(d->server);
     if (!rf) return nullptr;
   }
+  // The remote tabledef's own answer, without following remote tabledefs further:
+  // one that names yet another remote tabledef has no driver to give.
   std::vector<tdef_line*> rlines;
   if (!collect(rf, table, &rlines) || !common_driver(rlines, &d)) return nullptr;
-  return d;
+  return is_remote_tdef(d) ? nullptr : d;
 }
 
 int table_in_driver(const char* table, const server_spec* server) {
