@@ -490,18 +490,20 @@ bool collect(tdef_file* f, const char* table, std::vector<tdef_line*>* out) {
   }
 }
 
-// The first element of a group that is not a failed remote tabledef.
-driver_spec* usable(driver_spec* g) {
-  while (g && (g->server->type & SRV_TDEF_FAILED)) g = g->alt;
+bool is_remote_tdef(const driver_spec* d) { return d && (d->server->type & SRV_KIND) == SRV_REMOTE_TDEF; }
+
+// The first element of a group that is not a failed remote tabledef; with
+// drivers_only (a line of a remote tabledef, which is not followed further)
+// the first that is no remote tabledef at all.
+driver_spec* usable(driver_spec* g, bool drivers_only = false) {
+  while (g && ((g->server->type & SRV_TDEF_FAILED) || (drivers_only && is_remote_tdef(g)))) g = g->alt;
   return g;
 }
 
-bool is_remote_tdef(const driver_spec* d) { return d && (d->server->type & SRV_KIND) == SRV_REMOTE_TDEF; }
-
-driver_spec* line_read_driver(const tdef_line* l) {
+driver_spec* line_read_driver(const tdef_line* l, bool drivers_only) {
   driver_spec* fallback = nullptr;
   for (driver_spec* g = l->drivers; g; g = g->next) {
-    driver_spec* e = usable(g);
+    driver_spec* e = usable(g, drivers_only);
     if (!e) continue;
     if (e->server->type & SRV_PREFERRED) return e;
     if (!fallback && !(e->server->type & SRV_AUDIT)) fallback = e;
@@ -510,10 +512,10 @@ driver_spec* line_read_driver(const tdef_line* l) {
 }
 
 // The common read driver of lines, or false when they differ.
-bool common_driver(const std::vector<tdef_line*>& lines, driver_spec** out) {
+bool common_driver(const std::vector<tdef_line*>& lines, driver_spec** out, bool drivers_only = false) {
   driver_spec* first = nullptr;
   for (size_t i = 0; i < lines.size(); ++i) {
-    driver_spec* d = line_read_driver(lines[i]);
+    driver_spec* d = line_read_driver(lines[i], drivers_only);
     if (i == 0)
       first = d;
     else if ((first ? first->server : nullptr) != (d ? d->server : nullptr))
@@ -558,14 +560,15 @@ int fill_list(const tdef_line* l, const char* table, int compnr, driver_list* ou
       if (!e) return -1;
       if (!(e->server->type & SRV_REMOTE_TDEF)) break;
       if (tdef_file* f = remote(e->server)) {
-        // A remote tabledef is followed once: a group of it that names
-        // another remote tabledef first adds nothing.
+        // A remote tabledef is followed once: in its lines another remote
+        // tabledef is no driver, its group's next alternative is used, and a
+        // group without one adds nothing.
         if (tdef_line* rl = find_line(f, table, compnr))
           for (driver_spec* rg = rl->drivers; rg; rg = rg->next) {
-            driver_spec* u = usable(rg);
-            if (!u || is_remote_tdef(u)) continue;
+            driver_spec* u = usable(rg, true);
+            if (!u) continue;
             if (out->count >= DD_MAX_DRIVERS) goto too_many;
-            out->drivers[out->count++] = rg;
+            out->drivers[out->count++] = u;
           }
         e = nullptr;
         break;
@@ -710,10 +713,10 @@ driver_spec* table_fixed_driver(const char* table) {
     if (!rf) return nullptr;
   }
   // The remote tabledef's own answer, without following remote tabledefs further:
-  // one that names yet another remote tabledef has no driver to give.
+  // in its lines another remote tabledef is no driver.
   std::vector<tdef_line*> rlines;
-  if (!collect(rf, table, &rlines) || !common_driver(rlines, &d)) return nullptr;
-  return is_remote_tdef(d) ? nullptr : d;
+  if (!collect(rf, table, &rlines) || !common_driver(rlines, &d, true)) return nullptr;
+  return d;
 }
 
 int table_in_driver(const char* table, const server_spec* server) {
