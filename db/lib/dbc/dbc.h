@@ -336,4 +336,7 @@ void dump_s_tree(const char* title, int n);
 
 #ifdef __cplusplus
 }
+
+// An audit driver, on this machine or on a named host.
+inline bool dbc_is_audit(const server_spec* s) { return (server_tdb_type(s) & SRV_KIND) == SRV_AUDIT; }
 #endif

@@ -157,7 +157,7 @@ bool holds_updates(session_table* st) {
   return r && r->tot_entry > 0;
 }
 
-bool is_audit(tdb_session* s) { return (server_tdb_type(s->server->spec) & 0x3F) == SRV_AUDIT; }
+bool is_audit(tdb_session* s) { return dbc_is_audit(s->server->spec); }
 
 // One EXE_UPDATE for the session, repeated with body 00 00 while the driver
 // asks for dictionaries.

@@ -526,7 +526,7 @@ int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* 
     ic->next = st->in_use;
     st->in_use = ic;
     ++cc->dub->users;
-    if (server_tdb_type(list.drivers[i]->server) == SRV_AUDIT) {
+    if (dbc_is_audit(list.drivers[i]->server)) {
       ic->next_driver = cc->audit;
       cc->audit = ic;
     } else {

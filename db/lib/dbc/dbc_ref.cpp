@@ -626,20 +626,25 @@ int tdb_reference_before(internal_cursor* ic, const uint8_t* old_row, const uint
       if (counter_change(ic, e, values_of(new_row, e.ref->column).data(), flags, 0) != 0) return -1;
     }
   }
-  // Restricted references stop deletes and key changes.
+  // Restricted references stop deletes and key changes. The row (the old one of
+  // an update) is locked in the driver first, so that no reference to it can
+  // come while the references are looked at.
   const uint8_t* row = action == BFRD_UPDATE ? old_row : new_row;
   if ((action == BFRD_DELETE || (action == BFRD_UPDATE && key1_changed(t, old_row, new_row))) && !(flags & 0x100000)) {
-    bool locked = false;
+    std::vector<uint8_t> scratch(TDB_ROW_MAX, 0);
+    memcpy(scratch.data(), row, size_t(t->row_length));
+    if (place_physic_lock(ic, scratch.data()) != 0) return -1;
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
       if (!handled(rs, e, flags)) continue;
       const int m = action == BFRD_DELETE ? delete_mode(e.ref->refm) : update_mode(e.ref->refm);
       if (m != 4) continue;
-      if (!locked) {
-        std::vector<uint8_t> scratch(TDB_ROW_MAX, 0);
-        memcpy(scratch.data(), row, size_t(t->row_length));
-        if (place_physic_lock(ic, scratch.data()) != 0) return -1;
-        locked = true;
+      char rname[9];
+      snprintf(rname, sizeof rname, "%.8s", e.ref->name);
+      if (!ddtable(rname)) {
+        log_mesg(__FILE__, __LINE__, "ref_to_before", 0, "DD of %s not found\n", rname);
+        tdb_errno = action == BFRD_DELETE ? E_ILL_STATE : E_DD_MISSING;
+        return -1;
       }
       const int r = lookup(ic, e, row, nullptr, 1, flags);
       if (r < 0) return -1;
@@ -743,17 +748,18 @@ int reference_for_table_oper(internal_cursor* ic, int action, int* flags) {
   dd_table* t = table_of(ic);
   std::vector<uint8_t> row(TDB_ROW_MAX, 0);
   if (tdb_exec_row_1(ic, row.data(), DB_FIRST_LOCKED, 0) != 0) {
-    if (tdb_errno == E_EOF || tdb_errno == E_NO_REC) {
-      // An empty table: the caller acts, the other work of the transaction stays.
-      tdb_errno = 0;
-      return 0;
-    }
+    // An empty table leaves the action to the caller. Either way, clearing with
+    // commits of its own and dropping end the transaction's other work first:
+    // it is aborted, not committed with the table action.
+    const bool empty = tdb_errno == E_EOF || tdb_errno == E_NO_REC;
+    if (empty) tdb_errno = 0;
     if (every51) {
       const int kept = tdb_errno;
-      tdb_exec_db(TRN_ABORT_TRANS, tr->id);
+      const int rc = tdb_exec_db(TRN_ABORT_TRANS, tr->id);
       if (kept) tdb_errno = kept;
+      if (empty && rc != 0) return -1;  // an abort that failed is no success
     }
-    return -1;
+    return empty ? 0 : -1;
   }
   bool failed = false;
   for (int n = 1;; ++n) {

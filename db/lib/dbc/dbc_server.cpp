@@ -289,8 +289,10 @@ tdb_session* get_new_tdb_server_and_session(driver_spec* chain, tdb_trans* t, in
   if (!srv) return nullptr;
   srv->chain = chain;
   for (driver_spec* alt = chain; alt; alt = alt->alt) {
+    // A remote tabledef names a host whose tabledef decides, never a driver.
+    if ((server_tdb_type(alt->server) & SRV_KIND) == SRV_REMOTE_TDEF) continue;
     srv->spec = alt->server;
-    if (server_tdb_type(alt->server) == SRV_AUDIT) {
+    if (dbc_is_audit(alt->server)) {
       srv->max_sessions = 255;
       srv->idle_limit = 255;
     } else if (tdb_attach_server(srv) != 0) {
@@ -579,7 +581,7 @@ int tdb_do_audit_exec_db(tdb_trans* t, int action) {
   int failure = 0;  // the number of the first refusal, kept over the aborts after it
   int word = action;
   for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
-    if (server_tdb_type(s->server->spec) != SRV_AUDIT) continue;
+    if (!dbc_is_audit(s->server->spec)) continue;
     const int low = word & 0xFF;
     if (dbg(2))
       fprintf(stderr, "-> EXE_DB_CNTR on (audit)srv %p s_id %d action (%d)%s\n", static_cast<void*>(s->server),

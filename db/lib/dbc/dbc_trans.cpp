@@ -136,7 +136,7 @@ int trans_of(int id, tdb_trans** t) {
 }
 
 bool activated(const tdb_session* s) { return s->server && s->server->streams[0] != nullptr; }
-bool on_audit(const tdb_session* s) { return (server_tdb_type(s->server->spec) & 0x3F) == SRV_AUDIT; }
+bool on_audit(const tdb_session* s) { return dbc_is_audit(s->server->spec); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qp_int.h"
+#include "qpd.h"
 #include "zss.h"
 
 extern "C" {
@@ -37,6 +38,10 @@ const char* type_of_operand(const operand* op) {
     case QpString: return "[STRING]";
     case QpLong:
     case QpDouble: return "[NUMBER]";
+    case QpcCol: {
+      const auto* c = static_cast<const struct qpc_column*>(op->u.pval);
+      return c && c->dd ? c->dd->name : "??";
+    }
     default: return "??";
   }
 }

@@ -160,14 +160,14 @@ void dump_subexpr(qp_subexpr* s, int level) {
 }
 
 void dump_compnr_oper(void* value, int level) {
-  // A QpCompnrOper operand, also the right side of a "Compnr" condition,
-  // holds a company-number entry: its operand is all there is to print (a
-  // company set given as a QpSet operand prints as that operand).
+  // A QpCompnrOper operand, also the right side of a "Compnr" condition: its
+  // entry's operand, then the rows of its company set when it has one.
   const auto* spec = static_cast<const qpc_compnr_spec*>(value);
   if (spec && spec->value)
     dump_operand(spec->value, level);
   else
     qpdump(0, "\n");
+  if (spec && spec->set) dump_rds_rows(spec->set, 1);
 }
 
 void qpc_dump_column(struct qpc_column* c, int level) {
@@ -419,7 +419,9 @@ void qpc_dump_query(c_query* q, int level) {
 
 void qpc_dump_sql(SqlId* q, int level) {
   if (!q) return;
-  qpdump(level, "Dump of Query - Id : %d - Flag 0%o\n", q->life_mal, q->first_query ? q->first_query->flags : 0);
+  // The statement bits of the first query: SELECT, DELETE or UPDATE.
+  const uint32_t kind = q->first_query ? q->first_query->flags & (CQ_SELECT | CQ_DELETE | CQ_UPDATE) : 0;
+  qpdump(level, "Dump of Query - Id : %d - Flag 0%o\n", q->life_mal, kind);
   qpc_dump_query(q->first_query, level + 1);
   if (q->hostvars) {
     qpdump(level, "Host variables:\n");

@@ -210,12 +210,15 @@ typedef struct qpc_enum {
   int32_t value;
 } qpc_enum;
 
-// Company-number specification entry (value of a QpCompnrOper operand).
+// Company-number specification entry (value of a QpCompnrOper operand). It is
+// also the holder of a "Compnr" step (qpc_compnr_set), whose set holds, for a
+// list, the numbers still to walk (none for an entry of a table's chain).
 typedef struct qpc_compnr_spec {
   operand* value;
   int32_t state;
   struct qpc_compnr_spec* next;
   qpc_cond* cond;
+  rds* set;
 } qpc_compnr_spec;
 
 // Company-number holder of a table (in the handle's plan group).
@@ -759,11 +762,9 @@ typedef struct qp_value_buf {
 } qp_value_buf;
 
 // Company-number holder of a "Compnr" step: the number's operand and, for a
-// list, the set of numbers still to walk.
-typedef struct qpc_compnr_set {
-  operand* value;
-  rds* set;
-} qpc_compnr_set;
+// list, the set of numbers still to walk. The same record as an entry of a
+// table's chain, which the step's operand points to.
+typedef qpc_compnr_spec qpc_compnr_set;
 
 // Leaf results: 0 true, 1 false, -1 error.
 int evaluate_expr(expr_node* leaf);

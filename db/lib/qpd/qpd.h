@@ -288,6 +288,7 @@ enum {
   SRV_AUDIT = 0x08,
   SRV_DATABASE = 0x10,
   SRV_REMOTE_TDEF = 0x20,
+  SRV_KIND = 0x3F,  // the kind bits: a driver on a named host is of its kind too
   SRV_ON_HOST = 0x40,
   SRV_PREFERRED = 0x200,
   SRV_TDEF_FAILED = 0x400,

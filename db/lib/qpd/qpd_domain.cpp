@@ -495,7 +495,9 @@ int qpdrLoadPDomainList(const char* pacc, const char* fname) {
   }
   int r = shmAddObjectToShm(pacc, pkg, phys, 2, l);
   int result = r;
-  if (r == 0) {
+  if (r == 0 || r == 1) {
+    // The list entered is new (1: the same file is also entered for another
+    // package combination): it is filled, or its readers would find no domain.
     dd_domain_list* parsed = dd_parse_domain_list(s, pkg[0] ? pkg : "  ", DD_CURRENT);
     if (parsed) *l = *parsed;
   } else if (r == -2) {

@@ -490,16 +490,20 @@ bool collect(tdef_file* f, const char* table, std::vector<tdef_line*>* out) {
   }
 }
 
-// The first element of a group that is not a failed remote tabledef.
-driver_spec* usable(driver_spec* g) {
-  while (g && (g->server->type & SRV_TDEF_FAILED)) g = g->alt;
+bool is_remote_tdef(const driver_spec* d) { return d && (d->server->type & SRV_KIND) == SRV_REMOTE_TDEF; }
+
+// The first element of a group that is not a failed remote tabledef; with
+// drivers_only (a line of a remote tabledef, which is not followed further)
+// the first that is no remote tabledef at all.
+driver_spec* usable(driver_spec* g, bool drivers_only = false) {
+  while (g && ((g->server->type & SRV_TDEF_FAILED) || (drivers_only && is_remote_tdef(g)))) g = g->alt;
   return g;
 }
 
-driver_spec* line_read_driver(const tdef_line* l) {
+driver_spec* line_read_driver(const tdef_line* l, bool drivers_only) {
   driver_spec* fallback = nullptr;
   for (driver_spec* g = l->drivers; g; g = g->next) {
-    driver_spec* e = usable(g);
+    driver_spec* e = usable(g, drivers_only);
     if (!e) continue;
     if (e->server->type & SRV_PREFERRED) return e;
     if (!fallback && !(e->server->type & SRV_AUDIT)) fallback = e;
@@ -508,10 +512,10 @@ driver_spec* line_read_driver(const tdef_line* l) {
 }
 
 // The common read driver of lines, or false when they differ.
-bool common_driver(const std::vector<tdef_line*>& lines, driver_spec** out) {
+bool common_driver(const std::vector<tdef_line*>& lines, driver_spec** out, bool drivers_only = false) {
   driver_spec* first = nullptr;
   for (size_t i = 0; i < lines.size(); ++i) {
-    driver_spec* d = line_read_driver(lines[i]);
+    driver_spec* d = line_read_driver(lines[i], drivers_only);
     if (i == 0)
       first = d;
     else if ((first ? first->server : nullptr) != (d ? d->server : nullptr))
@@ -556,10 +560,15 @@ int fill_list(const tdef_line* l, const char* table, int compnr, driver_list* ou
       if (!e) return -1;
       if (!(e->server->type & SRV_REMOTE_TDEF)) break;
       if (tdef_file* f = remote(e->server)) {
+        // A remote tabledef is followed once: in its lines another remote
+        // tabledef is no driver, its group's next alternative is used, and a
+        // group without one adds nothing.
         if (tdef_line* rl = find_line(f, table, compnr))
           for (driver_spec* rg = rl->drivers; rg; rg = rg->next) {
+            driver_spec* u = usable(rg, true);
+            if (!u) continue;
             if (out->count >= DD_MAX_DRIVERS) goto too_many;
-            out->drivers[out->count++] = rg;
+            out->drivers[out->count++] = u;
           }
         e = nullptr;
         break;
@@ -668,6 +677,7 @@ driver_spec* read_driver_for_table(const char* table, int compnr) {
   driver_spec* first = nullptr;
   for (int i = 0; i < list.count; ++i) {
     driver_spec* d = list.drivers[i];
+    if (is_remote_tdef(d)) continue;  // never a driver
     if (d->server->type & SRV_PREFERRED) preferred = d;
     if (!first && !(d->server->type & SRV_AUDIT)) first = d;
   }
@@ -702,8 +712,10 @@ driver_spec* table_fixed_driver(const char* table) {
     rf = remote(d->server);
     if (!rf) return nullptr;
   }
+  // The remote tabledef's own answer, without following remote tabledefs further:
+  // in its lines another remote tabledef is no driver.
   std::vector<tdef_line*> rlines;
-  if (!collect(rf, table, &rlines) || !common_driver(rlines, &d)) return nullptr;
+  if (!collect(rf, table, &rlines) || !common_driver(rlines, &d, true)) return nullptr;
   return d;
 }
 

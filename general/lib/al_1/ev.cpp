@@ -28,6 +28,7 @@ constexpr int kMaxDepth = 16;   // events inside events
 constexpr int kUsedOverflow = EV_MAX_EVENTS;
 
 int state = 0;
+bool initialised = false;  // EvInitDefaults has run once in this process
 int emergency_on = 0;
 ev_event events[EV_MAX_EVENTS];
 ev_event overflow_event = {EV_PT_OVERFLOW, 0, 0, {}, {}, 0};
@@ -238,9 +239,19 @@ void evfmt::expand(out& o, const char* msg, ev_event* ev, const char* idtext, in
         ev->used[n - 1] = 1;
         if (!silent) put_param(o, ev->params[n - 1], has_fmt ? fmt : nullptr, depth);
       } else if (!silent) {
-        o.putc('$');
-        o.write(digits, ndigits);
-        o.putc('?');
+        // The number as a number ("$03" gives "$3?"); one too large for that
+        // keeps its digits, without leading zeros.
+        char num[16];
+        if (!big) {
+          snprintf(num, sizeof num, "$%u?", n);
+          o.puts(num);
+        } else {
+          size_t skip = 0;
+          while (skip + 1 < ndigits && digits[skip] == '0') ++skip;
+          o.putc('$');
+          o.write(digits + skip, ndigits - skip);
+          o.putc('?');
+        }
       }
       p = q;
       continue;
@@ -323,7 +334,10 @@ extern "C" {
 
 void EvInitDefaults(const char* argv0, int dest) {
   (void)dest;
-  if (state != 0) return;
+  // The first call only: the emergency handler is registered once, and slots
+  // in use after EvExit stay as they are.
+  if (initialised) return;
+  initialised = true;
   BaseInit(argv0);
   add_emergency(emergency_handler, 0);
   for (auto& e : events) e = ev_event{};

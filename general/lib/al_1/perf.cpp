@@ -413,9 +413,11 @@ bool perf_create_data() {
 
 bool perf_map_data(bool create) {
   if (m.view) return true;
-  const int r = map_once();
-  if (r == 1) return true;
-  if (r == 0 && create && perf_create_data()) return map_once() == 1;
+  // Whatever kept it from being mapped (absent, not laid out yet, or unusable
+  // while another process is still making it), the library is asked to make
+  // it and it is mapped once more.
+  if (map_once() == 1) return true;
+  if (create && perf_create_data()) return map_once() == 1;
   return false;
 }
 

@@ -4,6 +4,8 @@
 // filled-key and nullify tables, domain checks in the writes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,12 +42,14 @@ const char* kTables =
     " arr_1 INTEGER, arr_2 INTEGER, arr_3 INTEGER, txt TEXT, _compnr INTEGER);"
     "CREATE TABLE tqref105 (dk TEXT, dv INTEGER, _compnr INTEGER);"
     "CREATE TABLE tqref106 (tk TEXT, tp TEXT, _compnr INTEGER);"
-    "CREATE TABLE tqref107 (Refcntd INTEGER, Refcntu INTEGER, ok TEXT, _compnr INTEGER);";
+    "CREATE TABLE tqref107 (Refcntd INTEGER, Refcntu INTEGER, ok TEXT, _compnr INTEGER);"
+    "CREATE TABLE tqref108 (uk TEXT, _compnr INTEGER);"
+    "CREATE TABLE tqref109 (vk TEXT, vu TEXT, _compnr INTEGER);";
 
 // P and R on one driver, Q, S and N on the other: the client does the reference work.
 const char* const kTwoDrivers =
-    "tqref100,tqref102,tqref105,tqref107:*:oracle(${TSE}/data/one.db)\n"
-    "tqref101,tqref103,tqref104,tqref106:*:informix(${TSE}/data/two.db)\n";
+    "tqref100,tqref102,tqref105,tqref107,tqref108:*:oracle(${TSE}/data/one.db)\n"
+    "tqref101,tqref103,tqref104,tqref106,tqref109:*:informix(${TSE}/data/two.db)\n";
 // Every table on one driver: the driver does it.
 const char* const kOneDriver =
     "tqref100,tqref101,tqref102,tqref103,tqref104,tqref105,tqref106,tqref107:*:oracle(${TSE}/data/one.db)\n";
@@ -132,6 +136,7 @@ class Refs : public standin_fixture::Fixture, public ::testing::WithParamInterfa
     return out;
   }
   const std::string& file(int db) const { return db == 1 ? one_ : two_; }
+  const std::string& install() const { return inst_.path(); }
 };
 
 TEST_P(Refs, Hold) {
@@ -198,6 +203,40 @@ std::string many_parents() {
 }
 
 const char* const kParents = "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk";
+
+// A buffered insert into D, then the table action on the empty P, then a
+// commit: 0, or the failed step's number.
+int empty_table_action(int id, int action, int32_t arg) {
+  Cur d = D();
+  if (!d.open(id)) return 10;
+  d.str(0, "d1");
+  d.l[0] = 1;
+  if (tdb_exec_row(d.c, DB_INSERT_51, 0, -1) != 0) return 11;
+  Cur p = P();
+  if (!p.open(id)) return 12;
+  if (tdb_exec_table(p.c, action, &arg, -1) != 0) return 13;
+  return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 14;
+}
+
+// The transaction actions and table actions of a log in order, "db 3" or "table".
+std::vector<std::string> db_and_table_actions(const std::vector<testsupport::DriverLogLine>& log) {
+  std::vector<std::string> out;
+  for (const testsupport::DriverLogLine& l : log) {
+    if (l.is("->", "EXE_DB_CNTR")) out.push_back("db " + l.word(4));
+    if (l.is("->", "EXE_TBL_CNTR")) out.push_back("table");
+  }
+  return out;
+}
+
+// The locked equality reads of table sent before its first EXE_UPDATE.
+size_t reads_before_update(const std::vector<testsupport::DriverLogLine>& log, const std::string& table) {
+  size_t n = 0;
+  for (const testsupport::DriverLogLine& l : log) {
+    if (l.is("->", "EXE_UPDATE") && l.text.find(table) != std::string::npos) break;
+    if (l.is("->", "EXE_ROW_CNTR") && l.text.find("table " + table) != std::string::npos) ++n;
+  }
+  return n;
+}
 
 const RefCase kTwoDriverCases[] = {
     {"InsertWithoutParentFailsAtOnce", kTwoDrivers, "", "", "", false,
@@ -393,19 +432,73 @@ const RefCase kTwoDriverCases[] = {
      }},
     // Clearing an empty table keeps the transaction's other buffered work.
     {"ClearingAnEmptyTableKeepsOtherWork", kTwoDrivers, "DELETE FROM tqref100", "", "", false,
+     [](int id) { return empty_table_action(id, TBL_CLEAR_TABLE, 0); }, {{1, "SELECT dk FROM tqref105", {"d1"}}},
+     nullptr},
+    // Clearing with commits of its own (argument 1) and dropping abort the
+    // transaction's other work first, also when the table is empty: the buffered
+    // insert into D is never committed with the table action.
+    {"ClearingAnEmptyTableWithCommitsAbortsOtherWork", kTwoDrivers, "DELETE FROM tqref100", "", "", false,
+     [](int id) { return empty_table_action(id, TBL_CLEAR_TABLE, 1); }, {{1, "SELECT dk FROM tqref105", {}}},
+     [](Refs& t) {
+       // The abort, the clear, its commit, and the test's own commit.
+       EXPECT_EQ(db_and_table_actions(t.driver_log()), (std::vector<std::string>{"db 3", "table", "db 1", "db 1"}))
+           << t.log();
+     }},
+    {"DroppingAnEmptyTableAbortsOtherWork", kTwoDrivers, "DELETE FROM tqref100", "", "", false,
+     [](int id) { return empty_table_action(id, TBL_DROP_TABLE, 0); }, {{1, "SELECT dk FROM tqref105", {}}},
+     [](Refs& t) {
+       EXPECT_EQ(db_and_table_actions(t.driver_log()), (std::vector<std::string>{"db 3", "table", "db 1"}))
+           << t.log();
+     }},
+    // A delete of a row whose restricted references the driver does not check
+    // locks the row in the driver before the references are walked, also when
+    // none of them is followed: V's reference to U is followed only for actions
+    // flagged 0x10000, under which the delete of u1 is refused.
+    {"DeleteLocksItsRowBeforeTheReferences", kTwoDrivers, "INSERT INTO tqref108 VALUES ('u1', 0), ('u2', 0)",
+     "INSERT INTO tqref109 VALUES ('v1', 'u1', 0), ('v2', 'u2', 0)", "", false,
      [](int id) {
-       Cur d = D();
-       if (!d.open(id)) return 10;
-       d.str(0, "d1");
-       d.l[0] = 1;
-       if (tdb_exec_row(d.c, DB_INSERT_51, 0, -1) != 0) return 11;
-       Cur p = P();
-       if (!p.open(id)) return 12;
-       int32_t arg = 0;
-       if (tdb_exec_table(p.c, TBL_CLEAR_TABLE, &arg, -1) != 0) return 13;
-       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 14;
+       Cur u("tqref108", {"uk:s"});
+       if (!u.open(id)) return 10;
+       if (lock_row(u, "u1") != 0) return 11;
+       if (tdb_exec_row(u.c, DB_DELETE, 0x10000, -1) == 0 || tdb_errno != 605) return 12;
+       if (lock_row(u, "u2") != 0) return 13;
+       if (tdb_exec_row(u.c, DB_DELETE, 0, -1) != 0) return 14;
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
      },
-     {{1, "SELECT dk FROM tqref105", {"d1"}}}, nullptr},
+     {{1, "SELECT uk FROM tqref108", {"u1"}}, {2, "SELECT vk FROM tqref109 ORDER BY vk", {"v1", "v2"}}},
+     // Each delete: the caller's locked read, then the delete's own.
+     [](Refs& t) { EXPECT_EQ(reads_before_update(t.driver_log(), "tqref108"), 4u) << t.log(); }},
+    // A referencing table of a restricted reference that the dictionary no
+    // longer finds (the entries were made under the current definitions, the
+    // write runs under the new ones, where S has no file): logged under
+    // "ref_to_before", 215 for a delete and 513 for a key change; nothing changes.
+    {"RestrictedReferenceWithoutItsTable", kTwoDrivers, "", "INSERT INTO tqref103 VALUES ('s1', 'x', 0)", "", false,
+     [](int id) {
+       // The log file names each report's keyword.
+       const std::string dir = std::string(getenv("TSE")) + "/log";
+       if (mkdir(dir.c_str(), 0700) != 0) return 19;
+       setenv("TSE_LOG", dir.c_str(), 1);
+       log_set_progname("/x/bin/refs.exe", 1);
+       Cur p = P();
+       if (!p.open(id)) return 10;
+       if (lock_row(p, "y") != 0) return 11;
+       if (tdb_exec_row(p.c, DB_DELETE, 0, -1) != 0) return 12;  // the entries are set up
+       init_dd_mode(3);
+       if (lock_row(p, "x") != 0) return 13;
+       if (tdb_exec_row(p.c, DB_DELETE, 0, -1) == 0 || tdb_errno != 215) return 14;
+       if (lock_row(p, "x") != 0) return 16;
+       p.str(0, "w");
+       if (tdb_exec_row(p.c, DB_UPDATE, 0, -1) == 0 || tdb_errno != 513) return 17;
+       init_dd_mode(1);
+       return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 18;
+     },
+     {{1, "SELECT pk FROM tqref100 ORDER BY pk", {"x", "y"}}, {2, "SELECT sk FROM tqref103", {"s1"}}},
+     [](Refs& t) {
+       const std::string log = testsupport::read_file(t.install() + "/log/refs.log");
+       EXPECT_NE(log.find("keyword: ref_to_before\n"), std::string::npos) << log;
+       EXPECT_NE(log.find("Log_mesg: DD of tqref103 not found"), std::string::npos) << log;
+       EXPECT_EQ(log.find("keyword: DD_TABLE"), std::string::npos) << log;
+     }},
     // drop_table on a table with an audit driver goes to the audit driver first,
     // then to the ordinary one, and is followed by audit_commit_table_action.
     {"AuditedDropIsFollowedByItsTransactionAction", "tqref105:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n",

@@ -474,6 +474,66 @@ TEST_F(UpdateStatement, RefusedBufferedRowStopsTheStatementBeforeItIsSent) {
   }
 }
 
+// Every execution of the statement, the first and those that reuse its view,
+// sends the session's buffered rows first, so that the statement sees what
+// the session wrote before it: a row buffered between two executions of one
+// handle is changed by the second.
+TEST_F(UpdateStatement, EveryExecutionSendsTheBufferedRowsFirst) {
+  setenv("DBDRIVER_SWITCHES", "", 1);
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = log_on();
+    if (!id) return 10;
+    struct {
+      char ka[4];
+      int16_t kb;
+      int32_t kc;
+    } row;
+    ext_bind b[3] = {};
+    const struct {
+      void* addr;
+      uint16_t size, type;
+      const char* name;
+    } cols[] = {{row.ka, 4, 6, "tquup001.ka"}, {&row.kb, 2, 2, "tquup001.kb"}, {&row.kc, 4, 3, "tquup001.kc"}};
+    for (int i = 0; i < 3; ++i) {
+      b[i].addr = cols[i].addr;
+      b[i].size = cols[i].size;
+      b[i].count = 1;
+      b[i].type = cols[i].type;
+      strcpy(b[i].name, cols[i].name);
+    }
+    tdb_cursor* cursor = nullptr;
+    if (tdb_open(&cursor, "tquup001", 0, b, 3, id) != 0) return 11;
+    auto buffer = [&](const char* key) {
+      memcpy(row.ka, key, 4);
+      row.kb = 9;
+      row.kc = 99;
+      return tdb_exec_row(cursor, DB_INSERT_51, 0, -1);
+    };
+    SqlId* q = sql_parse("UPDATE tquup001 SET tquup001.kc = 7 WHERE tquup001.kb = :1", id, 0);
+    if (!q) return 12;
+    int32_t v = 9;
+    if (sql_wh_bind(q, "1", 3, 4, &v) != 0) return 13;
+    if (buffer("a9  ") != 0 || sql_exec(q, 0) != 0) return 14;
+    if (buffer("a8  ") != 0 || sql_exec(q, 0) != 0) return 15;
+    sql_close(q);
+    if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 16;
+    tdb_stop_session(id);
+    tdb_logoff();
+    return 0;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  // Each row went out in an EXE_UPDATE before the execution that follows it.
+  std::vector<std::string> names;
+  for (auto& r : requests())
+    if (r.first == "EXE_UPDATE" || r.first == "SQL_MESSAGE") names.push_back(r.first);
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"EXE_UPDATE", "SQL_MESSAGE", "EXE_UPDATE", "SQL_MESSAGE"}));
+  ASSERT_TRUE(run_sql(copy(), "INSERT INTO tquup001 VALUES ('a9', 9, 7, 0), ('a8', 9, 7, 0);"));
+  EXPECT_EQ(rows_of(db()), rows_of(copy()));
+}
+
 // The reply to an UPDATE or DELETE view: only 223 is success; rows, which
 // such a view has no store for, put the connection out of step.
 TEST(UpdateViewReply, OnlySuccessOrAnErrorIsTrusted) {

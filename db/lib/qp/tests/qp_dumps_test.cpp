@@ -121,15 +121,32 @@ TEST_F(Dumps, EndOfQueryCarriesTheLevel) {
   EXPECT_EQ(stderr_of([&] { final_dump(&end, 3); }), sp(3) + "[3] End of Query\n");
 }
 
-// A company-number condition prints its table and its entry's operand; the
-// entry has no company set to print.
+// A company-number condition prints its table, its entry's operand and the
+// rows of its company set when it has one.
 TEST_F(Dumps, CompanyNumberCondition) {
-  qpc_compnr_spec spec{&five, 2, nullptr, nullptr}, nospec{nullptr, 2, nullptr, nullptr};
+  qpc_compnr_spec spec{&five, 2, nullptr, nullptr, nullptr}, nospec{nullptr, 2, nullptr, nullptr, nullptr};
+  operand list{QpString, {.sval = const_cast<char*>("200,100,300")}};
+  qpc_compnr_set walked{}, bare_set{};
+  walked.value = &list;
+  SqlId top{};  // the statement whose memory holds the sets
+  Qpc_top = &top;
+  ASSERT_EQ(make_compnr_set(&walked, "200,100,300", 0), 0);
+  ASSERT_EQ(make_compnr_set(&bare_set, "007", 0), 0);
+  Qpc_top = nullptr;
   operand tbl{QpcCompnrTbl, {.pval = &t}}, val{QpCompnrOper, {.pval = &spec}}, none{QpCompnrOper, {.pval = &nospec}};
-  qpc_cond c{&tbl, &val, 28}, bare{&tbl, &none, 28};
+  operand with_set{QpCompnrOper, {.pval = &walked}}, only_set{QpCompnrOper, {.pval = &bare_set}};
+  qpc_cond c{&tbl, &val, 28}, bare{&tbl, &none, 28}, set{&tbl, &with_set, 28}, set_only{&tbl, &only_set, 28};
   const std::string head = sp(2) + "Operand1: Compnr of tq\n" + sp(2) + "Operator: Compnr\n" + sp(2) + "Operand2: ";
   EXPECT_EQ(stderr_of([&] { final_dump(&c, 2); }), head + "CompnrSpec:'5'\n");
   EXPECT_EQ(stderr_of([&] { final_dump(&bare, 2); }), head + "CompnrSpec:\n");
+  EXPECT_EQ(stderr_of([&] { final_dump(&set, 2); }), head + "CompnrSpec:'200,100,300'\n100 \n200 \n300 \n");
+  EXPECT_EQ(stderr_of([&] { final_dump(&set_only, 2); }), head + "CompnrSpec:\n7 \n");
+  // The walk goes on where it was: the dump does not move it.
+  uint8_t row[4];
+  ASSERT_EQ(rds_get_seq(walked.set, row), 0);
+  EXPECT_EQ(long_from_rds(walked.set, row), 100);
+  rds_close(walked.set);
+  rds_close(bare_set.set);
 }
 
 TEST_F(Dumps, OperandsByKind) {
@@ -146,7 +163,7 @@ TEST_F(Dumps, OperandsByKind) {
   hv.value = {QpLong, {.lval = 4}};
   unset.name = const_cast<char*>("hv");
   qpc_group_col gmax{nullptr, &ca, SP_MAX}, gcount{nullptr, nullptr, SP_COUNT};
-  qpc_compnr_spec spec{&three, 2, nullptr, nullptr}, nospec{nullptr, 2, nullptr, nullptr};
+  qpc_compnr_spec spec{&three, 2, nullptr, nullptr, nullptr}, nospec{nullptr, 2, nullptr, nullptr, nullptr};
   c_query sub{};
   qpc_plan holder{};
   sub.plan = &holder;
@@ -238,7 +255,8 @@ TEST_F(Dumps, QueryWithoutTablesAndAStatement) {
   SqlId s{};
   s.life_mal = 17;
   s.first_query = &bare;
-  bare.flags = CQ_SELECT;
+  // Only the statement bits show: the planner's bits are left out.
+  bare.flags = CQ_SELECT | CQ_GROUPED | CQ_PREPARED | CQ_CLIENT_EVAL;
   qpc_hostvar hv{};
   hv.name = const_cast<char*>("x");
   hv.value = {QpLong, {.lval = 8}};
@@ -251,6 +269,13 @@ TEST_F(Dumps, QueryWithoutTablesAndAStatement) {
                 "Table list\n" + sp(2) + "(NIL)\n\nHost variables:\n" + sp(1) + "Host var: 'x' = '8'\n" +
                 "Retry Expression\n" + sp(1) + "[4]  flag 012 cost 0 next_eval -1 next -1\n" + sp(2) +
                 "Operand1:  --\n" + sp(2) + "Operator: EXISTS\n" + sp(2) + "Operand2: '1'\n");
+  for (auto [flags, line] : {std::pair{uint32_t(CQ_DELETE | CQ_PREPARED), "Flag 020000\n"},
+                             {uint32_t(CQ_UPDATE | CQ_ORDERED | CQ_LOCAL), "Flag 040000\n"},
+                             {uint32_t(CQ_FOR_UPDATE | CQ_CORRELATED), "Flag 00\n"}}) {
+    bare.flags = flags;
+    EXPECT_EQ(stderr_of([&] { qpc_dump_sql(&s, 0); }).rfind(std::string("Dump of Query - Id : 17 - ") + line, 0), 0u)
+        << line;
+  }
 }
 
 TEST_F(Dumps, DbViewWithAndWithoutDriverSession) {

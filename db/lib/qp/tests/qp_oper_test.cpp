@@ -138,6 +138,30 @@ TEST_F(OperTable, ValueTypes) {
   EXPECT_STREQ(type_description(9), "??");
 }
 
+// The name table of operands: a column gives its full name.
+TEST_F(OperTable, TypeOfOperand) {
+  dd_column dd{};
+  snprintf(dd.name, sizeof dd.name, "tqtab001.amount");
+  struct qpc_column col{};
+  col.dd = &dd;
+  struct qpc_column bare{};
+  qp_dbl d{2, 1, 1.5};
+  const struct {
+    operand op;
+    const char* want;
+  } cases[] = {
+      {{QpString, {.sval = const_cast<char*>("x")}}, "[STRING]"},
+      {{QpLong, {.lval = 1}}, "[NUMBER]"},
+      {{QpDouble, {.dval = &d}}, "[NUMBER]"},
+      {{QpcCol, {.pval = &col}}, "tqtab001.amount"},
+      {{QpcCol, {.pval = &bare}}, "??"},  // a column without its dictionary record
+      {{QpcCol, {.pval = nullptr}}, "??"},
+      {{QpcHostvar, {.pval = nullptr}}, "??"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(type_of_operand(&c.op), c.want) << c.op.kind;
+  EXPECT_STREQ(type_of_operand(nullptr), "??");
+}
+
 TEST_F(OperTable, StoredValuesAsOperands) {
   uint8_t byte = 200, sh[2] = {0xFF, 0xFE}, lg[4] = {0, 0, 1, 0}, fl[4], str[4] = {'a', 'b', ' ', ' '};
   float_in(-2.75, fl);

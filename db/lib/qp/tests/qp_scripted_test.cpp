@@ -348,8 +348,9 @@ TEST_F(Scripted, TracesOfARunningJoin) {
   // The planned query follows its heading: bound select parts, the tables and
   // the evaluation view's steps in place of the WHERE.
   char head[160];
-  snprintf(head, sizeof head, "Final dump:\nDump of Query - Id : %d - Flag 0%o\n   Select list of %p:\n", q->life_mal,
-           q->first_query->flags, static_cast<void*>(q->first_query));
+  // The flag is the statement bits alone (SELECT), whatever the planner set besides.
+  snprintf(head, sizeof head, "Final dump:\nDump of Query - Id : %d - Flag 010000\n   Select list of %p:\n",
+           q->life_mal, static_cast<void*>(q->first_query));
   EXPECT_EQ(exec.compare(0, strlen(head), head), 0) << exec;
   for (const char* piece : {"      Name tqcqa002.nm Col tqcqa002.nm [type 6 size 8] Outcol: size 8 type 6\n",
                             "   Table list\n      tqcqa003 (dd: tqcqa003) flag 1005 cost 10\n",

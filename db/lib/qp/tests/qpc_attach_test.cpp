@@ -337,7 +337,7 @@ TEST_F(Attach, CompanyNumbersLeftDecideWhetherTheViewGoesOn) {
   rds* none = rds_open_set(4, QpLong, 0, 0);
   ASSERT_NE(none, nullptr);
   operand empty{QpSet, {.set = none}};
-  qpc_compnr_spec sp{&empty, 0, nullptr, nullptr};
+  qpc_compnr_spec sp{&empty, 0, nullptr, nullptr, nullptr};
   qpc_compnr_holder holder{0, &sp};
   t.compnr_holder = &holder;
   t.name = const_cast<char*>("tqcqa004");
@@ -426,7 +426,7 @@ TEST_F(Attach, AllCompanyNumbersOfATable) {
       else if (v->kind == QpString) ops[k].u.sval = const_cast<char*>(v->text);
       else if (v->kind == QpSet) ops[k].u.set = v->set;
       else ops[k].u.dval = &d;
-      specs[k] = qpc_compnr_spec{&ops[k], 2, k + 1 < c.chain.size() ? &specs[k + 1] : nullptr, nullptr};
+      specs[k] = qpc_compnr_spec{&ops[k], 2, k + 1 < c.chain.size() ? &specs[k + 1] : nullptr, nullptr, nullptr};
     }
     rds* out = rds_open_set(4, QpLong, 0, 0x2);
     ASSERT_NE(out, nullptr);
@@ -469,7 +469,7 @@ TEST_F(Attach, AllowedCompanyNumbersGoDriverByDriver) {
     rds_put_unique(set, row);
   }
   operand numbers{QpSet, {.set = set}};
-  qpc_compnr_spec sp{&numbers, 0, nullptr, nullptr};
+  qpc_compnr_spec sp{&numbers, 0, nullptr, nullptr, nullptr};
   qpc_compnr_holder holder{0, &sp};
   t2.compnr_holder = &holder;
   struct qpc_table* tl[2] = {&t2, nullptr};

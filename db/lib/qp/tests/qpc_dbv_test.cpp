@@ -617,7 +617,7 @@ TEST_F(DbvWrite, EveryOperandKindHasItsEncoding) {
   operand paren_op{QpSubexpr, {.pval = &paren}}, paren_col_op{QpSubexpr, {.pval = &paren_col}},
       index_op{QpSubexpr, {.pval = &index}};
   qpc_group_col max_b{nullptr, &cb, SP_MAX}, count_b{nullptr, &cb, SP_COUNT};
-  qpc_compnr_spec hundred_spec{nullptr, 0, nullptr, nullptr}, sub_spec{nullptr, 0, nullptr, nullptr};
+  qpc_compnr_spec hundred_spec{nullptr, 0, nullptr, nullptr, nullptr}, sub_spec{nullptr, 0, nullptr, nullptr, nullptr};
   operand hundred{QpLong, {.lval = 100}};
   hundred_spec.value = &hundred;
   sub_spec.value = &subq[0];

@@ -425,7 +425,8 @@ TEST_F(Eval, CompanyNumberLists) {
   EXPECT_EQ(t.compnr, 300);
   EXPECT_EQ(leaf(tbl, 28, hold), 1);
   // Without a set the holder's number is the table's.
-  qpc_compnr_set one{lng(42), nullptr};
+  qpc_compnr_set one{};
+  one.value = lng(42);
   EXPECT_EQ(leaf(tbl, 28, add({0, {.pval = &one}})), 0);
   EXPECT_EQ(t.compnr, 42);
   // Bad separators and short groups.
@@ -448,10 +449,10 @@ TEST_F(Eval, CompanyNumberLists) {
 TEST_F(Eval, CompanyNumberChecks) {
   qpc_compnr_set h{};
   ASSERT_EQ(make_compnr_set(&h, "100,200", 0), 0);
-  qpc_compnr_spec list{str("100,300"), 0, nullptr, nullptr};
-  qpc_compnr_spec one{lng(200), 0, nullptr, nullptr};
-  qpc_compnr_spec set{add({QpSet, {.set = h.set}}), 0, nullptr, nullptr};
-  qpc_compnr_spec bad{str("100;300"), 0, nullptr, nullptr};
+  qpc_compnr_spec list{str("100,300"), 0, nullptr, nullptr, nullptr};
+  qpc_compnr_spec one{lng(200), 0, nullptr, nullptr, nullptr};
+  qpc_compnr_spec set{add({QpSet, {.set = h.set}}), 0, nullptr, nullptr, nullptr};
+  qpc_compnr_spec bad{str("100;300"), 0, nullptr, nullptr, nullptr};
   auto spec = [&](qpc_compnr_spec* s) { return add({QpCompnrOper, {.pval = s}}); };
   struct {
     int32_t nr;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "dbc.h"
 #include "qp_int.h"
@@ -128,6 +129,48 @@ TEST_F(UpdateCompile, SetValuesAreRangeCheckedUnderDomainChecks) {
     EXPECT_EQ(q->err_no, c.want ? 0 : 205) << text;
     EXPECT_EQ(tdb_errno, c.want ? 0 : 205) << text;
     EXPECT_STREQ(q->msg ? q->msg : "", c.message) << text;
+  }
+}
+
+// A text of the SET list is checked as the row that the driver stores holds it:
+// blank-padded to its length. So an empty text is empty for the mandatory mark
+// (a NUL would end the blank scan and count as a value), and the range sees the
+// blanks; each outcome is the one the row check gives the stored row.
+TEST_F(UpdateCompile, SetTextsAreCheckedAsTheStoredRowHoldsThem) {
+  const struct {
+    const char* set;
+    int want;
+  } cases[] = {
+      {"rs = 'ab'", 0},    // "ab  " is outside the range
+      {"rs = 'ab  '", 0},  // the same row
+      {"rs = 'abc'", 1},
+      {"rs = ''", 1},      // empty, not mandatory: passes without further tests
+      {"mn = ''", 0},      // empty and mandatory
+      {"mn = '   '", 0},
+      {"mn = 'x'", 1},
+  };
+  user_info.domaincheck = 1;
+  dd_table* t = ddtable("tquup009");
+  ASSERT_NE(t, nullptr);
+  for (const auto& c : cases) {
+    const std::string text = std::string("UPDATE tquup009 SET ") + c.set + " WHERE tquup009.kk = 'x'";
+    ASSERT_NE(compile(text), nullptr) << text;
+    Qpc_top = q;
+    q->err_no = 0;
+    if (q->msg) q->msg[0] = 0;
+    EXPECT_EQ(check_update_columns(q), c.want) << text;
+    EXPECT_STREQ(q->msg ? q->msg : "", c.want ? "" : "Value not in range") << text;
+    // The row check of the stored row agrees.
+    const std::string set = c.set;
+    const std::string name = "tquup009." + set.substr(0, set.find(' '));
+    const size_t open = set.find('\'');
+    const std::string value = set.substr(open + 1, set.rfind('\'') - open - 1);
+    dd_column* col = ddcolumn(name.c_str());
+    ASSERT_NE(col, nullptr) << name;
+    std::vector<uint8_t> row(size_t(t->row_length), 0);
+    memset(row.data() + col->offset, ' ', size_t(col->length));
+    memcpy(row.data() + col->offset, value.data(), value.size());
+    EXPECT_EQ(tdb_dd_check_column(col, row.data()), c.want) << text;
   }
 }
 

@@ -1,8 +1,18 @@
-// A table that one process puts into the installation's shared dictionary store
-// (the region made by the stand-in service tools/shmmgr) is taken from the store
-// by another process.
+// Tables and domain lists that one process puts into the installation's shared
+// dictionary store (the region made by the stand-in service tools/shmmgr) are
+// taken from the store by other processes: the file directory (shared-memory
+// type 1, checked against each file's status) and the static object directory
+// (SHMTYPE=static, by file name and by package combination), with the copies
+// of one table parsed against different domain lists chained, and copies a
+// reader cannot use (its file changed, or its domain lists are not the
+// reader's) passed over for the disk.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "qpd_test.h"
 #include "shm.h"
@@ -12,7 +22,82 @@ namespace {
 
 void* region_alloc(unsigned n) { return shm_brk(int32_t(n)); }
 
+std::string ptr_text(const void* p) {
+  char b[32];
+  snprintf(b, sizeof b, "%p", p);
+  return b;
+}
+
+// Sets the modification time of a file to t seconds.
+bool set_mtime(const std::string& path, time_t t) {
+  timespec times[2] = {{t, 0}, {t, 0}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+time_t mtime_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mtime;
+}
+
+// The store of one installation: its files, the service and this process as
+// the one that fills the store (as the service would).
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    strcpy(user_info.pacc, "b61");
+    ASSERT_TRUE(testsupport::start_standin(service_, {testsupport::tool("shmmgr")}));
+    ASSERT_EQ(link_shm(), 0);
+  }
+  void TearDown() override {
+    unlink_shm();
+    service_.signal(SIGTERM);
+    EXPECT_EQ(service_.wait(), 0);
+    shm_unlink_objects();
+  }
+  // Runs the reader in another process with the package combination pacc: its output.
+  std::string reader(const std::string& pacc) {
+    testsupport::Child peer;
+    if (!peer.start_role("qpd_store_user", {"QPD_STORE_PACC=" + pacc})) return "cannot start";
+    std::string text = peer.rest();
+    const int status = peer.wait();
+    return status == 0 ? text : "status " + std::to_string(status) + ": " + text;
+  }
+  std::string table_file() const { return inst_.path() + "/dict/dtqdde/dtqdde103"; }
+  std::string domain_file() const { return inst_.path() + "/dict/dqd.pd/dqd.pd"; }
+  std::string loaded(const char* what, const std::string& file, const char* from) const {
+    return std::string(what) + " dump " + file + " load from " + from + "\n";
+  }
+
+  testsupport::TempInstall inst_{"qpdstore", {"lib/fd6.2.b61", "dict"}};
+  testsupport::Child service_;
+  qpdtest::Reports reports_;
+};
+
 }  // namespace
+
+// A process of the installation: attaches to the region, finds the object
+// directory of the shared-memory type, loads tqdde103 under the package
+// combination of QPD_STORE_PACC and prints where it came from and its address.
+TESTSUPPORT_ROLE(qpd_store_user) {
+  dup2(1, 2);
+  if (link_shm() != 0) return 2;
+  if (shmGetShmType() == 2)
+    shmSetShmContents(&tshellptrs[4]);
+  else
+    sds_set_base(tshellptrs[4]);
+  const char* pacc = getenv("QPD_STORE_PACC");
+  snprintf(user_info.pacc, sizeof user_info.pacc, "%s", pacc ? pacc : "b61");
+  init_local_dd();
+  DEBUG_LEVEL = 0x8000;
+  dd_table* t = ddtable("tqdde103");
+  // The table is whole whichever copy it is: its domains resolved.
+  if (!t || !ddcolumn("tqdde103.ld") || ddcolumn("tqdde103.ld")->length != 12) return 3;
+  printf("table %p\n", static_cast<void*>(t));
+  fflush(stdout);
+  unlink_shm();
+  return 0;
+}
 
 // The second process: finds the table and its domains in the store.
 TESTSUPPORT_ROLE(qpd_store_reader) {
@@ -63,4 +148,115 @@ TEST(SharedStore, ATableOneProcessStoresAnotherTakes) {
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);
   shm_unlink_objects();
+}
+
+// The file directory: a copy of the table parsed against a domain list that has
+// since changed stays in the store, the copy parsed against the new list is
+// chained behind it, and each reader takes the copy of its own lists. A reader
+// whose domain file or table file no longer has the status stored reads the disk.
+TEST_F(Store, FileDirectoryChainsCopiesAndPassesOverStaleOnes) {
+  sds_set_alloc(shm_brk);
+  sds_set_base(tshellptrs[4]);
+  init_global_dd(region_alloc);
+  ASSERT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), 0) << reports_.joined();
+  ASSERT_EQ(read_dd_table_in_sds("b61", "dtqdde103"), 0) << reports_.joined();
+  // The domain file changes: its new list replaces the old one in the directory.
+  const time_t first = mtime_of(domain_file());
+  ASSERT_TRUE(set_mtime(domain_file(), first + 100));
+  EXPECT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), 1);
+  EXPECT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), 2);
+  EXPECT_EQ(read_dd_table_in_sds("b61", "dtqdde103"), 0);  // a second copy, chained
+  EXPECT_EQ(read_dd_table_in_sds("b61", "dtqdde103"), 2);
+  struct stat st {};
+  ASSERT_EQ(stat(table_file().c_str(), &st), 0);
+  auto* chain = static_cast<dd_shared_table*>(sds_search(table_file().c_str(), &st));
+  ASSERT_NE(chain, nullptr);
+  ASSERT_NE(chain->next, nullptr);
+  EXPECT_EQ(chain->next->next, nullptr);
+  ASSERT_NE(chain->domain_lists[0], nullptr);
+  EXPECT_NE(chain->domain_lists[0], chain->next->domain_lists[0]);
+
+  // A reader takes the new list and the copy made with it.
+  std::string text = reader("b61");
+  EXPECT_EQ(text, loaded("Domain", domain_file(), "srdd") + loaded("Table", table_file(), "srdd") + "table " +
+                      ptr_text(chain->next->table) + "\n");
+  // Its domain file back at the first time: neither list of the store is the
+  // reader's, nor therefore is either copy.
+  ASSERT_TRUE(set_mtime(domain_file(), first));
+  text = reader("b61");
+  EXPECT_NE(text.find(loaded("Domain", domain_file(), "disk")), std::string::npos) << text;
+  EXPECT_NE(text.find(loaded("Table", table_file(), "disk")), std::string::npos) << text;
+  EXPECT_EQ(text.find("srdd"), std::string::npos) << text;
+  // Its table file changed: the list comes from the store, the table from the disk.
+  ASSERT_TRUE(set_mtime(domain_file(), first + 100));
+  ASSERT_TRUE(set_mtime(table_file(), mtime_of(table_file()) + 100));
+  text = reader("b61");
+  EXPECT_NE(text.find(loaded("Domain", domain_file(), "srdd")), std::string::npos) << text;
+  EXPECT_NE(text.find(loaded("Table", table_file(), "disk")), std::string::npos) << text;
+}
+
+// The static object directory: lists by package combination (qpdrLoadPDomainList
+// enters one under another combination as well) and tables by file name; each
+// reader takes the copy of its combination's list, without looking at the
+// file's status; a combination without a list in the store reads the disk.
+TEST_F(Store, StaticDirectoryByPackageCombination) {
+  setenv("SHMTYPE", "static", 1);
+  ASSERT_EQ(shmGetShmType(), 2);
+  // Package combinations c70 and d80 find their files where b61 does.
+  for (const char* pc : {"c70", "d80"}) inst_.write(std::string("lib/fd6.2.") + pc, inst_.read("lib/fd6.2.b61"));
+  shmInitGlobals(shm_brk, &tshellptrs[4]);
+  srddInitNodeArrays(1000);
+  char pc[12];
+  ASSERT_EQ(shmNewPackage("package=b61", pc, sizeof pc), 3);
+  init_global_dd(region_alloc);
+  EXPECT_EQ(ddtable("tqdde103"), nullptr);  // a filling process loads nothing for itself
+  ASSERT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), 0) << reports_.joined();
+  EXPECT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), 2);
+  EXPECT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd.new"), -1);
+  dd_domain_list* b61 = dddomain_list("qd");
+  ASSERT_NE(b61, nullptr);
+  ASSERT_EQ(read_dd_table_in_sds("b61", "dtqdde103"), 0) << reports_.joined();
+  EXPECT_EQ(read_dd_table_in_sds("b61", "dtqdde103"), 2);
+  // The same domain file for another package combination: entered beside the first.
+  EXPECT_EQ(qpdrLoadPDomainList("b61", "dqd.pd"), 2);
+  EXPECT_EQ(qpdrLoadPDomainList("c70", "dqd.pd"), 1) << reports_.joined();
+  EXPECT_EQ(qpdrLoadPDomainList("c70", "dqd.pd"), 2);
+  EXPECT_EQ(qpdrLoadPDomainList("c70", "dqd.pd.new"), -1);
+  EXPECT_EQ(qpdrLoadPDomainList("c70", "dqz.pd"), -1);  // no such file
+  EXPECT_EQ(dddomain_list("qd"), b61);  // what it enters is not cached here
+  // The table again against the list of c70 (the newest of the file): a second copy, chained.
+  unlink_domain_list("qd");
+  ASSERT_EQ(read_dd_domain_list_in_sds("c70", "dqd.pd"), 2);
+  ASSERT_EQ(read_dd_table_in_sds("c70", "dtqdde103"), 0);
+  auto* chain = static_cast<dd_shared_table*>(shmGetObjectByFN(table_file().c_str()));
+  ASSERT_NE(chain, nullptr);
+  ASSERT_NE(chain->next, nullptr);
+  auto* c70 = static_cast<dd_domain_list*>(shmGetObjectByFN(domain_file().c_str()));
+  ASSERT_NE(c70, nullptr);
+  EXPECT_NE(c70, b61);
+  EXPECT_EQ(chain->domain_lists[0], b61);
+  EXPECT_EQ(chain->next->domain_lists[0], c70);
+  EXPECT_GT(c70->count, 0);  // parsed, also when entered beside another combination's
+
+  const std::string srdd = "Domain dump " + domain_file() + " load from srdd\n" + "Table dump " + table_file() +
+                           " load from srdd (no disk check done)\n";
+  EXPECT_EQ(reader("b61"), srdd + "table " + ptr_text(chain->table) + "\n");
+  EXPECT_EQ(reader("c70"), srdd + "table " + ptr_text(chain->next->table) + "\n");
+  // No disk check: a changed table file does not keep the copy from being used.
+  ASSERT_TRUE(set_mtime(table_file(), mtime_of(table_file()) + 100));
+  EXPECT_EQ(reader("b61"), srdd + "table " + ptr_text(chain->table) + "\n");
+  // A combination without a list in the store: its list and so the table from the disk.
+  const std::string text = reader("d80");
+  EXPECT_NE(text.find(loaded("Domain", domain_file(), "disk")), std::string::npos) << text;
+  EXPECT_NE(text.find(loaded("Table", table_file(), "disk")), std::string::npos) << text;
+}
+
+// qpdrLoadPDomainList needs the static object directory: with the file
+// directory it cannot enter the list, says so and fails.
+TEST_F(Store, LoadPDomainListWithoutTheStaticDirectory) {
+  sds_set_alloc(shm_brk);
+  sds_set_base(tshellptrs[4]);
+  init_global_dd(region_alloc);
+  EXPECT_EQ(qpdrLoadPDomainList("b61", "dqd.pd"), -1);
+  EXPECT_TRUE(reports_.has("shmAddObjectToShm failed")) << reports_.joined();
 }

@@ -68,6 +68,8 @@ TEST_F(Events, ParameterReferencesAndFormats) {
   EXPECT_EQ(text(4), "Dollar $, x and an end ");
   // $0 is the event id; digits past any parameter count, read without overflow.
   EXPECT_EQ(text(9, str("one"), str("two")), "Id ABC0009 and $99999999999999999999? and  one");
+  // A reference past the count prints its number, not its digits as written.
+  EXPECT_EQ(text(12, str("p")), "Past $3?, $12? and  end p");
   EXPECT_EQ(text(10, num(42), EvParamNew(EV_PT_LONG, 255L), str("ab")), "Int 00042 long ff text ab  | char *");
   EXPECT_EQ(text(999, num(1)), "ABC0999: Message not found. 1");
   // Event id 0 has no message text: the parameters, separated by blanks unless
@@ -240,6 +242,15 @@ TEST_F(Events, TheUsersLanguageChoosesTheTextFile) {
 TEST_F(Events, StateAndEmergencySwitch) {
   EXPECT_EQ(EvExit(), 2);
   EXPECT_EQ(EvExit(), 0);
+  // The defaults are set on the first call only: after EvExit a new call
+  // leaves the state and the slots in use as they are.
+  ev_event* kept = EvEventNew(kAbc + 1);
+  ASSERT_EQ(kept->type, static_cast<uint32_t>(EV_PT_EVENT));
+  EvInitDefaults("/x/bin/evtest", 3);
+  EXPECT_EQ(kept->type, static_cast<uint32_t>(EV_PT_EVENT));
+  EvInitFinal();
+  EXPECT_EQ(EvExit(), 0);
+  EvEventFree(kept);
   EvEmergencyEnable(1);  // nothing reads it; the handler clears it
   EvFmtFilterSetup();
 }

@@ -301,8 +301,11 @@ TEST_F(Perf, BadLayoutsAreUnmappable) {
     make(l);
     OutputCapture err(2);
     EXPECT_EQ(InitPerformanceCounter(1, 11), nullptr);
+    // Not mapped: the library is asked to make it (tried once per process).
     EXPECT_EQ(err.text(), std::string("UNKNOWN: unable to map Tolm Performance Data in process space\n") +
-                              (first ? "UNKNOWN: could not link to Tolm Performance Data structure\n" : ""));
+                              (first ? "UNKNOWN: Could not load Tolm Performance DLL!\n"
+                                       "UNKNOWN: could not link to Tolm Performance Data structure\n"
+                                     : ""));
     first = false;
   }
   Layout good;
@@ -374,6 +377,41 @@ TEST_F(Perf, TheLibraryMakesTheMapping) {
   ASSERT_EQ(fstat(fd, &sb), 0);
   close(fd);
   EXPECT_EQ(sb.st_mode & 0777, 0666u);
+}
+
+// A mapping that cannot be mapped yet (another process has made it and not
+// yet given it its size) is made by the library and mapped again.
+TEST_F(Perf, AnUnmappableMappingIsMadeAndMappedAgain) {
+  sys_.mkdir("tolm/bin");
+  ASSERT_EQ(symlink(PERF_FINISH, (sys_ / "tolm/bin/tperfdll.so").c_str()), 0);
+  Layout l;
+  const auto bytes = l.build();
+  setenv("PERF_FINISH_BYTES", sys_.write("layout", std::string(bytes.begin(), bytes.end())).c_str(), 1);
+  const int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  OutputCapture err(2);
+  tolm_perf_counter* h = InitPerformanceCounter(0, 8);
+  ASSERT_NE(h, nullptr);
+  WritePerfCounterData(h, 5);
+  EXPECT_EQ(at(l.value0(8)), 5);
+  ClosePerformanceCounter(h);
+  EXPECT_EQ(err.text(), "UNKNOWN: unable to map Tolm Performance Data in process space\n");
+  unsetenv("PERF_FINISH_BYTES");
+}
+
+// A library that cannot make a mapping usable: it is mapped once more and refused again.
+TEST_F(Perf, AnUnusableMappingIsTriedOnceMore) {
+  place_library();
+  Layout l;
+  l.patches = {{0, 8}};  // header length below its fields
+  make(l);
+  OutputCapture err(2);
+  EXPECT_EQ(InitPerformanceCounter(0, 8), nullptr);
+  EXPECT_EQ(err.text(),
+            "UNKNOWN: unable to map Tolm Performance Data in process space\n"
+            "UNKNOWN: unable to map Tolm Performance Data in process space\n"
+            "UNKNOWN: could not link to Tolm Performance Data structure\n");
 }
 
 TEST_F(Perf, TheLibrarysBadLayouts) {
