@@ -600,6 +600,11 @@ typedef struct db_view {
   int16_t* compnr_cols;
   int32_t row_limit;
   int32_t row_nr;  // rows taken into the row buffer since the last new exchange
+  // Per host variable of hostvars: 1 while its value is due at this view's
+  // driver (a new view owes every value). The variables are the statement's:
+  // what one view has been sent says nothing of another. NULL: the variables'
+  // own changed marks alone decide.
+  uint8_t* hv_due;
 } db_view;
 
 qpc_outcol* get_outcol(struct qpc_column* col);
