@@ -449,6 +449,9 @@ int set_ps_var(const char* text, int kind, int mode);
 const char* get_ps_var_list(int* length);
 void sql_where_used(const char* name, int kind);
 void init_qpc_debug(void);
+// Called first by every entry of the call interface: installs the query
+// processor's hooks in the database client unless a table is installed.
+void qpc_hooks_in_use(void);
 void init_iq_debug(void);
 int qpc_trace_changed(void);
 void qpc_errno(int32_t n);
