@@ -120,6 +120,36 @@ TESTSUPPORT_ROLE(without_query_processor) {
   return 0;
 }
 
+// A program that uses the query processor through its interface alone and
+// never installs the hooks: a query with a host variable, executed, broken
+// after its first row, executed again with another value and fetched to the
+// end. Prints the rows, then "end <tdb_errno>".
+TESTSUPPORT_ROLE(only_sql) {
+  const int id = standin_fixture::logon_and_start();
+  if (id <= 0) return 10;
+  static char target[8];
+  sql_init_func(SQL_CRT_EXTVAR,
+                reinterpret_cast<sql_func_t>(+[](const char*, uint8_t*, void*, int32_t*, int32_t) -> void* {
+                  return target;
+                }));
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(+[](void*, const void* src, int, int size, const int32_t*) {
+                  memcpy(target, src, size_t(size) < sizeof target ? size_t(size) : sizeof target - 1);
+                }));
+  SqlId* q = sql_parse("SELECT ca FROM tttst001 WHERE cb >= :low ORDER BY ca", id, 0);
+  if (!q) return 11;
+  int32_t low = 1;
+  if (sql_wh_bind(q, "low", 3, 4, &low) != 0 || sql_exec(q, 0) != 0 || sql_fetch(q) != 0) return 12;
+  printf("row %.4s\n", target);
+  if (sql_break(q) != 0) return 13;
+  low = 2;
+  if (sql_wh_bind(q, "low", 3, 4, &low) != 0 || sql_exec(q, 0) != 0) return 14;
+  while (sql_fetch(q) == 0) printf("row %.4s\n", target);
+  printf("end %d\n", tdb_errno);
+  if (sql_close(q) != 0) return 15;
+  tdb_stop_session(id);
+  return tdb_logoff() != 0 ? 16 : 0;
+}
+
 class QpHooks : public standin_fixture::Fixture {
  protected:
   QpHooks() : Fixture("qphooks") {}
@@ -163,6 +193,19 @@ TEST_F(QpHooks, MissingHooksAreAClearErrorUntilTheFirstQueryCall) {
             "named 1\n");
   EXPECT_EQ(sqlite_rows::query(one_, "SELECT ca FROM tttst001 ORDER BY ca"),
             (std::vector<std::string>{"a   ", "b   "}));
+}
+
+TEST_F(QpHooks, ProgramThatOnlyCallsTheInterfaceWorks) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.start_role("only_sql"));
+  const std::string out = child.rest(testsupport::kWaitMs);
+  EXPECT_EQ(child.wait(testsupport::kWaitMs), 0) << out;
+  std::string want;
+  for (const std::string& r : sqlite_rows::query(one_, "SELECT ca FROM tttst001 WHERE cb >= 1 ORDER BY ca LIMIT 1"))
+    want += "row " + r + "\n";
+  for (const std::string& r : sqlite_rows::query(one_, "SELECT ca FROM tttst001 WHERE cb >= 2 ORDER BY ca"))
+    want += "row " + r + "\n";
+  EXPECT_EQ(out, want + "end 110\n");
 }
 
 }  // namespace
