@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "dbc.h"
+#include "dbc_qp.h"
 #include "dbc_ref.h"
 #include "dbc_bfrd.h"
 #include "dbc_compnr.h"
@@ -187,6 +188,7 @@ int tdb_logon(const char* user) {
   tdb_info.max_idle = uint8_t(tdb_info.res.tdb_max_server_schedule < 0 ? 3 : tdb_info.res.tdb_max_server_schedule);
   if (tdb_info.res.dbcinit < 0) tdb_info.res.dbcinit = 0;
   if (tdb_load_roles() != 0) return -1;
+  tdb_qp_logon();  // the query trace (init_qpc_debug), or the report that no query processor is there
   tdb_info.logged_on = 1;
   tdb_profile_cb = nullptr;
   tdb_errno = 0;

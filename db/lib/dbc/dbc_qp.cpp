@@ -2,6 +2,9 @@
 // the query processor has not installed its own.
 #include "dbc_qp.h"
 
+#include <stdio.h>
+
+#include "dbc.h"
 #include "log.h"
 #include "tdb.h"
 
@@ -9,6 +12,7 @@ namespace {
 
 bool installed = false;
 bool reported = false;
+bool logon_reported = false;
 const uint32_t no_trace = 0;
 
 int to_server(db_view*, driver_session*, STREAM*) { return tdb_qp_missing("qpc_to_server"); }
@@ -50,6 +54,7 @@ void write_to_sp(rds*, STREAM*) {}
 void reset(rds*, int) {}
 void close_store(rds*) {}
 void dump_rows(rds*, int) {}
+void no_trace_set_up() {}
 
 }  // namespace
 
@@ -83,13 +88,17 @@ tdb_qp_hooks tdb_qp = {
     .rds_reset = reset,
     .rds_close = close_store,
     .dump_rds_rows = dump_rows,
+    .init_qpc_debug = no_trace_set_up,
     .QP_DBG = &no_trace,
 };
 
 void tdb_install_qp_hooks(const tdb_qp_hooks* hooks) {
   if (!hooks) return;
+  const bool first = !installed;
   tdb_qp = *hooks;
   installed = true;
+  // The logon found no query processor to start the query trace of.
+  if (first && tdb_info.logged_on && tdb_qp.init_qpc_debug) tdb_qp.init_qpc_debug();
 }
 
 int tdb_qp_installed(void) { return installed ? 1 : 0; }
@@ -102,6 +111,18 @@ int tdb_qp_missing(const char* entry) {
              "The query processor has not installed its hooks in the database client (%s)", entry);
   }
   return -1;
+}
+
+void tdb_qp_logon(void) {
+  if (installed) {
+    tdb_qp.init_qpc_debug();
+    return;
+  }
+  if (logon_reported) return;
+  logon_reported = true;
+  static const char text[] = "The query processor has not installed its hooks in the database client (tdb_logon)";
+  fprintf(stderr, "%s\n", text);
+  log_mesg(__FILE__, __LINE__, "query processor", 0, "%s", text);
 }
 
 }  // extern "C"

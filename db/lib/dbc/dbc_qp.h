@@ -2,8 +2,8 @@
 // stands on the client (it sends its db views through the client's request
 // layer); the client links nothing of it and reaches it only through this table
 // of hooks, which the query processor fills (qpc_install_client_hooks) at the
-// start-up of every program that uses both. The client uses the query
-// processor's records (qp.h), not its code.
+// start-up of a program that uses both, or at the first call of its sql_*
+// interface. The client uses the query processor's records (qp.h), not its code.
 #pragma once
 #include <stdint.h>
 
@@ -54,6 +54,9 @@ typedef struct tdb_qp_hooks {
   void (*rds_reset)(rds* r, int force);
   void (*rds_close)(rds* r);
   void (*dump_rds_rows)(rds* r, int expand);
+  // The query trace at logon: the query processor's trace mask from resource
+  // tt_sql_trace, followed at run time.
+  void (*init_qpc_debug)(void);
   // The query processor's trace mask (QP_DBG); bit 0x4000 traces the wire.
   const uint32_t* QP_DBG;
 } tdb_qp_hooks;
@@ -64,11 +67,14 @@ typedef struct tdb_qp_hooks {
 // fail with 215 and, once per process, the log message "The query processor
 // has not installed its hooks in the database client (<entry>)"; the
 // others answer that it holds nothing (no view on a session, no query of an
-// id, no previous callback) or do nothing, and its trace mask reads 0.
+// id, no previous callback) or do nothing (the query trace), and its trace
+// mask reads 0. A logon without the query processor's table says so once per
+// process, on standard error and in the log ("... (tdb_logon)").
 extern tdb_qp_hooks tdb_qp;
 
 // Installs the query processor's table (copied; every entry must be set).
-// Installing the same table again changes nothing.
+// Installing the same table again changes nothing. A table installed after
+// the logon gets the logon's query trace set-up at once.
 void tdb_install_qp_hooks(const tdb_qp_hooks* hooks);
 // 1 once a table is installed, else 0.
 int tdb_qp_installed(void);
@@ -76,6 +82,9 @@ int tdb_qp_installed(void);
 // what the query processor was about to do): 215, the log message above once
 // per process, and -1.
 int tdb_qp_missing(const char* entry);
+// The logon's part: the query trace through the table, or the report that no
+// query processor has installed one.
+void tdb_qp_logon(void);
 
 #ifdef __cplusplus
 }

@@ -223,8 +223,9 @@ typedef int32_t (*sql_for_update_fn)(void* cursor, void* row, int zero, int32_t 
 extern uint32_t QP_DBG;
 
 // Installs the query processor's hooks in the database client (dbc_qp.h), the
-// client's only way to the query processor: every program that uses both calls
-// it at start-up, before its first logon. Calling it again changes nothing.
+// client's only way to the query processor. A program that uses both calls it
+// at start-up, before its first logon; otherwise the first call of any sql_*
+// entry below installs them. Calling it again changes nothing.
 void qpc_install_client_hooks(void);
 sql_func_t sql_init_func(int code, sql_func_t fn);
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode);

@@ -245,6 +245,7 @@ bool sql_logged() { return tlat_get_state(TLAT_SQL) != 0; }
 extern "C" {
 
 int sql_exec(SqlId* q, int16_t compnr) {
+  qpc_hooks_in_use();
   if (qpc_check_handle(q, 1) != 0) return -1;
   trace_state("SqlExec before exec", q);
   qpc_clear_error_count();
@@ -347,6 +348,7 @@ out:
 }
 
 int sql_fetch(SqlId* q) {
+  qpc_hooks_in_use();
   if (qpc_check_handle(q, 1) != 0) return -1;
   if (QP_DBG & 0x400) qpc_top_info("SqlFetch before fetch", q);
   auto leave = [q](int r) {
@@ -395,6 +397,7 @@ int sql_fetch(SqlId* q) {
 }
 
 int sql_break(SqlId* q) {
+  qpc_hooks_in_use();
   if (qpc_check_handle(q, 1) != 0) return -1;
   if (QP_DBG & 0x400) qpc_top_info("SqlBreak", q);
   if (q->status == 3 || q->status == 4) rds_reset_all(q->rds_list);

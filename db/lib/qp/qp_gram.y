@@ -78,6 +78,10 @@ void anchor_like(operand* pat) { qpc_like_pattern(pat); }
 
 %define api.prefix {qp_yy_}
 %expect 0
+/* A token that cannot follow is refused when it is read, before any reduction
+ * runs an action with it as the lookahead: its syntax error is the first
+ * message, not one of a clause that the wrong token only seemed to end. */
+%define parse.lac full
 
 %union {
   qp_token* tok;

@@ -452,6 +452,9 @@ int set_ps_var(const char* text, int kind, int mode);
 const char* get_ps_var_list(int* length);
 void sql_where_used(const char* name, int kind);
 void init_qpc_debug(void);
+// Called first by every entry of the call interface: installs the query
+// processor's hooks in the database client unless a table is installed.
+void qpc_hooks_in_use(void);
 void init_iq_debug(void);
 int qpc_trace_changed(void);
 void qpc_errno(int32_t n);
@@ -603,6 +606,11 @@ typedef struct db_view {
   int16_t* compnr_cols;
   int32_t row_limit;
   int32_t row_nr;  // rows taken into the row buffer since the last new exchange
+  // Per host variable of hostvars: 1 while its value is due at this view's
+  // driver (a new view owes every value). The variables are the statement's:
+  // what one view has been sent says nothing of another. NULL: the variables'
+  // own changed marks alone decide.
+  uint8_t* hv_due;
 } db_view;
 
 qpc_outcol* get_outcol(struct qpc_column* col);

@@ -80,7 +80,12 @@ sql_func_t slot_fn(int code) {
   return nullptr;
 }
 
-const char* trans_name(int32_t) { return "< unknown >"; }
+// The name of a transaction of the database client, for the traces.
+const char* trans_name(int32_t id) {
+  tdb_trans* t = nullptr;
+  if (id > 0 && tdb_get_trans(id, &t) == 0 && t && t->name[0]) return t->name;
+  return "< unknown >";
+}
 
 // A handle is valid only while it is on the open-query list, then by its marker.
 bool check_handle(SqlId* q, bool clear) {
@@ -129,6 +134,7 @@ uint32_t QP_DBG;
 int parse_mode;
 
 sql_func_t sql_init_func(int code, sql_func_t fn) {
+  qpc_hooks_in_use();
   for (auto& s : sql_func_table)
     if (s.code == code) {
       sql_func_t old = s.fn;
@@ -252,7 +258,7 @@ void init_qpc_debug(void) {
       if (QP_DBG) fprintf(stderr, "Tracing on: TT_SQL_TRACE = %#o\n", QP_DBG);
     }
   }
-  al_setres_mutfun("tt_sql_trace", qpc_trace_changed, nullptr);
+  dbc_set_resource_mutfun("tt_sql_trace", qpc_trace_changed);
 }
 
 void init_iq_debug(void) { init_qpc_debug(); }
@@ -310,6 +316,7 @@ SqlId* qpc_query_by_qid(int32_t qid) {
 }
 
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
+  qpc_hooks_in_use();
   Qpc_top = nullptr;
   int32_t id = mal_reserve_id(0, 1024);
   if (!id) return nullptr;
@@ -413,6 +420,7 @@ void free_query(SqlId* q, int keep) {
 }
 
 int sql_close(SqlId* q) {
+  qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   if (QP_DBG & 0x400) qpc_top_info("SqlClose", q);
   if (QP_DBG & 0x80) qpc_print_fetch_times(q, "SqlClose");
@@ -427,6 +435,7 @@ int sql_close(SqlId* q) {
 }
 
 int sql_close_all(void) {
+  qpc_hooks_in_use();
   while (open_queries)
     if (sql_close(open_queries) != 0) break;
   return 0;
@@ -508,6 +517,7 @@ int fill_where_var(qpc_hostvar* hv, const void* value, int type, int size) {
 }
 
 int sql_wh_bind(SqlId* q, const char* name, int type, int size, const void* value) {
+  qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   if (QP_DBG & 0x400) qpdump(0, "SqlBind for %s\n", name);
   for (qpc_hostvar* h = q->hostvars; h; h = h->next)
@@ -520,12 +530,14 @@ int sql_wh_bind(SqlId* q, const char* name, int type, int size, const void* valu
 }
 
 int sql_bind_input(SqlId* q, const char* name, int type, int size, const void* value) {
+  qpc_hooks_in_use();
   return sql_wh_bind(q, name, type, size, value);
 }
 
 // ---- small calls ------------------------------------------------------------------------------
 
 int sql_get_error(SqlId* q, int32_t* err, const char** msg) {
+  qpc_hooks_in_use();
   if (!check_handle(q, false)) return -1;
   if (err) *err = q->err_no;
   if (msg) *msg = q->msg ? q->msg : "";
@@ -534,6 +546,7 @@ int sql_get_error(SqlId* q, int32_t* err, const char** msg) {
 }
 
 int sql_sel_bind(SqlId* q, const char* name, void* ext) {
+  qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   bool found = false;
   for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next)
@@ -546,6 +559,7 @@ int sql_sel_bind(SqlId* q, const char* name, void* ext) {
 }
 
 int sql_set_rds_full(SqlId* q, int32_t rows) {
+  qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   if (rows < 1) {
     sql_error("RDS_FULL should be at least 1");
@@ -556,17 +570,20 @@ int sql_set_rds_full(SqlId* q, int32_t rows) {
 }
 
 int sql_set_timeout(SqlId* q, int32_t seconds) {
+  qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   q->timeout = seconds;
   return 0;
 }
 
 int sql_query_with_rpoint(SqlId* q) {
+  qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   return q->first_query->retry ? 1 : 0;
 }
 
 const char* sql_action(int code) {
+  qpc_hooks_in_use();
   switch (code) {
     case 1: return "select";
     case 2: return "update";
@@ -576,6 +593,7 @@ const char* sql_action(int code) {
 }
 
 int sql_action_type(SqlId* q) {
+  qpc_hooks_in_use();
   if (!check_handle(q, false)) return -1;
   uint32_t f = q->first_query->flags;
   if (f & CQ_SELECT) return 1;
@@ -585,12 +603,14 @@ int sql_action_type(SqlId* q) {
 }
 
 int sql_set_prof_qid(SqlId* q, int32_t id) {
+  qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   q->prof_qid = id ? id : q->qid;
   return 0;
 }
 
 int32_t sql_get_prof_qid(SqlId* q) {
+  qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   return q->prof_qid;
 }
@@ -630,6 +650,7 @@ const char* get_ps_var_list(int* length) {
 }
 
 int sql_query_check(const char* text, int mode) {
+  qpc_hooks_in_use();
   int saved = parse_mode;
   parse_mode = mode;
   int before = 0;

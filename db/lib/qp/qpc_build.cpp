@@ -763,16 +763,25 @@ int make_db_view(c_query* q, qpc_plan* h, qpc_steps* steps, std::vector<struct q
   db_view* v = new_db_view(q, h, taken);
   if (!v) return -1;
   qpc_col_list in{};
+  qpc_ptr_list hv{}, sq{};
   if (conds.count) {
     v->where = reinterpret_cast<expr_node**>(conds.items);
-    qpc_ptr_list hv{}, sq{};
     if (view_incols(v->where, &in, &hv, &sq) < 0) return -1;
-    if (hv.count > 255 || sq.count > 255) return fail_215();
-    v->hostvars = reinterpret_cast<qpc_hostvar**>(hv.items);
+    if (sq.count > 255) return fail_215();
     v->subq_results = reinterpret_cast<c_query**>(sq.items);
   }
   if ((v->flags & DV_INPUT) && build_input_maps(v, in) < 0) return -1;
   if (build_outcols(q, h, v, taken) < 0) return -1;
+  // A HAVING that the driver evaluates (the view groups) uses host variables
+  // as its WHERE parts do: they travel with the view's.
+  if (v->having && view_hostvars(v->having, &hv) < 0) return -1;
+  if (hv.count > 255) return fail_215();
+  if (hv.count) {
+    v->hostvars = reinterpret_cast<qpc_hostvar**>(hv.items);
+    v->hv_due = static_cast<uint8_t*>(plan_alloc(size_t(hv.count)));
+    if (!v->hv_due) return -1;
+    memset(v->hv_due, 1, size_t(hv.count));  // the first request carries every value
+  }
   for (struct qpc_table* t : taken) {
     t->flags = (t->flags & ~uint32_t(QT_IN_VIEW)) | QT_SERVED;
     t->view = v;

@@ -36,6 +36,8 @@ int view_incols(expr_node** parts, qpc_col_list* cols, qpc_ptr_list* hostvars, q
 // Columns of the tables of the db view being built that the unconsumed
 // conditions of the query still need.
 int view_outcols(c_query* q, qpc_col_list* cols);
+// The host variables of a condition list (a HAVING), added once each.
+int view_hostvars(expr_node* list, qpc_ptr_list* hostvars);
 // 1 when the whole subtree can be sent to the driver.
 int subq_on_driver(expr_node* node, void* driver);
 // 1 when the condition holding a subquery names a table outside the subquery

@@ -333,6 +333,24 @@ int cols_list(expr_node* list, cols_ctx& x, int extra) {
   return 0;
 }
 
+int hostvars_operand(operand* o, qpc_ptr_list* l) {
+  if (!o || o->kind == 0) return 0;
+  if (o->kind == QpcHostvar) return qpc_ptr_add_once(l, o->u.pval);
+  return each_inner(o, [&](operand* x) { return hostvars_operand(x, l); }, -1, 0, 0);
+}
+
+int hostvars_list(expr_node* list, qpc_ptr_list* l) {
+  for (expr_node* n = list; n; n = n->next) {
+    if (!(n->flags & EN_LEAF)) {
+      if (hostvars_list(static_cast<expr_node*>(n->child), l) < 0) return -1;
+      continue;
+    }
+    auto* c = static_cast<qpc_cond*>(n->child);
+    if (c && (hostvars_operand(c->left, l) < 0 || hostvars_operand(c->right, l) < 0)) return -1;
+  }
+  return 0;
+}
+
 // ---- subquery on driver -----------------------------------------------------------------
 
 int driver_list(expr_node* list, void* d);
@@ -512,6 +530,8 @@ int view_outcols(c_query* q, qpc_col_list* cols) {
     if (!(n->flags & EN_CONSUMED) && cols_node(n, x, 0) < 0) return -1;
   return cols->count;
 }
+
+int view_hostvars(expr_node* list, qpc_ptr_list* hostvars) { return hostvars_list(list, hostvars); }
 
 int subq_on_driver(expr_node* node, void* driver) { return node ? driver_node(node, driver) : 1; }
 

@@ -1,8 +1,10 @@
 // The query processor's hooks in the database client. The client stands below
-// the query processor and reaches it only through this table, which every
-// program that uses both installs at its start-up.
+// the query processor and reaches it only through this table: a program that
+// uses both installs it at its start-up, or the first call of the query
+// processor's interface does.
 #include "dbc_qp.h"
 #include "qp.h"
+#include "qp_int.h"
 
 namespace {
 
@@ -34,9 +36,18 @@ const tdb_qp_hooks hooks = {
     .rds_reset = rds_reset,
     .rds_close = rds_close,
     .dump_rds_rows = dump_rds_rows,
+    .init_qpc_debug = init_qpc_debug,
     .QP_DBG = &QP_DBG,
 };
 
 }  // namespace
 
-extern "C" void qpc_install_client_hooks(void) { tdb_install_qp_hooks(&hooks); }
+extern "C" {
+
+void qpc_install_client_hooks(void) { tdb_install_qp_hooks(&hooks); }
+
+void qpc_hooks_in_use(void) {
+  if (!tdb_qp_installed()) qpc_install_client_hooks();
+}
+
+}  // extern "C"

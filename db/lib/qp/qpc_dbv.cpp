@@ -496,6 +496,34 @@ int db_views_of_handle() {
   return n;
 }
 
+// Host variable i of the view is due at its driver: changed since its value
+// last went to a view, or not yet sent to this one.
+bool hostvar_due(const db_view* v, int i) {
+  return (v->hostvars[i]->flags & HV_CHANGED) || (v->hv_due && v->hv_due[i]);
+}
+
+// Host variable i of the view went to its driver. A changed mark is the
+// statement's: before it goes, every other db view of the statement that
+// uses the variable keeps the value due for itself. A view that cannot keep
+// it (not among the statement's, or without marks of its own) leaves the mark.
+void hostvar_sent(db_view* v, int i) {
+  qpc_hostvar* hv = v->hostvars[i];
+  if (v->hv_due) v->hv_due[i] = 0;
+  if (!(hv->flags & HV_CHANGED)) return;
+  auto* first = Qpc_top ? static_cast<db_view*>(Qpc_top->db_views) : nullptr;
+  bool listed = false;
+  for (db_view* w = first; w; w = w->next_handle) {
+    listed = listed || w == v;
+    for (int j = 0; w != v && w->hostvars && w->hostvars[j]; ++j)
+      if (w->hostvars[j] == hv && !w->hv_due) return;
+  }
+  if (!listed) return;
+  for (db_view* w = first; w; w = w->next_handle)
+    for (int j = 0; w != v && w->hostvars && w->hostvars[j]; ++j)
+      if (w->hostvars[j] == hv) w->hv_due[j] = 1;
+  hv->flags &= ~uint8_t(HV_CHANGED);
+}
+
 // Whether a query fetches rows in sets: an AS SET row count, or prepared.
 bool as_set_query(const c_query* q) { return q && (q->as_set_rows || (q->flags & CQ_PREPARED)); }
 
@@ -676,15 +704,15 @@ int qpc_to_server(db_view* v, driver_session* ds, STREAM* s) {
     }
     int changed = 0, unwritable = 0;
     for (int i = 0; v->hostvars && v->hostvars[i]; ++i)
-      if (v->hostvars[i]->flags & HV_CHANGED) ++(value_writable(&v->hostvars[i]->value) ? changed : unwritable);
+      if (hostvar_due(v, i)) ++(value_writable(&v->hostvars[i]->value) ? changed : unwritable);
     if (unwritable) QP_ILLEGAL(kMod);
     if (changed) {
       if (!tag(DBV_SEND_HVARS, s) || !u1(changed, s)) return -1;
       for (int i = 0; v->hostvars[i]; ++i) {
         qpc_hostvar* hv = v->hostvars[i];
-        if (!(hv->flags & HV_CHANGED) || !value_writable(&hv->value)) continue;
+        if (!hostvar_due(v, i) || !value_writable(&hv->value)) continue;
         if (put_value_entry(i, &hv->value, s) < 0) return -1;
-        hv->flags &= ~uint8_t(HV_CHANGED);
+        hostvar_sent(v, i);
       }
     }
     v->send_state = 3;
@@ -787,7 +815,11 @@ void dbv_unanswered(db_view* v) {
   if (!v || v->send_state == 1) return;
   v->send_state = 1;
   v->flags |= DV_SEND_COMPNR | DV_SEND_ROWS;
-  for (int i = 0; v->hostvars && v->hostvars[i]; ++i) v->hostvars[i]->flags |= HV_CHANGED;
+  // Every value is due at this view again; the other views keep theirs.
+  for (int i = 0; v->hostvars && v->hostvars[i]; ++i) {
+    if (v->hv_due) v->hv_due[i] = 1;
+    else v->hostvars[i]->flags |= HV_CHANGED;
+  }
 }
 
 }  // extern "C"

@@ -253,6 +253,7 @@ void disable_query_for_retry(SqlId* s) {
 }
 
 int sql_again_for_update(SqlId* s) {
+  qpc_hooks_in_use();
   if (qpc_check_handle(s, 1) != 0) return -1;
   auto fn = reinterpret_cast<sql_for_update_fn>(qpc_func(SQL_FOR_UPDATE));
   for (qpc_sel_part* p = s->first_query->sel_parts; p; p = p->next) {
@@ -265,6 +266,7 @@ int sql_again_for_update(SqlId* s) {
 }
 
 int sql_save_rpoint(SqlId* s) {
+  qpc_hooks_in_use();
   if (qpc_check_handle(s, 1) != 0) return -1;
   auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry);
   if (!rp || !rp->values) return 0;
@@ -277,6 +279,7 @@ int sql_save_rpoint(SqlId* s) {
 }
 
 int sql_retry(SqlId* s) {
+  qpc_hooks_in_use();
   if (qpc_check_handle(s, 1) != 0) return -1;
   if (QP_DBG & 0x400) qpc_top_info("SqlRetry", s);
   if (!s->first_query->retry) {

@@ -6,7 +6,9 @@
 //
 // The seed and the number of queries are fixed here; LANMOR_DIFF_SEED and
 // LANMOR_DIFF_COUNT choose others (a long run: LANMOR_DIFF_COUNT=100000). A
-// difference fails with the query, both results and the seed.
+// difference fails with the query, both results and the seed. Queries that use
+// CURRENT_DATE subtract from it what brings it among the rows' dates, so their
+// texts depend on the day they run.
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <sqlite3.h>
@@ -24,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "dates.h"
 #include "dbc.h"
 #include "qp.h"
 #include "qpd.h"
@@ -181,7 +184,7 @@ struct Scope {
 
 class Gen {
  public:
-  explicit Gen(uint64_t seed) : r(seed) {}
+  Gen(uint64_t seed, int32_t today) : r(seed), today_(today) {}
   Rng r;
 
   // A query whose main shape is the given one (so that every shape appears).
@@ -193,14 +196,23 @@ class Gen {
         "comparison", "and_or_not", "between", "inrange", "in_list", "like", "hash", "tuple", "arithmetic",
         "concatenation", "host_variable", "join_one_driver", "join_two_drivers", "three_tables", "in_subquery",
         "exists", "one_value_subquery", "correlated", "subquery_other_driver", "group_by", "group_functions",
-        "having", "order_by", "order_by_joined", "company_condition", "company_column", "other_company"};
+        "having", "order_by", "order_by_joined", "company_condition", "company_column", "other_company",
+        "shared_variable", "current_date", "having_variable"};
     return all;
   }
 
  private:
   Query q_;
+  int32_t today_;  // the day number of CURRENT_DATE
   int host_no_ = 0, alias_no_ = 0;
   bool correlated_ = false;  // the query has its correlated subquery
+
+ public:
+  struct Cond {
+    std::string sys, ref;
+  };
+
+ private:
 
   const Col& col_of(const Tab& t, char kind_class) {
     // kind_class: 'n' numeric, 's' string, 'i' integer, '*' any.
@@ -236,7 +248,21 @@ class Gen {
     if (sign && r.chance(30)) v = -v;
     return {std::to_string(v), std::to_string(v), 'N'};
   }
+  // A host variable of the kind: often one that the query already uses (in
+  // another condition, view, subquery or driver), else a new one.
   Ex host(char kind) {
+    std::vector<const Host*> same;
+    for (const Host& x : q_.hosts)
+      if ((x.kind == 'S') == (kind == 'S')) same.push_back(&x);
+    if (!same.empty() && r.chance(40)) {
+      const Host& x = *same[size_t(r.pick(int(same.size())))];
+      q_.shapes.insert("shared_variable");
+      if (x.kind == 'S') return {":" + x.name, quote(x.s), 'S'};
+      if (x.kind == 'L') return {":" + x.name, std::to_string(x.l), 'N'};
+      char b[32];
+      snprintf(b, sizeof b, "%.2f", x.d);
+      return {":" + x.name, b, 'R'};
+    }
     Host h;
     h.name = "h" + std::to_string(++host_no_);
     if (kind == 'S') {
@@ -258,6 +284,28 @@ class Gen {
     q_.hosts.push_back(h);
     return {":" + h.name, std::to_string(h.l), 'N'};
   }
+  // CURRENT_DATE less what brings it to about base (a day number among the
+  // rows' dates, or a small count), within spread.
+  Ex current_date(int32_t base, int spread) {
+    q_.shapes.insert("current_date");
+    const int32_t k = today_ - base - (r.pick(2 * spread + 1) - spread);
+    return {"(CURRENT_DATE - " + std::to_string(k) + ")", "(" + std::to_string(today_) + " - " + std::to_string(k) + ")",
+            'N'};
+  }
+  // A comparison of a numeric column with the current date, or with a host
+  // variable: of a date column near the rows' dates, of another near its values.
+  Cond dated(const Scope& s) {
+    const auto& t = s.tables[size_t(r.pick(int(s.tables.size())))];
+    const Col* c = nullptr;
+    for (const Col& x : t.first->cols)
+      if (x.kind == 'T') c = &x;
+    if (!c || r.chance(25)) c = &col_of(*t.first, 'i');
+    Ex a = column(t, *c);
+    Ex d = current_date(c->kind == 'T' ? 738000 : 5, c->kind == 'T' ? 12 : 6);
+    const std::string op = op_text(r.pick(6));
+    return {a.sys + " " + op + " " + d.sys, a.ref + " " + op + " " + d.ref};
+  }
+
   // A numeric expression: a column, possibly with arithmetic.
   Ex number(const Scope& s, bool arith) {
     Ex a = any_column(s, 'n');
@@ -307,9 +355,6 @@ class Gen {
   // The company rows of a table come from, unless a company condition names them.
   std::string company_of(const std::string& alias) const { return alias + "._compnr = " + std::to_string(q_.compnr); }
 
-  struct Cond {
-    std::string sys, ref;
-  };
 
   Cond comparison(const Scope& s, int shape);
   Cond subquery(const Scope& s, int kind);
@@ -402,6 +447,10 @@ Gen::Cond Gen::comparison(const Scope& s, int shape) {
     return {"(" + a.sys + " & " + lit.sys + ") " + op + " " + rhs.sys,
             "((" + a.ref + " || " + lit.ref + ") COLLATE RTRIM) " + op + " " + rhs.ref};
   }
+  if (name == "current_date") {
+    Cond c = dated(s);
+    return {c.sys, c.ref};
+  }
   if (name == "host_variable") {
     q_.shapes.insert("host_variable");
     Ex a = r.chance(30) ? any_column(s, 's') : any_column(s, 'n');
@@ -449,7 +498,10 @@ Gen::Cond Gen::subquery(const Scope& s, int kind) {
     ref_w.push_back(a + "." + on + " " + op + " " + o.second + "." + on);
   }
   if (r.chance(60)) {
-    Cond c = comparison(own, 0);
+    // A plain comparison, or one with a host variable (perhaps the outer
+    // query's) or the current date.
+    const int how = r.pick(20);
+    Cond c = how < 12 ? comparison(own, 0) : how < 17 ? comparison(own, 10) : dated(own);
     sys_w.push_back(c.sys);
     ref_w.push_back(c.ref);
   }
@@ -532,7 +584,7 @@ Query Gen::query(int shape) {
   int ntab = 1 + r.pick(2);
   bool two_drivers = r.chance(40);
   if (main == "join_one_driver") ntab = 2, two_drivers = false;
-  if (main == "join_two_drivers" || main == "order_by_joined") ntab = 2, two_drivers = true;
+  if (main == "join_two_drivers" || main == "order_by_joined" || main == "shared_variable") ntab = 2, two_drivers = true;
   if (main == "three_tables") ntab = 3;
   Scope s;
   if (ntab == 3) {
@@ -585,6 +637,29 @@ Query Gen::query(int shape) {
     sys_w.push_back(x.second + "." + on + " " + op + " " + y.second + "." + on);
     ref_w.push_back(x.second + "." + on + " " + op + " " + y.second + "." + on);
   }
+  // One variable (or the current date) in the views of both drivers.
+  if (main == "shared_variable") {
+    q_.shapes.insert("shared_variable");
+    if (r.chance(30)) {
+      for (const auto& t : s.tables) {
+        Scope one;
+        one.tables.push_back(t);
+        Cond c = dated(one);
+        sys_w.push_back(c.sys);
+        ref_w.push_back(c.ref);
+      }
+    } else {
+      const bool str = r.chance(25);
+      Ex h = host(str ? 'S' : 'N');
+      for (const auto& t : s.tables) {
+        Ex a = column(t, col_of(*t.first, str ? 's' : (h.kind == 'R' ? 'n' : 'i')));
+        const std::string op = op_text(r.pick(6));
+        sys_w.push_back(a.sys + " " + op + " " + h.sys);
+        ref_w.push_back(a.ref + " " + op + " " + h.ref);
+      }
+      q_.shapes.insert("host_variable");
+    }
+  }
   const int terms = r.pick(3) + (main == "company_condition" || main == "company_column" ? 0 : 1);
   for (int i = 0; i < terms; ++i) {
     const int sh = i == 0 ? shape : r.pick(int(shapes().size()));
@@ -594,7 +669,8 @@ Query Gen::query(int shape) {
   }
 
   // The select list.
-  const bool grouped = main == "group_by" || main == "having" || main == "group_functions" || r.chance(15);
+  const bool having_main = main == "having" || main == "having_variable";
+  const bool grouped = main == "group_by" || having_main || main == "group_functions" || r.chance(15);
   std::vector<std::string> sys_items, ref_items, sys_group, ref_group;
   std::vector<std::string> sys_names;  // what ORDER BY names an item by
   std::vector<Ex> aggregated;          // the columns of the group functions
@@ -607,7 +683,7 @@ Query Gen::query(int shape) {
   };
   if (grouped) {
     q_.shapes.insert("group_functions");
-    const int ng = main == "group_by" || main == "having" ? 1 + r.pick(2) : r.pick(3);
+    const int ng = main == "group_by" || having_main ? 1 + r.pick(2) : r.pick(3);
     std::set<std::string> seen;
     for (int i = 0; i < ng; ++i) {
       Ex g = any_column(s, '*');
@@ -654,21 +730,30 @@ Query Gen::query(int shape) {
     }
   }
   std::string having_sys, having_ref;
-  if (!sys_group.empty() && (main == "having" || r.chance(30))) {
+  if (!sys_group.empty() && (having_main || r.chance(30))) {
     q_.shapes.insert("having");
     // A group function over a column that a group function of the select list
-    // names, or a COUNT.
+    // names, or a COUNT; compared with a constant, a host variable or (for a
+    // count or a date) the current date.
+    const bool variable = main == "having_variable" || r.chance(35);
+    if (variable) q_.shapes.insert("having_variable");
     std::vector<Ex> over;
     for (const Ex& a : aggregated) over.push_back(a);
     const int k = over.empty() ? 0 : r.pick(3);
     if (k == 0) {
       const int n = r.pick(3);
-      having_sys = "COUNT(*) > " + std::to_string(n);
-      having_ref = "count(*) > " + std::to_string(n);
+      Ex v{std::to_string(n), std::to_string(n), 'N'};
+      if (variable) v = r.chance(30) ? current_date(n, 1) : host('N');
+      having_sys = "COUNT(*) > " + v.sys;
+      having_ref = "count(*) > " + v.ref;
     } else {
       Ex c = over[size_t(r.pick(int(over.size())))];
       const bool sum = k == 1 && c.kind != 'S';
       Ex v = constant(c.kind == 'S' ? 'S' : 'N');
+      if (variable) {
+        const bool date = c.sys.size() > 3 && c.sys.compare(c.sys.size() - 3, 3, ".dt") == 0 && !sum;
+        v = date && r.chance(50) ? current_date(738000, 12) : host(c.kind == 'S' ? 'S' : c.kind);
+      }
       const std::string op = op_text(r.pick(6));
       having_sys = std::string(sum ? "SUM(" : "MAX(") + c.sys + ") " + op + " " + v.sys;
       having_ref = std::string(sum ? "sum(" : "max(") + c.ref + ") COLLATE RTRIM " + op + " " + v.ref;
@@ -1121,7 +1206,7 @@ class Diff : public ::testing::Test {
 
   // Runs count queries from the seed; every shape appears.
   void run_all(bool changes) {
-    Gen g(seed_ + (changes ? 1 : 0));
+    Gen g(seed_ + (changes ? 1 : 0), date_num());
     std::set<std::string> seen;
     int failures = 0;
     const int n = changes ? std::max(count_ / 10, 30) : count_;
@@ -1303,6 +1388,71 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
     std::string why;
     client_rows(q, q.sys, &mine, &why);
     ref_rows(q, q.ref, &want, &why);
+    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+  }
+}
+
+// Host variables and the current date of the shapes that once differed: one
+// variable in the views of both drivers and in a correlated subquery of the
+// other driver, and in the HAVING of a query that its driver groups. In the
+// reference, @ stands for today's day number.
+TEST_F(Diff, FixedQueriesWithVariablesAgreeWithSqlite) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+    std::vector<Host> hosts;
+  };
+  auto l = [](const char* name, long v) {
+    Host h;
+    h.name = name;
+    h.kind = 'L';
+    h.l = v;
+    return h;
+  };
+  const Case cases[] = {
+      {"SELECT c.kc :v1, a.ka :v2 FROM tqxdf003 c, tqxdf001 a WHERE c.kb > :m AND a.kb = c.kb AND a.qt < :m",
+       "SELECT c.kc, a.ka FROM tqxdf003 c, tqxdf001 a WHERE c._compnr = 0 AND a._compnr = 0 AND c.kb > 2 AND a.kb = "
+       "c.kb AND a.qt < 2",
+       "NN", {l("m", 2)}},
+      {"SELECT c.kc :v1, a.ka :v2 FROM tqxdf003 c, tqxdf001 a WHERE c.dt < (CURRENT_DATE - 1960) AND a.kb = c.kb AND "
+       "a.dt >= (CURRENT_DATE - 1965)",
+       "SELECT c.kc, a.ka FROM tqxdf003 c, tqxdf001 a WHERE c._compnr = 0 AND a._compnr = 0 AND c.dt < (@ - 1960) AND "
+       "a.kb = c.kb AND a.dt >= (@ - 1965)",
+       "NN", {}},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt < :m AND EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kb = "
+       "a.kb AND xc1.qt >= :m)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.qt < 1 AND EXISTS (SELECT 1 FROM tqxdf003 xc1 WHERE "
+       "xc1._compnr = 0 AND xc1.kb = a.kb AND xc1.qt >= 1)",
+       "N", {l("m", 1)}},
+      {"SELECT a.kb :v1, MAX(a.qt) :v2 FROM tqxdf001 a GROUP BY a.kb HAVING a.kb > :n",
+       "SELECT a.kb, max(a.qt) FROM tqxdf001 a WHERE a._compnr = 0 GROUP BY a.kb HAVING a.kb > 6", "NN", {l("n", 6)}},
+      {"SELECT c.kb :v1, COUNT(*) :v2 FROM tqxdf003 c GROUP BY c.kb HAVING COUNT(*) > :n",
+       "SELECT c.kb, count(*) FROM tqxdf003 c WHERE c._compnr = 0 GROUP BY c.kb HAVING count(*) > 1", "NN", {l("n", 1)}},
+      {"SELECT c.kb :v1, COUNT(*) :v2 FROM tqxdf003 c GROUP BY c.kb HAVING COUNT(*) < CURRENT_DATE",
+       "SELECT c.kb, count(*) FROM tqxdf003 c WHERE c._compnr = 0 GROUP BY c.kb HAVING count(*) < @", "NN", {}},
+      {"SELECT a.nm :v1, MAX(a.dt) :v2 FROM tqxdf001 a WHERE a.qt <> :n GROUP BY a.nm HAVING MAX(a.dt) > "
+       "(CURRENT_DATE - 1965) AND COUNT(*) >= :n",
+       "SELECT a.nm, max(a.dt) FROM tqxdf001 a WHERE a._compnr = 0 AND a.qt <> 1 GROUP BY a.nm HAVING max(a.dt) > "
+       "(@ - 1965) AND count(*) >= 1",
+       "SN", {l("n", 1)}},
+  };
+  const std::string today = std::to_string(date_num());
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = c.sys;
+    q.ref = c.ref;
+    for (size_t at = 0; (at = q.ref.find('@', at)) != std::string::npos;) q.ref.replace(at, 1, today);
+    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
+    q.hosts = c.hosts;
+    std::vector<Row> want;
+    std::string why;
+    ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
+    EXPECT_FALSE(want.empty()) << q.ref;  // the reference finds rows
+    const std::string d = run(q);
+    if (d.empty()) continue;
+    std::vector<Row> mine;
+    client_rows(q, q.sys, &mine, &why);
     ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
   }
 }

@@ -390,6 +390,38 @@ TEST_F(UpdateStatement, SecondMissingDictionaryIs513) {
   EXPECT_EQ(rows_of(db()), rows_of(copy()));
 }
 
+// A statement the driver never took (it missed the dictionary twice: no view
+// id) is sent whole again when the handle runs once more: its parameters alone
+// would name a view the driver does not have. A view the driver answered runs
+// again from its parameters (StatementBytesAndRepeatedExecutions).
+TEST_F(UpdateStatement, UnansweredStatementIsSentWholeAgain) {
+  Plan p;
+  p.steps = {{"DELETE FROM tquup001 WHERE tquup001.kb = :1", -123, 0, 2}};
+  p.commit = true;
+  int status = -1;
+  std::vector<std::string> out = run("dd220twice", p, &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].compare(0, 10, "error 513 "), 0) << out[0];
+  ASSERT_EQ(out[1].compare(0, 7, "ok qid "), 0) << out[1];
+  const std::vector<std::string> msgs = sql_messages();
+  ASSERT_GE(msgs.size(), 3u);
+  auto whole = [&](const char* compnr) {
+    return to_hex(from_hex("0A 00000000 " + sid_of(msgs[0]) + " D4 AA 0000 01") + "tquup001" +
+                  from_hex("00 AF 01 B7 " + hex32(uint32_t(qid_of(out[1]))) + " AD 01 28 00") + "kb" +
+                  from_hex(std::string("00 2B 00 A4 B2 ") + compnr + "C9 01 00 22 FFFFFF85 D6 CE"));
+  };
+  EXPECT_EQ(msgs[0], whole("CF 0000 "));
+  EXPECT_EQ(msgs[1], whole("CF 0000 "));
+  // The same company: its number rides in the table block only.
+  EXPECT_EQ(msgs[2], whole(""));
+  const std::vector<std::string> replies = sql_replies();
+  ASSERT_GE(replies.size(), 3u);
+  EXPECT_EQ(replies[2], to_hex(from_hex("00000001 DF")));
+  ASSERT_TRUE(run_sql(copy(), "DELETE FROM tquup001 WHERE kb = -123 AND _compnr = 0;"));
+  EXPECT_EQ(rows_of(db()), rows_of(copy()));
+}
+
 TEST_F(UpdateStatement, DriverRefusalLeavesItsNumberAndTextInTheQuery) {
   const struct {
     const char* text;

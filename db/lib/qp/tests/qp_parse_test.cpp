@@ -219,6 +219,42 @@ TEST_F(Parse, RefusedTexts) {
   }
 }
 
+// A token that cannot follow is refused before any action runs with it in
+// view: its syntax error comes alone, never after a message of a clause that
+// only the wrong token seemed to end. Errors of actions that the tokens read
+// so far complete still come first.
+TEST_F(Parse, SyntaxErrorIsReportedAlone) {
+  struct {
+    const char* text;
+    std::vector<std::string> msgs;  // before the count line
+  } cases[] = {
+      {"SELECT ka + kb FROM tqcqa001", {"Syntax error: '+' not expected"}},
+      {"SELECT DISTINCT ka FROM tqcqa001", {"Syntax error: 'ka' not expected"}},
+      {"SELECT ka kb FROM tqcqa001", {"Syntax error: 'kb' not expected"}},
+      {"SELECT zz FROM tqcqa001 t u", {"Syntax error: 'u' not expected"}},
+      {"SELECT ka FROM nosuch x y", {"Syntax error: 'y' not expected"}},
+      {"SELECT ka FROM tqcqa001 WHERE ka = 'x' kb", {"Syntax error: 'kb' not expected"}},
+      {"SELECT MAX(zz) FROM tqcqa001 *", {"Syntax error: '*' not expected"}},
+      {"SELECT ka FROM tqcqa001 WHERE ka IN (1, 2 3)", {"Syntax error: '3' not expected"}},
+      // What the tokens read before the error complete: their errors stand.
+      {"SELECT zz FROM tqcqa001 WHERE", {"Unknown column 'zz'", "End of Query not expected"}},
+      {"SELECT ka FROM tqcqa001 WHERE zz = 1 AND ka = = 2", {"Unknown column 'zz'", "Syntax error: '=' not expected"}},
+      {"SELECT ka FROM tqcqa001 WHERE zz = 1 ORDER", {"Unknown column 'zz'", "End of Query not expected"}},
+      {"DELETE FROM nosuch WHERE", {"Unknown table 'nosuch'", "End of Query not expected"}},
+      {"SELECT ka FROM tqcqa001 GROUP BY kb HAVING",
+       {"Illegal GROUP BY argument: kb", "Column 'ka' is not used as group identifier", "End of Query not expected"}},
+      // An assignment is complete at its value: the next token is not read yet.
+      {"UPDATE tqcqa004 SET zz = 1 dd", {"Unknown column 'zz'", "Syntax error: 'dd' not expected"}},
+  };
+  for (auto& c : cases) {
+    EXPECT_FALSE(parse(c.text)) << c.text;
+    EXPECT_EQ(tdb_errno, 302) << c.text;
+    std::vector<std::string> want = c.msgs;
+    want.push_back("Found " + std::to_string(want.size()) + " errors during scanning/parsing .. Stopped.");
+    EXPECT_EQ(errors, want) << c.text;
+  }
+}
+
 TEST_F(Parse, SilentModeReportsNothingButFails) {
   EXPECT_FALSE(parse("SELECT aa FROM tqcqa004 ORDER BY aa GROUP BY aa", 1));
   EXPECT_EQ(tdb_errno, 302);

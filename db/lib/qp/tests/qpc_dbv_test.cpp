@@ -227,6 +227,50 @@ TEST_F(DbvWrite, RebindSendsOnlyChangedVariables) {
   }
 }
 
+// Two views of the statement share a variable: the value one view sends
+// stays due at the other until that one sends it; a view that lost its
+// driver's id owes its values again without making the other owe them.
+TEST_F(DbvWrite, SharedVariableStaysDueAtTheOtherView) {
+  uint8_t due_v[2] = {0, 0}, due_w[1] = {0};
+  qpc_hostvar* wvars[2] = {&h0, nullptr};
+  db_view w{};
+  w.hostvars = wvars;
+  w.hv_due = due_w;
+  w.query = &cq;
+  w.session = &ds;
+  w.flags = DV_SELECT;
+  w.send_state = 2;
+  v.hv_due = due_v;
+  v.next_handle = &w;
+  v.send_state = 2;
+  v.flags = DV_SELECT;
+  h0.flags = HV_CHANGED;
+  h1.flags = 0;
+  EXPECT_EQ(hex(body(&v)), hex(bytes("C9 01 00 21 \"ab  \"00 CB CE")));
+  EXPECT_EQ(h0.flags & HV_CHANGED, 0);
+  EXPECT_EQ(due_w[0], 1);
+  EXPECT_EQ(hex(body(&w)), hex(bytes("C9 01 00 21 \"ab  \"00 CB CE")));
+  EXPECT_EQ(due_w[0], 0);
+  w.send_state = 2;
+  EXPECT_EQ(hex(body(&w)), hex(bytes("CB CE")));
+  // A new view owes both; it sends them and leaves nothing due elsewhere.
+  due_v[0] = due_v[1] = 1;
+  v.send_state = 2;
+  EXPECT_EQ(hex(body(&v)), hex(bytes("C9 02 00 21 \"ab  \"00 01 22 FFFFFF85 CB CE")));
+  EXPECT_EQ(due_w[0], 0);
+  dbv_unanswered(&w);
+  EXPECT_EQ(due_w[0], 1);
+  EXPECT_EQ(h0.flags & HV_CHANGED, 0);
+  EXPECT_EQ(w.send_state, 1);
+  // A view outside the statement's list keeps the changed mark for the others.
+  q->db_views = &w;
+  w.next_handle = nullptr;
+  h0.flags = HV_CHANGED;
+  v.send_state = 2;
+  EXPECT_EQ(hex(body(&v)), hex(bytes("C9 01 00 21 \"ab  \"00 CB CE")));
+  EXPECT_EQ(h0.flags & HV_CHANGED, HV_CHANGED);
+}
+
 TEST_F(DbvWrite, BreakAndCloseBatches) {
   v.send_state = 4;
   v.view_id = 7;
