@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "boot_ack.h"
 #include "byteorder.h"
@@ -143,36 +145,71 @@ bool holds_socket(int32_t pid, unsigned long inode) {
   return found;
 }
 
-// Whether the connection accepted on s comes from the started child: its other
-// end is a socket of this user that the child holds. A child that connected
-// and ended at once holds it no more; a socket of this user that no process
-// holds is then taken as the child's (whatever it sent is read, then the end
-// of its data takes the road of a lost connection).
+// The parent of process pid (from /proc/<pid>/stat), or -1 when it is gone.
+int32_t parent_of(int32_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  FILE* f = fopen(path, "re");
+  if (!f) return -1;
+  char line[1024];
+  const bool got = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+  // pid (command) state ppid ...: the command may hold blanks and parentheses.
+  const char* close = got ? strrchr(line, ')') : nullptr;
+  int ppid = -1;
+  char state;
+  if (!close || sscanf(close + 1, " %c %d", &state, &ppid) != 2) return -1;
+  return ppid;
+}
+
+// Process pid and every process descended from it, as the parent links of
+// /proc give them at this moment (pid first).
+std::vector<int32_t> family_of(int32_t pid) {
+  std::vector<std::pair<int32_t, int32_t>> links;  // process, parent
+  if (DIR* d = opendir("/proc")) {
+    while (const struct dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const long n = strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end || n <= 0 || n == pid) continue;
+      const int32_t parent = parent_of(int32_t(n));
+      if (parent > 0) links.emplace_back(int32_t(n), parent);
+    }
+    closedir(d);
+  }
+  std::vector<int32_t> family = {pid};
+  for (size_t i = 0; i < family.size(); ++i)
+    for (const auto& [child, parent] : links)
+      if (parent == family[i]) family.push_back(child);
+  return family;
+}
+
+// Whether the connection accepted on s comes from the started server: its
+// other end is a socket of this user that the started child or a process
+// descended from it holds (a wrapper or a monitor may start the real server).
+// A socket that no process holds any more is nobody's: its owner closed it or
+// ended, and the kernel no longer says who that was, so a child that connected
+// and ended at once is a failed start.
 bool from_child(int s, int32_t pid) {
   struct sockaddr_in peer {}, own {};
   socklen_t plen = sizeof peer, olen = sizeof own;
   if (getpeername(s, reinterpret_cast<struct sockaddr*>(&peer), &plen) != 0 ||
       getsockname(s, reinterpret_cast<struct sockaddr*>(&own), &olen) != 0 || peer.sin_family != AF_INET)
     return false;
-  auto ended = [pid](int ms) {
-    int status = 0;
-    return HAL_child_wait(pid, ms, &status) == 1;
-  };
-  for (int look = 0; look < 2; ++look) {
-    unsigned long inode = 0, uid = 0;
-    if (!tcp_socket_of(peer, own, &inode, &uid) || uid != static_cast<unsigned long>(geteuid())) return false;
-    if (inode == 0) return ended(200);  // closed by its process: a child on its way out
-    if (holds_socket(pid, inode)) return true;
-    if (!ended(0)) return false;  // another process holds it
-    // The child may have ended between the two looks: look at the socket again.
-  }
+  unsigned long inode = 0, uid = 0;
+  if (!tcp_socket_of(peer, own, &inode, &uid) || inode == 0 || uid != static_cast<unsigned long>(geteuid()))
+    return false;
+  // Two looks: a process of the family may have handed the socket to a child
+  // it started between the reading of the parent links and of the descriptors.
+  for (int look = 0; look < 2; ++look)
+    for (int32_t p : family_of(pid))
+      if (holds_socket(p, inode)) return true;
   return false;
 }
 
 // Waits for the started child to connect back to the listener: within the time
 // limit, while the child lives, and only from the loopback address it was given
-// and a socket that the child holds; any other connection is closed with a
-// warning and the wait goes on.
+// and a socket that the child or a process descended from it holds; any other
+// connection is closed with a warning and the wait goes on.
 int accept_child(int listener, int32_t pid, const char* path, const char* command) {
   struct sockaddr_in own {};
   socklen_t len = sizeof own;
