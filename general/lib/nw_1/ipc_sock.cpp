@@ -491,28 +491,60 @@ void remote_decoration(char* out, int size, const char* user) {
            process_set_part(set, sizeof set));
 }
 
+bool read_exchange_text(STREAM* r, char* buf, int size, int s, long long deadline) {
+  if (!r || !buf || size <= 0) return false;
+  for (int n = 0; n < size; ++n) {
+    if (deadline && s >= 0 && r->unread <= 0) {
+      // The read waits only for what is left of the exchange's time (at
+      // least a millisecond: no limit at all would be 0).
+      long long left = deadline - now_ms();
+      if (left < 1) left = 1;
+      struct timeval t = {time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
+    const int c = sgetc(r);
+    if (c < 0) {
+      buf[n] = '\0';
+      return false;
+    }
+    buf[n] = char(c);
+    if (c == 0) return true;
+  }
+  buf[size - 1] = '\0';  // no NUL within size bytes
+  return false;
+}
+
+bool read_boot_path(STREAM* r, char* path) { return read_exchange_text(r, path, kBootPathSize, -1, 0); }
+
 int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** argv) {
   STREAM* r = pair[0];
   STREAM* w = pair[1];
   IpcSetOnTermination(r, on_boot_failure, const_cast<boot_info*>(&info));
-  // The other side has as long to answer as a started program has to connect
-  // back; silence takes the road of a lost connection.
+  // The whole exchange has as long as a started program has to connect back;
+  // a read or write that would go past that takes the road of a lost
+  // connection.
   const int s = int(reinterpret_cast<ipc_connect*>(r->handle)->read_handle);
-  struct timeval limit = {attach_wait(), 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const long long deadline = now_ms() + attach_wait() * 1000LL;
+  auto flush = [&] {
+    long long left = deadline - now_ms();
+    if (left < 1) left = 1;
+    struct timeval t = {time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    sflush(w);
+  };
   auto put = [w](const char* text) { swrite_blok(text, int32_t(strlen(text) + 1), w); };
   if (getvar("IPC_BOOT_DEBUG")) put("debug");
   put(std::to_string(argc).c_str());
   for (int i = argc - 1; i >= 0; --i) put(argv[i]);
-  sflush(w);
+  flush();
+  // Each acknowledgement is read up to its own length: a text without its NUL
+  // there is a wrong one.
   char answer[32];
   const char* wrong = nullptr;
-  r_string_n(r, answer, sizeof answer);
-  if (strcmp(answer, IPC_BOOT_ACK) != 0) {
+  if (!read_exchange_text(r, answer, sizeof answer, s, deadline) || strcmp(answer, IPC_BOOT_ACK) != 0) {
     wrong = "received from ipc_boot: '%s'\n";
-  } else {
-    r_string_n(r, answer, sizeof answer);
-    if (strcmp(answer, IPC_SERVER_ACK) != 0) wrong = "received from server: '%s'\n";
+  } else if (!read_exchange_text(r, answer, sizeof answer, s, deadline) || strcmp(answer, IPC_SERVER_ACK) != 0) {
+    wrong = "received from server: '%s'\n";
   }
   if (wrong) {
     log_mesg(__FILE__, __LINE__, "ipc", 0, wrong, answer);
@@ -526,9 +558,10 @@ int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** 
   std::string next = boot_path ? std::string(boot_path) + "," : std::string();
   next += std::string(info.host) + "!" + info.server;
   put(next.c_str());
-  sflush(w);
-  limit = {0, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  flush();
+  const struct timeval none = {0, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   IpcSetOnTermination(r, nullptr, nullptr);
   set_own_hostname_once();
   return 0;
@@ -613,9 +646,8 @@ void ls_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
   if (flags & IPC_LOCAL) return;
   swrite_blok(IPC_SERVER_ACK, int32_t(sizeof IPC_SERVER_ACK), out[1]);
   sflush(out[1]);
-  char path[1037];
-  r_string_n(out[0], path, sizeof path);
-  if (strlen(path) > 1035) detach_client(c);  // not a boot path this layer sent
+  char path[nw::kBootPathSize];
+  if (!nw::read_boot_path(out[0], path)) detach_client(c);  // not a boot path this layer sent
   if (path[0]) boot_path = mal_strsave(path, MAL_GROUP_A, 0);
 }
 
