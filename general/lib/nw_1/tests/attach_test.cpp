@@ -435,6 +435,35 @@ TEST_F(Attach, RemoteStartsFailAtTheLogin) {
   EXPECT_TRUE(reports_.has("remote info user 'tolm' unknown")) << reports_.joined();
 }
 
+// A login daemon and a rexec server that take the connection and then say
+// nothing: each login has the attach time limit, and running out of it is
+// the login's failure.
+TEST_F(Attach, RemoteStartsAtADaemonThatSaysNothing) {
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  nwtest::Listener silent;  // the kernel takes the connections; nobody answers
+  const std::string port = std::to_string(silent.port), pw(32, 'Q');
+  setenv("TOLM_REXEC_PORT", port.c_str(), 1);
+  inst_.write("lib/user/r/rtolm", "localhost TOLM:" + port + "!/opt/tl " + pw + "\n");
+  const std::string named = ":bob:" + pw + ":/opt/named@localhost!srv";
+  struct Case {
+    std::string name, report;
+  } cases[] = {
+      {"localhost!srv", "Error 7 (Could not recv response block): tolmlogin failed on host 'localhost' username "
+                        "'tolm'. Failure executing ipc_boot binary in '/opt/tl'."},
+      {named, "rexec failed on host 'localhost' port " + port +
+                  ", username 'bob'. Failure executing ipc_boot binary in '/opt/named'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nw_seterror(0);
+    const auto t = Clock::now();
+    EXPECT_EQ(attach(c.name.c_str()), -1);
+    EXPECT_LT(seconds_since(t), 1.9);
+    EXPECT_EQ(nw_geterror(), 3);
+    EXPECT_TRUE(reports_.has(c.report)) << reports_.joined();
+  }
+}
+
 TEST(StripIpcDigits, SkipsTheFourFixedArguments) {
   const char* six[] = {"deco", "123", "289", "127.0.0.1", "4000", "extra", nullptr};
   int n = -1, skip = -1;
