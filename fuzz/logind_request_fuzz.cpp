@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 
 #include "log.h"
 #include "login.h"
@@ -26,14 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 70000) return 0;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  std::thread client([&] {
-    for (size_t sent = 0; sent < size;) {
-      const ssize_t n = send(sv[1], data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += size_t(n);
-    }
-    shutdown(sv[1], SHUT_WR);
-  });
+  // The whole input fits in the socket's buffer: sent at once, then the end.
+  if (size > 0 && send(sv[1], data, size, MSG_DONTWAIT) != ssize_t(size)) abort();
+  shutdown(sv[1], SHUT_WR);
   std::string tag;
   if (logind::read_tag(sv[0], tag)) {
     if (tag.size() > 16) abort();
@@ -58,7 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   close(sv[0]);
-  client.join();
   close(sv[1]);
   return 0;
 }

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "rexec_request.h"
 
@@ -15,14 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-  std::thread client([&] {
-    for (size_t sent = 0; sent < size;) {
-      const ssize_t n = send(sv[1], data + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += size_t(n);
-    }
-    shutdown(sv[1], SHUT_WR);
-  });
+  // The whole input fits in the socket's buffer: sent at once, then the end.
+  if (size > 0 && send(sv[1], data, size, MSG_DONTWAIT) != ssize_t(size)) abort();
+  shutdown(sv[1], SHUT_WR);
   long port = -1;
   if (rexecd::read_error_port(sv[0], port)) {
     if (port < 0 || port > 65535) abort();
@@ -32,7 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
   }
   close(sv[0]);
-  client.join();
   close(sv[1]);
   return 0;
 }
