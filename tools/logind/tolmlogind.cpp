@@ -26,10 +26,10 @@
 #include <string>
 
 #include "daemon_util.h"
-#include "login_request.h"
 #include "install.h"
 #include "log.h"
 #include "login.h"
+#include "login_request.h"
 #include "sspi.h"
 
 namespace {
