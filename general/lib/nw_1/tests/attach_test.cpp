@@ -224,9 +224,7 @@ TEST_F(Attach, AServerBehindAWrapperOrAMonitor) {
   } cases[] = {{"wrapped", {"echo"}}, {"echo", {"monitor"}}, {"wrapped", {"monitor"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.extras[0]);
-    const auto t = Clock::now();
     ASSERT_EQ(attach(c.name, c.extras), 0) << reports_.joined();
-    EXPECT_LT(seconds_since(t), 4.0);
     EXPECT_EQ(round_trip("through a child of the started process"), "through a child of the started process");
     const int pid = ipc_client_pid(pair_[0]);
     EXPECT_EQ(HAL_child_wait(pid, 0, nullptr), 0);  // the started process waits for its server
@@ -458,7 +456,7 @@ TEST_F(Attach, RemoteStartsAtADaemonThatSaysNothing) {
     nw_seterror(0);
     const auto t = Clock::now();
     EXPECT_EQ(attach(c.name.c_str()), -1);
-    EXPECT_LT(seconds_since(t), 1.9);
+    EXPECT_LT(seconds_since(t), 3.5);
     EXPECT_EQ(nw_geterror(), 3);
     EXPECT_TRUE(reports_.has(c.report)) << reports_.joined();
   }

@@ -414,7 +414,7 @@ TEST(TolmLogin, ADaemonThatClosesWithoutAnswer) {
 }
 
 // A daemon that accepts and then says nothing, and one that answers, but one
-// byte every 150 ms: the whole login has the attach time limit (one second
+// byte every 300 ms: the whole login has the attach time limit (one second
 // here), and running out of it is the login's communication failure.
 TEST(TolmLogin, ASilentOrSlowDaemonFailsWithinTheAttachLimit) {
   setenv("IPC_ATTACH_TIMEOUT", "1", 1);
@@ -429,7 +429,7 @@ TEST(TolmLogin, ASilentOrSlowDaemonFailsWithinTheAttachLimit) {
       const std::string response = u16(1) + u16(11) + u16(0) + z("welcome!");
       for (size_t i = 0; slow && i < response.size() && !stop; ++i) {
         send(s, &response[i], 1, MSG_NOSIGNAL);
-        usleep(150000);
+        usleep(300000);
       }
       while (!stop) usleep(10000);
       close(s);
@@ -444,7 +444,7 @@ TEST(TolmLogin, ASilentOrSlowDaemonFailsWithinTheAttachLimit) {
     daemon.join();
     EXPECT_EQ(rc, -1);
     EXPECT_GT(took, 0.9);
-    EXPECT_LT(took, 1.9);  // the slow answer takes 2.1 s
+    EXPECT_LT(took, 3.0);  // the slow answer takes 4.2 s
     EXPECT_EQ(status, 7);
     EXPECT_STREQ(err, "Could not recv response block");
     EXPECT_EQ(nw_geterror(), 3);

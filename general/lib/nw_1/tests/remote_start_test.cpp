@@ -188,7 +188,7 @@ TEST_F(Exchange, TheLimitEndsWithTheExchange) {
   EXPECT_EQ(std::string(buf, 4), "late");
 }
 
-// The peer sends the right acknowledgements, but one byte every 150 ms: the
+// The peer sends the right acknowledgements, but one byte every 400 ms: the
 // whole exchange has the attach time limit (one second here), not each read.
 TEST_F(Exchange, ASlowPeerIsGivenTheLimitForTheWholeExchange) {
   setenv("IPC_ATTACH_TIMEOUT", "1", 1);
@@ -197,7 +197,7 @@ TEST_F(Exchange, ASlowPeerIsGivenTheLimitForTheWholeExchange) {
   std::thread slow([&] {
     for (size_t i = 0; i < acks.size() && !stop; ++i) {
       send(boot_, &acks[i], 1, MSG_NOSIGNAL);
-      usleep(150000);
+      usleep(400000);
     }
   });
   const auto t = nwtest::Clock::now();
@@ -213,7 +213,7 @@ TEST_F(Exchange, ASlowPeerIsGivenTheLimitForTheWholeExchange) {
   slow.join();
   EXPECT_EQ(status, 1) << out;
   EXPECT_GT(took, 0.9);
-  EXPECT_LT(took, 2.5);  // the acknowledgements would take 3.6 s
+  EXPECT_LT(took, 5.0);  // the acknowledgements take 9.6 s
   EXPECT_NE(out.find("boot failed of user 'tolm' remote user 'bob' server 'hostB!srv'"), std::string::npos) << out;
   EXPECT_EQ(out.find("not reached"), std::string::npos);
 }

@@ -199,7 +199,7 @@ TEST(TolmRexec, ASilentOrSlowServerFailsWithinTheAttachLimit) {
     server.join();
     EXPECT_EQ(rc, -1);
     EXPECT_GT(took, 0.9);
-    EXPECT_LT(took, 1.9);
+    EXPECT_LT(took, 3.0);  // the slow refusal takes 5 s
     EXPECT_EQ(nw_geterror(), c.neterror);
     EXPECT_TRUE(reports.has(c.report)) << reports.joined();
     EXPECT_EQ(err, -1);

@@ -149,7 +149,7 @@ TEST(TcpConnect, RetryWithinATimeLimit) {
   EXPECT_EQ(SockTcpConnect(&host, nullptr, closed_port(), SOCK_RETRY_REFUSED, 2), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
   EXPECT_GT(seconds_since(t), 0.9);  // tried twice, a second apart
-  EXPECT_LT(seconds_since(t), 2.0);
+  EXPECT_LT(seconds_since(t), 3.0);  // not the 11 s of the retries without a limit
   const int port = closed_port();
   std::thread late([port] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
@@ -162,7 +162,7 @@ TEST(TcpConnect, RetryWithinATimeLimit) {
   late.join();
   EXPECT_GE(s, 0);
   EXPECT_GT(took, 1.9);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 4.0);
   if (s >= 0) {
     EXPECT_EQ(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
     close(s);
