@@ -3,12 +3,13 @@
 // client's connection as standard input and output. Its installation is the
 // directory above the "bin" folder of the path it was started by.
 //
-// It reads the start-up exchange with its own reader: an optional "debug", the
-// number of arguments as decimal text and the arguments from the last to the
-// first, each ended by a NUL. The first argument is the logical server name; it
-// is looked up in the installation's lib/ipc_info (three-field lines "name
-// transport path" and six-field lines with the transport and path in fields 5
-// and 6; the transport 's' or 'S', ${TSE} and ${TSE_BIN} expanded). A known
+// It reads the start-up exchange with its own reader (boot_args.h), all of it
+// within 30 seconds: an optional "debug", the number of arguments as decimal
+// text and the arguments from the last to the first, each ended by a NUL. The
+// first argument is the logical server name; it is looked up in the
+// installation's lib/ipc_info (three-field lines "name transport path" and
+// six-field lines with the transport and path in fields 5 and 6; the transport
+// 's' or 'S', ${TSE} and ${TSE_BIN} expanded). A known
 // socket server gets the boot acknowledgement and is started in place of this
 // program with the connection as its arguments 3 (read) and 4 (write):
 //   <name>+(<decoration>) <client pid> <flags> <read fd> <write fd> <extra arguments>
@@ -20,7 +21,6 @@
 // with the whole argument vector when "debug" was asked for. It never writes on
 // standard error, which the daemon may have put on the connection.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,12 +34,11 @@
 #include <vector>
 
 #include "boot_ack.h"
+#include "boot_args.h"
 
 namespace {
 
-constexpr size_t kMaxText = 2560;
-constexpr int kMaxArgs = 256;
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = 30000;  // for the whole exchange
 
 FILE* report = nullptr;
 
@@ -52,20 +51,6 @@ void note(const char* fmt, const std::string& a = "", const std::string& b = "")
   fprintf(report, fmt, a.c_str(), b.c_str());
   fputc('\n', report);
   fflush(report);
-}
-
-// One text up to its NUL from standard input, waiting at most kWaitMs.
-bool read_text(std::string& out) {
-  out.clear();
-  for (;;) {
-    struct pollfd p = {0, POLLIN, 0};
-    if (poll(&p, 1, kWaitMs) != 1) return false;
-    char c;
-    if (read(0, &c, 1) != 1) return false;
-    if (c == '\0') return true;
-    if (out.size() >= kMaxText) return false;
-    out += c;
-  }
 }
 
 bool write_text(const std::string& text) {
@@ -117,24 +102,19 @@ int main(int, char** argv) {
   const std::string root = self.substr(0, bin);
   report = fopen((root + "/log/ipc_boot.log").c_str(), "ae");
 
-  std::string text;
-  bool debug = false;
-  if (!read_text(text)) return 3;
-  if (text == "debug") {
-    debug = true;
-    if (!read_text(text)) return 3;
+  ipcboot::BootArgs in;
+  switch (ipcboot::read_arguments(0, kWaitMs, in)) {
+    case ipcboot::ArgsRead::lost:
+      return 3;
+    case ipcboot::ArgsRead::bad_count:
+      note("bad argument count '%s'", in.count);
+      write_text("BAD_ARGUMENT_COUNT");
+      return 4;
+    case ipcboot::ArgsRead::ok:
+      break;
   }
-  char* end = nullptr;
-  const long argc = strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || argc < 1 || argc > kMaxArgs) {
-    note("bad argument count '%s'", text);
-    write_text("BAD_ARGUMENT_COUNT");
-    return 4;
-  }
-  std::vector<std::string> args(static_cast<size_t>(argc));
-  for (long i = argc - 1; i >= 0; --i)
-    if (!read_text(args[size_t(i)])) return 3;
-  if (debug) {
+  const std::vector<std::string>& args = in.args;
+  if (in.debug) {
     std::string all;
     for (size_t i = 0; i < args.size(); ++i) all += (i ? "' '" : "'") + args[i];
     note("arguments %s'", all);
@@ -151,9 +131,7 @@ int main(int, char** argv) {
   // The server's arguments: its name with the client's decoration, the
   // client's pid and flags, the connection, the extra arguments.
   const int rd = keep_copy(0), wr = keep_copy(1);
-  std::vector<std::string> sv = {name + "+(" + args[8] + ")", args[1], args[2], std::to_string(rd),
-                                 std::to_string(wr)};
-  for (size_t i = 9; i < args.size(); ++i) sv.push_back(args[i]);
+  std::vector<std::string> sv = ipcboot::server_arguments(in, rd, wr);
   std::vector<char*> v;
   for (auto& a : sv) v.push_back(a.data());
   v.push_back(nullptr);

@@ -22,17 +22,25 @@
 //                  then as the server; echoes once the client has closed the
 //                  first connection (status 3 when it does not within 5
 //                  seconds, 9 when the user cannot be changed)
-//   racer          first has a process of its own (the same user, the same
-//                  address) connect to the client's port and then connects as
-//                  the server; echoes once the client has closed the racer's
-//                  connection without a word (status 3 when it does not within
-//                  5 seconds; the racer answers a message with "racer")
+//   racer          first has a process of the same user and address, which
+//                  is not descended from this one, connect to the client's
+//                  port and then connects as the server; echoes once the
+//                  client has closed the racer's connection without a word
+//                  (status 3 when it does not within 5 seconds; the racer
+//                  answers a message with "racer")
 //   attach NAME    first attaches the server NAME itself (attach_process) and
 //                  sends one message: the result, the network error number and
 //                  the texts of the reports made meanwhile, each line ending in
 //                  LF; then echoes
+//   monitor        forks first: the new process is the server (it echoes), this
+//                  one waits for it and ends with its status, as a monitor in
+//                  front of a real server would
+//   standby FILE   writes "<pid> <port>" and a LF into FILE, waits (at most 10
+//                  seconds) until FILE is gone and ends with status 0 without
+//                  connecting
 // Arguments that do not look like a local start end it with status 4 before it
-// connects (message on standard error). A remote start (socket numbers in
+// connects (message on standard error); the client's pid must be that of a
+// process above this one (its parent, or further up when a wrapper started it). A remote start (socket numbers in
 // arguments 3 and 4) is served the same way once the server side has sent its
 // acknowledgement.
 #include <arpa/inet.h>
@@ -46,6 +54,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,18 +81,42 @@ bool all_digits(const char* s) {
   return true;
 }
 
+// The parent of process pid, or 0 when it cannot be read.
+pid_t parent_of(pid_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  FILE* f = fopen(path, "re");
+  if (!f) return 0;
+  char line[1024];
+  const bool got = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+  const char* close = got ? strrchr(line, ')') : nullptr;
+  char state;
+  int ppid = 0;
+  return close && sscanf(close + 1, " %c %d", &state, &ppid) == 2 ? pid_t(ppid) : 0;
+}
+
+// The process above this one whose pid is text (the parent first), or 0.
+pid_t ancestor(const char* text) {
+  if (!all_digits(text)) return 0;
+  const pid_t want = pid_t(atol(text));
+  for (pid_t p = getppid(); p > 1; p = parent_of(p))
+    if (p == want) return p;
+  return 0;
+}
+
 // Checks the argument count, the decoration <name>+(tolm:<client pid>/<kind>
 // [<set>]) and the client pid.
 void check_decoration(int argc, char** argv, const char* kind) {
   if (argc < 5) refuse("count", nullptr);
   const std::string deco = argv[0];
-  const std::string pid = std::to_string(getppid());
+  if (!ancestor(argv[1])) refuse("client pid", argv[1]);
+  const std::string pid = argv[1];
   const std::string mid = "+(tolm:" + pid + "/" + kind;
   size_t at = deco.find(mid);
   if (at == std::string::npos || at == 0 || deco.back() != ')') refuse("decoration", argv[0]);
   const std::string set = deco.substr(at + mid.size(), deco.size() - at - mid.size() - 1);
   if (!set.empty() && (set.front() != '<' || set.back() != '>')) refuse("process set", argv[0]);
-  if (argv[1] != pid) refuse("client pid", argv[1]);
 }
 
 // Checks the fixed arguments of a start through a pipe: decoration, client
@@ -165,39 +198,51 @@ pid_t intrude_pipe(const char* client_pid, const char* seq) {
   return pid;
 }
 
-// A process of this user that connects to the client's port before the server
-// does: ends with 0 when the client closes that connection without sending
-// anything, with 3 otherwise (a message is answered with "racer" first).
-// Returns its pid once it has connected.
-pid_t race(const char* host, int port) {
-  int ready[2];
-  if (pipe(ready) != 0) exit(5);
-  pid_t pid = fork();
-  if (pid == 0) {
+// A process of this user, not descended from this one (started through a
+// process that ends at once), that connects to the client's port before the
+// server does. It writes '0' on the returned pipe when the client closes that
+// connection without sending anything, '3' otherwise (a message is answered
+// with "racer" first). Returns once it has connected.
+int race(const char* host, int port) {
+  int ready[2], verdict[2];
+  if (pipe(ready) != 0 || pipe(verdict) != 0) exit(5);
+  const pid_t between = fork();
+  if (between == 0) {
+    const pid_t self = getpid();
+    if (fork() != 0) _exit(0);
     close(ready[0]);
+    close(verdict[0]);
+    // Once the process between has ended, this one has another parent.
+    for (int i = 0; i < 500 && getppid() == self; ++i) usleep(10000);
+    auto done = [&](char v) {
+      (void)!write(verdict[1], &v, 1);
+      _exit(0);
+    };
     int s = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in to {};
     to.sin_family = AF_INET;
     inet_pton(AF_INET, host, &to.sin_addr);
     to.sin_port = htons(uint16_t(port));
-    if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(5);
-    if (write(ready[1], "c", 1) != 1) _exit(5);
+    if (getppid() == self || s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) done('5');
+    if (write(ready[1], "c", 1) != 1) done('5');
     struct pollfd p = {s, POLLIN, 0};
-    if (poll(&p, 1, 5000) != 1) _exit(3);
+    if (poll(&p, 1, 5000) != 1) done('3');
     char buf[4096];
-    if (recv(s, buf, sizeof buf, 0) <= 0) _exit(0);  // closed: the client would not talk to it
+    if (recv(s, buf, sizeof buf, 0) <= 0) done('0');  // closed: the client would not talk to it
     const char answer[] = {0, 0, 0, 5, 'r', 'a', 'c', 'e', 'r'};
-    if (send(s, answer, sizeof answer, 0) != ssize_t(sizeof answer)) _exit(3);
+    if (send(s, answer, sizeof answer, 0) != ssize_t(sizeof answer)) done('3');
     p = {s, POLLIN, 0};
     poll(&p, 1, 5000);
-    _exit(3);
+    done('3');
   }
   close(ready[1]);
+  close(verdict[1]);
+  if (between > 0) waitpid(between, nullptr, 0);
   char c;
   struct pollfd p = {ready[0], POLLIN, 0};
-  if (pid < 0 || poll(&p, 1, 5000) != 1 || read(ready[0], &c, 1) != 1) exit(5);
+  if (between < 0 || poll(&p, 1, 5000) != 1 || read(ready[0], &c, 1) != 1) exit(5);
   close(ready[0]);
-  return pid;
+  return verdict[0];
 }
 
 long linger_seconds = 0;
@@ -231,22 +276,48 @@ int main(int argc, char** argv) {
     sleep(unsigned(value));
     return 0;
   }
+  if (mode == "standby") {
+    if (n < 3 || remote) refuse("standby file", n > 2 ? own[2] : nullptr);
+    const std::string file = own[2], part = file + ".part";
+    FILE* f = fopen(part.c_str(), "we");
+    if (!f || fprintf(f, "%d %s\n", int(getpid()), argv[4]) < 0 || fclose(f) != 0 ||
+        rename(part.c_str(), file.c_str()) != 0)
+      return 5;
+    for (int i = 0; i < 2000 && access(file.c_str(), F_OK) == 0; ++i) usleep(5000);
+    return 0;
+  }
+  if (mode == "monitor") {
+    fflush(nullptr);
+    const pid_t server = fork();
+    if (server < 0) return 5;
+    if (server > 0) {
+      int status = 0;
+      while (waitpid(server, &status, 0) < 0 && errno == EINTR) {
+      }
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
   BaseInitNoWin32ProcessAffinity();  // no registry: the processor affinity is left alone
   log_set_progname(argv[0], 2);  // reports on standard error
 
   const bool through_pipe = strstr(argv[0], "/PIPE") != nullptr;
   int intruder = mode == "intruder" && !through_pipe ? intrude(argv[3], atoi(argv[4])) : -1;
   pid_t pipe_intruder = mode == "intruder" && through_pipe ? intrude_pipe(argv[1], argv[3]) : -1;
-  pid_t racer = mode == "racer" && !through_pipe ? race(argv[3], atoi(argv[4])) : -1;
+  const int racer = mode == "racer" && !through_pipe ? race(argv[3], atoi(argv[4])) : -1;
   ipc_stream_pair pair;
   if (init_server(argc, argv, nullptr, pair) != 0) return 6;
   STREAM* r = pair[0];
   STREAM* w = pair[1];
   if (intruder >= 0 && !closed_by_peer(intruder, 5000)) return 3;
-  for (pid_t other : {pipe_intruder, racer}) {
-    if (other <= 0) continue;
+  if (pipe_intruder > 0) {
     int status = 0;
-    if (waitpid(other, &status, 0) != other || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
+    if (waitpid(pipe_intruder, &status, 0) != pipe_intruder || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      return 3;
+  }
+  if (racer >= 0) {
+    char verdict = 0;
+    struct pollfd p = {racer, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1 || read(racer, &verdict, 1) != 1 || verdict != '0') return 3;
   }
 
   if (mode == "attach") {

@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,14 +20,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 extern char** environ;
 
 namespace standin {
 
 namespace {
+
 FILE* request_log = nullptr;
+int64_t deadline = 0;  // of this process's conversation (milliseconds of now_ms); 0: none
+
+int64_t now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
+
+// Waits until s is ready for events, at most until the deadline.
+bool ready(int s, short events) {
+  for (;;) {
+    const int64_t left = time_left();
+    if (left == 0) return false;
+    struct pollfd p = {s, events, 0};
+    const int n = poll(&p, 1, left < 0 ? -1 : int(left));
+    if (n > 0) return true;
+    if (n == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace
 
 bool load_users(const std::string& path, std::map<std::string, std::string>& users) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -69,20 +93,34 @@ bool check_password(const std::map<std::string, std::string>& users, const std::
   return it != users.end() && diff == 0;
 }
 
-int start_daemon(const char* name, int argc, char** argv, std::map<std::string, std::string>& users) {
+int start_daemon(const char* name, int argc, char** argv, std::map<std::string, std::string>& users,
+                 limits& lim) {
   const char* users_file = nullptr;
   const char* log_file = nullptr;
   int port = 0;
+  bool usable = true;
+  auto number = [&](const char* text, int low, int high) {
+    char* end = nullptr;
+    const long v = strtol(text, &end, 10);
+    if (!*text || *end || v < low || v > high) usable = false;
+    return int(v);
+  };
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--users") == 0)
       users_file = argv[i + 1];
     else if (strcmp(argv[i], "--log") == 0)
       log_file = argv[i + 1];
     else if (strcmp(argv[i], "--port") == 0)
-      port = atoi(argv[i + 1]);
+      port = number(argv[i + 1], 0, 65535);
+    else if (strcmp(argv[i], "--clients") == 0)
+      lim.clients = number(argv[i + 1], 1, 1024);
+    else if (strcmp(argv[i], "--deadline") == 0)
+      lim.seconds = number(argv[i + 1], 1, 3600);
+    else
+      usable = false;
   }
-  if (!users_file) {
-    fprintf(stderr, "usage: %s --users FILE [--log FILE] [--port N]\n", name);
+  if (!users_file || !usable || argc % 2 == 0) {
+    fprintf(stderr, "usage: %s --users FILE [--log FILE] [--port N] [--clients N] [--deadline SECONDS]\n", name);
     return -1;
   }
   if (!load_users(users_file, users)) return -1;
@@ -104,27 +142,65 @@ int start_daemon(const char* name, int argc, char** argv, std::map<std::string, 
   }
   printf("%s ready port %d\n", name, ntohs(a.sin_port));
   fflush(stdout);
-  // Children end on their own; the system reaps them.
-  signal(SIGCHLD, SIG_IGN);
+  // The daemon reaps the processes of its conversations itself (the commands
+  // they start are theirs).
+  signal(SIGCHLD, SIG_DFL);
   signal(SIGPIPE, SIG_IGN);
   return s;
 }
 
-int accept_client(int listener) {
-  int s;
-  do s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  while (s < 0 && errno == EINTR);
-  if (s < 0) return -1;
-  struct timeval limit = {10, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  return s;
+void serve_connections(int listener, const limits& lim, void (*serve)(int s), void (*refuse)(int s)) {
+  const pid_t daemon = getpid();
+  std::set<pid_t> running;
+  for (;;) {
+    int s;
+    do s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    while (s < 0 && errno == EINTR);
+    if (s < 0) {
+      usleep(10000);  // out of descriptors, for instance: try again later
+      continue;
+    }
+    for (pid_t p; (p = waitpid(-1, nullptr, WNOHANG)) > 0;) running.erase(p);
+    if (int(running.size()) >= lim.clients) {
+      log_line("%d conversations at once: connection refused", int(running.size()));
+      refuse(s);
+      continue;
+    }
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(listener);
+      // A conversation does not outlive its daemon.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != daemon) _exit(0);
+      set_deadline(lim.seconds);
+      serve(s);
+      _exit(0);
+    }
+    if (pid < 0) {
+      log_line("cannot start a conversation: %s", strerror(errno));
+      refuse(s);
+      continue;
+    }
+    close(s);
+    running.insert(pid);
+  }
+}
+
+void set_deadline(int seconds) { deadline = seconds > 0 ? now_ms() + seconds * 1000LL : 0; }
+
+int64_t time_left() {
+  if (!deadline) return -1;
+  const int64_t left = deadline - now_ms();
+  return left > 0 ? left : 0;
 }
 
 bool recv_exact(int s, void* buf, size_t n) {
   auto* p = static_cast<char*>(buf);
   while (n > 0) {
-    ssize_t r = recv(s, p, n, 0);
-    if (r < 0 && errno == EINTR) continue;
+    if (!ready(s, POLLIN)) return false;
+    ssize_t r = recv(s, p, n, MSG_DONTWAIT);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return false;
     p += r;
     n -= size_t(r);
@@ -146,8 +222,9 @@ bool recv_text(int s, std::string& out, size_t max) {
 bool send_exact(int s, const void* buf, size_t n) {
   const auto* p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t r = send(s, p, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
+    if (!ready(s, POLLOUT)) return false;
+    ssize_t r = send(s, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return false;
     p += r;
     n -= size_t(r);
@@ -157,14 +234,13 @@ bool send_exact(int s, const void* buf, size_t n) {
 
 void end_conversation(int s) {
   shutdown(s, SHUT_WR);
-  struct pollfd p = {s, POLLIN, 0};
+  const int64_t end = now_ms() + 2000;
   char buf[512];
-  for (int i = 0; i < 20 && poll(&p, 1, 100) >= 0;) {
-    if (!(p.revents & POLLIN)) {
-      ++i;
-      continue;
-    }
-    if (recv(s, buf, sizeof buf, MSG_DONTWAIT) <= 0) break;
+  for (int64_t left; (left = end - now_ms()) > 0;) {
+    struct pollfd p = {s, POLLIN, 0};
+    const int n = poll(&p, 1, int(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || recv(s, buf, sizeof buf, MSG_DONTWAIT) <= 0) break;
   }
   close(s);
 }
@@ -198,9 +274,6 @@ int run_on_connection(const std::string& command, int s, int err) {
   posix_spawn_file_actions_adddup2(&fa, s, 0);
   posix_spawn_file_actions_adddup2(&fa, s, 1);
   if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
-  // The command's reads wait as long as it likes.
-  struct timeval none = {0, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t def;

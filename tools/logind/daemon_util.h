@@ -1,8 +1,11 @@
 // What the two login stand-ins of this folder (the login daemon and the rexec
 // server) have in common: their users table, a loopback listener with its
-// ready line, bounded reads of the connection, the request log and running the
-// command a login asks for on the connection.
+// ready line, conversations served side by side in processes of their own,
+// each within a deadline, reads and writes bounded by it, the request log and
+// running the command a login asks for on the connection.
 #pragma once
+#include <stdint.h>
+
 #include <map>
 #include <string>
 
@@ -17,16 +20,33 @@ bool load_users(const std::string& path, std::map<std::string, std::string>& use
 bool check_password(const std::map<std::string, std::string>& users, const std::string& user,
                     const std::string& password);
 
-// The start of a daemon called name: the options "--users FILE [--log FILE]
-// [--port N]", the users table, the request log, then a socket listening on
-// 127.0.0.1 at the port (0: a free one), announced as "<name> ready port <port>"
-// on standard output. The listener, or -1 (reported on stderr; the caller ends
-// with status 2).
-int start_daemon(const char* name, int argc, char** argv, std::map<std::string, std::string>& users);
-// The next connection; reads on it wait at most 10 seconds.
-int accept_client(int listener);
+// How many conversations run at once, and how long each may take.
+struct limits {
+  int clients = 32;  // conversations at once; a connection beyond them is refused
+  int seconds = 20;  // the whole of a conversation, up to the command it runs
+};
 
-// Reads exactly n bytes: false at end of data, on error or time-out.
+// The start of a daemon called name: the options "--users FILE [--log FILE]
+// [--port N] [--clients N] [--deadline SECONDS]", the users table, the request
+// log, then a socket listening on 127.0.0.1 at the port (0: a free one),
+// announced as "<name> ready port <port>" on standard output. The listener, or
+// -1 (reported on stderr; the caller ends with status 2).
+int start_daemon(const char* name, int argc, char** argv, std::map<std::string, std::string>& users,
+                 limits& lim);
+
+// Serves every connection of the listener in a process of its own, which runs
+// serve(s) within the deadline of lim.seconds and ends (it also ends when the
+// daemon does). While lim.clients conversations run, a new connection gets
+// refuse(s) in the daemon itself instead. Never returns.
+[[noreturn]] void serve_connections(int listener, const limits& lim, void (*serve)(int s), void (*refuse)(int s));
+
+// The deadline of this process's conversation: seconds from now (0: none).
+void set_deadline(int seconds);
+// Milliseconds left until the deadline (at least 0); -1 when there is none.
+int64_t time_left();
+
+// Reads exactly n bytes: false at end of data, on error or when the deadline
+// passes.
 bool recv_exact(int s, void* buf, size_t n);
 // A text up to its NUL of at most max bytes: false when it is longer.
 bool recv_text(int s, std::string& out, size_t max);

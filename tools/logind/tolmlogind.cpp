@@ -10,11 +10,13 @@
 // the daemon's own user; an integrated login is accepted only for the daemon's
 // own user. A refusal answers status 3 (TL) or a code-0 text (integrated).
 //
-//   tolmlogind --users FILE [--log FILE] [--port N]
+//   tolmlogind --users FILE [--log FILE] [--port N] [--clients N] [--deadline SECONDS]
 //
-// Prints "tolmlogind ready port <port>" when it listens; serves one conversation
-// at a time until it is killed. The request log (--log) holds a line per
-// conversation, never a password.
+// Prints "tolmlogind ready port <port>" when it listens and serves until it is
+// killed: each conversation in a process of its own, at most --clients (32) at
+// once (one more is closed unanswered), each within --deadline (20) seconds
+// from its connection to the command's start. The request log (--log) holds a
+// line per conversation, never a password.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,20 +29,14 @@
 #include "install.h"
 #include "log.h"
 #include "login.h"
+#include "login_request.h"
 #include "sspi.h"
 
 namespace {
 
 std::map<std::string, std::string> users;
 
-// --- the TL messages, read and written here ---
-
-bool get_u16(int s, int& v) {
-  unsigned char b[2];
-  if (!standin::recv_exact(s, b, 2)) return false;
-  v = b[0] << 8 | b[1];
-  return true;
-}
+// --- the TL messages, written here (read in login_request.cpp) ---
 
 void put_u16(std::string& out, int v) {
   out += char((v >> 8) & 0xFF);
@@ -56,75 +52,46 @@ void respond(int s, int status, const std::string& message) {
   standin::send_exact(s, b.data(), b.size());
 }
 
-// Takes a NUL-terminated text from body at pos.
-bool take_text(const std::string& body, size_t& pos, std::string& out) {
-  size_t end = body.find('\0', pos);
-  if (end == std::string::npos) return false;
-  out = body.substr(pos, end - pos);
-  pos = end + 1;
-  return true;
-}
-
-bool take_u16(const std::string& body, size_t& pos, int& v) {
-  if (pos + 2 > body.size()) return false;
-  v = static_cast<unsigned char>(body[pos]) << 8 | static_cast<unsigned char>(body[pos + 1]);
-  pos += 2;
-  return true;
-}
-
-void wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-}
-
 void tl_login(int s) {
-  int version = 0, length = 0;
-  if (!get_u16(s, version) || !get_u16(s, length)) return standin::end_conversation(s);
-  if (version != 1) {
-    standin::log_line("TL protocol version %d refused", version);
-    respond(s, 5, "Protocol version " + std::to_string(version) + " not supported");
-    return standin::end_conversation(s);
-  }
-  std::string body(size_t(length), '\0');
-  if (!standin::recv_exact(s, body.data(), body.size())) return standin::end_conversation(s);
-  size_t pos = 0;
-  int method = 0, action = 0;
-  std::string user_c, pass_c, command, release;
-  const bool parsed = take_u16(body, pos, method) && take_text(body, pos, user_c) && take_text(body, pos, pass_c) &&
-                      take_u16(body, pos, action) && take_text(body, pos, command) &&
-                      take_text(body, pos, release) && pos == body.size();
-  wipe(body);
-  if (!parsed) {
-    standin::log_line("TL malformed request of %d bytes", length);
-    respond(s, 5, "Malformed request");
-    return standin::end_conversation(s);
+  logind::TlRequest r;
+  switch (logind::read_tl_request(s, r)) {
+    case logind::TlRead::lost:
+      return standin::end_conversation(s);
+    case logind::TlRead::version:
+      standin::log_line("TL protocol version %d refused", r.version);
+      respond(s, 5, "Protocol version " + std::to_string(r.version) + " not supported");
+      return standin::end_conversation(s);
+    case logind::TlRead::malformed:
+      standin::log_line("TL malformed request of %d bytes", r.length);
+      respond(s, 5, "Malformed request");
+      return standin::end_conversation(s);
+    case logind::TlRead::ok:
+      break;
   }
   char user[TL_CRYPT_BUFFER], password[TL_CRYPT_BUFFER];
-  const bool readable = TLDecrypt(user_c.c_str(), user, sizeof user, method) &&
-                        TLDecrypt(pass_c.c_str(), password, sizeof password, method);
-  wipe(pass_c);
+  const bool readable = logind::read_credentials(r, user, password);
   int status = 0;
   std::string message;
   if (!readable) {
     status = 5;
-    message = "Cannot read user and password of crypt method " + std::to_string(method);
-    user[0] = '\0';
+    message = "Cannot read user and password of crypt method " + std::to_string(r.method);
   } else if (!standin::check_password(users, user, password)) {
     status = 3;
     message = "Login incorrect";
-  } else if (action != 0 && action != 1) {
+  } else if (r.action != 0 && r.action != 1) {
     status = 5;
-    message = "Unknown action " + std::to_string(action);
-  } else if (action == 1 && !standin::runnable(command)) {
+    message = "Unknown action " + std::to_string(r.action);
+  } else if (r.action == 1 && !standin::runnable(r.command)) {
     status = 5;
-    message = "Cannot execute '" + command + "'";
+    message = "Cannot execute '" + r.command + "'";
   }
   memset(password, 0, sizeof password);
-  standin::log_line("TL user '%s' method %d action %d release '%s' command '%s': status %d", user, method, action,
-                    release.c_str(), command.c_str(), status);
+  standin::log_line("TL user '%s' method %d action %d release '%s' command '%s': status %d", user, r.method,
+                    r.action, r.release.c_str(), r.command.c_str(), status);
   respond(s, status, message);
-  if (status == 0 && action == 1) {
-    if (standin::run_on_connection(command, s, -1) < 0) standin::log_line("TL cannot start '%s'", command.c_str());
+  if (status == 0 && r.action == 1) {
+    if (standin::run_on_connection(r.command, s, -1) < 0)
+      standin::log_line("TL cannot start '%s'", r.command.c_str());
     close(s);
     return;
   }
@@ -132,19 +99,6 @@ void tl_login(int s) {
 }
 
 // --- the integrated login ---
-
-struct sspi_request {
-  std::string package;
-  std::string token;
-};
-
-bool get_request(int s, sspi_request& r) {
-  int n = 0;
-  if (!standin::recv_text(s, r.package, 64) || !get_u16(s, n)) return false;
-  if (n >= 0x8000) return false;  // a negative length
-  r.token.assign(size_t(n), '\0');
-  return standin::recv_exact(s, r.token.data(), r.token.size());
-}
 
 void sspi_respond(int s, int code, const char* bytes, int n) {
   std::string b;
@@ -161,8 +115,8 @@ void sspi_text(int s, const std::string& text) { sspi_respond(s, 0, text.data(),
 bool sspi_exchange(int s, security_package** pkg) {
   char other[64], err[512];
   for (int round = 0; round < 16; ++round) {
-    sspi_request r;
-    if (!get_request(s, r)) return false;
+    logind::SspiRequest r;
+    if (!logind::read_sspi_request(s, r)) return false;
     char* out = nullptr;
     int outlen = 0, done = 0, ok;
     other[0] = err[0] = '\0';
@@ -223,28 +177,26 @@ void sspi_login(int s) {
   close(s);
 }
 
+void converse(int s) {
+  std::string tag;
+  if (!logind::read_tag(s, tag)) return standin::end_conversation(s);
+  if (tag == "TolMLogin") return tl_login(s);
+  if (tag == "TolMSSPI") return sspi_login(s);
+  standin::log_line("unknown request tag '%s'", tag.c_str());
+  standin::end_conversation(s);
+}
+
+// One connection too many: closed unanswered (the answer would depend on the
+// tag, which is not read).
+void too_many(int s) { close(s); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int listener = standin::start_daemon("tolmlogind", argc, argv, users);
+  standin::limits lim;
+  const int listener = standin::start_daemon("tolmlogind", argc, argv, users, lim);
   if (listener < 0) return 2;
   BaseInitNoWin32ProcessAffinity();  // no registry: the processor affinity is left alone
   log_set_progname(argv[0], 2);      // the package layer's reports on standard error
-  for (;;) {
-    int s = standin::accept_client(listener);
-    if (s < 0) continue;
-    std::string tag;
-    if (!standin::recv_text(s, tag, 16)) {
-      standin::end_conversation(s);
-      continue;
-    }
-    if (tag == "TolMLogin") {
-      tl_login(s);
-    } else if (tag == "TolMSSPI") {
-      sspi_login(s);
-    } else {
-      standin::log_line("unknown request tag '%s'", tag.c_str());
-      standin::end_conversation(s);
-    }
-  }
+  standin::serve_connections(listener, lim, converse, too_many);
 }

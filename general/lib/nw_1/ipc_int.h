@@ -86,9 +86,25 @@ void local_decoration(char* out, int size, const char* name);
 void remote_decoration(char* out, int size, const char* user);
 
 // The start-up exchange with the boot program of the other host on a new
-// connection: the arguments, both acknowledgements, the new boot path. 0, or -1
-// with the network error set (the pair is then closed and emptied).
+// connection: the arguments, both acknowledgements, the new boot path, all
+// within the attach time limit (a read or write past it takes the road of a
+// lost connection). 0, or -1 with the network error set (the pair is then
+// closed and emptied).
 int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** argv);
+
+// Reads one text of a start-up exchange from r into buf (size bytes): up to and
+// including its NUL, never more than size bytes. True when the NUL came; false
+// when it did not come within size bytes (buf then holds the first size - 1
+// characters) or the stream ended. With a deadline (milliseconds of now_ms, 0:
+// none), each read of the socket s waits only for what is left of it.
+bool read_exchange_text(STREAM* r, char* buf, int size, int s, long long deadline);
+
+// The boot path a remotely started server receives: at most 1035 characters
+// and its NUL.
+constexpr int kBootPathSize = 1036;
+// Reads it from r into path (kBootPathSize bytes): false when it is longer or
+// the stream ended.
+bool read_boot_path(STREAM* r, char* path);
 
 // The rexec port of the setting TOLM_REXEC_PORT (read once), in network order;
 // 0 when it is not set.

@@ -26,6 +26,7 @@ namespace {
 constexpr int kCommandLine = 2048;
 constexpr int kDecoration = 256;
 constexpr int kWaitTimeout = 258;  // the wait's result when its time ran out
+constexpr int kPipeNames = 16;     // sequence numbers tried when names are taken
 
 using nw::now_ms;
 using nw::readable;
@@ -120,9 +121,17 @@ int p_attach(server_info* info, ipc_stream_pair out, int, int argc, char** argv)
     return -1;
   }
   errno = 0;
-  const int seq = ++pipe_sequence;
-  const std::string path = pipe_name(int(getpid()), seq);
-  int listener = listen_at(path);
+  // The names are predictable: one that another process made first (taken:
+  // EADDRINUSE) is left to it, and the next sequence numbers are tried.
+  int seq = 0;
+  std::string path;
+  int listener = -1;
+  for (int tries = 0; tries < kPipeNames; ++tries) {
+    seq = ++pipe_sequence;
+    path = pipe_name(int(getpid()), seq);
+    listener = listen_at(path);
+    if (listener >= 0 || errno != EADDRINUSE) break;
+  }
   if (listener < 0) {
     log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: cannot create a WIN32 pipe connection", errno);
     return -1;

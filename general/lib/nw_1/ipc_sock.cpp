@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "boot_ack.h"
 #include "byteorder.h"
@@ -143,36 +145,71 @@ bool holds_socket(int32_t pid, unsigned long inode) {
   return found;
 }
 
-// Whether the connection accepted on s comes from the started child: its other
-// end is a socket of this user that the child holds. A child that connected
-// and ended at once holds it no more; a socket of this user that no process
-// holds is then taken as the child's (whatever it sent is read, then the end
-// of its data takes the road of a lost connection).
+// The parent of process pid (from /proc/<pid>/stat), or -1 when it is gone.
+int32_t parent_of(int32_t pid) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  FILE* f = fopen(path, "re");
+  if (!f) return -1;
+  char line[1024];
+  const bool got = fgets(line, sizeof line, f) != nullptr;
+  fclose(f);
+  // pid (command) state ppid ...: the command may hold blanks and parentheses.
+  const char* close = got ? strrchr(line, ')') : nullptr;
+  int ppid = -1;
+  char state;
+  if (!close || sscanf(close + 1, " %c %d", &state, &ppid) != 2) return -1;
+  return ppid;
+}
+
+// Process pid and every process descended from it, as the parent links of
+// /proc give them at this moment (pid first).
+std::vector<int32_t> family_of(int32_t pid) {
+  std::vector<std::pair<int32_t, int32_t>> links;  // process, parent
+  if (DIR* d = opendir("/proc")) {
+    while (const struct dirent* e = readdir(d)) {
+      char* end = nullptr;
+      const long n = strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end || n <= 0 || n == pid) continue;
+      const int32_t parent = parent_of(int32_t(n));
+      if (parent > 0) links.emplace_back(int32_t(n), parent);
+    }
+    closedir(d);
+  }
+  std::vector<int32_t> family = {pid};
+  for (size_t i = 0; i < family.size(); ++i)
+    for (const auto& [child, parent] : links)
+      if (parent == family[i]) family.push_back(child);
+  return family;
+}
+
+// Whether the connection accepted on s comes from the started server: its
+// other end is a socket of this user that the started child or a process
+// descended from it holds (a wrapper or a monitor may start the real server).
+// A socket that no process holds any more is nobody's: its owner closed it or
+// ended, and the kernel no longer says who that was, so a child that connected
+// and ended at once is a failed start.
 bool from_child(int s, int32_t pid) {
   struct sockaddr_in peer {}, own {};
   socklen_t plen = sizeof peer, olen = sizeof own;
   if (getpeername(s, reinterpret_cast<struct sockaddr*>(&peer), &plen) != 0 ||
       getsockname(s, reinterpret_cast<struct sockaddr*>(&own), &olen) != 0 || peer.sin_family != AF_INET)
     return false;
-  auto ended = [pid](int ms) {
-    int status = 0;
-    return HAL_child_wait(pid, ms, &status) == 1;
-  };
-  for (int look = 0; look < 2; ++look) {
-    unsigned long inode = 0, uid = 0;
-    if (!tcp_socket_of(peer, own, &inode, &uid) || uid != static_cast<unsigned long>(geteuid())) return false;
-    if (inode == 0) return ended(200);  // closed by its process: a child on its way out
-    if (holds_socket(pid, inode)) return true;
-    if (!ended(0)) return false;  // another process holds it
-    // The child may have ended between the two looks: look at the socket again.
-  }
+  unsigned long inode = 0, uid = 0;
+  if (!tcp_socket_of(peer, own, &inode, &uid) || inode == 0 || uid != static_cast<unsigned long>(geteuid()))
+    return false;
+  // Two looks: a process of the family may have handed the socket to a child
+  // it started between the reading of the parent links and of the descriptors.
+  for (int look = 0; look < 2; ++look)
+    for (int32_t p : family_of(pid))
+      if (holds_socket(p, inode)) return true;
   return false;
 }
 
 // Waits for the started child to connect back to the listener: within the time
 // limit, while the child lives, and only from the loopback address it was given
-// and a socket that the child holds; any other connection is closed with a
-// warning and the wait goes on.
+// and a socket that the child or a process descended from it holds; any other
+// connection is closed with a warning and the wait goes on.
 int accept_child(int listener, int32_t pid, const char* path, const char* command) {
   struct sockaddr_in own {};
   socklen_t len = sizeof own;
@@ -454,28 +491,60 @@ void remote_decoration(char* out, int size, const char* user) {
            process_set_part(set, sizeof set));
 }
 
+bool read_exchange_text(STREAM* r, char* buf, int size, int s, long long deadline) {
+  if (!r || !buf || size <= 0) return false;
+  for (int n = 0; n < size; ++n) {
+    if (deadline && s >= 0 && r->unread <= 0) {
+      // The read waits only for what is left of the exchange's time (at
+      // least a millisecond: no limit at all would be 0).
+      long long left = deadline - now_ms();
+      if (left < 1) left = 1;
+      struct timeval t = {time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    }
+    const int c = sgetc(r);
+    if (c < 0) {
+      buf[n] = '\0';
+      return false;
+    }
+    buf[n] = char(c);
+    if (c == 0) return true;
+  }
+  buf[size - 1] = '\0';  // no NUL within size bytes
+  return false;
+}
+
+bool read_boot_path(STREAM* r, char* path) { return read_exchange_text(r, path, kBootPathSize, -1, 0); }
+
 int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** argv) {
   STREAM* r = pair[0];
   STREAM* w = pair[1];
   IpcSetOnTermination(r, on_boot_failure, const_cast<boot_info*>(&info));
-  // The other side has as long to answer as a started program has to connect
-  // back; silence takes the road of a lost connection.
+  // The whole exchange has as long as a started program has to connect back;
+  // a read or write that would go past that takes the road of a lost
+  // connection.
   const int s = int(reinterpret_cast<ipc_connect*>(r->handle)->read_handle);
-  struct timeval limit = {attach_wait(), 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const long long deadline = now_ms() + attach_wait() * 1000LL;
+  auto flush = [&] {
+    long long left = deadline - now_ms();
+    if (left < 1) left = 1;
+    struct timeval t = {time_t(left / 1000), suseconds_t(left % 1000 * 1000)};
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+    sflush(w);
+  };
   auto put = [w](const char* text) { swrite_blok(text, int32_t(strlen(text) + 1), w); };
   if (getvar("IPC_BOOT_DEBUG")) put("debug");
   put(std::to_string(argc).c_str());
   for (int i = argc - 1; i >= 0; --i) put(argv[i]);
-  sflush(w);
+  flush();
+  // Each acknowledgement is read up to its own length: a text without its NUL
+  // there is a wrong one.
   char answer[32];
   const char* wrong = nullptr;
-  r_string_n(r, answer, sizeof answer);
-  if (strcmp(answer, IPC_BOOT_ACK) != 0) {
+  if (!read_exchange_text(r, answer, sizeof answer, s, deadline) || strcmp(answer, IPC_BOOT_ACK) != 0) {
     wrong = "received from ipc_boot: '%s'\n";
-  } else {
-    r_string_n(r, answer, sizeof answer);
-    if (strcmp(answer, IPC_SERVER_ACK) != 0) wrong = "received from server: '%s'\n";
+  } else if (!read_exchange_text(r, answer, sizeof answer, s, deadline) || strcmp(answer, IPC_SERVER_ACK) != 0) {
+    wrong = "received from server: '%s'\n";
   }
   if (wrong) {
     log_mesg(__FILE__, __LINE__, "ipc", 0, wrong, answer);
@@ -489,9 +558,10 @@ int boot_exchange(ipc_stream_pair pair, const boot_info& info, int argc, char** 
   std::string next = boot_path ? std::string(boot_path) + "," : std::string();
   next += std::string(info.host) + "!" + info.server;
   put(next.c_str());
-  sflush(w);
-  limit = {0, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  flush();
+  const struct timeval none = {0, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
   IpcSetOnTermination(r, nullptr, nullptr);
   set_own_hostname_once();
   return 0;
@@ -576,9 +646,8 @@ void ls_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
   if (flags & IPC_LOCAL) return;
   swrite_blok(IPC_SERVER_ACK, int32_t(sizeof IPC_SERVER_ACK), out[1]);
   sflush(out[1]);
-  char path[1037];
-  r_string_n(out[0], path, sizeof path);
-  if (strlen(path) > 1035) detach_client(c);  // not a boot path this layer sent
+  char path[nw::kBootPathSize];
+  if (!nw::read_boot_path(out[0], path)) detach_client(c);  // not a boot path this layer sent
   if (path[0]) boot_path = mal_strsave(path, MAL_GROUP_A, 0);
 }
 

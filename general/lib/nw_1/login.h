@@ -24,6 +24,7 @@ typedef struct tl_connection {
   uint8_t* position;               // next unconsumed byte (NULL: the buffer's start)
   int32_t buffered;                // unconsumed bytes from position on
   int32_t time_limit;              // seconds per send or receive; 0 or less: none
+  int64_t deadline;                // end of the whole conversation, milliseconds of the monotonic clock; 0: none
 } tl_connection;
 
 // Daemon kinds.
@@ -33,14 +34,18 @@ enum { TL_KIND_LOGIN = 2, TL_KIND_SSPI = 3, TL_KIND_ASM = 4 };
 // 0 checks the login and returns 0; action 1 keeps the connection for command
 // and returns its socket. Failure: -1 with *status (7 communication failure,
 // else the daemon's status) and the error text (at most errsize - 1 characters);
-// the network error is 2 for a refused login (status 3), else 3.
+// the network error is 2 for a refused login (status 3), else 3. The whole
+// conversation has the attach time limit (IPC_ATTACH_TIMEOUT); a daemon slower
+// than that is a communication failure.
 int TolmLogin(const char* host, int port, const char* user, const char* password, int action, const char* command,
               int* status, char* errbuf, int errsize);
 
 // BSD rexec of command at host (port in network order; *host may be replaced by
 // the host's official short name). With errsock, a second connection for the
 // command's error output is accepted into *errsock. The socket, or -1 with the
-// network error set (2 refused, 3 communication failure, else 1).
+// network error set (2 refused, 3 communication failure, else 1). The whole
+// conversation has the attach time limit (IPC_ATTACH_TIMEOUT); a server slower
+// than that is a communication failure.
 int TolmRexec(char** host, int port, const char* user, const char* password, const char* command, int* errsock);
 
 // The port of a daemon kind: port when above 0; else (outside the client mode
@@ -53,6 +58,7 @@ int DetermineDaemonPort(int kind, int port);
 const char* GetServiceName(int kind);
 
 // Wire primitives: 0, or -1 (reported under "TolmLogin", network error 3).
+// With a deadline, each waits only for what is left of it.
 int SendBytes(tl_connection* c, const void* buf, int n);
 int RecvBytes(tl_connection* c, void* buf, int n);
 int DiscardBytes(tl_connection* c, int n);

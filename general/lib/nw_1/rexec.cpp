@@ -1,6 +1,7 @@
 // BSD rexec client: user, password and command to the rexec server of the other
 // host; a zero byte back means the command runs on the connection, any other
-// byte is followed by the server's error text and a line feed.
+// byte is followed by the server's error text and a line feed. The whole
+// conversation has the attach time limit.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,17 +16,39 @@
 
 #include "install.h"
 #include "ipc.h"
+#include "ipc_int.h"
 #include "log.h"
 #include "login.h"
 #include "sock.h"
 
 namespace {
 
-bool send_all(int s, const void* buf, size_t n) {
+// Waits until s is ready for events, at most until deadline (milliseconds of
+// now_ms): false when the time ran out (errno ETIMEDOUT) or the wait failed.
+bool ready_before(int s, short events, long long deadline) {
+  for (;;) {
+    const long long left = deadline - nw::now_ms();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    struct pollfd p = {s, events, 0};
+    const int n = poll(&p, 1, int(left < 0x7fffffff ? left : 0x7fffffff));
+    if (n > 0) return true;
+    if (n == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+bool send_all(int s, const void* buf, size_t n, long long deadline) {
   const auto* p = static_cast<const char*>(buf);
   while (n > 0) {
-    ssize_t r = send(s, p, n, MSG_NOSIGNAL);
-    if (r < 0 && errno == EINTR) continue;
+    if (!ready_before(s, POLLOUT, deadline)) return false;
+    ssize_t r = send(s, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (r <= 0) return false;
     p += r;
     n -= size_t(r);
@@ -33,26 +56,30 @@ bool send_all(int s, const void* buf, size_t n) {
   return true;
 }
 
-ssize_t recv_some(int s, void* buf, size_t n) {
+ssize_t recv_some(int s, void* buf, size_t n, long long deadline) {
+  if (!ready_before(s, POLLIN, deadline)) return -1;
   ssize_t r;
   do r = recv(s, buf, n, 0);
   while (r < 0 && errno == EINTR);
   return r;
 }
 
-// Both sockets ready for reading or not, without a time limit: the listener's
-// readiness, or -1 when the wait failed.
-int wait_for_listener(int listener, int s) {
+// Waits, at most until deadline, until the listener or s is ready for reading:
+// the listener's readiness, or -1 when the wait failed or the time ran out.
+int wait_for_listener(int listener, int s, long long deadline) {
   struct pollfd p[2] = {{listener, POLLIN, 0}, {s, POLLIN, 0}};
   int n;
-  do n = poll(p, 2, -1);
-  while (n < 0 && errno == EINTR);
-  if (n < 0) return -1;
+  do {
+    const long long left = deadline - nw::now_ms();
+    n = poll(p, 2, left > 0 ? int(left < 0x7fffffff ? left : 0x7fffffff) : 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) errno = ETIMEDOUT;
+  if (n <= 0) return -1;
   return (p[0].revents & POLLIN) ? 1 : 0;
 }
 
 // The secondary connection for the command's error output: 0, or -1 (reported).
-int error_connection(int s, int* errsock) {
+int error_connection(int s, int* errsock, long long deadline) {
   char host[64];
   int port = 0;
   int listener = SockListenUnique(0, host, sizeof host, &port);
@@ -63,12 +90,13 @@ int error_connection(int s, int* errsock) {
   char text[8];
   snprintf(text, sizeof text, "%hu", static_cast<unsigned short>(port));
   int rc = -1;
-  if (!send_all(s, text, strlen(text) + 1)) {
+  if (!send_all(s, text, strlen(text) + 1, deadline)) {
     log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "send() to secondary port failed: error %d", errno);
   } else {
-    const int ready = wait_for_listener(listener, s);
+    const int ready = wait_for_listener(listener, s, deadline);
     if (ready < 0) {
       log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "select() failed: error %d", errno);
+      if (errno == ETIMEDOUT) nw_seterror(3);
     } else if (ready == 0) {
       log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "protocol failure");
     } else {
@@ -112,25 +140,28 @@ extern "C" int TolmRexec(char** host, int port, const char* user, const char* pa
                          int* errsock) {
   nw_seterror(0);
   int err = -1;
-  int s = host ? SockTcpConnect(host, nullptr, ntohs(uint16_t(port)), SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, -1)
+  // The whole conversation, from the connect on, has the attach time limit.
+  const int limit = nw::attach_wait();
+  const long long deadline = nw::now_ms() + limit * 1000LL;
+  int s = host ? SockTcpConnect(host, nullptr, ntohs(uint16_t(port)), SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, limit)
                : -1;
   bool ok = s >= 0;
   if (!ok) nw_seterror(3);
   if (ok && !errsock) {
-    if (!send_all(s, "", 1)) {
+    if (!send_all(s, "", 1, deadline)) {
       log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "send() failed: error %d", errno);
       nw_seterror(3);
       ok = false;
     }
   } else if (ok) {
     *errsock = -1;
-    ok = error_connection(s, &err) == 0;
+    ok = error_connection(s, &err, deadline) == 0;
     *errsock = err;
   }
   if (ok) {
     std::string b;
     for (const char* t : {user, password, command}) b.append(t ? t : "", strlen(t ? t : "") + 1);
-    ok = send_all(s, b.data(), b.size());
+    ok = send_all(s, b.data(), b.size(), deadline);
     std::fill(b.begin(), b.end(), '\0');
     if (!ok) {
       log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "send() failed: error %d", errno);
@@ -139,7 +170,7 @@ extern "C" int TolmRexec(char** host, int port, const char* user, const char* pa
   }
   if (ok) {
     char answer = 0;
-    ssize_t r = recv_some(s, &answer, 1);
+    ssize_t r = recv_some(s, &answer, 1, deadline);
     if (r != 1) {
       log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "recv() failed: error %d", r == 0 ? 0 : errno);
       nw_seterror(3);
@@ -148,7 +179,7 @@ extern "C" int TolmRexec(char** host, int port, const char* user, const char* pa
       char text[256];
       size_t n = 0;
       char ch;
-      while (n < sizeof text - 1 && recv_some(s, &ch, 1) == 1 && ch != '\n') text[n++] = ch;
+      while (n < sizeof text - 1 && recv_some(s, &ch, 1, deadline) == 1 && ch != '\n') text[n++] = ch;
       text[n] = '\0';
       log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "%s", text);
       nw_seterror(2);

@@ -24,8 +24,9 @@ struct servent* cached_getservbyname(const char* name, const char* proto);
 
 // Connects to host (a dotted address or a name): a negative port is used as its
 // absolute value; else the service's port, else port (0 is an error). limit in
-// seconds, -1 = none; when it runs out errno is ETIMEDOUT. The connected socket
-// or -1.
+// seconds, -1 = none; when it runs out errno is ETIMEDOUT, and the retries of
+// SOCK_RETRY_REFUSED stop when less than their second is left. The connected
+// socket or -1.
 int SockTcpConnect(char** host, const char* service, int port, int options, int limit);
 // Connects to host at port, as SockTcpConnect. The socket or -1.
 int SockConnectUnique(const char* host, int port, int options, int limit);

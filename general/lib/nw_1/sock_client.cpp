@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -61,8 +62,17 @@ bool set_nonblocking(int s, bool on) {
   return f >= 0 && fcntl(s, F_SETFL, on ? (f | O_NONBLOCK) : (f & ~O_NONBLOCK)) == 0;
 }
 
-// Connects s to addr:port; the options are applied once connected.
-bool connect_wait(int s, const struct in_addr& addr, int port, int options, int limit) {
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
+
+// Connects s to addr:port; the options are applied once connected. Without a
+// time limit (limit < 0) the connect blocks, and refused connections are tried
+// again on s as the options ask; with one it waits until deadline (milliseconds
+// of now_ms) and is tried once.
+bool connect_wait(int s, const struct in_addr& addr, int port, int options, int limit, long long deadline) {
   struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
   sa.sin_addr = addr;
@@ -72,7 +82,8 @@ bool connect_wait(int s, const struct in_addr& addr, int port, int options, int 
   do rc = connect(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
   while (rc != 0 && errno == EINTR && limit < 0);
   bool ok = rc == 0 || errno == EISCONN;
-  for (int retries = 0; !ok && (options & SOCK_RETRY_REFUSED) && errno == ECONNREFUSED && retries < 11; ++retries) {
+  for (int retries = 0; !ok && limit < 0 && (options & SOCK_RETRY_REFUSED) && errno == ECONNREFUSED && retries < 11;
+       ++retries) {
     al_msleep(1000);
     rc = connect(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa);
     ok = rc == 0 || errno == EISCONN;
@@ -82,8 +93,10 @@ bool connect_wait(int s, const struct in_addr& addr, int port, int options, int 
     const int connect_error = errno;
     struct pollfd p = {s, POLLOUT, 0};
     int n;
-    do n = poll(&p, 1, limit * 1000);
-    while (n < 0 && errno == EINTR);
+    do {
+      long long left = deadline - now_ms();
+      n = poll(&p, 1, left > 0 ? int(left < 0x7fffffff ? left : 0x7fffffff) : 0);
+    } while (n < 0 && errno == EINTR);
     if (n == 0) {
       errno = ETIMEDOUT;  // timed out
       return false;
@@ -108,20 +121,28 @@ bool connect_wait(int s, const struct in_addr& addr, int port, int options, int 
 }
 
 // A new socket connected to addr:port (failing to make it is reported with
-// fmt); closed again when the connect fails.
+// fmt); closed again when the connect fails. With a time limit, refused
+// connections are tried again (as the options ask) on new sockets, a second
+// apart, while a second of the limit is left.
 int connect_new(const struct in_addr& addr, int port, int options, int limit, const char* fmt) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    log_mesg(__FILE__, __LINE__, "ipc", 0, fmt, errno);
-    return -1;
-  }
-  if (!connect_wait(s, addr, port, options, limit)) {
-    int e = errno;
+  const long long deadline = limit >= 0 ? now_ms() + limit * 1000LL : 0;
+  for (int retries = 0;; ++retries) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0, fmt, errno);
+      return -1;
+    }
+    if (connect_wait(s, addr, port, options, limit, deadline)) return s;
+    const int e = errno;
     close(s);
-    errno = e;
-    return -1;
+    const bool again = limit >= 0 && (options & SOCK_RETRY_REFUSED) && e == ECONNREFUSED && retries < 11 &&
+                       deadline - now_ms() > 1000;
+    if (!again) {
+      errno = e;
+      return -1;
+    }
+    al_msleep(1000);
   }
-  return s;
 }
 
 }  // namespace

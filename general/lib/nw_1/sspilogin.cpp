@@ -1,12 +1,14 @@
 // Integrated-login client: the tag "TolMSSPI", the package's tokens back and
 // forth until its context is done, then the command and the daemon's
-// confirmation. Every way out releases the token, the package and the library.
+// confirmation, within the attach time limit. Every way out releases the
+// token, the package and the library.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "ipc.h"
+#include "ipc_int.h"
 #include "login.h"
 #include "sock.h"
 #include "sspi.h"
@@ -86,8 +88,12 @@ extern "C" int TolmSSPILogin(const char* host, int port, const char* command, in
     return -1;
   }
   char* h = const_cast<char*>(host ? host : "");
+  // The conversation with the daemon, from the connect on, has the attach time
+  // limit.
+  const int limit = nw::attach_wait();
   tl_connection c {};
-  c.socket = SockTcpConnect(&h, nullptr, port, SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, -1);
+  c.deadline = nw::now_ms() + limit * 1000LL;
+  c.socket = SockTcpConnect(&h, nullptr, port, SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, limit);
   if (c.socket < 0 || SendRequestTag(&c, "TolMSSPI") < 0 ||
       SendSSPIRequest(&c, SelectedSecurityPackage(pkg), token, length) < 0) {
     put_error(errbuf, errsize, "Initial communication failed");

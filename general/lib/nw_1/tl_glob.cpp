@@ -2,6 +2,7 @@
 // and response blocks of both sides, the integrated-login messages, the crypt
 // methods and the daemon port rules.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "hal_dl.h"
 #include "install.h"
 #include "ipc.h"
+#include "ipc_int.h"
 #include "log.h"
 #include "login.h"
 #include "mal.h"
@@ -34,6 +36,37 @@ void wipe(void* p, size_t n) {
 
 const char* limit_words(bool timed_out) { return timed_out ? "operation timed out" : "no timeout"; }
 
+// The end of the wait for the next send or receive: the conversation's
+// deadline, or the time limit of one operation when that ends first; 0: none.
+int64_t wait_end(const tl_connection* c) {
+  int64_t end = c->deadline;
+  if (end > 0 && c->time_limit > 0) {
+    const int64_t one = nw::now_ms() + c->time_limit * 1000LL;
+    if (one < end) end = one;
+  }
+  return end;
+}
+
+// Waits until s is ready for events, at most until end: false when the time
+// ran out (errno ETIMEDOUT) or the wait failed.
+bool ready_before(int s, short events, int64_t end) {
+  for (;;) {
+    const long long left = end - nw::now_ms();
+    if (left <= 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    struct pollfd p = {s, events, 0};
+    const int n = poll(&p, 1, int(left < 0x7fffffff ? left : 0x7fffffff));
+    if (n > 0) return true;
+    if (n == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
 // Receives more bytes behind the buffered ones: at most wanted, and at most the
 // room of the buffer. 0, or -1 (reported).
 int tl_fill(tl_connection* c, int wanted) {
@@ -46,7 +79,16 @@ int tl_fill(tl_connection* c, int wanted) {
   if (n <= 0) n = 1;
   int timed_out = 0;
   ssize_t r;
-  if (c->time_limit > 0) {
+  if (const int64_t end = wait_end(c)) {
+    r = -1;
+    if (ready_before(c->socket, POLLIN, end)) {
+      do r = recv(c->socket, c->buffer + c->buffered, size_t(n), 0);
+      while (r < 0 && errno == EINTR);
+      if (r == 0) errno = 0;
+    } else {
+      timed_out = errno == ETIMEDOUT;
+    }
+  } else if (c->time_limit > 0) {
     r = SockRecv(c->socket, c->buffer + c->buffered, n, c->time_limit, &timed_out, 0);
   } else {
     do r = recv(c->socket, c->buffer + c->buffered, size_t(n), 0);
@@ -76,7 +118,15 @@ int tl_send_all(tl_connection* c, const void* buf, int n) {
   while (sent < n) {
     int timed_out = 0;
     ssize_t r;
-    if (c->time_limit > 0) {
+    if (const int64_t end = wait_end(c)) {
+      r = -1;
+      if (ready_before(c->socket, POLLOUT, end)) {
+        r = send(c->socket, p + sent, size_t(n - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      } else {
+        timed_out = errno == ETIMEDOUT;
+      }
+    } else if (c->time_limit > 0) {
       r = SockSend(c->socket, p + sent, n - sent, c->time_limit, &timed_out);
     } else {
       do r = send(c->socket, p + sent, size_t(n - sent), MSG_NOSIGNAL);

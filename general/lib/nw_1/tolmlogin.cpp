@@ -1,10 +1,12 @@
 // TL login client: one request to the login daemon of the other host, one
-// response; with action 1 the connection is kept for the command the daemon ran.
+// response, within the attach time limit; with action 1 the connection is kept
+// for the command the daemon ran.
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "ipc.h"
+#include "ipc_int.h"
 #include "log.h"
 #include "login.h"
 #include "sock.h"
@@ -28,8 +30,11 @@ extern "C" int TolmLogin(const char* host, int port, const char* user, const cha
   if (!status) status = &dummy;
   port = DetermineDaemonPort(TL_KIND_LOGIN, port);
   char* h = const_cast<char*>(host ? host : "");
+  // The whole conversation, from the connect on, has the attach time limit.
+  const int limit = nw::attach_wait();
   tl_connection c {};
-  c.socket = SockTcpConnect(&h, nullptr, port, SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, -1);
+  c.deadline = nw::now_ms() + limit * 1000LL;
+  c.socket = SockTcpConnect(&h, nullptr, port, SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, limit);
   if (c.socket < 0) {
     nw_seterror(3);
     char text[64];

@@ -1,8 +1,10 @@
 // Attaching servers by name with real processes: the stand-in server
 // (tools/ipcsrv) started through lib/ipc_info on loopback, round trips, its
-// arguments, its exit status, failed starts and lost connections.
-#include <gtest/gtest.h>
+// arguments, its exit status, servers behind a wrapper or a monitor, failed
+// starts, connections that are not the server's and lost connections.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -13,6 +15,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,7 @@
 #include "install.h"
 #include "ipc.h"
 #include "nw_test_support.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -36,8 +42,14 @@ class Attach : public ::testing::Test {
   void SetUp() override {
     const std::string noexec = inst_.write("noexec", "#!/bin/sh\n");
     chmod(noexec.c_str(), 0644);
+    // A wrapper that does not exec: the server runs in a child of the shell,
+    // under the decoration it was given.
+    const std::string wrapper = inst_.write("wrapper", "#!/bin/bash\n(exec -a \"$PROCESS_SET_INFO\" " +
+                                                           nwtest::standin() + " \"$@\")\nexit $?\n");
+    chmod(wrapper.c_str(), 0755);
     inst_.write("lib/ipc_info", "# stand-in servers\n"
                                 "echo s " + nwtest::standin() + "\n"
+                                "wrapped s ${TSE}/wrapper\n"
                                 "noexec s ${TSE}/noexec\n"
                                 "missing s ${TSE}/missing\n"
                                 "pipe p " + nwtest::standin() + "\n"
@@ -199,6 +211,145 @@ TEST_F(Attach, AProcessThatRacesTheChildIsRefused) {
   close_pair();
 }
 
+// A server whose started process forks before the server connects: a wrapper
+// script that runs the real program in a child of its shell, and a monitor
+// that forks the real server and waits for it. The connection comes from a
+// process descended from the started one; the started one's status is the
+// start's.
+TEST_F(Attach, AServerBehindAWrapperOrAMonitor) {
+  setenv("IPC_ATTACH_TIMEOUT", "5", 1);
+  struct Case {
+    const char* name;
+    std::vector<const char*> extras;
+  } cases[] = {{"wrapped", {"echo"}}, {"echo", {"monitor"}}, {"wrapped", {"monitor"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.extras[0]);
+    ASSERT_EQ(attach(c.name, c.extras), 0) << reports_.joined();
+    EXPECT_EQ(round_trip("through a child of the started process"), "through a child of the started process");
+    const int pid = ipc_client_pid(pair_[0]);
+    EXPECT_EQ(HAL_child_wait(pid, 0, nullptr), 0);  // the started process waits for its server
+    close_pair();
+    int status = -1;
+    ASSERT_EQ(HAL_child_wait(pid, 5000, &status), 1);
+    EXPECT_EQ(status, 0);
+  }
+  EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
+}
+
+// Whether the kernel lists the loopback TCP socket whose own port is port as
+// held by no process (inode 0; its uid then reads 0).
+bool held_by_nobody(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  char want[32];
+  snprintf(want, sizeof want, "%08X:%04X", unsigned(htonl(INADDR_LOOPBACK)), unsigned(port));
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    f >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == want) return uid == "0" && inode == "0";
+  }
+  return false;
+}
+
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Another user connects to the listener while the started server is on its
+// way to end without connecting, sends a framed message and closes. Its socket
+// is then held by no process, and for a client running as root its line in the
+// kernel's table reads like one of this user's; the started server ending in
+// the meantime must not make it the server's. Here the client is stopped while
+// this happens (by hand, LANMOR_ATTACH_RACE_FILL=20000 has the intruder first
+// fill the kernel's table with that many closed connections, which makes each
+// look at it slow, and the client is not stopped).
+TEST_F(Attach, AConnectionThatNoProcessHoldsIsNeverTheServers) {
+  if (geteuid() != 0) GTEST_SKIP() << "the intruder's closed socket reads as this user's only for root";
+  const char* fill_setting = getenv("LANMOR_ATTACH_RACE_FILL");
+  const int fill = fill_setting ? atoi(fill_setting) : 0;
+  const std::string standby = inst_.dir() + "/standby";
+  Child client = Child::run([&] {
+    const int rc = attach("echo", {"standby", standby.c_str()});
+    printf("attach %d\n", rc);
+    fflush(stdout);
+    if (rc == 0) printf("first message '%s'\n", receive().c_str());
+    printf("%s", reports_.joined().c_str());
+  });
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::exists(standby); }));
+  int server = 0, port = 0;
+  std::istringstream(testsupport::read_file(standby)) >> server >> port;
+  ASSERT_GT(server, 0);
+  ASSERT_GT(port, 0);
+  if (!fill) {
+    ASSERT_EQ(kill(client.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(testsupport::eventually([&] { return process_state(client.pid()) == 'T'; }));
+  }
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  testsupport::as_unprivileged([&] {
+    // Closed connections of its own: a line each in the kernel's table.
+    if (fill > 0) {
+      nwtest::Listener own(128);
+      for (int i = 0; i < fill; ++i) {
+        int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(own.port));
+        if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+        int d = own.accept_within(1000);
+        close(c);
+        if (d >= 0) close(d);
+      }
+    }
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << strerror(errno);
+    const char message[] = {0, 0, 0, 8, 'i', 'n', 't', 'r', 'u', 'd', 'e', 'r'};
+    ASSERT_EQ(send(s, message, sizeof message, 0), ssize_t(sizeof message));
+    sockaddr_in me{};
+    socklen_t len = sizeof me;
+    getsockname(s, reinterpret_cast<sockaddr*>(&me), &len);
+    const int own_port = ntohs(me.sin_port);
+    ASSERT_EQ(write(report[1], &own_port, sizeof own_port), ssize_t(sizeof own_port));
+    close(s);
+  });
+  close(report[1]);
+  int intruder = 0;
+  const bool reported = read(report[0], &intruder, sizeof intruder) == ssize_t(sizeof intruder);
+  close(report[0]);
+  ASSERT_TRUE(reported);
+  if (!fill) {
+    ASSERT_TRUE(testsupport::eventually([&] { return held_by_nobody(intruder); }, 5000));
+  }
+  // The started server ends without connecting.
+  ASSERT_EQ(unlink(standby.c_str()), 0);
+  if (!fill) {
+    ASSERT_TRUE(testsupport::eventually([&] {
+      const char st = process_state(server);
+      return st == 'Z' || st == 0;
+    }));
+    ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
+  }
+  const std::string out = client.output();
+  EXPECT_EQ(client.wait(), 0) << out;
+  EXPECT_NE(out.find("attach -1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("intruder"), std::string::npos) << out;
+  EXPECT_NE(out.find("port " + std::to_string(intruder) + " refused while waiting for '" + nwtest::standin() +
+                     "': not a socket of the started process"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("stopped without connecting to socket (exit status 0)"), std::string::npos) << out;
+}
+
 void on_lost(STREAM*, void*) {
   printf("callback\n");
   fflush(stdout);
@@ -343,6 +494,35 @@ TEST_F(Attach, RemoteStartsFailAtTheLogin) {
   EXPECT_EQ(nw_geterror(), 3);
   EXPECT_EQ(attach("unknownhost!srv"), -1);
   EXPECT_TRUE(reports_.has("remote info user 'tolm' unknown")) << reports_.joined();
+}
+
+// A login daemon and a rexec server that take the connection and then say
+// nothing: each login has the attach time limit, and running out of it is
+// the login's failure.
+TEST_F(Attach, RemoteStartsAtADaemonThatSaysNothing) {
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  nwtest::Listener silent;  // the kernel takes the connections; nobody answers
+  const std::string port = std::to_string(silent.port), pw(32, 'Q');
+  setenv("TOLM_REXEC_PORT", port.c_str(), 1);
+  inst_.write("lib/user/r/rtolm", "localhost TOLM:" + port + "!/opt/tl " + pw + "\n");
+  const std::string named = ":bob:" + pw + ":/opt/named@localhost!srv";
+  struct Case {
+    std::string name, report;
+  } cases[] = {
+      {"localhost!srv", "Error 7 (Could not recv response block): tolmlogin failed on host 'localhost' username "
+                        "'tolm'. Failure executing ipc_boot binary in '/opt/tl'."},
+      {named, "rexec failed on host 'localhost' port " + port +
+                  ", username 'bob'. Failure executing ipc_boot binary in '/opt/named'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nw_seterror(0);
+    const auto t = Clock::now();
+    EXPECT_EQ(attach(c.name.c_str()), -1);
+    EXPECT_LT(seconds_since(t), 3.5);
+    EXPECT_EQ(nw_geterror(), 3);
+    EXPECT_TRUE(reports_.has(c.report)) << reports_.joined();
+  }
 }
 
 TEST(StripIpcDigits, SkipsTheFourFixedArguments) {

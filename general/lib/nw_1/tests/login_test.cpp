@@ -3,8 +3,10 @@
 // rules and the TL login client against a daemon played by the test.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -19,6 +21,13 @@ namespace {
 
 using nwtest::Listener;
 using nwtest::Reports;
+
+// Milliseconds of the monotonic clock, as a conversation's deadline counts them.
+int64_t nwtest_now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
+}
 
 std::string u16(int v) { return {char((v >> 8) & 0xFF), char(v & 0xFF)}; }
 std::string z(const std::string& s) { return s + '\0'; }
@@ -402,6 +411,68 @@ TEST(TolmLogin, ADaemonThatClosesWithoutAnswer) {
   EXPECT_EQ(status, 7);
   EXPECT_STREQ(err, "Could not recv response block");
   EXPECT_EQ(nw_geterror(), 3);
+}
+
+// A daemon that accepts and then says nothing, and one that answers, but one
+// byte every 300 ms: the whole login has the attach time limit (one second
+// here), and running out of it is the login's communication failure.
+TEST(TolmLogin, ASilentOrSlowDaemonFailsWithinTheAttachLimit) {
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  for (bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow" : "silent");
+    Reports reports;
+    Listener l;
+    std::atomic<bool> stop{false};
+    std::thread daemon([&] {
+      int s = l.accept_within();
+      if (s < 0) return;
+      const std::string response = u16(1) + u16(11) + u16(0) + z("welcome!");
+      for (size_t i = 0; slow && i < response.size() && !stop; ++i) {
+        send(s, &response[i], 1, MSG_NOSIGNAL);
+        usleep(300000);
+      }
+      while (!stop) usleep(10000);
+      close(s);
+    });
+    int status = -1;
+    char err[64];
+    nw_seterror(0);
+    const auto t = nwtest::Clock::now();
+    const int rc = TolmLogin("127.0.0.1", l.port, "tolm", "pw", 1, "/x", &status, err, sizeof err);
+    const double took = nwtest::seconds_since(t);
+    stop = true;
+    daemon.join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_GT(took, 0.9);
+    EXPECT_LT(took, 3.0);  // the slow answer takes 4.2 s
+    EXPECT_EQ(status, 7);
+    EXPECT_STREQ(err, "Could not recv response block");
+    EXPECT_EQ(nw_geterror(), 3);
+    EXPECT_TRUE(reports.has("recv() failed, operation timed out (110)")) << reports.joined();
+  }
+}
+
+// The conversation's deadline bounds each primitive by what is left of it,
+// and a time limit per operation that ends first still counts.
+TEST_F(Wire, TheDeadlineOfTheWholeConversation) {
+  c_.deadline = nwtest_now_ms() + 300;
+  peer_sends(u16(7));
+  int v = 0;
+  EXPECT_EQ(RecvShort(&c_, &v), 0);
+  EXPECT_EQ(v, 7);
+  const auto t = nwtest::Clock::now();
+  EXPECT_EQ(RecvShort(&c_, &v), -1);
+  EXPECT_LT(nwtest::seconds_since(t), 0.6);
+  EXPECT_TRUE(reports_.has("recv() failed, operation timed out (110)")) << reports_.joined();
+  c_.deadline = nwtest_now_ms() - 1;  // already past: nothing more is sent either
+  EXPECT_EQ(SendShort(&c_, 1), -1);
+  EXPECT_TRUE(reports_.has("send() failed, operation timed out (110)")) << reports_.joined();
+  c_.deadline = nwtest_now_ms() + 10000;
+  c_.time_limit = 1;
+  const auto u = nwtest::Clock::now();
+  EXPECT_EQ(RecvShort(&c_, &v), -1);
+  EXPECT_GT(nwtest::seconds_since(u), 0.9);
+  EXPECT_LT(nwtest::seconds_since(u), 2.0);
 }
 
 }  // namespace

@@ -640,8 +640,9 @@ TEST_F(WithServer, SelectModeLostConnection) {
     log_set_dest(2);
     EnableSelect();
     ipc_stream_pair pair;
-    attach(pair, {"close", "0"});  // the server ends once connected
+    attach(pair, {"close", "1"});  // the server ends at the first byte of a message
     IpcSetOnTermination(pair[0], print_marker, const_cast<char*>("lost"));
+    send_message(pair[1], "x");
     add_emergency(emergency_marker, 0);
     IpcAddInputStream(pair[0], [](intptr_t s, void*) { r_long(reinterpret_cast<STREAM*>(s)); }, nullptr);
     for (int i = 0; i < 10; ++i) IpcWait(5000000);

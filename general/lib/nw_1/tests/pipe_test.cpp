@@ -3,10 +3,14 @@
 // pipe's name and mode, a child that stops or never connects, a peer of another
 // user, a name too long for a socket, and the server side's failed connect.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,6 +109,54 @@ TEST_F(Pipe, NameAndModeOfTheThirdPipe) {
                            std::to_string(getpid()) + " 321 3 0) stopped without connecting to Named Pipe"))
       << reports_.joined();
   EXPECT_EQ(std::filesystem::directory_iterator(pipe_dir()), std::filesystem::directory_iterator());
+}
+
+// The names are predictable: another user who makes the next ones first (a
+// socket bound there, left behind) only moves the start on to the next free
+// sequence number, and its names are left alone. Past the 16 names tried, the
+// start fails with the error of a taken name.
+TEST_F(Pipe, NamesTakenByAnotherUser) {
+  chmod(inst_.dir().c_str(), 0755);
+  chmod(pipe_dir().c_str(), 01777);  // a temporary folder open to every user, as /tmp is
+  const unsigned client = unsigned(getpid());
+  auto name = [&](int seq) {
+    char n[64];
+    snprintf(n, sizeof n, "/TolmX%x.%03d", client, seq);
+    return pipe_dir() + n;
+  };
+  auto take = [&](int from, int to) {
+    testsupport::as_unprivileged([&] {
+      for (int seq = from; seq <= to; ++seq) {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", name(seq).c_str());
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << name(seq) << ": " << strerror(errno);
+        close(s);
+      }
+    });
+  };
+  take(1, 2);
+  ASSERT_EQ(attach("pipe", {"args"}), 0) << reports_.joined();
+  const std::string all = receive();
+  const std::string pid = std::to_string(getpid());
+  const std::string start = "pipe+(tolm:" + pid + "/PIPE)" + '\0' + pid + '\0' + "321" + '\0' + "3" + '\0';
+  EXPECT_EQ(all.substr(0, start.size()), start);
+  EXPECT_EQ(round_trip("past the taken names"), "past the taken names");
+  close_pair();
+  for (int seq : {1, 2}) {
+    struct stat st;
+    ASSERT_EQ(lstat(name(seq).c_str(), &st), 0) << name(seq);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    if (geteuid() == 0) {
+      EXPECT_EQ(st.st_uid, testsupport::kUnprivilegedId);
+    }
+  }
+  EXPECT_FALSE(testsupport::exists(name(3)));
+  take(4, 19);
+  EXPECT_EQ(attach("pipe"), -1);
+  EXPECT_TRUE(reports_.has("Error 98: cannot create a WIN32 pipe connection")) << reports_.joined();
+  EXPECT_EQ(testsupport::entries_in(pipe_dir()), 18u);  // the other user's names only
 }
 
 TEST_F(Pipe, AChildThatExitsAtOnce) {

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "boot_ack.h"
+#include "byteorder.h"
 #include "install.h"
 #include "ipc.h"
 #include "ipc_int.h"
@@ -184,6 +186,126 @@ TEST_F(Exchange, TheLimitEndsWithTheExchange) {
   EXPECT_EQ(sread_blok(buf, 4, pair_[0]), 4);  // waits past the exchange's limit
   late.join();
   EXPECT_EQ(std::string(buf, 4), "late");
+}
+
+// The peer sends the right acknowledgements, but one byte every 400 ms: the
+// whole exchange has the attach time limit (one second here), not each read.
+TEST_F(Exchange, ASlowPeerIsGivenTheLimitForTheWholeExchange) {
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  const std::string acks = std::string(IPC_BOOT_ACK) + '\0' + IPC_SERVER_ACK + '\0';
+  std::atomic<bool> stop{false};
+  std::thread slow([&] {
+    for (size_t i = 0; i < acks.size() && !stop; ++i) {
+      send(boot_, &acks[i], 1, MSG_NOSIGNAL);
+      usleep(400000);
+    }
+  });
+  const auto t = nwtest::Clock::now();
+  Child child = Child::run([this] {
+    log_set_dest(2);
+    run();
+    printf("not reached\n");
+  });
+  const std::string out = child.output();
+  const int status = child.wait();
+  const double took = nwtest::seconds_since(t);
+  stop = true;
+  slow.join();
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_GT(took, 0.9);
+  EXPECT_LT(took, 5.0);  // the acknowledgements take 9.6 s
+  EXPECT_NE(out.find("boot failed of user 'tolm' remote user 'bob' server 'hostB!srv'"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not reached"), std::string::npos);
+}
+
+// A peer that streams other bytes: each acknowledgement is read up to its own
+// length, and what came is a wrong acknowledgement.
+TEST_F(Exchange, AStreamOfOtherBytesIsAWrongAcknowledgement) {
+  struct Case {
+    std::string first;  // sent before the endless stream
+    std::string report;
+  } cases[] = {
+      {"", "received from ipc_boot: '" + std::string(31, 'x') + "'"},
+      {std::string(IPC_BOOT_ACK) + '\0', "received from server: '" + std::string(31, 'x') + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    if (!pair_[0]) SetUp();
+    answer(c.first);
+    std::atomic<bool> stop{false};
+    std::thread stream([&] {
+      const std::string xs(512, 'x');
+      while (!stop) {
+        if (send(boot_, xs.data(), xs.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) usleep(1000);
+      }
+    });
+    Child child = Child::run([this] {
+      nw_seterror(0);
+      const int rc = run();
+      printf("result %d %d\n", rc, nw_geterror());
+      printf("%s", reports_.joined().c_str());
+    });
+    const std::string out = child.output(5000);
+    const int status = child.wait(5000);
+    stop = true;
+    stream.join();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("result -1 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.report), std::string::npos) << out;
+    TearDown();
+    sclose(pair_[0]);
+    sclose(pair_[1]);
+    pair_[0] = pair_[1] = nullptr;
+  }
+}
+
+// A remotely started server reads its boot path up to the path's own limit:
+// a client streaming other bytes ends it (as a text it never sends would)
+// instead of keeping it reading.
+TEST(RemoteServerSide, ABootPathWithoutEndEndsTheServer) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  std::atomic<bool> stop{false};
+  std::thread client([&] {
+    char ack[11];
+    recv(sv[1], ack, sizeof ack, MSG_WAITALL);
+    const std::string xs(512, 'x');
+    while (!stop) {
+      if (send(sv[1], xs.data(), xs.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) usleep(1000);
+    }
+  });
+  const std::string r = std::to_string(sv[0]);
+  Child server = Child::run([&] {
+    char* argv[] = {const_cast<char*>("srv"), const_cast<char*>("1"), const_cast<char*>("546"),
+                    const_cast<char*>(r.c_str()), const_cast<char*>(r.c_str()), nullptr};
+    ipc_stream_pair own;
+    ls_main(5, argv, 0x222, own);
+    printf("not reached\n");
+  });
+  const std::string out = server.output(5000);
+  const int status = server.wait(5000);
+  stop = true;
+  client.join();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("not reached"), std::string::npos) << out;
+  close(sv[0]);
+  close(sv[1]);
+}
+
+// The longest boot path a client sends is taken whole; one character more is
+// not a boot path.
+TEST(RemoteServerSide, TheBootPathsLimit) {
+  for (size_t n : {size_t(0), size_t(1035), size_t(1036)}) {
+    SCOPED_TRACE(n);
+    std::string bytes(n, 'p');
+    bytes += '\0';
+    STREAM* in = sopenFixedByteArray(bytes.data(), int32_t(bytes.size()), "r");
+    ASSERT_NE(in, nullptr);
+    char path[nw::kBootPathSize];
+    EXPECT_EQ(nw::read_boot_path(in, path), n <= 1035);
+    EXPECT_EQ(std::string(path), std::string(n <= 1035 ? n : 1035, 'p'));
+    sclose(in);
+  }
 }
 
 // A remotely started server handed two descriptors closes both with its streams.

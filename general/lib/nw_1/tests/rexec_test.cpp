@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -155,6 +156,54 @@ TEST(TolmRexec, AServerThatClosesWithoutAnswer) {
   t.join();
   EXPECT_EQ(nw_geterror(), 3);
   EXPECT_TRUE(reports.has("failed: error")) << reports.joined();
+}
+
+// A server that accepts and says nothing, one that answers its refusal one
+// byte every 150 ms, and one that never connects back for the error output:
+// the whole conversation has the attach time limit (one second here).
+TEST(TolmRexec, ASilentOrSlowServerFailsWithinTheAttachLimit) {
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  struct Case {
+    const char* what;
+    std::string answer;  // sent a byte at a time
+    bool error_socket;
+    int neterror;
+    const char* report;
+  } cases[] = {
+      {"silent", "", false, 3, "recv() failed: error 110"},
+      {"slow", "\001Login incorrect, and slowly so.\n", false, 2, "Log"},  // what came in time
+      {"no connection back", "", true, 3, "select() failed: error 110"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reports reports;
+    Listener l;
+    std::atomic<bool> stop{false};
+    std::thread server([&] {
+      int s = l.accept_within();
+      if (s < 0) return;
+      for (size_t i = 0; i < c.answer.size() && !stop; ++i) {
+        send(s, &c.answer[i], 1, MSG_NOSIGNAL);
+        usleep(150000);
+      }
+      while (!stop) usleep(10000);
+      close(s);
+    });
+    char host[] = "127.0.0.1";
+    char* h = host;
+    int err = -1;
+    const auto t = nwtest::Clock::now();
+    const int rc = TolmRexec(&h, htons(uint16_t(l.port)), "bob", "pw", "/x", c.error_socket ? &err : nullptr);
+    const double took = nwtest::seconds_since(t);
+    stop = true;
+    server.join();
+    EXPECT_EQ(rc, -1);
+    EXPECT_GT(took, 0.9);
+    EXPECT_LT(took, 3.0);  // the slow refusal takes 5 s
+    EXPECT_EQ(nw_geterror(), c.neterror);
+    EXPECT_TRUE(reports.has(c.report)) << reports.joined();
+    EXPECT_EQ(err, -1);
+  }
 }
 
 }  // namespace

@@ -139,6 +139,36 @@ TEST(TcpConnect, RetryGivesUpAfterTwelveTries) {
   EXPECT_LT(took, 13.0);
 }
 
+// With a time limit, refused connections are tried again only while a second
+// of the limit is left: a listener that comes within it is reached, and the
+// whole connect ends within the limit.
+TEST(TcpConnect, RetryWithinATimeLimit) {
+  std::string h = "127.0.0.1";
+  char* host = h.data();
+  auto t = Clock::now();
+  EXPECT_EQ(SockTcpConnect(&host, nullptr, closed_port(), SOCK_RETRY_REFUSED, 2), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_GT(seconds_since(t), 0.9);  // tried twice, a second apart
+  EXPECT_LT(seconds_since(t), 3.0);  // not the 11 s of the retries without a limit
+  const int port = closed_port();
+  std::thread late([port] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    Listener l(8, port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  });
+  t = Clock::now();
+  int s = SockTcpConnect(&host, nullptr, port, SOCK_RETRY_REFUSED, 3);
+  const double took = seconds_since(t);
+  late.join();
+  EXPECT_GE(s, 0);
+  EXPECT_GT(took, 1.9);
+  EXPECT_LT(took, 4.0);
+  if (s >= 0) {
+    EXPECT_EQ(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
+    close(s);
+  }
+}
+
 TEST(ConnectUnique, TimeLimitOnAFullBacklog) {
   Listener l(1);
   std::vector<int> held;

@@ -342,4 +342,27 @@ TEST(SspiLayer, TheDaemonSide) {
   EXPECT_EQ(CreateSecurityPackage(&p, SSPI_CLIENT, "ntlm"), 0);  // no library
 }
 
+// A daemon that accepts and then says nothing (the kernel takes the connection
+// and the first request; nobody reads them): the login has the attach time
+// limit (one second here).
+TEST(SspiLogin, ASilentDaemonFailsWithinTheAttachLimit) {
+  if (!provider("both")) return;
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  Held held;
+  Listener silent;
+  nw_seterror(0);
+  const auto t = nwtest::Clock::now();
+  Login l;
+  l.socket = TolmSSPILogin("127.0.0.1", silent.port, "/r/bin/ipc_boot", &l.status, l.error, sizeof l.error);
+  const double took = nwtest::seconds_since(t);
+  EXPECT_EQ(l.socket, -1);
+  EXPECT_GT(took, 0.9);
+  EXPECT_LT(took, 3.0);
+  EXPECT_EQ(l.status, 7);
+  EXPECT_STREQ(l.error, "Server does not respond");
+  EXPECT_EQ(nw_geterror(), 3);
+  EXPECT_EQ(held.now(), "credentials 0 contexts 0");
+  EXPECT_EQ(SSPILoaded(), 0);
+}
+
 }  // namespace
