@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "ipc_int.h"
@@ -45,17 +46,16 @@ bool listed(const std::string& text, const std::string& name, const std::string&
     if (nl == std::string::npos) nl = text.size();
     std::string line = text.substr(pos, nl - pos);
     line.resize(strcspn(line.c_str(), "#"));
-    std::string fields[64];
-    size_t n = 0;
-    for (size_t i = 0; i < line.size() && n < 64;) {
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < line.size();) {
       while (i < line.size() && is_blank(line[i])) ++i;
       size_t j = i;
       while (j < line.size() && !is_blank(line[j])) ++j;
-      if (j > i) fields[n++] = line.substr(i, j - i);
+      if (j > i) fields.push_back(line.substr(i, j - i));
       i = j;
     }
-    if (n >= 2 && fields[1].substr(0, 255) == official)  // cut to the room of 256 bytes
-      for (size_t k = 1; k < n; ++k)
+    if (fields.size() >= 2 && fields[1].substr(0, 255) == official)  // cut to the room of 256 bytes
+      for (size_t k = 1; k < fields.size(); ++k)
         if (strcasecmp(fields[k].c_str(), name.c_str()) == 0) return true;
     pos = nl + 1;
   }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,32 @@ TEST_F(HalRegistry, RejectsABrokenStoreAndLeavesItAlone) {
     EXPECT_EQ(errno, EBADMSG) << text;
     EXPECT_EQ(read_file(), text);
   }
+}
+
+// A store is read in time proportional to its size: 100,000 subkeys of one key
+// (in reverse order) and 100,000 values of another take well under a second,
+// where a search of the key's subkeys and values for every line took minutes.
+TEST_F(HalRegistry, ReadsAStoreWithManySubkeysAndValuesQuickly) {
+  constexpr int kMany = 100000;
+  std::string text = "tolm-registry 1\nkey \"A\"\n";
+  for (int i = kMany; i-- > 0;) text += "key \"A\\\\k" + std::to_string(i) + "\"\n";
+  text += "key \"B\"\n";
+  for (int i = 0; i < kMany; ++i) text += "value \"v" + std::to_string(i) + "\" 4 \"\"\n";
+  write_file(text);
+  const auto start = std::chrono::steady_clock::now();
+  HKEY a;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "A", &a), 0);
+  hal_reg_info info;
+  ASSERT_EQ(hal_reg_query_info(a, &info), 0);
+  EXPECT_EQ(info.subkeys, uint32_t{kMany});
+  char name[16];
+  ASSERT_EQ(hal_reg_enum_key(a, 0, name, sizeof name), 0);
+  EXPECT_STREQ(name, "k0");  // sorted
+  ASSERT_EQ(hal_reg_enum_key(a, 1, name, sizeof name), 0);
+  EXPECT_STREQ(name, "k1");
+  hal_reg_close_key(a);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 10.0);
 }
 
 TEST_F(HalRegistry, PathsIgnoreCaseAndKeepTheirSpelling) {
