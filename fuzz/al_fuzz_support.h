@@ -8,8 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -50,6 +53,21 @@ inline bool put_file(const std::string& path, const char* data, size_t size) {
   if (!f) return false;
   const bool ok = fwrite(data, 1, size, f) == size;
   return fclose(f) == 0 && ok;
+}
+
+// Makes the file at path hold text, or removes it for NULL. A file is only
+// written when its text differs from what this call last gave it: most inputs
+// change one of a target's files.
+inline void place(const std::string& path, const std::string* text) {
+  static std::map<std::string, std::pair<bool, std::string>> last;  // path -> present, text
+  auto it = last.find(path);
+  if (it != last.end() && it->second.first == (text != nullptr) && (!text || it->second.second == *text)) return;
+  if (!text) {
+    unlink(path.c_str());
+  } else if (!put_file(path, text->data(), text->size())) {
+    abort();
+  }
+  last[path] = {text != nullptr, text ? *text : std::string()};
 }
 
 // The parts of text separated by lines "%%" (at most max parts; the last

@@ -26,14 +26,6 @@
 
 namespace {
 
-void place(const std::string& path, const std::string* text) {
-  if (!text) {
-    unlink(path.c_str());
-  } else if (!al_fuzz::put_file(path, text->data(), text->size())) {
-    abort();
-  }
-}
-
 // At most 127 candidates for each alternative of the name.
 void draw_all(const char* name) {
   size_t alternatives = 1;
@@ -70,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   name.resize(strnlen(name.c_str(), name.size()));
   const std::string files = nl == std::string::npos ? std::string() : in.substr(nl + 1);
   const std::vector<std::string> parts = al_fuzz::parts(files, 3);
-  place(dir + "/lib/fd6.2.b61", &parts[0]);
-  place(dir + "/lib/fd6.2.p2", &parts[0]);
-  place(dir + "/lib/isamdef6.2", parts.size() > 1 ? &parts[1] : nullptr);
-  place(dir + "/lib/auditdef6.2", parts.size() > 2 ? &parts[2] : nullptr);
+  al_fuzz::place(dir + "/lib/fd6.2.b61", &parts[0]);
+  al_fuzz::place(dir + "/lib/fd6.2.p2", &parts[0]);
+  al_fuzz::place(dir + "/lib/isamdef6.2", parts.size() > 1 ? &parts[1] : nullptr);
+  al_fuzz::place(dir + "/lib/auditdef6.2", parts.size() > 2 ? &parts[2] : nullptr);
 
   fuzz_group::fresh();
   filedev_head = isamdef_table = auditdef_table = tname_table = def_table{};

@@ -57,14 +57,6 @@ void fresh_user() {
   chosen = false;
 }
 
-void place(const std::string& path, const std::string* text) {
-  if (!text) {
-    unlink(path.c_str());
-  } else if (!al_fuzz::put_file(path, text->data(), text->size())) {
-    abort();
-  }
-}
-
 // The lookups of every tag, by the default codes and by the given code.
 void lookups(size_t room) {
   std::vector<char> a(room), b(room);
@@ -96,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 14) return 0;
   const std::string in(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> parts = al_fuzz::parts(in, 3);
-  place(dir + "/lib/user/u/ufuzz", &parts[0]);
-  place(dir + "/lib/user/c/cfuzzos", parts.size() > 1 ? &parts[1] : nullptr);
-  place(dir + "/lib/datecurr", parts.size() > 2 ? &parts[2] : nullptr);
+  al_fuzz::place(dir + "/lib/user/u/ufuzz", &parts[0]);
+  al_fuzz::place(dir + "/lib/user/c/cfuzzos", parts.size() > 1 ? &parts[1] : nullptr);
+  al_fuzz::place(dir + "/lib/datecurr", parts.size() > 2 ? &parts[2] : nullptr);
 
   fresh_user();
   al_add_resources(user_table);
