@@ -115,30 +115,42 @@ TEST_F(HalRegistry, RejectsABrokenStoreAndLeavesItAlone) {
   }
 }
 
-// A store is read in time proportional to its size: 100,000 subkeys of one key
-// (in reverse order) and 100,000 values of another take well under a second,
-// where a search of the key's subkeys and values for every line took minutes.
+// Keys may come in any order after their parents; each key's subkeys are
+// read back in order.
+TEST_F(HalRegistry, ReadsKeysInAnyOrder) {
+  write_file("tolm-registry 1\nkey \"c\"\nkey \"b\"\nkey \"b\\\\z\"\nkey \"A\"\nkey \"b\\\\Y\"\n");
+  const char* const want[] = {"A", "b", "c"};
+  char name[8];
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(hal_reg_enum_key(HKEY_LOCAL_MACHINE, i, name, sizeof name), 0);
+    EXPECT_STREQ(name, want[i]);
+  }
+  HKEY b;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "B", &b), 0);
+  ASSERT_EQ(hal_reg_enum_key(b, 0, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Y");
+  ASSERT_EQ(hal_reg_enum_key(b, 1, name, sizeof name), 0);
+  EXPECT_STREQ(name, "z");
+  hal_reg_close_key(b);
+}
+
+// A store is read in time proportional to its size: a root with 80,000 values
+// and 80,000 subkeys (in reverse order) is read in well under eight seconds,
+// also under the sanitizers, where a search of the key's values and subkeys
+// for every line took more than twenty.
 TEST_F(HalRegistry, ReadsAStoreWithManySubkeysAndValuesQuickly) {
-  constexpr int kMany = 100000;
-  std::string text = "tolm-registry 1\nkey \"A\"\n";
-  for (int i = kMany; i-- > 0;) text += "key \"A\\\\k" + std::to_string(i) + "\"\n";
-  text += "key \"B\"\n";
+  constexpr int kMany = 80000;
+  std::string text = "tolm-registry 1\n";
   for (int i = 0; i < kMany; ++i) text += "value \"v" + std::to_string(i) + "\" 4 \"\"\n";
+  for (int i = kMany; i-- > 0;) text += "key \"k" + std::to_string(i) + "\"\n";
   write_file(text);
   const auto start = std::chrono::steady_clock::now();
-  HKEY a;
-  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "A", &a), 0);
   hal_reg_info info;
-  ASSERT_EQ(hal_reg_query_info(a, &info), 0);
-  EXPECT_EQ(info.subkeys, uint32_t{kMany});
-  char name[16];
-  ASSERT_EQ(hal_reg_enum_key(a, 0, name, sizeof name), 0);
-  EXPECT_STREQ(name, "k0");  // sorted
-  ASSERT_EQ(hal_reg_enum_key(a, 1, name, sizeof name), 0);
-  EXPECT_STREQ(name, "k1");
-  hal_reg_close_key(a);
+  ASSERT_EQ(hal_reg_query_info(HKEY_LOCAL_MACHINE, &info), 0);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 10.0);
+  EXPECT_EQ(info.subkeys, uint32_t{kMany});
+  EXPECT_EQ(info.values, uint32_t{kMany});
+  EXPECT_LT(seconds, 8.0);
 }
 
 TEST_F(HalRegistry, PathsIgnoreCaseAndKeepTheirSpelling) {
