@@ -355,6 +355,9 @@ int init_mode(int m) {
 // ---- date/currency file ----
 
 constexpr char kTags[] = "ACDTU";
+// A field of the date/currency file is cut to this many characters: the
+// lookups copy fields into buffers whose size they are not given.
+constexpr size_t kFieldMax = 255;
 
 int tag_slot(char tag) {
   const char* p = strchr(kTags, tag);
@@ -455,6 +458,7 @@ int get_format_entry(char tag, int idx, const char* key, char* out) {
   }
   if (f == nullptr) return 1;
   size_t len = strcspn(f, "|\r\n");
+  if (len > kFieldMax) len = kFieldMax;
   if (out) {
     memcpy(out, f, len);
     out[len] = 0;
@@ -469,7 +473,7 @@ int default_code(int field, char* out, int n) {
 }
 
 int get_format(char tag, int field, const char* code, int idx, char* out0, char* outidx, int n) {
-  char def[256];
+  char def[kFieldMax + 1];
   if (code == nullptr) {
     if (default_code(field, def, n) != 0) {
       if (out0) out0[0] = 0;

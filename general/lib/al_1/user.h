@@ -96,7 +96,8 @@ int compnr_change_allowed(int compnr);
 // The version path for code (its first two characters), or NULL.
 char* get_vrc_path(const char* code);
 
-// Date/currency lookups: 0 found, 1 not.
+// Date/currency lookups: 0 found, 1 not. A field is cut to 255 characters, so
+// each output buffer holds 256 bytes.
 int get_default_currency_code(char* out, int n);
 int get_default_date_code(char* out, int n);
 int get_default_time_code(char* out, int n);

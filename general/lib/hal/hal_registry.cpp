@@ -34,6 +34,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct hal_regkey {
@@ -245,9 +247,29 @@ struct Reader {
   }
 };
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+void sort_subkeys(Key& k) {
+  std::sort(k.subkeys.begin(), k.subkeys.end(), [](const std::unique_ptr<Key>& a, const std::unique_ptr<Key>& b) {
+    return hal::ascii_casecmp(a->name, b->name) < 0;
+  });
+  for (auto& s : k.subkeys) sort_subkeys(*s);
+}
+
+// Keys are found by their whole path and values by their name through hash
+// tables, and the subkeys of every key are sorted once at the end, so a store
+// is read in time proportional to its size, whatever the order of its lines
+// and however many subkeys or values one key has.
 bool parse(std::string_view text, Key& root) {
   Reader r{text};
   if (!r.lit(kHeader)) return false;
+  std::unordered_map<std::string, Key*> keys;  // by path, ASCII lower-cased
+  std::unordered_set<std::string> names;       // value names of the current key, lower-cased
   Key* cur = &root;
   while (!r.in.empty()) {
     if (r.lit("key ")) {
@@ -255,21 +277,29 @@ bool parse(std::string_view text, Key& root) {
       std::vector<std::string> comps;
       if (!r.quoted(path) || !r.lit("\n") || path.empty() || !split_path(path, comps) || !path_fits(comps))
         return false;
-      std::string last = std::move(comps.back());
-      comps.pop_back();
-      Key* parent = walk(root, comps);
-      if (!parent || find_sub(*parent, last)) return false;
-      cur = add_sub(*parent, last);
+      std::string low = lower(path);
+      Key* parent = &root;
+      if (const size_t cut = low.rfind('\\'); cut != std::string::npos) {
+        auto it = keys.find(low.substr(0, cut));
+        if (it == keys.end()) return false;
+        parent = it->second;
+      }
+      auto key = std::make_unique<Key>();
+      key->name = std::move(comps.back());
+      if (!keys.emplace(std::move(low), key.get()).second) return false;
+      cur = parent->subkeys.emplace_back(std::move(key)).get();
+      names.clear();
     } else if (r.lit("value ")) {
       Value v;
       if (!r.quoted(v.name) || !r.lit(" ") || !r.number(v.type) || !r.lit(" ") || !r.quoted(v.data) || !r.lit("\n"))
         return false;
-      if (v.name.size() > kMaxValueName || find_value(*cur, v.name)) return false;
+      if (v.name.size() > kMaxValueName || !names.insert(lower(v.name)).second) return false;
       cur->values.push_back(std::move(v));
     } else {
       return false;
     }
   }
+  sort_subkeys(root);
   return true;
 }
 

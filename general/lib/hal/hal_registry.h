@@ -8,9 +8,9 @@
 // ASCII case and kept with the spelling they were created with. A NULL or empty path
 // is the key itself; a NULL value name is the same as "" (the key's unnamed value).
 //
-// Every call reads the store afresh (the parsed file is kept while the file is
-// unchanged), so a key handle only remembers its path: a key deleted by another
-// process makes later calls on the handle fail with ENOENT. Writes are
+// Every call reads the store afresh (in time proportional to its size), so a key
+// handle only remembers its path: a key deleted by another process makes later
+// calls on the handle fail with ENOENT. Writes are
 // read-modify-write under an exclusive lock of "<root>.lock" beside the file, written
 // to "<root>.tmp" (created exclusively) and renamed over the file, so a reader sees
 // either the old or the new content and concurrent writers never lose an update.

@@ -187,6 +187,23 @@ TEST_F(UserCopyTest, TshellUserNeedsUnixuser) {
   }
 }
 
+// Fields of lib/datecurr are cut to 255 characters: a longer default code or
+// format overruns neither the lookup's own room for the default code nor the
+// caller's 256 bytes.
+TEST_F(UserCopyTest, DateCurrencyLongFieldsCut) {
+  const std::string code(300, 'E'), format(400, 'F');
+  write("lib/user/u/uops", "usertype: S\n");
+  write("lib/datecurr", "A|001|" + code + "|D1\nC|" + code.substr(0, 255) + "|" + format + "|x\n");
+  run("OPS", nullptr, init_tshell_user);  // reads lib/datecurr whatever its unixuser check gives
+  ASSERT_NE(user_info.datecurr[0], nullptr);
+  char a[256], b[256];
+  EXPECT_EQ(get_default_currency_code(a, 1), 0);
+  EXPECT_EQ(std::string(a), code.substr(0, 255));
+  EXPECT_EQ(get_currency_format(nullptr, 1, a, b, 1), 0);  // by the default code, cut
+  EXPECT_EQ(std::string(a), format.substr(0, 255));
+  EXPECT_STREQ(b, "x");
+}
+
 // Working hours relative to the time of day now; bounds inclusive.
 TEST_F(UserCopyTest, WorkingHours) {
   char now[13];

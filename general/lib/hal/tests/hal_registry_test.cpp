@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,44 @@ TEST_F(HalRegistry, RejectsABrokenStoreAndLeavesItAlone) {
     EXPECT_EQ(errno, EBADMSG) << text;
     EXPECT_EQ(read_file(), text);
   }
+}
+
+// Keys may come in any order after their parents; each key's subkeys are
+// read back in order.
+TEST_F(HalRegistry, ReadsKeysInAnyOrder) {
+  write_file("tolm-registry 1\nkey \"c\"\nkey \"b\"\nkey \"b\\\\z\"\nkey \"A\"\nkey \"b\\\\Y\"\n");
+  const char* const want[] = {"A", "b", "c"};
+  char name[8];
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(hal_reg_enum_key(HKEY_LOCAL_MACHINE, i, name, sizeof name), 0);
+    EXPECT_STREQ(name, want[i]);
+  }
+  HKEY b;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "B", &b), 0);
+  ASSERT_EQ(hal_reg_enum_key(b, 0, name, sizeof name), 0);
+  EXPECT_STREQ(name, "Y");
+  ASSERT_EQ(hal_reg_enum_key(b, 1, name, sizeof name), 0);
+  EXPECT_STREQ(name, "z");
+  hal_reg_close_key(b);
+}
+
+// A store is read in time proportional to its size: a root with 80,000 values
+// and 80,000 subkeys (in reverse order) is read in well under eight seconds,
+// also under the sanitizers, where a search of the key's values and subkeys
+// for every line took more than twenty.
+TEST_F(HalRegistry, ReadsAStoreWithManySubkeysAndValuesQuickly) {
+  constexpr int kMany = 80000;
+  std::string text = "tolm-registry 1\n";
+  for (int i = 0; i < kMany; ++i) text += "value \"v" + std::to_string(i) + "\" 4 \"\"\n";
+  for (int i = kMany; i-- > 0;) text += "key \"k" + std::to_string(i) + "\"\n";
+  write_file(text);
+  const auto start = std::chrono::steady_clock::now();
+  hal_reg_info info;
+  ASSERT_EQ(hal_reg_query_info(HKEY_LOCAL_MACHINE, &info), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(info.subkeys, uint32_t{kMany});
+  EXPECT_EQ(info.values, uint32_t{kMany});
+  EXPECT_LT(seconds, 8.0);
 }
 
 TEST_F(HalRegistry, PathsIgnoreCaseAndKeepTheirSpelling) {
