@@ -111,12 +111,13 @@ compnr_shm_env* shm_find_env(compnr_shm_root_rec* root, bool* bad, Fn fn) {
   *bad = false;
   size_t left = shm_addr::max_walk(sizeof(compnr_shm_env));
   for (compnr_shm_env* a = shm_addr::load(root->envs); a;) {
-    compnr_shm_env* e = left-- ? shm_env(a) : nullptr;
+    compnr_shm_env* e = left ? shm_env(a) : nullptr;  // a longer list runs in a circle
     if (!e) {
-      if (!left) shm_fail();
+      shm_fail();
       *bad = true;
       return nullptr;
     }
+    --left;
     if (fn(e)) return e;
     a = shm_addr::load(e->next);
   }

@@ -7,6 +7,8 @@
 
 #include "hal.h"
 #include "shm.h"
+#include "log.h"
+#include "otheruser_region.h"
 #include "testsupport.h"
 
 namespace {
@@ -126,6 +128,43 @@ TEST_F(HalSharedClock, DroppedWhenTheRegionIsDetached) {
   // The decision taken after the detach is kept as the first one was.
   tshellptrs = slots_;
   EXPECT_GT(al_time(nullptr), 1000000000);
+}
+
+}  // namespace
+
+namespace {
+
+// Another local user points root slot 15 of the region at something that is
+// not a clock record of the region: the decision falls to the system clock,
+// and the region is reported once.
+TEST_F(HalSharedClock, SlotDamagedByAnotherUser) {
+  log_set_dest(2);
+  uint32_t* roots = static_cast<shm_header*>(ShmGetNode())->roots;
+  const uint32_t clock = shm_addr::addr(rec_);
+  const struct {
+    const char* what;
+    uint32_t slot;
+  } cases[] = {{"0x1000", 0x1000}, {"behind the region", kBase + kSize - 4}, {"not aligned", clock + 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    *rec_ = {5, 1};
+    testsupport::as_other_user_in_region([&](const testsupport::RegionWriter& w) { w.slot(15, c.slot); });
+    tshellptrs = roots;
+    ++shm_detach_count;  // a new attach decides again
+    testsupport::capture_stderr();
+    EXPECT_GT(al_time(nullptr), 1000000000);
+    EXPECT_GT(al_time(nullptr), 1000000000);
+    EXPECT_EQ(testsupport::captured_stderr(),
+              "UNKNOWN: al_time: Cannot link to shared memory (errno 22). Check whether shared memory is loaded.\n");
+  }
+  // A good record is read until the region is found damaged by any reader.
+  roots[15] = clock;
+  ++shm_detach_count;
+  EXPECT_EQ(al_time(nullptr), 5);
+  testsupport::capture_stderr();
+  shm_region_damaged("sds_search");
+  EXPECT_GT(al_time(nullptr), 1000000000);
+  EXPECT_NE(testsupport::captured_stderr().find("sds_search: Cannot link"), std::string::npos);
 }
 
 }  // namespace
