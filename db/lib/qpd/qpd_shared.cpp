@@ -101,13 +101,16 @@ struct Checker {
     }
   }
 
+  // A column wherever it lies: its parts, or its domain, and a place inside the
+  // longest row.
   bool column(const dd_column* c, int level) {
     if (columns_done.count(c)) return true;
     if (level > kMaxNesting || !shm_addr::rec(c) || !field_ok(c->name)) return false;
     if (load(c->type) == DDT_COMBINED) {
       if (!column_list(load(c->parts), level + 1)) return false;
-    } else if (const dd_domain* d = load(c->domain); d && !domain(d)) {
-      return false;
+    } else {
+      const dd_domain* d = load(c->domain);
+      if ((d && !domain(d)) || load(c->offset) + load(c->length) > DD_MAX_ROWLENGTH) return false;
     }
     columns_done.insert(c);
     return true;
