@@ -13,7 +13,8 @@
 //
 // Seeds: with SHM_REGION_SEEDS=<folder> the target instead writes well-formed
 // regions, filled by the writers of the system, into that folder as hex files
-// (fuzz/corpus/shm_region/*.hex were made so) and ends.
+// (fuzz/corpus/shm_region/*.hex were made so) and ends. SHM_REGION_TRACE=1
+// says on standard error what each reader found in an input.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,14 +98,23 @@ const char* const kObjects[] = {"/inst/dict/dttadv330", "/inst/dict/dtt.pd", "/i
 // Every input: each reader sees the region as a new attach does.
 void fresh_view() { ++shm_detach_count; }
 
+bool tracing() {
+  static const bool on = getenv("SHM_REGION_TRACE") != nullptr;
+  return on;
+}
+template <typename... A>
+void trace(const char* fmt, A... a) {
+  if (tracing()) fprintf(stderr, fmt, a...);
+}
+
 void read_directories(uint32_t* roots) {
   fresh_view();
   sds_set_base(roots[4]);
-  for (const auto& f : kFiles) sds_search(f.path, &f.st);
+  for (const auto& f : kFiles) trace("file %s: %p\n", f.path, sds_search(f.path, &f.st));
   sds_loop([](const char* name, struct stat*, void*) { (void)strlen(name); });
   fresh_view();
   shmSetShmContents(&roots[4]);
-  for (const char* name : kObjects) shmGetObjectByFN(name);
+  for (const char* name : kObjects) trace("object %s: %p\n", name, shmGetObjectByFN(name));
   shmGetObject("ttadv330");
   shmObjectIsLoaded("b61", "tt");
   SshmLoop([](void*, const char* f, const char* d, const char* p, void*, int32_t) {
@@ -118,6 +128,7 @@ void read_company_table() {
   fresh_view();
   tdb_info.res.use_shm_info = 1;
   compnr_spec* list = compnr_shm_lookup("e");
+  trace("company table: %s\n", list ? "copied" : "none");
   for (compnr_spec* s = list; s; s = s->next) {
     compnrLogicToPhysic(&s->data, 1);
     compnrIsPhysic(&s->data, 2);
@@ -186,12 +197,16 @@ void read_dictionary_store(uint32_t* roots) {
     if (!dd_shared_lists_of(s, &lists)) return true;
     for (dd_domain_list* l : lists) (void)strlen(l->package);
     dd_table* t = shm_addr::load(s->table);
-    if (dd_shared_table_ok(t)) use_table(t);
+    const bool ok = dd_shared_table_ok(t);
+    trace("stored table: %s\n", ok ? "used" : "refused");
+    if (ok) use_table(t);
     return false;
   });
   fresh_view();
   dd_domain_list* l = shm_addr::at<dd_domain_list>(roots[3]);
-  if (l && dd_shared_domain_list_ok(l))
+  const bool ok = l && dd_shared_domain_list_ok(l);
+  trace("domain list: %s\n", ok ? "used" : "none or refused");
+  if (ok)
     for (uint16_t i = 0; i < l->count; ++i) use_domain(&l->domains[i]);
 }
 
@@ -228,10 +243,10 @@ void clear_region() {
 STREAM* text_stream(const char* text) { return sopenFixedByteArray(const_cast<char*>(text), int32_t(strlen(text)), "r"); }
 
 const char* const kDomains =
-    "D\n:N    i\n:T    i\nD\n:N    l\n:T    l\nD\n:N    s5\n:T    s\n:CL   5\nD\n:N    ranged\n:T    l\n"
-    ":RA   $$>0\nD\n:N    div\n:T    l\n:DIV  100\n:DM   %d\n:L    Label\n:IL   Long\nD\n:N    state\n:T    e23\n"
-    ":B    3\n 001open~Open~Auf\n 002closed~Closed~Zu\n 003tilde~A\\~B~T\\\\S\nD\n:N    flags\n:T    p2\n:B    2\n"
-    " 001red~Red\n 002green~Green\n";
+    "D\n:N    fzi\n:T    i\nD\n:N    fzl\n:T    l\nD\n:N    fzs5\n:T    s\n:CL   5\nD\n:N    fzranged\n:T    l\n"
+    ":RA   $$>0\nD\n:N    fzdiv\n:T    l\n:DIV  100\n:DM   %d\n:L    Label\n:IL   Long\nD\n:N    fzstate\n"
+    ":T    e23\n:B    3\n 001open~Open~Auf\n 002closed~Closed~Zu\n 003tilde~A\\~B~T\\\\S\nD\n:N    fzflags\n"
+    ":T    p2\n:B    2\n 001red~Red\n 002green~Green\n";
 const char* const kTable =
     "F\n:N    tfzzz100.cs\n:DO   fzi\nF\n:N    tfzzz100.cl\n:DO   fzl\nF\n:N    tfzzz100.ld\n"
     ":C    tfzzz100.cl      tfzzz100.cs\nF\n:N    tfzzz100.st\n:DO   fzstate\nF\n:N    tfzzz100.txt\n:DO   fzs5\n"
@@ -287,7 +302,10 @@ void make_seeds(const std::string& dir) {
   e->table = t;
   hash_link(dd_info.tables, e);
   s = text_stream(kTable);
-  if (dd_parse_table(s, t) != 0) fuzz_support::refuse("shm_region", "the seed's table does not parse");
+  if (dd_parse_table(s, t) != 0) {
+    fprintf(stderr, "shm_region: the seed's table does not parse (tdb_errno %d)\n", tdb_errno);
+    exit(1);
+  }
   sclose(s);
   auto* stored = static_cast<dd_shared_table*>(dd_alloc(sizeof(dd_shared_table)));
   auto** lists = static_cast<dd_domain_list**>(dd_alloc(2 * sizeof(dd_domain_list*)));
@@ -307,6 +325,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!freopen("/dev/null", "w", stdout)) return 0;  // the company table's print
   make_region();
   if (const char* dir = getenv("SHM_REGION_SEEDS")) {
+    al_enable_log_mesg();
+    log_set_dest(2);
     make_seeds(dir);
     exit(0);
   }
@@ -324,7 +344,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (roots[6] == 0xFFFFFFFFu) roots[6] = 0;  // a root not ready yet is waited for, seconds long
   read_directories(roots);
   fresh_view();
-  al_time(nullptr);
+  trace("clock: %d\n", int(al_time(nullptr)));
   read_company_table();
   read_dictionary_store(roots);
   return 0;
