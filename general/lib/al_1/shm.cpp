@@ -10,7 +10,11 @@
 // them: a page of a mapping beyond the end of its object gives SIGBUS on the
 // next touch. The sizes are therefore checked (fstat) against what this process
 // mapped before this module touches the header or the mutex, and a shrunken
-// object is reported like a bad header.
+// object is reported like a bad header. Another user may as well write anything
+// into the region: the readers of what other processes left there (the object
+// directories, the shared clock, the company table, the dictionary store) take
+// every address through the checks at the end of this file, and a region that
+// fails one is reported like a bad header, once per attach, and not read again.
 #include "shm.h"
 
 #include <errno.h>
