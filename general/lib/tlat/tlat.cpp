@@ -82,9 +82,14 @@ enum { MODE_NONE = 0, MODE_READ = 1, MODE_WRITE = 2, MODE_FAILED = 3 };
 int log_fd = -1;
 int log_mode = MODE_NONE;
 
+// The default path, made when it is first used (the temporary folder is
+// decided then); every later use is compared with that one.
+std::string defaulted;
+
 std::string default_path() {
   char buf[4200];
   snprintf(buf, sizeof buf, "%s/tlat.%d", get_tse_tmp(), static_cast<int>(getpid()));
+  defaulted = buf;
   return buf;
 }
 
@@ -122,7 +127,7 @@ int open_default(const std::string& path, int mode) {
 int open_log(int mode) {
   std::string path = tlat_info.tlatlog != nullptr ? std::string(tlat_info.tlatlog) : default_path();
   if (path.empty()) return fcntl(mode == MODE_WRITE ? 1 : 0, F_DUPFD_CLOEXEC, 3);
-  if (path == default_path()) return open_default(path, mode);
+  if (path == defaulted) return open_default(path, mode);
   if (mode == MODE_WRITE) return open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }

@@ -224,7 +224,7 @@ TEST_P(RunDamagedRegion, ReportedOnceAndTheProgramOfAnIntactRegion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Region, RunDamagedRegion,
+    Reports, RunDamagedRegion,
     ::testing::Values(
         Damage{"ObjectsAt0x1000", "sds_search", [](const testsupport::RegionWriter& w, uint32_t) { w.slot(4, 0x1000); }},
         // A host record of another host, linked to itself, at the head of the list.

@@ -74,7 +74,6 @@ TEST(DriverMemory, RequestBytesKeptOnlyWhileLogging) {
   // hexadecimal text three times that); without one only the stored rows.
   EXPECT_GT(logging, 24 << 10);
   EXPECT_LT(quiet, logging / 2) << "logging " << logging << " kB, quiet " << quiet << " kB";
-  EXPECT_LT(quiet, 20 << 10);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ int read_from_files() {
   dd_table* t = ddtable("tqdde103");
   if (!t || !ddcolumn("tqdde103.ld") || ddcolumn("tqdde103.ld")->length != 12) return 3;
   if (key_desc(t, 1) == nullptr || _tdb_key_size(key_desc(t, 1)->parts) != 14) return 4;
-  if (reinterpret_cast<uintptr_t>(t) < 0x100000000u) return 5;  // not the table of the region
+  if (shm_holds(t, sizeof *t)) return 5;  // the table of the region
   dd_domain* d = dddomain("qdstate");
   if (!d || d->type != DDT_ENUM) return 6;
   unlink_shm();
