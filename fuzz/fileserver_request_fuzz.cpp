@@ -1,8 +1,8 @@
 // The stand-in file server's reading of requests (tools/fileserver), fed
 // arbitrary bytes on a byte array: requests are read one after the other, the
-// data of a write skipped, until the bytes run out or one cannot be read. A
-// name is never kept beyond its limit, and the log's forms of a request are
-// always made.
+// data of a write skipped and the rest of a request cut at a name's limit
+// dropped, until the bytes run out or one cannot be read. A name is never kept
+// beyond its limit, and the log's forms of a request are always made.
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -23,8 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!in) abort();
   for (;;) {
     fsproto::Request q;
-    if (fsproto::read_request(in, q) != fsproto::Parse::ok) break;
+    const fsproto::Parse p = fsproto::read_request(in, q);
+    if (p != fsproto::Parse::ok && p != fsproto::Parse::cut) break;
     if (q.path.size() > fsproto::kMaxText || q.path2.size() > fsproto::kMaxText) abort();
+    if (q.raw.size() > 2 + 3 * (fsproto::kMaxText + 1) + 4) abort();  // nothing kept beyond the limits
+    if (p == fsproto::Parse::cut) {
+      fsproto::describe(q);
+      if (!fsproto::skip_rest(in, q)) break;
+      continue;
+    }
     if (q.raw.size() < 2) abort();
     fsproto::describe(q);
     fsproto::hex(q.raw);

@@ -113,7 +113,7 @@ FILE* logf;
 long request_no;
 int forced_ret = -1;  // ret given by a switch for the request in hand
 int refused = -1;     // ret of a request refused by a switch before any work
-std::string hexbuf;  // bytes of the request or reply being logged
+std::string hexbuf;  // bytes of the request or reply being logged (kept only with a log)
 
 void parse_switches() {
   const char* s = getenv("DBDRIVER_SWITCHES");
@@ -188,7 +188,7 @@ using dbdriver::Malformed;
   throw Malformed{};
 }
 
-// ---- reading a request (every byte is kept for the log) ------------------------
+// ---- reading a request (every byte is kept for the log, when there is one) ----
 
 STREAM* in;
 STREAM* out;
@@ -196,7 +196,7 @@ STREAM* out;
 uint8_t get_u8() {
   int c = sgetc(in);
   if (c < 0) malformed("end of data inside a request");
-  hexbuf.push_back(char(c));
+  if (logf) hexbuf.push_back(char(c));
   return uint8_t(c);
 }
 int16_t get_i16() {
@@ -238,7 +238,7 @@ void send_reply(const std::string& text) {
     _exit(4);
   }
   if (sw.delay_ms > 0) usleep(useconds_t(sw.delay_ms) * 1000);
-  hexbuf = reply;
+  if (logf) hexbuf = reply;
   logline("<-", text);
   swrite_blok(reply.data(), int32_t(reply.size()), out);
   sflush(out);
@@ -2201,7 +2201,7 @@ void open_db(const std::string& arg) {
 int serve(int code) {
   {
     ++request_no;
-    hexbuf.assign(1, char(code));
+    if (logf) hexbuf.assign(1, char(code));
     forced_ret = -1;
     if (sw.ret_at.count(request_no)) forced_ret = sw.ret_at[request_no];
     if (sw.ret_code.count(code)) forced_ret = sw.ret_code[code];

@@ -12,9 +12,19 @@
 //   unknown handle is answered with EBADF. Locks are open-file-description
 //   locks, so they conflict with those of every other open file, and the lock
 //   query asks the kernel (F_OFD_GETLK). A failing system call answers its errno.
-// - A name longer than PATH_MAX is read to its NUL and answered ENAMETOOLONG.
-//   A read is answered with at most 64 KB (a shorter count than asked is
-//   legal); the data of a write are taken in blocks of that size.
+// - A name is kept up to PATH_MAX - 1 bytes: one without its NUL within them is
+//   answered ENAMETOOLONG at that point, and the rest of the request (the rest
+//   of the name up to its NUL, however long, and the fields behind it) is then
+//   read and dropped, keeping nothing. A read is answered with at most 64 KB (a
+//   shorter count than asked is legal); the data of a write are taken in blocks
+//   of that size.
+// - A tree listing (opentree) is walked here, as the OS layer walks one, inside
+//   the same confinement: an entry that resolves outside the installation (a
+//   link out of it) is left out, and a folder is entered once only (a second
+//   way into it, such as a link to ".", is listed and not entered).
+// - Standard error, which the boot program keeps in its log, holds errors only:
+//   the search through a name's candidates reports nothing (the reply says
+//   what failed).
 // - An unknown request cannot be skipped (requests carry no length): it is
 //   logged in hexadecimal and the server ends with status 3. Quit ends it with
 //   status 0 without a reply, and so does the end of the connection.
@@ -35,6 +45,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,11 +125,15 @@ std::vector<std::string> resolve(const Request& q, const std::string& name, int&
     err = ENAMETOOLONG;
     return out;
   }
+  // Every candidate is looked at, so the end of the candidates is no failure
+  // of the request: {nolog} keeps it out of the server's error log (its
+  // standard error, the boot program's log). The answer carries the error.
+  const std::string quiet = "{nolog}" + name;
   explode_state st;
   st.options = 0;
   char cand[EXPAND_FNAME_MAX];
-  for (int more = _explode_fname("fileserver", name.c_str(), cand, 0, &st); more;
-       more = _explode_fname("fileserver", name.c_str(), cand, 0, &st)) {
+  for (int more = _explode_fname("fileserver", quiet.c_str(), cand, 0, &st); more;
+       more = _explode_fname("fileserver", quiet.c_str(), cand, 0, &st)) {
     if (!cand[0]) continue;
     if (strchr(cand, '!') || !inside_root(cand)) {
       note(std::string("refused '") + cand + "': outside the installation");
@@ -145,7 +160,19 @@ struct open_file {
   uint16_t flags = 0;
 };
 std::vector<open_file> files(1);  // handle 0 is never given
-std::map<uint16_t, int> dirs;     // directory number -> slot of the OS layer
+
+// A listing: one directory in a slot of the OS layer, or a tree walked here.
+struct tree_entry {
+  std::string name;
+  uint16_t type;
+  uint32_t perm, size;
+};
+struct listing {
+  int slot = -1;  // the OS layer's slot of a directory; -1 for a tree
+  std::vector<tree_entry> tree;
+  size_t cursor = 0;
+};
+std::map<uint16_t, listing> dirs;  // by directory number
 uint16_t next_dir = 1;
 
 open_file* file_of(uint16_t h) { return h < files.size() && files[h].fd >= 0 ? &files[h] : nullptr; }
@@ -325,33 +352,100 @@ std::string two_paths(const Request& q, bool move) {
   return fsproto::status(0);
 }
 
+// A tree as the OS layer lists one (depth first, full names, at most depth
+// levels), kept inside the confinement that the opens obey: an entry whose name
+// resolves outside the installation (a link out of it) is left out, and a
+// folder is entered once (a second way into it, such as a link to ".", is
+// listed and not entered). -1 with errno when slots or memory run out; the
+// top's own failure is the OS layer's.
+class TreeWalk {
+ public:
+  explicit TreeWalk(std::vector<tree_entry>& out) : out_(out) {}
+
+  int walk(const std::string& top, int depth) {
+    enter(top);
+    return collect(top, depth, true);
+  }
+
+ private:
+  // false when the folder was entered before.
+  bool enter(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return false;
+    return entered_.insert({st.st_dev, st.st_ino}).second;
+  }
+
+  int collect(const std::string& path, int depth, bool top) {
+    int slot = HAL_opendir(path.c_str(), nullptr);
+    if (slot == -1) return -1;
+    if (slot < 0) return top ? slot : 0;  // a folder that cannot be read is listed, not entered
+    std::vector<tree_entry> here;
+    while (hal_dirent* d = HAL_readdir(slot, 0)) here.push_back({d->name, d->type, d->perm, d->size});
+    HAL_closedir(slot);
+    const bool has_sep = !path.empty() && (path.back() == '/' || path.back() == '\\');
+    for (tree_entry& e : here) {
+      std::string full = path + (has_sep ? "" : "/") + e.name;
+      if (!inside_root(full)) continue;
+      const bool dir = e.type == HAL_DIR;
+      out_.push_back({full, e.type, e.perm, e.size});
+      if (dir && depth > 1 && enter(full) && collect(full, depth - 1, false) < 0) return -1;
+    }
+    return 0;
+  }
+
+  std::vector<tree_entry>& out_;
+  std::set<std::pair<dev_t, ino_t>> entered_;
+};
+
 std::string do_opendir(const Request& q) {
   int err = 0;
   std::string p = resolve_one(q, q.path, err);
   if (err) return fsproto::status(err);
   if (dirs.size() >= 64) return fsproto::status(EMFILE);
+  listing l;
   errno = 0;
-  int slot = q.code == fsproto::kOpentree ? HAL_opentree(p.c_str(), nullptr, int(q.depth > 1024 ? 1024 : q.depth))
-                                          : HAL_opendir(p.c_str(), nullptr);
-  if (slot < 0) return fsproto::status(errno ? errno : ENOENT);
+  if (q.code == fsproto::kOpentree) {
+    const uint32_t depth = q.depth == 0 ? 256 : q.depth;
+    if (depth > 256) return fsproto::status(EINVAL);
+    if (TreeWalk(l.tree).walk(p, int(depth)) < 0) return fsproto::status(errno ? errno : ENOENT);
+  } else {
+    l.slot = HAL_opendir(p.c_str(), nullptr);
+    if (l.slot < 0) return fsproto::status(errno ? errno : ENOENT);
+  }
   while (dirs.count(next_dir) || next_dir == 0) ++next_dir;
-  dirs[next_dir] = slot;
+  dirs[next_dir] = std::move(l);
   return fsproto::with_u16(0, next_dir++);
 }
 
 std::string do_readdir(const Request& q) {
   auto it = dirs.find(q.handle);
   if (it == dirs.end()) return fsproto::end_of_listing();  // this reply has no error number
-  hal_dirent* d = HAL_readdir(it->second, q.mask);
-  if (!d) return fsproto::end_of_listing();
-  return fsproto::entry(d->name, d->type, d->perm, d->size);
+  listing& l = it->second;
+  if (l.slot >= 0) {
+    hal_dirent* d = HAL_readdir(l.slot, q.mask);
+    if (!d) return fsproto::end_of_listing();
+    return fsproto::entry(d->name, d->type, d->perm, d->size);
+  }
+  if (q.mask > 7) return fsproto::end_of_listing();  // as the OS layer answers such a mask
+  while (l.cursor < l.tree.size()) {
+    const tree_entry& e = l.tree[l.cursor++];
+    if (q.mask == 0 || (e.type & q.mask)) return fsproto::entry(e.name, e.type, e.perm, e.size);
+  }
+  return fsproto::end_of_listing();
 }
 
 std::string do_dir(const Request& q) {
   auto it = dirs.find(q.handle);
   if (it == dirs.end()) return fsproto::status(EBADF);
-  if (q.code == fsproto::kRewinddir) return fsproto::status(HAL_rewinddir(it->second) == 0 ? 0 : EBADF);
-  HAL_closedir(it->second);
+  listing& l = it->second;
+  if (q.code == fsproto::kRewinddir) {
+    if (l.slot < 0) {
+      l.cursor = 0;
+      return fsproto::status(0);
+    }
+    return fsproto::status(HAL_rewinddir(l.slot) == 0 ? 0 : EBADF);
+  }
+  if (l.slot >= 0) HAL_closedir(l.slot);
   dirs.erase(it);
   return fsproto::status(0);
 }
@@ -480,6 +574,20 @@ int main(int argc, char** argv) {
     if (p == fsproto::Parse::unknown) {
       note("unparsable request " + fsproto::hex(q.raw) + ": exit status 3");
       return 3;
+    }
+    if (p == fsproto::Parse::cut) {
+      // Answered as too long at once; the rest of the request is then dropped.
+      note("> " + fsproto::describe(q) + " : " + fsproto::hex(q.raw));
+      std::string shown;
+      const std::string reply = answer(q, pair[0], shown);
+      note("< " + describe_reply(q.code, reply) + " : " + fsproto::hex(reply));
+      swrite_blok(reply.data(), int32_t(reply.size()), pair[1]);
+      sflush(pair[1]);
+      if (!fsproto::skip_rest(pair[0], q)) {
+        note("end of data inside a name too long: exit status 0");
+        return 0;
+      }
+      continue;
     }
     note("> " + fsproto::describe(q) + " : " + fsproto::hex(q.raw));
     if (q.code == fsproto::kQuit) {

@@ -41,19 +41,28 @@ struct Reader {
     put32(q.raw, v);
     return v;
   }
-  // A string to its NUL; what goes beyond kMaxText is read and dropped.
+  int strings = 0;  // strings of the request begun
+
+  // A string to its NUL, at most kMaxText bytes: at the first byte beyond them
+  // the reading stops and the request is marked (nothing beyond is kept).
   std::string text() {
     std::string s;
+    if (q.too_long) return s;  // an earlier string was cut: nothing more is read
+    ++strings;
     for (int c; (c = sgetc(in)) > 0;) {
       q.raw += char(c);
-      if (s.size() < kMaxText)
-        s += char(c);
-      else
+      if (s.size() == kMaxText) {
         q.too_long = true;
+        q.cut_string = strings;
+        return s;
+      }
+      s += char(c);
     }
     q.raw += '\0';
     return s;
   }
+  uint16_t u16_after_text() { return q.too_long ? 0 : u16(); }
+  uint32_t u32_after_text() { return q.too_long ? 0 : u32(); }
 };
 
 const char* name_of(int code) {
@@ -98,7 +107,7 @@ Parse read_request(STREAM* in, Request& q) {
   switch (q.code) {
     case kOpen:
       q.path = r.text();
-      q.flags = r.u16();
+      q.flags = r.u16_after_text();
       if (q.flags & 0x100) q.mode = r.u16();
       break;
     case kClose:
@@ -121,7 +130,7 @@ Parse read_request(STREAM* in, Request& q) {
     case kAccess:
     case kChmod:
       q.path = r.text();
-      q.mode = r.u16();
+      q.mode = r.u16_after_text();
       break;
     case kMkdir:
     case kStat:
@@ -151,7 +160,7 @@ Parse read_request(STREAM* in, Request& q) {
       break;
     case kOpentree:
       q.path = r.text();
-      q.depth = r.u32();
+      q.depth = r.u32_after_text();
       break;
     case kReaddir:
       q.handle = r.u16();
@@ -162,7 +171,40 @@ Parse read_request(STREAM* in, Request& q) {
     default:
       return Parse::unknown;
   }
+  if (q.too_long) return Parse::cut;
   return ended(in) ? Parse::ended : Parse::ok;
+}
+
+bool skip_rest(STREAM* in, const Request& q) {
+  if (!q.too_long) return !ended(in);
+  auto to_nul = [&] {
+    int c;
+    while ((c = sgetc(in)) > 0) {
+    }
+    return c == 0;
+  };
+  if (!to_nul()) return false;
+  switch (q.code) {
+    case kOpen:
+      if (r_short(in) & 0x100) r_short(in);
+      break;
+    case kAccess:
+    case kChmod:
+      r_short(in);
+      break;
+    case kOpentree:
+      r_long(in);
+      break;
+    case kMove:
+    case kCopy:
+    case kChown:
+      for (int left = (q.code == kChown ? 3 : 2) - q.cut_string; left > 0; --left)
+        if (!to_nul()) return false;
+      break;
+    default:
+      break;
+  }
+  return !ended(in);
 }
 
 std::string describe(const Request& q) {

@@ -25,13 +25,15 @@ enum : int {
   kRewinddir = 123, kClosedir = 124, kDiskinfo = 125, kCopy = 126, kQuit = 127, kBinmode = 128,
 };
 
-// Longest string kept: a longer one is read to its NUL and marked.
+// Longest string kept: at a longer one the reading of the request stops (see
+// read_request and skip_rest).
 constexpr size_t kMaxText = PATH_MAX - 1;
 
 struct Request {
   int code = 0;
   std::string path, path2, owner, group;
   bool too_long = false;  // a string was longer than kMaxText
+  int cut_string = 0;     // which of its strings (1 to 3), when too long
   uint16_t handle = 0;    // file handle or directory number
   uint16_t flags = 0;     // open: portable open flags
   uint16_t mode = 0;      // open (with create), access, chmod
@@ -44,11 +46,18 @@ struct Request {
   std::string raw;        // the request's bytes as read (without the data of a write)
 };
 
-enum class Parse { ok, unknown, ended };
+enum class Parse { ok, unknown, ended, cut };
 
 // Reads one request: ok; unknown for a code outside the protocol (raw holds the
-// code); ended when the stream ended inside it.
+// code); ended when the stream ended inside it; cut when a string had no NUL
+// within kMaxText bytes: the reading stopped behind the first byte beyond the
+// limit (raw holds what was read, nothing more), so that the request can be
+// answered at once, before the rest of it is skipped with skip_rest.
 Parse read_request(STREAM* in, Request& q);
+// Reads and drops the rest of a cut request (the rest of its long string, up to
+// its NUL however long it runs, and the fields behind it), keeping nothing:
+// true when the next request can be read, false when the stream ended first.
+bool skip_rest(STREAM* in, const Request& q);
 
 // A readable form of a request and of a reply, for the server's log.
 std::string describe(const Request& q);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,20 +57,172 @@ bool append_logical(compnr_phys* e, int16_t l) {
   return true;
 }
 
+// ---- the shared copy ---------------------------------------------------------
+//
+// The region is open to every local user, so the shared copy is read through the
+// region's checks (shm.h): every address is taken only when the region holds
+// what it points at, every list is walked at most as many steps as the region
+// has room for its records, every text must end inside the region. A copy that
+// fails a check reports the region as damaged and is not used: the process reads
+// the mapping file as it does without the region. A copy that is taken is read
+// into this process's own memory, so nothing that another process writes later
+// reaches the lookups.
+
+const char* const kShmFn = "compnr";
+constexpr size_t kMaxShmText = 1024;  // environment texts and keys are shorter
+
+// The shared spec list this process's mapping was copied from (for the print).
+const compnr_spec* shared_source;
+
+bool shm_fail() {
+  shm_region_damaged(kShmFn);
+  return false;
+}
+
 compnr_shm_root_rec* shm_root_rec() {
   if (!tshellptrs) return nullptr;
-  const uint32_t v = tshellptrs[6];
-  if (v == 0 || v == 0xFFFFFFFFu) return nullptr;
-  return reinterpret_cast<compnr_shm_root_rec*>(uintptr_t(v));
+  const uint32_t v = shm_addr::load(tshellptrs[6]);
+  if (v == 0 || v == 0xFFFFFFFFu || !shm_region_usable(kShmFn)) return nullptr;
+  compnr_shm_root_rec* r = shm_addr::rec<compnr_shm_root_rec>(v);
+  if (!r) shm_fail();
+  return r;
+}
+
+// The text at p when it ends inside the region within kMaxShmText bytes: its
+// length, else -1 (and the region reported).
+long shm_text_len(const char* p) {
+  const long n = p ? shm_text_length(p, kMaxShmText) : -1;
+  if (n < 0) shm_fail();
+  return n;
+}
+
+// The environment entry at e, checked; NULL and the region reported when the
+// region does not hold it.
+compnr_shm_env* shm_env(compnr_shm_env* e) {
+  compnr_shm_env* r = shm_addr::rec(e);
+  if (!r) shm_fail();
+  return r;
+}
+
+// Walks the environment entries of the root: fn(entry) until it returns true; the
+// entry it stopped at, or NULL (at the end, or when a check failed: *bad).
+template <typename Fn>
+compnr_shm_env* shm_find_env(compnr_shm_root_rec* root, bool* bad, Fn fn) {
+  *bad = false;
+  size_t left = shm_addr::max_walk(sizeof(compnr_shm_env));
+  for (compnr_shm_env* a = shm_addr::load(root->envs); a;) {
+    compnr_shm_env* e = left ? shm_env(a) : nullptr;  // a longer list runs in a circle
+    if (!e) {
+      shm_fail();
+      *bad = true;
+      return nullptr;
+    }
+    --left;
+    if (fn(e)) return e;
+    a = shm_addr::load(e->next);
+  }
+  return nullptr;
+}
+
+// The entry's text equals env (false also when the text does not fit: *bad).
+bool shm_env_is(const compnr_shm_env* e, const char* env, bool* bad) {
+  const char* t = shm_addr::load(e->env);
+  const long n = shm_text_len(t);
+  if (n < 0) {
+    *bad = true;
+    return false;
+  }
+  return size_t(n) == strlen(env) && memcmp(t, env, size_t(n)) == 0;
+}
+
+// A copy in this process's memory of a text of the region, or NULL.
+char* copy_shm_text(const char* p, bool* bad) {
+  const long n = shm_text_len(p);
+  if (n < 0) {
+    *bad = true;
+    return nullptr;
+  }
+  char* c = static_cast<char*>(alloc(n + 1));
+  if (c) {
+    memcpy(c, p, size_t(n));
+    c[n] = 0;
+  }
+  return c;
+}
+
+// A copy of one shared CompnrData into d; false when a check failed (*bad) or
+// memory ran out.
+bool copy_shm_data(const CompnrData& from, CompnrData* d, bool* bad) {
+  d->magic = COMPNR_MAGIC;
+  if (const compnr_pairs* sp = shm_addr::load(from.pairs)) {
+    sp = shm_addr::rec(sp);
+    const int16_t n = sp ? shm_addr::load(sp->count) : -1;
+    if (n < 0 || !shm_holds(sp, offsetof(compnr_pairs, pairs) + sizeof(compnr_pair) * size_t(n))) {
+      *bad = true;
+      return shm_fail();
+    }
+    const int16_t cap = n ? n : 1;
+    d->pairs = static_cast<compnr_pairs*>(alloc(long(sizeof(compnr_pairs) + sizeof(compnr_pair) * (cap - 1))));
+    if (!d->pairs) return false;
+    d->pairs->capacity = cap;
+    d->pairs->count = n;
+    memcpy(d->pairs->pairs, sp->pairs, sizeof(compnr_pair) * size_t(n));
+  }
+  compnr_phys** tail = &d->phys;
+  size_t left = shm_addr::max_walk(sizeof(compnr_phys));
+  for (const compnr_phys* a = shm_addr::load(from.phys); a;) {
+    const compnr_phys* e = left-- ? shm_addr::rec(a) : nullptr;
+    const int16_t n = e ? shm_addr::load(e->count) : -1;
+    const int16_t* logicals = e ? shm_addr::load(e->logicals) : nullptr;
+    if (n < 0 || (n > 0 && !shm_addr::array(logicals, size_t(n)))) {
+      *bad = true;
+      return shm_fail();
+    }
+    compnr_phys* c = static_cast<compnr_phys*>(alloc(sizeof(compnr_phys)));
+    if (!c) return false;
+    *tail = c;
+    tail = &c->next;
+    c->physical = shm_addr::load(e->physical);
+    c->capacity = c->count = n;
+    c->logicals = static_cast<int16_t*>(alloc(long(sizeof(int16_t)) * (n ? n : 1)));
+    if (!c->logicals) return false;
+    if (n) memcpy(c->logicals, logicals, sizeof(int16_t) * size_t(n));
+    a = shm_addr::load(e->next);
+  }
+  return true;
+}
+
+// A copy in this process's memory of a shared spec list, in its order; NULL when
+// a check failed (the region is then reported) or memory ran out.
+compnr_spec* copy_shm_specs(const compnr_spec* first) {
+  compnr_spec* list = nullptr;
+  compnr_spec** tail = &list;
+  bool bad = false;
+  size_t left = shm_addr::max_walk(sizeof(compnr_spec));
+  for (const compnr_spec* a = first; a;) {
+    const compnr_spec* s = left-- ? shm_addr::rec(a) : nullptr;
+    compnr_spec* c = s ? static_cast<compnr_spec*>(alloc(sizeof(compnr_spec))) : nullptr;
+    if (!s) shm_fail();
+    if (c) {
+      *tail = c;
+      tail = &c->next;
+    }
+    if (!c || !(c->key = copy_shm_text(shm_addr::load(s->key), &bad)) || !copy_shm_data(s->data, &c->data, &bad)) {
+      compnr_free_specs(list);
+      return nullptr;
+    }
+    a = shm_addr::load(s->next);
+  }
+  return list;
 }
 
 bool shm_usable() {
-  if (!tdb_info.res.use_shm_info || !tshellptrs || tshellptrs[6] == 0) return false;
+  if (!tdb_info.res.use_shm_info || !tshellptrs || shm_addr::load(tshellptrs[6]) == 0) return false;
   if (update_shm_link() != 0) {
     tdb_info.res.use_shm_info = 0;
     return false;
   }
-  return true;
+  return shm_region_usable(kShmFn) != 0;
 }
 
 void* shm_alloc(long n) { return shm_brk(int32_t(n)); }
@@ -230,25 +383,32 @@ void compnr_inherit(compnr_spec* list) {
 
 int compnr_shm_root(void) {
   if (!tshellptrs) return -1;
-  for (int i = 0; tshellptrs[6] == 0xFFFFFFFFu; ++i) {
+  for (int i = 0; shm_addr::load(tshellptrs[6]) == 0xFFFFFFFFu; ++i) {
     if (i == kRootWaitTries) return -1;
     al_msleep(10);
   }
   compnr_shm_root_rec* r = shm_root_rec();
-  return r && r->magic == COMPNR_ROOT_MAGIC ? 0 : -1;
+  return r && shm_addr::load(r->magic) == COMPNR_ROOT_MAGIC ? 0 : -1;
 }
 
 compnr_spec* compnr_shm_lookup(const char* env) {
-  if (!shm_usable() || compnr_shm_root() != 0) return nullptr;
-  for (compnr_shm_env* e = shm_root_rec()->envs; e; e = e->next)
-    if (strcmp(e->env, env) == 0) return e->specs;
-  return nullptr;
+  if (!env || !shm_usable() || compnr_shm_root() != 0) return nullptr;
+  compnr_shm_root_rec* root = shm_root_rec();
+  bool bad = false;
+  compnr_shm_env* e = root ? shm_find_env(root, &bad, [&](compnr_shm_env* x) { return shm_env_is(x, env, &bad); })
+                           : nullptr;
+  if (!e || bad) return nullptr;
+  const compnr_spec* specs = shm_addr::load(e->specs);
+  compnr_spec* copy = copy_shm_specs(specs);
+  if (copy) shared_source = specs;
+  return copy;
 }
 
 int compnr_copy_to_shm(const char* env, compnr_spec* list) {
   if (!list || !shm_usable() || compnr_shm_root() != 0) return 0;
   if (failed_copies) return -2;
   compnr_shm_root_rec* root = shm_root_rec();
+  if (!root) return 0;
   for (int i = 0;; ++i) {
     if (lock_shm() != 0) return -1;
     if (!root->busy) {
@@ -260,8 +420,11 @@ int compnr_copy_to_shm(const char* env, compnr_spec* list) {
     if (i == kBusyWaitTries) { ++failed_copies; return -1; }
     al_msleep(2);
   }
-  for (compnr_shm_env* e = root->envs; e; e = e->next)
-    if (strcmp(e->env, env) == 0) { root->busy = 0; return 0; }
+  bool bad = false;
+  if (shm_find_env(root, &bad, [&](compnr_shm_env* x) { return shm_env_is(x, env, &bad); }) || bad) {
+    root->busy = 0;
+    return 0;
+  }
   auto fail = [&]() { ++failed_copies; root->busy = 0; return -1; };
   compnr_shm_env* entry = static_cast<compnr_shm_env*>(shm_alloc(sizeof(compnr_shm_env)));
   if (!entry || !(entry->env = shm_text(env))) return fail();
@@ -293,7 +456,7 @@ int compnr_copy_to_shm(const char* env, compnr_spec* list) {
     *tail = c;
     tail = &c->next;
   }
-  entry->next = root->envs;
+  entry->next = shm_addr::load(root->envs);
   __atomic_store_n(&root->envs, entry, __ATOMIC_RELEASE);
   root->busy = 0;
   return 0;
@@ -428,18 +591,31 @@ static void print_spec(const compnr_spec* s) {
 void compnrPrintData(void) {
   printf("\n==== company numbers: internal data ====");
   printf("\n** SHARED MEMORY **");
-  if (tshellptrs && tshellptrs[6]) {
+  if (tshellptrs && shm_addr::load(tshellptrs[6])) {
     if (compnr_shm_root() != 0) return;
-    bool ours = false;
-    for (compnr_shm_env* e = shm_root_rec()->envs; e; e = e->next) {
-      printf("\n-- compnr environment = '%s'", e->env);
-      if (e->specs == spec_list && spec_list) {
-        printf("\n\t<<< USED BY THIS PROCESS >>>\n");
-        ours = true;
+    compnr_shm_root_rec* root = shm_root_rec();
+    if (!root) return;
+    bool ours = false, bad = false;
+    // Each entry is printed from a checked copy; a check that fails ends the printout.
+    shm_find_env(root, &bad, [&](compnr_shm_env* e) {
+      char* env = copy_shm_text(shm_addr::load(e->env), &bad);
+      const compnr_spec* specs = shm_addr::load(e->specs);
+      compnr_spec* copy = env ? copy_shm_specs(specs) : nullptr;
+      if (env && (copy || !specs)) {
+        printf("\n-- compnr environment = '%s'", env);
+        if (specs == shared_source && spec_list) {
+          printf("\n\t<<< USED BY THIS PROCESS >>>\n");
+          ours = true;
+        }
+        for (const compnr_spec* s = copy; s; s = s->next) print_spec(s);
+      } else {
+        bad = true;
       }
-      for (const compnr_spec* s = e->specs; s; s = s->next) print_spec(s);
-    }
-    if (ours) return;
+      compnr_free_specs(copy);
+      mal_free(env);
+      return bad;
+    });
+    if (ours || bad) return;
   }
   printf("\n** PROCESS USES LOCAL DATA  **");
   printf("\n-- compnr environment = '%s'", env_text ? env_text : "");

@@ -19,10 +19,10 @@
 namespace {
 
 constexpr size_t kChunk = 1024;
-constexpr size_t kMaxAttr = 255;   // L, IL, O and IF
-constexpr size_t kMaxDm = 31;
-constexpr size_t kMaxKeyword = 16;
-constexpr size_t kMaxDesc = 255;
+constexpr size_t kMaxAttr = kDDMaxAttr;   // L, IL, O and IF
+constexpr size_t kMaxDm = kDDMaxDm;
+constexpr size_t kMaxKeyword = kDDMaxKeyword;
+constexpr size_t kMaxDesc = kDDMaxDesc;
 constexpr int kMaxConstants = 255;
 
 char* chunk = nullptr;   // the current pool chunk
@@ -439,6 +439,7 @@ dd_domain_list* read_domain_list(const char* pkg) {
     }
     shared = static_cast<dd_domain_list*>(sds_search(phys, &st));
   }
+  if (!dd_shared_domain_list_ok(shared)) shared = nullptr;  // reported; read from disk
   dd_domain_list* l = shared ? shared : dd_parse_domain_list(s, pkg, bits);
   if (DEBUG_LEVEL & 0x8000) fprintf(stderr, "Domain dump %s load from %s\n", phys, shared ? "srdd" : "disk");
   const bool from_new = (dd_info.mode & DD_NEW) != 0;
@@ -464,6 +465,7 @@ int read_dd_domain_list_in_sds(const char* pacc, const char* fname) {
   package_of(fname, pkg);
   if (*pkg) unlink_domain_list(pkg);
   auto* found = static_cast<dd_domain_list*>(type == 1 ? sds_search(phys, &st) : shmGetObjectByFN(phys));
+  if (!dd_shared_domain_list_ok(found)) found = nullptr;  // reported; replaced by the file's list
   if (found) {
     if (*pkg) cache(found, false);
     sclose(s);

@@ -2,12 +2,21 @@
 #pragma once
 #include <stddef.h>
 
+#include <functional>
+#include <vector>
+
 #include "qpd.h"
 
 // Longest line of a dictionary file; longer lines are read as several lines.
 constexpr int kDDLine = 8190;
 // Entries of the column lists built by the list helpers and the parser.
 constexpr int kDDListMax = 1024;
+// Longest texts of a domain file: the L, IL, O and IF attributes, the DM
+// attribute, an enumerate keyword and a description.
+constexpr size_t kDDMaxAttr = 255;
+constexpr size_t kDDMaxDm = 31;
+constexpr size_t kDDMaxKeyword = 16;
+constexpr size_t kDDMaxDesc = 255;
 
 // Zero-filled memory of the dictionary's allocator; NULL for sizes beyond 32
 // bits or when the allocator gives none.
@@ -50,3 +59,17 @@ int16_t dd_ref_mode(const char* text);
 // lookup would, from a file of host host; the records live in the dictionary's
 // memory.
 void dd_tabledef_parse_all(const char* text, const char* host);
+
+// The shared dictionary store lies in the shared-memory region, which every
+// local user may write; its records are checked before they are used
+// (qpd_shared.cpp). A record that fails reports the region as damaged.
+// A domain list (NULL passes) or a table of the store holds nothing that
+// could not be followed or read safely.
+bool dd_shared_domain_list_ok(const dd_domain_list* l);
+bool dd_shared_table_ok(const dd_table* t);
+// Calls fn for each record of a chain of stored tables until it returns true
+// (the result then); false at the end or when a record does not fit.
+bool dd_shared_chain_walk(dd_shared_table* chain, const std::function<bool(dd_shared_table*)>& fn);
+// The domain lists that a stored table was parsed against, each checked as far
+// as its package code; false when one does not fit.
+bool dd_shared_lists_of(dd_shared_table* s, std::vector<dd_domain_list*>* out);

@@ -15,6 +15,7 @@
 #include "install.h"
 #include "server.h"
 #include "qpd_int.h"
+#include "shm.h"
 #include "shmdir.h"
 #include "stream.h"
 #include "textutil.h"
@@ -610,18 +611,21 @@ bool ends_with_new(const char* s) {
   return n >= 4 && !strcmp(s + n - 4, ".new");
 }
 
-// The shared-store copy whose domain lists are this process's own, or NULL.
+// The shared-store copy whose domain lists are this process's own, or NULL. The
+// store is checked as it is read (qpd_shared.cpp): a record that does not fit
+// ends the search with NULL, and the table is read from disk.
 dd_table* matching_shared(dd_shared_table* chain) {
-  for (dd_shared_table* st = chain; st; st = st->next) {
-    bool all = true;
-    for (dd_domain_list** l = st->domain_lists; l && *l; ++l)
-      if (read_domain_list((*l)->package) != *l) {
-        all = false;
-        break;
-      }
-    if (all) return st->table;
-  }
-  return nullptr;
+  dd_table* found = nullptr;
+  std::vector<dd_domain_list*> lists;
+  dd_shared_chain_walk(chain, [&](dd_shared_table* st) {
+    if (!dd_shared_lists_of(st, &lists)) return true;
+    for (dd_domain_list* l : lists)
+      if (read_domain_list(l->package) != l) return false;
+    dd_table* t = shm_addr::load(st->table);
+    found = dd_shared_table_ok(t) ? t : nullptr;
+    return true;
+  });
+  return found;
 }
 
 void drop_entry(dd_table_entry* e, dd_table* t) {
@@ -872,6 +876,11 @@ int read_dd_table_in_sds(const char* pacc, const char* fname) {
   char phys[256];
   get_last_exploded_fname(phys, sizeof phys);
   auto* chain = static_cast<dd_shared_table*>(type == 1 ? sds_search(phys, &st) : shmGetObjectByFN(phys));
+  if (chain && !shm_addr::rec(chain)) {
+    shm_region_damaged("read_dd_table_in_sds");
+    sclose(s);
+    return -1;
+  }
   if (matching_shared(chain)) {
     sclose(s);
     return 2;

@@ -10,7 +10,11 @@
 // them: a page of a mapping beyond the end of its object gives SIGBUS on the
 // next touch. The sizes are therefore checked (fstat) against what this process
 // mapped before this module touches the header or the mutex, and a shrunken
-// object is reported like a bad header.
+// object is reported like a bad header. Another user may as well write anything
+// into the region: the readers of what other processes left there (the object
+// directories, the shared clock, the company table, the dictionary store) take
+// every address through the checks at the end of this file, and a region that
+// fails one is reported like a bad header, once per attach, and not read again.
 #include "shm.h"
 
 #include <errno.h>
@@ -443,9 +447,92 @@ bool reinit_header(shm_header* h, size_t mapped) {
   return true;
 }
 
+// ---- checks of what other processes left in the region ----
+
+// The region was found damaged while shm_detach_count had this value.
+bool damaged = false;
+uint32_t damaged_at = 0;
+
+bool is_damaged() { return damaged && damaged_at == shm_detach_count; }
+
+// The provider's region, [node, node + segment size), is taken only when every
+// page of it is mapped in this process (the size is read from a header that
+// every user may write); the last range found whole is remembered.
+uintptr_t combo_checked_lo = 0, combo_checked_hi = 0;
+
+bool all_mapped(uintptr_t lo, uintptr_t hi) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = lo & ~(page - 1), to = (hi + page - 1) & ~(page - 1);
+  std::string vec((to - from) / page, '\0');
+  return mincore(reinterpret_cast<void*>(from), to - from, reinterpret_cast<unsigned char*>(vec.data())) == 0;
+}
+
+// The attached region as [lo, hi).
+bool region_bounds(uintptr_t* lo, uintptr_t* hi) {
+  if (st.combo_set) {
+    const shm_header* h = static_cast<const shm_header*>(st.combo.get_node ? st.combo.get_node() : nullptr);
+    if (!h) return false;
+    const uintptr_t a = reinterpret_cast<uintptr_t>(h);
+    const uint32_t seg_size = shm_addr::load(h->seg_size);
+    if (seg_size < kHeader || a + seg_size > (1ull << 32)) return false;
+    if (a != combo_checked_lo || a + seg_size > combo_checked_hi) {
+      if (!all_mapped(a, a + seg_size)) return false;
+      combo_checked_lo = a;
+      combo_checked_hi = a + seg_size;
+    }
+    *lo = a;
+    *hi = a + seg_size;
+    return true;
+  }
+  if (!st.hdr || !st.map_addr) return false;
+  *lo = reinterpret_cast<uintptr_t>(st.map_addr);
+  *hi = *lo + st.map_addr_len;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
+
+int shm_region_usable(const char* fn) {
+  if (is_damaged()) return 0;
+  uintptr_t lo, hi;
+  if (!region_bounds(&lo, &hi)) return 0;
+  if (!st.combo_set && !object_holds(st.map_fd, st.map_id, st.map_addr_len)) {
+    shm_region_damaged(fn);
+    return 0;
+  }
+  return 1;
+}
+
+void shm_region_damaged(const char* fn) {
+  if (is_damaged()) return;
+  damaged = true;
+  damaged_at = shm_detach_count;
+  const int e = errno;
+  report_bad_header(fn ? fn : "shared memory");
+  errno = e;
+}
+
+int shm_holds(const void* p, size_t n) {
+  uintptr_t lo, hi;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return p && region_bounds(&lo, &hi) && a >= lo && a < hi && n <= hi - a;
+}
+
+long shm_text_length(const void* p, size_t max) {
+  uintptr_t lo, hi;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if (!p || !region_bounds(&lo, &hi) || a < lo || a >= hi) return -1;
+  const size_t room = hi - a < max ? hi - a : max;
+  const void* nul = memchr(p, 0, room);
+  return nul ? static_cast<long>(static_cast<const char*>(nul) - static_cast<const char*>(p)) : -1;
+}
+
+size_t shm_region_size(void) {
+  uintptr_t lo, hi;
+  return region_bounds(&lo, &hi) ? hi - lo : 0;
+}
 
 int tolm_shmget(int32_t key, uint32_t size, int flags) {
   std::string name = shm_map_name(key);

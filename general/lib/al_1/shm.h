@@ -5,6 +5,7 @@
 // processes attach, allocate, read and detach. Both sides are here, with the
 // command channel between them (attach, detach and load commands).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -117,6 +118,29 @@ void ShmClosePerfCounters(void);
 // removes the region and before it creates one (objects of a crashed run).
 void shm_unlink_objects(void);
 
+// Checks on what other processes left in the region. The region and its locks
+// are open to every local user, so every address read from it is checked to lie
+// inside the attached mapping (this process's own, or its host's through the
+// provider set), with room for what it points at, before it is followed, and
+// every walk of a chain is bounded by what the region can hold.
+//
+// 1 when the region's structures may be read: the process is attached, the
+// region's object still holds what was mapped, and no reader has found the
+// region damaged since the attach. A shrunken object is reported as
+// shm_region_damaged does, for fn.
+int shm_region_usable(const char* fn);
+// Reports the region like a bad header ("<fn>: Cannot link to shared memory
+// (errno 22). ..."), once per attach; from then on shm_region_usable gives 0, and
+// the readers go on as they do without the region.
+void shm_region_damaged(const char* fn);
+// 1 when the n bytes at p lie inside the attached region (p not NULL).
+int shm_holds(const void* p, size_t n);
+// The length of the NUL-terminated text at p when it ends inside the region
+// within max bytes (the NUL not counted), else -1.
+long shm_text_length(const void* p, size_t max);
+// Bytes of the attached region, 0 when none: walks of chains are bounded by it.
+size_t shm_region_size(void);
+
 // Lower layer: 0x200 in flags creates the mapping of the key with size bytes
 // (0x3FF), else the existing one is opened (0x1FF); 1 or -1.
 int tolm_shmget(int32_t key, uint32_t size, int flags);
@@ -139,5 +163,30 @@ inline uint32_t addr(T* p) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
 }
 inline bool fits32(const void* p) { return reinterpret_cast<uintptr_t>(p) <= 0xffffffffu; }
+
+// A word of the region read once: another process may change it at any time, so
+// a value that was checked is kept in a local and used from there.
+template <typename T>
+inline T load(const T& field) {
+  return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+// The record of type T at p (or at the region address a) when the region holds
+// all of it at an address aligned for T; else NULL.
+template <typename T>
+inline T* rec(T* p) {
+  return p && reinterpret_cast<uintptr_t>(p) % alignof(T) == 0 && shm_holds(p, sizeof(T)) ? p : nullptr;
+}
+template <typename T>
+inline T* rec(uint32_t a) {
+  return rec(at<T>(a));
+}
+// n records of type T from p, all inside the region (n 0 gives p when aligned).
+template <typename T>
+inline T* array(T* p, size_t n) {
+  if (!p || reinterpret_cast<uintptr_t>(p) % alignof(T) != 0 || n > shm_region_size() / sizeof(T)) return nullptr;
+  return shm_holds(p, n ? n * sizeof(T) : 1) ? p : nullptr;
+}
+// The most records of n bytes the region can hold: the bound of every walk.
+inline size_t max_walk(size_t n) { return shm_region_size() / (n ? n : 1) + 1; }
 }  // namespace shm_addr
 #endif

@@ -43,22 +43,29 @@ struct shared_clock {
 
 bool clock_decided = false;
 uint32_t clock_generation = 0;  // shm_detach_count when the decision was taken
-const volatile shared_clock* clock_rec = nullptr;
+const shared_clock* clock_rec = nullptr;
 }  // namespace
 
 // The decision to use the shared clock is taken on the first call and kept until
-// the region is detached, when the cached address is no longer valid.
+// the region is detached, when the cached address is no longer valid. The slot
+// and the record are written by whoever may write the region (every local user):
+// a slot that names no record inside the region reports the region as damaged,
+// and the clock of a region found damaged or shrunk is no longer read.
 extern "C" int32_t al_time(int32_t* t) {
   if (!clock_decided || clock_generation != shm_detach_count) {
     clock_decided = true;
     clock_generation = shm_detach_count;
     clock_rec = nullptr;
-    if (tshellptrs && tshellptrs[15])
-      clock_rec = reinterpret_cast<const volatile shared_clock*>(static_cast<uintptr_t>(tshellptrs[15]));
+    const uint32_t slot = tshellptrs ? shm_addr::load(tshellptrs[15]) : 0;
+    if (slot && shm_region_usable("al_time")) {
+      clock_rec = shm_addr::rec<shared_clock>(slot);
+      if (!clock_rec) shm_region_damaged("al_time");
+    }
   }
   int32_t v;
-  if (clock_rec && clock_rec->valid)
-    v = static_cast<int32_t>(clock_rec->time);
+  const shared_clock* c = clock_rec && shm_region_usable("al_time") ? clock_rec : nullptr;
+  if (c && shm_addr::load(c->valid))
+    v = static_cast<int32_t>(shm_addr::load(c->time));
   else
     v = static_cast<int32_t>(time(nullptr));
   if (t) *t = v;

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -81,10 +82,43 @@ enum { MODE_NONE = 0, MODE_READ = 1, MODE_WRITE = 2, MODE_FAILED = 3 };
 int log_fd = -1;
 int log_mode = MODE_NONE;
 
+// The default path, made when it is first used (the temporary folder is
+// decided then); every later use is compared with that one.
+std::string defaulted;
+
 std::string default_path() {
   char buf[4200];
   snprintf(buf, sizeof buf, "%s/tlat.%d", get_tse_tmp(), static_cast<int>(getpid()));
+  defaulted = buf;
   return buf;
+}
+
+// The default name lies in the temporary folder, which every user may write,
+// and is predictable: another user may have put something there first. It is
+// made new exclusively, or else opened (appended to, as the log's format allows)
+// only when it is a regular file of this user with no other name; anything
+// else (a FIFO, a device, a link, another user's file) is refused, and opened
+// without blocking so that a FIFO cannot hold the process.
+int open_default(const std::string& path, int mode) {
+  const int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = -1;
+  if (mode == MODE_WRITE) {
+    fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | flags, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = open(path.c_str(), O_RDWR | O_APPEND | flags);
+  } else {
+    fd = open(path.c_str(), O_RDONLY | flags);
+  }
+  if (fd < 0) return -1;
+  struct stat st;
+  int fl;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1 ||
+      (fl = fcntl(fd, F_GETFL)) < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
 }
 
 // Opens the log for the mode: a descriptor or -1. An empty path is standard
@@ -93,7 +127,7 @@ std::string default_path() {
 int open_log(int mode) {
   std::string path = tlat_info.tlatlog != nullptr ? std::string(tlat_info.tlatlog) : default_path();
   if (path.empty()) return fcntl(mode == MODE_WRITE ? 1 : 0, F_DUPFD_CLOEXEC, 3);
-  // O_NOFOLLOW: the default name lies in the temporary folder and is predictable.
+  if (path == defaulted) return open_default(path, mode);
   if (mode == MODE_WRITE) return open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }

@@ -10,12 +10,17 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <sstream>
 
 #include "driverlog.h"
 #include "lm_testing.h"
+#include "otheruser_region.h"
+#include "shm.h"
 #include "testsupport.h"
 
 namespace {
@@ -178,6 +183,93 @@ TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   EXPECT_GT(c.sql, 0);
 }
 
+// Another local user damaged the installation's shared-memory region before the
+// run (every user may write it): the run neither crashes nor hangs, reports the
+// region once ("Cannot link to shared memory"), takes its dictionary and company
+// mapping from the files, and writes the program that an intact region gives.
+struct Damage {
+  const char* name;
+  const char* reader;  // the one that finds the damage
+  // The damage, with the address of a spare 64-byte record of the region.
+  std::function<void(const testsupport::RegionWriter&, uint32_t spare)> fn;
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+class RunDamagedRegion : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(RunDamagedRegion, ReportedOnceAndTheProgramOfAnIntactRegion) {
+  std::string want;
+  {
+    ReportRun intact;
+    ASSERT_NO_FATAL_FAILURE(intact.go(demo()));
+    ASSERT_EQ(intact.r.status, 0) << intact.r.err;
+    want = masked(testsupport::read_file(intact.out), intact.out);
+  }
+  ReportRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare(demo()));
+  ASSERT_EQ(link_shm(), 0);
+  const uint32_t spare = shm_addr::addr(shm_brk(64));
+  ASSERT_EQ(unlink_shm(), 0);
+  testsupport::as_other_user_in_region([&](const testsupport::RegionWriter& w) { GetParam().fn(w, spare); },
+                                       run.inst.path());
+  const auto t0 = std::chrono::steady_clock::now();
+  run.r = lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(), run.env());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  run.stop();
+  EXPECT_EQ(run.r.status, 0) << run.r.err;
+  EXPECT_EQ(masked(testsupport::read_file(run.out), run.out), want);
+  // One report, on the terminal and in the installation's log.
+  const std::string text = ": Cannot link to shared memory (errno 22). Check whether shared memory is loaded.";
+  std::string logs;
+  for (const auto& e : std::filesystem::directory_iterator(run.inst.path() + "/log"))
+    logs += testsupport::read_file(e.path().string());
+  auto count = [&](const std::string& in) {
+    size_t n = 0;
+    for (size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(run.r.err), 1u) << run.r.err;
+  EXPECT_EQ(run.r.err.find(std::string("lanmor: ") + GetParam().reader + text), 0u) << run.r.err;
+  EXPECT_EQ(count(logs), 1u) << logs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, RunDamagedRegion,
+    ::testing::Values(
+        Damage{"ObjectsAt0x1000", "sds_search", [](const testsupport::RegionWriter& w, uint32_t) { w.slot(4, 0x1000); }},
+        // A host record of another host, linked to itself, at the head of the list.
+        Damage{"HostRecordLinkedToItself", "sds_search",
+               [](const testsupport::RegionWriter& w, uint32_t spare) {
+                 w.put32(spare, 0);
+                 w.put32(spare + 4, spare);
+                 w.put32(spare + 8, 0);
+                 memcpy(w.at(spare + 12, 3), "zz", 3);
+                 w.slot(4, spare);
+               }},
+        Damage{"CompanyTableAt0x1000", "compnr", [](const testsupport::RegionWriter& w, uint32_t) { w.slot(6, 0x1000); }},
+        // A company table whose list of environments runs in a circle.
+        Damage{"CompanyEnvironmentsInACircle", "compnr",
+               [](const testsupport::RegionWriter& w, uint32_t spare) {
+                 w.put16(spare, 0xB501);            // root: magic, not busy
+                 w.put64(spare + 8, spare + 16);     // its first environment
+                 w.put64(spare + 16, spare + 48);    // the environment's text: ""
+                 w.put64(spare + 24, spare + 16);    // next: itself
+                 w.put64(spare + 32, 0);
+                 w.put64(spare + 48, 0);
+                 w.slot(6, spare);
+               }}),
+    [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
+
+// The run's temporary files in the folder.
+std::vector<std::string> temporaries(const testsupport::TempDir& tmp) {
+  std::vector<std::string> v;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0) v.push_back(name);
+  }
+  return v;
+}
 
 // The process ids of the stand-in driver in its log.
 std::vector<pid_t> driver_pids(const std::string& log) {

@@ -86,14 +86,58 @@ TEST(FileServerRequests, EveryOtherRequest) {
   EXPECT_BYTES(q.raw, "00 7F");
 }
 
-TEST(FileServerRequests, ANameOverPathMaxIsReadToItsEnd) {
-  std::string bytes = hex("00 6B") + std::string(PATH_MAX + 10, 'p') + std::string(1, '\0') + hex("00 7F");
-  Requests r(bytes);
+// A name is kept up to its limit: at the first byte beyond it the reading
+// stops, so that the request can be answered at once; its rest (the rest of the
+// name, however long, and the fields behind it) is then read and dropped,
+// keeping nothing, and the next request is read in step.
+TEST(FileServerRequests, ANameOverTheLimitStopsThere) {
+  const std::string over(fsproto::kMaxText + 10, 'p');
+  const std::string nul(1, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int code;
+    std::string path, path2;
+  } cases[] = {
+      {"open", hex("00 64") + over + nul + hex("01 02 01 A4"), 100, over, ""},
+      {"open without create", hex("00 64") + over + nul + hex("00 02"), 100, over, ""},
+      {"stat, a name of 1 MiB", hex("00 6B") + std::string(1 << 20, 'n') + nul, 107, std::string(1 << 20, 'n'), ""},
+      {"chmod", hex("00 73") + over + nul + hex("01 ED"), 115, over, ""},
+      {"opentree", hex("00 79") + over + nul + hex("00 00 00 03"), 121, over, ""},
+      {"move, the first name", hex("00 74") + over + nul + "/b" + nul, 116, over, ""},  // not read
+      {"copy, the second name", hex("00 7E") + "/a" + nul + over + nul, 126, "/a", over},
+      {"chown, the owner", hex("00 77") + "/a" + nul + over + nul + "g" + nul, 119, "/a", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Requests r(c.bytes + hex("00 7F"));
+    fsproto::Request q;
+    ASSERT_EQ(r.next(q), fsproto::Parse::cut);
+    EXPECT_EQ(q.code, c.code);
+    EXPECT_TRUE(q.too_long);
+    const std::string kept = q.raw;
+    EXPECT_LE(kept.size(), 2 + 2 * (fsproto::kMaxText + 1));  // nothing beyond the limit
+    EXPECT_EQ(q.path, c.path.substr(0, fsproto::kMaxText));
+    EXPECT_EQ(q.path2, c.path2.substr(0, fsproto::kMaxText));
+    EXPECT_NE(fsproto::describe(q).find("(name too long)"), std::string::npos);
+    ASSERT_TRUE(fsproto::skip_rest(r.in(), q));
+    ASSERT_EQ(r.next(q), fsproto::Parse::ok);  // in step
+    EXPECT_EQ(q.code, 127);
+  }
+  // A name without its end: the request can be answered, then its rest is read
+  // to the end of the data without keeping anything.
+  Requests endless(hex("00 6B") + std::string(4 << 20, 'q'));
   fsproto::Request q;
-  ASSERT_EQ(r.next(q), fsproto::Parse::ok);
-  EXPECT_TRUE(q.too_long);
+  ASSERT_EQ(endless.next(q), fsproto::Parse::cut);
+  EXPECT_EQ(q.raw, hex("00 6B") + std::string(fsproto::kMaxText + 1, 'q'));
+  EXPECT_FALSE(fsproto::skip_rest(endless.in(), q));
+  // A name of exactly the limit is whole.
+  Requests fits(hex("00 6B") + std::string(fsproto::kMaxText, 'p') + nul + hex("00 7F"));
+  ASSERT_EQ(fits.next(q), fsproto::Parse::ok);
+  EXPECT_FALSE(q.too_long);
   EXPECT_EQ(q.path.size(), fsproto::kMaxText);
-  ASSERT_EQ(r.next(q), fsproto::Parse::ok);  // still in step
+  EXPECT_TRUE(fsproto::skip_rest(fits.in(), q));  // nothing to skip
+  ASSERT_EQ(fits.next(q), fsproto::Parse::ok);
   EXPECT_EQ(q.code, 127);
 }
 

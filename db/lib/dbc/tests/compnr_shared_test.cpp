@@ -3,16 +3,20 @@
 // shared copy that one process leaves in the installation's shared-memory region
 // (made by the stand-in service tools/shmmgr) and another process takes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "dbc.h"
 #include "dbc_compnr.h"
 #include "install.h"
+#include "log.h"
+#include "otheruser_region.h"
 #include "server.h"
 #include "shm.h"
 #include "testsupport.h"
@@ -36,6 +40,7 @@ std::string host() {
 // One process's view, on standard output: its environment text, the physical
 // company of logical 1 and 2 for a tc table, and the internal data.
 int report_mapping() {
+  log_set_dest(2);  // the reports on standard error
   if (link_shm() != 0) return 2;
   tdb_info.res.use_shm_info = 1;  // the resource's default
   const CompnrData* m = compnrGetCompnrData("tcabc001");
@@ -141,6 +146,80 @@ TEST(CompnrShared, RootNeverReadyKeepsTheMappingLocal) {
   EXPECT_EQ(p.one, 100);
   tshellptrs[6] = 0;
   unlink_shm();
+}
+
+// Another local user damaged the shared copy (every user may write the region):
+// the next process neither crashes nor hangs, reports the region once, and reads
+// the mapping file (changed under the same modification time, so that the file's
+// answer differs from the copy's).
+TEST(CompnrShared, DamagedCopyIsReportedAndTheFileRead) {
+  using testsupport::RegionWriter;
+  struct Case {
+    const char* what;
+    std::function<void(const RegionWriter&, const compnr_shm_env*)> damage;
+  };
+  auto at = [](const void* p) { return shm_addr::addr(p); };
+  const Case cases[] = {
+      {"root slot 6 at 0x1000", [](const RegionWriter& w, const compnr_shm_env*) { w.slot(6, 0x1000); }},
+      {"environments in a circle",
+       [&](const RegionWriter& w, const compnr_shm_env* e) {
+         w.put64(at(&e->env), at(e->specs->key));  // another text
+         w.put64(at(&e->next), at(e));
+       }},
+      {"environment text without its end",
+       [&](const RegionWriter& w, const compnr_shm_env* e) {
+         const uint32_t end = w.base() + w.get32(w.base() + 116) - 64;
+         memset(w.at(end, 64), 'x', 64);
+         w.put64(at(&e->env), end);
+       }},
+      {"spec linked to itself",
+       [&](const RegionWriter& w, const compnr_shm_env* e) { w.put64(at(&e->specs->next), at(e->specs)); }},
+      {"key outside the region",
+       [&](const RegionWriter& w, const compnr_shm_env* e) { w.put64(at(&e->specs->key), 0x1000); }},
+      {"pairs beyond the region",
+       [&](const RegionWriter& w, const compnr_shm_env* e) {
+         const uint32_t end = w.base() + w.get32(w.base() + 116) - 8;
+         w.put16(end + 2, 0x7fff);
+         w.put64(at(&e->specs->data.pairs), end);
+       }},
+      {"logical numbers outside the region",
+       [&](const RegionWriter& w, const compnr_shm_env* e) { w.put64(at(&e->specs->data.phys->logicals), 0x1000); }},
+      {"physical entries in a circle",
+       [&](const RegionWriter& w, const compnr_shm_env* e) {
+         w.put64(at(&e->specs->data.phys->next), at(e->specs->data.phys));
+       }},
+  };
+  testsupport::TempInstall inst("compnrbad", {"lib"});
+  testsupport::Child service;
+  ASSERT_TRUE(testsupport::start_standin(service, {testsupport::tool("shmmgr")}));
+  ASSERT_EQ(link_shm(), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* root = static_cast<compnr_shm_root_rec*>(shm_brk(sizeof(compnr_shm_root_rec)));
+    ASSERT_NE(root, nullptr);
+    root->magic = COMPNR_ROOT_MAGIC;
+    tshellptrs[6] = shm_addr::addr(root);
+    write_mapping("tc:100:1,2\n", 1700000000);
+    const Peer first = run_peer(false);
+    ASSERT_EQ(first.one, 100);
+    ASSERT_EQ(envs_in(root), 1);
+    write_mapping("tc:200:1\n", 1700000000);
+    const compnr_shm_env* env = root->envs;
+    testsupport::as_other_user_in_region([&](const RegionWriter& w) { c.damage(w, env); });
+    testsupport::capture_stderr();
+    const Peer second = run_peer(false);
+    const std::string err = testsupport::captured_stderr();
+    EXPECT_EQ(second.one, 200);
+    EXPECT_EQ(second.two, 2);
+    const std::string report = "compnr: Cannot link to shared memory (errno 22). Check whether shared memory is loaded.\n";
+    const size_t at_report = err.find(report);
+    EXPECT_NE(at_report, std::string::npos) << err;
+    EXPECT_EQ(err.find(report, at_report + 1), std::string::npos) << err;
+  }
+  tshellptrs[6] = 0;
+  unlink_shm();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(), 0);
 }
 
 // ---- one process, no region ------------------------------------------------------

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -732,6 +733,123 @@ TEST_F(RemoteFiles, ALogicalNameResolvedByTheServer) {
   sclose(s);
   EXPECT_NE(fslog(a_).find("> 100 open '{package=b61}F_SRC:rtdsls4401m000' flags 0x404"), std::string::npos)
       << fslog(a_);
+}
+
+// The server's error log (its standard error, kept by the boot program in the
+// other host's log/ipc_boot.log) holds errors only: opens that succeed, by a
+// plain name, a name with a variable and a logical name, and an open the
+// client asked for in vain (answered, not the server's error) write nothing
+// there.
+TEST_F(RemoteFiles, OpensWriteNothingIntoTheServersErrorLog) {
+  strcpy(user_info.pacc, "b61");
+  const std::string fd = "lib/fd" + std::string(get_release()) + ".b61";
+  client_.write(fd, "rtdsls:localhost!\n");
+  a_.dir().write(fd, "rtdsls:${TSE}/src\n");
+  a_.dir().write("src/rtdsls/rsls4401m000", "script text\n");
+  a_.dir().write("lib/tabledef" + std::string(get_release()), "tables\n");
+  for (const char* name : {"localhost!${TSE}/lib/tabledef6.2", "localhost!lib/tabledef6.2", "F_SRC:rtdsls4401m000"}) {
+    STREAM* s = tolm_sopen(name, "r");
+    ASSERT_NE(s, nullptr) << name;
+    EXPECT_GE(sgetc(s), 0) << name;
+    EXPECT_EQ(sclose(s), 0) << name;
+  }
+  EXPECT_EQ(tolm_sopen("{nolog}localhost!${TSE}/lib/none", "r"), nullptr);
+  close_stream_servers();
+  const std::string pids_log = fslog(a_);
+  ASSERT_EQ(requests(pids_log, 100), 4u) << pids_log;
+  for (int pid : server_pids(pids_log)) EXPECT_TRUE(testsupport::eventually([&] { return gone(pid); }));
+  EXPECT_EQ(a_.log("ipc_boot.log").find("Error during"), std::string::npos) << a_.log("ipc_boot.log");
+  EXPECT_EQ(a_.log("ipc_boot.log").find("No definition"), std::string::npos) << a_.log("ipc_boot.log");
+}
+
+// The server's peak memory, in kB.
+long peak_kb(int pid) {
+  const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : atol(status.c_str() + at + 6);
+}
+
+// A name without its end is answered at the server's limit, while the client is
+// still sending it; the server keeps nothing of what follows (its memory does
+// not grow by what is sent) and is in step again behind the name's NUL. The
+// client is a child of the test, so that a server that never answers fails the
+// test in time.
+TEST_F(RemoteFiles, ANameWithoutItsEndIsAnsweredAtTheLimit) {
+  a_.dir().write("lib/x", "x");
+  Child c;
+  ASSERT_TRUE(c.fork_run([&] {
+    STREAM* s = tolm_sopen("localhost!lib/x", "r");
+    if (!s) return 10;
+    stream_server_entry* e = s->server;
+    const std::vector<int> pids = server_pids(fslog(a_));
+    if (pids.size() != 1) return 11;
+    const long before = peak_kb(pids[0]);
+    w_short(e->wr, rfwire::kStat);
+    const std::string chunk(1 << 20, 'n');
+    for (int i = 0; i < 32; ++i) swrite_blok(chunk.data(), int32_t(chunk.size()), e->wr);
+    sflush(e->wr);
+    const int err = r_short(e->rd);
+    printf("error %d grown %ld kB\n", err, peak_kb(pids[0]) - before);
+    sputc(0, e->wr);  // the name's end
+    sflush(e->wr);
+    struct stat st;
+    const int rc = stream_stat("localhost!lib/x", &st);
+    printf("then %d size %ld\n", rc, long(st.st_size));
+    fflush(stdout);
+    sclose(s);
+    return 0;
+  }));
+  const std::string first = c.line(20000);
+  long grown = 0;
+  int err = 0;
+  ASSERT_EQ(sscanf(first.c_str(), "error %d grown %ld kB", &err, &grown), 2) << first;
+  EXPECT_EQ(err, ENAMETOOLONG);
+  EXPECT_LT(grown, 4096) << "32 MiB sent";
+  EXPECT_EQ(c.line(), "then 0 size 1");
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_NE(fslog(a_).find("(name too long) : 00 6B 6E 6E"), std::string::npos);
+}
+
+// A tree listing stays inside the installation, as the opens do: a link out of
+// it is left out, and a folder is entered once only (links to "." and to ".."
+// are listed, not entered). The listing is read by a child of the test, so that
+// one that does not end fails the test in time.
+TEST_F(RemoteFiles, ATreeListingStaysInsideTheInstallation) {
+  testsupport::TempDir outside("rfoutside");
+  outside.write("secret", "s");
+  outside.write("deeper/shadow", "s");
+  a_.dir().write("tree/a.txt", "abc");
+  a_.dir().write("tree/sub/c", "ccccc");
+  for (const auto& [target, link] : std::vector<std::pair<std::string, std::string>>{
+           {outside.path(), "tree/out"}, {outside.path() + "/secret", "tree/sub/secret"}, {".", "tree/x"},
+           {".", "tree/y"}, {"..", "tree/sub/up"}})
+    ASSERT_EQ(symlink(target.c_str(), (a_.root() + "/" + link).c_str()), 0) << link;
+  for (int depth : {0, 2}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    Child c;
+    ASSERT_TRUE(c.fork_run([&] {
+      stream_dir* r = stream_opentree("localhost!${TSE}/tree", depth);
+      if (!r) return 10;
+      int type = 0;
+      uint32_t perm = 0, size = 0;
+      while (char* name = stream_readdir(r, 0, &type, &perm, &size)) printf("%s%s\n", name, type == 1 ? "/" : "");
+      fflush(stdout);
+      return stream_closedir(r) == 0 ? 0 : 11;
+    }));
+    std::set<std::string> names;
+    const std::string all = c.rest(10000);
+    EXPECT_EQ(c.wait(5000), 0) << all;
+    for (size_t at = 0; at < all.size();) {
+      size_t nl = all.find('\n', at);
+      if (nl == std::string::npos) nl = all.size();
+      std::string n = all.substr(at, nl - at);
+      at = nl + 1;
+      EXPECT_EQ(n.compare(0, a_.root().size() + 1, a_.root() + "/"), 0) << n;
+      EXPECT_TRUE(names.insert(n.substr(std::min(n.size(), a_.root().size() + 1))).second) << n;
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"tree/a.txt", "tree/sub/", "tree/sub/c", "tree/sub/up/", "tree/x/",
+                                            "tree/y/"}));
+  }
 }
 
 // The server's name of a file and the host must fit in 256 bytes together.

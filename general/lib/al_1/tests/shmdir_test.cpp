@@ -1,4 +1,5 @@
-// Shared object directories, with an arena below 2 GiB standing in for the region.
+// Shared object directories in a region of their own: a private installation's
+// shared-memory region that this test program makes as the service makes it.
 #include "shmdir.h"
 
 #include <gtest/gtest.h>
@@ -12,27 +13,23 @@
 #include <vector>
 
 #include "shm.h"
+#include "testsupport.h"
 
 namespace {
 
-constexpr uintptr_t kArena = 0x50000000;
-constexpr size_t kArenaSize = 16u << 20;
-size_t used = 0;
+constexpr uint32_t kArena = 0x50000000;
+constexpr uint32_t kArenaSize = 16u << 20;
 
-void* arena_alloc(int32_t n) {
-  static bool mapped = false;
-  if (!mapped) {
-    void* p = mmap(reinterpret_cast<void*>(kArena), kArenaSize, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p != reinterpret_cast<void*>(kArena)) return nullptr;
-    mapped = true;
-  }
-  size_t size = (static_cast<size_t>(n) + 7) & ~size_t{7};
-  if (used + size > kArenaSize) return nullptr;
-  void* p = reinterpret_cast<void*>(kArena + used);
-  used += size;
-  return p;
-}
+// The region of a test, made before and removed after it.
+class InRegion : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(alloc_m_seg(kArenaSize, 1, kArena, 0), 1); }
+  void TearDown() override { clean_shm(); }
+  testsupport::TempInstall inst_{"shmdir"};
+};
+class SdsDir : public InRegion {};
+
+void* arena_alloc(int32_t n) { return shm_brk(n); }
 
 void* val(uint32_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)); }
 
@@ -85,7 +82,7 @@ sds_host* root_host() {
   return at<sds_host>(r);
 }
 
-TEST(SdsDir, AddSearchChange) {
+TEST_F(SdsDir, AddSearchChange) {
   sds_set_alloc(arena_alloc);
   EXPECT_NE(sds_load_possible(), 0);
   struct stat a = file(7, 100, 1000), b = file(7, 101, 1000), remote = file(7, 100, 2000);
@@ -131,7 +128,7 @@ TEST(SdsDir, AddSearchChange) {
   EXPECT_EQ(loop_out, want);
 }
 
-TEST(SdsDir, ReadOnlyWithoutAllocator) {
+TEST_F(SdsDir, ReadOnlyWithoutAllocator) {
   struct stat a = file(1, 2, 3);
   EXPECT_EQ(sds_load_possible(), 0);
   EXPECT_EQ(sds_add("/a", &a, val(8)), 0);
@@ -150,7 +147,7 @@ TEST(SdsDir, ReadOnlyWithoutAllocator) {
 }
 
 // The records as they lie in the region.
-TEST(SdsDir, RecordBytes) {
+TEST_F(SdsDir, RecordBytes) {
   uint32_t roots[16] = {};
   tshellptrs = roots;
   sds_set_alloc(arena_alloc);
@@ -176,7 +173,7 @@ TEST(SdsDir, RecordBytes) {
   EXPECT_EQ(memcmp(b, block, sizeof block), 0);
 }
 
-TEST(SdsDir, HostRecordsOrderedByDevice) {
+TEST_F(SdsDir, HostRecordsOrderedByDevice) {
   sds_set_alloc(arena_alloc);
   struct stat d5 = file(5, 1, 1), d3 = file(3, 1, 1), d4 = file(4, 1, 1), d9 = file(9, 1, 1);
   ASSERT_EQ(sds_add("/a", &d5, val(5)), 1);
@@ -190,7 +187,7 @@ TEST(SdsDir, HostRecordsOrderedByDevice) {
   for (auto* s : {&d3, &d4, &d5}) EXPECT_EQ(sds_search("/a", s), val(static_cast<uint32_t>(s->st_dev)));
 }
 
-TEST(SdsDir, FullBlockSplitsInHalves) {
+TEST_F(SdsDir, FullBlockSplitsInHalves) {
   sds_set_alloc(arena_alloc);
   for (int i = 1; i <= 256; ++i) {
     struct stat s = file(1, 2 * i, 1);
@@ -209,7 +206,7 @@ TEST(SdsDir, FullBlockSplitsInHalves) {
 }
 
 // Many inodes in random order keep every rule and stay findable.
-TEST(SdsDir, RandomOrder) {
+TEST_F(SdsDir, RandomOrder) {
   sds_set_alloc(arena_alloc);
   std::vector<int> inos(3000);
   for (int i = 0; i < 3000; ++i) inos[i] = 7 + 13 * i;
@@ -238,9 +235,11 @@ TEST(SdsDir, RandomOrder) {
 
 // ---- kind 2 ----
 
-class ObjDir : public ::testing::Test {
+class ObjDir : public InRegion {
  protected:
   void SetUp() override {
+    InRegion::SetUp();
+    if (HasFatalFailure()) return;
     shmInitGlobals(arena_alloc, &slot_);
     ASSERT_NE(slot_, 0u);
     dir_ = at<shm_objdir>(slot_);
