@@ -13,8 +13,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "driverlog.h"
@@ -260,16 +260,6 @@ INSTANTIATE_TEST_SUITE_P(
                  w.slot(6, spare);
                }}),
     [](const ::testing::TestParamInfo<Damage>& i) { return std::string(i.param.name); });
-
-// The run's temporary files in the folder.
-std::vector<std::string> temporaries(const testsupport::TempDir& tmp) {
-  std::vector<std::string> v;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0) v.push_back(name);
-  }
-  return v;
-}
 
 // The process ids of the stand-in driver in its log.
 std::vector<pid_t> driver_pids(const std::string& log) {
