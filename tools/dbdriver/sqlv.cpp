@@ -76,6 +76,12 @@ class Compiler {
       e.size = c->size;
       e.depth = c->depth < 1 ? 1 : c->depth;
       e.first = next;
+      e.func = c->func;
+      if ((c->func == 0 || c->func == 1 || c->func == 2) && size_t(c->table) < tables_.size() &&
+          find_column(c->table, c->name)) {
+        e.table = c->table;
+        e.column = c->name;
+      }
       for (const std::string& x : outcol_sql(*c)) {
         list += (next ? ", " : "") + x;
         ++next;
@@ -935,10 +941,74 @@ bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row) {
   return true;
 }
 
+std::string misfit(int type, int size, sqlite3_stmt* st, int col, bool stored) {
+  const int kind = sqlite3_column_type(st, col);
+  if (kind == SQLITE_NULL) return "";
+  char b[200];
+  // The stored text, for a message: its first characters.
+  auto text = [&]() {
+    const auto* t = static_cast<const char*>(sqlite3_column_blob(st, col));
+    const size_t n = size_t(sqlite3_column_bytes(st, col));
+    std::string s(t ? t : "", std::min(n, size_t(40)));
+    for (char& ch : s)
+      if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
+    return "'" + s + (n > 40 ? "...'" : "'");
+  };
+  if (is_text(type)) {
+    const auto* t = static_cast<const char*>(sqlite3_column_blob(st, col));
+    size_t n = size_t(sqlite3_column_bytes(st, col));
+    while (n > 0 && t[n - 1] == ' ') --n;
+    if (n <= size_t(size)) return "";
+    snprintf(b, sizeof b, " of %zu characters is longer than %d", n, size);
+    return "value " + text() + b;
+  }
+  if (kind != SQLITE_INTEGER && kind != SQLITE_FLOAT) return stored ? "value " + text() + " is not a number" : "";
+  if (is_real(type)) {
+    const double d = sqlite3_column_double(st, col);
+    if (type == 4 && std::isfinite(d) && std::fabs(d) > 3.4028234663852886e38) {
+      snprintf(b, sizeof b, "value %.17g does not fit a float", d);
+      return b;
+    }
+    return "";
+  }
+  int64_t x;
+  if (kind == SQLITE_FLOAT) {
+    const double d = sqlite3_column_double(st, col);
+    if (!(std::fabs(d) < 9.2e18)) {
+      snprintf(b, sizeof b, "value %.17g is out of range", d);
+      return b;
+    }
+    if (stored && d != std::trunc(d)) {
+      snprintf(b, sizeof b, "value %.17g is not a whole number", d);
+      return b;
+    }
+    x = int64_t(std::trunc(d));
+  } else {
+    x = sqlite3_column_int64(st, col);
+  }
+  // Bytes are unsigned, wider integers signed.
+  const int n = size < 1 ? 4 : size;
+  if (n >= 8) return "";
+  const int64_t lo = n == 1 ? 0 : -(int64_t(1) << (8 * n - 1));
+  const int64_t hi = n == 1 ? 255 : (int64_t(1) << (8 * n - 1)) - 1;
+  if (x >= lo && x <= hi) return "";
+  snprintf(b, sizeof b, "value %lld is out of range %lld to %lld", static_cast<long long>(x),
+           static_cast<long long>(lo), static_cast<long long>(hi));
+  return b;
+}
+
 void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
   if (c.emit.empty()) {
     out += std::string("\x00\x01\x30", 3);  // a row without items
     return;
+  }
+  // Every value is checked before any byte of the row is written.
+  for (size_t k = 0; k < c.emit.size(); ++k) {
+    const Emit& e = c.emit[k];
+    for (int i = 0; i < e.depth; ++i) {
+      std::string why = misfit(e.type, e.size, st, e.first + i, e.table >= 0);
+      if (!why.empty()) throw Misfit{k, e.first + i, std::move(why)};
+    }
   }
   for (size_t k = 0; k < c.emit.size(); ++k) {
     const Emit& e = c.emit[k];
@@ -956,6 +1026,7 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
     for (int i = 0; i < e.depth; ++i) {
       const int col = e.first + i;
       if (is_text(e.type)) {
+        // At most trailing blanks lie beyond the column's width.
         const auto* b = static_cast<const char*>(sqlite3_column_blob(st, col));
         size_t n = b ? std::min(size_t(sqlite3_column_bytes(st, col)), size_t(e.size)) : 0;
         if (long_string) {
@@ -1002,6 +1073,13 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
 
 namespace {
 
+bool function_failure = false;
+
+void fail_function(sqlite3_context* ctx, const char* text) {
+  function_failure = true;
+  sqlite3_result_error(ctx, text, -1);
+}
+
 void f_pad(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
@@ -1022,7 +1100,7 @@ void f_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
     try {
       p = new pattern::Pattern(std::string(re ? re : "", size_t(sqlite3_value_bytes(argv[1]))));
     } catch (const pattern::Error& e) {
-      return sqlite3_result_error(ctx, e.text.c_str(), -1);
+      return fail_function(ctx, e.text.c_str());
     }
     sqlite3_set_auxdata(ctx, 1, p, [](void* x) { delete static_cast<pattern::Pattern*>(x); });
     p = static_cast<pattern::Pattern*>(sqlite3_get_auxdata(ctx, 1));
@@ -1040,7 +1118,7 @@ void f_div(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
   const double b = sqlite3_value_double(argv[1]);
-  if (b == 0) return sqlite3_result_error(ctx, "Divide by 0 in expression", -1);
+  if (b == 0) return fail_function(ctx, "Divide by 0 in expression");
   sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
 }
 
@@ -1050,10 +1128,10 @@ void f_mod(sqlite3_context* ctx, int, sqlite3_value** argv) {
   // Doubles are truncated to integers first.
   const bool ints = both_integers(argv);
   const double da = sqlite3_value_double(argv[0]), db = sqlite3_value_double(argv[1]);
-  if (!ints && (std::fabs(da) >= 9.2e18 || std::fabs(db) >= 9.2e18)) return sqlite3_result_error(ctx, "Modulo overflow", -1);
+  if (!ints && (std::fabs(da) >= 9.2e18 || std::fabs(db) >= 9.2e18)) return fail_function(ctx, "Modulo overflow");
   const int64_t a = ints ? sqlite3_value_int64(argv[0]) : int64_t(std::trunc(da));
   const int64_t b = ints ? sqlite3_value_int64(argv[1]) : int64_t(std::trunc(db));
-  if (b == 0) return sqlite3_result_error(ctx, "Modulo 0 in expression", -1);
+  if (b == 0) return fail_function(ctx, "Modulo 0 in expression");
   const int64_t r = b == -1 ? 0 : a % b;
   if (ints) sqlite3_result_int64(ctx, r);
   else sqlite3_result_double(ctx, double(r));
@@ -1061,10 +1139,13 @@ void f_mod(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void f_fail(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  sqlite3_result_error(ctx, t ? t : "failed", -1);
+  fail_function(ctx, t ? t : "failed");
 }
 
 }  // namespace
+
+void clear_function_failure() { function_failure = false; }
+bool function_failed() { return function_failure; }
 
 void prepare_connection(sqlite3* db) {
   sqlite3_exec(db, "PRAGMA automatic_index=OFF", nullptr, nullptr, nullptr);
