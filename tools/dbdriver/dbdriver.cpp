@@ -294,8 +294,12 @@ void report_failure(int number, const std::string& text) {
 #endif
 }
 
+// Called at once after the failing call: when SQLite keeps no system error of
+// an I/O failure (it does not for a failed write), errno still holds it.
 SqlFailure sql_failure(sqlite3* c, int rc, const std::string& what) {
-  const int sys = c ? sqlite3_system_errno(c) : 0;
+  const int now = errno;
+  int sys = c ? sqlite3_system_errno(c) : 0;
+  if (!sys && (rc & 0xFF) == SQLITE_IOERR) sys = now;
   std::string text = what + ": " + (c ? sqlite3_errmsg(c) : sqlite3_errstr(rc)) + " (SQLite " + std::to_string(rc);
   if (sys) text += ", " + std::string(strerror(sys));
   text += ")";
@@ -2870,14 +2874,13 @@ void begin(ipc_stream_pair pair) {
   in = pair[0];
   out = pair[1];
   init_local_dd();
-  // A lost connection (and a crash) ends the process through the emergency
-  // handlers: the file is closed there.
-  static bool added = false;
-  if (!added) added = add_emergency(on_emergency, 0) == 0;
   if (logf) { fprintf(logf, "%d START%s\n", int(getpid()), audit_mode ? " audit" : ""); fflush(logf); }
 }
 
 void as_program() {
+  // A lost connection (and a crash) ends the process through the emergency
+  // handlers: the file is closed there.
+  add_emergency(on_emergency, 0);
   // A file-size limit makes writes fail (SQLite reports a full disk) instead
   // of ending the process.
   signal(SIGXFSZ, SIG_IGN);

@@ -1,8 +1,7 @@
 // The stand-in driver as an in-process driver library: loaded into the
 // database client, started by driver_init and asked for one answer by each
-// driver_main_loop. The process is the client's: nothing here installs signal
-// handlers, changes the environment or ends the process; one emergency handler
-// of the client's closes the driver's file when the client gives up. Where the
+// driver_main_loop. The process is the client's: nothing here installs
+// handlers, changes the environment or ends the process. Where the
 // program would end (a request it cannot parse, "drop after request k", the end
 // of data), the library closes its file, drains what is pending and writes no
 // reply from then on, which the client sees as a lost connection; DET_SERVER,
