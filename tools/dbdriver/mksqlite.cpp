@@ -83,7 +83,11 @@ int main(int argc, char** argv) {
   close(fd);
   sqlite3* db = nullptr;
   char* err = nullptr;
+  // The new file is nobody's until the rename: no statement of the text needs
+  // its own journal on disk or a wait for the disk (a failure removes it; the
+  // finished file goes to the disk once, below).
   if (sqlite3_open(tmp.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF", nullptr, nullptr, &err) != SQLITE_OK ||
       sqlite3_exec(db, text.str().c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
     fprintf(stderr, "mksqlite: %s\n", err ? err : sqlite3_errmsg(db));
     sqlite3_free(err);
@@ -91,11 +95,14 @@ int main(int argc, char** argv) {
     remove_database(tmp);
     return 1;
   }
-  if (sqlite3_close(db) != SQLITE_OK) {
+  const int written = open(tmp.c_str(), O_RDONLY);
+  if (sqlite3_close(db) != SQLITE_OK || written < 0 || fsync(written) != 0) {
     fprintf(stderr, "mksqlite: %s not written\n", tmp.c_str());
+    if (written >= 0) close(written);
     remove_database(tmp);
     return 1;
   }
+  close(written);
   // The mode of the file it replaces, or that of a new file.
   struct stat old_st;
   const mode_t mask = umask(0);
