@@ -20,7 +20,11 @@
 //   ret=N@K        answer request number K (from 1) with ret N
 //   retcode=N@C    answer every request of code C with ret N
 //   refuse=N@K     answer request K with ret N without carrying it out (EXE_TBL_CNTR,
-//                  EXE_DB_CNTR and EXE_UPDATE; other requests as ret=N@K)
+//                  EXE_DB_CNTR and EXE_UPDATE; other requests as ret=N@K); a refused
+//                  commit fails as a database's does: its transaction is rolled back
+//   sessionfaults  EXE_SESSION command 100 with "update=N" or "commit=N" arms the
+//                  same refusal for the session's next EXE_UPDATE with rows or its
+//                  next commit (without the switch the command is refused with 215)
 //   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
 //   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
 //   dd220          answer the first db-view message of each table 220 with its entry
@@ -31,20 +35,34 @@
 //   slowcommit=MS@N  carry out the driver's N-th commit (from 1), then wait MS
 //                  milliseconds before its reply
 //   exitafter=K    carry out request K, then exit with status 4 before its reply
+//                  (a crash: nothing is closed)
+//   busy=MS        wait up to MS milliseconds (default 2000) for another process's
+//                  lock on the file; then 202
+//   fsize=N        the program's file-size limit: N bytes (a full disk)
 // EXE_SYSTEM command 1 carries the client's activity-log settings: the first
 // starts the driver's own activity log (tlat_initiate), each is applied as
 // run-time update commands, so the driver writes to the log the client names.
 // SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): each view is
 // compiled into one SQLite statement (sqlv.cpp: its tables joined, conditions,
-// subqueries, input columns, grouping, order, company conditions) on the
-// session's own connection and stepped across the view's fetches, its rows sent
-// in chunks of the view's set size; one-table DELETE and UPDATE views run at
-// their exec request over the rows their WHERE picks, in the session's
-// transaction (a value that does not fit 205, a key taken 100); a view it cannot
-// compile (mixed types, a change of several tables, GROUP BY in a subquery) gets
-// error 304 naming it. Table actions create, clear and drop a table for a company and
-// count its rows; a session's changes run in one SQLite transaction until its
-// commit or abort, and another session's changes meanwhile get 202.
+// subqueries, input columns, grouping, order, company conditions) and stepped
+// across the view's fetches, its rows sent in chunks of the view's set size;
+// one-table DELETE and UPDATE views run at their exec request over the rows
+// their WHERE picks, in the session's transaction (a value that does not fit
+// 205, a key taken 100); a view it cannot compile (mixed types, a change of
+// several tables, GROUP BY in a subquery, a pattern or an expression its
+// functions refuse) gets error 304 naming it. Table actions create, clear and
+// drop a table for a company and count its rows; a session's changes run in
+// one SQLite transaction until its commit or abort, and another session's
+// changes meanwhile get 202.
+// Every statement sees what was committed before it began (and its session's
+// own changes), while an open view goes on with the rows of the moment it
+// began: see "The file is in WAL mode" below. Every other failure of SQLite is
+// an error reply with its number (see "SQLite failures"), its text in the
+// request log and the driver's log; a stored value that does not fit its
+// column is 205 naming the table, the column and the row's key. Every end of
+// the driver (DET_SERVER, the client gone, SIGTERM, SIGHUP, SIGINT, a request
+// it cannot parse, "drop", a crash's emergency handlers) rolls back what no
+// commit ended and closes the file, which leaves no write-ahead log behind.
 // EXE_UPDATE bodies are decoded by the columns of each table's update store and
 // applied in order in the session's transaction, one savepoint per request; the
 // first failing record undoes the request and is named in the 520 reply. Body
