@@ -80,12 +80,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -345,10 +347,12 @@ struct Layout {
 // through a connection of its own: every statement there sees what was
 // committed before it began and, inside the session's transaction, the
 // session's own changes, which no other session sees. A SELECT view started
-// outside the session's transaction steps on a reader connection of its own
-// (kept while the view lives, from a pool), so that it goes on delivering the
-// rows of the moment it began while the session's other statements see later
-// commits. A view started inside the transaction steps on the session's
+// outside the session's transaction steps on a reader connection, so that it
+// goes on delivering the rows of the moment it began while the session's other
+// statements see later commits. Views share a reader as long as nothing was
+// committed since the reader's snapshot began (the file's data version, asked
+// of the file's own connection, tells), else a view takes an idle reader or a
+// new one. A view started inside the transaction steps on the session's
 // connection; before the session changes anything more, commits or rolls back,
 // and after every request outside a transaction, such a view reads the rest of
 // its rows into memory (so that the session's connection never keeps an old
@@ -360,9 +364,10 @@ sqlite3* db;
 sqlite3* file_db;
 std::string db_path;
 std::map<int32_t, sqlite3*> session_dbs;
-std::vector<sqlite3*> idle_readers;  // readers of views that went
-size_t readers_out = 0;              // readers held by views
-constexpr size_t kMaxReaders = 32;   // beyond them a view reads the rest of its rows at once
+// The readers, with the data version at which the snapshot of their running
+// statements began.
+std::map<sqlite3*, int64_t> readers;
+constexpr size_t kMaxReaders = 32;  // beyond them a view reads the rest of its rows at once
 std::map<sqlite3*, std::map<std::string, sqlite3_stmt*>> kept_statements;
 std::map<std::string, Layout> layouts;
 std::set<std::string> dd_asked;
@@ -631,7 +636,8 @@ enum ConnKind { kFileConn, kSessionConn, kReaderConn };
 
 sqlite3* open_connection(ConnKind kind) {
   sqlite3* c = nullptr;
-  const int rc = sqlite3_open_v2(db_path.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr);
+  // Each connection is used by this thread only: no mutex of its own.
+  const int rc = sqlite3_open_v2(db_path.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const SqlFailure f = sql_failure(c, rc, "opening " + db_path);
     sqlite3_close(c);
@@ -667,42 +673,112 @@ void use_session(int32_t sid) {
   db = c;
 }
 
-// A reader for a view, or null when the pool is used up.
-sqlite3* take_reader() {
-  if (db_path.empty()) return nullptr;
-  sqlite3* c = nullptr;
-  if (!idle_readers.empty()) {
-    c = idle_readers.back();
-    idle_readers.pop_back();
-  } else if (readers_out < kMaxReaders) {
-    c = open_connection(kReaderConn);
+// The file's data version: different after every commit (of this process or
+// another). It is read without a lock from the header of the write-ahead log's
+// index (the -shm file, mapped here; SQLite's WAL format documents it: two
+// copies of 48 bytes, each with the change counter and the last frame, written
+// by every commit, the second copy first), so that asking costs no system call;
+// two copies that differ (a commit in progress) count as a change. Without the
+// mapping the file's own connection is asked (PRAGMA data_version, a read
+// transaction). -1 when neither can tell.
+// The descriptor stays open while any connection is: closing a descriptor of
+// the file would drop every lock this process holds on it, SQLite's included.
+const uint32_t* wal_index = nullptr;
+int wal_index_fd = -1;
+constexpr size_t kWalIndexHeader = 96;
+int64_t changes_seen = 0;  // a torn header: a version never seen before
+
+void map_wal_index() {
+  wal_index_fd = open((db_path + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (wal_index_fd < 0) return;
+  struct stat st;
+  if (fstat(wal_index_fd, &st) == 0 && size_t(st.st_size) >= kWalIndexHeader) {
+    void* m = mmap(nullptr, kWalIndexHeader, PROT_READ, MAP_SHARED, wal_index_fd, 0);
+    if (m != MAP_FAILED) wal_index = static_cast<const uint32_t*>(m);
   }
-  if (c) ++readers_out;
-  return c;
 }
 
-void give_back_reader(sqlite3* c) {
-  if (!c) return;
-  --readers_out;
-  idle_readers.push_back(c);
+// After every connection of the file is closed.
+void unmap_wal_index() {
+  if (wal_index) munmap(const_cast<uint32_t*>(wal_index), kWalIndexHeader);
+  wal_index = nullptr;
+  if (wal_index_fd >= 0) close(wal_index_fd);
+  wal_index_fd = -1;
+}
+
+int64_t data_version() {
+  if (wal_index) {
+    uint32_t a[12], b[12];
+    for (int i = 0; i < 12; ++i) a[i] = __atomic_load_n(&wal_index[i], __ATOMIC_ACQUIRE);
+    for (int i = 0; i < 12; ++i) b[i] = __atomic_load_n(&wal_index[12 + i], __ATOMIC_ACQUIRE);
+    // Fields: version, unused, change counter, its "initialized" byte at byte
+    // 12, ..., the last frame.
+    uint8_t initialized = 0;
+    memcpy(&initialized, reinterpret_cast<const uint8_t*>(a) + 12, 1);
+    if (memcmp(a, b, sizeof a) != 0 || !initialized) return (int64_t(1) << 62) + ++changes_seen;
+    return int64_t(a[2]) << 32 | a[4];
+  }
+  if (!file_db) return -1;
+  Using on(file_db);
+  try {
+    sqlite3_stmt* st = kept("PRAGMA data_version");
+    Done d{st};
+    return step(st, "reading the data version") ? sqlite3_column_int64(st, 0) : -1;
+  } catch (const SqlFailure&) {
+    return -1;
+  }
+}
+
+// What the schema and _dropped said at a data version, for the statements
+// outside a session's transaction (inside one the session's own changes
+// count): asked again after any commit, of this process or another. Only
+// while the data version costs no read of the file.
+struct SchemaSeen {
+  int64_t version = -1;
+  std::map<std::string, bool> tables;
+  std::map<std::pair<std::string, int>, bool> present;  // (table, physical company)
+} schema_seen;
+
+bool schema_cache_usable() {
+  if (!wal_index || !db || db == file_db) return false;
+  auto own = session_dbs.find(changing_session);
+  if (own != session_dbs.end() && own->second == db) return false;
+  const int64_t v = data_version();
+  if (v != schema_seen.version) schema_seen = SchemaSeen{v, {}, {}};
+  return true;
 }
 
 bool sqlite_table_exists(const std::string& table) {
+  const bool cache = schema_cache_usable();
+  if (cache) {
+    auto it = schema_seen.tables.find(table);
+    if (it != schema_seen.tables.end()) return it->second;
+  }
   sqlite3_stmt* st = kept("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
   Done d{st};
   sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-  return step(st, "reading the schema");
+  const bool found = step(st, "reading the schema");
+  if (cache) schema_seen.tables[table] = found;
+  return found;
 }
 
 // The table exists for the physical company.
 bool table_exists(const std::string& table, int phys) {
-  if (!sqlite_table_exists(table)) return false;
-  if (!sqlite_table_exists("_dropped")) return true;
-  sqlite3_stmt* st = kept("SELECT 1 FROM \"_dropped\" WHERE name = ? AND compnr = ?");
-  Done d{st};
-  sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 2, phys);
-  return !step(st, "reading _dropped");
+  const bool cache = schema_cache_usable();
+  if (cache) {
+    auto it = schema_seen.present.find({table, phys});
+    if (it != schema_seen.present.end()) return it->second;
+  }
+  bool found = sqlite_table_exists(table);
+  if (found && sqlite_table_exists("_dropped")) {
+    sqlite3_stmt* st = kept("SELECT 1 FROM \"_dropped\" WHERE name = ? AND compnr = ?");
+    Done d{st};
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, phys);
+    found = !step(st, "reading _dropped");
+  }
+  if (cache) schema_seen.present[{table, phys}] = found;
+  return found;
 }
 
 // Opens the session's transaction for a change: 0, or 202 while another
@@ -1247,8 +1323,7 @@ struct View {
   int compnr = 0;
   uint32_t set_size = 0;  // rows per chunk asked for (0: the driver's own)
   // The cursor.
-  sqlite3* conn = nullptr;    // the connection stmt is prepared on (and temps live on)
-  sqlite3* reader = nullptr;  // the view's own reader connection, when it has one
+  sqlite3* conn = nullptr;  // the connection stmt is prepared on (and temps live on)
   sqlite3_stmt* stmt = nullptr;
   sqlv::Compiled plan;
   std::set<std::string> temps;  // temporary tables of value sets, on conn
@@ -1289,11 +1364,9 @@ struct View {
     drop_temps();
     plan = {};
     conn = nullptr;
-    give_back_reader(reader);
-    reader = nullptr;
   }
-  // Steps on the session's connection (not on a reader of its own).
-  bool on_session() const { return stmt && conn != reader; }
+  // Steps on the session's connection (not on a reader).
+  bool on_session() const { return stmt && !readers.count(conn); }
 };
 std::map<uint32_t, std::unique_ptr<View>> views;
 uint32_t next_view_id = 1;
@@ -1401,15 +1474,40 @@ SqlFailure view_step_failure(sqlite3* c, int rc, const std::string& what) {
 // prepare again, that is the file's failure, not a view the driver cannot do.
 std::set<std::string> compiled_views;
 
-// Starts a SELECT view's cursor with its values in hand: on its own reader
-// outside the session's transaction, on the session's connection inside it.
+// A reader on which view v can start now: one whose running statements (other
+// than v's) began at the current data version, or one without any, preferably
+// v's last one; a new one while there are fewer than kMaxReaders; else null.
+// *fresh: no statement of it is running (its snapshot starts with v).
+sqlite3* reader_for(const View& v, int64_t version, bool* fresh) {
+  std::map<sqlite3*, bool> running;
+  for (auto& [c, at] : readers) running[c] = false;
+  for (auto& [id, u] : views)
+    if (u && u.get() != &v && u->stmt && readers.count(u->conn) && sqlite3_stmt_busy(u->stmt)) running[u->conn] = true;
+  auto usable = [&](sqlite3* c) { return !running[c] || (version >= 0 && readers[c] == version); };
+  sqlite3* pick = nullptr;
+  if (readers.count(v.conn) && usable(v.conn)) pick = v.conn;
+  for (auto& [c, at] : readers)
+    if (!pick && usable(c)) pick = c;
+  if (!pick && readers.size() < kMaxReaders) {
+    pick = open_connection(kReaderConn);
+    readers[pick] = version;
+    running[pick] = false;
+  }
+  *fresh = pick && !running[pick];
+  return pick;
+}
+
+// Starts a SELECT view's cursor with its values in hand: on a reader outside
+// the session's transaction, on the session's connection inside it.
 void start(View& v) {
   use_session(v.sid);
   if (!db) throw SqlFailure{510, "no database file is open"};
   sqlite3* target = db;
+  bool fresh = false;
+  int64_t version = -1;
   if (!db_path.empty() && changing_session != v.sid) {
-    if (!v.reader) v.reader = take_reader();
-    if (v.reader) target = v.reader;
+    version = data_version();
+    if (sqlite3* r = reader_for(v, version, &fresh)) target = r;
   }
   sqlv::Compiled plan =
       sqlv::compile_select(*v.st, tables_of(*v.st), companies_of_file(), values_of(v), "lm_set" + std::to_string(v.id));
@@ -1440,6 +1538,9 @@ void start(View& v) {
   v.done = v.st->has_incols && v.input.empty();  // no input row: no rows
   bind_view(v);
   v.open = true;
+  // The reader's snapshot begins with this view's first step: at this version
+  // or later (a later one only makes the reader look older than it is).
+  if (fresh) readers[target] = version;
 }
 
 // A value of the view's row that does not fit its column: 205 naming the
@@ -1450,12 +1551,14 @@ SqlFailure view_misfit(View& v, const sqlv::Misfit& m) {
   const std::string table = e.table >= 0 && size_t(e.table) < v.st->tables.size()
                                 ? lower_first(v.st->tables[size_t(e.table)].name)
                                 : "?";
-  std::string column = e.column, key = "(not found)";
+  std::string column, key = "(not found)";
+  for (const dbv::OutCol& o : v.st->outcols)
+    if (o.number == e.number) column = o.name;
   int company = v.compnr;
   const Layout* l = layout_of(table);
   const Col* col = nullptr;
   for (size_t i = 0; l && i < l->cols.size(); ++i)
-    if (l->cols[i].name == e.column) col = &l->cols[i];
+    if (l->cols[i].name == column) col = &l->cols[i];
   if (l && col && plain_name(table)) {
     const int element = m.result - e.first;
     column = column_name(*col, element);
@@ -2538,12 +2641,13 @@ void close_all_connections() {
   views.clear();
   std::set<sqlite3*> all = {db, file_db};
   for (auto& [sid, c] : session_dbs) all.insert(c);
-  for (sqlite3* c : idle_readers) all.insert(c);
+  for (auto& [c, at] : readers) all.insert(c);
   all.erase(nullptr);
   for (sqlite3* c : all) close_connection(c);
+  unmap_wal_index();
   session_dbs.clear();
-  idle_readers.clear();
-  readers_out = 0;
+  readers.clear();
+  schema_seen = SchemaSeen{};
   file_db = db = nullptr;
 }
 
@@ -2566,7 +2670,8 @@ void open_db(const std::string& arg) {
     file_db = open_connection(kFileConn);
     // A read opens the write-ahead log, whose shared lock the connection then
     // holds: the file counts as in use by a driver.
-    sqlite3_exec(file_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(file_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+      map_wal_index();
   } catch (const SqlFailure&) {
     file_db = nullptr;
   }
@@ -2858,32 +2963,26 @@ void on_emergency(intptr_t) {
 }
 
 // The program form's signals: the one that came, and the connection's socket.
-std::atomic<int> ending_signal{0};
+volatile sig_atomic_t ending_signal = 0;
 int signal_socket = -1;
-sigset_t ending_signals;
 
 // At the exit after a signal's clean end: the process ends by that signal.
 void raise_ending_signal() {
-  const int sig = ending_signal.load();
+  const int sig = ending_signal;
   if (!sig) return;
   signal(sig, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   raise(sig);
 }
 
-// Waits for an ending signal and shuts the connection's read side: the wait for
-// the next request (or the rest of this one) then ends, and the driver ends
-// the way it does when its client goes (the file closed on the main thread).
-void* watch_signals(void*) {
-  int sig = 0;
-  while (sigwait(&ending_signals, &sig) != 0) {
-  }
+// An ending signal shuts the connection's read side (shutdown is safe in a
+// handler): the wait for the next request (or the rest of this one) then ends,
+// and the driver ends the way it does when its client goes, the file closed
+// outside the handler.
+void on_ending_signal(int sig) {
+  const int saved = errno;
   ending_signal = sig;
   shutdown(signal_socket, SHUT_RD);
-  return nullptr;
+  errno = saved;
 }
 
 }  // namespace
@@ -2910,16 +3009,13 @@ void as_program() {
   int type = 0;
   socklen_t len = sizeof type;
   if (signal_socket < 0 || getsockopt(signal_socket, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return;
-  sigemptyset(&ending_signals);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ending_signals, sig);
-  pthread_sigmask(SIG_BLOCK, &ending_signals, nullptr);
-  pthread_t t;
-  if (pthread_create(&t, nullptr, watch_signals, nullptr) != 0) {
-    pthread_sigmask(SIG_UNBLOCK, &ending_signals, nullptr);
-    return;
-  }
-  pthread_detach(t);
   atexit(raise_ending_signal);
+  struct sigaction sa = {};
+  sa.sa_handler = on_ending_signal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&sa.sa_mask, sig);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
 }
 
 void end() { shut_down(); }

@@ -77,10 +77,11 @@ class Compiler {
       e.depth = c->depth < 1 ? 1 : c->depth;
       e.first = next;
       e.func = c->func;
+      // A stored column's value (a name that is no column fails the compile
+      // below; _compnr is no stored value unless the table has such a column).
       if ((c->func == 0 || c->func == 1 || c->func == 2) && size_t(c->table) < tables_.size() &&
-          find_column(c->table, c->name)) {
+          (c->name != "_compnr" || find_column(c->table, c->name))) {
         e.table = c->table;
-        e.column = c->name;
       }
       for (const std::string& x : outcol_sql(*c)) {
         list += (next ? ", " : "") + x;
@@ -1002,35 +1003,40 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
     out += std::string("\x00\x01\x30", 3);  // a row without items
     return;
   }
-  // Every value is checked before any byte of the row is written.
-  for (size_t k = 0; k < c.emit.size(); ++k) {
+  const size_t start = out.size();
+  // A value that does not fit: nothing of the row stays, the reason is worked
+  // out (the slow way) for the message.
+  auto refuse = [&](size_t k, int col) {
+    out.resize(start);
     const Emit& e = c.emit[k];
-    for (int i = 0; i < e.depth; ++i) {
-      std::string why = misfit(e.type, e.size, st, e.first + i, e.table >= 0);
-      if (!why.empty()) throw Misfit{k, e.first + i, std::move(why)};
-    }
-  }
+    throw Misfit{k, col, misfit(e.type, e.size, st, col, e.table >= 0)};
+  };
+  static std::vector<int> kinds;  // the value types of an output column's elements
   for (size_t k = 0; k < c.emit.size(); ++k) {
     const Emit& e = c.emit[k];
     const bool last = k + 1 == c.emit.size();
+    const bool stored = e.table >= 0;
     out.push_back(char(uint16_t(e.number + 1) >> 8));
     out.push_back(char(e.number + 1));
+    const int depth = e.depth < 1 ? 1 : e.depth;
+    if (kinds.size() < size_t(depth)) kinds.resize(size_t(depth));
     bool null = false;
-    for (int i = 0; i < e.depth; ++i) null |= sqlite3_column_type(st, e.first + i) == SQLITE_NULL;
+    for (int i = 0; i < depth; ++i) null |= (kinds[i] = sqlite3_column_type(st, e.first + i)) == SQLITE_NULL;
     if (null) {
       out.push_back(char(last ? 0x14 : 0x04));  // NULL
       continue;
     }
     out.push_back(char(last ? 0x11 : 0x01));
     const bool long_string = is_text(e.type) && e.depth == 1 && e.size > 8;
-    for (int i = 0; i < e.depth; ++i) {
+    for (int i = 0; i < depth; ++i) {
       const int col = e.first + i;
       if (is_text(e.type)) {
-        // At most trailing blanks lie beyond the column's width.
         const auto* b = static_cast<const char*>(sqlite3_column_blob(st, col));
-        size_t n = b ? std::min(size_t(sqlite3_column_bytes(st, col)), size_t(e.size)) : 0;
+        size_t n = b ? size_t(sqlite3_column_bytes(st, col)) : 0;
+        // At most trailing blanks may lie beyond the column's width.
+        while (n > 0 && b[n - 1] == ' ') --n;
+        if (n > size_t(e.size)) refuse(k, col);
         if (long_string) {
-          while (n > 0 && b[n - 1] == ' ') --n;
           out.push_back(char(n >> 8));
           out.push_back(char(n));
           out.append(b ? b : "", n);
@@ -1039,10 +1045,12 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
           out.append(size_t(e.size) - n, ' ');
         }
       } else if (is_real(e.type)) {
+        if (stored && kinds[i] != SQLITE_INTEGER && kinds[i] != SQLITE_FLOAT) refuse(k, col);
         const double d = sqlite3_column_double(st, col);
         uint64_t bits = 0;
         int n = 8;
         if (e.type == 4) {
+          if (std::isfinite(d) && std::fabs(d) > 3.4028234663852886e38) refuse(k, col);
           const float f = float(d);
           uint32_t b32;
           memcpy(&b32, &f, 4);
@@ -1056,14 +1064,24 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
         for (int j = 0; j < n; ++j) b[j] = char(bits >> (8 * j));
         out.append(b, size_t(n));
       } else {
-        const int64_t x = sqlite3_column_type(st, col) == SQLITE_FLOAT ? int64_t(std::trunc(sqlite3_column_double(st, col)))
-                                                                       : sqlite3_column_int64(st, col);
+        int64_t x;
+        if (kinds[i] == SQLITE_FLOAT) {
+          const double d = sqlite3_column_double(st, col);
+          if (!(std::fabs(d) < 9.2e18) || (stored && d != std::trunc(d))) refuse(k, col);
+          x = int64_t(std::trunc(d));
+        } else {
+          if (stored && kinds[i] != SQLITE_INTEGER) refuse(k, col);
+          x = sqlite3_column_int64(st, col);
+        }
         const int n = e.size < 1 ? 4 : e.size;
+        // Bytes are unsigned, wider integers signed.
+        if (n < 8 && (n == 1 ? (x < 0 || x > 255) : (x < -(int64_t(1) << (8 * n - 1)) || x >= int64_t(1) << (8 * n - 1))))
+          refuse(k, col);
         if (n > 8) out.append(size_t(n - 8), '\0');
         char b[8];
-        const int k = std::min(n, 8);
-        for (int j = 0; j < k; ++j) b[j] = char(uint64_t(x) >> (8 * (k - 1 - j)));
-        out.append(b, size_t(k));
+        const int m = std::min(n, 8);
+        for (int j = 0; j < m; ++j) b[j] = char(uint64_t(x) >> (8 * (m - 1 - j)));
+        out.append(b, size_t(m));
       }
     }
   }

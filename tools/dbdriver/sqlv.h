@@ -87,7 +87,6 @@ struct Emit {
   int first = 0;                     // its first result column (one per element)
   int func = 0;                      // its group function (0 a plain column)
   int table = -1;                    // the view's table of a stored column's value, else -1
-  std::string column;                // that column's name
 };
 
 struct Compiled {

@@ -742,8 +742,13 @@ TEST_F(StandIn, EveryEndClosesTheFile) {
       {"DET_SERVER", "learn", [&] { expect_reply(bytes_of("01"), bytes_of("00000000")); close_streams(); }, 0},
       {"the client goes", "learn", [&] { close_streams(); }, 0},
       {"a request it cannot parse", "learn", [&] { send(bytes_of("63")); }, 3},
-      // Request 7 is the change: the connection goes after its reply.
-      {"drop after a request", "learn,drop=7", [] {}, 0},
+      // Request 8 is the view's next fetch: the connection goes after its reply.
+      {"drop after a request", "learn,drop=8",
+       [&] {
+         expect_reply(bytes_of("0A 00000001 00000001 CB CE"),
+                      bytes_of("00000001 DD 00000012 00000002") + b_record(1, "FFFF") + b_record(2, "0000"));
+       },
+       0},
       {"SIGTERM", "learn", [&] { kill(pid_, SIGTERM); }, 128 + SIGTERM},
       {"SIGHUP", "learn", [&] { kill(pid_, SIGHUP); }, 128 + SIGHUP},
       {"SIGINT", "learn", [&] { kill(pid_, SIGINT); }, 128 + SIGINT},
