@@ -70,6 +70,9 @@ void reset_driver() {
   dbv_dd_asked.clear();
   kept_updates.clear();
   readonly_sessions.clear();
+  refuse_update.clear();
+  refuse_commit.clear();
+  compiled_views.clear();
   audit_mode = false;
   audit_commits = 0;
   audit_pending.clear();

@@ -20,7 +20,11 @@
 //   ret=N@K        answer request number K (from 1) with ret N
 //   retcode=N@C    answer every request of code C with ret N
 //   refuse=N@K     answer request K with ret N without carrying it out (EXE_TBL_CNTR,
-//                  EXE_DB_CNTR and EXE_UPDATE; other requests as ret=N@K)
+//                  EXE_DB_CNTR and EXE_UPDATE; other requests as ret=N@K); a refused
+//                  commit fails as a database's does: its transaction is rolled back
+//   sessionfaults  EXE_SESSION command 100 with "update=N" or "commit=N" arms the
+//                  same refusal for the session's next EXE_UPDATE with rows or its
+//                  next commit (without the switch the command is refused with 215)
 //   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
 //   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
 //   dd220          answer the first db-view message of each table 220 with its entry
@@ -31,20 +35,34 @@
 //   slowcommit=MS@N  carry out the driver's N-th commit (from 1), then wait MS
 //                  milliseconds before its reply
 //   exitafter=K    carry out request K, then exit with status 4 before its reply
+//                  (a crash: nothing is closed)
+//   busy=MS        wait up to MS milliseconds (default 2000) for another process's
+//                  lock on the file; then 202
+//   fsize=N        the program's file-size limit: N bytes (a full disk)
 // EXE_SYSTEM command 1 carries the client's activity-log settings: the first
 // starts the driver's own activity log (tlat_initiate), each is applied as
 // run-time update commands, so the driver writes to the log the client names.
 // SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): each view is
 // compiled into one SQLite statement (sqlv.cpp: its tables joined, conditions,
-// subqueries, input columns, grouping, order, company conditions) on the
-// session's own connection and stepped across the view's fetches, its rows sent
-// in chunks of the view's set size; one-table DELETE and UPDATE views run at
-// their exec request over the rows their WHERE picks, in the session's
-// transaction (a value that does not fit 205, a key taken 100); a view it cannot
-// compile (mixed types, a change of several tables, GROUP BY in a subquery) gets
-// error 304 naming it. Table actions create, clear and drop a table for a company and
-// count its rows; a session's changes run in one SQLite transaction until its
-// commit or abort, and another session's changes meanwhile get 202.
+// subqueries, input columns, grouping, order, company conditions) and stepped
+// across the view's fetches, its rows sent in chunks of the view's set size;
+// one-table DELETE and UPDATE views run at their exec request over the rows
+// their WHERE picks, in the session's transaction (a value that does not fit
+// 205, a key taken 100); a view it cannot compile (mixed types, a change of
+// several tables, GROUP BY in a subquery, a pattern or an expression its
+// functions refuse) gets error 304 naming it. Table actions create, clear and
+// drop a table for a company and count its rows; a session's changes run in
+// one SQLite transaction until its commit or abort, and another session's
+// changes meanwhile get 202.
+// Every statement sees what was committed before it began (and its session's
+// own changes), while an open view goes on with the rows of the moment it
+// began: see "The file is in WAL mode" below. Every other failure of SQLite is
+// an error reply with its number (see "SQLite failures"), its text in the
+// request log and the driver's log; a stored value that does not fit its
+// column is 205 naming the table, the column and the row's key. Every end of
+// the driver (DET_SERVER, the client gone, SIGTERM, SIGHUP, SIGINT, a request
+// it cannot parse, "drop", a crash's emergency handlers) rolls back what no
+// commit ended and closes the file, which leaves no write-ahead log behind.
 // EXE_UPDATE bodies are decoded by the columns of each table's update store and
 // applied in order in the session's transaction, one savepoint per request; the
 // first failing record undoes the request and is named in the 520 reply. Body
@@ -60,7 +78,13 @@
 // This file is the driver's core; dbdriver_main.cpp is the program (a socket
 // child) and dbdriver_lib.cpp the same driver as an in-process driver library.
 #include <pthread.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +108,7 @@
 #include "dates.h"
 #include "dbdriver.h"
 #include "dbv.h"
+#include "fatal.h"
 #include "sqlv.h"
 #include "upd.h"
 #include "install.h"
@@ -104,6 +129,9 @@ struct Switches {
   int att519 = 0;  // 1 server, 2 session
   long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
   long slow_commit_ms = 0, slow_commit_no = 0;  // wait before the reply of that commit
+  long busy_ms = 2000;     // wait for another process's lock on the file
+  long fsize = -1;         // file-size limit of the process (bytes), or none
+  bool session_faults = false;  // EXE_SESSION command 100 arms refusals
   std::map<long, int> ret_at;    // request number -> ret
   std::map<int, int> ret_code;   // code -> ret
   std::map<long, int> refuse_at; // request number -> ret, nothing done
@@ -137,6 +165,9 @@ void parse_switches() {
     else if (!w.compare(0, 5, "exit=")) sw.exit_status = num("exit=");
     else if (!w.compare(0, 10, "exitafter=")) sw.exit_after = num("exitafter=");
     else if (!w.compare(0, 6, "delay=")) sw.delay_ms = num("delay=");
+    else if (!w.compare(0, 5, "busy=")) sw.busy_ms = num("busy=");
+    else if (!w.compare(0, 6, "fsize=")) sw.fsize = num("fsize=");
+    else if (w == "sessionfaults") sw.session_faults = true;
     else if (!w.compare(0, 11, "slowcommit=")) {
       size_t at = w.find('@');
       if (at != std::string::npos) {
@@ -245,6 +276,60 @@ void send_reply(const std::string& text) {
   reply.clear();
 }
 
+// ---- SQLite failures ---------------------------------------------------------------
+//
+// Every failure of SQLite other than a view the driver cannot compile (304) is
+// an error reply with the number of the database error table that says what
+// failed: busy past its wait 202, disk full 523, memory 501, an I/O error, a
+// damaged or unreadable file 311, no permission 514, a constraint 100, anything
+// else (a statement that no longer prepares, ...) 215. Its text goes to the
+// request log and to the driver's log; a read never takes it for the end of
+// the rows or for a missing table.
+
+struct SqlFailure {
+  int number;
+  std::string text;
+};
+
+int error_number(int rc, int sys) {
+  if (rc == SQLITE_IOERR_NOMEM) return 501;
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY: case SQLITE_LOCKED: return 202;
+    case SQLITE_FULL: return 523;
+    case SQLITE_NOMEM: return 501;
+    case SQLITE_IOERR: return sys == ENOSPC || sys == EFBIG || sys == EDQUOT ? 523 : 311;
+    case SQLITE_CORRUPT: case SQLITE_NOTADB: case SQLITE_CANTOPEN: case SQLITE_PROTOCOL: return 311;
+    case SQLITE_READONLY: case SQLITE_PERM: case SQLITE_AUTH: return 514;
+    case SQLITE_CONSTRAINT: return 100;
+    case SQLITE_TOOBIG: return 205;
+    default: return 215;
+  }
+}
+
+// A failure of this driver's reading or writing: into both logs.
+void report_failure(int number, const std::string& text) {
+  logline("--", "error " + std::to_string(number) + ": " + text);
+#ifndef DBDRIVER_FUZZ
+  log_mesg(__FILE__, __LINE__, "dbdriver", 0, "error %d: %s", number, text.c_str());
+#endif
+}
+
+// Called at once after the failing call: when SQLite keeps no system error of
+// an I/O failure (it does not for a failed write), errno still holds it.
+SqlFailure sql_failure(sqlite3* c, int rc, const std::string& what) {
+  const int now = errno;
+  int sys = c ? sqlite3_system_errno(c) : 0;
+  if (!sys && (rc & 0xFF) == SQLITE_IOERR) sys = now;
+  std::string text = what + ": " + (c ? sqlite3_errmsg(c) : sqlite3_errstr(rc)) + " (SQLite " + std::to_string(rc);
+  if (sys) text += ", " + std::string(strerror(sys));
+  text += ")";
+  const int number = error_number(rc, sys);
+  report_failure(number, text);
+  return {number, text};
+}
+
+[[noreturn]] void sql_throw(sqlite3* c, int rc, const std::string& what) { throw sql_failure(c, rc, what); }
+
 // ---- tables ----------------------------------------------------------------------
 
 struct Col {
@@ -258,15 +343,31 @@ struct Layout {
   int nin = 0;  // references to this table
 };
 
-// Each session reads and writes the file through a connection of its own (the
-// file in WAL mode), so that it sees only what is committed and its own
-// changes; the file's own connection makes the indexes. db is the connection
-// of the request in hand. Without a file name (the fuzz target) every session
-// shares db.
+// The file is in WAL mode. Each session writes, and reads outside its views,
+// through a connection of its own: every statement there sees what was
+// committed before it began and, inside the session's transaction, the
+// session's own changes, which no other session sees. A SELECT view started
+// outside the session's transaction steps on a reader connection, so that it
+// goes on delivering the rows of the moment it began while the session's other
+// statements see later commits. Views share a reader as long as nothing was
+// committed since the reader's snapshot began (the file's data version, asked
+// of the file's own connection, tells), else a view takes an idle reader or a
+// new one. A view started inside the transaction steps on the session's
+// connection; before the session changes anything more, commits or rolls back,
+// and after every request outside a transaction, such a view reads the rest of
+// its rows into memory (so that the session's connection never keeps an old
+// snapshot). The file's own connection makes the indexes and holds the file
+// open (its shared lock tells mksqlite that a driver uses the file). db is the
+// connection of the request in hand. Without a file name (the fuzz target)
+// every session shares db.
 sqlite3* db;
 sqlite3* file_db;
 std::string db_path;
 std::map<int32_t, sqlite3*> session_dbs;
+// The readers, with the data version at which the snapshot of their running
+// statements began.
+std::map<sqlite3*, int64_t> readers;
+constexpr size_t kMaxReaders = 32;  // beyond them a view reads the rest of its rows at once
 std::map<sqlite3*, std::map<std::string, sqlite3_stmt*>> kept_statements;
 std::map<std::string, Layout> layouts;
 std::set<std::string> dd_asked;
@@ -386,6 +487,72 @@ std::string key_equal(const Col& c, int element) {
   return sql_col(c, element) + (c.type == 6 || c.type == 14 ? " COLLATE RTRIM = ?" : " = ?");
 }
 
+// Every element of every column of a layout, in column order: the result
+// columns of a statement that reads rows whole.
+using Elements = std::vector<std::pair<const Col*, int>>;
+Elements elements_of(const Layout& l) {
+  Elements out;
+  for (const Col& c : l.cols)
+    for (int e = 0; e < c.depth; ++e) out.push_back({&c, e});
+  return out;
+}
+
+// A stored value as the messages show it: a string in quotes without its
+// trailing blanks (at most 40 characters), a number as SQLite gives it.
+std::string shown_value(sqlite3_stmt* st, int idx, bool text) {
+  if (sqlite3_column_type(st, idx) == SQLITE_NULL) return "NULL";
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, idx));
+  std::string v(t ? t : "", size_t(sqlite3_column_bytes(st, idx)));
+  if (!text) return v;
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  if (v.size() > 40) v = v.substr(0, 40) + "...";
+  return "'" + v + "'";
+}
+
+// Key 1 of a row as text, from the statement that read the row whole (its
+// first element at result column first).
+std::string key_text(const Layout& l, sqlite3_stmt* st, const Elements& order, int first) {
+  if (l.keys.empty()) return "()";
+  std::string out;
+  for (int p : l.keys[0]) {
+    const Col& c = l.cols[size_t(p)];
+    for (size_t i = 0; i < order.size(); ++i)
+      if (order[i].first == &c)
+        out += (out.empty() ? "" : ", ") + shown_value(st, first + int(i), c.type == 6 || c.type == 14);
+  }
+  return "(" + out + ")";
+}
+
+std::string column_name(const Col& c, int element) {
+  return c.depth > 1 ? c.name + "[" + std::to_string(element + 1) + "]" : c.name;
+}
+
+// A stored value that does not fit its column: 205, naming the table, the
+// column and the row's key.
+SqlFailure misfit_failure(const std::string& table, const std::string& column, const std::string& key, int company,
+                          const std::string& why) {
+  const std::string text = "table " + table + ", column " + column + ", row with key " + key + " of company " +
+                           std::to_string(company) + ": " + why;
+  report_failure(205, text);
+  return {205, text};
+}
+
+// The row image of a stored row read whole by st (its first element at result
+// column first). A value that does not fit its column throws; nothing is cut.
+std::string read_row(const std::string& table, const Layout& l, const Elements& order, sqlite3_stmt* st, int first,
+                     int company) {
+  std::string row(size_t(l.data_length), '\0');
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Col& c = *order[i].first;
+    const int idx = first + int(i);
+    const std::string why = sqlv::misfit(c.type, elem_width(c), st, idx, true);
+    if (!why.empty())
+      throw misfit_failure(table, column_name(c, order[i].second), key_text(l, st, order, first), company, why);
+    store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, idx);
+  }
+  return row;
+}
+
 // ---- the file ---------------------------------------------------------------------
 //
 bool plain_name(const std::string& name);
@@ -398,24 +565,55 @@ bool plain_name(const std::string& name);
 int32_t changing_session = 0;                     // the session whose transaction is open
 std::map<std::pair<std::string, int>, int32_t> table_locks;  // (table, physical company) -> session
 
-bool exec_sql(const std::string& sql) {
-  return db && sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+// The connection of the request in hand for a while.
+struct Using {
+  sqlite3* was;
+  explicit Using(sqlite3* c) : was(db) { db = c; }
+  ~Using() { db = was; }
+  Using(const Using&) = delete;
+  Using& operator=(const Using&) = delete;
+};
+
+sqlite3* connection() {
+  if (!db) throw SqlFailure{510, "no database file is open"};
+  return db;
 }
 
-// A statement of db kept prepared for the next call: reset, without bindings;
-// null when it does not prepare.
+void exec_sql(const std::string& sql) {
+  sqlite3* c = connection();
+  const int rc = sqlite3_exec(c, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) sql_throw(c, sqlite3_extended_errcode(c), sql.substr(0, sql.find(' ', 20)));
+}
+
+// For the ends of a failed change: nothing to report.
+void try_sql(const std::string& sql) {
+  if (db) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+// A statement of db kept prepared for the next call: reset, without bindings.
 sqlite3_stmt* kept(const std::string& sql) {
-  if (!db) return nullptr;
-  sqlite3_stmt*& st = kept_statements[db][sql];
-  if (!st && sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    st = nullptr;
-    kept_statements[db].erase(sql);
-    return nullptr;
+  sqlite3* c = connection();
+  sqlite3_stmt*& st = kept_statements[c][sql];
+  if (!st) {
+    const int rc = sqlite3_prepare_v3(c, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      st = nullptr;
+      kept_statements[c].erase(sql);
+      sql_throw(c, rc, "preparing a statement");
+    }
   }
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
   return st;
+}
+
+// One step: true with a row, false at the end; a failure throws.
+bool step(sqlite3_stmt* st, const char* what = "reading") {
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  sql_throw(sqlite3_db_handle(st), rc, what);
 }
 
 // Frees a kept statement's read of the file once it has been used.
@@ -430,19 +628,27 @@ void close_connection(sqlite3* c) {
   if (!c) return;
   for (auto& [sql, st] : kept_statements[c]) sqlite3_finalize(st);
   kept_statements.erase(c);
+  // Every statement of it is gone by now: the close is complete here.
   sqlite3_close_v2(c);
 }
 
-sqlite3* open_connection(bool wal) {
+enum ConnKind { kFileConn, kSessionConn, kReaderConn };
+
+sqlite3* open_connection(ConnKind kind) {
   sqlite3* c = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  // Each connection is used by this thread only: no mutex of its own.
+  const int rc = sqlite3_open_v2(db_path.c_str(), &c, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const SqlFailure f = sql_failure(c, rc, "opening " + db_path);
     sqlite3_close(c);
-    return nullptr;
+    throw f;
   }
-  // One process holds every session: waiting for a lock another of them holds
-  // would wait for nothing.
-  sqlite3_busy_timeout(c, 0);
-  if (wal) sqlite3_exec(c, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_extended_result_codes(c, 1);
+  // Another session of this process holding a lock is never waited for (it
+  // cannot let go while this one waits); another process's lock is, for a
+  // while. The file's own connection only makes indexes, which can wait.
+  sqlite3_busy_timeout(c, kind == kFileConn ? 0 : int(sw.busy_ms));
+  if (kind == kFileConn) sqlite3_exec(c, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlv::prepare_connection(c);
   return c;
 }
@@ -455,64 +661,166 @@ void use_session(int32_t sid) {
     return;
   }
   sqlite3*& c = session_dbs[sid];
-  if (!c) c = open_connection(false);
-  db = c ? c : file_db;
+  if (!c) {
+    try {
+      c = open_connection(kSessionConn);
+    } catch (const SqlFailure&) {
+      session_dbs.erase(sid);
+      db = nullptr;
+      throw;
+    }
+  }
+  db = c;
+}
+
+// The file's data version: different after every commit (of this process or
+// another). It is read without a lock from the header of the write-ahead log's
+// index (the -shm file, mapped here; SQLite's WAL format documents it: two
+// copies of 48 bytes, each with the change counter and the last frame, written
+// by every commit, the second copy first), so that asking costs no system call;
+// two copies that differ (a commit in progress) count as a change. Without the
+// mapping the file's own connection is asked (PRAGMA data_version, a read
+// transaction). -1 when neither can tell.
+// The descriptor stays open while any connection is: closing a descriptor of
+// the file would drop every lock this process holds on it, SQLite's included.
+const uint32_t* wal_index = nullptr;
+int wal_index_fd = -1;
+constexpr size_t kWalIndexHeader = 96;
+int64_t changes_seen = 0;  // a torn header: a version never seen before
+
+void map_wal_index() {
+  wal_index_fd = open((db_path + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (wal_index_fd < 0) return;
+  struct stat st;
+  if (fstat(wal_index_fd, &st) == 0 && size_t(st.st_size) >= kWalIndexHeader) {
+    void* m = mmap(nullptr, kWalIndexHeader, PROT_READ, MAP_SHARED, wal_index_fd, 0);
+    if (m != MAP_FAILED) wal_index = static_cast<const uint32_t*>(m);
+  }
+}
+
+// After every connection of the file is closed.
+void unmap_wal_index() {
+  if (wal_index) munmap(const_cast<uint32_t*>(wal_index), kWalIndexHeader);
+  wal_index = nullptr;
+  if (wal_index_fd >= 0) close(wal_index_fd);
+  wal_index_fd = -1;
+}
+
+int64_t data_version() {
+  if (wal_index) {
+    uint32_t a[12], b[12];
+    for (int i = 0; i < 12; ++i) a[i] = __atomic_load_n(&wal_index[i], __ATOMIC_ACQUIRE);
+    for (int i = 0; i < 12; ++i) b[i] = __atomic_load_n(&wal_index[12 + i], __ATOMIC_ACQUIRE);
+    // Fields: version, unused, change counter, its "initialized" byte at byte
+    // 12, ..., the last frame.
+    uint8_t initialized = 0;
+    memcpy(&initialized, reinterpret_cast<const uint8_t*>(a) + 12, 1);
+    if (memcmp(a, b, sizeof a) != 0 || !initialized) return (int64_t(1) << 62) + ++changes_seen;
+    return int64_t(a[2]) << 32 | a[4];
+  }
+  if (!file_db) return -1;
+  Using on(file_db);
+  try {
+    sqlite3_stmt* st = kept("PRAGMA data_version");
+    Done d{st};
+    return step(st, "reading the data version") ? sqlite3_column_int64(st, 0) : -1;
+  } catch (const SqlFailure&) {
+    return -1;
+  }
+}
+
+// What the schema and _dropped said at a data version, for the statements
+// outside a session's transaction (inside one the session's own changes
+// count): asked again after any commit, of this process or another. Only
+// while the data version costs no read of the file.
+struct SchemaSeen {
+  int64_t version = -1;
+  std::map<std::string, bool> tables;
+  std::map<std::pair<std::string, int>, bool> present;  // (table, physical company)
+} schema_seen;
+
+bool schema_cache_usable() {
+  if (!wal_index || !db || db == file_db) return false;
+  auto own = session_dbs.find(changing_session);
+  if (own != session_dbs.end() && own->second == db) return false;
+  const int64_t v = data_version();
+  if (v != schema_seen.version) schema_seen = SchemaSeen{v, {}, {}};
+  return true;
 }
 
 bool sqlite_table_exists(const std::string& table) {
+  const bool cache = schema_cache_usable();
+  if (cache) {
+    auto it = schema_seen.tables.find(table);
+    if (it != schema_seen.tables.end()) return it->second;
+  }
   sqlite3_stmt* st = kept("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  if (!st) return false;
   Done d{st};
   sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-  return sqlite3_step(st) == SQLITE_ROW;
+  const bool found = step(st, "reading the schema");
+  if (cache) schema_seen.tables[table] = found;
+  return found;
 }
 
 // The table exists for the physical company.
 bool table_exists(const std::string& table, int phys) {
-  if (!sqlite_table_exists(table)) return false;
-  if (!sqlite_table_exists("_dropped")) return true;
-  sqlite3_stmt* st = kept("SELECT 1 FROM \"_dropped\" WHERE name = ? AND compnr = ?");
-  if (!st) return true;
-  Done d{st};
-  sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 2, phys);
-  return sqlite3_step(st) != SQLITE_ROW;
+  const bool cache = schema_cache_usable();
+  if (cache) {
+    auto it = schema_seen.present.find({table, phys});
+    if (it != schema_seen.present.end()) return it->second;
+  }
+  bool found = sqlite_table_exists(table);
+  if (found && sqlite_table_exists("_dropped")) {
+    sqlite3_stmt* st = kept("SELECT 1 FROM \"_dropped\" WHERE name = ? AND compnr = ?");
+    Done d{st};
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, phys);
+    found = !step(st, "reading _dropped");
+  }
+  if (cache) schema_seen.present[{table, phys}] = found;
+  return found;
 }
 
 // Opens the session's transaction for a change: 0, or 202 while another
-// session's is open.
-bool hold_views_of(int32_t sid);
+// session's is open, or the number of SQLite's failure. Views on the session's
+// connection read the rest of their rows first.
+void hold_session_views(int32_t sid);
 int begin_change(int32_t sid) {
-  if (changing_session == sid) return 0;
-  if (changing_session != 0) return 202;
-  use_session(sid);
-  if (!db) return 304;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    // The session's own cursors may still read the file as it was before
-    // another session's commit; once they hold their rows the change can start.
-    const bool busy = (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY;
-    if (!busy || !hold_views_of(sid) || sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return busy ? 202 : 304;
+  if (changing_session != 0 && changing_session != sid) return 202;
+  try {
+    use_session(sid);
+    if (!db) return 510;
+    hold_session_views(sid);
+    if (changing_session == sid) return 0;
+    const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return sql_failure(db, sqlite3_extended_errcode(db), "beginning a change").number;
+  } catch (const SqlFailure& f) {
+    return f.number;
   }
   changing_session = sid;
   return 0;
 }
 
-// Ends the session's transaction (commit or roll back) and frees its locks.
+// Ends the session's transaction (commit or roll back) and frees its locks: 0,
+// or the number of a failed commit (the transaction is then rolled back).
 int end_transaction(int32_t sid, bool commit) {
   for (auto it = table_locks.begin(); it != table_locks.end();)
     it = it->second == sid ? table_locks.erase(it) : std::next(it);
   if (changing_session != sid) return 0;
   changing_session = 0;
   sqlite3* const was = db;
-  use_session(sid);
   int r = 0;
-  if (!(commit && exec_sql("COMMIT"))) {
-    exec_sql("ROLLBACK");
-    r = commit ? 304 : 0;
+  try {
+    use_session(sid);
+    hold_session_views(sid);
+    if (commit && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      r = sql_failure(db, sqlite3_extended_errcode(db), "committing").number;
+  } catch (const SqlFailure& f) {
+    r = f.number;
   }
+  if ((!commit || r) && db && !sqlite3_get_autocommit(db)) try_sql("ROLLBACK");
   db = was;
-  return r;
+  return commit ? r : 0;
 }
 
 // The indexes of a table's dictionary keys (key 1 unique, unless the rows
@@ -602,7 +910,8 @@ const dd_from_ref* out_ref_named(const char* from) {
 }
 
 // Whether a row of the referencing column `from` holds the referenced row's
-// value: 1 yes, 0 no (also when the referencing table is not in this file), -1 error.
+// value: 1 yes, 0 no (also when the referencing table is not in this file), -1
+// a reference the dictionary cannot resolve. A failure of SQLite throws.
 int refers_to(const char* from, int logical, const std::string& row) {
   const dd_from_ref* ref = out_ref_named(from);
   dd_column* src = ddcolumn(from);
@@ -619,7 +928,6 @@ int refers_to(const char* from, int logical, const std::string& row) {
     where += " AND " + key_equal(k, 0);
   }
   sqlite3_stmt* st = kept("SELECT 1 FROM \"" + table + "\" WHERE " + where + " LIMIT 1");
-  if (!st) return -1;
   Done d{st};
   sqlite3_bind_int64(st, 1, phys);
   for (size_t i = 0; i < b.size(); ++i) {
@@ -627,8 +935,7 @@ int refers_to(const char* from, int logical, const std::string& row) {
     if (size_t(v.offset + v.length) > row.size()) return -1;
     bind_value(st, int(i + 2), v, reinterpret_cast<const uint8_t*>(row.data()) + v.offset);
   }
-  const int rc = sqlite3_step(st);
-  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+  return step(st, "reading referencing rows") ? 1 : 0;
 }
 
 // The delete mode (kind 1) or update mode (kind 2) of a reference mode code.
@@ -691,7 +998,6 @@ void exe_row_cntr() {
     send_reply(std::string("EXE_ROW_CNTR ") + what + " ret " + std::to_string(ret));
   };
   if (!sessions.count(sid)) return answer("", 518, "unknown session");
-  use_session(sid);
   if ((action < 0 || action > 1) && !check) return answer("", 215, "unknown action");
   const Layout* l = layout_of(table);
   if ((sw.dd513 && !dd_asked.count(table)) || (!l && sw.learn)) {
@@ -700,50 +1006,48 @@ void exe_row_cntr() {
   }
   if (!l) return answer("", 506, "no such table");
   if (l->keys.empty()) return answer("", 103, "no key 1");
-  if (!plain_name(table) || !table_exists(table, physical_of(table, compnr)))
-    return answer("", 506, "table not in the database");
-  ensure_indexes(table, *l);
-  std::string where = "\"_compnr\" = ?";
-  size_t pos = 0;
-  std::vector<std::pair<const Col*, size_t>> binds;
-  for (int p : l->keys[0]) {
-    const Col& c = l->cols[size_t(p)];
-    for (int e = 0; e < c.depth; ++e) {
-      if (pos + size_t(elem_width(c)) > key.size()) return answer("", 102, "key too short");
-      where += " AND " + key_equal(c, e);
-      binds.push_back({&c, pos});
-      pos += size_t(elem_width(c));
+  const int phys = physical_of(table, compnr);
+  std::string row;
+  int f = 0;
+  try {
+    use_session(sid);
+    if (!plain_name(table) || !table_exists(table, phys)) return answer("", 506, "table not in the database");
+    ensure_indexes(table, *l);
+    std::string where = "\"_compnr\" = ?";
+    size_t pos = 0;
+    std::vector<std::pair<const Col*, size_t>> binds;
+    for (int p : l->keys[0]) {
+      const Col& c = l->cols[size_t(p)];
+      for (int e = 0; e < c.depth; ++e) {
+        if (pos + size_t(elem_width(c)) > key.size()) return answer("", 102, "key too short");
+        where += " AND " + key_equal(c, e);
+        binds.push_back({&c, pos});
+        pos += size_t(elem_width(c));
+      }
     }
-  }
-  std::string cols;
-  std::vector<std::pair<const Col*, int>> order;
-  for (const Col& c : l->cols)
-    for (int e = 0; e < c.depth; ++e) {
-      cols += (cols.empty() ? "" : ", ") + sql_col(c, e);
-      order.push_back({&c, e});
+    const Elements order = elements_of(*l);
+    std::string cols;
+    for (auto& [c, e] : order) cols += (cols.empty() ? "" : ", ") + sql_col(*c, e);
+    sqlite3_stmt* st = kept("SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1");
+    {
+      Done d{st};
+      sqlite3_bind_int64(st, 1, phys);
+      for (size_t i = 0; i < binds.size(); ++i)
+        bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + binds[i].second);
+      if (!step(st)) return answer("", 111, "no row");
+      row = read_row(table, *l, order, st, 0, phys);
     }
-  sqlite3_stmt* st = kept("SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1");
-  if (!st) return answer("", 506, "table not in the database");
-  std::string row(size_t(l->data_length), '\0');
-  {
-    Done d{st};
-    sqlite3_bind_int64(st, 1, physical_of(table, compnr));
-    for (size_t i = 0; i < binds.size(); ++i)
-      bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + binds[i].second);
-    const int rc = sqlite3_step(st);
-    if (rc != SQLITE_ROW) return answer("", rc == SQLITE_DONE ? 111 : 304, rc == SQLITE_DONE ? "no row" : "query failed");
-    for (size_t i = 0; i < order.size(); ++i) {
-      const Col& c = *order[i].first;
-      store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, int(i));
+    if (check) {
+      if (action == 5 || action == 6) {
+        f = counter_in_row(*l, row, action == 5 ? "Refcntd" : "Refcntu");
+      } else {
+        f = still_referenced(table, compnr, row, action == 3 || action == 7 ? 1 : 2, action == 3 || action == 4);
+      }
     }
+  } catch (const SqlFailure& e) {
+    return answer("", e.number, "failed");
   }
   if (check) {
-    int f;
-    if (action == 5 || action == 6) {
-      f = counter_in_row(*l, row, action == 5 ? "Refcntd" : "Refcntu");
-    } else {
-      f = still_referenced(table, compnr, row, action == 3 || action == 7 ? 1 : 2, action == 3 || action == 4);
-    }
     if (f < 0) return answer("", 215, "references not readable");
     if (f > 0) return answer("", 605, "still referenced");
     return answer(row, 0, "row (not referenced)");
@@ -831,7 +1135,7 @@ void dd_info_table() {
 
 // ---- tables and transactions ----------------------------------------------------------
 //
-bool run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind);
+void run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind);
 
 std::string sql_type(const Col& c) {
   if (c.type == 6 || c.type == 14) return "TEXT";
@@ -839,30 +1143,30 @@ std::string sql_type(const Col& c) {
   return "INTEGER";
 }
 
+// The table actions on the session's connection: 0 or an error number; a
+// failure of SQLite throws.
 int create_table(const std::string& table, const Layout& l, int phys) {
   if (table_exists(table, phys)) return 507;
   std::string cols;
   for (const Col& c : l.cols)
     for (int e = 0; e < c.depth; ++e) cols += sql_col(c, e) + " " + sql_type(c) + ", ";
   if (!sqlite_table_exists(table)) {
-    if (!exec_sql("CREATE TABLE \"" + table + "\" (" + cols + "\"_compnr\" INTEGER)")) return 304;
+    exec_sql("CREATE TABLE \"" + table + "\" (" + cols + "\"_compnr\" INTEGER)");
     make_indexes(db, table, l);
   }
-  if (sqlite_table_exists("_dropped") &&
-      !run_bound("DELETE FROM \"_dropped\" WHERE name = ? AND compnr = ?", [&](sqlite3_stmt* st) {
-        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 2, phys);
-      }))
-    return 304;
+  if (sqlite_table_exists("_dropped"))
+    run_bound("DELETE FROM \"_dropped\" WHERE name = ? AND compnr = ?", [&](sqlite3_stmt* st) {
+      sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 2, phys);
+    });
   return 0;
 }
 
 int clear_rows(const std::string& table, int phys) {
   if (!table_exists(table, phys)) return 506;
-  return run_bound("DELETE FROM \"" + table + "\" WHERE \"_compnr\" = ?",
-                   [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, phys); })
-             ? 0
-             : 304;
+  run_bound("DELETE FROM \"" + table + "\" WHERE \"_compnr\" = ?",
+            [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, phys); });
+  return 0;
 }
 
 // Table action clr_ref_cnt: the reference counters of the company's rows back to 0.
@@ -872,17 +1176,17 @@ int clear_counters(const std::string& table, const Layout& l, int phys) {
   for (const Col& c : l.cols)
     if (c.name == "Refcntd" || c.name == "Refcntu") set += (set.empty() ? "" : ", ") + sql_col(c, 0) + " = 0";
   if (set.empty()) return 215;  // a table without counters
-  return exec_sql("UPDATE \"" + table + "\" SET " + set + " WHERE \"_compnr\" = " + std::to_string(phys)) ? 0 : 304;
+  exec_sql("UPDATE \"" + table + "\" SET " + set + " WHERE \"_compnr\" = " + std::to_string(phys));
+  return 0;
 }
 
 int drop_table(const std::string& table, int phys) {
   if (int r = clear_rows(table, phys)) return r;
-  if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_dropped\" (name TEXT, compnr INTEGER)") ||
-      !run_bound("INSERT INTO \"_dropped\" VALUES (?, ?)", [&](sqlite3_stmt* st) {
-        sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int64(st, 2, phys);
-      }))
-    return 304;
+  exec_sql("CREATE TABLE IF NOT EXISTS \"_dropped\" (name TEXT, compnr INTEGER)");
+  run_bound("INSERT INTO \"_dropped\" VALUES (?, ?)", [&](sqlite3_stmt* st) {
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, phys);
+  });
   return 0;
 }
 
@@ -909,38 +1213,38 @@ void exe_tbl_cntr() {
   const Layout* l = layout_of(lower);
   const int phys = physical_of(lower, compnr);
   const int code = action & 0xFF;
-  use_session(sid);
-  if (refused >= 0) ret = refused;
-  else if (!sessions.count(sid)) ret = 518;
-  else if (!l) ret = sw.learn ? 513 : 506;
-  else if (!plain_name(lower)) ret = 102;
-  else if (!db) ret = 510;
-  else if (code == 7) {
-    // The lock is recorded; another session's lock on it is refused.
-    auto it = table_locks.find({lower, phys});
-    if (it != table_locks.end() && it->second != sid) ret = 113;
-    else table_locks[{lower, phys}] = sid;
-  } else if (code == 8) {
-    sqlite3_stmt* st = nullptr;
-    const std::string sql = "SELECT count(*) FROM \"" + lower + "\" WHERE \"_compnr\" = ?";
-    if (!table_exists(lower, phys)) {
-      ret = 506;
-    } else if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      sqlite3_bind_int64(st, 1, phys);
-      if (sqlite3_step(st) == SQLITE_ROW) out_arg = int32_t(sqlite3_column_int64(st, 0));
-      else ret = 304;
+  try {
+    if (refused >= 0) ret = refused;
+    else if (!sessions.count(sid)) ret = 518;
+    else if (!l) ret = sw.learn ? 513 : 506;
+    else if (!plain_name(lower)) ret = 102;
+    else if (use_session(sid), !db) ret = 510;
+    else if (code == 7) {
+      // The lock is recorded; another session's lock on it is refused.
+      auto it = table_locks.find({lower, phys});
+      if (it != table_locks.end() && it->second != sid) ret = 113;
+      else table_locks[{lower, phys}] = sid;
+    } else if (code == 8) {
+      if (!table_exists(lower, phys)) {
+        ret = 506;
+      } else {
+        sqlite3_stmt* st = kept("SELECT count(*) FROM \"" + lower + "\" WHERE \"_compnr\" = ?");
+        Done d{st};
+        sqlite3_bind_int64(st, 1, phys);
+        if (!step(st, "counting rows")) throw SqlFailure{215, "count(*) without a row"};
+        out_arg = int32_t(sqlite3_column_int64(st, 0));
+      }
+    } else if (code == 4 || code == 5 || code == 6 || code == 9) {
+      auto lock = table_locks.find({lower, phys});
+      if (lock != table_locks.end() && lock->second != sid) ret = 113;
+      else ret = begin_change(sid);
+      if (ret == 0) ret = code == 4 ? create_table(lower, *l, phys) : code == 5 ? clear_rows(lower, phys)
+                        : code == 6 ? drop_table(lower, phys) : clear_counters(lower, *l, phys);
     } else {
-      ret = 506;
+      ret = 215;  // not done by this driver
     }
-    sqlite3_finalize(st);
-  } else if (code == 4 || code == 5 || code == 6 || code == 9) {
-    auto lock = table_locks.find({lower, phys});
-    if (lock != table_locks.end() && lock->second != sid) ret = 113;
-    else ret = begin_change(sid);
-    if (ret == 0) ret = code == 4 ? create_table(lower, *l, phys) : code == 5 ? clear_rows(lower, phys)
-                      : code == 6 ? drop_table(lower, phys) : clear_counters(lower, *l, phys);
-  } else {
-    ret = 215;  // not done by this driver
+  } catch (const SqlFailure& f) {
+    ret = f.number;
   }
   if (forced_ret >= 0) ret = forced_ret;
   put_i32(out_arg);
@@ -1019,7 +1323,7 @@ struct View {
   int compnr = 0;
   uint32_t set_size = 0;  // rows per chunk asked for (0: the driver's own)
   // The cursor.
-  sqlite3* conn = nullptr;
+  sqlite3* conn = nullptr;  // the connection stmt is prepared on (and temps live on)
   sqlite3_stmt* stmt = nullptr;
   sqlv::Compiled plan;
   std::set<std::string> temps;  // temporary tables of value sets, on conn
@@ -1029,10 +1333,11 @@ struct View {
   bool has_pending = false;  // a row stepped ahead of the chunk that ended
   std::string pending;
   bool ended = false;  // the last chunk went out: a further fetch runs the view again
-  // The rest of the rows, read before the session's change (see hold_views_of).
+  // The rest of the rows, read before the session's connection moves on (see hold_view).
   bool held = false;
   std::deque<std::string> held_rows;
-  std::string held_error;
+  bool has_held_error = false;
+  SqlFailure held_error{0, ""};
 
   View() = default;
   View(const View&) = delete;
@@ -1044,18 +1349,24 @@ struct View {
     has_pending = false;
     held = false;
     held_rows.clear();
-    held_error.clear();
+    has_held_error = false;
     if (stmt) sqlite3_reset(stmt);
+  }
+  void drop_temps() {
+    for (const std::string& t : temps)
+      sqlite3_exec(conn, ("DROP TABLE IF EXISTS temp.\"" + t + "\"").c_str(), nullptr, nullptr, nullptr);
+    temps.clear();
   }
   void finalize() {
     stop();
     if (stmt) sqlite3_finalize(stmt);
     stmt = nullptr;
-    for (const std::string& t : temps)
-      sqlite3_exec(conn, ("DROP TABLE IF EXISTS temp.\"" + t + "\"").c_str(), nullptr, nullptr, nullptr);
-    temps.clear();
+    drop_temps();
     plan = {};
+    conn = nullptr;
   }
+  // Steps on the session's connection (not on a reader).
+  bool on_session() const { return stmt && !readers.count(conn); }
 };
 std::map<uint32_t, std::unique_ptr<View>> views;
 uint32_t next_view_id = 1;
@@ -1113,23 +1424,29 @@ std::vector<sqlv::Table> tables_of(const dbv::Statement& st) {
   return out;
 }
 
-// Fills the temporary tables of a plan's large value sets on db.
+// Drops temporary tables of db.
+void drop_temps(std::set<std::string>& temps) {
+  for (const std::string& t : temps) try_sql("DROP TABLE IF EXISTS temp.\"" + t + "\"");
+  temps.clear();
+}
+
+// Fills the temporary tables of a plan's large value sets on db; a failure of
+// SQLite throws.
 void fill_sets(const sqlv::Compiled& plan, std::set<std::string>& temps) {
   for (auto& [name, vals] : plan.sets) {
     const std::string t = "temp.\"" + name + "\"";
-    if (!exec_sql("CREATE TEMP TABLE IF NOT EXISTS \"" + name + "\" (v)") || !exec_sql("DELETE FROM " + t))
-      throw dbv::Bad{sqlite3_errmsg(db)};
+    exec_sql("CREATE TEMP TABLE IF NOT EXISTS \"" + name + "\" (v)");
     temps.insert(name);
+    exec_sql("DELETE FROM " + t);
     for (const sqlv::Value& x : vals)
-      if (!run_bound("INSERT INTO " + t + " VALUES (?)", [&](sqlite3_stmt* st) {
-            switch (x.kind) {
-              case sqlv::Value::kInt: sqlite3_bind_int64(st, 1, x.i); break;
-              case sqlv::Value::kReal: sqlite3_bind_double(st, 1, x.d); break;
-              case sqlv::Value::kText: sqlite3_bind_text(st, 1, x.s.data(), int(x.s.size()), SQLITE_TRANSIENT); break;
-              default: sqlite3_bind_null(st, 1); break;
-            }
-          }))
-        throw dbv::Bad{sqlite3_errmsg(db)};
+      run_bound("INSERT INTO " + t + " VALUES (?)", [&](sqlite3_stmt* st) {
+        switch (x.kind) {
+          case sqlv::Value::kInt: sqlite3_bind_int64(st, 1, x.i); break;
+          case sqlv::Value::kReal: sqlite3_bind_double(st, 1, x.d); break;
+          case sqlv::Value::kText: sqlite3_bind_text(st, 1, x.s.data(), int(x.s.size()), SQLITE_TRANSIENT); break;
+          default: sqlite3_bind_null(st, 1); break;
+        }
+      });
   }
 }
 
@@ -1138,26 +1455,81 @@ void bind_view(View& v) {
   sqlite3_reset(v.stmt);
   sqlite3_clear_bindings(v.stmt);
   const std::string* row = v.input_at < v.input.size() ? &v.input[v.input_at] : nullptr;
-  if (!sqlv::bind(v.stmt, v.plan, row)) throw dbv::Bad{"values not bound: " + std::string(sqlite3_errmsg(v.conn))};
+  if (!sqlv::bind(v.stmt, v.plan, row)) {
+    const std::string why = "values not bound: " + std::string(sqlite3_errmsg(v.conn));
+    report_failure(215, why);
+    throw SqlFailure{215, why};
+  }
 }
 
-// Starts a SELECT view's cursor with its values in hand.
+// A failed step of a view's statement: the view's own failure (304, a function
+// of the statement failed: a pattern that does not compile, a division by 0)
+// or the file's.
+SqlFailure view_step_failure(sqlite3* c, int rc, const std::string& what) {
+  if (sqlv::function_failed()) return {304, sqlite3_errmsg(c)};
+  return sql_failure(c, rc, what);
+}
+
+// Statements of views that this SQLite compiled once: when one fails to
+// prepare again, that is the file's failure, not a view the driver cannot do.
+std::set<std::string> compiled_views;
+
+// A reader on which view v can start now: one whose running statements (other
+// than v's) began at the current data version, or one without any, preferably
+// v's last one; a new one while there are fewer than kMaxReaders; else null.
+// *fresh: no statement of it is running (its snapshot starts with v).
+sqlite3* reader_for(const View& v, int64_t version, bool* fresh) {
+  std::map<sqlite3*, bool> running;
+  for (auto& [c, at] : readers) running[c] = false;
+  for (auto& [id, u] : views)
+    if (u && u.get() != &v && u->stmt && readers.count(u->conn) && sqlite3_stmt_busy(u->stmt)) running[u->conn] = true;
+  auto usable = [&](sqlite3* c) { return !running[c] || (version >= 0 && readers[c] == version); };
+  sqlite3* pick = nullptr;
+  if (readers.count(v.conn) && usable(v.conn)) pick = v.conn;
+  for (auto& [c, at] : readers)
+    if (!pick && usable(c)) pick = c;
+  if (!pick && readers.size() < kMaxReaders) {
+    pick = open_connection(kReaderConn);
+    readers[pick] = version;
+    running[pick] = false;
+  }
+  *fresh = pick && !running[pick];
+  return pick;
+}
+
+// Starts a SELECT view's cursor with its values in hand: on a reader outside
+// the session's transaction, on the session's connection inside it.
 void start(View& v) {
   use_session(v.sid);
-  if (!db) throw dbv::Bad{"no database"};
+  if (!db) throw SqlFailure{510, "no database file is open"};
+  sqlite3* target = db;
+  bool fresh = false;
+  int64_t version = -1;
+  if (!db_path.empty() && changing_session != v.sid) {
+    version = data_version();
+    if (sqlite3* r = reader_for(v, version, &fresh)) target = r;
+  }
   sqlv::Compiled plan =
       sqlv::compile_select(*v.st, tables_of(*v.st), companies_of_file(), values_of(v), "lm_set" + std::to_string(v.id));
-  if (v.stmt && (v.conn != db || plan.sql != v.plan.sql)) {
+  if (v.stmt && (v.conn != target || plan.sql != v.plan.sql)) {
     sqlite3_finalize(v.stmt);
     v.stmt = nullptr;
   }
+  if (v.conn && v.conn != target) v.drop_temps();
+  v.conn = target;
+  Using on(target);
   fill_sets(plan, v.temps);
-  v.conn = db;
-  if (!v.stmt && sqlite3_prepare_v3(db, plan.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &v.stmt, nullptr) != SQLITE_OK) {
-    const std::string why = sqlite3_errmsg(db);
-    sqlite3_finalize(v.stmt);
-    v.stmt = nullptr;
-    throw dbv::Bad{why};
+  if (!v.stmt) {
+    const int rc = sqlite3_prepare_v3(target, plan.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &v.stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      const std::string why = sqlite3_errmsg(target);
+      sqlite3_finalize(v.stmt);
+      v.stmt = nullptr;
+      if ((rc & 0xFF) == SQLITE_ERROR && !compiled_views.count(plan.sql)) throw dbv::Bad{why};
+      sql_throw(target, rc, "preparing the view's statement");
+    }
+    if (compiled_views.size() > 10000) compiled_views.clear();
+    compiled_views.insert(plan.sql);
   }
   v.plan = std::move(plan);
   v.input_at = 0;
@@ -1166,9 +1538,55 @@ void start(View& v) {
   v.done = v.st->has_incols && v.input.empty();  // no input row: no rows
   bind_view(v);
   v.open = true;
+  // The reader's snapshot begins with this view's first step: at this version
+  // or later (a later one only makes the reader look older than it is).
+  if (fresh) readers[target] = version;
 }
 
-// The next row of an open cursor as its items, or false at its end.
+// A value of the view's row that does not fit its column: 205 naming the
+// table, the column and the key of a row that holds the value (looked up in the
+// view's own snapshot, while the statement still stands on the row).
+SqlFailure view_misfit(View& v, const sqlv::Misfit& m) {
+  const sqlv::Emit& e = v.plan.emit[m.emit];
+  const std::string table = e.table >= 0 && size_t(e.table) < v.st->tables.size()
+                                ? lower_first(v.st->tables[size_t(e.table)].name)
+                                : "?";
+  std::string column, key = "(not found)";
+  for (const dbv::OutCol& o : v.st->outcols)
+    if (o.number == e.number) column = o.name;
+  int company = v.compnr;
+  const Layout* l = layout_of(table);
+  const Col* col = nullptr;
+  for (size_t i = 0; l && i < l->cols.size(); ++i)
+    if (l->cols[i].name == column) col = &l->cols[i];
+  if (l && col && plain_name(table)) {
+    const int element = m.result - e.first;
+    column = column_name(*col, element);
+    Elements keys;
+    std::string cols = "\"_compnr\"";
+    for (int p : l->keys.empty() ? std::vector<int>{} : l->keys[0])
+      for (int x = 0; x < l->cols[size_t(p)].depth; ++x) {
+        keys.push_back({&l->cols[size_t(p)], x});
+        cols += ", " + sql_col(l->cols[size_t(p)], x);
+      }
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE " + sql_col(*col, element) + " = ? LIMIT 1";
+    if (sqlite3_prepare_v2(v.conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_value(st, 1, sqlite3_column_value(v.stmt, m.result)) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      company = int(sqlite3_column_int64(st, 0));
+      key.clear();
+      for (size_t i = 0; i < keys.size(); ++i)
+        key += (i ? ", " : "") + shown_value(st, int(i + 1), keys[i].first->type == 6 || keys[i].first->type == 14);
+      key = "(" + key + ")";
+    }
+    sqlite3_finalize(st);
+  }
+  return misfit_failure(table, column, key, company, m.what);
+}
+
+// The next row of an open cursor as its items, or false at its end. A failure
+// of SQLite, or a value that does not fit its column, throws.
 bool next_row(View& v, std::string& items) {
   if (v.held) {
     if (!v.held_rows.empty()) {
@@ -1176,10 +1594,10 @@ bool next_row(View& v, std::string& items) {
       v.held_rows.pop_front();
       return true;
     }
-    if (!v.held_error.empty()) {
-      const std::string why = v.held_error;
+    if (v.has_held_error) {
+      const SqlFailure f = v.held_error;
       v.stop();
-      throw dbv::Bad{why};
+      throw f;
     }
     v.done = true;
     return false;
@@ -1190,17 +1608,24 @@ bool next_row(View& v, std::string& items) {
       v.done = true;
       return false;
     }
+    sqlv::clear_function_failure();
     const int rc = sqlite3_step(v.stmt);
     if (rc == SQLITE_ROW) {
       items.clear();
-      sqlv::put_row(items, v.plan, v.stmt);
+      try {
+        sqlv::put_row(items, v.plan, v.stmt);
+      } catch (const sqlv::Misfit& m) {
+        const SqlFailure f = view_misfit(v, m);
+        v.stop();
+        throw f;
+      }
       ++v.delivered;
       return true;
     }
     if (rc != SQLITE_DONE) {
-      const std::string why = sqlite3_errmsg(v.conn);
+      const SqlFailure f = view_step_failure(v.conn, rc, "reading the view's rows");
       v.stop();
-      throw dbv::Bad{why};
+      throw f;
     }
     if (v.st->has_incols && v.input_at + 1 < v.input.size()) {
       ++v.input_at;
@@ -1213,29 +1638,43 @@ bool next_row(View& v, std::string& items) {
   }
 }
 
-// The session's cursors that are part way through their rows read the rest
-// now and let go of the file, so that a change of the session can start from
-// what is committed (a cursor keeps the rows of the moment it began, as it
-// would on a driver with read consistency). true when one did.
-bool hold_views_of(int32_t sid) {
-  bool any = false;
-  for (auto& [id, v] : views) {
-    if (!v || v->sid != sid || !v->open || v->held || !v->stmt || !sqlite3_stmt_busy(v->stmt)) continue;
-    std::deque<std::string> rest;
-    std::string items, error;
-    try {
-      while (next_row(*v, items)) rest.push_back(items);
-    } catch (const dbv::Bad& b) {
-      error = b.what;
-      v->open = true;  // the error comes with the fetch that reaches it
-    }
-    if (v->stmt) sqlite3_reset(v->stmt);
-    v->held = true;
-    v->held_rows = std::move(rest);
-    v->held_error = error;
-    any = true;
+// A view part way through its rows on the session's connection reads the rest
+// now and lets go of the connection's snapshot (a cursor keeps the rows of the
+// moment it began, as it would on a driver with read consistency); a failure
+// comes with the fetch that reaches it.
+void hold_view(View& v) {
+  if (!v.open || v.held || !v.stmt || !sqlite3_stmt_busy(v.stmt)) return;
+  std::deque<std::string> rest;
+  std::string items;
+  bool failed = false;
+  SqlFailure error{0, ""};
+  try {
+    while (next_row(v, items)) rest.push_back(items);
+  } catch (const SqlFailure& f) {
+    failed = true;
+    error = f;
   }
-  return any;
+  if (v.stmt) sqlite3_reset(v.stmt);
+  v.open = true;
+  v.done = false;
+  v.held = true;
+  v.held_rows = std::move(rest);
+  v.has_held_error = failed;
+  v.held_error = error;
+}
+
+// Before the session changes anything more, commits or rolls back.
+void hold_session_views(int32_t sid) {
+  for (auto& [id, v] : views)
+    if (v && v->sid == sid && v->on_session()) hold_view(*v);
+}
+
+// After a request: no session's connection keeps a snapshot outside its
+// transaction.
+void settle() {
+  if (db_path.empty()) return;
+  for (auto& [id, v] : views)
+    if (v && v->on_session() && changing_session != v->sid) hold_view(*v);
 }
 
 // The next chunk of rows: its tag and the row store in stream form.
@@ -1379,69 +1818,75 @@ void sql_message() {
     } else if (!wrong_action.empty()) {
       fail(304, wrong_action);
     } else {
-      use_session(sid);
-      // Tables whose dictionary the driver lacks: the client sends it and repeats.
-      std::vector<std::string> missing;
-      for (const dbv::Table& t : v->st->tables)
-        if (!layout_of(lower_first(t.name)) && sw.learn &&
-            std::find(missing.begin(), missing.end(), t.name) == missing.end())
-          missing.push_back(t.name);
-      const std::string first = v->st->tables.empty() ? "" : lower_first(v->st->tables[0].name);
-      if (sw.dd220 && header_id == 0 && !first.empty() && dbv_dd_asked[first] < sw.dd220_times && missing.empty()) {
-        ++dbv_dd_asked[first];
-        missing.push_back(v->st->tables[0].name);
-      }
-      std::string absent;
-      if (missing.empty() && !v->open) {
-        const std::vector<bool> conditioned = sqlv::company_conditioned(*v->st);
-        for (size_t i = 0; i < v->st->tables.size() && absent.empty(); ++i) {
-          const std::string t = lower_first(v->st->tables[i].name);
-          const Layout* l = layout_of(t);
-          const bool many = conditioned[i] || (i == 0 && v->has_allowed);
-          if (!l || !plain_name(t) || !(many ? sqlite_table_exists(t) : table_exists(t, physical_of(t, v->compnr))))
-            absent = t;
-          else
-            ensure_indexes(t, *l);
+      try {
+        use_session(sid);
+        // Tables whose dictionary the driver lacks: the client sends it and repeats.
+        std::vector<std::string> missing;
+        for (const dbv::Table& t : v->st->tables)
+          if (!layout_of(lower_first(t.name)) && sw.learn &&
+              std::find(missing.begin(), missing.end(), t.name) == missing.end())
+            missing.push_back(t.name);
+        const std::string first = v->st->tables.empty() ? "" : lower_first(v->st->tables[0].name);
+        if (sw.dd220 && header_id == 0 && !first.empty() && dbv_dd_asked[first] < sw.dd220_times && missing.empty()) {
+          ++dbv_dd_asked[first];
+          missing.push_back(v->st->tables[0].name);
         }
-        if (v->st->tables.empty()) absent = "(none)";
-      }
-      if (!missing.empty()) {
-        dbv::put_u8(tail, dbv::R_DD_MISSING);
-        dbv::put_u32(tail, uint32_t(missing.size()));
-        for (const std::string& t : missing) {
-          std::string n = t;
-          n.resize(8, ' ');
-          tail += n;
-          dbv::put_u16(tail, v->compnr);
+        std::string absent;
+        if (missing.empty() && !v->open) {
+          const std::vector<bool> conditioned = sqlv::company_conditioned(*v->st);
+          for (size_t i = 0; i < v->st->tables.size() && absent.empty(); ++i) {
+            const std::string t = lower_first(v->st->tables[i].name);
+            const Layout* l = layout_of(t);
+            const bool many = conditioned[i] || (i == 0 && v->has_allowed);
+            if (!l || !plain_name(t) || !(many ? sqlite_table_exists(t) : table_exists(t, physical_of(t, v->compnr))))
+              absent = t;
+            else
+              ensure_indexes(t, *l);
+          }
+          if (v->st->tables.empty()) absent = "(none)";
         }
-        text = "DD_MISSING";
-        for (const std::string& t : missing) text += " " + lower_first(t);
-        keep_fresh = false;
-      } else if (!absent.empty()) {
-        fail(506, "no table " + absent);
-      } else if (v->st->kind != dbv::S_SELECT) {
-        try {
-          const size_t n = run_change(sid, *v);
-          dbv::put_u8(tail, dbv::R_SUCCESS);
-          text = std::string(v->st->kind == dbv::S_DELETE ? "DELETED" : "UPDATED") + " rows " + std::to_string(n);
-        } catch (const ChangeFailure& f) {
-          fail(f.number, f.text);
-        } catch (const dbv::Bad& b) {
-          fail(304, b.what);
+        if (!missing.empty()) {
+          dbv::put_u8(tail, dbv::R_DD_MISSING);
+          dbv::put_u32(tail, uint32_t(missing.size()));
+          for (const std::string& t : missing) {
+            std::string n = t;
+            n.resize(8, ' ');
+            tail += n;
+            dbv::put_u16(tail, v->compnr);
+          }
+          text = "DD_MISSING";
+          for (const std::string& t : missing) text += " " + lower_first(t);
+          keep_fresh = false;
+        } else if (!absent.empty()) {
+          fail(506, "no table " + absent);
+        } else if (v->st->kind != dbv::S_SELECT) {
+          try {
+            const size_t n = run_change(sid, *v);
+            dbv::put_u8(tail, dbv::R_SUCCESS);
+            text = std::string(v->st->kind == dbv::S_DELETE ? "DELETED" : "UPDATED") + " rows " + std::to_string(n);
+          } catch (const ChangeFailure& f) {
+            fail(f.number, f.text);
+          } catch (const dbv::Bad& b) {
+            fail(304, b.what);
+          }
+        } else {
+          try {
+            // After the last chunk the client asks again for a new exchange.
+            if (v->ended) v->stop();
+            if (!v->open) start(*v);
+            size_t n = 0;
+            tail = next_chunk(*v, &n);
+            v->ended = !v->has_pending;
+            text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
+          } catch (const dbv::Bad& b) {
+            v->stop();
+            fail(304, b.what);
+          }
         }
-      } else {
-        try {
-          // After the last chunk the client asks again for a new exchange.
-          if (v->ended) v->stop();
-          if (!v->open) start(*v);
-          size_t n = 0;
-          tail = next_chunk(*v, &n);
-          v->ended = !v->has_pending;
-          text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
-        } catch (const dbv::Bad& b) {
-          v->stop();
-          fail(304, b.what);
-        }
+      } catch (const SqlFailure& f) {
+        // The file's failure, never an empty result nor a missing table.
+        v->stop();
+        fail(f.number, f.text);
       }
     }
   } else if (!error.empty()) {
@@ -1471,6 +1916,9 @@ struct UpdTable {
 };
 std::map<int32_t, std::vector<UpdTable>> kept_updates;  // rows of a request answered 513
 std::set<int32_t> readonly_sessions;
+// Refusals armed through EXE_SESSION command 100 (switch sessionfaults): the
+// session's next EXE_UPDATE with rows, or its next commit, gets this ret.
+std::map<int32_t, int> refuse_update, refuse_commit;
 
 // Audit driver (program name beginning with "audit"): the records are kept in
 // table _audit of its file; a commit answers what each table and company got.
@@ -1509,7 +1957,9 @@ std::string table_row(const Layout& l, const std::vector<upd::Column>& sc, const
 
 bool is_counter(const Col& c) { return c.name == "Refcntd" || c.name == "Refcntu"; }
 
-// The stored row with key 1 of row: 1 with its rowid and image, 0 none, -1 error.
+// The stored row with key 1 of row: 1 with its rowid and image, 0 none, -1
+// for a table without key 1. A failure of SQLite, or a stored value that does
+// not fit its column, throws.
 int find_by_key(const std::string& table, const Layout& l, int phys, const std::string& row, int64_t& rowid,
                 std::string& stored) {
   if (l.keys.empty()) return -1;
@@ -1522,30 +1972,18 @@ int find_by_key(const std::string& table, const Layout& l, int phys, const std::
       binds.push_back({&c, size_t(c.offset + e * elem_width(c))});
     }
   }
+  const Elements order = elements_of(l);
   std::string cols = "rowid";
-  std::vector<std::pair<const Col*, int>> order;
-  for (const Col& c : l.cols)
-    for (int e = 0; e < c.depth; ++e) {
-      cols += ", " + sql_col(c, e);
-      order.push_back({&c, e});
-    }
+  for (auto& [c, e] : order) cols += ", " + sql_col(*c, e);
   sqlite3_stmt* st = kept("SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1");
-  if (!st) return -1;
   Done d{st};
   sqlite3_bind_int64(st, 1, phys);
   for (size_t i = 0; i < binds.size(); ++i)
     bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(row.data()) + binds[i].second);
-  const int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) {
-    rowid = sqlite3_column_int64(st, 0);
-    stored.assign(size_t(l.data_length), '\0');
-    for (size_t i = 0; i < order.size(); ++i) {
-      const Col& c = *order[i].first;
-      store_value(reinterpret_cast<uint8_t*>(&stored[0]) + c.offset + order[i].second * elem_width(c), c, st,
-                  int(i + 1));
-    }
-  }
-  return rc == SQLITE_ROW ? 1 : rc == SQLITE_DONE ? 0 : -1;
+  if (!step(st)) return 0;
+  rowid = sqlite3_column_int64(st, 0);
+  stored = read_row(table, l, order, st, 1, phys);
+  return 1;
 }
 
 // Two row images agree over every column but the counters.
@@ -1564,22 +2002,23 @@ bool same_key(const Layout& l, const std::string& a, const std::string& b) {
   return true;
 }
 
-bool run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind) {
+// Runs a statement that returns no rows; a failure throws.
+void run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind) {
   sqlite3_stmt* st = kept(sql);
-  if (!st) return false;
   Done d{st};
   bind(st);
-  return sqlite3_step(st) == SQLITE_DONE;
+  step(st, "writing");
 }
 
-bool insert_row(const std::string& table, const Layout& l, int phys, const std::string& row) {
+// The row writers; a failure of SQLite throws.
+void insert_row(const std::string& table, const Layout& l, int phys, const std::string& row) {
   std::string cols, marks;
   for (const Col& c : l.cols)
     for (int e = 0; e < c.depth; ++e) {
       cols += sql_col(c, e) + ", ";
       marks += "?, ";
     }
-  return run_bound("INSERT INTO \"" + table + "\" (" + cols + "\"_compnr\") VALUES (" + marks + "?)",
+  run_bound("INSERT INTO \"" + table + "\" (" + cols + "\"_compnr\") VALUES (" + marks + "?)",
                    [&](sqlite3_stmt* st) {
                      int i = 1;
                      for (const Col& c : l.cols)
@@ -1591,13 +2030,13 @@ bool insert_row(const std::string& table, const Layout& l, int phys, const std::
 }
 
 // Writes every column but the counters.
-bool update_row(const std::string& table, const Layout& l, int64_t rowid, const std::string& row) {
+void update_row(const std::string& table, const Layout& l, int64_t rowid, const std::string& row) {
   std::string set;
   for (const Col& c : l.cols)
     if (!is_counter(c))
       for (int e = 0; e < c.depth; ++e) set += (set.empty() ? "" : ", ") + sql_col(c, e) + " = ?";
-  if (set.empty()) return true;
-  return run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
+  if (set.empty()) return;
+  run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
     int i = 1;
     for (const Col& c : l.cols)
       if (!is_counter(c))
@@ -1607,8 +2046,8 @@ bool update_row(const std::string& table, const Layout& l, int64_t rowid, const 
   });
 }
 
-bool delete_row(const std::string& table, int64_t rowid) {
-  return run_bound("DELETE FROM \"" + table + "\" WHERE rowid = ?",
+void delete_row(const std::string& table, int64_t rowid) {
+  run_bound("DELETE FROM \"" + table + "\" WHERE rowid = ?",
                    [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, rowid); });
 }
 
@@ -1684,7 +2123,8 @@ bool has_empty_part(const std::vector<dd_column*>& parts, const std::string& row
 
 // Changes the counters of the parent row that the referencing value names (delta
 // 0: only looks for it). The parent's Refcntd moves by dd, its Refcntu by du.
-// 1 found, 0 no such row (or table), -1 error.
+// 1 found, 0 no such row (or table), -1 a reference the dictionary cannot
+// resolve; a failure of SQLite throws.
 int touch_parent(const dd_from_ref* ref, int logical, const std::string& row, int dd, int du) {
   dd_column* src = ref->column;
   dd_column* dst = ddcolumn(trimmed(ref->ref_name, sizeof ref->ref_name).c_str());
@@ -1708,11 +2148,8 @@ int touch_parent(const dd_from_ref* ref, int logical, const std::string& row, in
     if (du) set += std::string(set.empty() ? "" : ", ") + "\"Refcntu\" = \"Refcntu\" + " + std::to_string(du);
     sql = "UPDATE \"" + table + "\" SET " + set + " WHERE " + where;
   }
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(st);
-    return -1;
-  }
+  sqlite3_stmt* st = kept(sql);
+  Done d{st};
   sqlite3_bind_int64(st, 1, phys);
   for (size_t i = 0; i < a.size(); ++i) {
     // The referencing value, compared as the parent's column type.
@@ -1720,10 +2157,7 @@ int touch_parent(const dd_from_ref* ref, int logical, const std::string& row, in
     v.offset = a[i]->offset;
     bind_value(st, int(i + 2), v, reinterpret_cast<const uint8_t*>(row.data()) + a[i]->offset);
   }
-  const int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  if (rc == SQLITE_ROW) return 1;
-  if (rc != SQLITE_DONE) return -1;
+  if (step(st, "reading or counting a parent row")) return 1;
   return (dd == 0 && du == 0) ? 0 : (sqlite3_changes(db) > 0 ? 1 : 0);
 }
 
@@ -1752,7 +2186,7 @@ void keep_parents(const std::string& table, int logical, int op, const std::stri
     if (op == 1 || op == 3) {
       if (!(check == 2 && has_empty_part(parts, row))) {
         const int f = touch_parent(ref, logical, row, dd / 2, du / 2);
-        if (f < 0) fail(304, "parent not readable", false);
+        if (f < 0) fail(215, "reference not resolved by the dictionary", false);
         if (f == 0)
           fail(606, "Reference does not exist: " + trimmed(ref->name, sizeof ref->name) + "->" +
                         trimmed(ref->ref_name, sizeof ref->ref_name) + " [" +
@@ -1763,7 +2197,7 @@ void keep_parents(const std::string& table, int logical, int op, const std::stri
     // The old value's parent counts one less; a parent gone is passed over.
     if ((op == 2 || op == 3) && (dd || du) && !(check == 2 && has_empty_part(parts, old))) {
       const std::string& r = op == 2 ? row : old;
-      if (touch_parent(ref, logical, r, -dd / 2, -du / 2) < 0) fail(304, "parent not readable", false);
+      if (touch_parent(ref, logical, r, -dd / 2, -du / 2) < 0) fail(215, "reference not resolved by the dictionary", false);
     }
   }
 }
@@ -1773,7 +2207,7 @@ void keep_parents(const std::string& table, int logical, int op, const std::stri
 template <class Fail>
 void check_restricted(const std::string& table, int logical, int kind, const std::string& row, Fail&& fail) {
   const int f = still_referenced(table, logical, row, kind, true);
-  if (f < 0) fail(304, "references not readable", false);
+  if (f < 0) fail(215, "reference not resolved by the dictionary", false);
   if (f > 0) fail(605, "Cannot delete record, because reference exists", false);
 }
 
@@ -1820,88 +2254,92 @@ void apply_table(const UpdTable& u, const Layout& l) {
     };
     const bool parents = !refs_off && (flags & 0x200000);
     const bool restricted = !refs_off && (flags & 0x100000);
-    auto sql_fail = [&]() { fail(304, sqlite3_errmsg(db)); };
-    int64_t rowid = 0;
-    std::string stored;
-    switch (code) {
-      case 1: {
-        const int f = find_by_key(table, l, phys, row, rowid, stored);
-        if (f < 0) sql_fail();
-        if (f > 0) {
-          if (flags & 0x10) break;
-          fail(100, "key taken");
+    // find_by_key knows no key 1 only for a table without one (refused above).
+    auto sql_fail = [&]() { fail(103, "table without key 1"); };
+    try {
+      int64_t rowid = 0;
+      std::string stored;
+      switch (code) {
+        case 1: {
+          const int f = find_by_key(table, l, phys, row, rowid, stored);
+          if (f < 0) sql_fail();
+          if (f > 0) {
+            if (flags & 0x10) break;
+            fail(100, "key taken");
+          }
+          if (parents) keep_parents(table, u.compnr, 1, std::string(), row, ref_fail);
+          insert_row(table, l, phys, row);
+          break;
         }
-        if (parents) keep_parents(table, u.compnr, 1, std::string(), row, ref_fail);
-        if (!insert_row(table, l, phys, row)) sql_fail();
-        break;
-      }
-      case 2: case 6: {
-        const int f = find_by_key(table, l, phys, row, rowid, stored);
-        if (f < 0) sql_fail();
-        if (f == 0) {
-          if (flags & 4) break;
-          fail(111, "no row with the key of the kept copy");
+        case 2: case 6: {
+          const int f = find_by_key(table, l, phys, row, rowid, stored);
+          if (f < 0) sql_fail();
+          if (f == 0) {
+            if (flags & 4) break;
+            fail(111, "no row with the key of the kept copy");
+          }
+          if (!same_row(l, stored, row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
+          // A restricted reference stops the delete before any cascade would start.
+          if (restricted) check_restricted(table, u.compnr, 1, stored, ref_fail);
+          if (code == 6 && !refs_off && needs_cascade(table, 1))
+            fail(215, "deleting rows that others refer to is not done by this driver");
+          delete_row(table, rowid);
+          if (parents) keep_parents(table, u.compnr, 2, std::string(), stored, ref_fail);
+          break;
         }
-        if (!same_row(l, stored, row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
-        // A restricted reference stops the delete before any cascade would start.
-        if (restricted) check_restricted(table, u.compnr, 1, stored, ref_fail);
-        if (code == 6 && !refs_off && needs_cascade(table, 1))
-          fail(215, "deleting rows that others refer to is not done by this driver");
-        if (!delete_row(table, rowid)) sql_fail();
-        if (parents) keep_parents(table, u.compnr, 2, std::string(), stored, ref_fail);
-        break;
-      }
-      case 3:
-        have_old = true;
-        old_row = row;
-        break;
-      case 4: case 7: {
-        if (!have_old) fail(215, "new row without the row before");
-        have_old = false;
-        if (code == 7 && !refs_off && !same_key(l, old_row, row) && needs_cascade(table, 2))
-          fail(215, "updating rows that others refer to is not done by this driver");
-        const int f = find_by_key(table, l, phys, old_row, rowid, stored);
-        if (f < 0) sql_fail();
-        if (f == 0) {
-          if (flags & 4) break;
-          fail(111, "no row with the key of the kept copy");
+        case 3:
+          have_old = true;
+          old_row = row;
+          break;
+        case 4: case 7: {
+          if (!have_old) fail(215, "new row without the row before");
+          have_old = false;
+          if (code == 7 && !refs_off && !same_key(l, old_row, row) && needs_cascade(table, 2))
+            fail(215, "updating rows that others refer to is not done by this driver");
+          const int f = find_by_key(table, l, phys, old_row, rowid, stored);
+          if (f < 0) sql_fail();
+          if (f == 0) {
+            if (flags & 4) break;
+            fail(111, "no row with the key of the kept copy");
+          }
+          if (!same_row(l, stored, old_row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
+          if (!same_key(l, old_row, row)) {
+            int64_t other = 0;
+            std::string taken;
+            const int g = find_by_key(table, l, phys, row, other, taken);
+            if (g < 0) sql_fail();
+            if (g > 0) fail(100, "new key taken");
+          }
+          if (restricted && !same_key(l, old_row, row)) check_restricted(table, u.compnr, 2, stored, ref_fail);
+          if (parents) keep_parents(table, u.compnr, 3, stored, row, ref_fail);
+          update_row(table, l, rowid, row);
+          break;
         }
-        if (!same_row(l, stored, old_row) && !(flags & 0x40)) fail(201, "stored row differs from the kept copy");
-        if (!same_key(l, old_row, row)) {
-          int64_t other = 0;
-          std::string taken;
-          const int g = find_by_key(table, l, phys, row, other, taken);
-          if (g < 0) sql_fail();
-          if (g > 0) fail(100, "new key taken");
+        case 5: {
+          const int f = find_by_key(table, l, phys, row, rowid, stored);
+          if (f < 0) sql_fail();
+          if (f == 0) fail(111, "no row for the counters");
+          const int32_t d = counter_of(l, row, "Refcntd"), up = counter_of(l, row, "Refcntu");
+          if (d % 2 || up % 2) fail(215, "odd counter change");
+          bool any = false;
+          for (const Col& c : l.cols) any |= is_counter(c);
+          if (!any) fail(215, "table without counters");
+          std::string set;
+          for (const Col& c : l.cols)
+            if (is_counter(c)) set += (set.empty() ? "" : ", ") + sql_col(c, 0) + " = " + sql_col(c, 0) + " + ?";
+          run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
+            int i = 1;
+            for (const Col& c : l.cols)
+              if (is_counter(c)) sqlite3_bind_int64(st, i++, (c.name == "Refcntd" ? d : up) / 2);
+            sqlite3_bind_int64(st, i, rowid);
+          });
+          break;
         }
-        if (restricted && !same_key(l, old_row, row)) check_restricted(table, u.compnr, 2, stored, ref_fail);
-        if (parents) keep_parents(table, u.compnr, 3, stored, row, ref_fail);
-        if (!update_row(table, l, rowid, row)) sql_fail();
-        break;
+        default:
+          fail(215, "record code not done by this driver");
       }
-      case 5: {
-        const int f = find_by_key(table, l, phys, row, rowid, stored);
-        if (f < 0) sql_fail();
-        if (f == 0) fail(111, "no row for the counters");
-        const int32_t d = counter_of(l, row, "Refcntd"), up = counter_of(l, row, "Refcntu");
-        if (d % 2 || up % 2) fail(215, "odd counter change");
-        bool any = false;
-        for (const Col& c : l.cols) any |= is_counter(c);
-        if (!any) fail(215, "table without counters");
-        std::string set;
-        for (const Col& c : l.cols)
-          if (is_counter(c)) set += (set.empty() ? "" : ", ") + sql_col(c, 0) + " = " + sql_col(c, 0) + " + ?";
-        if (!run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
-              int i = 1;
-              for (const Col& c : l.cols)
-                if (is_counter(c)) sqlite3_bind_int64(st, i++, (c.name == "Refcntd" ? d : up) / 2);
-              sqlite3_bind_int64(st, i, rowid);
-            }))
-          sql_fail();
-        break;
-      }
-      default:
-        fail(215, "record code not done by this driver");
+    } catch (const SqlFailure& f) {
+      fail(f.number, f.text);
     }
   }
   if (have_old) throw UpdFailure{215, "row before an update without its new row"};
@@ -1952,7 +2390,8 @@ size_t run_change(int32_t sid, View& v) {
   const int phys = physical_of(table, v.compnr);
   auto lock = table_locks.find({table, phys});
   if (lock != table_locks.end() && lock->second != sid) throw ChangeFailure{113, "table locked by another session"};
-  if (const int r = begin_change(sid)) throw ChangeFailure{r, "another session is changing the database"};
+  if (const int r = begin_change(sid))
+    throw ChangeFailure{r, r == 202 ? "another session is changing the database" : "the change cannot begin"};
   // Resolved before anything changes: the columns to set and their values.
   std::vector<std::pair<const Col*, const dbv::Operand*>> sets;
   for (auto& u : v.st->update) {
@@ -1984,36 +2423,44 @@ size_t run_change(int32_t sid, View& v) {
   std::vector<Picked> rows;
   {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, plan.sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    const int prc = sqlite3_prepare_v2(db, plan.sql.c_str(), -1, &st, nullptr);
+    if (prc != SQLITE_OK) {
       const std::string why = sqlite3_errmsg(db);
       sqlite3_finalize(st);
-      throw ChangeFailure{304, why};
+      drop_temps(temps);
+      // SQL this SQLite will not compile; any other failure is the file's.
+      if ((prc & 0xFF) == SQLITE_ERROR) throw ChangeFailure{304, why};
+      sql_throw(db, prc, "preparing the change's rows");
     }
     if (!sqlv::bind(st, plan, nullptr)) {
       sqlite3_finalize(st);
-      throw ChangeFailure{304, "values not bound"};
+      drop_temps(temps);
+      throw ChangeFailure{215, "values not bound"};
     }
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-      Picked p{sqlite3_column_int64(st, 0), int(sqlite3_column_int64(st, 1)), std::string(size_t(l.data_length), '\0')};
-      int i = 2;
-      for (const Col& c : l.cols)
-        for (int e = 0; e < c.depth; ++e)
-          store_value(reinterpret_cast<uint8_t*>(&p.row[0]) + c.offset + e * elem_width(c), c, st, i++);
-      rows.push_back(std::move(p));
+    const Elements order = elements_of(l);
+    try {
+      for (;;) {
+        sqlv::clear_function_failure();
+        const int rc = sqlite3_step(st);
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) throw view_step_failure(db, rc, "reading the rows to change");
+        const int company = int(sqlite3_column_int64(st, 1));
+        rows.push_back({sqlite3_column_int64(st, 0), company, read_row(table, l, order, st, 2, company)});
+      }
+    } catch (...) {
+      sqlite3_finalize(st);
+      drop_temps(temps);
+      throw;
     }
-    const std::string why = sqlite3_errmsg(db);
     sqlite3_finalize(st);
-    for (const std::string& t : temps)
-      sqlite3_exec(db, ("DROP TABLE IF EXISTS temp.\"" + t + "\"").c_str(), nullptr, nullptr, nullptr);
-    if (rc != SQLITE_DONE) throw ChangeFailure{304, why};
+    drop_temps(temps);
   }
-  if (!exec_sql("SAVEPOINT dbv")) throw ChangeFailure{304, db ? sqlite3_errmsg(db) : "no database"};
+  exec_sql("SAVEPOINT dbv");
   size_t done = 0;
   try {
     for (const Picked& p : rows) {
       if (v.st->kind == dbv::S_DELETE) {
-        if (!delete_row(table, p.rowid)) throw ChangeFailure{304, sqlite3_errmsg(db)};
+        delete_row(table, p.rowid);
       } else {
         std::string row = p.row;
         for (auto& s : sets) {
@@ -2026,17 +2473,17 @@ size_t run_change(int32_t sid, View& v) {
           int64_t other = 0;
           std::string taken;
           const int g = find_by_key(table, l, p.phys, row, other, taken);
-          if (g < 0) throw ChangeFailure{304, sqlite3_errmsg(db)};
+          if (g < 0) throw ChangeFailure{103, "table without key 1"};
           if (g > 0 && other != p.rowid) throw ChangeFailure{100, "key taken"};
         }
-        if (!update_row(table, l, p.rowid, row)) throw ChangeFailure{304, sqlite3_errmsg(db)};
+        update_row(table, l, p.rowid, row);
       }
       ++done;
     }
   } catch (...) {
     // Nothing of a failing statement stays.
-    exec_sql("ROLLBACK TO dbv");
-    exec_sql("RELEASE dbv");
+    try_sql("ROLLBACK TO dbv");
+    try_sql("RELEASE dbv");
     throw;
   }
   exec_sql("RELEASE dbv");
@@ -2045,7 +2492,6 @@ size_t run_change(int32_t sid, View& v) {
 
 void exe_update() {
   const int32_t sid = get_i32();
-  use_session(sid);
   const int n = uint16_t(get_i16());
   if (n > 4096) malformed("EXE_UPDATE table count " + std::to_string(n));
   std::vector<UpdTable> tabs;
@@ -2089,68 +2535,85 @@ void exe_update() {
       if (ret == 513) kept_updates[sid] = tabs;
     }
   }
+  if (ret == 0 && !tabs.empty()) {
+    // A refusal armed through EXE_SESSION (switch sessionfaults): nothing is done.
+    auto armed = refuse_update.find(sid);
+    if (armed != refuse_update.end()) {
+      ret = armed->second;
+      refuse_update.erase(armed);
+      logline("--", "EXE_UPDATE refused as armed: " + std::to_string(ret));
+    }
+  }
   if (ret == 0 && !tabs.empty()) ret = begin_change(sid);
   if (ret == 0 && !tabs.empty() && audit_mode) {
-    if (!exec_sql("CREATE TABLE IF NOT EXISTS \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER,"
-                  " flags INTEGER, row BLOB)"))
-      ret = 304;
-    for (const UpdTable& u : tabs) {
-      if (ret) break;
-      const Layout* l = layout_of(lower_first(u.name));
-      if (!l) {
-        failure = {506, "no dictionary of the table"};
-        failed_table = u.name;
-        failed_compnr = u.compnr;
-        ret = 520;
-        break;
-      }
-      std::vector<upd::Column> sc;
-      std::vector<std::string> rows;
-      try {
-        sc = store_columns_of(*l);
-        rows = upd::decode(sc, u.storage, u.entries);
-      } catch (const upd::Bad& b) {
-        malformed("EXE_UPDATE rows of " + u.name + ": " + b.what);
-      }
-      for (const std::string& srow : rows) {
-        const std::string row = table_row(*l, sc, srow);
-        if (!run_bound("INSERT INTO \"_audit\" VALUES (?, ?, ?, ?, ?, ?)", [&](sqlite3_stmt* st) {
-              sqlite3_bind_text(st, 1, u.name.c_str(), -1, SQLITE_TRANSIENT);
-              sqlite3_bind_int64(st, 2, u.compnr);
-              sqlite3_bind_int64(st, 3, int32_t(upd::be32(srow, 0)));
-              sqlite3_bind_int64(st, 4, int32_t(upd::be32(srow, 4)));
-              sqlite3_bind_int64(st, 5, int32_t(upd::be32(srow, 8)));
-              sqlite3_bind_blob(st, 6, row.data(), int(row.size()), SQLITE_TRANSIENT);
-            })) {
-          ret = 304;
+    try {
+      exec_sql("CREATE TABLE IF NOT EXISTS \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER,"
+               " flags INTEGER, row BLOB)");
+      for (const UpdTable& u : tabs) {
+        const Layout* l = layout_of(lower_first(u.name));
+        if (!l) {
+          failure = {506, "no dictionary of the table"};
+          failed_table = u.name;
+          failed_compnr = u.compnr;
+          ret = 520;
           break;
         }
-        std::vector<AuditEntry>& list = audit_pending[sid];
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const AuditEntry& e) { return e.name == u.name && e.compnr == u.compnr; });
-        if (it == list.end()) it = list.insert(list.end(), AuditEntry{u.name, u.compnr, 0});
-        it->rowid = sqlite3_last_insert_rowid(db);
+        std::vector<upd::Column> sc;
+        std::vector<std::string> rows;
+        try {
+          sc = store_columns_of(*l);
+          rows = upd::decode(sc, u.storage, u.entries);
+        } catch (const upd::Bad& b) {
+          malformed("EXE_UPDATE rows of " + u.name + ": " + b.what);
+        }
+        for (const std::string& srow : rows) {
+          const std::string row = table_row(*l, sc, srow);
+          run_bound("INSERT INTO \"_audit\" VALUES (?, ?, ?, ?, ?, ?)", [&](sqlite3_stmt* st) {
+            sqlite3_bind_text(st, 1, u.name.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(st, 2, u.compnr);
+            sqlite3_bind_int64(st, 3, int32_t(upd::be32(srow, 0)));
+            sqlite3_bind_int64(st, 4, int32_t(upd::be32(srow, 4)));
+            sqlite3_bind_int64(st, 5, int32_t(upd::be32(srow, 8)));
+            sqlite3_bind_blob(st, 6, row.data(), int(row.size()), SQLITE_TRANSIENT);
+          });
+          std::vector<AuditEntry>& list = audit_pending[sid];
+          auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const AuditEntry& e) { return e.name == u.name && e.compnr == u.compnr; });
+          if (it == list.end()) it = list.insert(list.end(), AuditEntry{u.name, u.compnr, 0});
+          it->rowid = sqlite3_last_insert_rowid(db);
+        }
       }
+    } catch (const SqlFailure& f) {
+      ret = f.number;
     }
     tabs.clear();
   }
   if (ret == 0 && !tabs.empty()) {
-    if (!exec_sql("SAVEPOINT upd")) ret = 304;
-    for (const UpdTable& u : tabs) {
-      if (ret) break;
-      const Layout* l = layout_of(lower_first(u.name));
-      try {
-        if (!l) throw UpdFailure{506, "no dictionary of the table"};
-        apply_table(u, *l);
-      } catch (const UpdFailure& f) {
-        failure = f;
-        failed_table = u.name;
-        failed_compnr = u.compnr;
-        ret = 520;
+    try {
+      exec_sql("SAVEPOINT upd");
+      for (const UpdTable& u : tabs) {
+        const Layout* l = layout_of(lower_first(u.name));
+        try {
+          if (!l) throw UpdFailure{506, "no dictionary of the table"};
+          apply_table(u, *l);
+        } catch (const SqlFailure& f) {
+          failure = {f.number, f.text};
+          failed_table = u.name;
+          failed_compnr = u.compnr;
+          ret = 520;
+        } catch (const UpdFailure& f) {
+          failure = f;
+          failed_table = u.name;
+          failed_compnr = u.compnr;
+          ret = 520;
+        }
+        if (ret) break;
       }
+      if (ret == 520) try_sql("ROLLBACK TO upd");
+      try_sql("RELEASE upd");
+    } catch (const SqlFailure& f) {
+      ret = f.number;
     }
-    if (ret == 520) exec_sql("ROLLBACK TO upd");
-    exec_sql("RELEASE upd");
   }
   if (forced_ret >= 0) ret = forced_ret;
   put_i32(ret);
@@ -2171,14 +2634,28 @@ void exe_update() {
              (ret == 520 ? " detail " + std::to_string(failure.detail) + " " + failure.text : ""));
 }
 
-// Closes the file's connection, the sessions' and the one in hand (each once).
+// Every statement finalized and every connection closed (the views' first):
+// the last close of the file checkpoints its write-ahead log and removes the
+// log and its index.
 void close_all_connections() {
+  views.clear();
   std::set<sqlite3*> all = {db, file_db};
   for (auto& [sid, c] : session_dbs) all.insert(c);
+  for (auto& [c, at] : readers) all.insert(c);
   all.erase(nullptr);
   for (sqlite3* c : all) close_connection(c);
+  unmap_wal_index();
   session_dbs.clear();
+  readers.clear();
+  schema_seen = SchemaSeen{};
   file_db = db = nullptr;
+}
+
+// Every end of the driver: what no commit ended is rolled back, then every
+// statement and connection goes. Safe to call more than once.
+void shut_down() {
+  if (changing_session) end_transaction(changing_session, false);
+  close_all_connections();
 }
 
 void open_db(const std::string& arg) {
@@ -2186,13 +2663,26 @@ void open_db(const std::string& arg) {
   size_t at = path.find("${TSE}");
   if (at != std::string::npos) path.replace(at, 6, get_tse());
   // Another file: what was open on the last one goes.
-  if (changing_session) end_transaction(changing_session, false);
-  views.clear();
-  close_all_connections();
+  shut_down();
   indexed.clear();
   db_path = path;
-  file_db = db = open_connection(true);
+  try {
+    file_db = open_connection(kFileConn);
+    // A read opens the write-ahead log, whose shared lock the connection then
+    // holds: the file counts as in use by a driver.
+    if (sqlite3_exec(file_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+      map_wal_index();
+  } catch (const SqlFailure&) {
+    file_db = nullptr;
+  }
+  db = file_db;
 }
+
+// The end of the process (or of the library): nothing left open, whichever
+// way it ends. Defined after every other object here, so that it goes first.
+struct AtEnd {
+  ~AtEnd() { shut_down(); }
+} at_end;
 
 }  // namespace
 
@@ -2245,8 +2735,9 @@ int serve(int code) {
       }
       case 1:
         logline("->", "DET_SERVER");
-        // What a session of the connection had not committed is rolled back.
-        if (changing_session) end_transaction(changing_session, false);
+        // What a session of the connection had not committed is rolled back;
+        // the file is closed before the answer (the client ends the connection next).
+        shut_down();
         put_i32(forced >= 0 ? forced : 0);
         send_reply("DET_SERVER");
         break;
@@ -2279,6 +2770,8 @@ int serve(int code) {
         readonly_sessions.erase(sid);
         kept_updates.erase(sid);
         audit_pending.erase(sid);
+        refuse_update.erase(sid);
+        refuse_commit.erase(sid);
         int ret = sessions.erase(sid) ? 0 : 518;
         if (forced >= 0) ret = forced;
         put_i32(ret);
@@ -2292,12 +2785,26 @@ int serve(int code) {
         logline("->", "EXE_DB_CNTR s_id " + std::to_string(sid) + " action " + std::to_string(action));
         const int low = action & 0xFF;
         int ret = 0;
+        const bool commit = low == 1 || low == 7;
+        auto armed = refuse_commit.find(sid);
+        if (commit && refused < 0 && armed != refuse_commit.end()) {
+          refused = armed->second;
+          refuse_commit.erase(armed);
+          logline("--", "commit refused as armed: " + std::to_string(refused));
+        }
         if (refused >= 0) {
+          // A refused commit fails as a database's does: nothing of the
+          // transaction is committed, and the transaction is over.
           ret = refused;
+          if (commit && sessions.count(sid)) {
+            end_transaction(sid, false);
+            readonly_sessions.erase(sid);
+            kept_updates.erase(sid);
+          }
         } else if (!sessions.count(sid)) {
           ret = 518;
         } else if (low == 1 || low == 7 || low == 3 || low == 8) {
-          ret = end_transaction(sid, low == 1 || low == 7);
+          ret = end_transaction(sid, commit);
           readonly_sessions.erase(sid);
           kept_updates.erase(sid);
           static long commits = 0;
@@ -2375,6 +2882,15 @@ int serve(int code) {
             tlat_started = true;
           }
           if (al_updreses_by_comstring(cmdtext.c_str(), nullptr) != 0) ret = 402;
+        } else if (code == 6 && cmd == 100 && sw.session_faults) {
+          // A fault armed for this session: "update=N" or "commit=N".
+          const size_t eq = data.find('=');
+          const std::string what = data.substr(0, eq);
+          const int number = eq == std::string::npos ? 0 : atoi(data.c_str() + eq + 1);
+          text += " arm '" + data + "'";
+          if (what == "update" && number > 0) refuse_update[sid] = number;
+          else if (what == "commit" && number > 0) refuse_commit[sid] = number;
+          else ret = 215;
         } else if (!(code == 6 && cmd == 2)) {
           ret = 215;
         }
@@ -2409,6 +2925,8 @@ int serve(int code) {
       default:
         malformed("request code " + std::to_string(code) + " unknown");
     }
+    // No session's connection keeps a snapshot outside its transaction.
+    settle();
     if (sw.drop_after >= 0 && request_no >= sw.drop_after) {
       logline("--", "dropping the connection");
       return 1;
@@ -2434,6 +2952,41 @@ void start_log_and_switches(const char* name) {
 
 int exit_before_connecting() { return int(sw.exit_status); }
 
+namespace {
+
+void on_emergency(intptr_t) {
+  static bool running = false;
+  if (running) return;
+  running = true;
+  shut_down();
+  running = false;
+}
+
+// The program form's signals: the one that came, and the connection's socket.
+volatile sig_atomic_t ending_signal = 0;
+int signal_socket = -1;
+
+// At the exit after a signal's clean end: the process ends by that signal.
+void raise_ending_signal() {
+  const int sig = ending_signal;
+  if (!sig) return;
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// An ending signal shuts the connection's read side (shutdown is safe in a
+// handler): the wait for the next request (or the rest of this one) then ends,
+// and the driver ends the way it does when its client goes, the file closed
+// outside the handler.
+void on_ending_signal(int sig) {
+  const int saved = errno;
+  ending_signal = sig;
+  shutdown(signal_socket, SHUT_RD);
+  errno = saved;
+}
+
+}  // namespace
+
 void begin(ipc_stream_pair pair) {
   in = pair[0];
   out = pair[1];
@@ -2441,12 +2994,40 @@ void begin(ipc_stream_pair pair) {
   if (logf) { fprintf(logf, "%d START%s\n", int(getpid()), audit_mode ? " audit" : ""); fflush(logf); }
 }
 
+void as_program() {
+  // A lost connection (and a crash) ends the process through the emergency
+  // handlers: the file is closed there.
+  add_emergency(on_emergency, 0);
+  // A file-size limit makes writes fail (SQLite reports a full disk) instead
+  // of ending the process.
+  signal(SIGXFSZ, SIG_IGN);
+  if (sw.fsize >= 0) {
+    const rlimit r{rlim_t(sw.fsize), rlim_t(sw.fsize)};
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  signal_socket = in ? ipc_fileno(reinterpret_cast<ipc_connect*>(in->handle)) : -1;
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (signal_socket < 0 || getsockopt(signal_socket, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return;
+  atexit(raise_ending_signal);
+  struct sigaction sa = {};
+  sa.sa_handler = on_ending_signal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&sa.sa_mask, sig);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+}
+
+void end() { shut_down(); }
+
 int answer_one() {
-  // The end of data here ends the program through the server side (status 0).
+  // The end of data usually ends the program inside the read, through the
+  // server side and the emergency handlers (status 0); a stream that reports it
+  // ends here.
   const int code = sgetc(in);
   if (code < 0) {
     // The client is gone: what it had not committed is rolled back.
-    if (changing_session) end_transaction(changing_session, false);
+    shut_down();
     return 0;
   }
   return serve(code) != 0 ? 0 : -1;

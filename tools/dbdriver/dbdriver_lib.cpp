@@ -1,11 +1,13 @@
 // The stand-in driver as an in-process driver library: loaded into the
 // database client, started by driver_init and asked for one answer by each
 // driver_main_loop. The process is the client's: nothing here installs
-// handlers, changes the environment or ends the process. Where the program
-// would end (a request it cannot parse, "drop after request k", the end of
-// data), the library drains what is pending and writes no reply from then on,
-// which the client sees as a lost connection. "exit before connecting" has no
-// in-process form. DBDRIVER_TARGET is looked for in the library's path.
+// handlers, changes the environment or ends the process. Where the
+// program would end (a request it cannot parse, "drop after request k", the end
+// of data), the library closes its file, drains what is pending and writes no
+// reply from then on, which the client sees as a lost connection; DET_SERVER,
+// and the end of the process, close the file as well. "exit before connecting"
+// and the file-size limit have no in-process form. DBDRIVER_TARGET is looked
+// for in the library's path.
 #include <dlfcn.h>
 
 #include "byteorder.h"
@@ -45,6 +47,7 @@ extern "C" int driver_main_loop(void) {
     } catch (const dbdriver::Malformed&) {
       stopped = true;
     }
+    if (stopped) dbdriver::end();
   }
   if (stopped) drain();
   return 0;

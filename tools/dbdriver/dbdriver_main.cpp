@@ -1,5 +1,8 @@
 // The stand-in driver as a program: a socket child of the database client that
-// answers requests until the connection ends.
+// answers requests until the connection ends. Every end closes its file: the
+// end of the connection and a crash through the emergency handlers, a request
+// it cannot parse and "drop after request k" here, SIGTERM, SIGHUP and SIGINT
+// through the end of the connection (then the process ends by the signal).
 #include "dbdriver.h"
 #include "install.h"
 #include "log.h"
@@ -17,10 +20,17 @@ int main(int argc, char** argv) {
   ipc_stream_pair pair;
   if (init_server(argc, argv, nullptr, pair) != 0) return 6;
   dbdriver::begin(pair);
+  dbdriver::as_program();
+  int status = 3;
   try {
     for (;;)
-      if (int r = dbdriver::answer_one(); r >= 0) return r;
+      if (int r = dbdriver::answer_one(); r >= 0) {
+        status = r;
+        break;
+      }
   } catch (const dbdriver::Malformed&) {
-    return 3;
+    status = 3;
   }
+  dbdriver::end();
+  return status;
 }

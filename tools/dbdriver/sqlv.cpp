@@ -76,6 +76,13 @@ class Compiler {
       e.size = c->size;
       e.depth = c->depth < 1 ? 1 : c->depth;
       e.first = next;
+      e.func = c->func;
+      // A stored column's value (a name that is no column fails the compile
+      // below; _compnr is no stored value unless the table has such a column).
+      if ((c->func == 0 || c->func == 1 || c->func == 2) && size_t(c->table) < tables_.size() &&
+          (c->name != "_compnr" || find_column(c->table, c->name))) {
+        e.table = c->table;
+      }
       for (const std::string& x : outcol_sql(*c)) {
         list += (next ? ", " : "") + x;
         ++next;
@@ -935,31 +942,101 @@ bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row) {
   return true;
 }
 
+std::string misfit(int type, int size, sqlite3_stmt* st, int col, bool stored) {
+  const int kind = sqlite3_column_type(st, col);
+  if (kind == SQLITE_NULL) return "";
+  char b[200];
+  // The stored text, for a message: its first characters.
+  auto text = [&]() {
+    const auto* t = static_cast<const char*>(sqlite3_column_blob(st, col));
+    const size_t n = size_t(sqlite3_column_bytes(st, col));
+    std::string s(t ? t : "", std::min(n, size_t(40)));
+    for (char& ch : s)
+      if (static_cast<unsigned char>(ch) < 0x20) ch = '?';
+    return "'" + s + (n > 40 ? "...'" : "'");
+  };
+  if (is_text(type)) {
+    const auto* t = static_cast<const char*>(sqlite3_column_blob(st, col));
+    size_t n = size_t(sqlite3_column_bytes(st, col));
+    while (n > 0 && t[n - 1] == ' ') --n;
+    if (n <= size_t(size)) return "";
+    snprintf(b, sizeof b, " of %zu characters is longer than %d", n, size);
+    return "value " + text() + b;
+  }
+  if (kind != SQLITE_INTEGER && kind != SQLITE_FLOAT) return stored ? "value " + text() + " is not a number" : "";
+  if (is_real(type)) {
+    const double d = sqlite3_column_double(st, col);
+    if (type == 4 && std::isfinite(d) && std::fabs(d) > 3.4028234663852886e38) {
+      snprintf(b, sizeof b, "value %.17g does not fit a float", d);
+      return b;
+    }
+    return "";
+  }
+  int64_t x;
+  if (kind == SQLITE_FLOAT) {
+    const double d = sqlite3_column_double(st, col);
+    if (!(std::fabs(d) < 9.2e18)) {
+      snprintf(b, sizeof b, "value %.17g is out of range", d);
+      return b;
+    }
+    if (stored && d != std::trunc(d)) {
+      snprintf(b, sizeof b, "value %.17g is not a whole number", d);
+      return b;
+    }
+    x = int64_t(std::trunc(d));
+  } else {
+    x = sqlite3_column_int64(st, col);
+  }
+  // Bytes are unsigned, wider integers signed.
+  const int n = size < 1 ? 4 : size;
+  if (n >= 8) return "";
+  const int64_t lo = n == 1 ? 0 : -(int64_t(1) << (8 * n - 1));
+  const int64_t hi = n == 1 ? 255 : (int64_t(1) << (8 * n - 1)) - 1;
+  if (x >= lo && x <= hi) return "";
+  snprintf(b, sizeof b, "value %lld is out of range %lld to %lld", static_cast<long long>(x),
+           static_cast<long long>(lo), static_cast<long long>(hi));
+  return b;
+}
+
 void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
   if (c.emit.empty()) {
     out += std::string("\x00\x01\x30", 3);  // a row without items
     return;
   }
+  const size_t start = out.size();
+  // A value that does not fit: nothing of the row stays, the reason is worked
+  // out (the slow way) for the message.
+  auto refuse = [&](size_t k, int col) {
+    out.resize(start);
+    const Emit& e = c.emit[k];
+    throw Misfit{k, col, misfit(e.type, e.size, st, col, e.table >= 0)};
+  };
+  static std::vector<int> kinds;  // the value types of an output column's elements
   for (size_t k = 0; k < c.emit.size(); ++k) {
     const Emit& e = c.emit[k];
     const bool last = k + 1 == c.emit.size();
+    const bool stored = e.table >= 0;
     out.push_back(char(uint16_t(e.number + 1) >> 8));
     out.push_back(char(e.number + 1));
+    const int depth = e.depth < 1 ? 1 : e.depth;
+    if (kinds.size() < size_t(depth)) kinds.resize(size_t(depth));
     bool null = false;
-    for (int i = 0; i < e.depth; ++i) null |= sqlite3_column_type(st, e.first + i) == SQLITE_NULL;
+    for (int i = 0; i < depth; ++i) null |= (kinds[i] = sqlite3_column_type(st, e.first + i)) == SQLITE_NULL;
     if (null) {
       out.push_back(char(last ? 0x14 : 0x04));  // NULL
       continue;
     }
     out.push_back(char(last ? 0x11 : 0x01));
     const bool long_string = is_text(e.type) && e.depth == 1 && e.size > 8;
-    for (int i = 0; i < e.depth; ++i) {
+    for (int i = 0; i < depth; ++i) {
       const int col = e.first + i;
       if (is_text(e.type)) {
         const auto* b = static_cast<const char*>(sqlite3_column_blob(st, col));
-        size_t n = b ? std::min(size_t(sqlite3_column_bytes(st, col)), size_t(e.size)) : 0;
+        size_t n = b ? size_t(sqlite3_column_bytes(st, col)) : 0;
+        // At most trailing blanks may lie beyond the column's width.
+        while (n > 0 && b[n - 1] == ' ') --n;
+        if (n > size_t(e.size)) refuse(k, col);
         if (long_string) {
-          while (n > 0 && b[n - 1] == ' ') --n;
           out.push_back(char(n >> 8));
           out.push_back(char(n));
           out.append(b ? b : "", n);
@@ -968,10 +1045,12 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
           out.append(size_t(e.size) - n, ' ');
         }
       } else if (is_real(e.type)) {
+        if (stored && kinds[i] != SQLITE_INTEGER && kinds[i] != SQLITE_FLOAT) refuse(k, col);
         const double d = sqlite3_column_double(st, col);
         uint64_t bits = 0;
         int n = 8;
         if (e.type == 4) {
+          if (std::isfinite(d) && std::fabs(d) > 3.4028234663852886e38) refuse(k, col);
           const float f = float(d);
           uint32_t b32;
           memcpy(&b32, &f, 4);
@@ -985,14 +1064,24 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
         for (int j = 0; j < n; ++j) b[j] = char(bits >> (8 * j));
         out.append(b, size_t(n));
       } else {
-        const int64_t x = sqlite3_column_type(st, col) == SQLITE_FLOAT ? int64_t(std::trunc(sqlite3_column_double(st, col)))
-                                                                       : sqlite3_column_int64(st, col);
+        int64_t x;
+        if (kinds[i] == SQLITE_FLOAT) {
+          const double d = sqlite3_column_double(st, col);
+          if (!(std::fabs(d) < 9.2e18) || (stored && d != std::trunc(d))) refuse(k, col);
+          x = int64_t(std::trunc(d));
+        } else {
+          if (stored && kinds[i] != SQLITE_INTEGER) refuse(k, col);
+          x = sqlite3_column_int64(st, col);
+        }
         const int n = e.size < 1 ? 4 : e.size;
+        // Bytes are unsigned, wider integers signed.
+        if (n < 8 && (n == 1 ? (x < 0 || x > 255) : (x < -(int64_t(1) << (8 * n - 1)) || x >= int64_t(1) << (8 * n - 1))))
+          refuse(k, col);
         if (n > 8) out.append(size_t(n - 8), '\0');
         char b[8];
-        const int k = std::min(n, 8);
-        for (int j = 0; j < k; ++j) b[j] = char(uint64_t(x) >> (8 * (k - 1 - j)));
-        out.append(b, size_t(k));
+        const int m = std::min(n, 8);
+        for (int j = 0; j < m; ++j) b[j] = char(uint64_t(x) >> (8 * (m - 1 - j)));
+        out.append(b, size_t(m));
       }
     }
   }
@@ -1001,6 +1090,13 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
 // ---- functions ---------------------------------------------------------------------
 
 namespace {
+
+bool function_failure = false;
+
+void fail_function(sqlite3_context* ctx, const char* text) {
+  function_failure = true;
+  sqlite3_result_error(ctx, text, -1);
+}
 
 void f_pad(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
@@ -1022,7 +1118,7 @@ void f_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
     try {
       p = new pattern::Pattern(std::string(re ? re : "", size_t(sqlite3_value_bytes(argv[1]))));
     } catch (const pattern::Error& e) {
-      return sqlite3_result_error(ctx, e.text.c_str(), -1);
+      return fail_function(ctx, e.text.c_str());
     }
     sqlite3_set_auxdata(ctx, 1, p, [](void* x) { delete static_cast<pattern::Pattern*>(x); });
     p = static_cast<pattern::Pattern*>(sqlite3_get_auxdata(ctx, 1));
@@ -1040,7 +1136,7 @@ void f_div(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
   const double b = sqlite3_value_double(argv[1]);
-  if (b == 0) return sqlite3_result_error(ctx, "Divide by 0 in expression", -1);
+  if (b == 0) return fail_function(ctx, "Divide by 0 in expression");
   sqlite3_result_double(ctx, sqlite3_value_double(argv[0]) / b);
 }
 
@@ -1050,10 +1146,10 @@ void f_mod(sqlite3_context* ctx, int, sqlite3_value** argv) {
   // Doubles are truncated to integers first.
   const bool ints = both_integers(argv);
   const double da = sqlite3_value_double(argv[0]), db = sqlite3_value_double(argv[1]);
-  if (!ints && (std::fabs(da) >= 9.2e18 || std::fabs(db) >= 9.2e18)) return sqlite3_result_error(ctx, "Modulo overflow", -1);
+  if (!ints && (std::fabs(da) >= 9.2e18 || std::fabs(db) >= 9.2e18)) return fail_function(ctx, "Modulo overflow");
   const int64_t a = ints ? sqlite3_value_int64(argv[0]) : int64_t(std::trunc(da));
   const int64_t b = ints ? sqlite3_value_int64(argv[1]) : int64_t(std::trunc(db));
-  if (b == 0) return sqlite3_result_error(ctx, "Modulo 0 in expression", -1);
+  if (b == 0) return fail_function(ctx, "Modulo 0 in expression");
   const int64_t r = b == -1 ? 0 : a % b;
   if (ints) sqlite3_result_int64(ctx, r);
   else sqlite3_result_double(ctx, double(r));
@@ -1061,10 +1157,13 @@ void f_mod(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 void f_fail(sqlite3_context* ctx, int, sqlite3_value** argv) {
   const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  sqlite3_result_error(ctx, t ? t : "failed", -1);
+  fail_function(ctx, t ? t : "failed");
 }
 
 }  // namespace
+
+void clear_function_failure() { function_failure = false; }
+bool function_failed() { return function_failure; }
 
 void prepare_connection(sqlite3* db) {
   sqlite3_exec(db, "PRAGMA automatic_index=OFF", nullptr, nullptr, nullptr);

@@ -85,6 +85,8 @@ struct Emit {
   int number = 0;                    // column number in the output store
   int type = 0, size = 0, depth = 1;  // as the client's store has it
   int first = 0;                     // its first result column (one per element)
+  int func = 0;                      // its group function (0 a plain column)
+  int table = -1;                    // the view's table of a stored column's value, else -1
 };
 
 struct Compiled {
@@ -111,9 +113,32 @@ std::vector<bool> company_conditioned(const dbv::Statement& st);
 // SQLite refuses one.
 bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row);
 
+// A value of the statement's row that does not fit its output column: the
+// emitted column (by its place in Compiled::emit), its result column and what is
+// wrong with it.
+struct Misfit {
+  size_t emit = 0;
+  int result = 0;
+  std::string what;
+};
+
 // Appends the output items of the statement's current row (a reduced record
-// without its entry number) to out.
+// without its entry number) to out. A value that does not fit its column (a
+// number out of the type's range, a string longer than the column, a value of
+// another kind where a stored column is read) throws Misfit: nothing is wrapped
+// or cut.
 void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st);
+
+// What is wrong with result column col of the statement's row as a value of a
+// column of the type and element size (empty when it fits). stored: the value
+// is a table column's own (a number must be whole and a number, a text a text).
+std::string misfit(int type, int size, sqlite3_stmt* st, int col, bool stored);
+
+// Whether one of the statements' functions (lm_like with a pattern that does not
+// compile, lm_div and lm_mod by 0, lm_fail) failed since the last clear: the
+// failure of a statement is then the view's, not the file's.
+void clear_function_failure();
+bool function_failed();
 
 // Makes a connection ready for the statements: the functions they call
 // (lm_pad, lm_like, lm_div, lm_mod, lm_fail), and no automatic indexes, which

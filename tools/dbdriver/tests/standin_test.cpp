@@ -3,9 +3,11 @@
 // cursor, re-execution, batches, what it refuses), the decoded request log, and
 // the requests after which it closes the connection.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +72,12 @@ class StandIn : public ::testing::Test {
     }
     return s;
   }
+  // The reply's bytes up to a NUL (without it).
+  std::string take_text() {
+    std::string s;
+    for (int c; (c = sgetc(pair_[0])) > 0;) s.push_back(char(c));
+    return s;
+  }
   void expect_reply(const std::string& request, const std::string& reply) {
     send(request);
     EXPECT_EQ(testsupport::to_hex(take(reply.size())), testsupport::to_hex(reply)) << testsupport::to_hex(request);
@@ -121,14 +129,37 @@ class StandIn : public ::testing::Test {
     sqlite3_close(db);
     return n;
   }
-  // Session 1 and the driver detached, the connection closed: status 0.
+  // Session 1 and the driver detached, the connection closed: status 0, and
+  // the file closed (nothing beside it).
   void log_off() {
     expect_reply(bytes_of("03 00000001 02"), bytes_of("00000000"));
     expect_reply(bytes_of("01"), bytes_of("00000000"));
-    sclose(pair_[0]);
-    sclose(pair_[1]);
-    pair_[0] = pair_[1] = nullptr;
+    close_streams();
     EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(companions(), std::vector<std::string>{});
+  }
+  void close_streams() {
+    if (pair_[0]) sclose(pair_[0]);
+    if (pair_[1]) sclose(pair_[1]);
+    pair_[0] = pair_[1] = nullptr;
+  }
+  // The files SQLite keeps beside the database while it is open.
+  std::vector<std::string> companions() {
+    std::vector<std::string> out;
+    for (const char* c : {"-wal", "-shm", "-journal"})
+      if (testsupport::exists(db_ + c)) out.push_back(c);
+    return out;
+  }
+  std::string integrity() {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::string out = "<cannot check>";
+    if (sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
   }
   int exit_status() {
     int status = -1;
@@ -678,4 +709,317 @@ TEST_F(StandIn, SessionsReadWhatIsCommittedAndViewsStepTheirRows) {
   expect_reply(bytes_of("0A 00000002 00000001 CC 00000001 00000002 CB CE"), bytes_of("00000002 DE 00000000"));
   expect_reply(bytes_of("03 00000002 02"), bytes_of("00000000"));
   log_off();
+}
+
+namespace {
+
+// A SELECT of b in its order, two rows a chunk, and its first reply.
+const char* kSelectB =
+    "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+    "B7 00000001 B0 01 0000 00 B2 D0 00000002 CB CE";
+std::string b_record(int entry, const char* v) { return bytes_of(hex4(uint32_t(entry)) + " 0001 11 " + v); }
+std::string select_b_first_chunk() {
+  return bytes_of("00000001 DD 00000012 00000002") + b_record(1, "FF38") + b_record(2, "FF85");
+}
+
+// The head of an error reply: view id, tag, number.
+std::string error_head(uint32_t id, uint32_t number) { return bytes_of(hex4(id) + " E5 " + hex4(number)); }
+
+}  // namespace
+
+// However the driver ends, what no commit ended is rolled back and its file is
+// closed: neither the write-ahead log nor its index outlives it, and the file
+// is whole. Each time a view is part way through its rows (on a reader of its
+// own) and a change is open (on the session's connection).
+TEST_F(StandIn, EveryEndClosesTheFile) {
+  struct Case {
+    const char* name;
+    const char* switches;
+    std::function<void()> end;
+    int status;
+  };
+  const Case cases[] = {
+      {"DET_SERVER", "learn", [&] { expect_reply(bytes_of("01"), bytes_of("00000000")); close_streams(); }, 0},
+      {"the client goes", "learn", [&] { close_streams(); }, 0},
+      {"a request it cannot parse", "learn", [&] { send(bytes_of("63")); }, 3},
+      // Request 8 is the view's next fetch: the connection goes after its reply.
+      {"drop after a request", "learn,drop=8",
+       [&] {
+         expect_reply(bytes_of("0A 00000001 00000001 CB CE"),
+                      bytes_of("00000001 DD 00000012 00000002") + b_record(1, "FFFF") + b_record(2, "0000"));
+       },
+       0},
+      {"SIGTERM", "learn", [&] { kill(pid_, SIGTERM); }, 128 + SIGTERM},
+      {"SIGHUP", "learn", [&] { kill(pid_, SIGHUP); }, 128 + SIGHUP},
+      {"SIGINT", "learn", [&] { kill(pid_, SIGINT); }, 128 + SIGINT},
+  };
+  for (const Case& c : cases) {
+    setenv("DBDRIVER_SWITCHES", c.switches, 1);
+    log_on();
+    send_dictionary();
+    expect_reply(bytes_of(kSelectB), select_b_first_chunk());
+    expect_reply(change_view(212, "", "01 28 00 \"a\"00 21 \"ab\"00"), bytes_of("00000002 DF"));
+    EXPECT_FALSE(companions().empty()) << c.name;  // the file is open
+    c.end();
+    EXPECT_EQ(exit_status(), c.status) << c.name;
+    close_streams();
+    EXPECT_EQ(companions(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(count_rows("tttst001 WHERE a = 'ab'"), 4) << c.name;
+    EXPECT_EQ(integrity(), "ok") << c.name;
+  }
+}
+
+// A stored value that does not fit its column (a number out of its type's
+// range, a string longer than its column, text in a number column) is error
+// 205 naming the table, the column and the row's key, in equality reads and in
+// views; nothing comes back wrapped or cut.
+TEST_F(StandIn, StoredValuesThatDoNotFitTheirColumnsAreErrors) {
+  sql("CREATE TABLE tttst003 (a TEXT, b INTEGER, c INTEGER, _compnr INTEGER);"
+      "INSERT INTO tttst003 VALUES ('ok', 7, 300, 0), ('big', 70000, 1, 0), ('fine', -32768, 255, 0),"
+      " ('toolong', 1, 1, 5), ('txt', 1, 'x', 7);");
+  log_on();
+  // a string of 4 (key 1), b a short, c a byte.
+  expect_reply(bytes_of("08 00000001 \"tttst003\"00 0003 0000 0001 0000 0000 0000 0000 0000"
+                        " \"a\"00 0004 0000 06 00 01 00 00 \"b\"00 0002 0004 02 00 01 00 00"
+                        " \"c\"00 0001 0006 01 00 01 00 00 01 00 00 0001 0000"),
+               bytes_of("00000000"));
+  auto read = [&](int compnr, const char* key) {
+    char head[64];
+    snprintf(head, sizeof head, "0C 00000001 \"tttst003\"00 %04X 00000000 0004 ", unsigned(compnr));
+    return bytes_of(head) + key;
+  };
+  expect_reply(read(0, "fine"), bytes_of("0007 \"fine\" 8000 FF 00000000"));
+  expect_reply(read(0, "ok  "), bytes_of("0000 000000CD"));
+  expect_reply(read(0, "big "), bytes_of("0000 000000CD"));
+  expect_reply(read(7, "txt "), bytes_of("0000 000000CD"));
+  // A view of a, b and c in the order of a; another of the greatest c.
+  const std::string abc = "C8 AA %s 01 \"tttst003\" 01 AB 0003 00 00 \"a\"00 0000 06 0004 0001 00 00 \"b\"00 0001 02 "
+                          "0002 0001 00 00 \"c\"00 0002 01 0001 0001 B7 00000001 %s B0 01 0000 00 B2 CB CE";
+  auto view = [&](const char* compnr, const char* where) {
+    char body[512];
+    snprintf(body, sizeof body, abc.c_str(), compnr, where);
+    return bytes_of("0A 00000000 00000001 ") + bytes_of(body);
+  };
+  const std::string big = "table tttst003, column b, row with key ('big') of company 0: value 70000 is out of range -32768 to 32767";
+  expect_reply(view("0000", ""), error_head(1, 205) + big + std::string(1, '\0'));
+  expect_reply(view("0000", "AD 01 28 00 \"a\"00 21 \"ok\"00 A4"),
+               error_head(2, 205) + "table tttst003, column c, row with key ('ok') of company 0: value 300 is out of range 0 "
+                                    "to 255" + std::string(1, '\0'));
+  expect_reply(view("0005", ""), error_head(3, 205) +
+                                     "table tttst003, column a, row with key ('toolong') of company 5: value 'toolong' of 7 "
+                                     "characters is longer than 4" + std::string(1, '\0'));
+  expect_reply(view("0007", ""), error_head(4, 205) +
+                                     "table tttst003, column c, row with key ('txt') of company 7: value 'x' is not a number" +
+                                     std::string(1, '\0'));
+  expect_reply(bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst003\" 01 AB 0001 02 00 \"c\"00 0000 01 0001 0001 "
+                        "B7 00000002 B2 CB CE"),
+               error_head(5, 205) + "table tttst003, column c, row with key ('ok') of company 0: value 300 is out of range 0 "
+                                    "to 255" + std::string(1, '\0'));
+  // Rows that fit come as they are: the smallest short and the greatest byte.
+  expect_reply(view("0000", "AD 01 28 00 \"a\"00 21 \"fine\"00 A4"),
+               bytes_of("00000006 DE 00000014 00000001 00000001 0001 01 \"fine\" 0002 01 8000 0003 11 FF"));
+  log_off();
+  // The driver's log names them as the replies do.
+  bool logged = false;
+  for (const std::string& l : log_lines("--")) logged |= l.find("error 205: " + big) != std::string::npos;
+  EXPECT_TRUE(logged) << testsupport::read_file(log_);
+}
+
+namespace {
+
+// Overwrites bytes of the file from offset on.
+void overwrite(const std::string& path, long offset, size_t n, char byte) {
+  FILE* f = fopen(path.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseek(f, offset, SEEK_SET), 0);
+  const std::string bytes(n, byte);
+  ASSERT_EQ(fwrite(bytes.data(), 1, n, f), n);
+  fclose(f);
+}
+
+}  // namespace
+
+// A damaged file ends every request with SQLite's failure as an error (311),
+// never as "no row", "no table" or an empty result: once with the table's rows
+// damaged, once with the schema.
+TEST_F(StandIn, ADamagedFileIsAnErrorForEveryRequest) {
+  const struct {
+    const char* name;
+    long offset;
+    size_t bytes;
+  } cases[] = {
+      {"the table's page", 4096, 4096},
+      {"the schema", 100, 4000},
+  };
+  const std::string insert_zz = "0B 00000001 0001 \"tttst001\" 0000 00000025 00000001 00000001 0001 01 00000001 "
+                                "0002 01 00000001 0003 01 00000000 0004 01 \"zz  \" 0005 11 0009";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(db_.c_str());
+    sql("CREATE TABLE tttst001 (a TEXT, b INTEGER, _compnr INTEGER);"
+        "INSERT INTO tttst001 VALUES ('ab', -123, 0), ('ab', 7, 0);");
+    overwrite(db_, c.offset, c.bytes, '\xFF');
+    log_on();
+    send_dictionary();
+    expect_reply(bytes_of("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" FF85"), bytes_of("0000 00000137"));
+    EXPECT_EQ(table_action(1, 0, 8), "00 00 00 00 00 00 01 37");  // nr_rows
+    send(bytes_of(kSelectB));
+    EXPECT_EQ(testsupport::to_hex(take(9)), testsupport::to_hex(error_head(1, 311)));
+    const std::string text = take_text();
+    EXPECT_NE(text.find("malformed"), std::string::npos) << text;
+    // The insert fails with its row's detail: 520, detail 311.
+    send(bytes_of(insert_zz));
+    EXPECT_EQ(testsupport::to_hex(take(18)), "00 00 02 08 00 00 01 37 74 74 74 73 74 30 30 31 00 00");
+    const std::string len = take(4);
+    ASSERT_EQ(len.size(), 4u);
+    const std::string detail = take(size_t(uint8_t(len[2])) << 8 | uint8_t(len[3]));
+    EXPECT_NE(detail.find("malformed"), std::string::npos) << detail;
+    log_off();
+  }
+}
+
+// Another process holding the file's write lock past the driver's wait (switch
+// busy, 100 ms here) is 202 for a change, never a success; once the lock goes,
+// the change is made.
+TEST_F(StandIn, ALockHeldPastTheWaitIsAnError) {
+  setenv("DBDRIVER_SWITCHES", "learn,busy=100", 1);
+  log_on();
+  send_dictionary();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+  const std::string insert_zz = bytes_of("0B 00000001 0001 \"tttst001\" 0000 00000025 00000001 00000001 0001 01 "
+                                         "00000001 0002 01 00000001 0003 01 00000000 0004 01 \"zz  \" 0005 11 0009");
+  expect_reply(insert_zz, bytes_of("000000CA"));
+  send(change_view(212, "", "01 28 00 \"a\"00 21 \"ab\"00"));
+  EXPECT_EQ(testsupport::to_hex(take(9)), testsupport::to_hex(error_head(1, 202)));
+  EXPECT_EQ(take_text(), "another session is changing the database");
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  expect_reply(insert_zz, bytes_of("00000000"));
+  EXPECT_EQ(transaction(1, 1), "00 00 00 00 FF FF FF FF");
+  log_off();
+  EXPECT_EQ(count_rows("tttst001 WHERE a = 'zz'"), 1);
+}
+
+// A statement that compiled once and no longer prepares (the table changed
+// under the driver) is the file's failure, 215, not a view the driver cannot
+// compile (304), nor a table that is not there.
+TEST_F(StandIn, AViewThatNoLongerPreparesIsAnError) {
+  log_on();
+  send_dictionary();
+  const std::string all_b = "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 "
+                            "B7 00000001 AD 01 28 00 \"a\"00 21 \"b\"00 A4 B2 CB CE";
+  expect_reply(bytes_of(all_b), bytes_of("00000001 DE 00000009 00000001") + b_record(1, "0000"));
+  sql("ALTER TABLE tttst001 RENAME COLUMN b TO bb");
+  // Its next exchange, and a new view of the same statement.
+  send(bytes_of("0A 00000001 00000001 CB CE"));
+  EXPECT_EQ(testsupport::to_hex(take(9)), testsupport::to_hex(error_head(1, 215)));
+  EXPECT_NE(take_text().find("no such column"), std::string::npos);
+  send(bytes_of(all_b));
+  EXPECT_EQ(testsupport::to_hex(take(9)), testsupport::to_hex(error_head(2, 215)));
+  EXPECT_NE(take_text().find("no such column"), std::string::npos);
+  log_off();
+}
+
+namespace {
+
+std::string mksqlite() { return testsupport::build_dir() + "/tools/dbdriver/mksqlite"; }
+
+// Runs mksqlite on the SQL text: its status, its standard error in *err.
+int run_mksqlite(const testsupport::TempDir& dir, const std::string& sql_text, const std::string& db, std::string* err) {
+  const std::string sql_file = dir.write("new.sql", sql_text);
+  testsupport::OutputCapture capture(2);
+  testsupport::Child child;
+  if (!child.start({mksqlite(), sql_file, db})) return -1;
+  const int status = child.wait();
+  *err = capture.text();
+  return status;
+}
+
+// The rows of a table in rowid order as "a|b" lines, read by a connection of
+// this process (which applies whatever log lies beside the file).
+std::vector<std::string> rows_of(const std::string& db, const std::string& table) {
+  std::vector<std::string> out;
+  sqlite3* c = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &c, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(c, ("SELECT a, b FROM " + table + " ORDER BY rowid").c_str(), -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      out.push_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "|" +
+                    std::to_string(sqlite3_column_int(st, 1)));
+  else
+    out.push_back(std::string("<error ") + sqlite3_errmsg(c) + ">");
+  sqlite3_finalize(st);
+  sqlite3_close(c);
+  return out;
+}
+
+}  // namespace
+
+// mksqlite replaces a database together with the journal, log and log index
+// beside it: a log of the old file left behind (a valid one, that SQLite would
+// apply) never reaches the new file.
+TEST_F(StandIn, MksqliteReplacesTheFileWithItsJournalAndLog) {
+  testsupport::TempDir work("mksqlite");
+  // The old file with a log of changes not yet in it, kept beside it.
+  {
+    sqlite3* c = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &c), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(c, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"
+                              "INSERT INTO tttst001 SELECT a || 'x', b, _compnr FROM tttst001;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const char* x : {"-wal", "-shm"})
+      testsupport::write_file(work / (std::string("kept") + x), testsupport::read_file(db_ + x));
+    sqlite3_close(c);
+  }
+  for (const char* x : {"-wal", "-shm"}) testsupport::write_file(db_ + x, testsupport::read_file(work / (std::string("kept") + x)));
+  testsupport::write_file(db_ + "-journal", std::string(512, '\x5A'));
+  std::string err;
+  ASSERT_EQ(run_mksqlite(work, "CREATE TABLE tttst001 (a TEXT, b INTEGER, _compnr INTEGER);"
+                               "INSERT INTO tttst001 VALUES ('new', 1, 0), ('two', 2, 0);",
+                         db_, &err),
+            0)
+      << err;
+  EXPECT_EQ(companions(), std::vector<std::string>{});
+  EXPECT_EQ(rows_of(db_, "tttst001"), (std::vector<std::string>{"new|1", "two|2"}));
+  EXPECT_EQ(integrity(), "ok");
+  // Nothing else is left in the folder: only the new file.
+  EXPECT_EQ(testsupport::entries_in(inst_.path() + "/data"), 1u);
+  // A damaged file is replaced as well.
+  overwrite(db_, 0, 4096, '\x11');
+  ASSERT_EQ(run_mksqlite(work, "CREATE TABLE tttst001 (a TEXT, b INTEGER, _compnr INTEGER);", db_, &err), 0) << err;
+  EXPECT_EQ(rows_of(db_, "tttst001"), std::vector<std::string>{});
+  EXPECT_EQ(integrity(), "ok");
+}
+
+// While a driver has the file open, mksqlite refuses with a message and
+// changes nothing; a SQL text that fails changes nothing either; after the
+// driver's end the file is replaced.
+TEST_F(StandIn, MksqliteLeavesAFileInUseAsItIs) {
+  testsupport::TempDir work("mksqlite");
+  const std::string text = "CREATE TABLE tttst001 (a TEXT, b INTEGER, _compnr INTEGER);"
+                           "INSERT INTO tttst001 VALUES ('new', 1, 0);";
+  log_on();
+  send_dictionary();
+  const std::vector<std::string> before = companions();
+  ASSERT_FALSE(before.empty());
+  const std::string bytes = testsupport::read_file(db_);
+  std::string err;
+  EXPECT_EQ(run_mksqlite(work, text, db_, &err), 1);
+  EXPECT_EQ(err, "mksqlite: " + db_ + " is open in a database driver (database is locked); it is left as it was\n");
+  EXPECT_TRUE(testsupport::read_file(db_) == bytes);
+  EXPECT_EQ(companions(), before);
+  // The driver goes on with its file.
+  expect_reply(bytes_of("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" FF85"),
+               bytes_of("0006 \"ab  \" FF85 00000000"));
+  log_off();
+  const std::string closed = testsupport::read_file(db_);
+  EXPECT_EQ(run_mksqlite(work, "CREATE TABLE x (y); INSERT INTO nowhere VALUES (1);", db_, &err), 1);
+  EXPECT_EQ(err, "mksqlite: no such table: nowhere\n");
+  EXPECT_TRUE(testsupport::read_file(db_) == closed);
+  EXPECT_EQ(testsupport::entries_in(inst_.path() + "/data"), 1u);
+  EXPECT_EQ(run_mksqlite(work, text, db_, &err), 0) << err;
+  EXPECT_EQ(rows_of(db_, "tttst001"), std::vector<std::string>{"new|1"});
 }

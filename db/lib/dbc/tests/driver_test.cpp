@@ -463,6 +463,44 @@ TEST_F(Driver, DroppedLibraryConnectionEndsTheProcess) {
   EXPECT_NE(testsupport::read_file(log_).find("-- dropping the connection"), std::string::npos);
 }
 
+// The library closes its file at every end in the client's process: the
+// logoff (DET_SERVER), the end of the process without a logoff, and its stop
+// after "drop after request k" (the client then ends as for a lost driver).
+// Nothing is left beside the file, which the driver had open.
+TEST_F(Driver, TheLibraryClosesItsFileAtEveryEnd) {
+  use_drivers("db2");
+  const std::string db = inst_.path() + "/data/lanmor.db";
+  static std::string wal;
+  wal = db + "-wal";
+  const struct {
+    const char* name;
+    const char* switches;
+    int status;
+    int (*body)();
+  } cases[] = {
+      {"the logoff", "", 0, [] { return session(false); }},
+      {"the end of the process without a logoff",
+       "",
+       0,
+       [] {
+         const int id = logon_and_start();
+         if (id <= 0 || tdb_start_drivers_for_table_test(id) != 0) return 40;
+         if (!testsupport::exists(wal)) return 41;  // open in this process
+         exit(0);
+       }},
+      {"a stop after request 6", "drop=6", 1, [] { return session(false); }},
+  };
+  for (const auto& c : cases) {
+    setenv("DBDRIVER_SWITCHES", c.switches, 1);
+    testsupport::OutputCapture err;
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run(c.body));
+    EXPECT_EQ(child.wait(), c.status) << c.name;
+    err.text();
+    for (const char* x : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(testsupport::exists(db + x)) << c.name << " " << x;
+  }
+}
+
 TEST_F(Driver, OnlyTheEntryPointsOfTheLibraryAreExported) {
   void* h = dlopen(driver_library().c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();

@@ -1,21 +1,28 @@
 // Model-based test of writes: a random sequence of reads (plain, locked and
 // delayed; by key and by range), inserts, updates of key and other columns,
-// deletes, their buffered forms, lock_table, clear_table, commits and aborts runs
-// through the client over stand-in drivers, and the same operations on a plain
-// model of the database and of the client's cursor and delayed-lock state. Every
-// result, tdb_errno, row read and delayed-lock id is compared with the model's,
-// and after every commit and abort each driver's SQLite file equals the model's
-// committed rows. First over one driver, then over a table served by two.
+// deletes, their buffered forms, lock_table, clear_table, commits and aborts,
+// flushes and commits the driver refuses (its switch sessionfaults), and
+// changes committed by another transaction of this process and by another
+// client process, runs through the client over stand-in drivers, and the same
+// operations on a plain model of the database and of the client's cursor and
+// delayed-lock state. Every result, tdb_errno, row read and delayed-lock id is
+// compared with the model's, and after every commit and abort every row of
+// each driver's SQLite file, of every company, equals the model's committed
+// rows and the rows of other companies that nothing touches (compared as a
+// multiset: a duplicate shows). First over one driver, then over a table
+// served by two (without refusals there).
 //
-// LANMOR_WRITE_MODEL_SEED and LANMOR_WRITE_MODEL_OPS give another seed and
-// length (operations per case).
+// A fixed table of seeds runs by default; LANMOR_WRITE_MODEL_SEED and
+// LANMOR_WRITE_MODEL_OPS give another seed and length (operations per case).
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -80,14 +87,62 @@ void put_row(Rec& r, const MRow& m) {
   r.kd = m.kd;
 }
 
-// The committed rows of a driver's file, or "<error>".
-std::map<std::string, MRow> file_rows(const std::string& file, std::string* error) {
-  std::map<std::string, MRow> out;
+std::vector<ext_bind> binds_of(Rec& r) {
+  std::vector<ext_bind> b;
+  add_bind(b, &r.refd, 4, "tttmr001.Refcntd", 3);
+  add_bind(b, &r.refu, 4, "tttmr001.Refcntu", 3);
+  add_bind(b, r.ka, 4, "tttmr001.ka", 6);
+  add_bind(b, &r.kb, 4, "tttmr001.kb", 3);
+  add_bind(b, &r.kc, 2, "tttmr001.kc", 2);
+  add_bind(b, &r.kd, 8, "tttmr001.kd", 5);
+  add_bind(b, r.ke, 12, "tttmr001.ke", 6);
+  add_bind(b, &r.dlock, 4, "tttmr001._dlock", 3);
+  return b;
+}
+
+// Another client process: for each line "<key> <kb>" it reads the row with a
+// lock, sets kb, commits and answers "<result> <tdb_errno>"; "end" ends it.
+int other_process() {
+  int id = 0;
+  tdb_cursor* c = nullptr;
+  Rec r;
+  std::vector<ext_bind> b = binds_of(r);
+  char line[64];
+  while (fgets(line, sizeof line, stdin) && strncmp(line, "end", 3) != 0) {
+    char k[8];
+    int kb = 0;
+    if (sscanf(line, "%7s %d", k, &kb) != 2) return 2;
+    if (!id) {
+      id = standin_fixture::logon_and_start("another");
+      if (id <= 0 || tdb_open(&c, "tttmr001", 0, b.data(), int(b.size()), id) != 0) return 3;
+    }
+    set(r.ka, 4, k);
+    int rc = tdb_exec_row(c, DB_EQ_LOCKED, 0, -1);
+    if (rc == 0) {
+      r.kb = kb;
+      rc = tdb_exec_row(c, DB_UPDATE, 0, -1);
+    }
+    if (rc == 0) rc = tdb_exec_db(TRN_COMMIT_TRANS, id);
+    printf("%d %d\n", rc, tdb_errno);
+    fflush(stdout);
+  }
+  if (id) {
+    tdb_close(c);
+    if (tdb_logoff() != 0) return 4;
+  }
+  return 0;
+}
+
+// Every row of a driver's file, of every company and with its counters, as
+// "compnr|row|refd|refu" lines in order (a duplicate stays), or the error.
+std::vector<std::string> file_rows(const std::string& file, std::string* error) {
+  std::vector<std::string> out;
   sqlite3* db = nullptr;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db, "SELECT ka, kb, kc, kd, ke, Refcntd, Refcntu FROM tttmr001 WHERE _compnr = 0", -1, &st,
-                         nullptr) != SQLITE_OK) {
+      sqlite3_busy_timeout(db, sqlite_rows::kLockWaitMs) != SQLITE_OK ||
+      sqlite3_prepare_v2(db, "SELECT ka, kb, kc, kd, ke, Refcntd, Refcntu, _compnr FROM tttmr001", -1, &st, nullptr) !=
+          SQLITE_OK) {
     *error = sqlite3_errmsg(db);
   } else {
     int rc;
@@ -98,15 +153,21 @@ std::map<std::string, MRow> file_rows(const std::string& file, std::string* erro
       };
       MRow m{text(0), text(4), int32_t(sqlite3_column_int64(st, 1)), int16_t(sqlite3_column_int64(st, 2)),
              sqlite3_column_double(st, 3)};
-      if (sqlite3_column_int64(st, 5) || sqlite3_column_int64(st, 6)) *error = "counters of " + m.ka;
-      out[m.ka] = m;
+      out.push_back(std::to_string(sqlite3_column_int64(st, 7)) + "|" + m.text() + "|" +
+                    std::to_string(sqlite3_column_int64(st, 5)) + "|" + std::to_string(sqlite3_column_int64(st, 6)));
     }
     if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db);
   }
   sqlite3_finalize(st);
   sqlite3_close(db);
+  std::sort(out.begin(), out.end());
   return out;
 }
+
+// Rows of other companies, in every file from the start: nothing the test does
+// may touch them (two share keys with company 0's rows).
+const MRow kOtherRows[] = {{"k01", "other", 1, 1, 1}, {"k02", "other", 2, 2, 2}, {"zz", "other", 3, 3, 3}};
+const int kOtherCompanies[] = {5, 7, 5};
 
 // The model: the driver's rows (committed and in the open transaction), the
 // buffered writes not yet sent, the client's kept copies and the cursor state.
@@ -202,32 +263,31 @@ struct Expect {
 
 enum Op {
   kEq, kEqLocked, kEqDelayed, kFirst, kFirstDelayed, kNext, kNextDelayed, kInsert, kBufInsert, kUpdate,
-  kUpdateDelayed, kBufUpdate, kDelete, kBufDelete, kKeep, kLoad, kLock, kClear, kCommit, kAbort, kOther, kOps
+  kUpdateDelayed, kBufUpdate, kDelete, kBufDelete, kKeep, kLoad, kLock, kClear, kCommit, kAbort, kOther,
+  kOtherProcess, kRefusedInsert, kRefusedCommit, kOps
 };
 const char* const kNames[kOps] = {"db_eq", "db_eq(locked)", "db_eq(delayed)", "db_first", "db_first(delayed)",
                                   "db_next", "db_next(delayed)", "db_insert", "insert(buffered)", "db_update",
                                   "db_update(delayed)", "update(buffered)", "db_delete", "delete(buffered)",
                                   "keep", "load", "lock_table", "clear_table", "commit", "abort",
-                                  "another transaction"};
-const int kWeights[kOps] = {8, 8, 6, 3, 2, 6, 4, 8, 6, 10, 3, 5, 4, 3, 3, 3, 2, 1, 4, 2, 2};
+                                  "another transaction", "another process", "refused flush", "refused commit"};
+const int kWeights[kOps] = {8, 8, 6, 3, 2, 6, 4, 8, 6, 10, 3, 5, 4, 3, 3, 3, 2, 1, 4, 2, 2, 2, 1, 1};
+// The numbers a refusal answers with: database locked, database full, and a
+// failed buffered update (whose detail, 215, the caller gets).
+const int kRefusals[] = {202, 523, 520};
 
 class Runner {
  public:
-  Runner(unsigned seed, std::vector<std::string> files) : rng_(seed), files_(std::move(files)) {}
+  Runner(unsigned seed, std::vector<std::string> files, bool refusals)
+      : rng_(seed), files_(std::move(files)), refusals_(refusals) {}
 
   // Runs n operations: 0, or the number of the operation that went wrong + 10.
   int run(long n) {
+    // The other process starts before this one logs on: it shares nothing of it.
+    if (!helper_.fork_run(other_process)) return 5;
     id_ = standin_fixture::logon_and_start();
     if (id_ <= 0) return 1;
-    std::vector<ext_bind> b;
-    add_bind(b, &r_.refd, 4, "tttmr001.Refcntd", 3);
-    add_bind(b, &r_.refu, 4, "tttmr001.Refcntu", 3);
-    add_bind(b, r_.ka, 4, "tttmr001.ka", 6);
-    add_bind(b, &r_.kb, 4, "tttmr001.kb", 3);
-    add_bind(b, &r_.kc, 2, "tttmr001.kc", 2);
-    add_bind(b, &r_.kd, 8, "tttmr001.kd", 5);
-    add_bind(b, r_.ke, 12, "tttmr001.ke", 6);
-    add_bind(b, &r_.dlock, 4, "tttmr001._dlock", 3);
+    std::vector<ext_bind> b = binds_of(r_);
     if (tdb_open(&c_, "tttmr001", 0, b.data(), int(b.size()), id_) != 0) return 2;
     other_id_ = tdb_start_session("other");
     if (other_id_ <= 0 || tdb_open(&other_, "tttmr001", 0, b.data(), int(b.size()), other_id_) != 0) return 2;
@@ -249,6 +309,8 @@ class Runner {
     }
     if (end(1) != 0) return 3;
     tdb_close(c_);
+    helper_.say("end\n");
+    if (helper_.wait(30000) != 0) return 6;
     return tdb_logoff() == 0 ? 0 : 4;
   }
 
@@ -299,19 +361,30 @@ class Runner {
     return ok ? 0 : 1;
   }
 
+  // What every file holds: the committed rows of company 0 and the rows of
+  // the other companies, as file_rows gives them.
+  std::vector<std::string> expected_rows() const {
+    std::vector<std::string> out;
+    for (auto& [key, m] : m_.committed) out.push_back("0|" + m.text() + "|0|0");
+    for (size_t i = 0; i < std::size(kOtherRows); ++i)
+      out.push_back(std::to_string(kOtherCompanies[i]) + "|" + kOtherRows[i].text() + "|0|0");
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
   bool files_match() {
+    const std::vector<std::string> want = expected_rows();
     for (const std::string& f : files_) {
       std::string error;
-      const std::map<std::string, MRow> rows = file_rows(f, &error);
-      if (!error.empty() || rows.size() != m_.committed.size()) {
-        fprintf(stderr, "%s: %zu rows, %zu expected %s\n", f.c_str(), rows.size(), m_.committed.size(), error.c_str());
-        return false;
-      }
-      for (auto& r : rows)
-        if (!m_.committed.count(r.first) || !(m_.committed.at(r.first) == r.second)) {
-          fprintf(stderr, "%s: row %s differs from the model\n", f.c_str(), r.second.text().c_str());
-          return false;
-        }
+      const std::vector<std::string> rows = file_rows(f, &error);
+      if (error.empty() && rows == want) continue;
+      std::vector<std::string> extra, missing;
+      std::set_difference(rows.begin(), rows.end(), want.begin(), want.end(), std::back_inserter(extra));
+      std::set_difference(want.begin(), want.end(), rows.begin(), rows.end(), std::back_inserter(missing));
+      fprintf(stderr, "%s: %zu rows, %zu expected %s\n", f.c_str(), rows.size(), want.size(), error.c_str());
+      for (const std::string& r : extra) fprintf(stderr, "  in the file only: %s\n", r.c_str());
+      for (const std::string& r : missing) fprintf(stderr, "  in the model only: %s\n", r.c_str());
+      return false;
     }
     return true;
   }
@@ -448,7 +521,9 @@ class Runner {
                  rc, e);
   }
 
-  int insert(bool buffered) {
+  // refused: the number the driver refuses the flush with (nothing done, the
+  // buffered rows dropped), 0 for none.
+  int insert(bool buffered, int refused = 0) {
     const int32_t id = r_.dlock;
     MRow m = random_row();
     put_row(r_, m);
@@ -459,17 +534,36 @@ class Runner {
       if (!m_.would_apply(p)) return -1;
       m_.pending.push_back(p);
       m_.locked = false;
+    } else if (refused) {
+      m_.pending.clear();
+      e.rc_fails = refused == 520 ? 215 : refused;
     } else {
       e.rc_fails = m_.request(&p);
     }
     const int rc = tdb_exec_row(c_, buffered ? 62 : 22, 0, -1);
-    return check(std::string(buffered ? "insert(buffered) " : "db_insert ") + m.text(), rc, e);
+    return check(std::string(buffered ? "insert(buffered) " : refused ? "db_insert (refused) " : "db_insert ") + m.text(),
+                 rc, e);
   }
 
-  int end(int action) {
+  // Arms a refusal at the driver for the session's next flush or commit: the
+  // number it answers with.
+  int arm(const char* what) {
+    const int number = what[0] == 'c' ? kRefusals[rng_() % 2] : kRefusals[rng_() % 3];
+    const std::string text = std::string(what) + "=" + std::to_string(number);
+    const int rc = tdb_exec_transaction(100, text.data(), int(text.size()), id_);
+    return check("arm " + text, rc, {}) == 0 ? number : -1;
+  }
+
+  // refused: the number the driver refuses the commit with (its transaction
+  // then rolled back), 0 for none.
+  int end(int action, int refused = 0) {
     Expect e;
     if (action == 1) {
       if (m_.request(nullptr) != 0) return 1;
+      if (refused) {
+        e.rc_fails = refused;
+        m_.db = m_.committed;
+      }
       m_.committed = m_.db;
     } else {
       m_.pending.clear();
@@ -477,7 +571,7 @@ class Runner {
     }
     m_.end_transaction();
     const int rc = tdb_exec_db(action, id_);
-    if (check(action == 1 ? "commit" : "abort", rc, e) != 0) return 1;
+    if (check(action == 1 ? refused ? "commit (refused)" : "commit" : "abort", rc, e) != 0) return 1;
     return files_match() ? 0 : 1;
   }
 
@@ -504,6 +598,22 @@ class Runner {
     if (changed == it->second) return check("another transaction (no change)", rc, {});
     m_.committed[changed.ka] = m_.db[changed.ka] = changed;
     if (check("another transaction " + changed.text(), rc, {}) != 0) return 1;
+    const unsigned w = rng_() % 4;
+    return w == 0 ? update(23) : w == 1 ? update(42) : w == 2 ? remove() : 0;
+  }
+
+  // The same with the change made and committed by the other client process.
+  int other_process_change() {
+    if (m_.dirty || !m_.pending.empty() || m_.table_locked || m_.committed.empty()) return -1;
+    auto it = m_.committed.begin();
+    std::advance(it, long(rng_() % m_.committed.size()));
+    if (read(DB_EQ_LOCKED, "db_eq(locked)", it->first) != 0) return 1;
+    MRow changed = it->second;
+    changed.kb = int32_t(rng_() % 2001) - 1000;
+    if (!helper_.say(changed.ka + " " + std::to_string(changed.kb) + "\n")) return 1;
+    const std::string answer = helper_.line(30000);
+    m_.committed[changed.ka] = m_.db[changed.ka] = changed;
+    if (check("another process " + changed.text() + ": " + answer, answer == "0 0" ? 0 : -1, {}) != 0) return 1;
     const unsigned w = rng_() % 4;
     return w == 0 ? update(23) : w == 1 ? update(42) : w == 2 ? remove() : 0;
   }
@@ -547,12 +657,25 @@ class Runner {
       case kCommit: return end(1);
       case kAbort: return end(3);
       case kOther: return other();
+      case kOtherProcess: return other_process_change();
+      case kRefusedInsert: {
+        if (!refusals_) return -1;
+        const int n = arm("update");
+        return n < 0 ? 1 : insert(false, n);
+      }
+      case kRefusedCommit: {
+        if (!refusals_) return -1;
+        const int n = arm("commit");
+        return n < 0 ? 1 : end(1, n);
+      }
       default: return 1;
     }
   }
 
   std::mt19937 rng_;
   std::vector<std::string> files_;
+  bool refusals_;
+  testsupport::Child helper_;  // the other client process
   Model m_;
   Rec r_, slots_[kSlots];
   int id_ = 0, other_id_ = 0;
@@ -569,30 +692,44 @@ class WriteModel : public standin_fixture::Fixture {
 TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
   const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
   const char* ops_text = getenv("LANMOR_WRITE_MODEL_OPS");
-  const unsigned seed = seed_text && *seed_text ? unsigned(strtoul(seed_text, nullptr, 10)) : 38u;
+  // Seeds 2 and 9 once found reads of an old snapshot.
+  std::vector<unsigned> seeds = {38, 2, 9};
+  if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
   const long ops = ops_text && *ops_text ? atol(ops_text) : kDefaultOps;
   struct Case {
     const char* name;
     const char* tabledef;
     std::vector<std::string> files;
+    bool refusals;
   };
   const Case cases[] = {
-      {"one driver", "tttmr001:*:oracle(${TSE}/data/one.db)\n", {one_}},
-      {"two drivers", "tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n", {one_, two_}},
+      {"one driver", "tttmr001:*:oracle(${TSE}/data/one.db)\n", {one_}, true},
+      {"two drivers", "tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n", {one_, two_}, false},
   };
-  for (const Case& c : cases) {
-    for (const std::string& f : {one_, two_}) {
-      unlink(f.c_str());
-      ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER,"
-                          " kc INTEGER, kd REAL, ke TEXT, _compnr INTEGER)"));
-    }
-    tabledef(c.tabledef);
-    const std::vector<std::string> files = c.files;
-    testsupport::Child child;
-    ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files).run(ops); }));
-    // The time limit grows with the length asked for.
-    EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0) << c.name << ": seed " << seed << ", " << ops << " operations";
+  std::string others;
+  for (size_t i = 0; i < std::size(kOtherRows); ++i) {
+    const MRow& m = kOtherRows[i];
+    char row[160];
+    snprintf(row, sizeof row, "INSERT INTO tttmr001 VALUES (0, 0, '%s', %d, %d, %.17g, '%s', %d);", m.ka.c_str(), m.kb,
+             m.kc, m.kd, m.ke.c_str(), kOtherCompanies[i]);
+    others += row;
   }
+  for (const unsigned seed : seeds)
+    for (const Case& c : cases) {
+      for (const std::string& f : {one_, two_}) {
+        unlink(f.c_str());
+        ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER,"
+                            " kc INTEGER, kd REAL, ke TEXT, _compnr INTEGER);" + others));
+      }
+      tabledef(c.tabledef);
+      setenv("DBDRIVER_SWITCHES", c.refusals ? "sessionfaults" : "", 1);
+      const std::vector<std::string> files = c.files;
+      const bool refusals = c.refusals;
+      testsupport::Child child;
+      ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files, refusals).run(ops); }));
+      // The time limit grows with the length asked for.
+      EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0) << c.name << ": seed " << seed << ", " << ops << " operations";
+    }
 }
 
 }  // namespace
