@@ -1,7 +1,9 @@
 // Started programs: creation without inherited descriptors, and the table of
 // children that this process reaps.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -120,21 +122,43 @@ int HAL_child_wait(int32_t pid, int ms, int* status) {
   }
   struct timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  // Milliseconds left of the wait (-1: no limit).
+  auto left = [&]() -> long long {
+    if (ms < 0) return -1;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    return spent >= ms ? 0 : ms - spent;
+  };
+  if (collect(*c)) {
+    if (status) *status = c->status;
+    return 1;
+  }
+  if (ms == 0) return 0;
+  // The child's process descriptor becomes readable when it ends: the wait
+  // ends with it, not at the next look.
+  const int fd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
   for (int looks = 0;; looks++) {
     if (collect(*c)) {
+      if (fd >= 0) close(fd);
       if (status) *status = c->status;
       return 1;
     }
-    if (ms == 0) return 0;
-    if (ms > 0) {
-      struct timespec now;
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
-      if (spent >= ms) return 0;
+    const long long rest = left();
+    if (rest == 0) {
+      if (fd >= 0) close(fd);
+      return 0;
     }
-    // A child about to end (one whose connection was just closed) is seen
-    // within a millisecond; a longer wait looks every 5.
-    al_msleep(looks < 20 ? 1 : 5);
+    if (fd >= 0) {
+      struct pollfd p = {fd, POLLIN, 0};
+      // At most a second a look, so that a wait without a limit still looks.
+      poll(&p, 1, rest < 0 || rest > 1000 ? 1000 : int(rest));
+    } else {
+      // Without process descriptors: a child about to end (one whose
+      // connection was just closed) is seen within a millisecond; a longer
+      // wait looks every 5.
+      al_msleep(looks < 20 ? 1 : 5);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Network and IPC: functions shared between the modules of this library (and
 // reached by its tests and fuzz targets), not part of its interface.
 #pragma once
+#include <netinet/in.h>
 #include <stdint.h>
 #include <string.h>
 #include <strings.h>
@@ -125,6 +126,14 @@ int attach_wait();
 // The process-set part of a started server's decoration: "<set>", or "" when
 // this process has none.
 const char* process_set_part(char* buf, size_t size);
+
+// The inode (0 when no process holds it any more) and owner of the IPv4 TCP
+// socket whose own end is `from` and whose other end is `to`: false when the
+// kernel knows no such socket. The kernel is asked for that one socket (its
+// socket-diagnostics interface); where that interface is missing, its table in
+// /proc/net/tcp is read line by line. by_table forces the table.
+bool tcp_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to, unsigned long* inode,
+                   unsigned long* uid, bool by_table = false);
 
 // Copies src into dst (size bytes) when it fits: false, with dst untouched,
 // when it does not.

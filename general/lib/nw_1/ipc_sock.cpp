@@ -3,6 +3,9 @@
 // program of another host, and the server side (ls_main).
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -32,6 +35,107 @@
 #include "sock.h"
 #include "sspi.h"
 #include "textutil.h"
+
+namespace nw {
+
+namespace {
+
+// The kernel's own answer for the one socket: 1 found, 0 none, -1 when the
+// interface cannot be used here.
+int diag_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to, unsigned long* inode,
+                   unsigned long* uid) {
+  const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return -1;
+  struct {
+    struct nlmsghdr head;
+    struct inet_diag_req_v2 req;
+  } ask {};
+  ask.head.nlmsg_len = sizeof ask;
+  ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.head.nlmsg_flags = NLM_F_REQUEST;
+  ask.head.nlmsg_seq = 1;
+  ask.req.sdiag_family = AF_INET;
+  ask.req.sdiag_protocol = IPPROTO_TCP;
+  ask.req.idiag_states = ~0u;
+  ask.req.id.idiag_sport = from.sin_port;
+  ask.req.id.idiag_dport = to.sin_port;
+  ask.req.id.idiag_src[0] = from.sin_addr.s_addr;
+  ask.req.id.idiag_dst[0] = to.sin_addr.s_addr;
+  ask.req.id.idiag_cookie[0] = ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  struct sockaddr_nl kernel {};
+  kernel.nl_family = AF_NETLINK;
+  int result = -1;
+  if (sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<struct sockaddr*>(&kernel), sizeof kernel) ==
+      ssize_t(sizeof ask)) {
+    alignas(struct nlmsghdr) char reply[8192];
+    // The answer is in the socket's queue when sendto returns; the wait is a
+    // bound only.
+    ssize_t n = readable(fd, 1000) ? recv(fd, reply, sizeof reply, MSG_DONTWAIT) : -1;
+    for (auto* h = reinterpret_cast<struct nlmsghdr*>(reply); n > 0 && NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
+      if (h->nlmsg_seq != 1) continue;
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        const auto* e = static_cast<const struct nlmsgerr*>(NLMSG_DATA(h));
+        // No such socket is an answer; any other error leaves it to the table.
+        result = h->nlmsg_len >= NLMSG_LENGTH(sizeof *e) && e->error == -ENOENT ? 0 : -1;
+        break;
+      }
+      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(struct inet_diag_msg))) {
+        const auto* m = static_cast<const struct inet_diag_msg*>(NLMSG_DATA(h));
+        if (m->id.idiag_sport != from.sin_port || m->id.idiag_dport != to.sin_port ||
+            m->id.idiag_src[0] != from.sin_addr.s_addr || m->id.idiag_dst[0] != to.sin_addr.s_addr)
+          continue;
+        *inode = m->idiag_inode;
+        *uid = m->idiag_uid;
+        result = 1;
+        break;
+      }
+    }
+  }
+  close(fd);
+  return result;
+}
+
+// The same from the kernel's table, a line a socket.
+bool table_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to, unsigned long* inode,
+                     unsigned long* uid) {
+  FILE* f = fopen("/proc/net/tcp", "re");
+  if (!f) return false;
+  char line[512];
+  bool found = false;
+  if (!fgets(line, sizeof line, f)) line[0] = 0;  // the heading
+  while (!found && fgets(line, sizeof line, f)) {
+    unsigned long laddr, lport, raddr, rport, state, u, ino;
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+    if (sscanf(line, " %*d: %lx:%lx %lx:%lx %lx %*x:%*x %*x:%*x %*x %lu %*d %lu", &laddr, &lport, &raddr, &rport,
+               &state, &u, &ino) != 7)
+      continue;
+    // Addresses are the raw 32-bit values in the processor's order, ports in
+    // host order.
+    if (laddr == from.sin_addr.s_addr && lport == ntohs(from.sin_port) && raddr == to.sin_addr.s_addr &&
+        rport == ntohs(to.sin_port)) {
+      *inode = ino;
+      *uid = u;
+      found = true;
+    }
+  }
+  fclose(f);
+  return found;
+}
+
+}  // namespace
+
+// The table grows with every connection the machine closed in the last minute
+// (tens of thousands after a busy while), so the kernel is asked first.
+bool tcp_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to, unsigned long* inode,
+                   unsigned long* uid, bool by_table) {
+  if (!by_table) {
+    const int r = diag_socket_of(from, to, inode, uid);
+    if (r >= 0) return r == 1;
+  }
+  return table_socket_of(from, to, inode, uid);
+}
+
+}  // namespace nw
 
 namespace {
 
@@ -92,35 +196,6 @@ ipc_connect* socket_connection(uint32_t flags, int s, ipc_stream_pair out) {
   out[0] = c->read_stream;
   out[1] = c->write_stream;
   return c;
-}
-
-// The inode (0 when no process holds it any more) and owner of the TCP socket
-// whose own end is `from` and whose other end is `to` (IPv4, from the kernel's
-// table of this network namespace); false when there is none.
-bool tcp_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to, unsigned long* inode,
-                   unsigned long* uid) {
-  FILE* f = fopen("/proc/net/tcp", "re");
-  if (!f) return false;
-  char line[512];
-  bool found = false;
-  if (!fgets(line, sizeof line, f)) line[0] = 0;  // the heading
-  while (!found && fgets(line, sizeof line, f)) {
-    unsigned long laddr, lport, raddr, rport, state, u, ino;
-    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-    if (sscanf(line, " %*d: %lx:%lx %lx:%lx %lx %*x:%*x %*x:%*x %*x %lu %*d %lu", &laddr, &lport, &raddr, &rport,
-               &state, &u, &ino) != 7)
-      continue;
-    // Addresses are the raw 32-bit values in the processor's order, ports in
-    // host order.
-    if (laddr == from.sin_addr.s_addr && lport == ntohs(from.sin_port) && raddr == to.sin_addr.s_addr &&
-        rport == ntohs(to.sin_port)) {
-      *inode = ino;
-      *uid = u;
-      found = true;
-    }
-  }
-  fclose(f);
-  return found;
 }
 
 // Whether the process pid holds the socket of that inode among its descriptors.
@@ -196,10 +271,12 @@ bool from_child(int s, int32_t pid) {
       getsockname(s, reinterpret_cast<struct sockaddr*>(&own), &olen) != 0 || peer.sin_family != AF_INET)
     return false;
   unsigned long inode = 0, uid = 0;
-  if (!tcp_socket_of(peer, own, &inode, &uid) || inode == 0 || uid != static_cast<unsigned long>(geteuid()))
+  if (!nw::tcp_socket_of(peer, own, &inode, &uid) || inode == 0 || uid != static_cast<unsigned long>(geteuid()))
     return false;
-  // Two looks: a process of the family may have handed the socket to a child
-  // it started between the reading of the parent links and of the descriptors.
+  // The started child itself, as a rule; else its descendants. Two looks: a
+  // process of the family may have handed the socket to a child it started
+  // between the reading of the parent links and of the descriptors.
+  if (holds_socket(pid, inode)) return true;
   for (int look = 0; look < 2; ++look)
     for (int32_t p : family_of(pid))
       if (holds_socket(p, inode)) return true;

@@ -26,6 +26,7 @@
 #include "hal.h"
 #include "install.h"
 #include "ipc.h"
+#include "ipc_int.h"
 #include "nw_test_support.h"
 #include "testsupport.h"
 
@@ -348,6 +349,51 @@ TEST_F(Attach, AConnectionThatNoProcessHoldsIsNeverTheServers) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("stopped without connecting to socket (exit status 0)"), std::string::npos) << out;
+}
+
+// The owner of a loopback socket as the kernel names it, asked for the one
+// socket and read from its table: the same inode and user for a socket that
+// is held, inode 0 once its owner closed it, and nothing for an address pair
+// no socket has.
+TEST(TcpSocketOf, TheKernelAndItsTableAgree) {
+  nwtest::Listener listener(4);
+  int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(c, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(uint16_t(listener.port));
+  ASSERT_EQ(connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << strerror(errno);
+  const int d = listener.accept_within(5000);
+  ASSERT_GE(d, 0);
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  ASSERT_EQ(getsockname(c, reinterpret_cast<sockaddr*>(&from), &len), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(c, &st), 0);
+  for (const bool by_table : {false, true}) {
+    SCOPED_TRACE(by_table ? "table" : "kernel");
+    unsigned long inode = 1, uid = 1;
+    ASSERT_TRUE(nw::tcp_socket_of(from, to, &inode, &uid, by_table));
+    EXPECT_EQ(inode, st.st_ino);
+    EXPECT_EQ(uid, static_cast<unsigned long>(geteuid()));
+    // The other end, seen from its own side, is the accepted socket.
+    struct stat accepted {};
+    ASSERT_EQ(fstat(d, &accepted), 0);
+    ASSERT_TRUE(nw::tcp_socket_of(to, from, &inode, &uid, by_table));
+    EXPECT_EQ(inode, accepted.st_ino);
+    sockaddr_in nobody = from;
+    nobody.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 7);
+    EXPECT_FALSE(nw::tcp_socket_of(nobody, to, &inode, &uid, by_table));
+  }
+  close(c);  // the kernel keeps it, held by nobody, until the other end closes
+  for (const bool by_table : {false, true}) {
+    SCOPED_TRACE(by_table ? "table" : "kernel");
+    unsigned long inode = 1, uid = 1;
+    ASSERT_TRUE(nw::tcp_socket_of(from, to, &inode, &uid, by_table));
+    EXPECT_EQ(inode, 0u);
+  }
+  close(d);
 }
 
 void on_lost(STREAM*, void*) {
