@@ -78,6 +78,7 @@ void BM_DbcBufferedInsertsAndCommit(benchmark::State& state) {
   const int n = int(state.range(0));
   long rounds = 0;
   const long before = w.requests_logged();
+  bench_fixture::ExchangeMeter meter(w.inst, {});
   for (auto _ : state) {
     for (int i = 0; i < n; ++i) {
       char key[16];
@@ -89,9 +90,12 @@ void BM_DbcBufferedInsertsAndCommit(benchmark::State& state) {
     if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) state.SkipWithError("commit failed");
     ++rounds;
     state.PauseTiming();
+    meter.pause();
     if (!sql(w.file, "DELETE FROM tttst001")) state.SkipWithError("cleanup failed");
+    meter.resume();
     state.ResumeTiming();
   }
+  meter.report(state, double(rounds));
   state.counters["round_trips"] = rounds ? double(w.requests_logged() - before) / double(rounds) : 0.0;
 }
 BENCHMARK(BM_DbcBufferedInsertsAndCommit)->Arg(1000)->Arg(2900);
@@ -145,10 +149,13 @@ void BM_DbcLockedTableUpdates(benchmark::State& state) {
   const int n = int(state.range(0));
   const std::vector<std::string> kinds = {"EXE_ROW_CNTR", "SQL_MESSAGE", "EXE_UPDATE", "EXE_TBL_CNTR", "EXE_DB_CNTR"};
   const long before = w.requests_logged(kinds);
+  bench_fixture::ExchangeMeter meter(w.inst, kinds);
   long rounds = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    meter.pause();
     if (!fill_update_rows(w, n)) state.SkipWithError("no rows");
+    meter.resume();
     state.ResumeTiming();
     int32_t arg = 0;
     if (tdb_exec_table(w.cursor, TBL_LOCK_TABLE, &arg, -1) != 0) state.SkipWithError("lock_table failed");
@@ -163,6 +170,7 @@ void BM_DbcLockedTableUpdates(benchmark::State& state) {
     if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) state.SkipWithError("commit failed");
     ++rounds;
   }
+  meter.report(state, double(rounds));
   state.counters["round_trips_per_row"] =
       rounds ? double(w.requests_logged(kinds) - before) / double(rounds) / double(n) : 0.0;
   sql(w.file, "DELETE FROM tttst001");
@@ -220,6 +228,7 @@ void BM_DbcRangeScan(benchmark::State& state) {
   const int old = ssts_set_rows(int(state.range(1)));
   long scans = 0;
   const long before = w.requests_logged({"SQL_MESSAGE"});
+  bench_fixture::ExchangeMeter meter(w.inst, {"SQL_MESSAGE"});
   for (auto _ : state) {
     int rows = 0;
     for (int code = 1; tdb_exec_row(w.cursor, code, 0, -1) == 0; code = 5) ++rows;
@@ -227,6 +236,7 @@ void BM_DbcRangeScan(benchmark::State& state) {
     ++scans;
   }
   ssts_set_rows(old);
+  meter.report(state, double(scans));
   state.counters["round_trips"] = scans ? double(w.requests_logged({"SQL_MESSAGE"}) - before) / double(scans) : 0.0;
   sql(w.file, "DELETE FROM tttst001");
 }

@@ -66,11 +66,13 @@ Client& client() {
 void dbc_reads(benchmark::State& state, int compnr, int plen) {
   Client& c = client();
   const long before = c.requests_logged("EXE_ROW_CNTR");
+  bench_fixture::ExchangeMeter meter(c.inst, {"EXE_ROW_CNTR"});
   long reads = 0;
   for (auto _ : state) {
     if (tdb_exec_row(c.cursor, DB_EQ, 0, compnr) != 0 || c.row.plen != plen) state.SkipWithError("read failed");
     ++reads;
   }
+  meter.report(state, double(reads));
   state.counters["round_trips_per_read"] =
       reads ? double(c.requests_logged("EXE_ROW_CNTR") - before) / double(reads) : 0.0;
 }

@@ -116,6 +116,7 @@ void through_client(benchmark::State& state, const char* text, long want) {
   if (!q) return state.SkipWithError("parse failed");
   long execs = 0;
   const long before = b.messages();
+  bench_fixture::ExchangeMeter meter(b.inst, {"SQL_MESSAGE"});
   for (auto _ : state) {
     if (sql_exec(q, 0) != 0) {
       state.SkipWithError("exec failed");
@@ -129,6 +130,7 @@ void through_client(benchmark::State& state, const char* text, long want) {
     }
     ++execs;
   }
+  meter.report(state, double(execs));
   state.counters["messages"] = execs ? double(b.messages() - before) / double(execs) : 0.0;
   state.counters["rows"] = double(want);
   sql_close(q);

@@ -5,8 +5,11 @@
 // ext_binds.h (add_bind, set). The benchmarks' counterpart of the tests'
 // stand-in fixture (db/lib/dbc/tests/standin_fixture.h), without GoogleTest.
 #pragma once
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,9 +78,73 @@ class Installation {
   long requests(const std::vector<std::string>& names = {}) const {
     return long(testsupport::count_driver_requests(testsupport::read_driver_log(log_), names));
   }
+  // The requests of those names, and the driver processes that have logged.
+  long requests(const std::vector<std::string>& names, std::set<int>* drivers) const {
+    const auto log = testsupport::read_driver_log(log_);
+    for (const auto& l : log) drivers->insert(atoi(l.pid.c_str()));
+    return long(testsupport::count_driver_requests(log, names));
+  }
 
  private:
   std::string dir_, log_;
+};
+
+// CPU seconds this process has used.
+inline double own_cpu() {
+  struct timespec t {};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds process pid has used (its scheduler's account, in nanoseconds);
+// 0 when it is gone.
+inline double process_cpu(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long ns = 0;
+  in >> ns;
+  return in ? double(ns) / 1e9 : 0.0;
+}
+
+// The exchanges of a timed loop with the drivers (the requests of the given
+// names in the driver log) and the CPU they cost: this process's and the
+// drivers' it started. Made before the loop, reported after it as the counters
+// that scripts/bench.sh tabulates: exchanges per iteration, client and driver
+// CPU microseconds per exchange. A driver in this process counts as client.
+class ExchangeMeter {
+ public:
+  ExchangeMeter(const Installation& inst, std::vector<std::string> names) : inst_(inst), names_(std::move(names)) {
+    std::set<int> drivers;
+    before_ = inst_.requests(names_, &drivers);
+    for (int pid : drivers) driver_cpu_[pid] = process_cpu(pid);
+    own_ = own_cpu();
+  }
+  // Work of this process between these two is not the exchanges' (the
+  // set-up that runs while the timing is paused).
+  void pause() { paused_at_ = own_cpu(); }
+  void resume() { own_ += own_cpu() - paused_at_; }
+  void report(benchmark::State& state, double iterations) {
+    const double own = own_cpu() - own_;
+    std::set<int> drivers;
+    const long exchanges = inst_.requests(names_, &drivers) - before_;
+    double driver = 0;
+    for (int pid : drivers) {
+      if (pid == getpid()) continue;
+      const double now = process_cpu(pid);
+      const auto at = driver_cpu_.find(pid);
+      if (now > 0) driver += now - (at == driver_cpu_.end() ? 0.0 : at->second);
+    }
+    if (iterations <= 0 || exchanges <= 0) return;
+    state.counters["exchanges"] = double(exchanges) / iterations;
+    state.counters["client_us_per_exchange"] = 1e6 * own / double(exchanges);
+    state.counters["driver_us_per_exchange"] = 1e6 * driver / double(exchanges);
+  }
+
+ private:
+  const Installation& inst_;
+  std::vector<std::string> names_;
+  long before_ = 0;
+  std::map<int, double> driver_cpu_;
+  double own_ = 0, paused_at_ = 0;
 };
 
 // Logs on as the benchmark user in the installation this process uses and

@@ -12,26 +12,33 @@
 // installation, the SQLite file made by mksqlite from the demo schema and the
 // report's rows, the tabledef line pointed at it, a user file, and the
 // shared-memory manager stand-in (tools/shmmgr) running for the whole program.
-// Each iteration forks and execs the program and waits for it (wait4).
+// Each iteration forks and execs the program and waits for it (wait4). The
+// timed runs are runs as a user makes them: the driver writes no request log.
+// One run before them, with the driver logging each request and reply into a
+// FIFO that a thread reads and stamps line by line, gives the counters of the
+// exchanges; it is also the installation's first run (the database file's first
+// open), which no timed run repeats.
 //
-// Counters of the program run, per run:
-//   peak_rss_kib  ru_maxrss of wait4: the program (the driver it starts is not
-//                 among the children it waits for)
-//   child_cpu_ms  user and system time of wait4 (the program)
-//   driver_cpu_ms the driver's own user and system time from /proc when it
-//                 answers its last detach (clock-tick resolution)
-//   driver_rss_kib the driver's VmHWM at the same moment
-//   row_requests  EXE_ROW_CNTR requests in the driver log
-//   sql_messages  SQL_MESSAGE requests in the driver log
+// Counters of the timed runs, per run:
+//   peak_rss_kib  ru_maxrss of wait4: the program and the driver it reaps
+//   child_cpu_ms  user and system time of wait4: the program and its driver
+//   cpu_us_per_exchange child_cpu_ms over the exchanges
+// Counters of the counted run:
+//   exchanges     requests in the driver log (one exchange each)
+//   row_requests  EXE_ROW_CNTR requests
+//   sql_messages  SQL_MESSAGE requests
 //   rows_read     rows in the driver's replies (one per row request)
 //   set_bound     the exchanges the db-view scans need at least: per scan (the
 //                 replies on one view up to FETCH_END) ceil(rows / set size),
 //                 one for a scan without rows; the set size is the default 3
 //   report_rows   the report's own definition rows in the file
+//   driver_cpu_ms the driver's own user and system time from /proc when it
+//                 answers its last detach (clock-tick resolution; its logging
+//                 included)
+//   driver_rss_kib the driver's VmHWM at the same moment
 //   driver_share  time between a request line and its reply line in the driver
 //                 log (the driver's service time, SQLite work included) over
 //                 the run's wall time
-// The driver log is a FIFO read by a thread that stamps every line on arrival.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -155,7 +162,7 @@ struct LogReader {
   int fd = -1;
   std::thread thread;
   std::mutex mu;
-  long row_requests = 0, sql_messages = 0, rows = 0;
+  long requests = 0, row_requests = 0, sql_messages = 0, rows = 0;
   // Rows of the scan open on each view; the exchanges the closed scans needed
   // at least: ceil(rows / set size), one for a scan without rows.
   std::map<int, long> open_rows;
@@ -194,6 +201,7 @@ struct LogReader {
     if (!testsupport::parse_driver_log_line(text, &l)) return;
     std::lock_guard<std::mutex> g(mu);
     if (l.request()) {
+      ++requests;
       row_requests += l.name() == "EXE_ROW_CNTR";
       sql_messages += l.name() == "SQL_MESSAGE";
       in_request = true;
@@ -252,7 +260,7 @@ struct LogReader {
   }
   void reset() {
     std::lock_guard<std::mutex> g(mu);
-    row_requests = sql_messages = rows = closed_bound = 0;
+    requests = row_requests = sql_messages = rows = closed_bound = 0;
     open_rows.clear();
     driver_cpu = 0;
     driver_hwm = 0;
@@ -267,7 +275,11 @@ struct Install {
   Report report = large_report();
   pid_t manager = -1;
   LogReader reader;
-  std::vector<std::string> env;
+  std::vector<std::string> env;  // the program's, without the driver's log
+  // The counted run's results (see Install()).
+  long requests = 0, row_requests = 0, sql_messages = 0, rows_read = 0, set_bound = 0, driver_rss = 0;
+  double driver_cpu = 0, driver_share = 0;
+  std::string counted_error;
 
   Install() {
     fs::create_directories(dir + "/tmp");
@@ -294,8 +306,38 @@ struct Install {
       const std::string s = *e;
       if (s.rfind("TSE=", 0) && s.rfind("USER=", 0) && s.rfind("TSE_TMP=", 0) && s.rfind("DBDRIVER_", 0)) env.push_back(s);
     }
-    env.insert(env.end(), {"TSE=" + dir, "USER=demo", "TSE_TMP=" + dir + "/tmp", "DBDRIVER_LOG=" + log});
+    env.insert(env.end(), {"TSE=" + dir, "USER=demo", "TSE_TMP=" + dir + "/tmp"});
     start_manager();
+    count();
+  }
+
+  // One run with the driver logging each request into the FIFO: the counters of
+  // exchanges, rows and the driver's share. The timed runs go without that log,
+  // which writes every byte of every request and reply and is the stand-in's
+  // test aid, not part of a run. This run is also the first of the
+  // installation, whose costs (the database file's first open) no later run has.
+  void count() {
+    reader.reset();
+    rusage ru{};
+    const auto t0 = clock_type::now();
+    const int status = run(ru, "DBDRIVER_LOG=" + log);
+    const auto t1 = clock_type::now();
+    if (status != 0 || !fs::exists(out)) {
+      counted_error = "run failed: " + read_file(dir + "/run.err");
+      return;
+    }
+    // The driver's last lines may still be on their way through the FIFO.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> g(reader.mu);
+    requests = reader.requests;
+    row_requests = reader.row_requests;
+    sql_messages = reader.sql_messages;
+    rows_read = reader.rows;
+    set_bound = reader.bound();
+    driver_cpu = reader.driver_cpu;
+    driver_rss = reader.driver_hwm;
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    driver_share = wall > 0 ? std::chrono::duration<double>(reader.service).count() / wall : 0;
   }
   ~Install() {
     if (manager > 0) {
@@ -339,12 +381,14 @@ struct Install {
     if (said != "ready") abort();
   }
 
-  // One run of the program; its status, and its usage in ru.
-  int run(rusage& ru) {
+  // One run of the program (with one more environment entry when given); its
+  // status, and its usage and that of the driver it reaps in ru.
+  int run(rusage& ru, const std::string& extra = "") {
     fs::remove(out);
     const std::string err = dir + "/run.err";
     std::vector<char*> e;
     for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
+    if (!extra.empty()) e.push_back(const_cast<char*>(extra.c_str()));
     e.push_back(nullptr);
     pid_t p = fork();
     if (p == 0) {
@@ -385,48 +429,36 @@ const std::pair<const char*, const char*> kIndex1[] = {
 
 void BM_LanmorLargeReport(benchmark::State& state) {
   Install& in = install();
-  long max_rss = 0, driver_rss = 0;
-  double rows = 0, sqls = 0, fetched = 0, bound = 0, service = 0, wall = 0, cpu = 0, dcpu = 0;
+  if (!in.counted_error.empty()) {
+    state.SkipWithError(in.counted_error.c_str());
+    return;
+  }
+  long max_rss = 0;
+  double cpu = 0;
   for (auto _ : state) {
-    in.reader.reset();
     rusage ru{};
-    const auto t0 = clock_type::now();
     const int status = in.run(ru);
-    const auto t1 = clock_type::now();
     if (status != 0 || !fs::exists(in.out)) {
       state.SkipWithError(("run failed: " + read_file(in.dir + "/run.err")).c_str());
       break;
     }
-    state.PauseTiming();
-    // The driver's last lines may still be on their way through the FIFO.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    {
-      std::lock_guard<std::mutex> g(in.reader.mu);
-      rows += double(in.reader.row_requests);
-      sqls += double(in.reader.sql_messages);
-      fetched += double(in.reader.rows);
-      bound += double(in.reader.bound());
-      dcpu += in.reader.driver_cpu;
-      driver_rss = std::max(driver_rss, in.reader.driver_hwm);
-      service += std::chrono::duration<double>(in.reader.service).count();
-    }
-    wall += std::chrono::duration<double>(t1 - t0).count();
     max_rss = std::max(max_rss, long(ru.ru_maxrss));
     cpu += double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    state.ResumeTiming();
   }
   const double n = double(state.iterations());
   if (n == 0) return;
   state.counters["peak_rss_kib"] = double(max_rss);
-  state.counters["row_requests"] = rows / n;
-  state.counters["sql_messages"] = sqls / n;
-  state.counters["set_bound"] = bound / n;
-  state.counters["rows_read"] = fetched / n;
+  state.counters["row_requests"] = double(in.row_requests);
+  state.counters["sql_messages"] = double(in.sql_messages);
+  state.counters["set_bound"] = double(in.set_bound);
+  state.counters["rows_read"] = double(in.rows_read);
   state.counters["report_rows"] = in.report.total;
   state.counters["child_cpu_ms"] = 1000 * cpu / n;
-  state.counters["driver_rss_kib"] = double(driver_rss);
-  state.counters["driver_cpu_ms"] = 1000 * dcpu / n;
-  state.counters["driver_share"] = wall > 0 ? service / wall : 0;
+  state.counters["driver_rss_kib"] = double(in.driver_rss);
+  state.counters["driver_cpu_ms"] = 1000 * in.driver_cpu;
+  state.counters["driver_share"] = in.driver_share;
+  state.counters["exchanges"] = double(in.requests);
+  if (in.requests > 0) state.counters["cpu_us_per_exchange"] = 1e6 * cpu / n / double(in.requests);
 }
 BENCHMARK(BM_LanmorLargeReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 

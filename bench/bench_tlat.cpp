@@ -8,19 +8,33 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "bench_peers.h"
 #include "tlat.h"
 
 namespace {
 
-std::string temp_dir() {
-  static const std::string dir = [] {
+// The benchmarks' folder, made at the first use and removed with what is left in
+// it when the program ends.
+struct TempDir {
+  std::string path;
+  TempDir() {
     char name[] = "/tmp/tlat_bench.XXXXXX";
-    return std::string(mkdtemp(name) ? name : "/tmp");
-  }();
-  return dir;
+    if (!mkdtemp(name)) abort();
+    path = name;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::string& temp_dir() {
+  static const TempDir dir;
+  return dir.path;
 }
 
 // A summary record of class 4 (type 8: fifteen converted fields).

@@ -79,10 +79,12 @@ void BM_QpUpdateRows(benchmark::State& state) {
   int32_t limit = n, value = 0, execs = 0;
   sql_wh_bind(q, "2", 3, 4, &limit);
   const long before = b.messages();
+  bench_fixture::ExchangeMeter meter(b.inst, {});
   for (auto _ : state) {
     if (!b.exec_commit(q, ++value)) state.SkipWithError("update failed");
     ++execs;
   }
+  meter.report(state, double(execs));
   state.counters["messages"] = execs ? double(b.messages() - before) / execs : 0.0;
   sql_close(q);
 }
@@ -116,12 +118,18 @@ void BM_QpDeleteRows(benchmark::State& state) {
   const int n = int(state.range(0));
   SqlId* q = sql_parse(kDelete, b.id, 0);
   if (!q) return state.SkipWithError("parse failed");
+  bench_fixture::ExchangeMeter meter(b.inst, {});
+  long execs = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    meter.pause();
     if (!sql(b.file, fill(n))) state.SkipWithError("no rows");
+    meter.resume();
     state.ResumeTiming();
     if (!b.exec_commit(q, n)) state.SkipWithError("delete failed");
+    ++execs;
   }
+  meter.report(state, double(execs));
   sql_close(q);
 }
 BENCHMARK(BM_QpDeleteRows)->Arg(1)->Arg(100)->Arg(10000);

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # bench.sh [regex]: sets everything up, builds build/release ($JOBS jobs, default
 # every core), runs each benchmark of the benchmark program (those whose name
-# matches the regex) in a process of its own, and prints one table: each
-# benchmark of the system, its peer, both times per iteration and their ratio
-# (ours / peer: lower is better). A benchmark without a peer has a line of its
-# own. The pairs are those the benchmarks declare (bench/bench_peers.h). Times
-# are wall-clock times; BENCH_CLOCK=cpu takes the process's CPU time instead.
+# matches the regex) in a process of its own, and prints two tables. The first:
+# each benchmark of the system, its peer, both times per iteration and their
+# ratio (ours / peer: lower is better); a benchmark without a peer has a line of
+# its own; the pairs are those the benchmarks declare (bench/bench_peers.h).
+# Times are wall-clock times; BENCH_CLOCK=cpu takes the process's CPU time
+# instead. The second: each benchmark that exchanges requests with a driver,
+# its exchanges per iteration and the CPU microseconds of one exchange in the
+# client, in the driver and in both (the counters exchanges,
+# client_us_per_exchange, driver_us_per_exchange, cpu_us_per_exchange).
 # BENCH_MIN_TIME (seconds, default 0.1) is the least time each benchmark runs.
 # The raw output of Google Benchmark is kept in build/bench/: output.txt (what
 # the program printed) and json/ (one file a run). The benchmarks run in a
@@ -109,6 +113,9 @@ skip { next }
 /^      "real_time": / { rt[cur] = unq($0) + 0 }
 /^      "cpu_time": / { ct[cur] = unq($0) + 0 }
 /^      "time_unit": / { time[cur] = ns(clock == "cpu" ? ct[cur] : rt[cur], unq($0)) }
+/^      "(exchanges|client_us_per_exchange|driver_us_per_exchange|cpu_us_per_exchange)": / {
+  k = $0; sub(/^      "/, "", k); sub(/".*/, "", k); counter[cur, k] = unq($0) + 0; if (k == "exchanges") exch[cur] = 1
+}
 END {
   # A peer has no line of its own when a benchmark of its was run.
   for (i = 1; i <= nruns; i++) ran[family(order[i])] = 1
@@ -130,6 +137,21 @@ END {
   fmt = "%-" w1 "s  %-" w2 "s  %" w3 "s  %" w4 "s  %s\n"
   printf fmt, "benchmark", "peer", "ours", "peer time", "ours/peer"
   for (i = 1; i <= nrows; i++) printf fmt, R1[i], R2[i], R3[i], R4[i], R5[i]
+  # The benchmarks that exchange requests with a driver: exchanges per
+  # iteration and the CPU time of each (the client process, the driver
+  # process, both), as the benchmarks measure them.
+  n = 0; x1 = length("benchmark")
+  for (i = 1; i <= nruns; i++) if ((order[i]) in exch && !(order[i] in err)) { xs[++n] = order[i]; if (length(order[i]) > x1) x1 = length(order[i]) }
+  if (n == 0) exit
+  xfmt = "%-" x1 "s  %9s  %15s  %15s  %15s\n"
+  printf "\n" xfmt, "benchmark", "exchanges", "client us/exch", "driver us/exch", "cpu us/exch"
+  for (i = 1; i <= n; i++) {
+    r = xs[i]; c = ((r, "client_us_per_exchange") in counter); d = ((r, "driver_us_per_exchange") in counter)
+    total = ((r, "cpu_us_per_exchange") in counter) ? counter[r, "cpu_us_per_exchange"] : (c && d ? counter[r, "client_us_per_exchange"] + counter[r, "driver_us_per_exchange"] : "")
+    printf xfmt, r, sprintf("%.1f", counter[r, "exchanges"]), c ? sprintf("%.1f", counter[r, "client_us_per_exchange"]) : "-",
+      d ? sprintf("%.1f", counter[r, "driver_us_per_exchange"]) : "-", total != "" ? sprintf("%.1f", total) : "-"
+  }
 }' "$out/names" "$out"/json/*.json "$out/failed"
 echo "== times per iteration, $( [ "$clock" = cpu ] && echo 'CPU time of the benchmark process' || echo 'wall clock'); ours/peer: lower is better" >&2
+echo "== exchanges per iteration with the drivers and the CPU microseconds of each (client, driver, both)" >&2
 [ ! -s "$out/failed" ]
