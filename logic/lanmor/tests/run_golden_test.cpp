@@ -8,6 +8,9 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -454,5 +457,100 @@ TEST(Demo, FailedDefinitionReadEndsTheRun) {
     EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
   }
 }
+
+// The installation's SQLite file damaged on purpose, each time in a way that
+// decides which read fails first: cut short to its first page (what the schema
+// holds beyond it and every table's rows are gone, so the run's first read,
+// the report's, fails), or the root page of the labels table overwritten with
+// garbage (every other table reads well; the labels are the last definitions
+// the run reads, with its output open under its temporary name). SQLite finds
+// the file malformed, the driver answers 311, and the run ends with "Can't
+// read" naming the table, status 1, the existing output kept byte for byte (the
+// same file), no temporary file left (the run's temporary folder holds what the
+// test put there) and its driver ended and reaped.
+struct FileDamage {
+  const char* name;
+  const char* table;  // the table whose read fails
+  bool cut;           // cut short, else the table's root page overwritten
+};
+
+void PrintTo(const FileDamage& d, std::ostream* os) { *os << d.name; }
+
+// The page size of the SQLite file and the root page of the table.
+void file_layout(const std::string& file, const char* table, long* page_size, long* root) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
+  const std::string text =
+      std::string("SELECT (SELECT page_size FROM pragma_page_size), rootpage FROM sqlite_master WHERE type = 'table'"
+                  " AND name = '") + table + "'";
+  const bool ok = sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW;
+  const std::string error = sqlite3_errmsg(db);
+  if (ok) {
+    *page_size = long(sqlite3_column_int64(st, 0));
+    *root = long(sqlite3_column_int64(st, 1));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  ASSERT_TRUE(ok) << table << ": " << error;
+}
+
+class RunDamagedFile : public ::testing::TestWithParam<FileDamage> {};
+
+TEST_P(RunDamagedFile, EndsWithTheDriversErrorAndKeepsTheOutput) {
+  const FileDamage& d = GetParam();
+  ReportRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare(demo()));
+  const std::string file = run.inst.path() + "/data/demo.db";
+  // mksqlite leaves the whole database in the file, nothing beside it.
+  for (const char* c : {"-wal", "-shm", "-journal"}) ASSERT_FALSE(testsupport::exists(file + c)) << c;
+  long page_size = 0, root = 0;
+  ASSERT_NO_FATAL_FAILURE(file_layout(file, d.table, &page_size, &root));
+  ASSERT_GT(root, 1);
+  const long size = long(testsupport::read_file(file).size());
+  ASSERT_GT(size, page_size);
+  if (d.cut) {
+    ASSERT_EQ(truncate(file.c_str(), page_size), 0);
+  } else {
+    FILE* f = fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    const std::string garbage(size_t(page_size), '\x5A');
+    const bool written = fseek(f, (root - 1) * page_size, SEEK_SET) == 0 &&
+                         fwrite(garbage.data(), 1, garbage.size(), f) == garbage.size();
+    fclose(f);
+    ASSERT_TRUE(written);
+  }
+  const std::string earlier = std::string("an earlier program\n\0\xFF\n", 22);
+  testsupport::write_file(run.out, earlier, 0640);
+  struct stat before {};
+  ASSERT_EQ(stat(run.out.c_str(), &before), 0);
+  run.r = lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(), run.env());
+  run.stop();
+  EXPECT_EQ(run.r.status, 1) << run.r.err;
+  EXPECT_EQ(run.r.err,
+            std::string(lm_testing::kCode) + ": Can't read t" + d.table + " (tdb_errno = 311)\n\nAbnormal end\n");
+  EXPECT_EQ(run.r.out, "");
+  struct stat after {};
+  ASSERT_EQ(stat(run.out.c_str(), &after), 0);
+  EXPECT_EQ(testsupport::read_file(run.out), earlier);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"case.sql", "driver.log", "rpt000001.4gl"}));
+  std::string left;
+  EXPECT_TRUE(drivers_gone(run.log, &left)) << "still there: " << left;
+  // The driver found the file malformed (its text is in the request log), and
+  // its end left no journal or log beside the file.
+  EXPECT_NE(testsupport::read_file(run.log).find("malformed"), std::string::npos);
+  for (const char* c : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(testsupport::exists(file + c)) << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, RunDamagedFile,
+                         ::testing::Values(FileDamage{"CutShort", "ttadv330", true},
+                                           FileDamage{"PageOverwritten", "ttadv140", false}),
+                         [](const ::testing::TestParamInfo<FileDamage>& i) { return std::string(i.param.name); });
 
 }  // namespace

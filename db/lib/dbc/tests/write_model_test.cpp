@@ -1,7 +1,8 @@
 // Model-based test of writes: a random sequence of reads (plain, locked and
 // delayed; by key and by range), inserts, updates of key and other columns,
 // deletes, their buffered forms, lock_table, clear_table, commits and aborts,
-// flushes and commits the driver refuses (its switch sessionfaults), and
+// flushes and commits the driver refuses (its switch sessionfaults; armed
+// once the transaction has its session on the driver), and
 // changes committed by another transaction of this process and by another
 // client process, runs through the client over stand-in drivers, and the same
 // operations on a plain model of the database and of the client's cursor and
@@ -179,6 +180,10 @@ struct Model {
   std::map<std::string, MRow> committed, db;
   std::vector<Pending> pending;
   bool dirty = false;  // a change went to the drivers in the open transaction
+  // The transaction has its session on the driver: the cursor's first row or
+  // table action opened it (tdb_open opens none), and it stays to the logoff.
+  // Before that a command to the transaction's sessions reaches no driver.
+  bool attached = false;
   std::map<int, MRow> copies;  // the generation's kept copies by id
   int start = 0, count = 0;
   bool table_locked = false;
@@ -346,6 +351,17 @@ class Runner {
     r_.dlock = id;
   }
 
+  // A row or a table action of the cursor, which gives the transaction its
+  // session on the driver when it has none.
+  int row_action(int code) {
+    m_.attached = true;
+    return tdb_exec_row(c_, code, 0, -1);
+  }
+  int table_action(int code, int32_t* arg) {
+    m_.attached = true;
+    return tdb_exec_table(c_, code, arg, -1);
+  }
+
   // Compares the client's answer with the model's.
   int check(const std::string& what, int rc, const Expect& e) {
     char b[256];
@@ -421,7 +437,7 @@ class Runner {
         e.id = m_.dlock;
       }
     }
-    const int rc = tdb_exec_row(c_, code, 0, -1);
+    const int rc = row_action(code);
     return check(std::string(what) + (eq ? " " + key_read : ""), rc, e);
   }
 
@@ -461,7 +477,7 @@ class Runner {
         m_.locked = code == 23;
       }
     }
-    const int rc = tdb_exec_row(c_, code, 0, -1);
+    const int rc = row_action(code);
     return check(std::string(code == 23 ? "db_update " : "db_update(delayed) ") + rec.text(), rc, e);
   }
 
@@ -484,7 +500,7 @@ class Runner {
         m_.dlock = 0;
       }
     }
-    const int rc = tdb_exec_row(c_, DB_DELETE, 0, -1);
+    const int rc = row_action(DB_DELETE);
     return check("db_delete", rc, e);
   }
 
@@ -515,7 +531,7 @@ class Runner {
       }
       m_.locked = false;
     }
-    const int rc = tdb_exec_row(c_, code, 0, -1);
+    const int rc = row_action(code);
     return check(std::string(code == 63 ? "update(buffered) " : "delete(buffered) ") + rec.text() + " id " +
                      std::to_string(id),
                  rc, e);
@@ -540,13 +556,14 @@ class Runner {
     } else {
       e.rc_fails = m_.request(&p);
     }
-    const int rc = tdb_exec_row(c_, buffered ? 62 : 22, 0, -1);
+    const int rc = row_action(buffered ? 62 : 22);
     return check(std::string(buffered ? "insert(buffered) " : refused ? "db_insert (refused) " : "db_insert ") + m.text(),
                  rc, e);
   }
 
   // Arms a refusal at the driver for the session's next flush or commit: the
-  // number it answers with.
+  // number it answers with. Only once the transaction has its session there
+  // (tdb_exec_transaction sends to the sessions the transaction has).
   int arm(const char* what) {
     const int number = what[0] == 'c' ? kRefusals[rng_() % 2] : kRefusals[rng_() % 3];
     const std::string text = std::string(what) + "=" + std::to_string(number);
@@ -643,7 +660,7 @@ class Runner {
       case kLock: {
         int32_t arg = 0;
         m_.table_locked = true;
-        return check("lock_table", tdb_exec_table(c_, TBL_LOCK_TABLE, &arg, -1), {});
+        return check("lock_table", table_action(TBL_LOCK_TABLE, &arg), {});
       }
       case kClear: {
         // The buffered rows follow the clear in a request of their own.
@@ -652,19 +669,21 @@ class Runner {
         Expect e;
         if (m_.request(nullptr) != 0) e.rc_fails = 520;
         int32_t arg = 0;
-        return check("clear_table", tdb_exec_table(c_, TBL_CLEAR_TABLE, &arg, -1), e);
+        return check("clear_table", table_action(TBL_CLEAR_TABLE, &arg), e);
       }
       case kCommit: return end(1);
       case kAbort: return end(3);
       case kOther: return other();
       case kOtherProcess: return other_process_change();
+      // Not applicable before the transaction has its session on the driver:
+      // the arm would reach no driver, and nothing would be refused.
       case kRefusedInsert: {
-        if (!refusals_) return -1;
+        if (!refusals_ || !m_.attached) return -1;
         const int n = arm("update");
         return n < 0 ? 1 : insert(false, n);
       }
       case kRefusedCommit: {
-        if (!refusals_) return -1;
+        if (!refusals_ || !m_.attached) return -1;
         const int n = arm("commit");
         return n < 0 ? 1 : end(1, n);
       }
@@ -692,8 +711,9 @@ class WriteModel : public standin_fixture::Fixture {
 TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
   const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
   const char* ops_text = getenv("LANMOR_WRITE_MODEL_OPS");
-  // Seeds 2 and 9 once found reads of an old snapshot.
-  std::vector<unsigned> seeds = {38, 2, 9};
+  // Seeds 2 and 9 once found reads of an old snapshot; seed 44 draws a refusal
+  // first, before the transaction has a session to arm it at.
+  std::vector<unsigned> seeds = {38, 2, 9, 44};
   if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
   const long ops = ops_text && *ops_text ? atol(ops_text) : kDefaultOps;
   struct Case {
