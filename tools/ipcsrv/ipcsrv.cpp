@@ -38,6 +38,10 @@
 //   standby FILE   writes "<pid> <port>" and a LF into FILE, waits (at most 10
 //                  seconds) until FILE is gone and ends with status 0 without
 //                  connecting
+//   hangup FILE    as standby, but once FILE is gone connects back, writes the
+//                  port of its own end of the connection and a LF into FILE
+//                  and ends at once (status 0) without a word; status 3 when
+//                  FILE is not gone within the 10 seconds
 // Arguments that do not look like a local start end it with status 4 before it
 // connects (message on standard error); the client's pid must be that of a
 // process above this one (its parent, or further up when a wrapper started it). A remote start (socket numbers in
@@ -256,6 +260,27 @@ bool closed_by_peer(int s, int ms) {
   return poll(&p, 1, ms) == 1 && recv(s, &c, 1, 0) <= 0;
 }
 
+// Writes text into file under a temporary name first, so that a reader never
+// sees it in part.
+bool put_file(const std::string& file, const std::string& text) {
+  const std::string part = file + ".part";
+  FILE* f = fopen(part.c_str(), "we");
+  if (!f) return false;
+  const bool written = fputs(text.c_str(), f) >= 0;
+  return fclose(f) == 0 && written && rename(part.c_str(), file.c_str()) == 0;
+}
+
+// Writes "<pid> <port>" into file and waits (at most 10 seconds) until it is
+// gone: 0 when it went, 3 when it did not, 5 when it cannot be written.
+int stand_by(const std::string& file, const char* port) {
+  if (!put_file(file, std::to_string(getpid()) + " " + port + "\n")) return 5;
+  for (int i = 0; i < 2000; ++i) {
+    if (access(file.c_str(), F_OK) != 0) return 0;
+    usleep(5000);
+  }
+  return 3;
+}
+
 void send_message(STREAM* w, const std::string& bytes) {
   w_long(w, int32_t(bytes.size()));
   swrite_blok(bytes.data(), int32_t(bytes.size()), w);
@@ -276,15 +301,11 @@ int main(int argc, char** argv) {
     sleep(unsigned(value));
     return 0;
   }
-  if (mode == "standby") {
+  if (mode == "standby" || mode == "hangup") {
     if (n < 3 || remote) refuse("standby file", n > 2 ? own[2] : nullptr);
-    const std::string file = own[2], part = file + ".part";
-    FILE* f = fopen(part.c_str(), "we");
-    if (!f || fprintf(f, "%d %s\n", int(getpid()), argv[4]) < 0 || fclose(f) != 0 ||
-        rename(part.c_str(), file.c_str()) != 0)
-      return 5;
-    for (int i = 0; i < 2000 && access(file.c_str(), F_OK) == 0; ++i) usleep(5000);
-    return 0;
+    const int waited = stand_by(own[2], argv[4]);
+    if (mode == "standby") return waited == 5 ? 5 : 0;
+    if (waited != 0) return waited;
   }
   if (mode == "monitor") {
     fflush(nullptr);
@@ -320,6 +341,12 @@ int main(int argc, char** argv) {
     if (poll(&p, 1, 10000) != 1 || read(racer, &verdict, 1) != 1 || verdict != '0') return 3;
   }
 
+  if (mode == "hangup") {
+    struct sockaddr_in me {};
+    socklen_t len = sizeof me;
+    if (getsockname(sfileno(r), reinterpret_cast<sockaddr*>(&me), &len) != 0) return 5;
+    return put_file(own[2], std::to_string(ntohs(me.sin_port)) + "\n") ? 0 : 5;
+  }
   if (mode == "attach") {
     static std::string reports;
     log_set_log_hook([](const char* t) { (reports += t) += '\n'; });

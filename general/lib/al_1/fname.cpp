@@ -284,15 +284,18 @@ int load_def_file(def_table* table, const char* path, bool company_values, bool 
 }
 
 // The package definition table of package (empty: the user's combination).
+// A process without a combination (a server) has no definition file of its
+// own, so a named package is looked up without trying one.
 def_table* filedev_table(def_table* head, const char* package) {
-  if (!head->loaded) {
+  const bool no_own = !head->loaded && !user_info.pacc[0] && *package;
+  if (!head->loaded && !no_own) {
     char path[EXPAND_FNAME_MAX];
     snprintf(path, sizeof path, "lib/fd%s.%s", get_release(), user_info.pacc);
     copy_text(head->package, sizeof head->package, user_info.pacc);
     if (load_def_file(head, path, false, false) < 0 && (!*package || !strcmp(package, head->package)))
       return nullptr;
   }
-  if (!*package || !strcmp(package, head->package)) return head->loaded ? head : nullptr;
+  if (!no_own && (!*package || !strcmp(package, head->package))) return head->loaded ? head : nullptr;
   for (def_table* t = head->next; t; t = t->next)
     if (t->loaded && !strcmp(t->package, package)) return t;
   char path[EXPAND_FNAME_MAX];

@@ -237,6 +237,36 @@ TEST_F(FnameDef, MissingDefinitionFileIsReportedAndTriedAgain) {
   EXPECT_EQ(reports[1], std::string("Can not open 'lib/isamdef") + get_release() + "' error 2");
 }
 
+// A process without a package combination (a file server) has no definition
+// file of its own: a named package is read without trying one, and only a
+// name without a package looks for it, and says that it is missing.
+TEST_F(FnameDef, WithoutACombinationANamedPackageIsReadAlone) {
+  user_info.pacc[0] = 0;
+  fd("b61", "rtd:/d\n");
+  const std::string release = get_release();
+  struct Step {
+    const char* name;
+    V want;
+    const char* report;  // nullptr: none
+  } steps[] = {
+      {"{nofdlog}{package=b61}F_SRC:rtdsls1", {"/d/rtdsls/rsls1"}, nullptr},
+      {"{nofdlog}{package=c70}F_SRC:rtdsls1", {}, ".c70"},
+      {"{nofdlog}{package=b61}F_SRC:rtdsls2", {"/d/rtdsls/rsls2"}, nullptr},
+      {"{nofdlog}F_SRC:rtdsls1", {}, "."},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    reports.clear();
+    EXPECT_EQ(candidates(s.name), s.want);
+    if (s.report) {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0], "Can not open 'lib/fd" + release + s.report + "' error 2");
+    } else {
+      EXPECT_EQ(reports, V{});
+    }
+  }
+}
+
 TEST_F(FnameDef, FailureReports) {
   fd("b61", "rtdsls:/d1:/d2\n");
   EXPECT_EQ(candidates("{nofdlog}F_SRC:rtdsls4401m000"),

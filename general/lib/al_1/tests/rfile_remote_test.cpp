@@ -736,30 +736,51 @@ TEST_F(RemoteFiles, ALogicalNameResolvedByTheServer) {
 }
 
 // The server's error log (its standard error, kept by the boot program in the
-// other host's log/ipc_boot.log) holds errors only: opens that succeed, by a
-// plain name, a name with a variable and a logical name, and an open the
-// client asked for in vain (answered, not the server's error) write nothing
-// there.
+// other host's log/ipc_boot.log) holds errors only. It is live: after the boot
+// program's line of the start, a logical name of a package whose definition
+// file the server lacks fails, and the server's report of that file is the
+// next line. Opens that succeed, by a plain name, a name with a variable and a
+// logical name, an open the client asked for in vain (answered, not the
+// server's error) and the server's end add nothing to it.
 TEST_F(RemoteFiles, OpensWriteNothingIntoTheServersErrorLog) {
   strcpy(user_info.pacc, "b61");
-  const std::string fd = "lib/fd" + std::string(get_release()) + ".b61";
-  client_.write(fd, "rtdsls:localhost!\n");
-  a_.dir().write(fd, "rtdsls:${TSE}/src\n");
+  const std::string release = get_release();
+  client_.write("lib/fd" + release + ".b61", "rtdsls:localhost!\n");
+  client_.write("lib/fd" + release + ".c70", "rtdsls:localhost!\n");
+  a_.dir().write("lib/fd" + release + ".b61", "rtdsls:${TSE}/src\n");
   a_.dir().write("src/rtdsls/rsls4401m000", "script text\n");
-  a_.dir().write("lib/tabledef" + std::string(get_release()), "tables\n");
-  for (const char* name : {"localhost!${TSE}/lib/tabledef6.2", "localhost!lib/tabledef6.2", "F_SRC:rtdsls4401m000"}) {
+  a_.dir().write("lib/tabledef" + release, "tables\n");
+  auto opens = [](const char* name) {
     STREAM* s = tolm_sopen(name, "r");
     ASSERT_NE(s, nullptr) << name;
     EXPECT_GE(sgetc(s), 0) << name;
     EXPECT_EQ(sclose(s), 0) << name;
-  }
+  };
+  opens("localhost!${TSE}/lib/tabledef6.2");  // starts the server
+  const std::string started = a_.log("ipc_boot.log");
+  EXPECT_EQ(count(started, "\n"), 1u) << started;
+  EXPECT_NE(started.find("] starting '" + OtherHost::program("fileserver/fileserver") + "' for 'fs" + release + "'\n"),
+            std::string::npos)
+      << started;
+
+  EXPECT_EQ(tolm_sopen("{nolog}{package=c70}F_SRC:rtdsls4401m000", "r"), nullptr);
+  const std::string failed = a_.log("ipc_boot.log");
+  ASSERT_EQ(failed.compare(0, started.size(), started), 0) << failed;
+  const std::string report = failed.substr(started.size());
+  EXPECT_EQ(count(report, "\n"), 1u) << report;
+  const std::string line = ": Can not open 'lib/fd" + release + ".c70' error 2\n";
+  EXPECT_TRUE(report.size() > line.size() && report.compare(report.size() - line.size(), line.size(), line) == 0)
+      << report;
+
+  opens("localhost!lib/tabledef6.2");
+  opens("F_SRC:rtdsls4401m000");
   EXPECT_EQ(tolm_sopen("{nolog}localhost!${TSE}/lib/none", "r"), nullptr);
   close_stream_servers();
   const std::string pids_log = fslog(a_);
-  ASSERT_EQ(requests(pids_log, 100), 4u) << pids_log;
+  ASSERT_EQ(requests(pids_log, 100), 5u) << pids_log;
+  EXPECT_NE(pids_log.find("> 100 open '{package=c70}F_SRC:rtdsls4401m000' "), std::string::npos) << pids_log;
   for (int pid : server_pids(pids_log)) EXPECT_TRUE(testsupport::eventually([&] { return gone(pid); }));
-  EXPECT_EQ(a_.log("ipc_boot.log").find("Error during"), std::string::npos) << a_.log("ipc_boot.log");
-  EXPECT_EQ(a_.log("ipc_boot.log").find("No definition"), std::string::npos) << a_.log("ipc_boot.log");
+  EXPECT_EQ(a_.log("ipc_boot.log"), failed);
 }
 
 // The server's peak memory, in kB.

@@ -1,7 +1,8 @@
 // Attaching servers by name with real processes: the stand-in server
 // (tools/ipcsrv) started through lib/ipc_info on loopback, round trips, its
 // arguments, its exit status, servers behind a wrapper or a monitor, failed
-// starts, connections that are not the server's and lost connections.
+// starts (among them a server that connected and ended at once), connections
+// that are not the server's and lost connections.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "byteorder.h"
@@ -237,9 +239,9 @@ TEST_F(Attach, AServerBehindAWrapperOrAMonitor) {
   EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
 }
 
-// Whether the kernel lists the loopback TCP socket whose own port is port as
-// held by no process (inode 0; its uid then reads 0).
-bool held_by_nobody(int port) {
+// The uid and inode that the kernel's table gives the loopback TCP socket
+// whose own port is port; both empty when it lists none.
+std::pair<std::string, std::string> tcp_owner(int port) {
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);  // the heading
@@ -249,10 +251,14 @@ bool held_by_nobody(int port) {
     std::istringstream f(line);
     std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
     f >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-    if (local == want) return uid == "0" && inode == "0";
+    if (local == want) return {uid, inode};
   }
-  return false;
+  return {};
 }
+
+// Whether the kernel lists the loopback TCP socket whose own port is port as
+// held by no process (inode 0; its uid then reads 0).
+bool held_by_nobody(int port) { return tcp_owner(port) == std::pair<std::string, std::string>("0", "0"); }
 
 char process_state(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -349,6 +355,44 @@ TEST_F(Attach, AConnectionThatNoProcessHoldsIsNeverTheServers) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("stopped without connecting to socket (exit status 0)"), std::string::npos) << out;
+}
+
+// The started server connects back and ends at once, before the client looks
+// at the connection (the client is stopped meanwhile): its socket is then held
+// by no process, so the connection is refused, and the server's end without a
+// connection of its own is the start's failure.
+TEST_F(Attach, AChildThatConnectedAndEndedAtOnceIsAFailedAttach) {
+  const std::string standby = inst_.dir() + "/standby";
+  Child client = Child::run([&] {
+    const int rc = attach("echo", {"hangup", standby.c_str()});
+    const int e = errno;
+    printf("attach %d errno %d\n%s", rc, e, reports_.joined().c_str());
+  });
+  const std::string client_pid = std::to_string(client.pid());
+  ASSERT_TRUE(testsupport::eventually([&] { return testsupport::exists(standby); }));
+  int server = 0, port = 0;
+  std::istringstream(testsupport::read_file(standby)) >> server >> port;
+  ASSERT_GT(server, 0);
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(kill(client.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(testsupport::eventually([&] { return process_state(client.pid()) == 'T'; }));
+  // The server connects, says where from and ends; its client cannot reap it.
+  ASSERT_EQ(unlink(standby.c_str()), 0);
+  ASSERT_TRUE(testsupport::eventually([&] { return process_state(server) == 'Z'; }));
+  int own = 0;
+  std::istringstream(testsupport::read_file(standby)) >> own;
+  ASSERT_GT(own, 0);
+  EXPECT_EQ(tcp_owner(own).second, "0");  // no process holds its end any more
+  EXPECT_EQ(process_state(client.pid()), 'T');
+  ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
+  const std::string out = client.output();
+  EXPECT_EQ(client.wait(), 0) << out;
+  const std::string command = "echo+(tolm:" + client_pid + "/LSOCKET) " + client_pid + " 289 127.0.0.1 " +
+                              std::to_string(port) + " hangup " + standby;
+  EXPECT_EQ(out, "attach -1 errno " + std::to_string(ECHILD) + "\n"
+                 "Connection from '127.0.0.1' port " + std::to_string(own) + " refused while waiting for '" +
+                 nwtest::standin() + "': not a socket of the started process\n"
+                 "Started process (" + command + ") stopped without connecting to socket (exit status 0)\n");
 }
 
 // The owner of a loopback socket as the kernel names it, asked for the one
