@@ -218,6 +218,29 @@ int empty_table_action(int id, int action, int32_t arg) {
   return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 14;
 }
 
+// The same with the abort that the table action sends first refused by the
+// driver of D and P (oracle) with 304, without being carried out: the table
+// action fails with the abort's number, and nothing is sent after the refusal
+// but the abort of clear_table's own follow-up.
+int empty_table_action_abort_refused(int id, int action, int32_t arg) {
+  // Requests of oracle: EXE_SYSTEM 5 and 6, ATT_SERVER, PERMISSION, ATT_SESSION,
+  // EXE_UPDATE (the insert, flushed before the read), SQL_MESSAGE (the locked
+  // first read of P), then the abort.
+  setenv("DBDRIVER_TARGET", "oracle", 1);
+  setenv("DBDRIVER_SWITCHES", "refuse=304@8", 1);
+  Cur d = D();
+  if (!d.open(id)) return 10;
+  d.str(0, "d1");
+  d.l[0] = 1;
+  if (tdb_exec_row(d.c, DB_INSERT_51, 0, -1) != 0) return 11;
+  Cur p = P();
+  if (!p.open(id)) return 12;
+  tdb_errno = 0;
+  const int rc = tdb_exec_table(p.c, action, &arg, -1);
+  if (rc != -1) return 13;
+  return tdb_errno == 304 ? 0 : 14;
+}
+
 // The transaction actions and table actions of a log in order, "db 3" or "table".
 std::vector<std::string> db_and_table_actions(const std::vector<testsupport::DriverLogLine>& log) {
   std::vector<std::string> out;
@@ -228,14 +251,67 @@ std::vector<std::string> db_and_table_actions(const std::vector<testsupport::Dri
   return out;
 }
 
-// The locked equality reads of table sent before its first EXE_UPDATE.
-size_t reads_before_update(const std::vector<testsupport::DriverLogLine>& log, const std::string& table) {
-  size_t n = 0;
-  for (const testsupport::DriverLogLine& l : log) {
-    if (l.is("->", "EXE_UPDATE") && l.text.find(table) != std::string::npos) break;
-    if (l.is("->", "EXE_ROW_CNTR") && l.text.find("table " + table) != std::string::npos) ++n;
+// The abort's refusal in the log and the transaction and table actions sent (want).
+void abort_refused(Refs& t, const std::vector<std::string>& want) {
+  const std::vector<testsupport::DriverLogLine> log = t.driver_log();
+  EXPECT_EQ(db_and_table_actions(log), want) << t.log();
+  for (size_t i = 0; i + 1 < log.size(); ++i) {
+    if (!log[i].is("->", "EXE_DB_CNTR")) continue;
+    EXPECT_TRUE(log[i + 1].is("<-", "EXE_DB_CNTR ret 304")) << t.log();
+    break;
   }
-  return n;
+}
+
+const char* const kUs = "INSERT INTO tqref108 VALUES ('u1', 0), ('u2', 0)";
+const char* const kVs = "INSERT INTO tqref109 VALUES ('v1', 'u1', 0), ('v2', 'u2', 0)";
+
+// The action (DB_DELETE, or DB_UPDATE to key u3) on u1 under flag 0x10000, then
+// on u2 without it, each after the caller's locked read: 0, or the failed step.
+int lock_then_references(int id, int action) {
+  Cur u("tqref108", {"uk:s"});
+  if (!u.open(id)) return 10;
+  if (lock_row(u, "u1") != 0) return 11;
+  if (action == DB_UPDATE) u.str(0, "u3");
+  if (tdb_exec_row(u.c, action, 0x10000, -1) == 0 || tdb_errno != 605) return 12;
+  if (lock_row(u, "u2") != 0) return 13;
+  if (action == DB_UPDATE) u.str(0, "u3");
+  if (tdb_exec_row(u.c, action, 0, -1) != 0) return 14;
+  return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
+}
+
+// The text of the hexadecimal bytes "75 31 20 20".
+std::string bytes_of(const std::string& hex) {
+  std::string out;
+  for (size_t at = 0; at + 2 <= hex.size(); at += 3) out += char(std::stoi(hex.substr(at, 2), nullptr, 16));
+  return out;
+}
+
+// The requests on U and V in order: "lock <key>" for a locked equality read of
+// U, "refs <value>" for V's rows looked for by their reference to U, "write" for
+// the EXE_UPDATE of U's rows.
+std::vector<std::string> u_and_v_requests(const std::vector<testsupport::DriverLogLine>& log) {
+  std::vector<std::string> out;
+  for (const testsupport::DriverLogLine& l : log) {
+    if (l.is("->", "EXE_ROW_CNTR s_id 1 table tqref108 compnr 0 action 1 keylen 4"))
+      out.push_back("lock " + bytes_of(l.hex.substr(l.hex.size() - 11)));
+    else if (l.is("->", "EXE_ROW_CNTR") && l.text.find("tqref10") != std::string::npos)
+      out.push_back("other " + l.text);
+    else if (l.is("->", "SQL_MESSAGE") && l.text.find("FROM tqref109") != std::string::npos) {
+      const size_t at = l.text.find("HVARS 0='");
+      out.push_back("refs " + (at == std::string::npos ? l.text : l.text.substr(at + 9, 4)));
+    } else if (l.is("->", "EXE_UPDATE")) {
+      out.push_back(l.text.find("tqref108") != std::string::npos ? "write" : "other " + l.text);
+    }
+  }
+  return out;
+}
+
+// Each action: the caller's locked read, the action's own lock of the row it
+// found (u1 also for the key change to u3), and only then V's rows looked for.
+void lock_came_first(Refs& t) {
+  EXPECT_EQ(u_and_v_requests(t.driver_log()),
+            (std::vector<std::string>{"lock u1  ", "lock u1  ", "refs u1  ", "lock u2  ", "lock u2  ", "write"}))
+      << t.log();
 }
 
 const RefCase kTwoDriverCases[] = {
@@ -450,24 +526,31 @@ const RefCase kTwoDriverCases[] = {
        EXPECT_EQ(db_and_table_actions(t.driver_log()), (std::vector<std::string>{"db 3", "table", "db 1"}))
            << t.log();
      }},
-    // A delete of a row whose restricted references the driver does not check
-    // locks the row in the driver before the references are walked, also when
-    // none of them is followed: V's reference to U is followed only for actions
-    // flagged 0x10000, under which the delete of u1 is refused.
-    {"DeleteLocksItsRowBeforeTheReferences", kTwoDrivers, "INSERT INTO tqref108 VALUES ('u1', 0), ('u2', 0)",
-     "INSERT INTO tqref109 VALUES ('v1', 'u1', 0), ('v2', 'u2', 0)", "", false,
-     [](int id) {
-       Cur u("tqref108", {"uk:s"});
-       if (!u.open(id)) return 10;
-       if (lock_row(u, "u1") != 0) return 11;
-       if (tdb_exec_row(u.c, DB_DELETE, 0x10000, -1) == 0 || tdb_errno != 605) return 12;
-       if (lock_row(u, "u2") != 0) return 13;
-       if (tdb_exec_row(u.c, DB_DELETE, 0, -1) != 0) return 14;
-       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
-     },
-     {{1, "SELECT uk FROM tqref108", {"u1"}}, {2, "SELECT vk FROM tqref109 ORDER BY vk", {"v1", "v2"}}},
-     // Each delete: the caller's locked read, then the delete's own.
-     [](Refs& t) { EXPECT_EQ(reads_before_update(t.driver_log(), "tqref108"), 4u) << t.log(); }},
+    // When that abort fails, the table action fails with the abort's number and
+    // nothing of the other work is committed: oracle refuses the abort without
+    // carrying it out, and neither the table action nor a commit follows it.
+    {"ClearingAnEmptyTableWithCommitsFailsWhenItsAbortFails", kTwoDrivers, "DELETE FROM tqref100", "", "", false,
+     [](int id) { return empty_table_action_abort_refused(id, TBL_CLEAR_TABLE, 1); },
+     {{1, "SELECT dk FROM tqref105", {}}},
+     // The refused abort, then clear_table's follow-up: an abort.
+     [](Refs& t) { abort_refused(t, {"db 3", "db 3"}); }},
+    {"DroppingAnEmptyTableFailsWhenItsAbortFails", kTwoDrivers, "DELETE FROM tqref100", "", "", false,
+     [](int id) { return empty_table_action_abort_refused(id, TBL_DROP_TABLE, 0); },
+     {{1, "SELECT dk FROM tqref105", {}}}, [](Refs& t) { abort_refused(t, {"db 3"}); }},
+    // A delete or a key change of a row whose restricted references the driver
+    // does not check locks the row (the old one of a key change) in the driver
+    // before the references are walked, also when none of them is followed: V's
+    // reference to U is followed only for actions flagged 0x10000, under which
+    // the action on u1 is refused; the one on u2 without the flag goes.
+    {"DeleteLocksItsRowBeforeTheReferences", kTwoDrivers, kUs, kVs, "", false,
+     [](int id) { return lock_then_references(id, DB_DELETE); },
+     {{1, "SELECT uk FROM tqref108", {"u1"}}, {2, "SELECT vk, vu FROM tqref109 ORDER BY vk", {"v1|u1", "v2|u2"}}},
+     lock_came_first},
+    {"KeyChangeLocksItsRowBeforeTheReferences", kTwoDrivers, kUs, kVs, "", false,
+     [](int id) { return lock_then_references(id, DB_UPDATE); },
+     {{1, "SELECT uk FROM tqref108 ORDER BY uk", {"u1", "u3"}},
+      {2, "SELECT vk, vu FROM tqref109 ORDER BY vk", {"v1|u1", "v2|u2"}}},
+     lock_came_first},
     // A referencing table of a restricted reference that the dictionary no
     // longer finds (the entries were made under the current definitions, the
     // write runs under the new ones, where S has no file): logged under

@@ -45,16 +45,20 @@ void sql_message() {
   sclose(r);
 }
 
+// How often the logon's line occurs in text.
+int times(const std::string& text, const std::string& line = kSaid) {
+  int n = 0;
+  for (size_t at = 0; (at = text.find(line, at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
 // Logs on, printing how often the logon said the hooks are missing; the
 // SQL_MESSAGE body and reply, a key read, the next read (a query) and a
-// buffered insert on tttst001; logs off.
+// buffered insert on tttst001; logs off. Then logs on again, printing the
+// result, tdb_errno and how often it said the hooks are missing, and how often
+// the log holds the logon's line after both.
 TESTSUPPORT_ROLE(client_alone) {
   int id = 0;
-  auto times = [](const std::string& text) {
-    int n = 0;
-    for (size_t at = 0; (at = text.find(kSaid, at)) != std::string::npos; ++at) ++n;
-    return n;
-  };
   const std::string said = testsupport::stderr_of([&] { id = standin_fixture::logon_and_start(); });
   printf("logon %d %d\n", id > 0 ? 1 : 0, times(said));
   sql_message();
@@ -76,6 +80,13 @@ TESTSUPPORT_ROLE(client_alone) {
   tdb_close(c);
   printf("end %d %d\n", tdb_stop_session(id), tdb_logoff());
   printf("installed %d\n", tdb_qp_installed());
+  // The client logs on once per process: a logon after the logoff is refused
+  // with 502 and says nothing.
+  int again = 0;
+  const std::string said_again = testsupport::stderr_of([&] { again = tdb_logon("tester"); });
+  printf("again %d %d %d\n", again, tdb_errno, times(said_again));
+  const std::string line(kSaid, sizeof kSaid - 2);  // without its newline
+  printf("logged %d\n", times(standin_fixture::logged, line));
   return 0;
 }
 
@@ -91,8 +102,9 @@ class ClientAlone : public standin_fixture::Fixture {
   }
 };
 
-// The logon says it once; the key read works and every way into the query
-// processor fails with 215; nothing reaches the rows.
+// The logon says it once, on standard error and in the log, and a second
+// logon after the logoff not again; the key read works and every way into the
+// query processor fails with 215; nothing reaches the rows.
 TEST_F(ClientAlone, LogonSaysOnceThatTheQueryProcessorIsMissing) {
   testsupport::Child child;
   ASSERT_TRUE(child.start_role("client_alone"));
@@ -106,7 +118,9 @@ TEST_F(ClientAlone, LogonSaysOnceThatTheQueryProcessorIsMissing) {
             "next 1 215\n"
             "insert -1 215\n"
             "end 0 0\n"
-            "installed 0\n");
+            "installed 0\n"
+            "again -1 502 0\n"
+            "logged 1\n");
   EXPECT_EQ(sqlite_rows::query(one_, "SELECT ca FROM tttst001 ORDER BY ca"),
             (std::vector<std::string>{"a   ", "b   "}));
 }
