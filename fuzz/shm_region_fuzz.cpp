@@ -6,15 +6,18 @@
 // file directory (root slot 4: lookups of a few files on two hosts, the whole
 // walk), the object directory (slot 4 read as its header), the shared clock
 // (slot 15), the company table (slot 6: the lookup of environment "e" and its
-// copy, the print), and the dictionary store (slot 2 read as a chain of stored
-// tables, slot 3 as a domain list): what the checks pass is then used by the
-// dictionary's row, key and domain helpers, which must stay inside what was
-// checked. Reports of a damaged region go nowhere.
+// copy, the print), the dictionary store (slot 2 read as a chain of stored
+// tables, slot 3 as a domain list) and the text library's tables (slot 7 read
+// as a set table, slot 8 as a locale table, slot 9 as a Unicode map): what the
+// checks pass is then used by the dictionary's row, key and domain helpers and
+// by the text conversions, which must stay inside what was checked. Reports of
+// a damaged region go nowhere.
 //
 // Seeds: with SHM_REGION_SEEDS=<folder> the target instead writes well-formed
 // regions, filled by the writers of the system, into that folder as hex files
-// (fuzz/corpus/shm_region/*.hex were made so) and ends. SHM_REGION_TRACE=1
-// says on standard error what each reader found in an input.
+// (fuzz/corpus/shm_region/*.hex were made so; the text tables are read from the
+// build tree's test installation) and ends. SHM_REGION_TRACE=1 says on standard
+// error what each reader found in an input.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,6 +31,7 @@
 #include "dbc_compnr.h"
 #include "fuzz_support.h"
 #include "hal.h"
+#include "hash.h"
 #include "log.h"
 #include "mal.h"
 #include "qpd.h"
@@ -36,6 +40,8 @@
 #include "shmdir.h"
 #include "stream.h"
 #include "yy.h"
+#include "zss.h"
+#include "zss_int.h"
 
 namespace {
 
@@ -210,6 +216,90 @@ void read_dictionary_store(uint32_t* roots) {
     for (uint16_t i = 0; i < l->count; ++i) use_domain(&l->domains[i]);
 }
 
+// ---- the text tables ----
+
+const char kExternal[] = "Az~\x81\x40\x82\xFC\xE0\xFA\xFF\xE9\x7F";
+constexpr int kExternalBytes = int(sizeof kExternal) - 1;
+
+int enum_range(unsigned, unsigned, zsswc, zsswc) { return 1; }
+
+// The conversions of the current set and locale (out of ISO mode), and those
+// of set n by its number.
+void convert(int n) {
+  unsigned char in[128] = {}, again[128] = {};
+  char out[128] = {}, utf8[256] = {};
+  unsigned short units[64] = {};
+  int len = ZSSextmbs_n2zssmbs_n(in, kExternal, kExternalBytes, sizeof in - 1, 1);
+  if (len < 0) len = 0;
+  in[len] = 0;
+  ZSSzssmbs_n2extmbs_n(out, in, len, sizeof out);
+  ZSSmbs_width(in);
+  ZSSmbs_strpos(in, len, 3);
+  ZSSzssmbs_n2utf8_n(utf8, in, sizeof utf8, len, 0);
+  ZSSutf8_n2zssmbs_n(again, utf8, sizeof again, int(strnlen(utf8, sizeof utf8)));
+  ZSSextmbs_n2unicode_n(units, kExternal, sizeof units, kExternalBytes, 1);
+  ZSSunicode_n2extmbs_n(out, units, sizeof out, sizeof units, 1);
+  zss_charinfo info;
+  ZSSextwc_charinfo(&info, 0x8140);
+  ZSSzsswc_charinfo(&info, 0x9B010140u);
+  ZSSchval2zsswc(0x141, 2);
+  ZSSisvalidwc(0x9B302100u);
+  ZSSget_charinfo(0x9B050180u);
+  ZSSenum_charset(enum_range);
+  ZSSextmbs_n2zssmbs_n_id(in, kExternal, kExternalBytes, sizeof in - 1, 1, n);
+  ZSSzssmbs_n2extmbs_n_id(out, in, int(strnlen(reinterpret_cast<char*>(in), sizeof in)), sizeof out, n);
+}
+
+// What a process takes from the region when the checks pass: the set table,
+// then (checked against it) the locale table and a map; each set and each
+// locale is then made current in turn, as a selection makes it.
+void read_text_tables(uint32_t* roots) {
+  fresh_view();
+  zss_settable* const own_sets = zss.sets;
+  zss_charset* const own_set = curset;
+  const zss_locale own_locale = locale;
+  const int own_iso = is_iso88591;
+  auto* sets = shm_addr::at<zss_settable>(roots[7]);
+  const bool sets_ok = sets && zss_int::shared_sets_ok(sets);
+  if (sets_ok) zss.sets = sets;
+  auto* locales = shm_addr::at<hash_tbl>(roots[8]);
+  const bool locales_ok = locales && zss_int::shared_locales_ok(locales);
+  auto* map = shm_addr::at<unsigned short>(roots[9]);
+  const bool map_ok = map && zss_int::shared_map_ok(map);
+  trace("text tables: sets %s, locales %s, map %s\n", sets_ok ? "used" : "none or refused",
+        locales_ok ? "used" : "none or refused", map_ok ? "used" : "none or refused");
+  if (map_ok) pNat2Uni = pUni2Nat = map;
+  is_iso88591 = 0;
+  if (sets_ok)
+    for (int n = 0; n < ZSSget_nsets(); ++n) {
+      curset = ZSSget_setinfo(n);
+      zss_find_set(curset ? curset->name : "");
+      if (curset) convert(n);
+    }
+  if (locales_ok)
+    loop_hash_ext(
+        locales,
+        [](void* rec, void* table) {
+          const auto* r = static_cast<const zss_locale*>(rec);
+          hash_psearch(static_cast<hash_tbl*>(table), r->name);
+          (void)strlen(r->nlsname);
+          (void)strlen(r->setname);
+          locale = *r;
+          curset = ZSSget_setinfo(r->set);
+          if (curset) convert(r->set);
+          return 1;
+        },
+        locales);
+  zss.sets = own_sets;
+  curset = own_set;
+  locale = own_locale;
+  is_iso88591 = own_iso;
+  pNat2Uni = pUni2Nat = nullptr;
+  // The set of its last hit that the lookup of a character keeps goes with the
+  // region's table: the next input may hold another table at the same place.
+  ZSSget_charinfo('A');
+}
+
 // ---- seeds ----
 
 void* region_alloc(unsigned n) { return shm_brk(int32_t(n)); }
@@ -238,6 +328,23 @@ void clear_region() {
   memset(region->roots, 0, sizeof region->roots);
   region->seg[0].next_free = kBase + 144;
   region->seg[0].left = kSize - 144;
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  const std::string bytes = [&] {
+    std::string b;
+    FILE* f = fopen(from.c_str(), "rb");
+    if (!f) return b;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) b.append(buf, n);
+    fclose(f);
+    return b;
+  }();
+  FILE* f = fopen(to.c_str(), "wb");
+  if (bytes.empty() || !f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0) {
+    perror(to.c_str());
+    exit(1);
+  }
 }
 
 STREAM* text_stream(const char* text) { return sopenFixedByteArray(const_cast<char*>(text), int32_t(strlen(text)), "r"); }
@@ -315,6 +422,42 @@ void make_seeds(const std::string& dir) {
   roots[2] = shm_addr::addr(stored);
   roots[3] = shm_addr::addr(domains);
   write_seed(dir, "dictionary");
+  // The text tables of the test installation's sets (with the expression set)
+  // and locales, registered in the file directory. Their Unicode maps stay out
+  // (UNI_2_NAT and NAT_2_UNI name no file): a map takes 128 KiB, as much as the
+  // whole region, so slot 9 gets the region's start, where one fits over the
+  // rest.
+  clear_region();
+  roots = region->roots;
+  const std::string inst =
+      fuzz_support::test_installation("shm_region", {"lib/zss_fixtures/with_expr", "lib/zss_locale6.2"});
+  char sets_file[64], locales_file[64];
+  GetZssOFilename(sets_file);
+  GetZssLocFilename(locales_file);
+  const std::string tse = getenv("TSE");
+  mkdir((tse + "/lib").c_str(), 0700);
+  copy_file(inst + "/lib/zss_fixtures/with_expr", tse + "/" + sets_file);
+  copy_file(inst + "/lib/zss_locale6.2", tse + "/" + locales_file);
+  sds_set_alloc(shm_brk);
+  sds_set_base(0);
+  setenv("UNI_2_NAT", "lib/unicode/none", 1);
+  setenv("NAT_2_UNI", "lib/unicode/none", 1);
+  if (ZSSread_compiled_data(sets_file, 1, 0) != 0 || ZSSread_locales(1, 0) != 0) {
+    fprintf(stderr, "shm_region: the text tables do not load\n");
+    exit(1);
+  }
+  struct stat st;
+  if (stat((tse + "/" + locales_file).c_str(), &st) != 0) exit(1);
+  roots[7] = shm_addr::addr(zss.sets);
+  roots[8] = shm_addr::addr(sds_search(locales_file, &st));
+  roots[9] = kBase;
+  if (!roots[8] || !zss_int::shared_sets_ok(zss.sets) ||
+      !zss_int::shared_locales_ok(shm_addr::at<hash_tbl>(roots[8])) ||
+      !zss_int::shared_map_ok(shm_addr::at<unsigned short>(roots[9]))) {
+    fprintf(stderr, "shm_region: the text tables loaded do not pass their checks\n");
+    exit(1);
+  }
+  write_seed(dir, "text");
 }
 
 }  // namespace
@@ -324,6 +467,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   yy_set_message_func([](const char*) {});
   if (!freopen("/dev/null", "w", stdout)) return 0;  // the company table's print
   make_region();
+  zss_set_error_handler([](int, char*) {});
+  ZSSset_default_locale();
   if (const char* dir = getenv("SHM_REGION_SEEDS")) {
     al_enable_log_mesg();
     log_set_dest(2);
@@ -347,5 +492,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   trace("clock: %d\n", int(al_time(nullptr)));
   read_company_table();
   read_dictionary_store(roots);
+  read_text_tables(roots);
   return 0;
 }

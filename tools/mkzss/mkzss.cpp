@@ -5,8 +5,9 @@
 //                                  8859-1 set, a two-byte set and a right-to-left set
 //   lib/unicode/<set>.N2U / .U2N   the Unicode maps of those three sets
 //   lib/zss_fixtures/<name>        further character-set files for the tests: a set
-//                                  with code-conversion expressions and files the
-//                                  reader must refuse
+//                                  with code-conversion expressions (alone, and
+//                                  behind the three sets) and files the reader
+//                                  must refuse
 //
 // Usage: mkzss <installation directory> <release>
 //
@@ -211,6 +212,11 @@ int main(int argc, char** argv) {
 
   const std::string fix = lib + "/zss_fixtures/";
   ok = ok && write_file(fix + "expr", charset_file({iso_set(), expr_set()}));
+  {
+    Set s = expr_set();
+    s.number = 3;  // behind the three sets of the installation
+    ok = ok && write_file(fix + "with_expr", charset_file({iso_set(), two_byte_set(), rtl_set(), s}));
+  }
   ok = ok && write_file(fix + "version11", charset_file({iso_set()}, 11));
   {
     Set s = iso_set();

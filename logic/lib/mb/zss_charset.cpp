@@ -24,7 +24,6 @@ using namespace zss_int;
 
 constexpr int kVersion = 10;
 constexpr int kReserved = 832;
-constexpr int kStringBuf = 1024;  // strings of the file, NUL included
 constexpr uint32_t kTraceBit = 0x100000;
 
 zss_alloc_fn alloc_hook = zss_malloc;
@@ -230,24 +229,28 @@ zss_charset* set_by_number(int set) {
 // ---- Reading and writing ---------------------------------------------------------
 
 extern "C" int ZSSread_compiled_data(const char* path, int load_shared, int verbose) {
-  const bool attached = shm_linked() > 0;
+  bool attached = region_attached("ZSSread_compiled_data");
   struct stat st;
   STREAM* s = open_with_stat(path, &st);
   if (s == nullptr) return -1;
+  if (attached) {
+    if (void* found = shared_find(path, &st)) {
+      if (shared_sets_ok(static_cast<zss_settable*>(found))) {
+        shared_flags |= ZSS_SHARED_SETS;
+        if (DEBUG_LEVEL & kTraceBit) fputs("ZSS: Found charactersets in shared memory\n", stderr);
+        if (verbose) fputs("ZSS: characterset already loaded\n", stderr);
+        zss.sets = static_cast<zss_settable*>(found);
+        sclose(s);
+        return 0;
+      }
+      shm_region_damaged("ZSSread_compiled_data");  // the file is read, as without the region
+      attached = false;
+    }
+  }
   if (load_shared && !attached) {
     if (verbose) fputs("ZSS: no shared memory available\n", stderr);
     sclose(s);
     return -1;
-  }
-  if (attached) {
-    if (void* found = shared_find(path, &st)) {
-      shared_flags |= ZSS_SHARED_SETS;
-      if (DEBUG_LEVEL & kTraceBit) fputs("ZSS: Found charactersets in shared memory\n", stderr);
-      if (verbose) fputs("ZSS: characterset already loaded\n", stderr);
-      zss.sets = static_cast<zss_settable*>(found);
-      sclose(s);
-      return 0;
-    }
   }
   if (verbose) fputs("ZSS: loading charactersets...\n", stderr);
   if (load_shared) ZSSset_alloc(shm_alloc);

@@ -3,12 +3,20 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include "hash.h"
 #include "stream.h"
 #include "zss.h"
 
 namespace zss_int {
 
 constexpr unsigned char LEAD = 0x9B;
+
+// Limits of the files the tables are read from; tables found in the
+// shared-memory region are held to them too.
+constexpr int kStringBuf = 1024;         // a text of the character-set file, NUL included
+constexpr int kLineMax = 255;            // bytes of one line of the locale and font files
+constexpr uint32_t kLocaleBuckets = 19;  // buckets of the locale table
+constexpr int kUniEntries = 65535;       // entries of a Unicode map
 
 // The special characters (0x9B 0x9C 0x9D and any fourth byte) that external text
 // shows as a space.
@@ -99,6 +107,15 @@ STREAM* open_with_stat(const char* path, struct stat* st);
 // under SHMTYPE "static").
 void* shared_find(const char* path, const struct stat* st);
 void shared_register(const char* path, const struct stat* st, void* table);
+// Attached to a region whose tables may be read (not found damaged since the
+// attach); a reader that is not goes on as without the region.
+bool region_attached(const char* fn);
+// Checks of a table found in the region before it is taken (zss_shared.cpp):
+// true when it may be used in place, being what the file reader makes. The
+// reader reports a table that fails (shm_region_damaged) and reads the file.
+bool shared_sets_ok(const zss_settable* table);
+bool shared_locales_ok(const hash_tbl* table);
+bool shared_map_ok(const unsigned short* map);
 
 // Library state shared between the locale, conversion and width files.
 extern bool default_installed;

@@ -47,7 +47,6 @@ namespace {
 using namespace zss_int;
 
 constexpr uint32_t kTraceBit = 0x100000;
-constexpr int kLineMax = 255;  // bytes of one line of the locale and font files
 constexpr int kMaxFields = 50;
 
 char default_locale_name[] = "ISO-8859-1";
@@ -527,7 +526,7 @@ extern "C" int ZSSsetlocale(const char* name, zss_error_handler handler) {
 }
 
 extern "C" int ZSSread_locales(int load_shared, int verbose) {
-  const bool attached = shm_linked() > 0;
+  bool attached = region_attached("ZSSread_locales");
   const bool trace = (DEBUG_LEVEL & kTraceBit) != 0;
   char file[64];
   GetZssLocFilename(file);
@@ -543,12 +542,17 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
       return -1;
     }
     if (void* found = shared_find(file, &st)) {
-      shared_flags |= ZSS_SHARED_LOCALES;
-      locale_table = static_cast<hash_tbl*>(found);
-      if (trace) fputs("Found locales in shared memory\n", stderr);
-      if (verbose) fputs("ZSS: locales already loaded\n", stderr);
-      sclose(s);
-      return 0;
+      if (shared_locales_ok(static_cast<hash_tbl*>(found))) {
+        shared_flags |= ZSS_SHARED_LOCALES;
+        locale_table = static_cast<hash_tbl*>(found);
+        if (trace) fputs("Found locales in shared memory\n", stderr);
+        if (verbose) fputs("ZSS: locales already loaded\n", stderr);
+        sclose(s);
+        return 0;
+      }
+      shm_region_damaged("ZSSread_locales");  // the file is read, as without the region
+      attached = false;
+      if (shm_holds(locale_table, sizeof(hash_tbl))) locale_table = nullptr;  // taken before: not added to
     }
   }
   if (load_shared && !attached) {
@@ -567,7 +571,8 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
   }
   if (locale_table == nullptr) {
     zss_locale sample{};
-    locale_table = creat_hash_tbl(&sample, &sample.next, &sample.name, 19, HASH_KEYPTR | HASH_ALLOCFN, table_alloc);
+    locale_table = creat_hash_tbl(&sample, &sample.next, &sample.name, kLocaleBuckets, HASH_KEYPTR | HASH_ALLOCFN,
+                                  table_alloc);
     if (locale_table == nullptr) {
       sclose(s);
       return -1;

@@ -24,7 +24,7 @@ namespace {
 
 using namespace zss_int;
 
-constexpr int kEntries = 65535;
+constexpr int kEntries = kUniEntries;
 constexpr int kTableBytes = 2 * kEntries;
 constexpr int kBig = 32767;
 constexpr uint32_t kTraceBit = 0x100000;
@@ -190,7 +190,7 @@ own_table* own_table_for(int which, const struct stat& st) {
 }  // namespace
 
 extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, int which) {
-  const bool attached = shm_linked() > 0;
+  bool attached = region_attached("UNIread_mapping_table");
   unsigned short** target = which == 1 ? &pUni2Nat : &pNat2Uni;
   *target = nullptr;
   const char* var = getvar(which == 1 ? "UNI_2_NAT" : "NAT_2_UNI");
@@ -198,26 +198,30 @@ extern "C" int UNIread_mapping_table(char* path, int load_shared, int verbose, i
     if (strlen(var) >= static_cast<size_t>(ZSS_PATHSIZE)) return -1;
     strcpy(path, var);
   }
-  // Loading into shared memory on request needs the region.
-  const bool load_uni = attached && getvar("LOAD_UNI_MAP") != nullptr;
   struct stat st;
   STREAM* s = open_with_stat(path, &st);
   if (s == nullptr) return -1;
+  if (attached) {
+    if (void* found = shared_find(path, &st)) {
+      if (shared_map_ok(static_cast<unsigned short*>(found))) {
+        shared_flags |= ZSS_SHARED_SETS;
+        if (DEBUG_LEVEL & kTraceBit) fputs("UNI: Found unicode mapping table\n", stderr);
+        if (verbose) fputs("UNI: unicode mapping table already loaded\n", stderr);
+        *target = static_cast<unsigned short*>(found);
+        sclose(s);
+        return 0;
+      }
+      shm_region_damaged("UNIread_mapping_table");  // the file is read, as without the region
+      attached = false;
+    }
+  }
   if (load_shared && !attached) {
     if (verbose) fputs("UNI: no shared memory available\n", stderr);
     sclose(s);
     return -1;
   }
-  if (attached) {
-    if (void* found = shared_find(path, &st)) {
-      shared_flags |= ZSS_SHARED_SETS;
-      if (DEBUG_LEVEL & kTraceBit) fputs("UNI: Found unicode mapping table\n", stderr);
-      if (verbose) fputs("UNI: unicode mapping table already loaded\n", stderr);
-      *target = static_cast<unsigned short*>(found);
-      sclose(s);
-      return 0;
-    }
-  }
+  // Loading into shared memory on request needs the region.
+  const bool load_uni = attached && getvar("LOAD_UNI_MAP") != nullptr;
   if (verbose) fputs("UNI: loading mapping tables... \n", stderr);
   const bool shared = load_shared || load_uni;
   if (shared) ZSSset_alloc(shm_alloc);
