@@ -150,14 +150,29 @@ char* copy_shm_text(const char* p, bool* bad) {
   return c;
 }
 
+// The bytes of the region a copy may still read. The records, texts and arrays
+// of an intact copy are distinct parts of the region, so together they fit in
+// it; a copy whose lists run into each other or share their parts reads more
+// and stops there (every list is bounded on its own, but lists within lists
+// would multiply those bounds).
+struct shm_budget {
+  size_t left = shm_region_size();
+  bool take(size_t n) {
+    if (n > left) return false;
+    left -= n;
+    return true;
+  }
+};
+
 // A copy of one shared CompnrData into d; false when a check failed (*bad) or
 // memory ran out.
-bool copy_shm_data(const CompnrData& from, CompnrData* d, bool* bad) {
+bool copy_shm_data(const CompnrData& from, CompnrData* d, bool* bad, shm_budget* budget) {
   d->magic = COMPNR_MAGIC;
   if (const compnr_pairs* sp = shm_addr::load(from.pairs)) {
     sp = shm_addr::rec(sp);
     const int16_t n = sp ? shm_addr::load(sp->count) : -1;
-    if (n < 0 || !shm_holds(sp, offsetof(compnr_pairs, pairs) + sizeof(compnr_pair) * size_t(n))) {
+    if (n < 0 || !shm_holds(sp, offsetof(compnr_pairs, pairs) + sizeof(compnr_pair) * size_t(n)) ||
+        !budget->take(offsetof(compnr_pairs, pairs) + sizeof(compnr_pair) * size_t(n))) {
       *bad = true;
       return shm_fail();
     }
@@ -169,12 +184,11 @@ bool copy_shm_data(const CompnrData& from, CompnrData* d, bool* bad) {
     memcpy(d->pairs->pairs, sp->pairs, sizeof(compnr_pair) * size_t(n));
   }
   compnr_phys** tail = &d->phys;
-  size_t left = shm_addr::max_walk(sizeof(compnr_phys));
   for (const compnr_phys* a = shm_addr::load(from.phys); a;) {
-    const compnr_phys* e = left-- ? shm_addr::rec(a) : nullptr;
+    const compnr_phys* e = budget->take(sizeof(compnr_phys)) ? shm_addr::rec(a) : nullptr;
     const int16_t n = e ? shm_addr::load(e->count) : -1;
     const int16_t* logicals = e ? shm_addr::load(e->logicals) : nullptr;
-    if (n < 0 || (n > 0 && !shm_addr::array(logicals, size_t(n)))) {
+    if (n < 0 || (n > 0 && (!shm_addr::array(logicals, size_t(n)) || !budget->take(sizeof(int16_t) * size_t(n))))) {
       *bad = true;
       return shm_fail();
     }
@@ -192,22 +206,29 @@ bool copy_shm_data(const CompnrData& from, CompnrData* d, bool* bad) {
   return true;
 }
 
-// A copy in this process's memory of a shared spec list, in its order; NULL when
-// a check failed (the region is then reported) or memory ran out.
-compnr_spec* copy_shm_specs(const compnr_spec* first) {
+// A copy in this process's memory of a shared spec list, in its order, reading
+// at most what budget has left; NULL when a check failed (the region is then
+// reported) or memory ran out.
+compnr_spec* copy_shm_specs(const compnr_spec* first, shm_budget* budget) {
   compnr_spec* list = nullptr;
   compnr_spec** tail = &list;
   bool bad = false;
-  size_t left = shm_addr::max_walk(sizeof(compnr_spec));
   for (const compnr_spec* a = first; a;) {
-    const compnr_spec* s = left-- ? shm_addr::rec(a) : nullptr;
+    const compnr_spec* s = budget->take(sizeof(compnr_spec)) ? shm_addr::rec(a) : nullptr;
     compnr_spec* c = s ? static_cast<compnr_spec*>(alloc(sizeof(compnr_spec))) : nullptr;
     if (!s) shm_fail();
     if (c) {
       *tail = c;
       tail = &c->next;
     }
-    if (!c || !(c->key = copy_shm_text(shm_addr::load(s->key), &bad)) || !copy_shm_data(s->data, &c->data, &bad)) {
+    const char* key = s ? shm_addr::load(s->key) : nullptr;
+    const long key_len = c ? shm_text_len(key) : -1;
+    if (c && (key_len < 0 || !budget->take(size_t(key_len) + 1))) {
+      if (key_len >= 0) shm_fail();
+      compnr_free_specs(list);
+      return nullptr;
+    }
+    if (!c || !(c->key = copy_shm_text(key, &bad)) || !copy_shm_data(s->data, &c->data, &bad, budget)) {
       compnr_free_specs(list);
       return nullptr;
     }
@@ -399,7 +420,8 @@ compnr_spec* compnr_shm_lookup(const char* env) {
                            : nullptr;
   if (!e || bad) return nullptr;
   const compnr_spec* specs = shm_addr::load(e->specs);
-  compnr_spec* copy = copy_shm_specs(specs);
+  shm_budget budget;
+  compnr_spec* copy = copy_shm_specs(specs, &budget);
   if (copy) shared_source = specs;
   return copy;
 }
@@ -596,11 +618,14 @@ void compnrPrintData(void) {
     compnr_shm_root_rec* root = shm_root_rec();
     if (!root) return;
     bool ours = false, bad = false;
-    // Each entry is printed from a checked copy; a check that fails ends the printout.
+    // Each entry is printed from a checked copy; a check that fails ends the
+    // printout. The entries share one budget: together they read at most the
+    // region once.
+    shm_budget budget;
     shm_find_env(root, &bad, [&](compnr_shm_env* e) {
       char* env = copy_shm_text(shm_addr::load(e->env), &bad);
       const compnr_spec* specs = shm_addr::load(e->specs);
-      compnr_spec* copy = env ? copy_shm_specs(specs) : nullptr;
+      compnr_spec* copy = env ? copy_shm_specs(specs, &budget) : nullptr;
       if (env && (copy || !specs)) {
         printf("\n-- compnr environment = '%s'", env);
         if (specs == shared_source && spec_list) {

@@ -188,6 +188,25 @@ TEST(CompnrShared, DamagedCopyIsReportedAndTheFileRead) {
        [&](const RegionWriter& w, const compnr_shm_env* e) {
          w.put64(at(&e->specs->data.phys->next), at(e->specs->data.phys));
        }},
+      // Each walk alone is bounded by what the region holds; one inside the
+      // other would multiply the bounds: a spec linked to itself whose
+      // physical entries are a long chain that ends (2,000 entries written at
+      // the region's end) would be copied some 100,000 times, 2,000 entries
+      // each.
+      {"a spec linked to itself with a long list of physical entries",
+       [&](const RegionWriter& w, const compnr_shm_env* e) {
+         constexpr uint32_t kEntries = 2000;
+         const uint32_t end = w.base() + w.get32(w.base() + 116);
+         const uint32_t first = (end - kEntries * sizeof(compnr_phys) - 64) & ~uint32_t(7);
+         for (uint32_t i = 0; i < kEntries; ++i) {
+           const uint32_t rec = first + i * uint32_t(sizeof(compnr_phys));
+           memset(w.at(rec, sizeof(compnr_phys)), 0, sizeof(compnr_phys));
+           w.put16(rec + offsetof(compnr_phys, physical), uint16_t(300 + i));
+           if (i + 1 < kEntries) w.put64(rec + offsetof(compnr_phys, next), rec + sizeof(compnr_phys));
+         }
+         w.put64(at(&e->specs->data.phys), first);
+         w.put64(at(&e->specs->next), at(e->specs));
+       }},
   };
   testsupport::TempInstall inst("compnrbad", {"lib"});
   testsupport::Child service;
