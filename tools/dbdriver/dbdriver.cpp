@@ -12,7 +12,8 @@
 // name and every value lies inside the row at its type's width).
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
-// with the pid. DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
+// with the pid, each line appended in one write as soon as it is complete (the
+// request's before its work, the reply's before the reply). DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
 // DBDRIVER_TARGET is unset or occurs in the program's argv[0], which begins
 // with the driver's logical name):
 //   learn          learn layouts through 513 and DD_INFO_TABLE
@@ -45,7 +46,9 @@
 // SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): each view is
 // compiled into one SQLite statement (sqlv.cpp: its tables joined, conditions,
 // subqueries, input columns, grouping, order, company conditions) and stepped
-// across the view's fetches, its rows sent in chunks of the view's set size;
+// across the view's fetches, its rows sent in chunks of the view's set size
+// (the compile and the prepared statement are kept for the next view of the
+// same statement, kept.h);
 // one-table DELETE and UPDATE views run at their exec request over the rows
 // their WHERE picks, in the session's transaction (a value that does not fit
 // 205, a key taken 100); a view it cannot compile (mixed types, a change of
@@ -1602,7 +1605,8 @@ sqlv::Compiled plan_of(const View& v) {
 }
 
 // Prepares the view's plan on its connection. A text that never compiled is a
-// view the driver cannot do (unless once), any other failure the file's.
+// view the driver cannot do (304); any other failure, and that of a text that
+// compiled before (compiled_once: an idle statement's), is the file's.
 void prepare_view(View& v, bool compiled_once) {
   const int rc = sqlite3_prepare_v3(v.conn, v.plan.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &v.stmt, nullptr);
   if (rc != SQLITE_OK) {
