@@ -4,9 +4,9 @@
 // evaluated over a small table in memory.
 //
 // Every input starts from the same driver: its SQLite database, sessions,
-// layouts, views, locks and kept rows are made afresh before each one, so that
-// what an input does depends on that input alone and a finding reproduces by
-// itself.
+// layouts, views, kept statements and plans, locks and kept rows are made
+// afresh before each one, so that what an input does depends on that input
+// alone and a finding reproduces by itself.
 #define DBDRIVER_FUZZ 1
 #include "../tools/dbdriver/dbdriver.cpp"
 
@@ -49,6 +49,7 @@ void reset_database() {
 // memory, so that db views and table actions are evaluated, not only read.
 void reset_driver() {
   views.clear();  // their statements before the database they run on
+  schema_changed();  // the kept statements, plans and equality reads
   reset_database();
   layouts.clear();
   Layout l;

@@ -12,7 +12,8 @@
 // name and every value lies inside the row at its type's width).
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
-// with the pid. DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
+// with the pid, each line appended in one write as soon as it is complete (the
+// request's before its work, the reply's before the reply). DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
 // DBDRIVER_TARGET is unset or occurs in the program's argv[0], which begins
 // with the driver's logical name):
 //   learn          learn layouts through 513 and DD_INFO_TABLE
@@ -45,7 +46,9 @@
 // SQL_MESSAGE carries db-view messages (dbv.cpp reads them whole): each view is
 // compiled into one SQLite statement (sqlv.cpp: its tables joined, conditions,
 // subqueries, input columns, grouping, order, company conditions) and stepped
-// across the view's fetches, its rows sent in chunks of the view's set size;
+// across the view's fetches, its rows sent in chunks of the view's set size
+// (the compile and the prepared statement are kept for the next view of the
+// same statement, kept.h);
 // one-table DELETE and UPDATE views run at their exec request over the rows
 // their WHERE picks, in the session's transaction (a value that does not fit
 // 205, a key taken 100); a view it cannot compile (mixed types, a change of
@@ -88,6 +91,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -102,6 +106,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "byteorder.h"
@@ -109,6 +114,7 @@
 #include "dbdriver.h"
 #include "dbv.h"
 #include "fatal.h"
+#include "kept.h"
 #include "sqlv.h"
 #include "upd.h"
 #include "install.h"
@@ -137,7 +143,7 @@ struct Switches {
   std::map<long, int> refuse_at; // request number -> ret, nothing done
 } sw;
 
-FILE* logf;
+int log_fd = -1;  // DBDRIVER_LOG, or -1
 long request_no;
 int forced_ret = -1;  // ret given by a switch for the request in hand
 int refused = -1;     // ret of a request refused by a switch before any work
@@ -190,25 +196,53 @@ void parse_switches() {
 
 // The process id of the log lines, asked for again in a forked child.
 pid_t log_pid = 0;
+std::string log_prefix;  // "<pid> "
+std::string log_text;    // the line being written: kept, so that a line allocates nothing
 
-void logline(const char* dir, const std::string& text) {
-  if (!logf) return;
-  static const char digits[] = "0123456789ABCDEF";
-  if (!log_pid) log_pid = getpid();
-  std::string line = std::to_string(log_pid) + " " + dir + " " + text + " | ";
+// Writes a whole line of the log in one write.
+void log_write(const std::string& line) {
+  const char* p = line.data();
+  size_t n = line.size();
+  while (n > 0) {
+    const ssize_t w = write(log_fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= size_t(w);
+  }
+}
+
+// One line: "<pid> <dir> <text> | <bytes in hex>", the bytes those of the
+// request in hand (hexbuf), or of the reply.
+void logline(const char* dir, std::string_view text, std::string_view bytes) {
+  if (log_fd < 0) return;
+  // Each byte's three characters, "XY ".
+  static const auto hex3 = [] {
+    std::array<std::array<char, 3>, 256> t{};
+    const char* digits = "0123456789ABCDEF";
+    for (int c = 0; c < 256; ++c) t[size_t(c)] = {digits[c >> 4], digits[c & 15], ' '};
+    return t;
+  }();
+  if (!log_pid) {
+    log_pid = getpid();
+    log_prefix = std::to_string(log_pid) + " ";
+  }
+  const int saved = errno;
+  std::string& line = log_text;
+  line.assign(log_prefix).append(dir).append(" ").append(text).append(" | ");
   const size_t at = line.size();
-  line.resize(at + hexbuf.size() * 3 + (hexbuf.empty() ? 1 : 0));
+  line.resize(at + bytes.size() * 3 + (bytes.empty() ? 1 : 0));
   char* p = &line[at];
-  for (unsigned char c : hexbuf) {
-    *p++ = digits[c >> 4];
-    *p++ = digits[c & 15];
-    *p++ = ' ';
+  for (unsigned char c : bytes) {
+    memcpy(p, hex3[c].data(), 3);
+    p += 3;
   }
   line.back() = '\n';
-  fwrite(line.data(), 1, line.size(), logf);
-  fflush(logf);
+  log_write(line);
+  errno = saved;
   hexbuf.clear();
 }
+void logline(const char* dir, std::string_view text) { logline(dir, text, hexbuf); }
 
 // A request that cannot be parsed: the program ends with status 3, the library
 // stops answering, the parser fuzz target goes on with the next input.
@@ -227,7 +261,7 @@ STREAM* out;
 uint8_t get_u8() {
   int c = sgetc(in);
   if (c < 0) malformed("end of data inside a request");
-  if (logf) hexbuf.push_back(char(c));
+  if (log_fd >= 0) hexbuf.push_back(char(c));
   return uint8_t(c);
 }
 int16_t get_i16() {
@@ -269,8 +303,8 @@ void send_reply(const std::string& text) {
     _exit(4);
   }
   if (sw.delay_ms > 0) usleep(useconds_t(sw.delay_ms) * 1000);
-  if (logf) hexbuf = reply;
-  logline("<-", text);
+  hexbuf.clear();
+  logline("<-", text, reply);
   swrite_blok(reply.data(), int32_t(reply.size()), out);
   sflush(out);
   reply.clear();
@@ -369,6 +403,13 @@ std::map<int32_t, sqlite3*> session_dbs;
 std::map<sqlite3*, int64_t> readers;
 constexpr size_t kMaxReaders = 32;  // beyond them a view reads the rest of its rows at once
 std::map<sqlite3*, std::map<std::string, sqlite3_stmt*>> kept_statements;
+// The statements of views that ended, for the next view of the same text on
+// the same connection, and the views' compiled plans, for the next view of
+// the same statement (kept.h); both forgotten at every change of the schema
+// the driver makes (schema_changed).
+constexpr size_t kMaxIdleStatements = 32, kMaxKeptPlans = 64;
+kept::Statements idle_statements{kMaxIdleStatements};
+kept::Plans kept_plans{kMaxKeptPlans};
 std::map<std::string, Layout> layouts;
 std::set<std::string> dd_asked;
 std::map<int32_t, bool> sessions;
@@ -557,6 +598,11 @@ std::string read_row(const std::string& table, const Layout& l, const Elements& 
 //
 bool plain_name(const std::string& name);
 
+// What a compiled or prepared statement depends on besides its values changed
+// (a layout learnt, the company map, a table or index created, _dropped made):
+// what is kept of earlier statements goes (defined with the equality reads).
+void schema_changed();
+
 // A SQLite table holds the rows of every company; a table dropped for a company
 // is listed in "_dropped" until it is created again. The changes of a session
 // run in one SQLite transaction, ended by its commit or abort (or its end); while
@@ -626,6 +672,7 @@ struct Done {
 
 void close_connection(sqlite3* c) {
   if (!c) return;
+  idle_statements.forget(c);
   for (auto& [sql, st] : kept_statements[c]) sqlite3_finalize(st);
   kept_statements.erase(c);
   // Every statement of it is gone by now: the close is complete here.
@@ -831,7 +878,10 @@ bool make_indexes(sqlite3* c, const std::string& table, const Layout& l);
 void ensure_indexes(const std::string& table, const Layout& l) {
   if (indexed.count(table) || !plain_name(table)) return;
   sqlite3* c = file_db ? file_db : db;
-  if (c && make_indexes(c, table, l)) indexed.insert(table);
+  if (c && make_indexes(c, table, l)) {
+    indexed.insert(table);
+    schema_changed();
+  }
 }
 
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l) {
@@ -976,6 +1026,43 @@ const char* check_name(int action) {
   }
 }
 
+// The equality read of a table on key 1: its text, the key's elements with
+// their offsets in the key, the result columns. Made once per layout (the
+// layouts it points into stay until schema_changed forgets these).
+struct KeyRead {
+  std::string sql;
+  std::vector<std::pair<const Col*, size_t>> binds;
+  size_t key_bytes = 0;
+  Elements order;
+};
+std::map<std::string, KeyRead> key_reads;
+
+const KeyRead& key_read(const std::string& table, const Layout& l) {
+  auto it = key_reads.find(table);
+  if (it != key_reads.end()) return it->second;
+  KeyRead kr;
+  std::string where = "\"_compnr\" = ?";
+  for (int p : l.keys[0]) {
+    const Col& c = l.cols[size_t(p)];
+    for (int e = 0; e < c.depth; ++e) {
+      where += " AND " + key_equal(c, e);
+      kr.binds.push_back({&c, kr.key_bytes});
+      kr.key_bytes += size_t(elem_width(c));
+    }
+  }
+  kr.order = elements_of(l);
+  std::string cols;
+  for (auto& [c, e] : kr.order) cols += (cols.empty() ? "" : ", ") + sql_col(*c, e);
+  kr.sql = "SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1";
+  return key_reads[table] = std::move(kr);
+}
+
+void schema_changed() {
+  kept_plans.clear();
+  idle_statements.clear();
+  key_reads.clear();
+}
+
 void exe_row_cntr() {
   const int32_t sid = get_i32();
   const std::string table = get_text(8, "table name");
@@ -1013,29 +1100,16 @@ void exe_row_cntr() {
     use_session(sid);
     if (!plain_name(table) || !table_exists(table, phys)) return answer("", 506, "table not in the database");
     ensure_indexes(table, *l);
-    std::string where = "\"_compnr\" = ?";
-    size_t pos = 0;
-    std::vector<std::pair<const Col*, size_t>> binds;
-    for (int p : l->keys[0]) {
-      const Col& c = l->cols[size_t(p)];
-      for (int e = 0; e < c.depth; ++e) {
-        if (pos + size_t(elem_width(c)) > key.size()) return answer("", 102, "key too short");
-        where += " AND " + key_equal(c, e);
-        binds.push_back({&c, pos});
-        pos += size_t(elem_width(c));
-      }
-    }
-    const Elements order = elements_of(*l);
-    std::string cols;
-    for (auto& [c, e] : order) cols += (cols.empty() ? "" : ", ") + sql_col(*c, e);
-    sqlite3_stmt* st = kept("SELECT " + cols + " FROM \"" + table + "\" WHERE " + where + " LIMIT 1");
+    const KeyRead& kr = key_read(table, *l);
+    if (kr.key_bytes > key.size()) return answer("", 102, "key too short");
+    sqlite3_stmt* st = kept(kr.sql);
     {
       Done d{st};
       sqlite3_bind_int64(st, 1, phys);
-      for (size_t i = 0; i < binds.size(); ++i)
-        bind_value(st, int(i + 2), *binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + binds[i].second);
+      for (size_t i = 0; i < kr.binds.size(); ++i)
+        bind_value(st, int(i + 2), *kr.binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + kr.binds[i].second);
       if (!step(st)) return answer("", 111, "no row");
-      row = read_row(table, *l, order, st, 0, phys);
+      row = read_row(table, *l, kr.order, st, 0, phys);
     }
     if (check) {
       if (action == 5 || action == 6) {
@@ -1125,8 +1199,12 @@ void dd_info_table() {
     // and every value inside the row at its type's width, as a loaded one.
     bool plain = true;
     for (const Col& c : l.cols) plain = plain && plain_name(c.name);
-    if (!plain || !sane_layout(l)) ret = 512;
-    else layouts[lower] = l;
+    if (!plain || !sane_layout(l)) {
+      ret = 512;
+    } else {
+      layouts[lower] = l;
+      schema_changed();
+    }
   }
   if (forced_ret >= 0) ret = forced_ret;
   put_i32(ret);
@@ -1153,6 +1231,7 @@ int create_table(const std::string& table, const Layout& l, int phys) {
   if (!sqlite_table_exists(table)) {
     exec_sql("CREATE TABLE \"" + table + "\" (" + cols + "\"_compnr\" INTEGER)");
     make_indexes(db, table, l);
+    schema_changed();
   }
   if (sqlite_table_exists("_dropped"))
     run_bound("DELETE FROM \"_dropped\" WHERE name = ? AND compnr = ?", [&](sqlite3_stmt* st) {
@@ -1183,6 +1262,7 @@ int clear_counters(const std::string& table, const Layout& l, int phys) {
 int drop_table(const std::string& table, int phys) {
   if (int r = clear_rows(table, phys)) return r;
   exec_sql("CREATE TABLE IF NOT EXISTS \"_dropped\" (name TEXT, compnr INTEGER)");
+  schema_changed();
   run_bound("INSERT INTO \"_dropped\" VALUES (?, ?)", [&](sqlite3_stmt* st) {
     sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(st, 2, phys);
@@ -1292,6 +1372,7 @@ void send_compnr() {
     }
   }
   have_map = true;
+  schema_changed();
   logline("->", "SEND_COMPNR env '" + compnr_env + "' entries " + std::to_string(n));
   put_i32(forced_ret >= 0 ? forced_ret : 0);
   send_reply("SEND_COMPNR");
@@ -1302,8 +1383,13 @@ void send_compnr() {
 // A view's statement becomes one SQLite statement at its first fetch, which the
 // fetches then step; new values (host variables, the company number, subquery
 // results, input rows, allowed companies) or a break start it again: reset and
-// bound anew, prepared again only when its text changed. A close finalizes it.
-// With input rows the statement runs once per row, in their order.
+// bound anew, prepared again only when its text changed. The compile is kept
+// for the next view of the same statement (kept_plans: with values of the same
+// shape it takes the plan and binds the new values), and a close gives the
+// prepared statement to the idle ones, for the next view of the same text on
+// the same connection (a statement of temporary tables, or one whose step
+// failed, is finalized). With input rows the statement runs once per row, in
+// their order.
 
 // The request's bytes for the db-view reader, through the logged byte reader.
 class RequestReader : public dbv::Reader {
@@ -1315,6 +1401,7 @@ struct View {
   int32_t sid = 0;
   uint32_t id = 0;
   std::unique_ptr<dbv::Statement> st;
+  std::string key;  // its statement's bytes, the key of its kept plan (SELECT views)
   std::vector<dbv::Operand> hostvars, subq;  // by position
   bool has_input = false;
   std::vector<std::string> input;            // the input rows, expanded
@@ -1325,6 +1412,8 @@ struct View {
   // The cursor.
   sqlite3* conn = nullptr;  // the connection stmt is prepared on (and temps live on)
   sqlite3_stmt* stmt = nullptr;
+  bool from_idle = false;  // stmt was an idle one and has not been stepped since
+  bool failed = false;     // a step of stmt failed
   sqlv::Compiled plan;
   std::set<std::string> temps;  // temporary tables of value sets, on conn
   bool open = false, done = false;
@@ -1357,10 +1446,16 @@ struct View {
       sqlite3_exec(conn, ("DROP TABLE IF EXISTS temp.\"" + t + "\"").c_str(), nullptr, nullptr, nullptr);
     temps.clear();
   }
+  // The statement goes to the idle ones, or is finalized.
+  void release() {
+    if (stmt && plan.sets.empty() && !failed) idle_statements.give(conn, plan.sql, stmt);
+    else if (stmt) sqlite3_finalize(stmt);
+    stmt = nullptr;
+    from_idle = failed = false;
+  }
   void finalize() {
     stop();
-    if (stmt) sqlite3_finalize(stmt);
-    stmt = nullptr;
+    release();
     drop_temps();
     plan = {};
     conn = nullptr;
@@ -1497,6 +1592,34 @@ sqlite3* reader_for(const View& v, int64_t version, bool* fresh) {
   return pick;
 }
 
+// The plan of a SELECT view for its values in hand: a kept one, or compiled
+// (and kept).
+sqlv::Compiled plan_of(const View& v) {
+  const sqlv::Companies co = companies_of_file();
+  const sqlv::Values now = values_of(v);
+  sqlv::Compiled plan;
+  if (!v.key.empty() && kept_plans.find(v.key, co.dropped, now, &plan)) return plan;
+  plan = sqlv::compile_select(*v.st, tables_of(*v.st), co, now, "lm_set" + std::to_string(v.id));
+  if (!v.key.empty()) kept_plans.keep(v.key, co.dropped, now, plan);
+  return plan;
+}
+
+// Prepares the view's plan on its connection. A text that never compiled is a
+// view the driver cannot do (304); any other failure, and that of a text that
+// compiled before (compiled_once: an idle statement's), is the file's.
+void prepare_view(View& v, bool compiled_once) {
+  const int rc = sqlite3_prepare_v3(v.conn, v.plan.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &v.stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string why = sqlite3_errmsg(v.conn);
+    sqlite3_finalize(v.stmt);
+    v.stmt = nullptr;
+    if ((rc & 0xFF) == SQLITE_ERROR && !compiled_once && !compiled_views.count(v.plan.sql)) throw dbv::Bad{why};
+    sql_throw(v.conn, rc, "preparing the view's statement");
+  }
+  if (compiled_views.size() > 10000) compiled_views.clear();
+  compiled_views.insert(v.plan.sql);
+}
+
 // Starts a SELECT view's cursor with its values in hand: on a reader outside
 // the session's transaction, on the session's connection inside it.
 void start(View& v) {
@@ -1509,29 +1632,18 @@ void start(View& v) {
     version = data_version();
     if (sqlite3* r = reader_for(v, version, &fresh)) target = r;
   }
-  sqlv::Compiled plan =
-      sqlv::compile_select(*v.st, tables_of(*v.st), companies_of_file(), values_of(v), "lm_set" + std::to_string(v.id));
-  if (v.stmt && (v.conn != target || plan.sql != v.plan.sql)) {
-    sqlite3_finalize(v.stmt);
-    v.stmt = nullptr;
-  }
+  sqlv::Compiled plan = plan_of(v);
+  if (v.stmt && (v.conn != target || plan.sql != v.plan.sql)) v.release();
   if (v.conn && v.conn != target) v.drop_temps();
   v.conn = target;
   Using on(target);
   fill_sets(plan, v.temps);
-  if (!v.stmt) {
-    const int rc = sqlite3_prepare_v3(target, plan.sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &v.stmt, nullptr);
-    if (rc != SQLITE_OK) {
-      const std::string why = sqlite3_errmsg(target);
-      sqlite3_finalize(v.stmt);
-      v.stmt = nullptr;
-      if ((rc & 0xFF) == SQLITE_ERROR && !compiled_views.count(plan.sql)) throw dbv::Bad{why};
-      sql_throw(target, rc, "preparing the view's statement");
-    }
-    if (compiled_views.size() > 10000) compiled_views.clear();
-    compiled_views.insert(plan.sql);
-  }
   v.plan = std::move(plan);
+  if (!v.stmt && v.plan.sets.empty()) {
+    v.stmt = idle_statements.take(target, v.plan.sql);
+    v.from_idle = v.stmt != nullptr;
+  }
+  if (!v.stmt) prepare_view(v, false);
   v.input_at = 0;
   v.delivered = 0;
   v.has_pending = false;
@@ -1610,6 +1722,23 @@ bool next_row(View& v, std::string& items) {
     }
     sqlv::clear_function_failure();
     const int rc = sqlite3_step(v.stmt);
+    if (v.from_idle && rc != SQLITE_ROW && rc != SQLITE_DONE && (rc & 0xFF) == SQLITE_ERROR && !sqlv::function_failed()) {
+      // An idle statement whose table changed under it since it was prepared:
+      // prepared anew, as a new view's would be, so that a failure is the
+      // prepare's.
+      sqlite3_finalize(v.stmt);
+      v.stmt = nullptr;
+      v.from_idle = false;
+      try {
+        prepare_view(v, true);
+      } catch (const SqlFailure&) {
+        v.stop();
+        throw;
+      }
+      bind_view(v);
+      continue;
+    }
+    v.from_idle = false;
     if (rc == SQLITE_ROW) {
       items.clear();
       try {
@@ -1624,6 +1753,7 @@ bool next_row(View& v, std::string& items) {
     }
     if (rc != SQLITE_DONE) {
       const SqlFailure f = view_step_failure(v.conn, rc, "reading the view's rows");
+      v.failed = true;
       v.stop();
       throw f;
     }
@@ -1677,15 +1807,19 @@ void settle() {
     if (v && v->on_session() && changing_session != v->sid) hold_view(*v);
 }
 
-// The next chunk of rows: its tag and the row store in stream form.
+// The next chunk of rows: its tag and the row store in stream form (the
+// store's size and row count written in when its rows are in).
 std::string next_chunk(View& v, size_t* count) {
   const size_t want = v.set_size ? v.set_size : kOwnSetSize;
-  std::string body, items;
+  constexpr size_t kHead = 9;  // tag, bytes, rows
+  std::string out(kHead, '\0');
+  static std::string items;
   size_t n = 0;
   auto add = [&](const std::string& it) {
     ++n;
-    dbv::put_u32(body, uint32_t(n));
-    body += it;
+    const uint32_t e = uint32_t(n);
+    const char entry[4] = {char(e >> 24), char(e >> 16), char(e >> 8), char(e)};
+    out.append(entry, 4).append(it);
   };
   if (v.has_pending) {
     add(v.pending);
@@ -1694,13 +1828,13 @@ std::string next_chunk(View& v, size_t* count) {
   while (n < want && next_row(v, items)) add(items);
   // One row ahead tells whether this chunk is the last.
   if (n == want && next_row(v, v.pending)) v.has_pending = true;
-  std::string out;
-  dbv::put_u8(out, v.has_pending ? dbv::R_FETCH_CONT : dbv::R_FETCH_END);
-  dbv::put_u32(out, uint32_t(body.size()));
-  if (n) {
-    dbv::put_u32(out, uint32_t(n));
-    out += body;
-  }
+  const uint32_t bytes = uint32_t(out.size() - kHead);
+  std::string head;
+  dbv::put_u8(head, v.has_pending ? dbv::R_FETCH_CONT : dbv::R_FETCH_END);
+  dbv::put_u32(head, bytes);
+  dbv::put_u32(head, uint32_t(n));
+  out.replace(0, kHead, head);
+  if (!n) out.resize(5);  // an empty store: its size alone
   *count = n;
   return out;
 }
@@ -1723,8 +1857,9 @@ void sql_message() {
   } catch (const dbv::Bad& b) {
     malformed("SQL_MESSAGE " + b.what);
   }
-  logline("->", "SQL_MESSAGE view " + std::to_string(header_id) + " s_id " + std::to_string(sid) + " " +
-                    dbv::describe(m));
+  if (log_fd >= 0)
+    logline("->", "SQL_MESSAGE view " + std::to_string(header_id) + " s_id " + std::to_string(sid) + " " +
+                      dbv::describe(m));
   for (uint32_t id : m.breaks)
     if (auto it = views.find(id); it != views.end()) it->second->stop();
   for (uint32_t id : m.closes) views.erase(id);
@@ -1751,6 +1886,7 @@ void sql_message() {
   if (v && m.statement) {
     v->finalize();
     v->st = std::move(m.statement);
+    v->key = v->st->kind == dbv::S_SELECT ? std::move(m.statement_key) : std::string();
     v->sid = sid;
     v->hostvars.assign(size_t(v->st->nhostvars), dbv::Operand{});
     v->subq.assign(size_t(v->st->nsubq), dbv::Operand{});
@@ -2648,6 +2784,7 @@ void close_all_connections() {
   session_dbs.clear();
   readers.clear();
   schema_seen = SchemaSeen{};
+  kept_plans.clear();
   file_db = db = nullptr;
 }
 
@@ -2691,7 +2828,7 @@ struct AtEnd {
 int serve(int code) {
   {
     ++request_no;
-    if (logf) hexbuf.assign(1, char(code));
+    if (log_fd >= 0) hexbuf.assign(1, char(code));
     forced_ret = -1;
     if (sw.ret_at.count(request_no)) forced_ret = sw.ret_at[request_no];
     if (sw.ret_code.count(code)) forced_ret = sw.ret_code[code];
@@ -2943,9 +3080,11 @@ void start_log_and_switches(const char* name) {
   if (!target || !*target || strstr(name, target)) parse_switches();
   // The name begins with the driver's logical name.
   audit_mode = strncmp(name, "audit", 5) == 0;
-  if (const char* lp = getenv("DBDRIVER_LOG")) logf = fopen(lp, "a");
-  // A line goes out in one write (it is flushed at its end).
-  if (logf) setvbuf(logf, nullptr, _IOFBF, 1 << 16);
+  // Each line goes out in one write of its own, at its end.
+  if (const char* lp = getenv("DBDRIVER_LOG")) {
+    if (log_fd >= 0) close(log_fd);
+    log_fd = open(lp, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  }
   static bool registered = false;
   if (!registered) registered = pthread_atfork(nullptr, nullptr, [] { log_pid = 0; }) == 0;
 }
@@ -2991,7 +3130,7 @@ void begin(ipc_stream_pair pair) {
   in = pair[0];
   out = pair[1];
   init_local_dd();
-  if (logf) { fprintf(logf, "%d START%s\n", int(getpid()), audit_mode ? " audit" : ""); fflush(logf); }
+  if (log_fd >= 0) log_write(std::to_string(getpid()) + " START" + (audit_mode ? " audit" : "") + "\n");
 }
 
 void as_program() {

@@ -3,11 +3,18 @@
 // end of the connection and a crash through the emergency handlers, a request
 // it cannot parse and "drop after request k" here, SIGTERM, SIGHUP and SIGINT
 // through the end of the connection (then the process ends by the signal).
+#include <sqlite3.h>
+
 #include "dbdriver.h"
 #include "install.h"
 #include "log.h"
 
 int main(int argc, char** argv) {
+  // The program has one thread, the only one that uses SQLite: no mutexes and
+  // no count of SQLite's memory (the library form leaves the client's process
+  // as SQLite is set up there).
+  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   dbdriver::start_log_and_switches(argv[0]);
   if (dbdriver::exit_before_connecting() >= 0) return dbdriver::exit_before_connecting();
   BaseInitNoWin32ProcessAffinity();

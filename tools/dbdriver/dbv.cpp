@@ -57,10 +57,26 @@ std::string read_store(Reader& r, uint32_t least = 4) {
   return s;
 }
 
+// A reader that keeps every byte it passes on.
+class Keeping : public Reader {
+ public:
+  Keeping(Reader& from, std::string& bytes) : from_(from), bytes_(bytes) {}
+  uint8_t u8() override {
+    const uint8_t c = from_.u8();
+    bytes_.push_back(char(c));
+    return c;
+  }
+
+ private:
+  Reader& from_;
+  std::string& bytes_;
+};
+
 struct Parser {
   Reader& r;
   size_t ntables = 0;  // tables of the statement being read (index-hint and order checks)
   int depth = 0;
+  std::string* kept = nullptr;  // the bytes read so far, when a Keeping reader reads them
 
   struct Deeper {
     Parser& p;
@@ -343,7 +359,9 @@ struct Parser {
       t = r.u8();
     }
     if (t != T_QID) bad("statement without its query id");
+    const size_t qid_at = kept ? kept->size() : 0;
     s.qid = r.u32();
+    if (kept) kept->replace(qid_at, 4, 4, '\0');
     query(s.query, false);
   }
 
@@ -377,12 +395,17 @@ Message read_message(Reader& r) {
     switch (t) {
       case S_BREAK: order(1, t); m.has_breaks = true; p.ids(m.breaks); break;
       case S_CLOSE: order(2, t); m.has_closes = true; p.ids(m.closes); break;
-      case S_SELECT: case S_DELETE: case S_UPDATE:
+      case S_SELECT: case S_DELETE: case S_UPDATE: {
         order(3, t);
         m.statement = std::make_unique<Statement>();
         m.statement->kind = t;
-        p.statement(*m.statement);
+        m.statement_key.assign(1, char(t));
+        Keeping keeping(r, m.statement_key);
+        Parser sp{keeping};
+        sp.kept = &m.statement_key;
+        sp.statement(*m.statement);
         break;
+      }
       case S_PREPARED: order(4, t); m.prepared = true; break;
       case S_NR_ROWS: order(5, t); m.has_nr_rows = true; m.nr_rows = r.u32(); break;
       case S_COMPNR: order(6, t); m.has_compnr = true; m.compnr = r.u16(); break;

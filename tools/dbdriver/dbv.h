@@ -129,6 +129,9 @@ struct Message {
   std::vector<uint32_t> breaks, closes;
   bool has_breaks = false, has_closes = false;
   std::unique_ptr<Statement> statement;
+  // The statement's bytes as sent, its query id zeroed: what its compiled form
+  // depends on besides the values and the tables' layouts.
+  std::string statement_key;
   bool prepared = false;
   bool has_nr_rows = false;
   uint32_t nr_rows = 0;

@@ -45,6 +45,27 @@ struct X {
 
 Ty ty_of(int type) { return is_text(type) ? kText : is_real(type) ? kReal : kInt; }
 
+// A value of the statement or of the request as a bound value (other kinds
+// are refused where they occur).
+Value constant_value(const dbv::Operand& o) {
+  Value v;
+  switch (o.kind) {
+    case dbv::T_STRING: v.kind = Value::kText; v.s = o.text; break;
+    case dbv::T_LONG: v.kind = Value::kInt; v.i = o.lval; break;
+    case dbv::T_DOUBLE: v.kind = Value::kReal; v.d = o.dval; break;
+    default: break;
+  }
+  return v;
+}
+
+// The operand at a position of the host variables or subquery results; one
+// not sent is T_NOP.
+const dbv::Operand& operand_at(const std::vector<dbv::Operand>* all, int pos) {
+  static const dbv::Operand none;
+  if (!all || pos < 0 || size_t(pos) >= all->size()) return none;
+  return (*all)[size_t(pos)];
+}
+
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 class Compiler {
@@ -243,50 +264,50 @@ class Compiler {
     return fixed(v);
   }
 
-  X constant(const dbv::Operand& o, const char* what) {
+  // A constant of the statement, or the value of a host variable or subquery
+  // result (origin and pos), as a parameter.
+  X constant(const dbv::Operand& o, const char* what, Param::Origin origin = Param::kStatement, int pos = 0) {
     X x;
     x.simple = true;
-    Value v;
     switch (o.kind) {
       case dbv::T_STRING:
-        v.kind = Value::kText;
-        v.s = o.text;
         x.ty = kText;
         x.width = int(o.text.size());
         break;
-      case dbv::T_LONG:
-        v.kind = Value::kInt;
-        v.i = o.lval;
-        x.ty = kInt;
-        break;
-      case dbv::T_DOUBLE:
-        v.kind = Value::kReal;
-        v.d = o.dval;
-        x.ty = kReal;
-        break;
+      case dbv::T_LONG: x.ty = kInt; break;
+      case dbv::T_DOUBLE: x.ty = kReal; break;
       case dbv::T_NOP: case dbv::T_NULL: x.ty = kNone; break;  // a subquery result without a value
       case dbv::T_SET: bad(std::string("a value set as ") + what);
       default: bad(std::string(what) + " of kind " + std::to_string(o.kind));
     }
-    x.sql = fixed(v);
+    Param p;
+    p.v = constant_value(o);
+    p.origin = origin;
+    p.pos = pos;
+    x.sql = param(std::move(p));
     return x;
   }
 
-  const dbv::Operand& hostvar(int pos) const {
+  static void note(std::vector<Compiled::Use>& uses, int pos, Compiled::Use use) {
+    if (uses.size() <= size_t(pos)) uses.resize(size_t(pos) + 1, Compiled::kUnread);
+    if (uses[size_t(pos)] < use) uses[size_t(pos)] = use;
+  }
+  const dbv::Operand& hostvar(int pos, Compiled::Use use) {
     if (!v_.hostvars || size_t(pos) >= v_.hostvars->size() || (*v_.hostvars)[size_t(pos)].kind == dbv::T_NOP)
       bad("host variable " + std::to_string(pos) + " has no value");
+    note(out_.hostvar_use, pos, use);
     return (*v_.hostvars)[size_t(pos)];
   }
-  const dbv::Operand& subq(int pos) const {
+  const dbv::Operand& subq(int pos, Compiled::Use use) {
     if (size_t(pos) >= size_t(st_.nsubq)) bad("subquery result " + std::to_string(pos) + " of " + std::to_string(st_.nsubq));
-    static const dbv::Operand none;
-    if (!v_.subq || size_t(pos) >= v_.subq->size()) return none;
-    return (*v_.subq)[size_t(pos)];
+    note(out_.subq_use, pos, use);
+    return operand_at(v_.subq, pos);
   }
-  // A host variable or subquery result stands for its value.
-  const dbv::Operand& resolved(const dbv::Operand& o) const {
-    if (o.kind == dbv::T_HOSTVAR) return hostvar(o.pos);
-    if (o.kind == dbv::T_SUBQ_VAR) return subq(o.pos);
+  // A host variable or subquery result stands for its value (the whole of it
+  // may shape the text).
+  const dbv::Operand& resolved(const dbv::Operand& o) {
+    if (o.kind == dbv::T_HOSTVAR) return hostvar(o.pos, Compiled::kWhole);
+    if (o.kind == dbv::T_SUBQ_VAR) return subq(o.pos, Compiled::kWhole);
     return o;
   }
 
@@ -451,8 +472,8 @@ class Compiler {
         if (o.func == 0 && o.text.empty()) bad("a HAVING column without a name");
         if (!o.text.empty() && size_t(o.table) >= tables_.size()) bad("table index " + std::to_string(o.table));
         return aggregate(o.func, o.table, o.text);
-      case dbv::T_HOSTVAR: return constant(hostvar(o.pos), "a host variable");
-      case dbv::T_SUBQ_VAR: return constant(subq(o.pos), "a subquery result");
+      case dbv::T_HOSTVAR: return constant(hostvar(o.pos, Compiled::kShape), "a host variable", Param::kHostvar, o.pos);
+      case dbv::T_SUBQ_VAR: return constant(subq(o.pos, Compiled::kShape), "a subquery result", Param::kSubq, o.pos);
       case dbv::T_COMPNR_TBL: {
         X x;
         x.sql = logical_[size_t(o.table)];
@@ -886,6 +907,50 @@ Compiled compile_select(const dbv::Statement& st, const std::vector<Table>& tabl
 Compiled compile_change(const dbv::Statement& st, const std::vector<Table>& tables, const Companies& co,
                         const Values& v, const std::string& set_prefix) {
   return Compiler(st, tables, co, v, set_prefix).change();
+}
+
+namespace {
+
+bool same_operand(const dbv::Operand& a, const dbv::Operand& b) {
+  if (a.kind != b.kind || a.text != b.text || a.lval != b.lval || memcmp(&a.dval, &b.dval, sizeof a.dval) != 0 ||
+      a.decimals != b.decimals || a.rounding != b.rounding || a.table != b.table || a.func != b.func ||
+      a.pos != b.pos || a.set_type != b.set_type || a.set_row_size != b.set_row_size || a.set_count != b.set_count ||
+      a.set_store != b.set_store || a.elems.size() != b.elems.size() || a.subquery || b.subquery)
+    return false;
+  for (size_t i = 0; i < a.elems.size(); ++i)
+    if (!same_operand(a.elems[i], b.elems[i])) return false;
+  return true;
+}
+
+bool same_uses(const std::vector<Compiled::Use>& uses, const std::vector<dbv::Operand>* was,
+               const std::vector<dbv::Operand>* now) {
+  for (size_t i = 0; i < uses.size(); ++i) {
+    const dbv::Operand& a = operand_at(was, int(i));
+    const dbv::Operand& b = operand_at(now, int(i));
+    if (uses[i] == Compiled::kWhole && !same_operand(a, b)) return false;
+    if (uses[i] == Compiled::kShape &&
+        (a.kind != b.kind || (a.kind == dbv::T_STRING && a.text.size() != b.text.size())))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool same_text(const Compiled& c, const Values& was, const Values& now) {
+  if (!c.sets.empty() || was.compnr != now.compnr || !was.allowed != !now.allowed ||
+      (was.allowed && *was.allowed != *now.allowed))
+    return false;
+  // A host variable whose count differs is out of range in one of them.
+  const auto size = [](const std::vector<dbv::Operand>* v) { return v ? v->size() : 0; };
+  if (size(was.hostvars) != size(now.hostvars) || size(was.subq) != size(now.subq)) return false;
+  return same_uses(c.hostvar_use, was.hostvars, now.hostvars) && same_uses(c.subq_use, was.subq, now.subq);
+}
+
+void refresh(Compiled& c, const Values& now) {
+  for (Param& p : c.params)
+    if (p.origin != Param::kStatement)
+      p.v = constant_value(operand_at(p.origin == Param::kHostvar ? now.hostvars : now.subq, p.pos));
 }
 
 Value value_of(int type, const uint8_t* p, size_t bytes) {

@@ -78,6 +78,10 @@ struct Param {
   Value v;
   InputLayout::Slot slot;  // kInput
   bool rownr = false;      // kInput: a 4-byte row number
+  // A fixed value that is a host variable's or a subquery result's value as it
+  // stands, at position pos (refresh takes it anew).
+  enum Origin { kStatement, kHostvar, kSubq } origin = kStatement;
+  int pos = 0;
 };
 
 // One output column of the reply.
@@ -95,6 +99,12 @@ struct Compiled {
   std::vector<Emit> emit;     // by store column number
   // Temporary tables of large value sets, filled before the statement runs.
   std::vector<std::pair<std::string, std::vector<Value>>> sets;
+  // What the compile read of each host variable and subquery result (by
+  // position): nothing, its shape (its kind and a string's length: the text
+  // depends on no more, the value is a parameter of that origin), or the whole
+  // value.
+  enum Use : uint8_t { kUnread, kShape, kWhole };
+  std::vector<Use> hostvar_use, subq_use;
 };
 
 // A SELECT view. set_prefix names its temporary tables. Throws dbv::Bad.
@@ -104,6 +114,17 @@ Compiled compile_select(const dbv::Statement& st, const std::vector<Table>& tabl
 // every element of every column of table 0 in column order. Throws dbv::Bad.
 Compiled compile_change(const dbv::Statement& st, const std::vector<Table>& tables, const Companies& co,
                         const Values& v, const std::string& set_prefix);
+
+// Whether values now compile the statement that c was compiled from with
+// values was (the same tables and companies) to c's text and emitted columns,
+// with parameters that differ only where they are values of now (see
+// refresh): the same company number and allowed companies, the same shape of
+// each value read for its shape, the same value where the whole was read.
+// Never for a plan with temporary tables.
+bool same_text(const Compiled& c, const Values& was, const Values& now);
+// The parameters of c that are values of host variables and subquery results,
+// taken from now.
+void refresh(Compiled& c, const Values& now);
 
 // Per table of the statement: whether a company-number condition picks its rows
 // (else they are those of the view's company, or of the allowed ones).

@@ -538,6 +538,100 @@ TEST_F(Sql, CompaniesOfTheRows) {
   EXPECT_EQ(sqlv::company_conditioned(*m.statement), (std::vector<bool>{false, true}));
 }
 
+// A plan compiled for some values serves others (same_text) only where they
+// compile to its text; then the plan with its parameters refreshed is exactly
+// what they compile to. Where the text depends on a whole value (a set, a
+// company list, the company number) a plan serves nothing else.
+TEST_F(Sql, APlanServesOnlyValuesThatCompileToItsText) {
+  using Ops = std::vector<dbv::Operand>;
+  auto L = [](int32_t v) {
+    dbv::Operand o;
+    o.kind = dbv::T_LONG;
+    o.lval = v;
+    return o;
+  };
+  auto S = [](const std::string& v) {
+    dbv::Operand o;
+    o.kind = dbv::T_STRING;
+    o.text = v;
+    return o;
+  };
+  auto D = [](double v) {
+    dbv::Operand o;
+    o.kind = dbv::T_DOUBLE;
+    o.dval = v;
+    return o;
+  };
+  auto set = [](const std::string& store) {
+    return read("C9 01 00 24 03 0004 00000002 " + store + " CE").hvars[0].second;
+  };
+  const dbv::Operand none;
+  const std::string s_and_q = "A1 01 28 00 \"s\"00 2B 00 03 28 00 \"q\"00 2B 01 A6 A4";
+  struct Case {
+    const char* name;
+    std::string where;  // over ?0, ?1 and subquery result 0
+    Ops was_hv, now_hv, was_sq, now_sq;
+    int was_compnr, now_compnr;
+    bool same;
+    bool wrong;  // not same, and the plan refreshed would differ from the compile
+  };
+  const Case cases[] = {
+      {"other strings of the length and numbers", s_and_q, {S("ab"), L(-3)}, {S("b "), L(7)}, {}, {}, 0, 0, true, false},
+      {"a string of another length", s_and_q, {S("ab"), L(-3)}, {S("b"), L(7)}, {}, {}, 0, 0, false, false},
+      {"a long that becomes a double", s_and_q, {S("ab"), L(-3)}, {S("ab"), D(0.5)}, {}, {}, 0, 0, false, false},
+      {"a value without a kind", s_and_q, {S("ab"), L(-3)}, {S("ab"), none}, {}, {}, 0, 0, false, false},
+      {"a host variable the text does not read", "01 28 00 \"k\"00 2B 00 A4", {L(1), S("x")}, {L(4), L(9)}, {}, {}, 0,
+       0, true, false},
+      {"the same set", "0D 28 00 \"q\"00 2B 00 A4", {set("00000008 00000002 00000007 FFFFFFFD")},
+       {set("00000008 00000002 00000007 FFFFFFFD")}, {}, {}, 0, 0, true, false},
+      {"another set of the size", "0D 28 00 \"q\"00 2B 00 A4", {set("00000008 00000002 00000007 FFFFFFFD")},
+       {set("00000008 00000002 00000007 00000000")}, {}, {}, 0, 0, false, true},
+      {"another company list of the length", "1C 2E 00 2F 2B 00 A4", {S("000,005")}, {S("005,007")}, {}, {}, 0, 0,
+       false, true},
+      {"another company number", s_and_q, {S("ab"), L(-3)}, {S("ab"), L(-3)}, {}, {}, 0, 5, false, true},
+      {"another subquery result", "03 28 00 \"k\"00 34 00 A4", {}, {}, {L(2)}, {L(4)}, 0, 0, true, false},
+      {"a subquery result without a value", "03 28 00 \"k\"00 34 00 A4", {}, {}, {L(2)}, {none}, 0, 0, false, false},
+  };
+  auto same_params = [](const sqlv::Compiled& a, const sqlv::Compiled& b) {
+    if (a.params.size() != b.params.size()) return false;
+    for (size_t i = 0; i < a.params.size(); ++i) {
+      const sqlv::Param& x = a.params[i];
+      const sqlv::Param& y = b.params[i];
+      if (x.source != y.source || x.v.kind != y.v.kind || x.v.i != y.v.i || x.v.s != y.v.s ||
+          memcmp(&x.v.d, &y.v.d, sizeof x.v.d) != 0 || x.origin != y.origin || x.pos != y.pos)
+        return false;
+    }
+    return true;
+  };
+  for (const Case& c : cases) {
+    const dbv::Message m = read("C8 AA 0000 01 \"t1\"000000000000 00 AB 0001 00 00 \"k\"00 0000 03 0004 0001 AF " +
+                                hex4(uint32_t(c.was_hv.size())).substr(6) + " B6 01 B7 00000001 AD " + c.where +
+                                " B0 01 0000 00 B2 CB CE");
+    Ops was_hv = c.was_hv, now_hv = c.now_hv, was_sq = c.was_sq, now_sq = c.now_sq;
+    was_sq.resize(1);
+    now_sq.resize(1);
+    const sqlv::Values was{&was_hv, &was_sq, nullptr, c.was_compnr};
+    const sqlv::Values now{&now_hv, &now_sq, nullptr, c.now_compnr};
+    const sqlv::Compiled plan = sqlv::compile_select(*m.statement, {t1_}, co_, was, "s");
+    EXPECT_EQ(sqlv::same_text(plan, was, now), c.same) << c.name;
+    sqlv::Compiled reused = plan;
+    sqlv::refresh(reused, now);
+    sqlv::Compiled fresh;
+    try {
+      fresh = sqlv::compile_select(*m.statement, {t1_}, co_, now, "s");
+    } catch (const dbv::Bad& b) {
+      EXPECT_FALSE(c.same) << c.name << ": " << b.what;
+      continue;
+    }
+    const bool equal = reused.sql == fresh.sql && same_params(reused, fresh) && reused.emit.size() == fresh.emit.size();
+    if (c.same) {
+      EXPECT_TRUE(equal) << c.name << ": " << reused.sql << " / " << fresh.sql;
+    } else if (c.wrong) {
+      EXPECT_FALSE(equal) << c.name;
+    }
+  }
+}
+
 // Sets beyond the parameters of one statement go through a temporary table.
 TEST_F(Sql, LargeSets) {
   std::string set = "24 03 0004 000003E8 00000FA0 000003E8";

@@ -924,6 +924,95 @@ TEST_F(StandIn, AViewThatNoLongerPreparesIsAnError) {
 
 namespace {
 
+// SELECT b FROM tttst001 WHERE a = ?0 ORDER BY b, two rows a chunk, as a new
+// view (after the close batch of closes, hex) with ?0 = a.
+std::string b_where_a(const std::string& a, const std::string& closes = "") {
+  return bytes_of("0A 00000000 00000001 " + closes +
+                  "C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 AF 01 B7 00000001 "
+                  "AD 01 28 00 \"a\"00 2B 00 A4 B0 01 0000 00 B2 D0 00000002 C9 01 00 21 \"" + a + "\"00 CB CE");
+}
+
+// A chunk of view id: more to come or the last, the values of b.
+std::string b_chunk(uint32_t id, bool more, const std::vector<const char*>& bs) {
+  std::string records;
+  for (size_t i = 0; i < bs.size(); ++i) records += b_record(int(i + 1), bs[i]);
+  std::string head = hex4(id) + (more ? " DD " : " DE ") + hex4(uint32_t(records.size()));
+  if (!bs.empty()) head += " " + hex4(uint32_t(bs.size()));
+  return bytes_of(head) + records;
+}
+
+}  // namespace
+
+// Views of one statement take its compiled plan and the prepared statement a
+// closed view left, each with its own values, while another is part way
+// through its rows: each steps its own rows from its own statement.
+TEST_F(StandIn, ViewsOfOneStatementStepTheirOwnRows) {
+  log_on();
+  send_dictionary();
+  const struct {
+    std::string request, reply;
+  } steps[] = {
+      {b_where_a("ab"), b_chunk(1, true, {"FF38", "FF85"})},
+      {b_where_a("ac"), b_chunk(2, false, {"FFFF"})},  // view 1 stands on its rows
+      {bytes_of("0A 00000001 00000001 CB CE"), b_chunk(1, false, {"0007"})},
+      // Both closed: the next views of the statement take their statements.
+      {b_where_a("aa", "CD 00000002 00000001 00000002 "), b_chunk(3, false, {"0005"})},
+      {b_where_a("ab"), b_chunk(4, true, {"FF38", "FF85"})},
+      {b_where_a("ab"), b_chunk(5, true, {"FF38", "FF85"})},  // not view 4's statement
+      {bytes_of("0A 00000004 00000001 CB CE"), b_chunk(4, false, {"0007"})},
+      {bytes_of("0A 00000005 00000001 CB CE"), b_chunk(5, false, {"0007"})},
+      // View 4 executed again with another value.
+      {bytes_of("0A 00000004 00000001 CC 00000001 00000004 C9 01 00 21 \"ac\"00 CB CE"), b_chunk(4, false, {"FFFF"})},
+      // A value of another length, and one no row has.
+      {b_where_a("b", "CD 00000003 00000003 00000004 00000005 "), b_chunk(6, false, {"0000"})},
+      {b_where_a("zz"), b_chunk(7, false, {})},
+      {b_where_a("ab"), b_chunk(8, true, {"FF38", "FF85"})},
+  };
+  for (const auto& st : steps) expect_reply(st.request, st.reply);
+  log_off();
+}
+
+// What is kept of earlier views goes with the schema: a table dropped for a
+// company (its rows are then no longer those of a company condition), a
+// layout learnt anew (the view's columns are checked against it), and a table
+// that another process changes under an idle statement (the view fails as a
+// new statement would: when it prepares).
+TEST_F(StandIn, KeptPlansAndStatementsGoWithTheSchema) {
+  log_on();
+  send_dictionary();
+  // b of the rows "ab" of companies 0 and 5.
+  const std::string of_companies =
+      "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 0002 0001 B7 00000001 AD "
+      "A1 1C 2E 00 2F 21 \"000,005\"00 01 28 00 \"a\"00 21 \"ab\"00 A6 A4 B0 01 0000 00 B2 D0 0000000A CB CE";
+  expect_reply(bytes_of(of_companies), b_chunk(1, false, {"FF38", "FF85", "0001", "0007"}));
+  EXPECT_EQ(table_action(1, 5, 6), "00 00 00 00 00 00 00 00");  // dropped for company 5
+  EXPECT_EQ(transaction(1, 1), "00 00 00 00 FF FF FF FF");
+  sql("INSERT INTO tttst001 VALUES ('ab', 1, 5)");  // a row the table of company 5 does not have
+  expect_reply(bytes_of(of_companies), b_chunk(2, false, {"FF38", "FF85", "0007"}));
+
+  // a of the rows "aa"; then a is learnt as 6 bytes.
+  const std::string a_view = "0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"a\"00 0000 06 0004 0001 "
+                             "B7 00000001 AD 01 28 00 \"a\"00 21 \"aa\"00 A4 B2 CB CE";
+  expect_reply(bytes_of(a_view), bytes_of("00000003 DE 0000000B 00000001 00000001 0001 11 \"aa  \""));
+  expect_reply(bytes_of("08 00000001 \"tttst001\"00 0002 0000 0001 0000 0000 0000 0000 0000"
+                        " \"a\"00 0006 0000 06 00 01 00 00 \"b\"00 0002 0006 02 00 01 00 00"
+                        " 01 00 00 0002 0000 0001"),
+               bytes_of("00000000"));
+  expect_reply(bytes_of(a_view), error_reply(4, 304, "output column a of 4 x 1 bytes, the table's of 6 x 1"));
+
+  // Closed, its statement is idle when the column is renamed.
+  expect_reply(b_where_a("b", "CD 00000001 00000002 "), b_chunk(5, false, {"0000"}));
+  expect_reply(bytes_of("0A 00000005 00000001 CD 00000001 00000005 CE"), bytes_of("00000005"));
+  sql("ALTER TABLE tttst001 RENAME COLUMN b TO bb");
+  send(b_where_a("b"));
+  EXPECT_EQ(testsupport::to_hex(take(9)), testsupport::to_hex(error_head(6, 215)));
+  const std::string why = take_text();
+  EXPECT_EQ(why.rfind("preparing the view's statement: no such column", 0), 0u) << why;
+  log_off();
+}
+
+namespace {
+
 std::string mksqlite() { return testsupport::build_dir() + "/tools/dbdriver/mksqlite"; }
 
 // Runs mksqlite on the SQL text: its status, its standard error in *err.
