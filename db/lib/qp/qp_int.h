@@ -611,6 +611,14 @@ typedef struct db_view {
   // what one view has been sent says nothing of another. NULL: the variables'
   // own changed marks alone decide.
   uint8_t* hv_due;
+  // The rows of the last chunk as its check decoded them, from which they are
+  // delivered: per row its bytes (out_rds->row_size), then its column states
+  // (out_rds->nr_cols). A freeable block of the store's group, chunk_cap bytes;
+  // chunk_rows counts the rows it holds once the whole chunk has decoded (0:
+  // the rows are decoded from the store on delivery).
+  uint8_t* chunk;
+  int32_t chunk_cap;
+  int32_t chunk_rows;
 } db_view;
 
 qpc_outcol* get_outcol(struct qpc_column* col);
