@@ -453,8 +453,13 @@ const char* get_ps_var_list(int* length);
 void sql_where_used(const char* name, int kind);
 void init_qpc_debug(void);
 // Called first by every entry of the call interface: installs the query
-// processor's hooks in the database client unless a table is installed.
-void qpc_hooks_in_use(void);
+// processor's hooks in the database client unless a table is installed. A
+// table, once installed, stays: the answer is kept after the first call.
+extern int qpc_hooks_known;
+void qpc_hooks_first_use(void);
+static inline void qpc_hooks_in_use(void) {
+  if (!qpc_hooks_known) qpc_hooks_first_use();
+}
 void init_iq_debug(void);
 int qpc_trace_changed(void);
 void qpc_errno(int32_t n);

@@ -755,8 +755,8 @@ uint8_t* chunk_room(db_view* v, size_t n) {
 // Every row a chunk announces must decode into the view's columns: rows that
 // do not would be delivered as garbage, or never end. The check decodes each
 // row once, into the view's chunk buffer, from which the rows are delivered;
-// the buffer counts only when every row has decoded, so a chunk that fails
-// half-way delivers nothing.
+// the buffer counts only when every row has decoded. A chunk that fails
+// half-way leaves its store empty: nothing of it is delivered.
 bool take_chunk(db_view* v) {
   rds* r = v->out_rds;
   v->chunk_rows = 0;
@@ -770,6 +770,7 @@ bool take_chunk(db_view* v) {
     for (int i = 0; at && i < r->nr_cols; ++i) at[r->row_size + i] = r->col[i].state;
   }
   const bool ok = r->cur_entry == n;
+  if (!ok) rds_reset(r, 1);
   rds_start_get_seq(r);
   if (ok && keep) v->chunk_rows = n;
   return ok;
