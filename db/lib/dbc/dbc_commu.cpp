@@ -1,6 +1,7 @@
 // The driver request protocol: writers and readers of every request.
 #include "dbc_commu.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -50,13 +51,15 @@ constexpr int32_t kBodyKeep = 1 << 20;
 int32_t body_write(intptr_t h, const void* p, int32_t n) {
   auto* b = reinterpret_cast<body_store*>(h);
   if (n <= 0) return 0;
-  if (int64_t(b->len) + n > b->cap) {
-    int64_t cap = b->cap ? b->cap : 4096;
-    while (cap < int64_t(b->len) + n) cap *= 2;
-    if (cap > INT32_MAX / 2) {
+  const int64_t need = int64_t(b->len) + n;
+  if (need > b->cap) {
+    if (need >= INT32_MAX) {
       errno = ENOMEM;
       return -1;
     }
+    int64_t cap = b->cap ? b->cap : 4096;
+    while (cap < need) cap *= 2;
+    cap = std::min<int64_t>(cap, INT32_MAX - 1);
     void* grown = b->data ? mal_realloc(b->data, long(cap))
                           : mal_allocater(long(cap), MAL_DEFAULT | MAL_FREEABLE, 0, nullptr);
     if (!grown) {
