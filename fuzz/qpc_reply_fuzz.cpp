@@ -1,6 +1,6 @@
 // Replies of a driver to a db view: the first byte picks the view's send state,
 // the rest is read reply by reply into a reduced store of mixed columns, whose
-// rows are then walked.
+// rows are then delivered into the view's row as a fetch takes them.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -40,12 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!update && !v.out_rds) return 0;
   static uint8_t dd[4 + 2048];
   STREAM* s = sopenFixedByteArray(const_cast<uint8_t*>(data + 1), int32_t(size - 1), "r");
-  std::vector<uint8_t> row(size_t(v.out_rds ? v.out_rds->row_size : 1));
+  std::vector<uint8_t> row(size_t(v.out_rds ? v.out_rds->row_size + 1 : 1));
+  v.row = row.data();
   for (int i = 0; i < 16 && qpc_from_server(&v, dd, s) == 0; ++i) {
     if (v.out_rds) {
       rds_start_get_seq(v.out_rds);
-      for (int k = 0; k < 100000 && rds_get_seq(v.out_rds, row.data()) == 0; ++k) {
-      }
+      for (int k = 0; k < 100000 && !rds_get_eos(v.out_rds); ++k) fill_db_view_results(&v);
     }
     if (v.send_state >= 5) break;
   }

@@ -1,6 +1,9 @@
 // The driver request protocol: writers and readers of every request.
 #include "dbc_commu.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "byteorder.h"
@@ -28,6 +31,78 @@ void put_text(STREAM* s, const char* t) {
 }
 
 bool failed(STREAM* s) { return (s->flags & (SF_EOF | SF_ERR)) != 0; }
+
+// The body of an SQL_MESSAGE is written into a stream of its own, kept from
+// message to message: a buffered stream whose device appends to one growable
+// block (a freeable block of the default group). Each message starts it
+// empty, whatever an earlier one left in it.
+struct body_store {
+  uint8_t* data;
+  int32_t len;
+  int32_t cap;
+};
+body_store body_block;
+STREAM* body_stream;
+// The stream's buffer (a size the common buffer pool does not serve, so that
+// no other stream takes it), and the block size kept after a message.
+constexpr int kBodyBuffer = 8192;
+constexpr int32_t kBodyKeep = 1 << 20;
+
+int32_t body_write(intptr_t h, const void* p, int32_t n) {
+  auto* b = reinterpret_cast<body_store*>(h);
+  if (n <= 0) return 0;
+  const int64_t need = int64_t(b->len) + n;
+  if (need > b->cap) {
+    if (need >= INT32_MAX) {
+      errno = ENOMEM;
+      return -1;
+    }
+    int64_t cap = b->cap ? b->cap : 4096;
+    while (cap < need) cap *= 2;
+    cap = std::min<int64_t>(cap, INT32_MAX - 1);
+    void* grown = b->data ? mal_realloc(b->data, long(cap))
+                          : mal_allocater(long(cap), MAL_DEFAULT | MAL_FREEABLE, 0, nullptr);
+    if (!grown) {
+      errno = ENOMEM;
+      return -1;
+    }
+    b->data = static_cast<uint8_t*>(grown);
+    b->cap = int32_t(cap);
+  }
+  memcpy(b->data + b->len, p, size_t(n));
+  b->len += n;
+  return n;
+}
+
+int body_close(intptr_t h) {
+  auto* b = reinterpret_cast<body_store*>(h);
+  mal_free(b->data);
+  *b = body_store{};
+  return 0;
+}
+
+// The body stream, empty: bytes a failed message left in its buffer go to the
+// block and are dropped with it.
+STREAM* message_body() {
+  if (!body_stream)
+    body_stream = screate_remote(reinterpret_cast<intptr_t>(&body_block), "w", 0, kBodyBuffer, nullptr, body_write,
+                                 nullptr, body_close, nullptr);
+  if (!body_stream) return nullptr;
+  sflush(body_stream);
+  body_stream->flags &= uint16_t(~(SF_EOF | SF_ERR));
+  body_block.len = 0;
+  return body_stream;
+}
+
+// A body that made the block larger than is worth keeping gives it back.
+void message_sent() {
+  body_block.len = 0;
+  if (body_block.cap > kBodyKeep) {
+    mal_free(body_block.data);
+    body_block.data = nullptr;
+    body_block.cap = 0;
+  }
+}
 
 int written(STREAM* s) { return (s->flags & SF_ERR) ? -1 : 0; }
 
@@ -227,23 +302,20 @@ int client_send_permission(commu_block*, STREAM* s) {
 // The body comes from the query processor. It is built apart and goes out only
 // when it is whole, so that a writer failure leaves nothing half-sent.
 int client_send_sql_message(commu_block* b, STREAM* s) {
-  STREAM* body = sopenVariableByteArray("w", 512, 0);
+  STREAM* body = message_body();
   if (!body) { tdb_errno = E_MEMORY; return -1; }
-  unsigned char* data = nullptr;
-  int32_t len = 0;
   const bool ok = tdb_qp.qpc_to_server(static_cast<db_view*>(b->view),
                                        static_cast<driver_session*>(b->driver_session), body) == 0 &&
-                  !(body->flags & SF_ERR) && getByteArrayProperties(body, &data, &len) == 0;
+                  !(body->flags & SF_ERR) && sflush(body) == 0 && body_block.len > 0;
   if (!ok) {
-    sclose(body);
     tdb_errno = E_ILL_STATE;
     return -1;
   }
   put_u8(s, SQL_MESSAGE);
   w_long(s, b->view_id);
   w_long(s, b->s_id);
-  if (len > 0) swrite_blok(data, len, s);
-  sclose(body);
+  swrite_blok(body_block.data, body_block.len, s);
+  message_sent();
   return written(s);
 }
 

@@ -1,4 +1,5 @@
 // Row and table actions.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -88,8 +89,9 @@ int tdb_exec_read_eq(internal_cursor* ic, int lock, uint8_t* row) {
     tdb_errno = E_ILL_STATE;
     return -1;
   }
+  // The key goes out from buf and the reply row comes back into it: both
+  // write every byte that is read.
   uint8_t buf[TDB_ROW_MAX];
-  memset(buf, 0, sizeof buf);
   char* end = tdb_extract_cols(reinterpret_cast<char*>(buf), reinterpret_cast<const char*>(row), key->parts);
   const int len = int(end - reinterpret_cast<char*>(buf));
   internal_cursor* rc = ic->cc->read_cursor ? ic->cc->read_cursor : ic;
@@ -217,10 +219,14 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   if ((word & ROW_RELATIVE) && !(cs->flags & CS_POSITION)) { tdb_errno = E_NO_CUR; return -1; }
   dd_table* t = ic->st->tc->table;
   uint8_t rowbuf[TDB_ROW_MAX];
-  // Every action starts from the table's default row: unbound columns carry no
-  // bytes of an earlier action.
-  memset(rowbuf, 0, sizeof rowbuf);
-  if (t->default_row) memcpy(rowbuf, t->default_row, size_t(t->row_length));
+  // Every action starts from the table's default row (zeros without one):
+  // unbound columns carry no bytes of an earlier action. Only the row's own
+  // bytes are set: nothing past the row's length is read or sent.
+  const size_t row_len = size_t(std::clamp<int>(t->row_length, 0, TDB_ROW_MAX));
+  if (t->default_row)
+    memcpy(rowbuf, t->default_row, row_len);
+  else
+    memset(rowbuf, 0, row_len);
   uint8_t* row = static_cast<uint8_t*>(bind_to_buf(cc->binds, cc->nbinds, rowbuf));
   if ((word & (ROW_UPDATE | ROW_DELETE)) && (code & 0xFF) < DB_FIRST_DELAYED) {
     if ((ic->st->flags & 2) && !(cs->flags & CS_LOCKED)) {

@@ -453,8 +453,13 @@ const char* get_ps_var_list(int* length);
 void sql_where_used(const char* name, int kind);
 void init_qpc_debug(void);
 // Called first by every entry of the call interface: installs the query
-// processor's hooks in the database client unless a table is installed.
-void qpc_hooks_in_use(void);
+// processor's hooks in the database client unless a table is installed. A
+// table, once installed, stays: the answer is kept after the first call.
+extern int qpc_hooks_known;
+void qpc_hooks_first_use(void);
+static inline void qpc_hooks_in_use(void) {
+  if (!qpc_hooks_known) qpc_hooks_first_use();
+}
 void init_iq_debug(void);
 int qpc_trace_changed(void);
 void qpc_errno(int32_t n);
@@ -611,6 +616,14 @@ typedef struct db_view {
   // what one view has been sent says nothing of another. NULL: the variables'
   // own changed marks alone decide.
   uint8_t* hv_due;
+  // The rows of the last chunk as its check decoded them, from which they are
+  // delivered: per row its bytes (out_rds->row_size), then its column states
+  // (out_rds->nr_cols). A freeable block of the store's group, chunk_cap bytes;
+  // chunk_rows counts the rows it holds once the whole chunk has decoded (0:
+  // the rows are decoded from the store on delivery).
+  uint8_t* chunk;
+  int32_t chunk_cap;
+  int32_t chunk_rows;
 } db_view;
 
 qpc_outcol* get_outcol(struct qpc_column* col);

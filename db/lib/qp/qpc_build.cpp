@@ -799,6 +799,9 @@ void reset_plan(SqlId* s) {
     if (v->send_state != 6) qpc_close_db_view(v, nullptr, 0);
     drop_store(v->out_rds);
     drop_store(v->in_rds);
+    mal_free(v->chunk);
+    v->chunk = nullptr;
+    v->chunk_cap = v->chunk_rows = 0;
   }
   for (auto* ev = static_cast<view*>(s->views); ev; ev = ev->next) drop_store(ev->store);
   s->db_views = nullptr;

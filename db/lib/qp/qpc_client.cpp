@@ -46,8 +46,11 @@ extern "C" {
 
 void qpc_install_client_hooks(void) { tdb_install_qp_hooks(&hooks); }
 
-void qpc_hooks_in_use(void) {
+int qpc_hooks_known;
+
+void qpc_hooks_first_use(void) {
   if (!tdb_qp_installed()) qpc_install_client_hooks();
+  qpc_hooks_known = 1;
 }
 
 }  // extern "C"

@@ -738,14 +738,41 @@ int lost_reply() {
 
 bool read_ok(STREAM* s) { return !(s->flags & (SF_EOF | SF_ERR)); }
 
+// The decoded rows a view keeps of one chunk at most; the rows of a larger
+// chunk are decoded again on delivery.
+constexpr uint64_t kChunkKeep = 1u << 20;
+
+// The view's chunk buffer with room for n bytes, or null.
+uint8_t* chunk_room(db_view* v, size_t n) {
+  if (v->chunk && size_t(v->chunk_cap) >= n) return v->chunk;
+  mal_free(v->chunk);
+  v->chunk_cap = 0;
+  v->chunk = static_cast<uint8_t*>(mal_allocater(long(n), MAL_BY_ID | MAL_FREEABLE, v->out_rds->mal_id, nullptr));
+  if (v->chunk) v->chunk_cap = int32_t(n);
+  return v->chunk;
+}
+
 // Every row a chunk announces must decode into the view's columns: rows that
-// do not would be delivered as garbage, or never end.
-bool chunk_decodes(rds* r) {
+// do not would be delivered as garbage, or never end. The check decodes each
+// row once, into the view's chunk buffer, from which the rows are delivered;
+// the buffer counts only when every row has decoded. A chunk that fails
+// half-way leaves its store empty: nothing of it is delivered.
+bool take_chunk(db_view* v) {
+  rds* r = v->out_rds;
+  v->chunk_rows = 0;
+  const size_t stride = size_t(r->row_size) + size_t(r->nr_cols);
+  const int32_t n = r->tot_entry;
+  uint8_t* keep = n > 0 && r->row_size > 0 && uint64_t(n) * stride <= kChunkKeep ? chunk_room(v, size_t(n) * stride)
+                                                                                  : nullptr;
   rds_start_get_seq(r);
-  while (r->cur_entry < r->tot_entry && rds_get_seq(r, nullptr) == 0) {
+  for (uint8_t* at = keep; r->cur_entry < n; at = keep ? at + stride : nullptr) {
+    if (rds_get_seq(r, at) != 0) break;
+    for (int i = 0; at && i < r->nr_cols; ++i) at[r->row_size + i] = r->col[i].state;
   }
-  const bool ok = r->cur_entry == r->tot_entry;
+  const bool ok = r->cur_entry == n;
+  if (!ok) rds_reset(r, 1);
   rds_start_get_seq(r);
+  if (ok && keep) v->chunk_rows = n;
   return ok;
 }
 
@@ -784,7 +811,8 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
         QP_ILLEGAL(kMod);
         return lost_reply();
       }
-      if (rds_read_from_sp_max(v->out_rds, s, DBV_CHUNK_MAX) != 0 || !chunk_decodes(v->out_rds)) return lost_reply();
+      v->chunk_rows = 0;
+      if (rds_read_from_sp_max(v->out_rds, s, DBV_CHUNK_MAX) != 0 || !take_chunk(v)) return lost_reply();
       v->fetch_state = code == DBV_RCV_FETCH_CONT ? 3 : 7;
       return 0;
     case DBV_RCV_SUCCESS: v->fetch_state = 4; return 0;

@@ -672,7 +672,16 @@ void fill_db_view_results(db_view* v) {
     QP_ILLEGAL(kMod);
     return;
   }
-  if (rds_get_seq(v->out_rds, v->row) != 0) QP_ILLEGAL(kMod);
+  rds* r = v->out_rds;
+  if (v->chunk_rows > 0 && v->chunk_rows == r->tot_entry && r->cur_entry < r->tot_entry) {
+    // The row as the chunk's check decoded it, with its column states.
+    const uint8_t* at = v->chunk + size_t(r->cur_entry) * (size_t(r->row_size) + size_t(r->nr_cols));
+    memcpy(v->row, at, size_t(r->row_size));
+    for (int i = 0; i < r->nr_cols; ++i) r->col[i].state = at[r->row_size + i];
+    ++r->cur_entry;
+  } else if (rds_get_seq(r, v->row) != 0) {
+    QP_ILLEGAL(kMod);
+  }
   ++v->row_nr;
   for (int i = 0; i < v->nr_outcols; ++i) {
     qpc_outcol* e = &v->outcols[i];

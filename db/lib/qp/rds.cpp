@@ -335,6 +335,34 @@ inline int col_bytes(const rdscol* c) { return int(c->size) * (c->depth < 1 ? 1 
 
 inline int32_t dtol(double d) { return qp_dtol(d); }
 
+// n bytes from src to dst; the short copies of single column values without a
+// call: two fixed-size copies that overlap where n falls between their sizes.
+inline void copy_value(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n > 16) {
+    memcpy(dst, src, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else if (n >= 2) {
+    uint16_t a, b;
+    memcpy(&a, src, 2);
+    memcpy(&b, src + n - 2, 2);
+    memcpy(dst, &a, 2);
+    memcpy(dst + n - 2, &b, 2);
+  } else if (n == 1) {
+    *dst = *src;
+  }
+}
+
 // Scratch buffer that grows as needed (single thread).
 uint8_t* scratch(std::vector<uint8_t>& v, size_t n) {
   if (v.size() < n) v.resize(n);
@@ -475,12 +503,12 @@ int decode_reduced(rds* r, const uint8_t* rec, uint32_t n) {
           int len = be16(rec + p);
           p += 2;
           if (len > sz || p + uint32_t(len) > n) return refuse();
-          memcpy(w, rec + p, size_t(len));
+          copy_value(w, rec + p, size_t(len));
           memset(w + len, ' ', size_t(sz - len));
           p += uint32_t(len);
         } else {
           if (p + uint32_t(sz) > n) return refuse();
-          memcpy(w, rec + p, size_t(sz));
+          copy_value(w, rec + p, size_t(sz));
           p += uint32_t(sz);
         }
       }

@@ -115,6 +115,77 @@ TEST_F(Frame, BodyThatCannotBeWrittenLeavesNothingOnTheStream) {
   EXPECT_NE(err.find("Illegal condition at"), std::string::npos);
 }
 
+// The body's stream is kept from message to message: each message carries
+// only its own body, after one that failed half-written, after one larger
+// than the stream's buffer and the block it keeps, and before one again.
+TEST_F(Frame, EveryMessageCarriesOnlyItsOwnBody) {
+  // A host variable of the given length, due at a view that is past its statement.
+  std::string text;
+  qpc_hostvar hv{};
+  qpc_hostvar* hvars[2] = {&hv, nullptr};
+  auto with_value = [&](size_t n) {
+    text.assign(n, 'v');
+    hv.value = {QpString, {.sval = text.data()}};
+    hv.flags = HV_CHANGED;
+    v.hostvars = hvars;
+    v.send_state = 2;
+    v.fetch_state = 2;
+  };
+  // The body as the query processor writes it into a byte array of its own.
+  auto own_body = [&](size_t n) {
+    with_value(n);
+    std::vector<uint8_t> body = bytes_written([&](STREAM* s) { ASSERT_EQ(qpc_to_server(&v, &ds, s), 0); });
+    with_value(n);
+    return body;
+  };
+  const std::string head = to_hex(from_hex("0A 00000007 01020304"));
+  for (size_t n : {size_t(10), size_t(20000), size_t(3) << 20, size_t(10)}) {
+    // A message that fails after part of its body is written.
+    struct qpc_table t{}, other{};
+    dd_table dt{};
+    strcpy(dt.name, "tttst001");
+    t.dd = &dt;
+    dd_column dc{};
+    strcpy(dc.name, "tttst001.a");
+    dc.type = DDT_STRING;
+    dc.length = 4;
+    dc.depth = 1;
+    struct qpc_column col{nullptr, &other, &dc, 0, 0, 0};
+    qpc_outcol out{&col, 0, DDT_STRING, 4, 0, nullptr, nullptr, QS_VALUE};
+    struct qpc_table* tables[2] = {&t, nullptr};
+    c_query cq{};
+    cq.flags = CQ_SELECT;
+    v.tables = tables;
+    v.query = &cq;
+    v.outcols = &out;
+    v.nr_outcols = 1;
+    operand op{QpcCol, {.pval = &col}};
+    qpc_cond c{&op, &op, QpEQ};
+    expr_node leaf{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &c};
+    expr_node* parts[2] = {&leaf, nullptr};
+    v.where = parts;
+    v.send_state = 1;
+    ds.break_count = 1;
+    int rc = 0;
+    testsupport::stderr_of([&] {
+      EXPECT_TRUE(bytes_written([&](STREAM* s) { rc = client_send_sql_message(b, s); }).empty());
+    });
+    EXPECT_EQ(rc, -1);
+    v.tables = nullptr;
+    v.outcols = nullptr;
+    v.nr_outcols = 0;
+    v.where = nullptr;
+    // Then one of n bytes of value.
+    const std::vector<uint8_t> body = own_body(n);
+    ASSERT_GT(body.size(), n);
+    const std::vector<uint8_t> got = bytes_written([&](STREAM* s) { rc = client_send_sql_message(b, s); });
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(got.size(), 9 + body.size()) << n;
+    EXPECT_EQ(to_hex(std::string(got.begin(), got.begin() + 9)), head);
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), got.begin() + 9)) << n;
+  }
+}
+
 TEST_F(Frame, ReplyIsTheViewIdThenTheResult) {
   uint8_t dd[4 + 2048];
   struct {

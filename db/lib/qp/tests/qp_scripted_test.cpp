@@ -258,18 +258,21 @@ TEST_F(Scripted, BrokenCompanyWalkStartsAgainFromItsFirstNumber) {
 // the connection is lost (the process ends with 1), no row is delivered and
 // the rows never read as their end.
 TEST_F(Scripted, RowsThatDoNotDecodeLoseTheConnection) {
-  const char* const chunks[] = {
+  const std::string chunks[] = {
       // A column the view does not have.
-      "DE 00000016 00000001 00000001 0001 01 0000000A 0003 11 \"ten     \"",
+      wire("DE 00000016 00000001 00000001 0001 01 0000000A 0003 11 \"ten     \""),
       // Two rows announced, one sent.
-      "DE 00000016 00000002 00000001 0001 01 0000000A 0002 11 \"ten     \"",
+      wire("DE 00000016 00000002 00000001 0001 01 0000000A 0002 11 \"ten     \""),
       // A record with entry number 0 (the end mark) among the announced rows.
-      "DE 00000016 00000001 00000000 0001 01 0000000A 0002 11 \"ten     \"",
+      wire("DE 00000016 00000001 00000000 0001 01 0000000A 0002 11 \"ten     \""),
       // A value cut by the end of the chunk.
-      "DD 00000010 00000001 00000001 0001 01 0000000A 0002 11 \"t\"",
+      wire("DD 00000010 00000001 00000001 0001 01 0000000A 0002 11 \"t\""),
+      // Two good rows, then one of a column the view does not have: the good
+      // ones are not delivered either.
+      chunk(0xDE, 3, outer_row(1, 10, "ten     ") + outer_row(2, 20, "twenty  ") + "00000003 0003 11 \"thirty  \""),
   };
-  for (const char* c : chunks) {
-    two.replies(wire("00000005") + wire(c));
+  for (const std::string& c : chunks) {
+    two.replies(wire("00000005") + c);
     testsupport::Child child;
     ASSERT_TRUE(child.fork_run([&] {
       SqlId* q = sql_parse(kJoin, id, 0);
@@ -278,8 +281,8 @@ TEST_F(Scripted, RowsThatDoNotDecodeLoseTheConnection) {
       return 0;
     }));
     // The lost-connection handler's status; the child's own paths end with 0 or 10.
-    EXPECT_EQ(child.rest(), "") << c;
-    EXPECT_EQ(child.wait(), 1) << c;
+    EXPECT_EQ(child.rest(), "") << to_hex(c);
+    EXPECT_EQ(child.wait(), 1) << to_hex(c);
   }
 }
 

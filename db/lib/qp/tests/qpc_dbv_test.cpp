@@ -877,6 +877,86 @@ TEST_F(DbvRead, Replies) {
   }
 }
 
+// A chunk's rows are decoded once, by the check, and delivered from there; a
+// chunk that fails the check at any row leaves nothing to deliver, and the
+// next chunk of the view is delivered whole and in order.
+TEST_F(DbvRead, ChunkThatFailsItsCheckDeliversNothing) {
+  // The view's store: a long and a string of 8, delta-reduced as drivers send them.
+  rdscol cols[2] = {{RDS_LONG, 0, 0, 4, 0, 1}, {RDS_STRING, 0, 0, 8, 4, 1}};
+  auto records = [&](std::vector<std::pair<int32_t, std::string>> rows) {
+    rds* r = rds_open(4 + 2 * 5 + 12 + 3, 12, 2, cols, 0, RDS_REDUCED);
+    for (auto& [n, text] : rows) {
+      uint8_t row[12];
+      for (int i = 0; i < 4; ++i) row[i] = uint8_t(uint32_t(n) >> (24 - 8 * i));
+      memcpy(row + 4, (text + std::string(8, ' ')).data(), 8);
+      rds_put_seq(r, row);
+    }
+    std::string f = form_of(r);
+    rds_close(r);
+    return f.substr(8);  // the records without the form's byte and row counts
+  };
+  auto form = [](const std::string& recs, int rows) {
+    std::string f(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+      f[size_t(i)] = char(uint32_t(recs.size()) >> (24 - 8 * i));
+      f[size_t(4 + i)] = char(uint32_t(rows) >> (24 - 8 * i));
+    }
+    return f + recs;
+  };
+  const std::string two = records({{1, "one"}, {2, "two"}});
+  const struct {
+    const char* what;
+    std::string chunk;
+  } bad[] = {
+      {"a first row of a column the view does not have", form(bytes("00000001 0003 11 00000001"), 1)},
+      {"a third row of a column the view does not have", form(two + bytes("00000003 0003 11 00000003"), 3)},
+      {"a third row cut inside its value", form(two + bytes("00000003 0001 11 0000"), 3)},
+      {"three rows announced, two sent", form(two, 3)},
+  };
+  uint8_t row[13] = {};
+  v.row = row;
+  v.out_rds = rds_open(4 + 2 * 5 + 12 + 3, 12, 2, cols, 0, RDS_REDUCED);
+  ASSERT_NE(v.out_rds, nullptr);
+  auto deliver = [&] {
+    std::vector<std::string> got;
+    while (!rds_get_eos(v.out_rds)) {
+      fill_db_view_results(&v);
+      const int32_t n = int32_t(uint32_t(row[0]) << 24 | uint32_t(row[1]) << 16 | uint32_t(row[2]) << 8 | row[3]);
+      got.push_back(std::to_string(n) + ":" + std::string(reinterpret_cast<char*>(row) + 4, 8) + ":" +
+                    std::to_string(v.out_rds->col[1].state & RDS_ST_MASK));
+    }
+    return got;
+  };
+  for (const auto& b : bad) {
+    v.send_state = 4;
+    v.fetch_state = 2;
+    ASSERT_EQ(read(bytes("DD") + form(two, 2)), 0) << b.what;
+    EXPECT_EQ(v.chunk_rows, 2) << b.what;
+    fill_db_view_results(&v);  // one row taken, one left
+    q->err_no = 0;
+    EXPECT_EQ(read(bytes("DE") + b.chunk), -1) << b.what;
+    EXPECT_EQ(q->err_no, 215) << b.what;
+    EXPECT_EQ(v.fetch_state, 3) << b.what;
+    EXPECT_EQ(v.chunk_rows, 0) << b.what;
+    EXPECT_EQ(v.out_rds->tot_entry, 0) << b.what;
+    EXPECT_TRUE(deliver().empty()) << b.what;
+    // The next chunk is the view's whole: its rows, not those of the failed one.
+    ASSERT_EQ(read(bytes("DE") + form(records({{7, "seven"}, {8, "eight"}, {8, "eight"}}), 3)), 0) << b.what;
+    EXPECT_EQ(v.fetch_state, 7);
+    EXPECT_EQ(deliver(), (std::vector<std::string>{"7:seven   :1", "8:eight   :1", "8:eight   :1"})) << b.what;
+  }
+  // A chunk larger than the buffer a view keeps is checked the same way and
+  // decoded again on delivery.
+  std::vector<std::pair<int32_t, std::string>> many;
+  for (int32_t i = 0; i < 80000; ++i) many.push_back({i, i % 2 ? "odd" : "even"});
+  ASSERT_EQ(read(bytes("DE") + form(records(many), 80000)), 0);
+  EXPECT_EQ(v.chunk_rows, 0);
+  std::vector<std::string> got = deliver();
+  ASSERT_EQ(got.size(), 80000u);
+  EXPECT_EQ(got[0], "0:even    :1");
+  EXPECT_EQ(got[79999], "79999:odd     :1");
+}
+
 TEST_F(DbvRead, MissingDictionaries) {
   uint8_t dd[4 + 2048];
   memset(dd, 0xEE, sizeof dd);
