@@ -125,12 +125,17 @@ bool table_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& t
 }  // namespace
 
 // The table grows with every connection the machine closed in the last minute
-// (tens of thousands after a busy while), so the kernel is asked first.
+// (tens of thousands after a busy while), so the kernel is asked first. A
+// kernel without the interface's TCP part answers "none" for every socket, as it
+// does for a socket it does not know: that answer is taken once the interface
+// has found a socket in this process, else the table is read.
 bool tcp_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to, unsigned long* inode,
                    unsigned long* uid, bool by_table) {
+  static bool diag_found_one = false;
   if (!by_table) {
     const int r = diag_socket_of(from, to, inode, uid);
-    if (r >= 0) return r == 1;
+    if (r == 1) diag_found_one = true;
+    if (r == 1 || (r == 0 && diag_found_one)) return r == 1;
   }
   return table_socket_of(from, to, inode, uid);
 }
