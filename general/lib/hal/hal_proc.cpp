@@ -138,17 +138,10 @@ int HAL_child_wait(int32_t pid, int ms, int* status) {
   // The child's process descriptor becomes readable when it ends: the wait
   // ends with it, not at the next look.
   const int fd = int(syscall(SYS_pidfd_open, pid_t(pid), 0));
-  for (int looks = 0;; looks++) {
-    if (collect(*c)) {
-      if (fd >= 0) close(fd);
-      if (status) *status = c->status;
-      return 1;
-    }
+  int ended = 0;
+  for (int looks = 0; !ended; looks++) {
     const long long rest = left();
-    if (rest == 0) {
-      if (fd >= 0) close(fd);
-      return 0;
-    }
+    if (rest == 0) break;
     if (fd >= 0) {
       struct pollfd p = {fd, POLLIN, 0};
       // At most a second a look, so that a wait without a limit still looks.
@@ -159,7 +152,11 @@ int HAL_child_wait(int32_t pid, int ms, int* status) {
       // wait looks every 5.
       al_msleep(looks < 20 ? 1 : 5);
     }
+    ended = collect(*c);
   }
+  if (fd >= 0) close(fd);
+  if (ended && status) *status = c->status;
+  return ended;
 }
 
 int HAL_child_kill(int32_t pid) {

@@ -8,6 +8,7 @@
 // Header only: a test program that includes it links the foundation library.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "install.h"
+#include "shm.h"
 #include "testsupport.h"
 #include "textutil.h"
 
@@ -83,5 +85,22 @@ inline void as_other_user_in_region(const std::function<void(const RegionWriter&
     munmap(p, size_t(st.st_size));
   });
 }
+
+// The installation's region for a test: start() starts the shared-memory
+// manager stand-in and attaches; stop() lets go of every attach, stops the
+// manager and removes the region's objects.
+struct RegionService {
+  Child manager;
+  void start() {
+    ASSERT_TRUE(start_standin(manager, {tool("shmmgr")}));
+    ASSERT_EQ(link_shm(), 0);
+  }
+  void stop() {
+    while (shm_linked() > 0) unlink_shm();
+    manager.signal(SIGTERM);
+    EXPECT_EQ(manager.wait(), 0);
+    shm_unlink_objects();
+  }
+};
 
 }  // namespace testsupport

@@ -12,31 +12,13 @@
 #include <vector>
 
 #include "bytes.h"
+#include "message.h"
 
 namespace {
 
 using dbvtest::bytes_of;
 
-class StringReader : public dbv::Reader {
- public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
-  uint8_t u8() override {
-    if (at_ >= s_.size()) throw dbv::Bad{"end of data"};
-    return uint8_t(s_[at_++]);
-  }
-  size_t left() const { return s_.size() - at_; }
-
- private:
-  std::string s_;
-  size_t at_ = 0;
-};
-
-dbv::Message read(const std::string& body, size_t* left = nullptr) {
-  StringReader r(body);
-  dbv::Message m = dbv::read_message(r);
-  if (left) *left = r.left();
-  return m;
-}
+dbv::Message read(const std::string& body, size_t* left = nullptr) { return dbvtest::message_of(body, left); }
 
 // The body of db_ge on key 1 (a: string 4, b: 16-bit) of tttst001, company 0,
 // a = "ab", b = -123, query id 7: after the frame's code, view id and session.

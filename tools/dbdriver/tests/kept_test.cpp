@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "message.h"
 
 namespace {
 
@@ -101,23 +102,7 @@ TEST_F(Kept, IdleStatementsStayWithinTheirBoundAndGoWithTheirConnection) {
   EXPECT_EQ(statements_of(b_), 0);
 }
 
-class StringReader : public dbv::Reader {
- public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
-  uint8_t u8() override {
-    if (at_ >= s_.size()) throw dbv::Bad{"end of data"};
-    return uint8_t(s_[at_++]);
-  }
-
- private:
-  std::string s_;
-  size_t at_ = 0;
-};
-
-dbv::Message read(const std::string& hex) {
-  StringReader r(bytes_of(hex));
-  return dbv::read_message(r);
-}
+dbv::Message read(const std::string& hex) { return dbvtest::message_of(bytes_of(hex)); }
 
 TEST_F(Kept, PlansAreFoundByStatementAndValuesWithinTheirBound) {
   sqlv::Companies co;

@@ -12,28 +12,13 @@
 #include <vector>
 
 #include "bytes.h"
+#include "message.h"
 
 namespace {
 
 using dbvtest::bytes_of;
 
-class StringReader : public dbv::Reader {
- public:
-  explicit StringReader(std::string s) : s_(std::move(s)) {}
-  uint8_t u8() override {
-    if (at_ >= s_.size()) throw dbv::Bad{"end of data"};
-    return uint8_t(s_[at_++]);
-  }
-
- private:
-  std::string s_;
-  size_t at_ = 0;
-};
-
-dbv::Message read(const std::string& hex) {
-  StringReader r(bytes_of(hex));
-  return dbv::read_message(r);
-}
+dbv::Message read(const std::string& hex) { return dbvtest::message_of(bytes_of(hex)); }
 
 std::string hex4(uint32_t v) {
   char b[9];

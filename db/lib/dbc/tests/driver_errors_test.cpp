@@ -17,6 +17,7 @@
 
 #include "dbc.h"
 #include "ext_binds.h"
+#include "mr_record.h"
 #include "qp.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
@@ -46,25 +47,8 @@ const char* kFile =
     " INSERT INTO tttmr001 SELECT 0, 0, printf('%04d', i), i, i % 100, i / 8.0, 'row ' || i, 0 FROM n;";
 
 // The program record of tttmr001 and its binds.
-struct Rec {
-  int32_t refd = 0, refu = 0;
-  char ka[4];
-  int32_t kb = 0;
-  int16_t kc = 0;
-  double kd = 0;
-  char ke[12];
-};
-std::vector<ext_bind> binds_of(Rec& r) {
-  std::vector<ext_bind> b;
-  add_bind(b, &r.refd, 4, "tttmr001.Refcntd", 3);
-  add_bind(b, &r.refu, 4, "tttmr001.Refcntu", 3);
-  add_bind(b, r.ka, 4, "tttmr001.ka", 6);
-  add_bind(b, &r.kb, 4, "tttmr001.kb", 3);
-  add_bind(b, &r.kc, 2, "tttmr001.kc", 2);
-  add_bind(b, &r.kd, 8, "tttmr001.kd", 5);
-  add_bind(b, r.ke, 12, "tttmr001.ke", 6);
-  return b;
-}
+using Rec = MrRecord;
+std::vector<ext_bind> binds_of(Rec& r) { return mr_binds(r, false); }
 
 // Queries deliver nothing to the caller's variables here.
 void* no_var(const char*, uint8_t*, void*, int32_t*, int32_t) {

@@ -14,6 +14,7 @@
 
 #include "dbc.h"
 #include "ext_binds.h"
+#include "mr_record.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
 
@@ -29,32 +30,15 @@ const char* kRows = "INSERT INTO tttmr001 VALUES (3, 1, 'a', 1, 10, 0.5, 'one', 
 const char* kSelect = "SELECT ka, kb, kc, Refcntd, Refcntu FROM tttmr001 WHERE _compnr = 0 ORDER BY ka";
 const char* kDropped = "SELECT name, compnr FROM _dropped";
 
-struct Mr {
-  int32_t refd = 0, refu = 0;
-  char ka[4];
-  int32_t kb = 0;
-  int16_t kc = 0;
-  double kd = 0;
-  char ke[12];
-  int32_t dlock = 0;
-};
-
 // A cursor on the mirrored table in a fresh logon.
 struct Session {
   int id = 0;
-  Mr r;
+  MrRecord r;
   std::vector<ext_bind> b;
   tdb_cursor* c = nullptr;
   bool open() {
     id = standin_fixture::logon_and_start();
-    add_bind(b, &r.refd, 4, "tttmr001.Refcntd", 3);
-    add_bind(b, &r.refu, 4, "tttmr001.Refcntu", 3);
-    add_bind(b, r.ka, 4, "tttmr001.ka", 6);
-    add_bind(b, &r.kb, 4, "tttmr001.kb", 3);
-    add_bind(b, &r.kc, 2, "tttmr001.kc", 2);
-    add_bind(b, &r.kd, 8, "tttmr001.kd", 5);
-    add_bind(b, r.ke, 12, "tttmr001.ke", 6);
-    add_bind(b, &r.dlock, 4, "tttmr001._dlock", 3);
+    b = mr_binds(r, true);
     return id > 0 && tdb_open(&c, "tttmr001", 0, b.data(), int(b.size()), id) == 0;
   }
 };
@@ -88,7 +72,7 @@ int table_action(int code, int32_t arg, int err, int32_t want_arg, const char* m
 int row_writes() {
   Session s;
   if (!s.open()) return 1;
-  Mr& r = s.r;
+  MrRecord& r = s.r;
   set(r.ka, 4, "c");
   r.kb = 3;
   r.kc = 30;

@@ -12,36 +12,22 @@
 
 #include "dbc.h"
 #include "ext_binds.h"
+#include "mr_record.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
 #include "testsupport.h"
 
 namespace {
 
-struct Rec {
-  int32_t refd = 0, refu = 0;
-  char ka[4];
-  int32_t kb = 0;
-  int16_t kc = 0;
-  double kd = 0;
-  char ke[12];
-};
-
 // A session on tttmr001 with its cursor.
 struct Session {
-  Rec r;
+  MrRecord r;
   std::vector<ext_bind> b;
   tdb_cursor* c = nullptr;
   int id = 0;
   bool open(const char* name) {
     id = standin_fixture::logon_and_start(name);
-    add_bind(b, &r.refd, 4, "tttmr001.Refcntd", 3);
-    add_bind(b, &r.refu, 4, "tttmr001.Refcntu", 3);
-    add_bind(b, r.ka, 4, "tttmr001.ka", 6);
-    add_bind(b, &r.kb, 4, "tttmr001.kb", 3);
-    add_bind(b, &r.kc, 2, "tttmr001.kc", 2);
-    add_bind(b, &r.kd, 8, "tttmr001.kd", 5);
-    add_bind(b, r.ke, 12, "tttmr001.ke", 6);
+    b = mr_binds(r, false);
     return id > 0 && tdb_open(&c, "tttmr001", 0, b.data(), int(b.size()), id) == 0;
   }
   std::string key() const {

@@ -29,6 +29,40 @@ using testsupport::to_hex;
 
 std::string as_text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
+// A new view whose statement holds a column of no table of the view: its body
+// cannot be written whole.
+struct Unwritable {
+  struct qpc_table t{}, other{};
+  dd_table dt{};
+  dd_column dc{};
+  struct qpc_column col{nullptr, &other, &dc, 0, 0, 0};
+  qpc_outcol out{&col, 0, DDT_STRING, 4, 0, nullptr, nullptr, QS_VALUE};
+  struct qpc_table* tables[2] = {&t, nullptr};
+  c_query cq{};
+  operand op{QpcCol, {.pval = &col}};
+  qpc_cond c{&op, &op, QpEQ};
+  expr_node leaf{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &c};
+  expr_node* parts[2] = {&leaf, nullptr};
+  Unwritable() {
+    strcpy(dt.name, "tttst001");
+    t.dd = &dt;
+    strcpy(dc.name, "tttst001.a");
+    dc.type = DDT_STRING;
+    dc.length = 4;
+    dc.depth = 1;
+    cq.flags = CQ_SELECT;
+  }
+  Unwritable(const Unwritable&) = delete;
+  void install(db_view& v) {
+    v.tables = tables;
+    v.query = &cq;
+    v.outcols = &out;
+    v.nr_outcols = 1;
+    v.where = parts;
+    v.send_state = 1;
+  }
+};
+
 // ---- the frame --------------------------------------------------------------------
 
 // A view that has been sent (id 7) on a session with a pending break.
@@ -76,30 +110,8 @@ TEST_F(Frame, RequestIsCodeViewIdSessionIdAndTheBody) {
 
 TEST_F(Frame, BodyThatCannotBeWrittenLeavesNothingOnTheStream) {
   // A new view whose statement holds a column of no table of the view.
-  struct qpc_table t{}, other{};
-  dd_table dt{};
-  strcpy(dt.name, "tttst001");
-  t.dd = &dt;
-  dd_column dc{};
-  strcpy(dc.name, "tttst001.a");
-  dc.type = DDT_STRING;
-  dc.length = 4;
-  dc.depth = 1;
-  struct qpc_column col{nullptr, &other, &dc, 0, 0, 0};
-  qpc_outcol out{&col, 0, DDT_STRING, 4, 0, nullptr, nullptr, QS_VALUE};
-  struct qpc_table* tables[2] = {&t, nullptr};
-  c_query cq{};
-  cq.flags = CQ_SELECT;
-  v.tables = tables;
-  v.query = &cq;
-  v.outcols = &out;
-  v.nr_outcols = 1;
-  operand op{QpcCol, {.pval = &col}};
-  qpc_cond c{&op, &op, QpEQ};
-  expr_node leaf{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &c};
-  expr_node* parts[2] = {&leaf, nullptr};
-  v.where = parts;
-  v.send_state = 1;
+  Unwritable bad;
+  bad.install(v);
   b->view_id = 0;
   int rc = 0;
   tdb_errno = 0;
@@ -141,30 +153,8 @@ TEST_F(Frame, EveryMessageCarriesOnlyItsOwnBody) {
   const std::string head = to_hex(from_hex("0A 00000007 01020304"));
   for (size_t n : {size_t(10), size_t(20000), size_t(3) << 20, size_t(10)}) {
     // A message that fails after part of its body is written.
-    struct qpc_table t{}, other{};
-    dd_table dt{};
-    strcpy(dt.name, "tttst001");
-    t.dd = &dt;
-    dd_column dc{};
-    strcpy(dc.name, "tttst001.a");
-    dc.type = DDT_STRING;
-    dc.length = 4;
-    dc.depth = 1;
-    struct qpc_column col{nullptr, &other, &dc, 0, 0, 0};
-    qpc_outcol out{&col, 0, DDT_STRING, 4, 0, nullptr, nullptr, QS_VALUE};
-    struct qpc_table* tables[2] = {&t, nullptr};
-    c_query cq{};
-    cq.flags = CQ_SELECT;
-    v.tables = tables;
-    v.query = &cq;
-    v.outcols = &out;
-    v.nr_outcols = 1;
-    operand op{QpcCol, {.pval = &col}};
-    qpc_cond c{&op, &op, QpEQ};
-    expr_node leaf{nullptr, nullptr, 0, 0, EN_LEAF | EN_AND, &c};
-    expr_node* parts[2] = {&leaf, nullptr};
-    v.where = parts;
-    v.send_state = 1;
+    Unwritable bad;
+    bad.install(v);
     ds.break_count = 1;
     int rc = 0;
     testsupport::stderr_of([&] {

@@ -31,6 +31,7 @@
 
 #include "dbc.h"
 #include "ext_binds.h"
+#include "mr_record.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
 #include "testsupport.h"
@@ -63,15 +64,7 @@ struct MRow {
 };
 
 // The program record of the cursor.
-struct Rec {
-  int32_t refd = 0, refu = 0;
-  char ka[4];
-  int32_t kb = 0;
-  int16_t kc = 0;
-  double kd = 0;
-  char ke[12];
-  int32_t dlock = 0;
-};
+using Rec = MrRecord;
 
 std::string trimmed(const char* p, size_t n) {
   std::string s(p, n);
@@ -88,18 +81,7 @@ void put_row(Rec& r, const MRow& m) {
   r.kd = m.kd;
 }
 
-std::vector<ext_bind> binds_of(Rec& r) {
-  std::vector<ext_bind> b;
-  add_bind(b, &r.refd, 4, "tttmr001.Refcntd", 3);
-  add_bind(b, &r.refu, 4, "tttmr001.Refcntu", 3);
-  add_bind(b, r.ka, 4, "tttmr001.ka", 6);
-  add_bind(b, &r.kb, 4, "tttmr001.kb", 3);
-  add_bind(b, &r.kc, 2, "tttmr001.kc", 2);
-  add_bind(b, &r.kd, 8, "tttmr001.kd", 5);
-  add_bind(b, r.ke, 12, "tttmr001.ke", 6);
-  add_bind(b, &r.dlock, 4, "tttmr001._dlock", 3);
-  return b;
-}
+std::vector<ext_bind> binds_of(Rec& r) { return mr_binds(r, true); }
 
 // Another client process: for each line "<key> <kb>" it reads the row with a
 // lock, sets kb, commits and answers "<result> <tdb_errno>"; "end" ends it.

@@ -50,15 +50,9 @@ class Store : public ::testing::Test {
  protected:
   void SetUp() override {
     strcpy(user_info.pacc, "b61");
-    ASSERT_TRUE(testsupport::start_standin(service_, {testsupport::tool("shmmgr")}));
-    ASSERT_EQ(link_shm(), 0);
+    region_.start();
   }
-  void TearDown() override {
-    unlink_shm();
-    service_.signal(SIGTERM);
-    EXPECT_EQ(service_.wait(), 0);
-    shm_unlink_objects();
-  }
+  void TearDown() override { region_.stop(); }
   // Runs the reader in another process with the package combination pacc: its output.
   std::string reader(const std::string& pacc) {
     testsupport::Child peer;
@@ -74,7 +68,7 @@ class Store : public ::testing::Test {
   }
 
   testsupport::TempInstall inst_{"qpdstore", {"lib/fd6.2.b61", "dict"}};
-  testsupport::Child service_;
+  testsupport::RegionService region_;
   qpdtest::Reports reports_;
 };
 

@@ -44,22 +44,16 @@ void* val(uint32_t v) { return reinterpret_cast<void*>(static_cast<uintptr_t>(v)
 class RegionReaders : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(testsupport::start_standin(service_, {testsupport::tool("shmmgr")}));
-    ASSERT_EQ(link_shm(), 0);
+    region_.start();
   }
-  void TearDown() override {
-    while (shm_linked() > 0) unlink_shm();
-    service_.signal(SIGTERM);
-    EXPECT_EQ(service_.wait(), 0);
-    shm_unlink_objects();
-  }
+  void TearDown() override { region_.stop(); }
   // A new attach, which has not found the region damaged yet.
   void reattach() {
     while (shm_linked() > 0) unlink_shm();
     ASSERT_EQ(link_shm(), 0);
   }
   testsupport::TempInstall inst_{"shmread"};
-  testsupport::Child service_;
+  testsupport::RegionService region_;
 };
 
 // ---- the file directory ----------------------------------------------------------

@@ -259,15 +259,9 @@ class DamagedTables : public ::testing::TestWithParam<TableDamage> {
  protected:
   void SetUp() override {
     inst_.use_charsets("with_expr");
-    ASSERT_TRUE(testsupport::start_standin(service_, {testsupport::tool("shmmgr")}));
-    ASSERT_EQ(link_shm(), 0);
+    region_.start();
   }
-  void TearDown() override {
-    while (shm_linked() > 0) unlink_shm();
-    service_.signal(SIGTERM);
-    EXPECT_EQ(service_.wait(), 0);
-    shm_unlink_objects();
-  }
+  void TearDown() override { region_.stop(); }
   // Loads the tables into the region as the service would, and notes where they lie.
   void load(Loaded* l) {
     sds_set_alloc(shm_brk);
@@ -305,7 +299,7 @@ class DamagedTables : public ::testing::TestWithParam<TableDamage> {
     return status == 0 ? text : "status " + std::to_string(status) + ": " + text;
   }
   Installation inst_;
-  testsupport::Child service_;
+  testsupport::RegionService region_;
 };
 
 }  // namespace
