@@ -4,7 +4,19 @@
 // Read-ahead states: empty (count <= 0, nothing outstanding), outstanding (a
 // read was started and found nothing yet; the next IpcRead waits for it) and
 // buffered (count > 0).
+//
+// A read that finds nothing buffered first watches the socket for a short
+// while (kSpinNs) before it blocks. The peer of a request usually answers within
+// microseconds, and the sleep and wake-up of a blocking read on loopback cost
+// more than that: a wake-up is paid by the sender, the sleep's end by the
+// reader. A watch that ends without input makes the next waits block at once,
+// for a number of waits that doubles with each further miss (up to kMaxSkip),
+// so a slow peer costs next to no CPU. A process that can run on one CPU only
+// never watches: its peer would be waiting for that CPU.
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +35,49 @@ ipc_connect* record(intptr_t h) { return reinterpret_cast<ipc_connect*>(h); }
 // A peer that has gone away: reported by the caller's lost-connection road, not
 // as a failure of the operation itself.
 bool peer_gone(int e) { return e == EPIPE || e == ECONNRESET; }
+
+constexpr int64_t kSpinNs = 50000;
+constexpr int32_t kMaxSkip = 256;
+
+bool may_spin() {
+  static const bool several = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return several;
+}
+
+int64_t monotonic_ns() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Watches the read handle for input (or its end, or an error) for up to
+// kSpinNs, as the connection's record of earlier watches allows; the blocking
+// read that follows either way then finds what arrived. Leaves errno as it was.
+void watch_before_blocking(ipc_connect* c) {
+  if (c->spin_skip > 0) {
+    --c->spin_skip;
+    return;
+  }
+  if (!may_spin()) return;
+  const int saved = errno;
+  struct pollfd pf = {int(c->read_handle), POLLIN, 0};
+  const int64_t end = monotonic_ns() + kSpinNs;
+  int k;
+  do k = poll(&pf, 1, 0);
+  while (k == 0 && monotonic_ns() < end);
+  errno = saved;
+  if (k != 0) {  // input, its end or an error (or a signal): the read tells which
+    c->spin_misses = 0;
+    return;
+  }
+  if (c->spin_misses < 8) ++c->spin_misses;
+  const int32_t skip = int32_t(1) << c->spin_misses;
+  c->spin_skip = (skip < kMaxSkip ? skip : kMaxSkip) - 1;
+}
 
 int32_t hand_out(ipc_connect* c, void* buf, int32_t n) {
   int32_t k = c->read_count < n ? c->read_count : n;
@@ -76,6 +131,7 @@ int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
   const bool was_outstanding = c->read_outstanding != 0;
   c->read_outstanding = 0;
   c->read_pos = c->readahead;
+  watch_before_blocking(c);
   ssize_t r;
   do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, 0);
   while (r < 0 && errno == EINTR);

@@ -1,6 +1,7 @@
 // Connections over socket pairs: records and lists, the read-ahead, closing,
 // control operations, and the lost-connection road (in child processes).
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -297,6 +300,67 @@ TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {
   later.join();
   EXPECT_EQ(std::string(buf, 4), "late");
   EXPECT_TRUE(reports.all().empty()) << reports.joined();
+}
+
+// CPU seconds of this thread.
+double thread_cpu() {
+  struct timespec t {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// A peer answering after each delay in turn (microseconds): the reads that wait
+// briefly before blocking get every answer whole and in order, whether it came
+// at once, while they watched or long after; an end of data that comes while
+// they watch is read as the end.
+TEST(Connection, AnswersEarlyAndLateAreReadTheSame) {
+  Conn k;
+  const long delays[] = {0, 0, 10, 30, 5000, 0, 20, 80000, 0, 40, 2000, 0, 0, 15, 60000, 5};
+  std::thread peer([&] {
+    int i = 0;
+    for (long d : delays) {
+      std::this_thread::sleep_for(std::chrono::microseconds(d));
+      k.say("answer" + std::to_string(i++) + ";");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    shutdown(k.peer, SHUT_WR);
+  });
+  std::string got;
+  char buf[64];
+  int32_t n;
+  while ((n = IpcRead(k.c, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+  peer.join();
+  EXPECT_EQ(n, 0);  // the end of data
+  std::string want;
+  for (size_t i = 0; i < std::size(delays); ++i) want += "answer" + std::to_string(i) + ";";
+  EXPECT_EQ(got, want);
+}
+
+// A peer that always answers late: the waits stop watching after a miss, for
+// longer after each further miss, so 100 waits of 2 ms cost far less CPU than
+// 100 full watches (5 ms), let alone 200 ms of it. A process on one CPU never
+// watches at all.
+TEST(Connection, ASlowPeerCostsNextToNoCpu) {
+  Conn k;
+  std::thread peer([&] {
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      k.say("x");
+    }
+  });
+  const double before = thread_cpu();
+  char b;
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(IpcRead(k.c, &b, 1), 1);
+  const double used = thread_cpu() - before;
+  peer.join();
+  EXPECT_LT(used, 0.002) << used;  // a few 50 us watches, and the reads
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  if (CPU_COUNT(&set) > 1)
+    EXPECT_GE(k.c->spin_misses, 3);  // watches at waits 0, 2, 6, 14, 30 and 62 missed
+  else
+    EXPECT_EQ(k.c->spin_misses, 0);
 }
 
 TEST(ServerStart, UnsupportedTransports) {
