@@ -3,7 +3,7 @@
 // one EXE_UPDATE at the commit, against N prepared INSERTs made directly in
 // SQLite in one transaction on a file of the same layout. N is 1,000 and 2,900,
 // one past what the update store keeps in its 64 KiB of pages (23 bytes a row).
-// The counter round_trips is taken from the driver's request log.
+// The counter round_trips is taken from the driver's request counters.
 //
 // Current-row updates after lock_table: N rows (100, 1,000) of the table each
 // read by key and updated (code 23, the row read again with a delayed lock

@@ -3,7 +3,7 @@
 // as its library and started as a socket child, against the same key lookup made
 // directly in SQLite on the same file. The ratios are the cost of the driver
 // protocol and of the connection; the counter round_trips_per_read is taken from
-// the driver's request log. One logon serves both driver forms: company 0 is
+// the driver's request counters. One logon serves both driver forms: company 0 is
 // read through the library, company 100 (the same key, its own row) through the
 // child.
 #include <benchmark/benchmark.h>

@@ -12,7 +12,7 @@
 //   grouped count  COUNT(*) and SUM per value of a string column (10 groups)
 //              over the 1,000 rows of tqxdf001, grouped by the driver
 // The counter messages counts the SQL_MESSAGE requests per execution (from
-// the driver's request log).
+// the driver's request counters).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // What the benchmarks over the stand-in driver (tools/dbdriver) share: a
 // temporary installation copied from the build's test installation, with its
-// tables on SQLite files and the driver's request log; the logon of the
+// tables on SQLite files and the drivers' request counters (DBDRIVER_COUNTS:
+// no request log, which would write every byte of every exchange); the logon of the
 // benchmark user; column bindings through the database-client tests'
 // ext_binds.h (add_bind, set). The benchmarks' counterpart of the tests'
 // stand-in fixture (db/lib/dbc/tests/standin_fixture.h), without GoogleTest.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "drivercounts.h"
 #include "driverlog.h"
 #include "ext_binds.h"
 #include "install.h"
@@ -54,8 +56,10 @@ class Installation {
       if (fs::exists(inst + "/" + part)) fs::copy(inst + "/" + part, dir_ + "/" + part, fs::copy_options::recursive);
     fs::create_directories(dir_ + "/data");
     log_ = dir_ + "/driver.log";
+    counts_file_ = dir_ + "/driver.counts";
   }
   ~Installation() {
+    drivercounts::unmap(counts_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -63,30 +67,38 @@ class Installation {
   Installation& operator=(const Installation&) = delete;
 
   const std::string& dir() const { return dir_; }
-  // The stand-in driver's request log.
+  // A request log for the stand-in driver (a benchmark that names it in the
+  // environment of a run of its own).
   const std::string& log() const { return log_; }
   std::string path(const std::string& rel) const { return dir_ + "/" + rel; }
   // The tables' drivers and files (lib/tabledef6.2).
   void tabledef(const std::string& text) const { std::ofstream(path("lib/tabledef6.2")) << text; }
-  // This process works in the installation, its drivers logging to log().
+  // This process works in the installation, its drivers counting their requests.
   void use() const {
-    setenv("DBDRIVER_LOG", log_.c_str(), 1);
+    unsetenv("DBDRIVER_LOG");
+    setenv("DBDRIVER_COUNTS", counts_file_.c_str(), 1);
     setenv("TSE", dir_.c_str(), 1);
     set_tse(dir_.c_str());
   }
-  // The requests the drivers have logged so far, of the given names (all without).
-  long requests(const std::vector<std::string>& names = {}) const {
-    return long(testsupport::count_driver_requests(testsupport::read_driver_log(log_), names));
-  }
-  // The requests of those names, and the driver processes that have logged.
+  // The requests the drivers have had so far, of the given names (all without).
+  long requests(const std::vector<std::string>& names = {}) const { return requests(names, nullptr); }
+  // The requests of those names, and the driver processes that have counted.
   long requests(const std::vector<std::string>& names, std::set<int>* drivers) const {
-    const auto log = testsupport::read_driver_log(log_);
-    for (const auto& l : log) drivers->insert(atoi(l.pid.c_str()));
-    return long(testsupport::count_driver_requests(log, names));
+    if (!counts_ && !(counts_ = drivercounts::map(counts_file_.c_str(), false))) return 0;
+    long n = 0;
+    if (names.empty())
+      for (const auto& r : counts_->requests) n += long(r.load());
+    for (const std::string& name : names)
+      if (const int code = drivercounts::code_of(name); code >= 0) n += long(counts_->requests[code].load());
+    if (drivers)
+      for (const auto& pid : counts_->pids)
+        if (pid.load()) drivers->insert(pid.load());
+    return n;
   }
 
  private:
-  std::string dir_, log_;
+  std::string dir_, log_, counts_file_;
+  mutable drivercounts::Counts* counts_ = nullptr;
 };
 
 // CPU seconds this process has used.

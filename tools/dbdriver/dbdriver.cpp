@@ -13,7 +13,9 @@
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
 // with the pid, each line appended in one write as soon as it is complete (the
-// request's before its work, the reply's before the reply). DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
+// request's before its work, the reply's before the reply). DBDRIVER_COUNTS
+// names a file of request counters by code (drivercounts.h), shared by the
+// drivers that name it. DBDRIVER_SWITCHES holds switches separated by ',' (applied only when
 // DBDRIVER_TARGET is unset or occurs in the program's argv[0], which begins
 // with the driver's logical name):
 //   learn          learn layouts through 513 and DD_INFO_TABLE
@@ -113,6 +115,7 @@
 #include "dates.h"
 #include "dbdriver.h"
 #include "dbv.h"
+#include "drivercounts.h"
 #include "fatal.h"
 #include "kept.h"
 #include "sqlv.h"
@@ -144,6 +147,8 @@ struct Switches {
 } sw;
 
 int log_fd = -1;  // DBDRIVER_LOG, or -1
+drivercounts::Counts* counts = nullptr;  // DBDRIVER_COUNTS, or null
+pid_t counts_pid = 0;                    // the process enrolled in counts (again in a forked child)
 long request_no;
 int forced_ret = -1;  // ret given by a switch for the request in hand
 int refused = -1;     // ret of a request refused by a switch before any work
@@ -2828,6 +2833,10 @@ struct AtEnd {
 int serve(int code) {
   {
     ++request_no;
+    if (counts && code >= 0 && code < drivercounts::kCodes) {
+      if (!counts_pid) drivercounts::enrol(counts, counts_pid = getpid());
+      counts->requests[code].fetch_add(1, std::memory_order_relaxed);
+    }
     if (log_fd >= 0) hexbuf.assign(1, char(code));
     forced_ret = -1;
     if (sw.ret_at.count(request_no)) forced_ret = sw.ret_at[request_no];
@@ -3085,8 +3094,9 @@ void start_log_and_switches(const char* name) {
     if (log_fd >= 0) close(log_fd);
     log_fd = open(lp, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   }
+  if (const char* cp = getenv("DBDRIVER_COUNTS"); cp && !counts) counts = drivercounts::map(cp, true);
   static bool registered = false;
-  if (!registered) registered = pthread_atfork(nullptr, nullptr, [] { log_pid = 0; }) == 0;
+  if (!registered) registered = pthread_atfork(nullptr, nullptr, [] { log_pid = counts_pid = 0; }) == 0;
 }
 
 int exit_before_connecting() { return int(sw.exit_status); }

@@ -9,7 +9,9 @@
 // while (kSpinNs) before it blocks. The peer of a request usually answers within
 // microseconds, and the sleep and wake-up of a blocking read on loopback cost
 // more than that: a wake-up is paid by the sender, the sleep's end by the
-// reader. A watch that ends without input makes the next waits block at once,
+// reader. The watch yields the CPU between its looks, so that a process
+// waiting for this CPU (the peer itself, woken here) runs first. A watch that
+// ends without input makes the next waits block at once,
 // for a number of waits that doubles with each further miss (up to kMaxSkip),
 // so a slow peer costs next to no CPU. A process that can run on one CPU only
 // never watches: its peer would be waiting for that CPU.
@@ -67,8 +69,12 @@ void watch_before_blocking(ipc_connect* c) {
   struct pollfd pf = {int(c->read_handle), POLLIN, 0};
   const int64_t end = monotonic_ns() + kSpinNs;
   int k;
-  do k = poll(&pf, 1, 0);
-  while (k == 0 && monotonic_ns() < end);
+  do {
+    k = poll(&pf, 1, 0);
+    // The peer may have been woken on this CPU (a wake-up from a send favours
+    // the sender's CPU): it runs now rather than after the watch.
+    if (k == 0) sched_yield();
+  } while (k == 0 && monotonic_ns() < end);
   errno = saved;
   if (k != 0) {  // input, its end or an error (or a signal): the read tells which
     c->spin_misses = 0;

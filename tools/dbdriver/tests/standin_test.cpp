@@ -769,6 +769,43 @@ TEST_F(StandIn, EveryEndClosesTheFile) {
   }
 }
 
+// DBDRIVER_COUNTS: every request counted by its code, in a file of 32 native
+// 64-bit counters and 64 native 32-bit process ids that every driver naming it
+// shares: two drivers one after the other, their counts summed and each
+// enrolled once, the counts those of the request log.
+TEST_F(StandIn, RequestCountersOfEveryDriverInOneFile) {
+  const std::string file = inst_.path() + "/driver.counts";
+  setenv("DBDRIVER_COUNTS", file.c_str(), 1);
+  std::vector<int> pids;
+  for (int run = 0; run < 2; ++run) {
+    log_on();
+    send_dictionary();
+    expect_reply(bytes_of(kDbGe), bytes_of("00000001 DD 00000030 00000003") + record(1, "ab  ", "FF85") +
+                                      record(2, "ab  ", "0007") + record(3, "ac  ", "FFFF"));
+    expect_reply(bytes_of("0A 00000001 00000001 CB CE"),
+                 bytes_of("00000001 DE 00000010 00000001") + record(1, "b   ", "0000"));
+    pids.push_back(pid_);
+    log_off();
+  }
+  unsetenv("DBDRIVER_COUNTS");
+  // The log's requests by code (the first byte of each request's bytes).
+  uint64_t by_code[32] = {};
+  for (const std::string& line : log_lines("->")) {
+    const size_t bar = line.find(" | ");
+    ASSERT_NE(bar, std::string::npos) << line;
+    by_code[std::stoi(line.substr(bar + 3, 2), nullptr, 16)]++;
+  }
+  EXPECT_EQ(by_code[10], 4u);  // two db-view messages a run
+  std::string want;
+  for (uint64_t n : by_code)
+    for (int i = 0; i < 8; ++i) want.push_back(char(n >> (8 * i)));
+  for (int i = 0; i < 64; ++i) {
+    const uint32_t pid = i < int(pids.size()) ? uint32_t(pids[size_t(i)]) : 0;
+    for (int k = 0; k < 4; ++k) want.push_back(char(pid >> (8 * k)));
+  }
+  EXPECT_EQ(testsupport::to_hex(testsupport::read_file(file)), testsupport::to_hex(want));
+}
+
 // A stored value that does not fit its column (a number out of its type's
 // range, a string longer than its column, text in a number column) is error
 // 205 naming the table, the column and the row's key, in equality reads and in

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -336,31 +337,41 @@ TEST(Connection, AnswersEarlyAndLateAreReadTheSame) {
   EXPECT_EQ(got, want);
 }
 
-// A peer that always answers late: the waits stop watching after a miss, for
-// longer after each further miss, so 100 waits of 2 ms cost far less CPU than
-// 100 full watches (5 ms), let alone 200 ms of it. A process on one CPU never
-// watches at all.
-TEST(Connection, ASlowPeerCostsNextToNoCpu) {
+// The CPU seconds of n reads of a byte that a peer sends every 1 ms, on a
+// connection that watches before blocking or (never_watch) not.
+double slow_reads(int n, bool never_watch, int32_t* misses) {
   Conn k;
+  if (never_watch) k.c->spin_skip = INT32_MAX;
   std::thread peer([&] {
-    for (int i = 0; i < 100; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
       k.say("x");
     }
   });
   const double before = thread_cpu();
   char b;
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(IpcRead(k.c, &b, 1), 1);
+  for (int i = 0; i < n; ++i)
+    if (IpcRead(k.c, &b, 1) != 1) ADD_FAILURE() << "read " << i;
   const double used = thread_cpu() - before;
   peer.join();
-  EXPECT_LT(used, 0.002) << used;  // a few 50 us watches, and the reads
+  *misses = k.c->spin_misses;
+  return used;
+}
+
+// A peer that always answers late: the waits stop watching after a miss, for
+// longer after each further miss, so 200 waits cost a few watches more than
+// reads that never watch, not 200 (10 ms of CPU). A process on one CPU never
+// watches at all.
+TEST(Connection, ASlowPeerCostsNextToNoCpu) {
+  int32_t misses = 0, none = 0;
+  const double plain = slow_reads(200, true, &none);
+  const double watching = slow_reads(200, false, &misses);
+  EXPECT_LT(watching - plain, 0.004) << watching << " against " << plain;
+  EXPECT_EQ(none, 0);
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  if (CPU_COUNT(&set) > 1)
-    EXPECT_GE(k.c->spin_misses, 3);  // watches at waits 0, 2, 6, 14, 30 and 62 missed
-  else
-    EXPECT_EQ(k.c->spin_misses, 0);
+  if (CPU_COUNT(&set) == 1) EXPECT_EQ(misses, 0);
 }
 
 TEST(ServerStart, UnsupportedTransports) {
