@@ -54,8 +54,7 @@ typedef struct ipc_connect {
   ipc_driver_init_fn driver_init;
   ipc_driver_loop_fn driver_main_loop;
   stream_read_fn driver_read;    // the driver library's dir_fd_read (client side)
-  int32_t spin_skip;             // waits left that block without first spinning (IpcRead)
-  int32_t spin_misses;           // spins in a row that ended without input
+  int64_t wait_ns;               // typical wait of IpcRead for input (0: none yet)
 } ipc_connect;
 
 // The two streams of one connection: [0] read, [1] write. The caller owns both

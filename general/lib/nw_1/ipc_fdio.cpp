@@ -6,21 +6,23 @@
 // buffered (count > 0).
 //
 // A read that finds nothing buffered first watches the socket for a short
-// while (kSpinNs) before it blocks. The peer of a request usually answers within
+// while before it blocks. The peer of a request usually answers within tens of
 // microseconds, and the sleep and wake-up of a blocking read on loopback cost
-// more than that: a wake-up is paid by the sender, the sleep's end by the
-// reader. The watch yields the CPU between its looks, so that a process
-// waiting for this CPU (the peer itself, woken here) runs first. A watch that
-// ends without input makes the next waits block at once,
-// for a number of waits that doubles with each further miss (up to kMaxSkip),
-// so a slow peer costs next to no CPU. A process that can run on one CPU only
-// never watches: its peer would be waiting for that CPU.
+// about as much: a wake-up is paid by the sender, the sleep's end by the
+// reader. Each connection keeps its typical wait (a running mean of its waits,
+// watched or blocked): a watch lasts twice that, from 50 to 200 us, and a
+// connection whose typical wait is longer blocks at once, so a slow peer costs
+// next to no CPU. The watch yields the CPU between its looks, so that a
+// process waiting for this CPU (the peer itself, woken here) runs first. A
+// process that can run on one CPU only never watches: its peer would be
+// waiting for that CPU.
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,10 +40,10 @@ ipc_connect* record(intptr_t h) { return reinterpret_cast<ipc_connect*>(h); }
 // as a failure of the operation itself.
 bool peer_gone(int e) { return e == EPIPE || e == ECONNRESET; }
 
-constexpr int64_t kSpinNs = 50000;
-constexpr int32_t kMaxSkip = 256;
+constexpr int64_t kMaxWatchNs = 200000;   // the longest watch
+constexpr int64_t kLeastWatchNs = 50000;  // the shortest (and a connection's first)
 
-bool may_spin() {
+bool may_watch() {
   static const bool several = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -56,33 +58,36 @@ int64_t monotonic_ns() {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Watches the read handle for input (or its end, or an error) for up to
-// kSpinNs, as the connection's record of earlier watches allows; the blocking
-// read that follows either way then finds what arrived. Leaves errno as it was.
-void watch_before_blocking(ipc_connect* c) {
-  if (c->spin_skip > 0) {
-    --c->spin_skip;
-    return;
-  }
-  if (!may_spin()) return;
+// Watches the read handle for input (or its end, or an error) for twice the
+// connection's typical wait (from kLeastWatchNs to kMaxWatchNs), unless that
+// wait is longer than the longest watch; the blocking read that follows either
+// way then finds what arrived. Returns when the wait began (0 where this process
+// does not watch); leaves errno as it was.
+int64_t watch_before_blocking(ipc_connect* c) {
+  if (!may_watch()) return 0;
+  const int64_t begun = monotonic_ns();
+  const int64_t typical = c->wait_ns;
+  if (typical > kMaxWatchNs) return begun;
+  const int64_t budget = std::clamp(2 * typical, kLeastWatchNs, kMaxWatchNs);
   const int saved = errno;
   struct pollfd pf = {int(c->read_handle), POLLIN, 0};
-  const int64_t end = monotonic_ns() + kSpinNs;
   int k;
   do {
     k = poll(&pf, 1, 0);
     // The peer may have been woken on this CPU (a wake-up from a send favours
     // the sender's CPU): it runs now rather than after the watch.
     if (k == 0) sched_yield();
-  } while (k == 0 && monotonic_ns() < end);
+  } while (k == 0 && monotonic_ns() - begun < budget);
   errno = saved;
-  if (k != 0) {  // input, its end or an error (or a signal): the read tells which
-    c->spin_misses = 0;
-    return;
-  }
-  if (c->spin_misses < 8) ++c->spin_misses;
-  const int32_t skip = int32_t(1) << c->spin_misses;
-  c->spin_skip = (skip < kMaxSkip ? skip : kMaxSkip) - 1;
+  return begun;
+}
+
+// The wait that began at begun has ended: the typical wait follows it by a
+// quarter (a wait longer than two of the longest watches counts as two).
+void waited(ipc_connect* c, int64_t begun) {
+  if (!begun) return;
+  const int64_t took = std::min(monotonic_ns() - begun, 2 * kMaxWatchNs);
+  c->wait_ns = c->wait_ns ? (3 * c->wait_ns + took) / 4 : took;
 }
 
 int32_t hand_out(ipc_connect* c, void* buf, int32_t n) {
@@ -137,10 +142,11 @@ int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
   const bool was_outstanding = c->read_outstanding != 0;
   c->read_outstanding = 0;
   c->read_pos = c->readahead;
-  watch_before_blocking(c);
+  const int64_t begun = watch_before_blocking(c);
   ssize_t r;
   do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, 0);
   while (r < 0 && errno == EINTR);
+  waited(c, begun);
   if (r < 0) {
     c->read_count = -1;
     if (peer_gone(errno))

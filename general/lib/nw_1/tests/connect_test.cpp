@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -339,9 +338,9 @@ TEST(Connection, AnswersEarlyAndLateAreReadTheSame) {
 
 // The CPU seconds of n reads of a byte that a peer sends every 1 ms, on a
 // connection that watches before blocking or (never_watch) not.
-double slow_reads(int n, bool never_watch, int32_t* misses) {
+double slow_reads(int n, bool never_watch, int64_t* typical) {
   Conn k;
-  if (never_watch) k.c->spin_skip = INT32_MAX;
+  if (never_watch) k.c->wait_ns = 1000000000;  // a second: longer than any watch
   std::thread peer([&] {
     for (int i = 0; i < n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -354,24 +353,26 @@ double slow_reads(int n, bool never_watch, int32_t* misses) {
     if (IpcRead(k.c, &b, 1) != 1) ADD_FAILURE() << "read " << i;
   const double used = thread_cpu() - before;
   peer.join();
-  *misses = k.c->spin_misses;
+  *typical = k.c->wait_ns;
   return used;
 }
 
-// A peer that always answers late: the waits stop watching after a miss, for
-// longer after each further miss, so 200 waits cost a few watches more than
-// reads that never watch, not 200 (10 ms of CPU). A process on one CPU never
-// watches at all.
+// A peer that always answers late: once its waits are known to be long the
+// reads block at once, so 200 waits cost a few watches more than reads that
+// never watch, not 200 (10 to 40 ms of CPU). A process on one CPU never
+// watches and measures nothing.
 TEST(Connection, ASlowPeerCostsNextToNoCpu) {
-  int32_t misses = 0, none = 0;
-  const double plain = slow_reads(200, true, &none);
-  const double watching = slow_reads(200, false, &misses);
+  int64_t typical = 0, plain_typical = 0;
+  const double plain = slow_reads(200, true, &plain_typical);
+  const double watching = slow_reads(200, false, &typical);
   EXPECT_LT(watching - plain, 0.004) << watching << " against " << plain;
-  EXPECT_EQ(none, 0);
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  if (CPU_COUNT(&set) == 1) EXPECT_EQ(misses, 0);
+  if (CPU_COUNT(&set) == 1)
+    EXPECT_EQ(typical, 0);
+  else
+    EXPECT_GE(typical, 200000) << "a wait of about 1 ms counts as 400 us";
 }
 
 TEST(ServerStart, UnsupportedTransports) {
