@@ -118,7 +118,7 @@ inline double process_cpu(int pid) {
 }
 
 // The exchanges of a timed loop with the drivers (the requests of the given
-// names in the driver log) and the CPU they cost: this process's and the
+// names in the drivers' counters) and the CPU they cost: this process's and the
 // drivers' it started. Made before the loop, reported after it as the counters
 // that scripts/bench.sh tabulates: exchanges per iteration, client and driver
 // CPU microseconds per exchange. A driver in this process counts as client.
