@@ -142,11 +142,18 @@ int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
   const bool was_outstanding = c->read_outstanding != 0;
   c->read_outstanding = 0;
   c->read_pos = c->readahead;
-  const int64_t begun = watch_before_blocking(c);
+  // What has arrived is taken at once; only a read that has to wait watches.
+  const int saved = errno;
   ssize_t r;
-  do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, 0);
+  do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, MSG_DONTWAIT);
   while (r < 0 && errno == EINTR);
-  waited(c, begun);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    errno = saved;
+    const int64_t begun = watch_before_blocking(c);
+    do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, 0);
+    while (r < 0 && errno == EINTR);
+    waited(c, begun);
+  }
   if (r < 0) {
     c->read_count = -1;
     if (peer_gone(errno))
