@@ -336,21 +336,21 @@ TEST(Connection, AnswersEarlyAndLateAreReadTheSame) {
   EXPECT_EQ(got, want);
 }
 
-// The CPU seconds of n reads of a byte that a peer sends every 1 ms, on a
-// connection that watches before blocking or (never_watch) not.
-double slow_reads(int n, bool never_watch, int64_t* typical) {
+// The CPU seconds of n reads of a byte that a peer sends every 5 ms: through
+// IpcRead, or (plain) with a blocking recv of the socket itself.
+double slow_reads(int n, bool plain, int64_t* typical) {
   Conn k;
-  if (never_watch) k.c->wait_ns = 1000000000;  // a second: longer than any watch
   std::thread peer([&] {
     for (int i = 0; i < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
       k.say("x");
     }
   });
   const double before = thread_cpu();
   char b;
   for (int i = 0; i < n; ++i)
-    if (IpcRead(k.c, &b, 1) != 1) ADD_FAILURE() << "read " << i;
+    if ((plain ? int32_t(recv(int(k.c->read_handle), &b, 1, 0)) : IpcRead(k.c, &b, 1)) != 1)
+      ADD_FAILURE() << "read " << i;
   const double used = thread_cpu() - before;
   peer.join();
   *typical = k.c->wait_ns;
@@ -358,21 +358,21 @@ double slow_reads(int n, bool never_watch, int64_t* typical) {
 }
 
 // A peer that always answers late: once its waits are known to be long the
-// reads block at once, so 200 waits cost a few watches more than reads that
-// never watch, not 200 (10 to 40 ms of CPU). A process on one CPU never
-// watches and measures nothing.
+// reads block at once, so 80 waits cost a watch or two more than blocking
+// reads, not 80 (4 to 16 ms of CPU). A process on one CPU never watches and
+// measures nothing.
 TEST(Connection, ASlowPeerCostsNextToNoCpu) {
-  int64_t typical = 0, plain_typical = 0;
-  const double plain = slow_reads(200, true, &plain_typical);
-  const double watching = slow_reads(200, false, &typical);
-  EXPECT_LT(watching - plain, 0.004) << watching << " against " << plain;
+  int64_t typical = 0, none = 0;
+  const double plain = slow_reads(80, true, &none);
+  const double watching = slow_reads(80, false, &typical);
+  EXPECT_LT(watching - plain, 0.002) << watching << " against " << plain;
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
   if (CPU_COUNT(&set) == 1)
     EXPECT_EQ(typical, 0);
   else
-    EXPECT_GE(typical, 200000) << "a wait of about 1 ms counts as 400 us";
+    EXPECT_GE(typical, 200000) << "a wait of about 5 ms counts as 400 us";
 }
 
 TEST(ServerStart, UnsupportedTransports) {
