@@ -1821,10 +1821,8 @@ std::string next_chunk(View& v, size_t* count) {
   static std::string items;
   size_t n = 0;
   auto add = [&](const std::string& it) {
-    ++n;
-    const uint32_t e = uint32_t(n);
-    const char entry[4] = {char(e >> 24), char(e >> 16), char(e >> 8), char(e)};
-    out.append(entry, 4).append(it);
+    dbv::put_u32(out, uint32_t(++n));
+    out.append(it);
   };
   if (v.has_pending) {
     add(v.pending);

@@ -4,6 +4,8 @@
 // the compile, plan and evaluation records, the db views with their driver
 // sessions, the trace dumps, and the scanner and parser.
 #pragma once
+#include <stddef.h>
+
 #include "qp.h"
 
 #ifdef __cplusplus
@@ -625,6 +627,9 @@ typedef struct db_view {
   int32_t chunk_cap;
   int32_t chunk_rows;
 } db_view;
+
+// Bytes of one row in a view's chunk buffer: the row, then its column states.
+static inline size_t chunk_stride(const rds* r) { return size_t(r->row_size) + size_t(r->nr_cols); }
 
 qpc_outcol* get_outcol(struct qpc_column* col);
 qpc_outcol* get_outcol_in_view(qpc_outcol* entries, int count, struct qpc_column* col, int kind);

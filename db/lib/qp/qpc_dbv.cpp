@@ -759,8 +759,7 @@ uint8_t* chunk_room(db_view* v, size_t n) {
 // half-way leaves its store empty: nothing of it is delivered.
 bool take_chunk(db_view* v) {
   rds* r = v->out_rds;
-  v->chunk_rows = 0;
-  const size_t stride = size_t(r->row_size) + size_t(r->nr_cols);
+  const size_t stride = chunk_stride(r);
   const int32_t n = r->tot_entry;
   uint8_t* keep = n > 0 && r->row_size > 0 && uint64_t(n) * stride <= kChunkKeep ? chunk_room(v, size_t(n) * stride)
                                                                                   : nullptr;
@@ -811,7 +810,7 @@ int qpc_from_server(db_view* v, void* dd_buf, STREAM* s) {
         QP_ILLEGAL(kMod);
         return lost_reply();
       }
-      v->chunk_rows = 0;
+      v->chunk_rows = 0;  // the rows of an earlier chunk count no more, whatever this one does
       if (rds_read_from_sp_max(v->out_rds, s, DBV_CHUNK_MAX) != 0 || !take_chunk(v)) return lost_reply();
       v->fetch_state = code == DBV_RCV_FETCH_CONT ? 3 : 7;
       return 0;

@@ -675,7 +675,7 @@ void fill_db_view_results(db_view* v) {
   rds* r = v->out_rds;
   if (v->chunk_rows > 0 && v->chunk_rows == r->tot_entry && r->cur_entry < r->tot_entry) {
     // The row as the chunk's check decoded it, with its column states.
-    const uint8_t* at = v->chunk + size_t(r->cur_entry) * (size_t(r->row_size) + size_t(r->nr_cols));
+    const uint8_t* at = v->chunk + size_t(r->cur_entry) * chunk_stride(r);
     memcpy(v->row, at, size_t(r->row_size));
     for (int i = 0; i < r->nr_cols; ++i) r->col[i].state = at[r->row_size + i];
     ++r->cur_entry;

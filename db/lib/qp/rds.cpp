@@ -335,32 +335,30 @@ inline int col_bytes(const rdscol* c) { return int(c->size) * (c->depth < 1 ? 1 
 
 inline int32_t dtol(double d) { return qp_dtol(d); }
 
+// n bytes (sizeof(Word) to twice that) from src to dst as two copies of a
+// Word, the first and the last, which overlap where n is less than twice.
+template <typename Word>
+inline void copy_two_words(uint8_t* dst, const uint8_t* src, size_t n) {
+  Word a, b;
+  memcpy(&a, src, sizeof a);
+  memcpy(&b, src + n - sizeof b, sizeof b);
+  memcpy(dst, &a, sizeof a);
+  memcpy(dst + n - sizeof b, &b, sizeof b);
+}
+
 // n bytes from src to dst; the short copies of single column values without a
-// call: two fixed-size copies that overlap where n falls between their sizes.
+// call.
 inline void copy_value(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n > 16) {
+  if (n > 16)
     memcpy(dst, src, n);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    memcpy(&a, src, 8);
-    memcpy(&b, src + n - 8, 8);
-    memcpy(dst, &a, 8);
-    memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    memcpy(&a, src, 4);
-    memcpy(&b, src + n - 4, 4);
-    memcpy(dst, &a, 4);
-    memcpy(dst + n - 4, &b, 4);
-  } else if (n >= 2) {
-    uint16_t a, b;
-    memcpy(&a, src, 2);
-    memcpy(&b, src + n - 2, 2);
-    memcpy(dst, &a, 2);
-    memcpy(dst + n - 2, &b, 2);
-  } else if (n == 1) {
+  else if (n >= 8)
+    copy_two_words<uint64_t>(dst, src, n);
+  else if (n >= 4)
+    copy_two_words<uint32_t>(dst, src, n);
+  else if (n >= 2)
+    copy_two_words<uint16_t>(dst, src, n);
+  else if (n == 1)
     *dst = *src;
-  }
 }
 
 // Scratch buffer that grows as needed (single thread).

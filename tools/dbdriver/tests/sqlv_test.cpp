@@ -529,24 +529,14 @@ TEST_F(Sql, CompaniesOfTheRows) {
 // company list, the company number) a plan serves nothing else.
 TEST_F(Sql, APlanServesOnlyValuesThatCompileToItsText) {
   using Ops = std::vector<dbv::Operand>;
-  auto L = [](int32_t v) {
+  auto of_kind = [](int kind) {
     dbv::Operand o;
-    o.kind = dbv::T_LONG;
-    o.lval = v;
+    o.kind = kind;
     return o;
   };
-  auto S = [](const std::string& v) {
-    dbv::Operand o;
-    o.kind = dbv::T_STRING;
-    o.text = v;
-    return o;
-  };
-  auto D = [](double v) {
-    dbv::Operand o;
-    o.kind = dbv::T_DOUBLE;
-    o.dval = v;
-    return o;
-  };
+  auto L = [&](int32_t v) { dbv::Operand o = of_kind(dbv::T_LONG); o.lval = v; return o; };
+  auto S = [&](const std::string& v) { dbv::Operand o = of_kind(dbv::T_STRING); o.text = v; return o; };
+  auto D = [&](double v) { dbv::Operand o = of_kind(dbv::T_DOUBLE); o.dval = v; return o; };
   auto set = [](const std::string& store) {
     return read("C9 01 00 24 03 0004 00000002 " + store + " CE").hvars[0].second;
   };

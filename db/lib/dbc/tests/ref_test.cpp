@@ -204,16 +204,21 @@ std::string many_parents() {
 
 const char* const kParents = "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk";
 
-// A buffered insert into D, then the table action on the empty P, then a
-// commit: 0, or the failed step's number.
-int empty_table_action(int id, int action, int32_t arg) {
-  Cur d = D();
+// A buffered insert into d (of D), then p (of P) opened: 0, or the failed
+// step's number (10 to 12).
+int insert_into_d_and_open_p(int id, Cur& d, Cur& p) {
   if (!d.open(id)) return 10;
   d.str(0, "d1");
   d.l[0] = 1;
   if (tdb_exec_row(d.c, DB_INSERT_51, 0, -1) != 0) return 11;
-  Cur p = P();
-  if (!p.open(id)) return 12;
+  return p.open(id) ? 0 : 12;
+}
+
+// A buffered insert into D, then the table action on the empty P, then a
+// commit: 0, or the failed step's number.
+int empty_table_action(int id, int action, int32_t arg) {
+  Cur d = D(), p = P();
+  if (const int rc = insert_into_d_and_open_p(id, d, p)) return rc;
   if (tdb_exec_table(p.c, action, &arg, -1) != 0) return 13;
   return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 14;
 }
@@ -228,13 +233,8 @@ int empty_table_action_abort_refused(int id, int action, int32_t arg) {
   // first read of P), then the abort.
   setenv("DBDRIVER_TARGET", "oracle", 1);
   setenv("DBDRIVER_SWITCHES", "refuse=304@8", 1);
-  Cur d = D();
-  if (!d.open(id)) return 10;
-  d.str(0, "d1");
-  d.l[0] = 1;
-  if (tdb_exec_row(d.c, DB_INSERT_51, 0, -1) != 0) return 11;
-  Cur p = P();
-  if (!p.open(id)) return 12;
+  Cur d = D(), p = P();
+  if (const int rc = insert_into_d_and_open_p(id, d, p)) return rc;
   tdb_errno = 0;
   const int rc = tdb_exec_table(p.c, action, &arg, -1);
   if (rc != -1) return 13;
