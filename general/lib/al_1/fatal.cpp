@@ -3,12 +3,12 @@
 #include "fatal.h"
 
 #include <dlfcn.h>
-#include <execinfo.h>
 #include <link.h>
 #include <sched.h>
 #include <signal.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <array>
 #include <cstdio>
@@ -37,6 +37,36 @@ volatile sig_atomic_t first_exception = 1;
 
 // The handler runs on its own stack so that a stack overflow can be reported.
 alignas(16) char alt_stack[64 * 1024];
+
+// The return addresses of the calls active now, innermost first (this
+// function's caller first), at most max: how many. The unwinder is the one
+// linked into the program, so that a walk loads no library (a crash handler
+// must not, and a start need not wait for it).
+struct frame_walk {
+  void** out;
+  int max;
+  int n;
+  bool skipped;
+};
+
+_Unwind_Reason_Code one_frame(struct _Unwind_Context* ctx, void* arg) {
+  auto* w = static_cast<frame_walk*>(arg);
+  if (!w->skipped) {  // the frame of stack_frames itself
+    w->skipped = true;
+    return _URC_NO_REASON;
+  }
+  if (w->n >= w->max) return _URC_END_OF_STACK;
+  w->out[w->n++] = reinterpret_cast<void*>(_Unwind_GetIP(ctx));
+  return _URC_NO_REASON;
+}
+
+__attribute__((noinline)) int stack_frames(void** out, int max) {
+  frame_walk w{out, max, 0, false};
+  _Unwind_Backtrace(one_frame, &w);
+  // The outermost frame of some walks reports no address.
+  if (w.n > 0 && w.out[w.n - 1] == nullptr) w.n--;
+  return w.n;
+}
 
 struct exception_name {
   uint32_t code;
@@ -257,9 +287,10 @@ extern "C" void do_emergency(void) {
 
 extern "C" void init_emergency(void) {
   if (installed) return;
-  // The first backtrace loads the unwinder; do it now rather than in a crash.
+  // The first walk binds the unwinder's entry points; do it now rather than in
+  // a crash.
   void* warm[2];
-  backtrace(warm, 2);
+  stack_frames(warm, 2);
   stack_t ss{};
   ss.ss_sp = alt_stack;
   ss.ss_size = sizeof alt_stack;
@@ -290,7 +321,7 @@ extern "C" void LogStackTrace(tolm_exception_pointers* ep) {
 
   enum { max_frames = 100, own_frames = 16 };
   void* frames[max_frames + own_frames];
-  int n = backtrace(frames, max_frames + own_frames);
+  int n = stack_frames(frames, max_frames + own_frames);
   // Start at the failing instruction: the frames of the handler come first.
   int first = 0;
   if (void* pc = ep ? context_pc(ep->context) : nullptr) {

@@ -1,6 +1,7 @@
 // Unicode: the two mapping tables of the current character set (native to
 // Unicode and back), and conversion of internal and external text to and from
 // UCS-2 in either byte order and UTF-8 (code points up to U+FFFF).
+#include <endian.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -115,14 +116,12 @@ struct ScratchBuffer {
 // Reads a map file into table, whose entries the file holds high byte first:
 // false when it is shorter than a table.
 bool read_table(STREAM* s, unsigned short* table) {
-  memset(table, 0, kTableBytes);
   int32_t got = sread_blok(table, kTableBytes, s);
   if (got < 0) got = 0;
   auto* bytes = reinterpret_cast<unsigned char*>(table);
-  for (int i = 0; i + 1 < got; i += 2) {
-    unsigned short v = static_cast<unsigned short>(bytes[i] << 8 | bytes[i + 1]);
-    memcpy(bytes + i, &v, 2);
-  }
+  memset(bytes + got, 0, size_t(kTableBytes - got));
+  // Whole entries turn to host order; a last odd byte stays as it was read.
+  for (int i = 0; i < got / 2; i++) table[i] = be16toh(table[i]);
   return got >= kTableBytes;
 }
 
