@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "ipc.h"
 #include "lm_report.h"
 #include "lm_run.h"
 #include "mal.h"
@@ -172,6 +173,9 @@ void open_database(void) {
   LM_TABLES(LM_CLEAR)
 #undef LM_CLEAR
   trans_id = 0;
+  // The driver's end runs beside the assembly of the output; the run waits for
+  // it before it ends.
+  ipc_defer_child_ends();
   tdb_logon(user_info.user);
   lm_current().logged_on = true;
   trans_id = tdb_start_session("lanmor");

@@ -232,6 +232,7 @@ STREAM* sdopen(int fd, const char* mode) { return screate_local(fd, mode, 0, -1,
 
 int set_close_on_exec(int fd) {
   int f = fcntl(fd, F_GETFD);
+  if (f >= 0 && (f & FD_CLOEXEC)) return 0;  // opened so already
   return f < 0 ? -1 : fcntl(fd, F_SETFD, f | FD_CLOEXEC);
 }
 

@@ -122,6 +122,14 @@ int ipc_control(STREAM* s, int op, void* arg);
 int IpcSetOnTermination(STREAM* s, ipc_error_fn fn, void* arg);
 // The peer pid, or -1 for a non-connection stream.
 int ipc_client_pid(STREAM* s);
+// From now on, closing a connection to a server this process started does not
+// wait for the server to end: ipc_end_deferred_children does (and, at the
+// latest, the end of the process through exit). A process that does more
+// work after its last close lets the server's end run beside that work.
+void ipc_defer_child_ends(void);
+// Waits for the servers whose connection was closed since ipc_defer_child_ends,
+// each within the attach time limit, then killed; every one is reaped.
+void ipc_end_deferred_children(void);
 // The read handle of a socket or pipe connection, else -1.
 int ipc_fileno(ipc_connect* c);
 // This host's short name (empty until stored).

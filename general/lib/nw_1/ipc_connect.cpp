@@ -49,21 +49,40 @@ void store_own_host(const char* name) {
 // A child that this process started for the connection ends once the
 // connection is closed: it is given the attach time limit to end on its own,
 // then killed, and either way reaped, so that no started server outlives its
-// client's use of it. Nothing for a connection to a process that is no child of
-// this one (another host, an in-process library, a record inherited through a
-// fork).
-void end_started_child(const ipc_connect* c) {
-  if (!(c->flags & IPC_CLIENT) || c->own_pid != int32_t(getpid()) || c->peer_pid <= 0) return;
+// client's use of it (with ipc_defer_child_ends, at the latest when the client
+// ends). Nothing for a connection to a process that is no child of this one
+// (another host, an in-process library, a record inherited through a fork).
+void wait_for_child(int32_t pid) {
   const int e = errno;
   int status = 0;
   const int limit = nw::attach_wait();
-  if (HAL_child_wait(c->peer_pid, limit * 1000, &status) == 0) {
+  if (HAL_child_wait(pid, limit * 1000, &status) == 0) {
     log_mesg(__FILE__, __LINE__, "ipc", 0,
-             "Started process %d did not end within %d seconds of its connection's end: killed", int(c->peer_pid),
-             limit);
-    HAL_child_kill(c->peer_pid);
+             "Started process %d did not end within %d seconds of its connection's end: killed", int(pid), limit);
+    HAL_child_kill(pid);
   }
   errno = e;  // ended, killed, or no child of this process
+}
+
+// Children whose connection was closed, waited for later (ipc_defer_child_ends).
+bool defer_ends = false;
+int32_t deferred[16];
+int ndeferred = 0;
+
+// A closed connection's child, when waits are deferred: false when the list is
+// full (then it is waited for now).
+bool defer_child(int32_t pid) {
+  if (!defer_ends || ndeferred >= int(sizeof deferred / sizeof deferred[0])) return false;
+  deferred[ndeferred++] = pid;
+  return true;
+}
+
+bool started_child(const ipc_connect* c) {
+  return (c->flags & IPC_CLIENT) && c->own_pid == int32_t(getpid()) && c->peer_pid > 0;
+}
+
+void end_started_child(const ipc_connect* c) {
+  if (started_child(c)) wait_for_child(c->peer_pid);
 }
 
 }  // namespace
@@ -82,6 +101,16 @@ void set_own_hostname_once() {
 }  // namespace nw
 
 extern "C" {
+
+void ipc_defer_child_ends(void) {
+  if (defer_ends) return;
+  defer_ends = true;
+  atexit(ipc_end_deferred_children);
+}
+
+void ipc_end_deferred_children(void) {
+  while (ndeferred > 0) wait_for_child(deferred[--ndeferred]);
+}
 
 void nw_seterror(int e) { net_error = e; }
 int nw_geterror(void) { return net_error; }
@@ -134,7 +163,7 @@ int detach_ipc_connect(ipc_connect* c, int (*close_handle)(ipc_connect*)) {
   else if (c->flags & IPC_CLIENT)
     unlink_from(&clients, c);
   if (close_handle) close_handle(c);
-  end_started_child(c);
+  if (started_child(c) && !defer_child(c->peer_pid)) wait_for_child(c->peer_pid);
   mal_free(c->host_name);
   mal_free(c);
   HAL_reap_children();

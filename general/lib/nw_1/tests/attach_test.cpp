@@ -509,6 +509,63 @@ TEST_F(Attach, TheClosedConnectionsServerHasEndedAndIsReaped) {
   unsetenv("IPC_ATTACH_TIMEOUT");
 }
 
+// With the ends deferred, closing the connection leaves the started server to
+// end beside the client's further work: the close returns at once, the wait
+// comes with ipc_end_deferred_children (the limit and the kill as before), and
+// a client that exits without it still waits for the server and reaps it.
+TEST_F(Attach, DeferredEndsAreWaitedForLaterAndAtTheEnd) {
+  ipc_defer_child_ends();
+  setenv("IPC_ATTACH_TIMEOUT", "10", 1);
+  ASSERT_EQ(attach("echo", {"linger", "1"}), 0) << reports_.joined();
+  int pid = ipc_client_pid(pair_[0]);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(round_trip("x"), "x");
+  auto t = Clock::now();
+  close_pair();
+  EXPECT_LT(seconds_since(t), 0.5);
+  EXPECT_FALSE(gone(pid));
+  t = Clock::now();
+  ipc_end_deferred_children();
+  EXPECT_GE(seconds_since(t), 0.5);
+  EXPECT_TRUE(gone(pid));
+  int status = -1;
+  EXPECT_EQ(HAL_child_wait(pid, 0, &status), 1);
+  EXPECT_EQ(status, 0);
+
+  // Past the limit the server is killed, as without deferring.
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  ASSERT_EQ(attach("echo", {"linger", "60"}), 0) << reports_.joined();
+  pid = ipc_client_pid(pair_[0]);
+  close_pair();
+  EXPECT_FALSE(gone(pid));
+  t = Clock::now();
+  ipc_end_deferred_children();
+  EXPECT_GE(seconds_since(t), 0.9);
+  EXPECT_LT(seconds_since(t), 5);
+  EXPECT_TRUE(gone(pid));
+  EXPECT_TRUE(reports_.has("Started process " + std::to_string(pid) +
+                           " did not end within 1 seconds of its connection's end: killed"))
+      << reports_.joined();
+
+  // The end of the process waits for what is still deferred.
+  setenv("IPC_ATTACH_TIMEOUT", "10", 1);
+  Child child = Child::run([this] {
+    if (attach("echo", {"linger", "1"}) != 0) return;
+    printf("%d\n", ipc_client_pid(pair_[0]));
+    fflush(stdout);
+    close_pair();
+    exit(0);
+  });
+  t = Clock::now();
+  const std::string out = child.output();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_GE(seconds_since(t), 0.9);
+  const int child_server = atoi(out.c_str());
+  ASSERT_GT(child_server, 0) << out;
+  EXPECT_TRUE(gone(child_server));
+  unsetenv("IPC_ATTACH_TIMEOUT");
+}
+
 int lost_server_pid = 0;
 void on_lost_reaped(STREAM*, void*) {
   printf("%s\n", gone(lost_server_pid) ? "reaped" : "still there");
