@@ -12,7 +12,7 @@
 // installation, the SQLite file made by mksqlite from the demo schema and the
 // report's rows, the tabledef line pointed at it, a user file, and the
 // shared-memory manager stand-in (tools/shmmgr) running for the whole program.
-// Each iteration forks and execs the program and waits for it (wait4). The
+// Each iteration spawns the program and waits for it (wait4). The
 // timed runs are runs as a user makes them: the driver writes no request log.
 // One run before them, with the driver logging each request and reply into a
 // FIFO that a thread reads and stamps line by line, gives the counters of the
@@ -42,6 +42,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -382,7 +383,9 @@ struct Install {
   }
 
   // One run of the program (with one more environment entry when given); its
-  // status, and its usage and that of the driver it reaps in ru.
+  // status, and its usage and that of the driver it reaps in ru. The program is
+  // spawned, as the system starts its own servers: a fork of this process would
+  // add the copy of its page tables to every run.
   int run(rusage& ru, const std::string& extra = "") {
     fs::remove(out);
     const std::string err = dir + "/run.err";
@@ -390,20 +393,17 @@ struct Install {
     for (const std::string& s : env) e.push_back(const_cast<char*>(s.c_str()));
     if (!extra.empty()) e.push_back(const_cast<char*>(extra.c_str()));
     e.push_back(nullptr);
-    pid_t p = fork();
-    if (p == 0) {
-      int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int nul = open("/dev/null", O_WRONLY);
-      if (fd < 0 || nul < 0) _exit(126);
-      dup2(nul, 1);
-      dup2(fd, 2);
-      char* argv[] = {const_cast<char*>("lanmor"), const_cast<char*>(kCode), const_cast<char*>("-o"),
-                      const_cast<char*>(out.c_str()), nullptr};
-      execve(LANMOR_PROGRAM, argv, e.data());
-      _exit(127);
-    }
+    posix_spawn_file_actions_t fa;
+    if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {const_cast<char*>("lanmor"), const_cast<char*>(kCode), const_cast<char*>("-o"),
+                    const_cast<char*>(out.c_str()), nullptr};
+    pid_t p = -1;
+    const int rc = posix_spawn(&p, LANMOR_PROGRAM, &fa, nullptr, argv, e.data());
+    posix_spawn_file_actions_destroy(&fa);
     int st = 0;
-    if (p < 0 || wait4(p, &st, 0, &ru) != p) return -1;
+    if (rc != 0 || wait4(p, &st, 0, &ru) != p) return -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   }
 };
