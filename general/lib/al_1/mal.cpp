@@ -250,6 +250,8 @@ mal_chunk* pool_take(uint64_t want) {
   return nullptr;
 }
 
+constexpr uint64_t kPopulatedRegion = 256 * 1024;
+
 // Reserves and commits size bytes, rounded up to the allocation granularity.
 uint8_t* fake_sbrk(uint64_t size, uint64_t* got) {
   if (size == 0) exhausted("mal_fake_sbrk called with parameter '0'");
@@ -259,7 +261,10 @@ uint8_t* fake_sbrk(uint64_t size, uint64_t* got) {
     granularity = (g + 65535) / 65536 * 65536;
   }
   uint64_t rounded = (size + granularity - 1) / granularity * granularity;
-  void* m = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // A region of moderate size is put in place at once: one call instead of a
+  // fault on every page's first touch. Larger ones are mapped as they are used.
+  const int populate = rounded <= kPopulatedRegion ? MAP_POPULATE : 0;
+  void* m = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
   if (m == MAP_FAILED) exhausted("Can't reserve & commit virtual memory");
   *got = rounded;
   return static_cast<uint8_t*>(m);
