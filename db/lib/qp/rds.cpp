@@ -335,32 +335,6 @@ inline int col_bytes(const rdscol* c) { return int(c->size) * (c->depth < 1 ? 1 
 
 inline int32_t dtol(double d) { return qp_dtol(d); }
 
-// n bytes (sizeof(Word) to twice that) from src to dst as two copies of a
-// Word, the first and the last, which overlap where n is less than twice.
-template <typename Word>
-inline void copy_two_words(uint8_t* dst, const uint8_t* src, size_t n) {
-  Word a, b;
-  memcpy(&a, src, sizeof a);
-  memcpy(&b, src + n - sizeof b, sizeof b);
-  memcpy(dst, &a, sizeof a);
-  memcpy(dst + n - sizeof b, &b, sizeof b);
-}
-
-// n bytes from src to dst; the short copies of single column values without a
-// call.
-inline void copy_value(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n > 16)
-    memcpy(dst, src, n);
-  else if (n >= 8)
-    copy_two_words<uint64_t>(dst, src, n);
-  else if (n >= 4)
-    copy_two_words<uint32_t>(dst, src, n);
-  else if (n >= 2)
-    copy_two_words<uint16_t>(dst, src, n);
-  else if (n == 1)
-    *dst = *src;
-}
-
 // Scratch buffer that grows as needed (single thread).
 uint8_t* scratch(std::vector<uint8_t>& v, size_t n) {
   if (v.size() < n) v.resize(n);
@@ -501,12 +475,12 @@ int decode_reduced(rds* r, const uint8_t* rec, uint32_t n) {
           int len = be16(rec + p);
           p += 2;
           if (len > sz || p + uint32_t(len) > n) return refuse();
-          copy_value(w, rec + p, size_t(len));
+          qp_copy_value(w, rec + p, size_t(len));
           memset(w + len, ' ', size_t(sz - len));
           p += uint32_t(len);
         } else {
           if (p + uint32_t(sz) > n) return refuse();
-          copy_value(w, rec + p, size_t(sz));
+          qp_copy_value(w, rec + p, size_t(sz));
           p += uint32_t(sz);
         }
       }
