@@ -655,6 +655,27 @@ static inline void qp_copy_value(uint8_t* dst, const uint8_t* src, size_t n) {
     *dst = *src;
 }
 
+// n bytes of dst set to byte; up to 16 as two stores of a word, like
+// qp_copy_value.
+static inline void qp_fill_value(uint8_t* dst, uint8_t byte, size_t n) {
+  auto two = [dst, byte, n](auto word) {
+    decltype(word) a;
+    memset(&a, byte, sizeof a);
+    memcpy(dst, &a, sizeof a);
+    memcpy(dst + n - sizeof a, &a, sizeof a);
+  };
+  if (n > 16)
+    memset(dst, byte, n);
+  else if (n >= 8)
+    two(uint64_t{});
+  else if (n >= 4)
+    two(uint32_t{});
+  else if (n >= 2)
+    two(uint16_t{});
+  else if (n == 1)
+    *dst = byte;
+}
+
 qpc_outcol* get_outcol(struct qpc_column* col);
 qpc_outcol* get_outcol_in_view(qpc_outcol* entries, int count, struct qpc_column* col, int kind);
 

@@ -458,25 +458,30 @@ int decode_reduced(rds* r, const uint8_t* rec, uint32_t n) {
   if (p + 2 > n) return refuse();
   int pending = be16(rec + p);
   p += 2;
-  if (pending < 1 || pending > r->nr_cols) return refuse();
+  // The store's layout, read once: the states and values written below are
+  // not part of it.
+  const int nr_cols = r->nr_cols, row_size = r->row_size;
+  rdscol* const cols = r->col;
+  uint8_t* const work = r->work;
+  if (pending < 1 || pending > nr_cols) return refuse();
   int off = 0;
-  for (int i = 1; i <= r->nr_cols; ++i) {
-    rdscol* c = &r->col[i - 1];
+  for (int i = 1; i <= nr_cols; ++i) {
+    rdscol* c = &cols[i - 1];
     int sz = col_bytes(c);
-    if (off + sz > r->row_size) return refuse();
+    if (off + sz > row_size) return refuse();
     if (i == pending) {
       if (p + 1 > n) return refuse();
       uint8_t b = rec[p++];
       c->state = (b & RDS_ST_MASK) == 0 ? uint8_t((c->state & RDS_ST_MASK) | b) : b;
       if (b & RDS_ST_VALUE) {
-        uint8_t* w = r->work + off;
+        uint8_t* w = work + off;
         if (c->type == RDS_LSTRING) {
           if (p + 2 > n) return refuse();
           int len = be16(rec + p);
           p += 2;
           if (len > sz || p + uint32_t(len) > n) return refuse();
           qp_copy_value(w, rec + p, size_t(len));
-          memset(w + len, ' ', size_t(sz - len));
+          qp_fill_value(w + len, ' ', size_t(sz - len));
           p += uint32_t(len);
         } else {
           if (p + uint32_t(sz) > n) return refuse();
@@ -488,7 +493,7 @@ int decode_reduced(rds* r, const uint8_t* rec, uint32_t n) {
       if (p + 2 > n) return refuse();
       int next = be16(rec + p);
       p += 2;
-      if (next <= i || next > r->nr_cols) return refuse();
+      if (next <= i || next > nr_cols) return refuse();
       pending = next;
     }
     off += sz;
