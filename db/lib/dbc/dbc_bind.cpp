@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytecopy.h"
 #include "log.h"
 #include "mal.h"
 #include "fpformat.h"
@@ -38,22 +39,6 @@ void put_be(uint8_t* d, uint32_t v, int n) {
   for (int i = n - 1; i >= 0; --i, v >>= 8) d[i] = uint8_t(v);
 }
 
-// n bytes from src to dst; the short copies of a column value without a call.
-inline void copy_bytes(uint8_t* dst, const uint8_t* src, size_t n) {
-  auto two = [&](auto word) {
-    decltype(word) a, b;
-    memcpy(&a, src, sizeof a);
-    memcpy(&b, src + n - sizeof b, sizeof b);
-    memcpy(dst, &a, sizeof a);
-    memcpy(dst + n - sizeof b, &b, sizeof b);
-  };
-  if (n > 16) memcpy(dst, src, n);
-  else if (n >= 8) two(uint64_t{});
-  else if (n >= 4) two(uint32_t{});
-  else if (n >= 2) two(uint16_t{});
-  else if (n == 1) *dst = *src;
-}
-
 inline bool is_int(int type) { return type >= 1 && type <= 3; }
 inline bool is_text(int type) { return type < 1 || type > 5; }
 
@@ -64,7 +49,7 @@ inline bool var_to_row_1(const int_bind& b, uint8_t* row) {
   if (b.count != 1) return false;
   const auto* src = static_cast<const uint8_t*>(b.addr);
   if (is_text(b.coltype)) {
-    copy_bytes(row, src, b.size);
+    copy_short(row, src, b.size);
     return true;
   }
   if (!is_int(b.coltype) || !is_int(b.hosttype)) return false;
@@ -81,7 +66,7 @@ inline bool row_to_var_1(const uint8_t* row, const int_bind& b) {
   if (b.count != 1) return false;
   auto* dst = static_cast<uint8_t*>(b.addr);
   if (is_text(b.coltype)) {
-    copy_bytes(dst, row, b.size);
+    copy_short(dst, row, b.size);
     return true;
   }
   if (!is_int(b.coltype) || !is_int(b.hosttype)) return false;

@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "bytecopy.h"
 #include "dates.h"
 #include "dbc.h"
 #include "hal.h"
@@ -173,7 +174,7 @@ void record_unref(SqlId* q, const char* name) {
 inline void deliver_value(SqlId* q, qpc_sel_part* p, struct qpc_table* t, const dd_column* dc, const uint8_t* src,
                           int len) {
   if (t && (t->flags & QT_RECORD) && t->record && dc && !(p->kind & SP_DLOCK))
-    qp_copy_value(t->record + dc->offset, src, size_t(len));
+    copy_short(t->record + dc->offset, src, size_t(len));
   if (QP_DBG & 0x400) qpdump(0, "Column %s\n", dc ? dc->name : (p->name ? p->name : ""));
   if (q->mode & QM_NOCOLS) return;
   int32_t info[3] = {dc ? dc->depth : 1, 0, 0};

@@ -5,7 +5,6 @@
 // sessions, the trace dumps, and the scanner and parser.
 #pragma once
 #include <stddef.h>
-#include <string.h>
 
 #include "qp.h"
 
@@ -631,50 +630,6 @@ typedef struct db_view {
 
 // Bytes of one row in a view's chunk buffer: the row, then its column states.
 static inline size_t chunk_stride(const rds* r) { return size_t(r->row_size) + size_t(r->nr_cols); }
-
-// n bytes from src to dst; a column value of up to 16 bytes as two copies of a
-// word, the first and the last, which overlap where n is less than twice the
-// word, without a call.
-static inline void qp_copy_value(uint8_t* dst, const uint8_t* src, size_t n) {
-  auto two = [dst, src, n](auto word) {
-    decltype(word) a, b;
-    memcpy(&a, src, sizeof a);
-    memcpy(&b, src + n - sizeof b, sizeof b);
-    memcpy(dst, &a, sizeof a);
-    memcpy(dst + n - sizeof b, &b, sizeof b);
-  };
-  if (n > 16)
-    memcpy(dst, src, n);
-  else if (n >= 8)
-    two(uint64_t{});
-  else if (n >= 4)
-    two(uint32_t{});
-  else if (n >= 2)
-    two(uint16_t{});
-  else if (n == 1)
-    *dst = *src;
-}
-
-// n bytes of dst set to byte; up to 16 as two stores of a word, like
-// qp_copy_value.
-static inline void qp_fill_value(uint8_t* dst, uint8_t byte, size_t n) {
-  auto two = [dst, byte, n](auto word) {
-    decltype(word) a;
-    memset(&a, byte, sizeof a);
-    memcpy(dst, &a, sizeof a);
-    memcpy(dst + n - sizeof a, &a, sizeof a);
-  };
-  if (n > 16)
-    memset(dst, byte, n);
-  else if (n >= 8)
-    two(uint64_t{});
-  else if (n >= 4)
-    two(uint32_t{});
-  else if (n >= 2)
-    two(uint16_t{});
-  else if (n == 1)
-    *dst = byte;
-}
 
 qpc_outcol* get_outcol(struct qpc_column* col);
 qpc_outcol* get_outcol_in_view(qpc_outcol* entries, int count, struct qpc_column* col, int kind);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bytecopy.h"
 #include "byteorder.h"
 #include "fatal.h"
 #include "fpformat.h"
@@ -480,12 +481,12 @@ int decode_reduced(rds* r, const uint8_t* rec, uint32_t n) {
           int len = be16(rec + p);
           p += 2;
           if (len > sz || p + uint32_t(len) > n) return refuse();
-          qp_copy_value(w, rec + p, size_t(len));
-          qp_fill_value(w + len, ' ', size_t(sz - len));
+          copy_short(w, rec + p, size_t(len));
+          fill_short(w + len, ' ', size_t(sz - len));
           p += uint32_t(len);
         } else {
           if (p + uint32_t(sz) > n) return refuse();
-          qp_copy_value(w, rec + p, size_t(sz));
+          copy_short(w, rec + p, size_t(sz));
           p += uint32_t(sz);
         }
       }
