@@ -34,7 +34,6 @@ struct page_entry {
   uint8_t data[RDS_PAGE_SIZE];
 };
 
-mal_entry_pool* page_pool;
 page_entry* free_pages;
 
 uint8_t* new_page() {
@@ -42,10 +41,10 @@ uint8_t* new_page() {
   if (e) {
     free_pages = e->link;
   } else {
-    // Pages come from a pool of the default group and are never given back.
-    if (!page_pool) page_pool = mal_create_entry(RDS_PAGES, int32_t(sizeof(page_entry)), 0);
-    e = static_cast<page_entry*>(page_pool ? mal_new_entry(page_pool)
-                                           : mal_allocater(sizeof(page_entry), 0x21, 0, nullptr));
+    // Pages are made one at a time, when a store first needs one (zero-filled
+    // plain blocks of group A, never given back): no page is touched before a
+    // store writes it.
+    e = static_cast<page_entry*>(mal_allocater(sizeof(page_entry), MAL_GROUP_A | MAL_ZERO, 0, nullptr));
     if (!e) return nullptr;
   }
   e->link = nullptr;
