@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bytecopy.h"
 #include "log.h"
 #include "mal.h"
 #include "fpformat.h"
@@ -36,6 +37,47 @@ int32_t read_host_int(const void* p, int type) {
 
 void put_be(uint8_t* d, uint32_t v, int n) {
   for (int i = n - 1; i >= 0; --i, v >>= 8) d[i] = uint8_t(v);
+}
+
+inline bool is_int(int type) { return type >= 1 && type <= 3; }
+inline bool is_text(int type) { return type < 1 || type > 5; }
+
+// One bind of one element whose types need no real conversion: an integer from
+// and to an integer, bytes from and to bytes. The same steps as the element
+// loops below; false leaves the bind to them.
+inline bool var_to_row_1(const int_bind& b, uint8_t* row) {
+  if (b.count != 1) return false;
+  const auto* src = static_cast<const uint8_t*>(b.addr);
+  if (is_text(b.coltype)) {
+    copy_short(row, src, b.size);
+    return true;
+  }
+  if (!is_int(b.coltype) || !is_int(b.hosttype)) return false;
+  const uint32_t v = uint32_t(read_host_int(src, b.hosttype));
+  switch (b.coltype) {
+    case 1: row[0] = uint8_t(v); break;
+    case 2: row[0] = uint8_t(v >> 8), row[1] = uint8_t(v); break;
+    default: row[0] = uint8_t(v >> 24), row[1] = uint8_t(v >> 16), row[2] = uint8_t(v >> 8), row[3] = uint8_t(v); break;
+  }
+  return true;
+}
+
+inline bool row_to_var_1(const uint8_t* row, const int_bind& b) {
+  if (b.count != 1) return false;
+  auto* dst = static_cast<uint8_t*>(b.addr);
+  if (is_text(b.coltype)) {
+    copy_short(dst, row, b.size);
+    return true;
+  }
+  if (!is_int(b.coltype) || !is_int(b.hosttype)) return false;
+  int32_t v;
+  if (b.coltype == 1) v = row[0];
+  else if (b.coltype == 2) v = int16_t(uint16_t(row[0] << 8 | row[1]));
+  else v = int32_t(uint32_t(row[0]) << 24 | uint32_t(row[1]) << 16 | uint32_t(row[2]) << 8 | row[3]);
+  if (b.hosttype == 1) *dst = uint8_t(v);
+  else if (b.hosttype == 2) { int16_t s = int16_t(v); memcpy(dst, &s, 2); }
+  else memcpy(dst, &v, 4);
+  return true;
 }
 
 }  // namespace
@@ -103,13 +145,15 @@ void bind_buf_to_var(const uint8_t* row, void* var, int coltype, int hosttype, c
 void* bind_to_buf(int_bind* binds, int count, uint8_t* row) {
   if (count == 0) return binds;
   for (int i = 0; i < count; ++i)
-    bind_var_to_buf(binds[i].addr, row + binds[i].offset, binds[i].hosttype, binds[i].coltype, &binds[i]);
+    if (!var_to_row_1(binds[i], row + binds[i].offset))
+      bind_var_to_buf(binds[i].addr, row + binds[i].offset, binds[i].hosttype, binds[i].coltype, &binds[i]);
   return row;
 }
 
 int buf_to_bind(int_bind* binds, int count, const uint8_t* row) {
   for (int i = 0; i < count; ++i)
-    bind_buf_to_var(row + binds[i].offset, binds[i].addr, binds[i].coltype, binds[i].hosttype, &binds[i]);
+    if (!row_to_var_1(row + binds[i].offset, binds[i]))
+      bind_buf_to_var(row + binds[i].offset, binds[i].addr, binds[i].coltype, binds[i].hosttype, &binds[i]);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "bytecopy.h"
 #include "dates.h"
 #include "dbc.h"
 #include "hal.h"
@@ -168,14 +169,29 @@ void record_unref(SqlId* q, const char* name) {
   qpc_errmsg(",%s", name);
 }
 
-void deliver_column(SqlId* q, qpc_sel_part* p) {
-  auto* c = static_cast<struct qpc_column*>(p->source);
-  struct qpc_table* t = c ? c->table : nullptr;
-  const dd_column* dc = c ? c->dd : nullptr;
+// A column's value on its way out: into the table's record, to the trace, and
+// to the caller's variable unless the statement delivers no single columns.
+inline void deliver_value(SqlId* q, qpc_sel_part* p, struct qpc_table* t, const dd_column* dc, const uint8_t* src,
+                          int len) {
+  if (t && (t->flags & QT_RECORD) && t->record && dc && !(p->kind & SP_DLOCK))
+    copy_short(t->record + dc->offset, src, size_t(len));
+  if (QP_DBG & 0x400) qpdump(0, "Column %s\n", dc ? dc->name : (p->name ? p->name : ""));
+  if (q->mode & QM_NOCOLS) return;
+  int32_t info[3] = {dc ? dc->depth : 1, 0, 0};
+  if (dc && (dc->type == DDT_FLOAT || dc->type == DDT_DOUBLE) && dc->domain) {
+    info[1] = dc->domain->diga;
+    info[2] = dc->domain->rn;
+  }
+  slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR)(p->extvar, src, p->type, p->size, info);
+}
+
+// A column that delivers no value of the row: the lock id, the company number,
+// or the filler of a column without a value. Kept out of deliver_column, whose
+// common case then needs none of its buffers.
+[[gnu::noinline]] void deliver_other(SqlId* q, qpc_sel_part* p, struct qpc_table* t, const dd_column* dc, int len) {
   uint8_t small[8];
   uint8_t fill[QP_VALUE_MAX];
   const uint8_t* src = nullptr;
-  int len = dc ? dc->length : p->size;
   if (p->kind & SP_DLOCK) {
     uint32_t id = t ? uint32_t(t->dlock) : 0;
     small[0] = uint8_t(id >> 24), small[1] = uint8_t(id >> 16), small[2] = uint8_t(id >> 8), small[3] = uint8_t(id);
@@ -185,8 +201,6 @@ void deliver_column(SqlId* q, qpc_sel_part* p) {
     small[0] = uint8_t(uint16_t(q->compnr) >> 8), small[1] = uint8_t(q->compnr);
     src = small;
     len = 2;
-  } else if (p->outcol && p->outcol->state == QS_VALUE && p->outcol->value) {
-    src = p->outcol->value;
   } else {
     if (len < 0 || len > int(sizeof fill)) len = int(sizeof fill);
     // The filler covers what is delivered too: a group function's value (a sum
@@ -203,16 +217,19 @@ void deliver_column(SqlId* q, qpc_sel_part* p) {
     }
     src = fill;
   }
-  if (t && (t->flags & QT_RECORD) && t->record && dc && !(p->kind & SP_DLOCK))
-    memcpy(t->record + dc->offset, src, size_t(len));
-  if (QP_DBG & 0x400) qpdump(0, "Column %s\n", dc ? dc->name : (p->name ? p->name : ""));
-  if (q->mode & QM_NOCOLS) return;
-  int32_t info[3] = {dc ? dc->depth : 1, 0, 0};
-  if (dc && (dc->type == DDT_FLOAT || dc->type == DDT_DOUBLE) && dc->domain) {
-    info[1] = dc->domain->diga;
-    info[2] = dc->domain->rn;
-  }
-  slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR)(p->extvar, src, p->type, p->size, info);
+  deliver_value(q, p, t, dc, src, len);
+}
+
+void deliver_column(SqlId* q, qpc_sel_part* p) {
+  auto* c = static_cast<struct qpc_column*>(p->source);
+  struct qpc_table* t = c ? c->table : nullptr;
+  const dd_column* dc = c ? c->dd : nullptr;
+  const int len = dc ? dc->length : p->size;
+  const qpc_outcol* o = p->outcol;
+  if (!(p->kind & SP_DLOCK) && o && o->state == QS_VALUE && o->value)
+    deliver_value(q, p, t, dc, o->value, len);
+  else
+    deliver_other(q, p, t, dc, len);
 }
 
 int deliver_record(SqlId* q, qpc_sel_part* p) {

@@ -520,8 +520,13 @@ int sql_wh_bind(SqlId* q, const char* name, int type, int size, const void* valu
   qpc_hooks_in_use();
   if (!check_handle(q, true)) return -1;
   if (QP_DBG & 0x400) qpdump(0, "SqlBind for %s\n", name);
-  for (qpc_hostvar* h = q->hostvars; h; h = h->next)
-    if (name && strcmp(h->name, name) == 0) {
+  // Names are short (":1" binds "1"): compared in place, without a call per variable.
+  auto same = [](const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return *a == *b;
+  };
+  for (qpc_hostvar* h = name ? q->hostvars : nullptr; h; h = h->next)
+    if (same(h->name, name)) {
       h->flags |= HV_BOUND;
       return fill_where_var(h, value, type, size) < 0 ? -1 : 0;
     }

@@ -677,16 +677,21 @@ void fill_db_view_results(db_view* v) {
     // The row as the chunk's check decoded it, with its column states.
     const uint8_t* at = v->chunk + size_t(r->cur_entry) * chunk_stride(r);
     memcpy(v->row, at, size_t(r->row_size));
-    for (int i = 0; i < r->nr_cols; ++i) r->col[i].state = at[r->row_size + i];
+    // The layout read once: the states written are not part of it.
+    const uint8_t* states = at + r->row_size;
+    rdscol* const cols = r->col;
+    for (int i = 0, n = r->nr_cols; i < n; ++i) cols[i].state = states[i];
     ++r->cur_entry;
   } else if (rds_get_seq(r, v->row) != 0) {
     QP_ILLEGAL(kMod);
   }
   ++v->row_nr;
-  for (int i = 0; i < v->nr_outcols; ++i) {
-    qpc_outcol* e = &v->outcols[i];
-    if (e->rds_col >= 0 && e->rds_col < v->out_rds->nr_cols)
-      e->state = entry_state(v->out_rds->col[e->rds_col].state);
+  const rdscol* const cols = r->col;
+  const int nr_cols = r->nr_cols;
+  qpc_outcol* const out = v->outcols;
+  for (int i = 0, n = v->nr_outcols; i < n; ++i) {
+    qpc_outcol* e = &out[i];
+    if (e->rds_col >= 0 && e->rds_col < nr_cols) e->state = entry_state(cols[e->rds_col].state);
   }
 }
 

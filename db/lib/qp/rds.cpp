@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bytecopy.h"
 #include "byteorder.h"
 #include "fatal.h"
 #include "fpformat.h"
@@ -33,7 +34,6 @@ struct page_entry {
   uint8_t data[RDS_PAGE_SIZE];
 };
 
-mal_entry_pool* page_pool;
 page_entry* free_pages;
 
 uint8_t* new_page() {
@@ -41,10 +41,10 @@ uint8_t* new_page() {
   if (e) {
     free_pages = e->link;
   } else {
-    // Pages come from a pool of the default group and are never given back.
-    if (!page_pool) page_pool = mal_create_entry(RDS_PAGES, int32_t(sizeof(page_entry)), 0);
-    e = static_cast<page_entry*>(page_pool ? mal_new_entry(page_pool)
-                                           : mal_allocater(sizeof(page_entry), 0x21, 0, nullptr));
+    // Pages are made one at a time, when a store first needs one (zero-filled
+    // plain blocks of group A, never given back): no page is touched before a
+    // store writes it.
+    e = static_cast<page_entry*>(mal_allocater(sizeof(page_entry), MAL_GROUP_A | MAL_ZERO, 0, nullptr));
     if (!e) return nullptr;
   }
   e->link = nullptr;
@@ -335,32 +335,6 @@ inline int col_bytes(const rdscol* c) { return int(c->size) * (c->depth < 1 ? 1 
 
 inline int32_t dtol(double d) { return qp_dtol(d); }
 
-// n bytes (sizeof(Word) to twice that) from src to dst as two copies of a
-// Word, the first and the last, which overlap where n is less than twice.
-template <typename Word>
-inline void copy_two_words(uint8_t* dst, const uint8_t* src, size_t n) {
-  Word a, b;
-  memcpy(&a, src, sizeof a);
-  memcpy(&b, src + n - sizeof b, sizeof b);
-  memcpy(dst, &a, sizeof a);
-  memcpy(dst + n - sizeof b, &b, sizeof b);
-}
-
-// n bytes from src to dst; the short copies of single column values without a
-// call.
-inline void copy_value(uint8_t* dst, const uint8_t* src, size_t n) {
-  if (n > 16)
-    memcpy(dst, src, n);
-  else if (n >= 8)
-    copy_two_words<uint64_t>(dst, src, n);
-  else if (n >= 4)
-    copy_two_words<uint32_t>(dst, src, n);
-  else if (n >= 2)
-    copy_two_words<uint16_t>(dst, src, n);
-  else if (n == 1)
-    *dst = *src;
-}
-
 // Scratch buffer that grows as needed (single thread).
 uint8_t* scratch(std::vector<uint8_t>& v, size_t n) {
   if (v.size() < n) v.resize(n);
@@ -484,29 +458,34 @@ int decode_reduced(rds* r, const uint8_t* rec, uint32_t n) {
   if (p + 2 > n) return refuse();
   int pending = be16(rec + p);
   p += 2;
-  if (pending < 1 || pending > r->nr_cols) return refuse();
+  // The store's layout, read once: the states and values written below are
+  // not part of it.
+  const int nr_cols = r->nr_cols, row_size = r->row_size;
+  rdscol* const cols = r->col;
+  uint8_t* const work = r->work;
+  if (pending < 1 || pending > nr_cols) return refuse();
   int off = 0;
-  for (int i = 1; i <= r->nr_cols; ++i) {
-    rdscol* c = &r->col[i - 1];
+  for (int i = 1; i <= nr_cols; ++i) {
+    rdscol* c = &cols[i - 1];
     int sz = col_bytes(c);
-    if (off + sz > r->row_size) return refuse();
+    if (off + sz > row_size) return refuse();
     if (i == pending) {
       if (p + 1 > n) return refuse();
       uint8_t b = rec[p++];
       c->state = (b & RDS_ST_MASK) == 0 ? uint8_t((c->state & RDS_ST_MASK) | b) : b;
       if (b & RDS_ST_VALUE) {
-        uint8_t* w = r->work + off;
+        uint8_t* w = work + off;
         if (c->type == RDS_LSTRING) {
           if (p + 2 > n) return refuse();
           int len = be16(rec + p);
           p += 2;
           if (len > sz || p + uint32_t(len) > n) return refuse();
-          copy_value(w, rec + p, size_t(len));
-          memset(w + len, ' ', size_t(sz - len));
+          copy_short(w, rec + p, size_t(len));
+          fill_short(w + len, ' ', size_t(sz - len));
           p += uint32_t(len);
         } else {
           if (p + uint32_t(sz) > n) return refuse();
-          copy_value(w, rec + p, size_t(sz));
+          copy_short(w, rec + p, size_t(sz));
           p += uint32_t(sz);
         }
       }
@@ -514,7 +493,7 @@ int decode_reduced(rds* r, const uint8_t* rec, uint32_t n) {
       if (p + 2 > n) return refuse();
       int next = be16(rec + p);
       p += 2;
-      if (next <= i || next > r->nr_cols) return refuse();
+      if (next <= i || next > nr_cols) return refuse();
       pending = next;
     }
     off += sz;

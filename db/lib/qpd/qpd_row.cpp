@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bytecopy.h"
 #include "fpformat.h"
 #include "log.h"
 #include "mal.h"
@@ -148,7 +149,7 @@ u8* extract(u8* buf, const u8* row, dd_column* const* cols, int n, int level) {
     if (has_parts(c)) {
       buf = extract(buf, row, c->parts, kDDListMax, level + 1);
     } else {
-      memcpy(buf, row + c->offset, c->length);
+      copy_short(buf, row + c->offset, c->length);
       buf += c->length;
     }
   }
@@ -162,7 +163,7 @@ const u8* fill(u8* row, const u8* buf, dd_column* const* cols, int n, int level)
     if (has_parts(c)) {
       buf = fill(row, buf, c->parts, kDDListMax, level + 1);
     } else {
-      memcpy(row + c->offset, buf, c->length);
+      copy_short(row + c->offset, buf, c->length);
       buf += c->length;
     }
   }

@@ -12,11 +12,11 @@
 // reader. Each connection keeps its typical wait (a running mean of its waits,
 // watched or blocked): a watch lasts twice that, from 50 to 200 us, and a
 // connection whose typical wait is longer blocks at once, so a slow peer costs
-// next to no CPU. The watch yields the CPU between its looks, so that a
-// process waiting for this CPU (the peer itself, woken here) runs first. A
-// process that can run on one CPU only never watches: its peer would be
+// next to no CPU. The watch yields the CPU before each of its looks, so that a
+// process waiting for this CPU (the peer itself, woken here) runs first; a look
+// is a read that does not wait, so the look that finds the input has read it.
+// A process that can run on one CPU only never watches: its peer would be
 // waiting for that CPU.
-#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -58,28 +58,44 @@ int64_t monotonic_ns() {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// What has arrived in the read-ahead, without waiting (an interrupted read is
+// made again).
+ssize_t read_now(ipc_connect* c) {
+  ssize_t r;
+  do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, MSG_DONTWAIT);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool nothing_yet(ssize_t r) { return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
+
 // Watches the read handle for input (or its end, or an error) for twice the
 // connection's typical wait (from kLeastWatchNs to kMaxWatchNs), unless that
-// wait is longer than the longest watch; the blocking read that follows either
-// way then finds what arrived. Returns when the wait began (0 where this process
-// does not watch); leaves errno as it was.
-int64_t watch_before_blocking(ipc_connect* c) {
-  if (!may_watch()) return 0;
-  const int64_t begun = monotonic_ns();
+// wait is longer than the longest watch. Each look reads what has arrived: the
+// result of the look that found something (input, the end, an error), or
+// nothing_yet when the watch ended without, for the blocking read that follows.
+// *begun is when the wait began (0 where this process does not watch).
+ssize_t watch_before_blocking(ipc_connect* c, int64_t* begun) {
+  *begun = 0;
+  if (!may_watch()) {
+    errno = EAGAIN;
+    return -1;
+  }
+  *begun = monotonic_ns();
   const int64_t typical = c->wait_ns;
-  if (typical > kMaxWatchNs) return begun;
+  if (typical > kMaxWatchNs) {
+    errno = EAGAIN;
+    return -1;
+  }
   const int64_t budget = std::clamp(2 * typical, kLeastWatchNs, kMaxWatchNs);
-  const int saved = errno;
-  struct pollfd pf = {int(c->read_handle), POLLIN, 0};
-  int k;
+  ssize_t r;
   do {
-    k = poll(&pf, 1, 0);
     // The peer may have been woken on this CPU (a wake-up from a send favours
     // the sender's CPU): it runs now rather than after the watch.
-    if (k == 0) sched_yield();
-  } while (k == 0 && monotonic_ns() - begun < budget);
-  errno = saved;
-  return begun;
+    sched_yield();
+    r = read_now(c);
+  } while (nothing_yet(r) && monotonic_ns() - *begun < budget);
+  return r;
 }
 
 // The wait that began at begun has ended: the typical wait follows it by a
@@ -142,16 +158,20 @@ int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
   const bool was_outstanding = c->read_outstanding != 0;
   c->read_outstanding = 0;
   c->read_pos = c->readahead;
-  // What has arrived is taken at once; only a read that has to wait watches.
+  // What has arrived is taken at once; only a read that has to wait watches,
+  // and blocks when the watch has found nothing.
   const int saved = errno;
-  ssize_t r;
-  do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, MSG_DONTWAIT);
-  while (r < 0 && errno == EINTR);
-  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-    errno = saved;
-    const int64_t begun = watch_before_blocking(c);
-    do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, 0);
-    while (r < 0 && errno == EINTR);
+  ssize_t r = read_now(c);
+  if (nothing_yet(r)) {
+    int64_t begun = 0;
+    r = watch_before_blocking(c, &begun);
+    if (nothing_yet(r)) {
+      errno = saved;
+      do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, 0);
+      while (r < 0 && errno == EINTR);
+    } else if (r >= 0) {
+      errno = saved;  // the looks that found nothing leave no trace
+    }
     waited(c, begun);
   }
   if (r < 0) {

@@ -2,6 +2,7 @@
 // limits of the replies, the bind conversions and the action codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,6 +243,54 @@ TEST(Binds, ConversionsBetweenVariablesAndColumns) {
   memset(srow, '.', sizeof srow);
   bind_var_to_buf(var, srow, 6, 6, &s);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(srow), 8), "abcdef..");
+}
+
+// A bind list converts each bind as its own element conversion does, byte for
+// byte, in both directions: integers of every host and column width with the
+// sign bits set, strings of every copy length, arrays, reals.
+TEST(Binds, ListsConvertAsTheirElementsDo) {
+  struct Spec {
+    int host, col, size, count;
+  };
+  std::vector<Spec> specs = {{1, 1, 1, 1}, {1, 2, 2, 1}, {1, 3, 4, 1}, {2, 1, 1, 1}, {2, 2, 2, 1}, {2, 3, 4, 1},
+                             {3, 1, 1, 1}, {3, 2, 2, 1}, {3, 3, 4, 1}, {2, 3, 4, 3}, {4, 4, 4, 1}, {5, 5, 8, 1},
+                             {6, 1, 1, 1}, {3, 4, 4, 1}};
+  for (int n = 0; n <= 40; ++n) specs.push_back({6, 6, n, 1});
+  specs.push_back({14, 14, 33, 1});
+  specs.push_back({6, 6, 4, 3});
+  std::vector<int_bind> binds;
+  std::vector<std::vector<uint8_t>> vars;
+  int offset = 0;
+  for (const Spec& sp : specs) {
+    int_bind b{};
+    b.hosttype = uint8_t(sp.host);
+    b.coltype = uint8_t(sp.col);
+    b.size = uint16_t(sp.size);
+    b.count = uint8_t(sp.count);
+    b.offset = uint16_t(offset);
+    offset += std::max(sp.size, 8) * sp.count;
+    std::vector<uint8_t> v(size_t(std::max(sp.size, 8) * sp.count));
+    for (size_t i = 0; i < v.size(); ++i) v[i] = uint8_t(0x80 | (i * 37 + vars.size() * 11));
+    vars.push_back(v);
+    binds.push_back(b);
+  }
+  for (size_t i = 0; i < binds.size(); ++i) binds[i].addr = vars[i].data();
+  std::vector<uint8_t> listed(size_t(offset), 0xA5), single(size_t(offset), 0xA5);
+  EXPECT_EQ(bind_to_buf(binds.data(), int(binds.size()), listed.data()), listed.data());
+  for (const int_bind& b : binds)
+    bind_var_to_buf(b.addr, single.data() + b.offset, b.hosttype, b.coltype, &b);
+  EXPECT_EQ(listed, single);
+  // Back: each variable as its element conversion leaves it, from a row of
+  // high bytes.
+  for (size_t i = 0; i < listed.size(); ++i) listed[i] = uint8_t(0xF0 ^ (i * 13));
+  std::vector<std::vector<uint8_t>> expected = vars;
+  for (size_t i = 0; i < binds.size(); ++i)
+    bind_buf_to_var(listed.data() + binds[i].offset, expected[i].data(), binds[i].coltype, binds[i].hosttype,
+                    &binds[i]);
+  EXPECT_EQ(buf_to_bind(binds.data(), int(binds.size()), listed.data()), 0);
+  for (size_t i = 0; i < binds.size(); ++i)
+    EXPECT_EQ(vars[i], expected[i]) << "bind " << i << ": host " << int(binds[i].hosttype) << " column "
+                                    << int(binds[i].coltype) << " size " << binds[i].size;
 }
 
 TEST(Actions, FlagWordsAndNames) {

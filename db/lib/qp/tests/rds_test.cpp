@@ -118,6 +118,31 @@ TEST(RdsStream, DeltaReducedFormIsByteExactAndReadsBackPadded) {
   rds_close(r);
 }
 
+// A string decodes to its bytes padded with blanks to the column's width, for
+// every length of text and of padding, each over a value of the full width.
+TEST(RdsStream, StringsOfEveryLengthReadBackPadded) {
+  rdscol c[1] = {col(RDS_LSTRING, 40, 0)};
+  rds* r = rds_open(4 + 3 + 2 + 40 + 3, 40, 1, c, 0, RDS_REDUCED);
+  std::vector<std::string> rows;
+  for (int k = 0; k < 80; ++k) {
+    const int len = k % 2 ? k / 2 : 40;
+    std::string text;
+    for (int i = 0; i < len; ++i) text += char('a' + (i + k) % 26);
+    rows.push_back(text + std::string(size_t(40 - len), ' '));
+    ASSERT_EQ(rds_put_seq(r, rows.back().data()), 0) << len;
+  }
+  rds* b = rds_open(4 + 3 + 2 + 40 + 3, 40, 1, c, 0, RDS_REDUCED);
+  ASSERT_EQ(read_form(b, stream_form(r)), 0);
+  rds_start_get_seq(b);
+  for (const std::string& want : rows) {
+    uint8_t out[40];
+    ASSERT_EQ(rds_get_seq(b, out), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 40), want);
+  }
+  rds_close(b);
+  rds_close(r);
+}
+
 TEST(RdsStream, NullColumnThatStaysNullIsNotRepeated) {
   rds* r = ls_store();
   uint8_t row[14] = {};
