@@ -249,19 +249,19 @@ TEST(Binds, ConversionsBetweenVariablesAndColumns) {
 // byte, in both directions: integers of every host and column width with the
 // sign bits set, strings of every copy length, arrays, reals.
 TEST(Binds, ListsConvertAsTheirElementsDo) {
-  struct Spec {
+  struct BindShape {
     int host, col, size, count;
   };
-  std::vector<Spec> specs = {{1, 1, 1, 1}, {1, 2, 2, 1}, {1, 3, 4, 1}, {2, 1, 1, 1}, {2, 2, 2, 1}, {2, 3, 4, 1},
+  std::vector<BindShape> shapes = {{1, 1, 1, 1}, {1, 2, 2, 1}, {1, 3, 4, 1}, {2, 1, 1, 1}, {2, 2, 2, 1}, {2, 3, 4, 1},
                              {3, 1, 1, 1}, {3, 2, 2, 1}, {3, 3, 4, 1}, {2, 3, 4, 3}, {4, 4, 4, 1}, {5, 5, 8, 1},
                              {6, 1, 1, 1}, {3, 4, 4, 1}};
-  for (int n = 0; n <= 40; ++n) specs.push_back({6, 6, n, 1});
-  specs.push_back({14, 14, 33, 1});
-  specs.push_back({6, 6, 4, 3});
+  for (int n = 0; n <= 40; ++n) shapes.push_back({6, 6, n, 1});
+  shapes.push_back({14, 14, 33, 1});
+  shapes.push_back({6, 6, 4, 3});
   std::vector<int_bind> binds;
   std::vector<std::vector<uint8_t>> vars;
   int offset = 0;
-  for (const Spec& sp : specs) {
+  for (const BindShape& sp : shapes) {
     int_bind b{};
     b.hosttype = uint8_t(sp.host);
     b.coltype = uint8_t(sp.col);

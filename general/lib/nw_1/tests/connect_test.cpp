@@ -12,6 +12,7 @@
 #include <ctime>
 #include <iterator>
 #include <string>
+#include <algorithm>
 #include <thread>
 
 #include "byteorder.h"
@@ -338,7 +339,10 @@ TEST(Connection, AnswersEarlyAndLateAreReadTheSame) {
 
 // The CPU seconds of n reads of a byte that a peer sends every 5 ms: through
 // IpcRead, or (plain) with a blocking recv of the socket itself.
-double slow_reads(int n, bool plain, int64_t* typical) {
+// n reads of a peer that answers each 5 ms late: the reading thread's CPU time.
+// *short_typical counts the reads after the first that began with a typical
+// wait short enough to be watched.
+double slow_reads(int n, bool plain, int64_t* typical, int* short_typical) {
   Conn k;
   std::thread peer([&] {
     for (int i = 0; i < n; ++i) {
@@ -348,9 +352,11 @@ double slow_reads(int n, bool plain, int64_t* typical) {
   });
   const double before = thread_cpu();
   char b;
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && k.c->wait_ns <= 200000) ++*short_typical;
     if ((plain ? int32_t(recv(int(k.c->read_handle), &b, 1, 0)) : IpcRead(k.c, &b, 1)) != 1)
       ADD_FAILURE() << "read " << i;
+  }
   const double used = thread_cpu() - before;
   peer.join();
   *typical = k.c->wait_ns;
@@ -359,13 +365,20 @@ double slow_reads(int n, bool plain, int64_t* typical) {
 
 // A peer that always answers late: once its waits are known to be long the
 // reads block at once, so 80 waits cost a watch or two more than blocking
-// reads, not 80 (4 to 16 ms of CPU). A process on one CPU never watches and
-// measures nothing.
+// reads, not 80 (about 16 ms of CPU). A thread's CPU time on a virtual machine
+// takes in up to some 100 us of its blocking reads now and then, so the least
+// of three runs of each is compared, with room below the cost of watching
+// every wait. A process on one CPU never watches and measures nothing.
 TEST(Connection, ASlowPeerCostsNextToNoCpu) {
   int64_t typical = 0, none = 0;
-  const double plain = slow_reads(80, true, &none);
-  const double watching = slow_reads(80, false, &typical);
-  EXPECT_LT(watching - plain, 0.002) << watching << " against " << plain;
+  int short_typical = 0, unused = 0;
+  double plain = 1e9, watching = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    plain = std::min(plain, slow_reads(80, true, &none, &unused));
+    watching = std::min(watching, slow_reads(80, false, &typical, &short_typical));
+  }
+  EXPECT_EQ(short_typical, 0) << "reads that would watch again";
+  EXPECT_LT(watching - plain, 0.008) << watching << " against " << plain;
   cpu_set_t set;
   CPU_ZERO(&set);
   ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
