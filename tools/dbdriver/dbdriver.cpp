@@ -686,6 +686,17 @@ void close_connection(sqlite3* c) {
 
 enum ConnKind { kFileConn, kSessionConn, kReaderConn };
 
+// Whether the file's header, read through the connection's own descriptor of
+// it, says WAL mode (its read and write versions 2). After a read of the
+// connection the header cannot leave WAL mode while the connection is open:
+// that needs the file to itself, and the connection holds the log's shared lock.
+bool in_wal_mode(sqlite3* c) {
+  sqlite3_file* f = nullptr;
+  unsigned char head[20];
+  if (sqlite3_file_control(c, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods) return false;
+  return f->pMethods->xRead(f, head, sizeof head, 0) == SQLITE_OK && head[18] == 2 && head[19] == 2;
+}
+
 sqlite3* open_connection(ConnKind kind) {
   sqlite3* c = nullptr;
   // Each connection is used by this thread only: no mutex of its own.
@@ -700,7 +711,6 @@ sqlite3* open_connection(ConnKind kind) {
   // cannot let go while this one waits); another process's lock is, for a
   // while. The file's own connection only makes indexes, which can wait.
   sqlite3_busy_timeout(c, kind == kFileConn ? 0 : int(sw.busy_ms));
-  if (kind == kFileConn) sqlite3_exec(c, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlv::prepare_connection(c);
   return c;
 }
@@ -880,8 +890,16 @@ int end_transaction(int32_t sid, bool commit) {
 // blank-padded as the statements compare them.
 std::set<std::string> indexed;
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l);
+bool indexes_present(sqlite3* c, const std::string& table, const Layout& l);
 void ensure_indexes(const std::string& table, const Layout& l) {
   if (indexed.count(table) || !plain_name(table)) return;
+  // Indexes that the file has already (as the connection in hand sees what was
+  // committed) are not made again: nothing changes, and the file's own
+  // connection need not read the schema to find them.
+  if (file_db && db && db != file_db && sqlite3_get_autocommit(db) && indexes_present(db, table, l)) {
+    indexed.insert(table);
+    return;
+  }
   sqlite3* c = file_db ? file_db : db;
   if (c && make_indexes(c, table, l)) {
     indexed.insert(table);
@@ -889,20 +907,29 @@ void ensure_indexes(const std::string& table, const Layout& l) {
   }
 }
 
+// The name (without quotes) and the definition after it of the index of key k,
+// or false for a key that gets none (no parts, or a part that is no plain name).
+bool key_index(const std::string& table, const Layout& l, size_t k, std::string* name, std::string* on) {
+  std::string cols = "\"_compnr\"";
+  bool plain = !l.keys[k].empty();
+  for (int p : l.keys[k]) {
+    const Col& col = l.cols[size_t(p)];
+    plain &= plain_name(col.name);
+    for (int e = 0; e < col.depth; ++e)
+      cols += ", " + sql_col(col, e) + (col.type == 6 || col.type == 14 ? " COLLATE RTRIM" : "");
+  }
+  if (!plain) return false;
+  *name = "lm_" + table + "_" + std::to_string(k + 1);
+  *on = " ON \"" + table + "\" (" + cols + ")";
+  return true;
+}
+
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l) {
   bool all = true;
+  std::string bare, on;
   for (size_t k = 0; k < l.keys.size(); ++k) {
-    std::string cols = "\"_compnr\"";
-    bool plain = !l.keys[k].empty();
-    for (int p : l.keys[k]) {
-      const Col& col = l.cols[size_t(p)];
-      plain &= plain_name(col.name);
-      for (int e = 0; e < col.depth; ++e)
-        cols += ", " + sql_col(col, e) + (col.type == 6 || col.type == 14 ? " COLLATE RTRIM" : "");
-    }
-    if (!plain) continue;
-    const std::string name = "\"lm_" + table + "_" + std::to_string(k + 1) + "\"";
-    const std::string on = " ON \"" + table + "\" (" + cols + ")";
+    if (!key_index(table, l, k, &bare, &on)) continue;
+    const std::string name = "\"" + bare + "\"";
     int rc = sqlite3_exec(c, ((k == 0 ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ") + name + on).c_str(),
                           nullptr, nullptr, nullptr);
     if (k == 0 && (rc & 0xFF) == SQLITE_CONSTRAINT)
@@ -911,6 +938,31 @@ bool make_indexes(sqlite3* c, const std::string& table, const Layout& l) {
     if (rc != SQLITE_OK) all = false;
   }
   return all;
+}
+
+// Whether every index that make_indexes makes for the table is in the file,
+// on that table, as c sees it. Any failure of SQLite here is only a no (the
+// indexes are then made as ever), reported nowhere.
+bool indexes_present(sqlite3* c, const std::string& table, const Layout& l) {
+  static const std::string sql = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ? AND tbl_name = ?";
+  sqlite3_stmt*& st = kept_statements[c][sql];
+  if (!st && sqlite3_prepare_v3(c, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    st = nullptr;
+    kept_statements[c].erase(sql);
+    return false;
+  }
+  std::string name, on;
+  for (size_t k = 0; k < l.keys.size(); ++k) {
+    if (!key_index(table, l, k, &name, &on)) continue;
+    sqlite3_bind_text(st, 1, name.data(), int(name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, table.data(), int(table.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_ROW) return false;
+  }
+  return true;
 }
 
 // ---- requests --------------------------------------------------------------------
@@ -2808,10 +2860,16 @@ void open_db(const std::string& arg) {
   db_path = path;
   try {
     file_db = open_connection(kFileConn);
-    // A read opens the write-ahead log, whose shared lock the connection then
-    // holds: the file counts as in use by a driver.
-    if (sqlite3_exec(file_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
-      map_wal_index();
+    // A read opens the write-ahead log of a file in WAL mode, whose shared lock
+    // the connection then holds: the file counts as in use by a driver. That
+    // read needs no schema, which the file's own connection then reads only
+    // when it makes an index. A file not yet in WAL mode is put in it first.
+    bool read = sqlite3_exec(file_db, "PRAGMA data_version", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!in_wal_mode(file_db)) {
+      sqlite3_exec(file_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      read = sqlite3_exec(file_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    if (read && in_wal_mode(file_db)) map_wal_index();
   } catch (const SqlFailure&) {
     file_db = nullptr;
   }
