@@ -1472,6 +1472,7 @@ struct View {
   bool from_idle = false;  // stmt was an idle one and has not been stepped since
   bool failed = false;     // a step of stmt failed
   sqlv::Compiled plan;
+  uint64_t plan_entry = 0;  // the kept plan that plan is a copy of (0: none)
   std::set<std::string> temps;  // temporary tables of value sets, on conn
   bool open = false, done = false;
   size_t input_at = 0;
@@ -1515,6 +1516,7 @@ struct View {
     release();
     drop_temps();
     plan = {};
+    plan_entry = 0;
     conn = nullptr;
   }
   // Steps on the session's connection (not on a reader).
@@ -1649,15 +1651,14 @@ sqlite3* reader_for(const View& v, int64_t version, bool* fresh) {
   return pick;
 }
 
-// The plan of a SELECT view for its values in hand: a kept one, or compiled
-// (and kept).
-sqlv::Compiled plan_of(const View& v) {
-  const sqlv::Companies co = companies_of_file();
-  const sqlv::Values now = values_of(v);
+// The plan of a SELECT view for its values now: a kept one, or compiled (and
+// kept); *entry the kept plan's number (0: none).
+sqlv::Compiled plan_of(const View& v, const sqlv::Companies& co, const sqlv::Values& now, uint64_t* entry) {
   sqlv::Compiled plan;
-  if (!v.key.empty() && kept_plans.find(v.key, co.dropped, now, &plan)) return plan;
+  *entry = 0;
+  if (!v.key.empty() && kept_plans.find(v.key, co.dropped, now, &plan, entry)) return plan;
   plan = sqlv::compile_select(*v.st, tables_of(*v.st), co, now, "lm_set" + std::to_string(v.id));
-  if (!v.key.empty()) kept_plans.keep(v.key, co.dropped, now, plan);
+  if (!v.key.empty()) *entry = kept_plans.keep(v.key, co.dropped, now, plan);
   return plan;
 }
 
@@ -1689,13 +1690,23 @@ void start(View& v) {
     version = data_version();
     if (sqlite3* r = reader_for(v, version, &fresh)) target = r;
   }
-  sqlv::Compiled plan = plan_of(v);
-  if (v.stmt && (v.conn != target || plan.sql != v.plan.sql)) v.release();
+  const sqlv::Companies co = companies_of_file();
+  const sqlv::Values now = values_of(v);
+  // A view whose kept plan serves its new values keeps its copy of that plan,
+  // the parameters taken anew; else the plan is found or compiled.
+  const bool same = v.plan_entry && !v.key.empty() && kept_plans.refresh(v.key, co.dropped, now, v.plan_entry, &v.plan);
+  sqlv::Compiled plan;
+  uint64_t entry = 0;
+  if (!same) plan = plan_of(v, co, now, &entry);
+  if (v.stmt && (v.conn != target || (!same && plan.sql != v.plan.sql))) v.release();
   if (v.conn && v.conn != target) v.drop_temps();
   v.conn = target;
   Using on(target);
-  fill_sets(plan, v.temps);
-  v.plan = std::move(plan);
+  if (!same) {
+    fill_sets(plan, v.temps);
+    v.plan = std::move(plan);
+    v.plan_entry = entry;
+  }
   if (!v.stmt && v.plan.sets.empty()) {
     v.stmt = idle_statements.take(target, v.plan.sql);
     v.from_idle = v.stmt != nullptr;
