@@ -2079,7 +2079,8 @@ void sql_message() {
             size_t n = 0;
             tail = next_chunk(*v, &n);
             v->ended = !v->has_pending;
-            text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
+            if (log_fd >= 0)
+              text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
           } catch (const dbv::Bad& b) {
             v->stop();
             fail(304, b.what);
@@ -2101,7 +2102,8 @@ void sql_message() {
   if (forced_ret >= 0 && m.action) fail(forced_ret, "forced by a switch");
   put_i32(int32_t(id));
   put_bytes(tail);
-  send_reply("SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text));
+  // The reply's text is the request log's alone.
+  send_reply(log_fd >= 0 ? "SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text) : std::string());
 }
 
 // ---- buffered updates (EXE_UPDATE) ------------------------------------------------
