@@ -986,20 +986,27 @@ Value value_of(int type, const uint8_t* p, size_t bytes) {
 bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row) {
   // Parameters the text came to leave unused (a company number not asked for) beyond its last.
   const size_t used = std::min(c.params.size(), size_t(sqlite3_bind_parameter_count(st)));
+  Value from_input;
   for (size_t i = 0; i < used; ++i) {
     const Param& p = c.params[i];
-    Value v = p.v;
+    const Value* v = &p.v;
     if (p.source == Param::kInput) {
       const size_t bytes = size_t(p.slot.size) * size_t(is_text(p.slot.type) ? p.slot.depth : 1);
       if (!input_row || p.slot.at + bytes > input_row->size()) return false;
-      v = value_of(p.rownr ? 3 : p.slot.type, reinterpret_cast<const uint8_t*>(input_row->data()) + p.slot.at, bytes);
+      from_input =
+          value_of(p.rownr ? 3 : p.slot.type, reinterpret_cast<const uint8_t*>(input_row->data()) + p.slot.at, bytes);
+      v = &from_input;
     }
     const int n = int(i + 1);
     int rc;
-    switch (v.kind) {
-      case Value::kInt: rc = sqlite3_bind_int64(st, n, v.i); break;
-      case Value::kReal: rc = sqlite3_bind_double(st, n, v.d); break;
-      case Value::kText: rc = sqlite3_bind_text(st, n, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT); break;
+    switch (v->kind) {
+      case Value::kInt: rc = sqlite3_bind_int64(st, n, v->i); break;
+      case Value::kReal: rc = sqlite3_bind_double(st, n, v->d); break;
+      case Value::kText:
+        // A text of the plan is bound where the plan holds it; one of an input
+        // row is copied.
+        rc = sqlite3_bind_text(st, n, v->s.data(), int(v->s.size()), v == &p.v ? SQLITE_STATIC : SQLITE_TRANSIENT);
+        break;
       default: rc = sqlite3_bind_null(st, n); break;
     }
     if (rc != SQLITE_OK) return false;
