@@ -46,15 +46,22 @@ struct X {
 Ty ty_of(int type) { return is_text(type) ? kText : is_real(type) ? kReal : kInt; }
 
 // A value of the statement or of the request as a bound value (other kinds
-// are refused where they occur).
-Value constant_value(const dbv::Operand& o) {
-  Value v;
+// are refused where they occur), written over v (whose text keeps its room).
+void set_constant(Value& v, const dbv::Operand& o) {
+  v.kind = Value::kNull;
+  v.i = 0;
+  v.d = 0;
+  v.s.clear();
   switch (o.kind) {
-    case dbv::T_STRING: v.kind = Value::kText; v.s = o.text; break;
+    case dbv::T_STRING: v.kind = Value::kText; v.s.assign(o.text); break;
     case dbv::T_LONG: v.kind = Value::kInt; v.i = o.lval; break;
     case dbv::T_DOUBLE: v.kind = Value::kReal; v.d = o.dval; break;
     default: break;
   }
+}
+Value constant_value(const dbv::Operand& o) {
+  Value v;
+  set_constant(v, o);
   return v;
 }
 
@@ -950,7 +957,7 @@ bool same_text(const Compiled& c, const Values& was, const Values& now) {
 void refresh(Compiled& c, const Values& now) {
   for (Param& p : c.params)
     if (p.origin != Param::kStatement)
-      p.v = constant_value(operand_at(p.origin == Param::kHostvar ? now.hostvars : now.subq, p.pos));
+      set_constant(p.v, operand_at(p.origin == Param::kHostvar ? now.hostvars : now.subq, p.pos));
 }
 
 Value value_of(int type, const uint8_t* p, size_t bytes) {
