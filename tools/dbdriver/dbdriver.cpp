@@ -383,7 +383,9 @@ struct Layout {
 };
 
 // The file is in WAL mode. Each session writes, and reads outside its views,
-// through a connection of its own: every statement there sees what was
+// through a connection of its own, opened at its first change (until then its
+// reads outside its views go to a reader on which they see what was committed
+// before they began, see use_for_reads): every statement there sees what was
 // committed before it began and, inside the session's transaction, the
 // session's own changes, which no other session sees. A SELECT view started
 // outside the session's transaction steps on a reader connection, so that it
@@ -715,7 +717,12 @@ sqlite3* open_connection(ConnKind kind) {
   return c;
 }
 
-// Makes db the connection of session sid (opened on its first use).
+// A reader that no view uses (none has its statement or tables there), taken
+// out of the readers, or null (defined with the views).
+sqlite3* take_unused_reader();
+
+// Makes db the connection of session sid (opened on its first use: a reader
+// that no view uses becomes it, else a new one).
 void use_session(int32_t sid) {
   if (db_path.empty() || !file_db) return;
   if (!sessions.count(sid)) {
@@ -723,6 +730,7 @@ void use_session(int32_t sid) {
     return;
   }
   sqlite3*& c = session_dbs[sid];
+  if (!c) c = take_unused_reader();
   if (!c) {
     try {
       c = open_connection(kSessionConn);
@@ -734,6 +742,10 @@ void use_session(int32_t sid) {
   }
   db = c;
 }
+
+// Makes db the connection of a read of session sid outside its views (defined
+// with the views).
+void use_for_reads(int32_t sid);
 
 // The file's data version: different after every commit (of this process or
 // another). It is read without a lock from the header of the write-ahead log's
@@ -1154,7 +1166,7 @@ void exe_row_cntr() {
   std::string row;
   int f = 0;
   try {
-    use_session(sid);
+    use_for_reads(sid);
     if (!plain_name(table) || !table_exists(table, phys)) return answer("", 506, "table not in the database");
     ensure_indexes(table, *l);
     const KeyRead& kr = key_read(table, *l);
@@ -1355,7 +1367,7 @@ void exe_tbl_cntr() {
     else if (!sessions.count(sid)) ret = 518;
     else if (!l) ret = sw.learn ? 513 : 506;
     else if (!plain_name(lower)) ret = 102;
-    else if (use_session(sid), !db) ret = 510;
+    else if (use_for_reads(sid), !db) ret = 510;
     else if (code == 7) {
       // The lock is recorded; another session's lock on it is refused.
       auto it = table_locks.find({lower, phys});
@@ -1628,27 +1640,61 @@ SqlFailure view_step_failure(sqlite3* c, int rc, const std::string& what) {
 // prepare again, that is the file's failure, not a view the driver cannot do.
 std::set<std::string> compiled_views;
 
-// A reader on which view v can start now: one whose running statements (other
-// than v's) began at the current data version, or one without any, preferably
-// v's last one; a new one while there are fewer than kMaxReaders; else null.
-// *fresh: no statement of it is running (its snapshot starts with v).
-sqlite3* reader_for(const View& v, int64_t version, bool* fresh) {
+// A reader on which view v (or a statement of no view, v null) can start now:
+// one whose running statements (other than v's) began at the current data
+// version, or one without any, preferably v's last one; a new one (may_open)
+// while there are fewer than kMaxReaders; else null. *fresh: no statement of
+// it is running (its snapshot starts with v).
+sqlite3* reader_for(const View* v, int64_t version, bool* fresh, bool may_open = true) {
   std::map<sqlite3*, bool> running;
   for (auto& [c, at] : readers) running[c] = false;
   for (auto& [id, u] : views)
-    if (u && u.get() != &v && u->stmt && readers.count(u->conn) && sqlite3_stmt_busy(u->stmt)) running[u->conn] = true;
+    if (u && u.get() != v && u->stmt && readers.count(u->conn) && sqlite3_stmt_busy(u->stmt)) running[u->conn] = true;
   auto usable = [&](sqlite3* c) { return !running[c] || (version >= 0 && readers[c] == version); };
   sqlite3* pick = nullptr;
-  if (readers.count(v.conn) && usable(v.conn)) pick = v.conn;
+  if (v && readers.count(v->conn) && usable(v->conn)) pick = v->conn;
   for (auto& [c, at] : readers)
     if (!pick && usable(c)) pick = c;
-  if (!pick && readers.size() < kMaxReaders) {
+  if (!pick && may_open && readers.size() < kMaxReaders) {
     pick = open_connection(kReaderConn);
     readers[pick] = version;
     running[pick] = false;
   }
   *fresh = pick && !running[pick];
   return pick;
+}
+
+// A session reads outside its views through its own connection once it has
+// one (its first change opens it); before that, outside its transaction,
+// through a reader on which a statement started now sees what was committed
+// before it began (reader_for), so that a session that only reads opens no
+// connection of its own. A reader is opened for it only while there is none;
+// without one to be had, its own connection is opened (or an unused reader
+// becomes it), as many connections as a session of its own would have.
+void use_for_reads(int32_t sid) {
+  if (!db_path.empty() && file_db && sessions.count(sid) && changing_session != sid) {
+    auto own = session_dbs.find(sid);
+    if (own == session_dbs.end() || !own->second) {
+      bool fresh = false;
+      if (sqlite3* r = reader_for(nullptr, data_version(), &fresh, readers.empty())) {
+        db = r;
+        return;
+      }
+    }
+  }
+  use_session(sid);
+}
+
+sqlite3* take_unused_reader() {
+  for (auto& [c, at] : readers) {
+    bool used = false;
+    for (auto& [id, u] : views) used = used || (u && u->conn == c);
+    if (used) continue;
+    sqlite3* const taken = c;
+    readers.erase(taken);
+    return taken;
+  }
+  return nullptr;
 }
 
 // The plan of a SELECT view for its values now: a kept one, or compiled (and
@@ -1681,15 +1727,19 @@ void prepare_view(View& v, bool compiled_once) {
 // Starts a SELECT view's cursor with its values in hand: on a reader outside
 // the session's transaction, on the session's connection inside it.
 void start(View& v) {
-  use_session(v.sid);
-  if (!db) throw SqlFailure{510, "no database file is open"};
-  sqlite3* target = db;
+  sqlite3* target = nullptr;
   bool fresh = false;
   int64_t version = -1;
-  if (!db_path.empty() && changing_session != v.sid) {
+  if (!db_path.empty() && file_db && changing_session != v.sid) {
     version = data_version();
-    if (sqlite3* r = reader_for(v, version, &fresh)) target = r;
+    target = reader_for(&v, version, &fresh);
   }
+  if (!target) {
+    use_session(v.sid);
+    if (!db) throw SqlFailure{510, "no database file is open"};
+    target = db;
+  }
+  Using on(target);
   const sqlv::Companies co = companies_of_file();
   const sqlv::Values now = values_of(v);
   // A view whose kept plan serves its new values keeps its copy of that plan,
@@ -1701,7 +1751,6 @@ void start(View& v) {
   if (v.stmt && (v.conn != target || (!same && plan.sql != v.plan.sql))) v.release();
   if (v.conn && v.conn != target) v.drop_temps();
   v.conn = target;
-  Using on(target);
   if (!same) {
     fill_sets(plan, v.temps);
     v.plan = std::move(plan);
@@ -2021,7 +2070,7 @@ void sql_message() {
       fail(304, wrong_action);
     } else {
       try {
-        use_session(sid);
+        use_for_reads(sid);
         // Tables whose dictionary the driver lacks: the client sends it and repeats.
         std::vector<std::string> missing;
         for (const dbv::Table& t : v->st->tables)
