@@ -1924,12 +1924,12 @@ void settle() {
     if (v && v->on_session() && changing_session != v->sid) hold_view(*v);
 }
 
-// The next chunk of rows: its tag and the row store in stream form (the
-// store's size and row count written in when its rows are in).
-std::string next_chunk(View& v, size_t* count) {
+// The next chunk of rows into out: its tag and the row store in stream form
+// (the store's size and row count written in when its rows are in).
+void next_chunk(View& v, size_t* count, std::string& out) {
   const size_t want = v.set_size ? v.set_size : kOwnSetSize;
   constexpr size_t kHead = 9;  // tag, bytes, rows
-  std::string out(kHead, '\0');
+  out.assign(kHead, '\0');
   static std::string items;
   size_t n = 0;
   auto add = [&](const std::string& it) {
@@ -1951,7 +1951,6 @@ std::string next_chunk(View& v, size_t* count) {
   out.replace(0, kHead, head);
   if (!n) out.resize(5);  // an empty store: its size alone
   *count = n;
-  return out;
 }
 
 // Runs a DELETE or UPDATE view (defined with the row writers below).
@@ -2051,7 +2050,9 @@ void sql_message() {
   }
 
   std::string text;
-  std::string tail;  // the reply after the view id
+  // The reply after the view id (kept from message to message, with its room).
+  static std::string tail;
+  tail.clear();
   bool keep_fresh = fresh && error.empty();
   auto fail = [&](int number, const std::string& why) {
     tail.clear();
@@ -2126,7 +2127,7 @@ void sql_message() {
             if (v->ended) v->stop();
             if (!v->open) start(*v);
             size_t n = 0;
-            tail = next_chunk(*v, &n);
+            next_chunk(*v, &n, tail);
             v->ended = !v->has_pending;
             if (log_fd >= 0)
               text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
