@@ -2928,11 +2928,13 @@ void open_db(const std::string& arg) {
     // read needs no schema, which the file's own connection then reads only
     // when it makes an index. A file not yet in WAL mode is put in it first.
     bool read = sqlite3_exec(file_db, "PRAGMA data_version", nullptr, nullptr, nullptr) == SQLITE_OK;
-    if (!in_wal_mode(file_db)) {
+    bool wal = in_wal_mode(file_db);
+    if (!wal) {
       sqlite3_exec(file_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
       read = sqlite3_exec(file_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+      wal = in_wal_mode(file_db);
     }
-    if (read && in_wal_mode(file_db)) map_wal_index();
+    if (read && wal) map_wal_index();
   } catch (const SqlFailure&) {
     file_db = nullptr;
   }
