@@ -144,6 +144,7 @@ struct Parser {
       }
       case T_COMBINED: {
         const int n = r.u8();
+        o.elems.reserve(size_t(n));
         for (int i = 0; i < n; ++i) o.elems.push_back(operand());
         break;
       }
