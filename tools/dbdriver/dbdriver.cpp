@@ -1646,22 +1646,42 @@ std::set<std::string> compiled_views;
 // while there are fewer than kMaxReaders; else null. *fresh: no statement of
 // it is running (its snapshot starts with v).
 sqlite3* reader_for(const View* v, int64_t version, bool* fresh, bool may_open = true) {
-  std::map<sqlite3*, bool> running;
-  for (auto& [c, at] : readers) running[c] = false;
+  // The readers in their order, each with its data version and whether a
+  // statement of another view runs there (at most kMaxReaders: on the stack).
+  struct Reader {
+    sqlite3* conn;
+    int64_t at;
+    bool running;
+  };
+  std::array<Reader, kMaxReaders> all;
+  size_t n = 0;
+  for (auto& [c, at] : readers) all[n++] = {c, at, false};
+  auto find = [&](sqlite3* c) -> Reader* {
+    for (size_t i = 0; i < n; ++i)
+      if (all[i].conn == c) return &all[i];
+    return nullptr;
+  };
   for (auto& [id, u] : views)
-    if (u && u.get() != v && u->stmt && readers.count(u->conn) && sqlite3_stmt_busy(u->stmt)) running[u->conn] = true;
-  auto usable = [&](sqlite3* c) { return !running[c] || (version >= 0 && readers[c] == version); };
-  sqlite3* pick = nullptr;
-  if (v && readers.count(v->conn) && usable(v->conn)) pick = v->conn;
-  for (auto& [c, at] : readers)
-    if (!pick && usable(c)) pick = c;
-  if (!pick && may_open && readers.size() < kMaxReaders) {
-    pick = open_connection(kReaderConn);
-    readers[pick] = version;
-    running[pick] = false;
+    if (u && u.get() != v && u->stmt)
+      if (Reader* r = find(u->conn); r && sqlite3_stmt_busy(u->stmt)) r->running = true;
+  auto usable = [&](const Reader& r) { return !r.running || (version >= 0 && r.at == version); };
+  const Reader* pick = nullptr;
+  if (v)
+    if (const Reader* r = find(v->conn); r && usable(*r)) pick = r;
+  for (size_t i = 0; i < n && !pick; ++i)
+    if (usable(all[i])) pick = &all[i];
+  if (pick) {
+    *fresh = !pick->running;
+    return pick->conn;
   }
-  *fresh = pick && !running[pick];
-  return pick;
+  if (may_open && readers.size() < kMaxReaders) {
+    sqlite3* const opened = open_connection(kReaderConn);
+    readers[opened] = version;
+    *fresh = true;
+    return opened;
+  }
+  *fresh = false;
+  return nullptr;
 }
 
 // A session reads outside its views through its own connection once it has
