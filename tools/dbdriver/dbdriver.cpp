@@ -383,7 +383,9 @@ struct Layout {
 };
 
 // The file is in WAL mode. Each session writes, and reads outside its views,
-// through a connection of its own: every statement there sees what was
+// through a connection of its own, opened at its first change (until then its
+// reads outside its views go to a reader on which they see what was committed
+// before they began, see use_for_reads): every statement there sees what was
 // committed before it began and, inside the session's transaction, the
 // session's own changes, which no other session sees. A SELECT view started
 // outside the session's transaction steps on a reader connection, so that it
@@ -686,6 +688,17 @@ void close_connection(sqlite3* c) {
 
 enum ConnKind { kFileConn, kSessionConn, kReaderConn };
 
+// Whether the file's header, read through the connection's own descriptor of
+// it, says WAL mode (its read and write versions 2). After a read of the
+// connection the header cannot leave WAL mode while the connection is open:
+// that needs the file to itself, and the connection holds the log's shared lock.
+bool in_wal_mode(sqlite3* c) {
+  sqlite3_file* f = nullptr;
+  unsigned char head[20];
+  if (sqlite3_file_control(c, "main", SQLITE_FCNTL_FILE_POINTER, &f) != SQLITE_OK || !f || !f->pMethods) return false;
+  return f->pMethods->xRead(f, head, sizeof head, 0) == SQLITE_OK && head[18] == 2 && head[19] == 2;
+}
+
 sqlite3* open_connection(ConnKind kind) {
   sqlite3* c = nullptr;
   // Each connection is used by this thread only: no mutex of its own.
@@ -700,12 +713,16 @@ sqlite3* open_connection(ConnKind kind) {
   // cannot let go while this one waits); another process's lock is, for a
   // while. The file's own connection only makes indexes, which can wait.
   sqlite3_busy_timeout(c, kind == kFileConn ? 0 : int(sw.busy_ms));
-  if (kind == kFileConn) sqlite3_exec(c, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   sqlv::prepare_connection(c);
   return c;
 }
 
-// Makes db the connection of session sid (opened on its first use).
+// A reader that no view uses (none has its statement or tables there), taken
+// out of the readers, or null (defined with the views).
+sqlite3* take_unused_reader();
+
+// Makes db the connection of session sid (opened on its first use: a reader
+// that no view uses becomes it, else a new one).
 void use_session(int32_t sid) {
   if (db_path.empty() || !file_db) return;
   if (!sessions.count(sid)) {
@@ -713,6 +730,7 @@ void use_session(int32_t sid) {
     return;
   }
   sqlite3*& c = session_dbs[sid];
+  if (!c) c = take_unused_reader();
   if (!c) {
     try {
       c = open_connection(kSessionConn);
@@ -724,6 +742,10 @@ void use_session(int32_t sid) {
   }
   db = c;
 }
+
+// Makes db the connection of a read of session sid outside its views (defined
+// with the views).
+void use_for_reads(int32_t sid);
 
 // The file's data version: different after every commit (of this process or
 // another). It is read without a lock from the header of the write-ahead log's
@@ -880,8 +902,16 @@ int end_transaction(int32_t sid, bool commit) {
 // blank-padded as the statements compare them.
 std::set<std::string> indexed;
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l);
+bool indexes_present(sqlite3* c, const std::string& table, const Layout& l);
 void ensure_indexes(const std::string& table, const Layout& l) {
   if (indexed.count(table) || !plain_name(table)) return;
+  // Indexes that the file has already (as the connection in hand sees what was
+  // committed) are not made again: nothing changes, and the file's own
+  // connection need not read the schema to find them.
+  if (file_db && db && db != file_db && sqlite3_get_autocommit(db) && indexes_present(db, table, l)) {
+    indexed.insert(table);
+    return;
+  }
   sqlite3* c = file_db ? file_db : db;
   if (c && make_indexes(c, table, l)) {
     indexed.insert(table);
@@ -889,20 +919,29 @@ void ensure_indexes(const std::string& table, const Layout& l) {
   }
 }
 
+// The name (without quotes) and the definition after it of the index of key k,
+// or false for a key that gets none (no parts, or a part that is no plain name).
+bool key_index(const std::string& table, const Layout& l, size_t k, std::string* name, std::string* on) {
+  std::string cols = "\"_compnr\"";
+  bool plain = !l.keys[k].empty();
+  for (int p : l.keys[k]) {
+    const Col& col = l.cols[size_t(p)];
+    plain &= plain_name(col.name);
+    for (int e = 0; e < col.depth; ++e)
+      cols += ", " + sql_col(col, e) + (col.type == 6 || col.type == 14 ? " COLLATE RTRIM" : "");
+  }
+  if (!plain) return false;
+  *name = "lm_" + table + "_" + std::to_string(k + 1);
+  *on = " ON \"" + table + "\" (" + cols + ")";
+  return true;
+}
+
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l) {
   bool all = true;
+  std::string bare, on;
   for (size_t k = 0; k < l.keys.size(); ++k) {
-    std::string cols = "\"_compnr\"";
-    bool plain = !l.keys[k].empty();
-    for (int p : l.keys[k]) {
-      const Col& col = l.cols[size_t(p)];
-      plain &= plain_name(col.name);
-      for (int e = 0; e < col.depth; ++e)
-        cols += ", " + sql_col(col, e) + (col.type == 6 || col.type == 14 ? " COLLATE RTRIM" : "");
-    }
-    if (!plain) continue;
-    const std::string name = "\"lm_" + table + "_" + std::to_string(k + 1) + "\"";
-    const std::string on = " ON \"" + table + "\" (" + cols + ")";
+    if (!key_index(table, l, k, &bare, &on)) continue;
+    const std::string name = "\"" + bare + "\"";
     int rc = sqlite3_exec(c, ((k == 0 ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ") + name + on).c_str(),
                           nullptr, nullptr, nullptr);
     if (k == 0 && (rc & 0xFF) == SQLITE_CONSTRAINT)
@@ -911,6 +950,31 @@ bool make_indexes(sqlite3* c, const std::string& table, const Layout& l) {
     if (rc != SQLITE_OK) all = false;
   }
   return all;
+}
+
+// Whether every index that make_indexes makes for the table is in the file,
+// on that table, as c sees it. Any failure of SQLite here is only a no (the
+// indexes are then made as ever), reported nowhere.
+bool indexes_present(sqlite3* c, const std::string& table, const Layout& l) {
+  static const std::string sql = "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ? AND tbl_name = ?";
+  sqlite3_stmt*& st = kept_statements[c][sql];
+  if (!st && sqlite3_prepare_v3(c, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    st = nullptr;
+    kept_statements[c].erase(sql);
+    return false;
+  }
+  std::string name, on;
+  for (size_t k = 0; k < l.keys.size(); ++k) {
+    if (!key_index(table, l, k, &name, &on)) continue;
+    sqlite3_bind_text(st, 1, name.data(), int(name.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, table.data(), int(table.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_ROW) return false;
+  }
+  return true;
 }
 
 // ---- requests --------------------------------------------------------------------
@@ -1102,7 +1166,7 @@ void exe_row_cntr() {
   std::string row;
   int f = 0;
   try {
-    use_session(sid);
+    use_for_reads(sid);
     if (!plain_name(table) || !table_exists(table, phys)) return answer("", 506, "table not in the database");
     ensure_indexes(table, *l);
     const KeyRead& kr = key_read(table, *l);
@@ -1303,7 +1367,7 @@ void exe_tbl_cntr() {
     else if (!sessions.count(sid)) ret = 518;
     else if (!l) ret = sw.learn ? 513 : 506;
     else if (!plain_name(lower)) ret = 102;
-    else if (use_session(sid), !db) ret = 510;
+    else if (use_for_reads(sid), !db) ret = 510;
     else if (code == 7) {
       // The lock is recorded; another session's lock on it is refused.
       auto it = table_locks.find({lower, phys});
@@ -1420,6 +1484,7 @@ struct View {
   bool from_idle = false;  // stmt was an idle one and has not been stepped since
   bool failed = false;     // a step of stmt failed
   sqlv::Compiled plan;
+  uint64_t plan_entry = 0;  // the kept plan that plan is a copy of (0: none)
   std::set<std::string> temps;  // temporary tables of value sets, on conn
   bool open = false, done = false;
   size_t input_at = 0;
@@ -1463,6 +1528,7 @@ struct View {
     release();
     drop_temps();
     plan = {};
+    plan_entry = 0;
     conn = nullptr;
   }
   // Steps on the session's connection (not on a reader).
@@ -1574,38 +1640,91 @@ SqlFailure view_step_failure(sqlite3* c, int rc, const std::string& what) {
 // prepare again, that is the file's failure, not a view the driver cannot do.
 std::set<std::string> compiled_views;
 
-// A reader on which view v can start now: one whose running statements (other
-// than v's) began at the current data version, or one without any, preferably
-// v's last one; a new one while there are fewer than kMaxReaders; else null.
-// *fresh: no statement of it is running (its snapshot starts with v).
-sqlite3* reader_for(const View& v, int64_t version, bool* fresh) {
-  std::map<sqlite3*, bool> running;
-  for (auto& [c, at] : readers) running[c] = false;
+// A reader on which view v (or a statement of no view, v null) can start now:
+// one whose running statements (other than v's) began at the current data
+// version, or one without any, preferably v's last one; a new one (may_open)
+// while there are fewer than kMaxReaders; else null. *fresh: no statement of
+// it is running (its snapshot starts with v).
+sqlite3* reader_for(const View* v, int64_t version, bool* fresh, bool may_open = true) {
+  // The readers in their order, each with its data version and whether a
+  // statement of another view runs there (at most kMaxReaders: on the stack).
+  struct Reader {
+    sqlite3* conn;
+    int64_t at;
+    bool running;
+  };
+  std::array<Reader, kMaxReaders> all;
+  size_t n = 0;
+  for (auto& [c, at] : readers) all[n++] = {c, at, false};
+  auto find = [&](sqlite3* c) -> Reader* {
+    for (size_t i = 0; i < n; ++i)
+      if (all[i].conn == c) return &all[i];
+    return nullptr;
+  };
   for (auto& [id, u] : views)
-    if (u && u.get() != &v && u->stmt && readers.count(u->conn) && sqlite3_stmt_busy(u->stmt)) running[u->conn] = true;
-  auto usable = [&](sqlite3* c) { return !running[c] || (version >= 0 && readers[c] == version); };
-  sqlite3* pick = nullptr;
-  if (readers.count(v.conn) && usable(v.conn)) pick = v.conn;
-  for (auto& [c, at] : readers)
-    if (!pick && usable(c)) pick = c;
-  if (!pick && readers.size() < kMaxReaders) {
-    pick = open_connection(kReaderConn);
-    readers[pick] = version;
-    running[pick] = false;
+    if (u && u.get() != v && u->stmt)
+      if (Reader* r = find(u->conn); r && sqlite3_stmt_busy(u->stmt)) r->running = true;
+  auto usable = [&](const Reader& r) { return !r.running || (version >= 0 && r.at == version); };
+  const Reader* pick = nullptr;
+  if (v)
+    if (const Reader* r = find(v->conn); r && usable(*r)) pick = r;
+  for (size_t i = 0; i < n && !pick; ++i)
+    if (usable(all[i])) pick = &all[i];
+  if (pick) {
+    *fresh = !pick->running;
+    return pick->conn;
   }
-  *fresh = pick && !running[pick];
-  return pick;
+  if (may_open && readers.size() < kMaxReaders) {
+    sqlite3* const opened = open_connection(kReaderConn);
+    readers[opened] = version;
+    *fresh = true;
+    return opened;
+  }
+  *fresh = false;
+  return nullptr;
 }
 
-// The plan of a SELECT view for its values in hand: a kept one, or compiled
-// (and kept).
-sqlv::Compiled plan_of(const View& v) {
-  const sqlv::Companies co = companies_of_file();
-  const sqlv::Values now = values_of(v);
+// A session reads outside its views through its own connection once it has
+// one (its first change opens it); before that, outside its transaction,
+// through a reader on which a statement started now sees what was committed
+// before it began (reader_for), so that a session that only reads opens no
+// connection of its own. A reader is opened for it only while there is none;
+// without one to be had, its own connection is opened (or an unused reader
+// becomes it), as many connections as a session of its own would have.
+void use_for_reads(int32_t sid) {
+  if (!db_path.empty() && file_db && sessions.count(sid) && changing_session != sid) {
+    auto own = session_dbs.find(sid);
+    if (own == session_dbs.end() || !own->second) {
+      bool fresh = false;
+      if (sqlite3* r = reader_for(nullptr, data_version(), &fresh, readers.empty())) {
+        db = r;
+        return;
+      }
+    }
+  }
+  use_session(sid);
+}
+
+sqlite3* take_unused_reader() {
+  for (auto& [c, at] : readers) {
+    bool used = false;
+    for (auto& [id, u] : views) used = used || (u && u->conn == c);
+    if (used) continue;
+    sqlite3* const taken = c;
+    readers.erase(taken);
+    return taken;
+  }
+  return nullptr;
+}
+
+// The plan of a SELECT view for its values now: a kept one, or compiled (and
+// kept); *entry the kept plan's number (0: none).
+sqlv::Compiled plan_of(const View& v, const sqlv::Companies& co, const sqlv::Values& now, uint64_t* entry) {
   sqlv::Compiled plan;
-  if (!v.key.empty() && kept_plans.find(v.key, co.dropped, now, &plan)) return plan;
+  *entry = 0;
+  if (!v.key.empty() && kept_plans.find(v.key, co.dropped, now, &plan, entry)) return plan;
   plan = sqlv::compile_select(*v.st, tables_of(*v.st), co, now, "lm_set" + std::to_string(v.id));
-  if (!v.key.empty()) kept_plans.keep(v.key, co.dropped, now, plan);
+  if (!v.key.empty()) *entry = kept_plans.keep(v.key, co.dropped, now, plan);
   return plan;
 }
 
@@ -1628,22 +1747,35 @@ void prepare_view(View& v, bool compiled_once) {
 // Starts a SELECT view's cursor with its values in hand: on a reader outside
 // the session's transaction, on the session's connection inside it.
 void start(View& v) {
-  use_session(v.sid);
-  if (!db) throw SqlFailure{510, "no database file is open"};
-  sqlite3* target = db;
+  sqlite3* target = nullptr;
   bool fresh = false;
   int64_t version = -1;
-  if (!db_path.empty() && changing_session != v.sid) {
+  if (!db_path.empty() && file_db && changing_session != v.sid) {
     version = data_version();
-    if (sqlite3* r = reader_for(v, version, &fresh)) target = r;
+    target = reader_for(&v, version, &fresh);
   }
-  sqlv::Compiled plan = plan_of(v);
-  if (v.stmt && (v.conn != target || plan.sql != v.plan.sql)) v.release();
+  if (!target) {
+    use_session(v.sid);
+    if (!db) throw SqlFailure{510, "no database file is open"};
+    target = db;
+  }
+  Using on(target);
+  const sqlv::Companies co = companies_of_file();
+  const sqlv::Values now = values_of(v);
+  // A view whose kept plan serves its new values keeps its copy of that plan,
+  // the parameters taken anew; else the plan is found or compiled.
+  const bool same = v.plan_entry && !v.key.empty() && kept_plans.refresh(v.key, co.dropped, now, v.plan_entry, &v.plan);
+  sqlv::Compiled plan;
+  uint64_t entry = 0;
+  if (!same) plan = plan_of(v, co, now, &entry);
+  if (v.stmt && (v.conn != target || (!same && plan.sql != v.plan.sql))) v.release();
   if (v.conn && v.conn != target) v.drop_temps();
   v.conn = target;
-  Using on(target);
-  fill_sets(plan, v.temps);
-  v.plan = std::move(plan);
+  if (!same) {
+    fill_sets(plan, v.temps);
+    v.plan = std::move(plan);
+    v.plan_entry = entry;
+  }
   if (!v.stmt && v.plan.sets.empty()) {
     v.stmt = idle_statements.take(target, v.plan.sql);
     v.from_idle = v.stmt != nullptr;
@@ -1812,12 +1944,12 @@ void settle() {
     if (v && v->on_session() && changing_session != v->sid) hold_view(*v);
 }
 
-// The next chunk of rows: its tag and the row store in stream form (the
-// store's size and row count written in when its rows are in).
-std::string next_chunk(View& v, size_t* count) {
+// The next chunk of rows into out: its tag and the row store in stream form
+// (the store's size and row count written in when its rows are in).
+void next_chunk(View& v, size_t* count, std::string& out) {
   const size_t want = v.set_size ? v.set_size : kOwnSetSize;
   constexpr size_t kHead = 9;  // tag, bytes, rows
-  std::string out(kHead, '\0');
+  out.assign(kHead, '\0');
   static std::string items;
   size_t n = 0;
   auto add = [&](const std::string& it) {
@@ -1839,7 +1971,6 @@ std::string next_chunk(View& v, size_t* count) {
   out.replace(0, kHead, head);
   if (!n) out.resize(5);  // an empty store: its size alone
   *count = n;
-  return out;
 }
 
 // Runs a DELETE or UPDATE view (defined with the row writers below).
@@ -1939,7 +2070,9 @@ void sql_message() {
   }
 
   std::string text;
-  std::string tail;  // the reply after the view id
+  // The reply after the view id (kept from message to message, with its room).
+  static std::string tail;
+  tail.clear();
   bool keep_fresh = fresh && error.empty();
   auto fail = [&](int number, const std::string& why) {
     tail.clear();
@@ -1958,7 +2091,7 @@ void sql_message() {
       fail(304, wrong_action);
     } else {
       try {
-        use_session(sid);
+        use_for_reads(sid);
         // Tables whose dictionary the driver lacks: the client sends it and repeats.
         std::vector<std::string> missing;
         for (const dbv::Table& t : v->st->tables)
@@ -2014,9 +2147,10 @@ void sql_message() {
             if (v->ended) v->stop();
             if (!v->open) start(*v);
             size_t n = 0;
-            tail = next_chunk(*v, &n);
+            next_chunk(*v, &n, tail);
             v->ended = !v->has_pending;
-            text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
+            if (log_fd >= 0)
+              text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
           } catch (const dbv::Bad& b) {
             v->stop();
             fail(304, b.what);
@@ -2038,7 +2172,8 @@ void sql_message() {
   if (forced_ret >= 0 && m.action) fail(forced_ret, "forced by a switch");
   put_i32(int32_t(id));
   put_bytes(tail);
-  send_reply("SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text));
+  // The reply's text is the request log's alone.
+  send_reply(log_fd >= 0 ? "SQL_MESSAGE view " + std::to_string(id) + (text.empty() ? "" : " " + text) : std::string());
 }
 
 // ---- buffered updates (EXE_UPDATE) ------------------------------------------------
@@ -2808,10 +2943,18 @@ void open_db(const std::string& arg) {
   db_path = path;
   try {
     file_db = open_connection(kFileConn);
-    // A read opens the write-ahead log, whose shared lock the connection then
-    // holds: the file counts as in use by a driver.
-    if (sqlite3_exec(file_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
-      map_wal_index();
+    // A read opens the write-ahead log of a file in WAL mode, whose shared lock
+    // the connection then holds: the file counts as in use by a driver. That
+    // read needs no schema, which the file's own connection then reads only
+    // when it makes an index. A file not yet in WAL mode is put in it first.
+    bool read = sqlite3_exec(file_db, "PRAGMA data_version", nullptr, nullptr, nullptr) == SQLITE_OK;
+    bool wal = in_wal_mode(file_db);
+    if (!wal) {
+      sqlite3_exec(file_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+      read = sqlite3_exec(file_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+      wal = in_wal_mode(file_db);
+    }
+    if (read && wal) map_wal_index();
   } catch (const SqlFailure&) {
     file_db = nullptr;
   }

@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
   // as SQLite is set up there).
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // No bulk allocation of page-cache slots when a connection opens (this
+  // SQLite's default is 20 slots, about 87 KB, written through at once): each
+  // page the connection reads gets its slot when it is read.
+  sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
   dbdriver::start_log_and_switches(argv[0]);
   if (dbdriver::exit_before_connecting() >= 0) return dbdriver::exit_before_connecting();
   BaseInitNoWin32ProcessAffinity();

@@ -144,6 +144,7 @@ struct Parser {
       }
       case T_COMBINED: {
         const int n = r.u8();
+        o.elems.reserve(size_t(n));
         for (int i = 0; i < n; ++i) o.elems.push_back(operand());
         break;
       }
@@ -534,7 +535,8 @@ void put_u16(std::string& out, int v) {
   put_u8(out, v);
 }
 void put_u32(std::string& out, uint32_t v) {
-  for (int i = 3; i >= 0; --i) put_u8(out, int(v >> (8 * i)));
+  const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  out.append(b, 4);
 }
 
 }  // namespace dbv

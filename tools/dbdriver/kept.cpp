@@ -53,21 +53,38 @@ sqlv::Values Plans::Entry::values() const {
   return v;
 }
 
-bool Plans::find(const std::string& key, bool dropped, const sqlv::Values& now, sqlv::Compiled* out) {
+Plans::Entry* Plans::serving(const std::string& key, bool dropped, const sqlv::Values& now) {
   auto it = by_key_.find(key);
-  if (it == by_key_.end()) return false;
+  if (it == by_key_.end()) return nullptr;
   for (Entry& e : it->second)
-    if (e.dropped == dropped && sqlv::same_text(e.plan, e.values(), now)) {
-      e.used = ++clock_;
-      *out = e.plan;
-      sqlv::refresh(*out, now);
-      return true;
-    }
-  return false;
+    if (e.dropped == dropped && sqlv::same_text(e.plan, e.values(), now)) return &e;
+  return nullptr;
 }
 
-void Plans::keep(const std::string& key, bool dropped, const sqlv::Values& was, const sqlv::Compiled& plan) {
-  if (bound_ == 0 || !plan.sets.empty()) return;
+bool Plans::find(const std::string& key, bool dropped, const sqlv::Values& now, sqlv::Compiled* out,
+                 uint64_t* entry) {
+  Entry* e = serving(key, dropped, now);
+  if (!e) return false;
+  e->used = ++clock_;
+  *out = e->plan;
+  sqlv::refresh(*out, now);
+  if (entry) *entry = e->number;
+  return true;
+}
+
+bool Plans::refresh(const std::string& key, bool dropped, const sqlv::Values& now, uint64_t entry,
+                    sqlv::Compiled* plan) {
+  Entry* e = entry ? serving(key, dropped, now) : nullptr;
+  if (!e || e->number != entry) return false;
+  e->used = ++clock_;
+  // A copy of the kept plan differs from it only in the parameters that
+  // refresh takes from the values.
+  sqlv::refresh(*plan, now);
+  return true;
+}
+
+uint64_t Plans::keep(const std::string& key, bool dropped, const sqlv::Values& was, const sqlv::Compiled& plan) {
+  if (bound_ == 0 || !plan.sets.empty()) return 0;
   if (count_ >= bound_) {
     // The plan used longest ago goes (a scan: the bound is small).
     auto worst_key = by_key_.end();
@@ -91,8 +108,10 @@ void Plans::keep(const std::string& key, bool dropped, const sqlv::Values& was, 
   if (was.subq) e.subq = *was.subq;
   e.plan = plan;
   e.used = ++clock_;
+  e.number = ++numbers_;
   by_key_[key].push_back(std::move(e));
   ++count_;
+  return numbers_;
 }
 
 void Plans::clear() {

@@ -60,12 +60,20 @@ class Plans {
   explicit Plans(size_t bound) : bound_(bound) {}
 
   // The plan of the statement of key for values now (dropped: the file lists
-  // dropped tables), in *out; false when none is kept.
-  bool find(const std::string& key, bool dropped, const sqlv::Values& now, sqlv::Compiled* out);
+  // dropped tables), in *out; false when none is kept. *entry (when asked
+  // for): the number of the kept plan it is.
+  bool find(const std::string& key, bool dropped, const sqlv::Values& now, sqlv::Compiled* out,
+            uint64_t* entry = nullptr);
+  // When the plan that find gives for now is kept plan number entry, of which
+  // *plan is a copy with the parameters of other values: *plan's parameters
+  // taken from now (what find would give, without a copy) and true; else false
+  // and *plan as it was.
+  bool refresh(const std::string& key, bool dropped, const sqlv::Values& now, uint64_t entry, sqlv::Compiled* plan);
   // Keeps a plan compiled from the statement of key with values was (a plan
   // with temporary tables is not kept); beyond the bound the plan used
-  // longest ago goes.
-  void keep(const std::string& key, bool dropped, const sqlv::Values& was, const sqlv::Compiled& plan);
+  // longest ago goes. The kept plan's number (never one of an earlier plan),
+  // or 0 when it is not kept.
+  uint64_t keep(const std::string& key, bool dropped, const sqlv::Values& was, const sqlv::Compiled& plan);
   void clear();
   size_t size() const { return count_; }
 
@@ -78,10 +86,13 @@ class Plans {
     std::vector<dbv::Operand> hostvars, subq;
     sqlv::Compiled plan;
     uint64_t used = 0;
+    uint64_t number = 0;
     sqlv::Values values() const;
   };
+  // The first plan of key that serves now, or null.
+  Entry* serving(const std::string& key, bool dropped, const sqlv::Values& now);
   size_t bound_, count_ = 0;
-  uint64_t clock_ = 0;
+  uint64_t clock_ = 0, numbers_ = 0;
   std::map<std::string, std::vector<Entry>> by_key_;
 };
 

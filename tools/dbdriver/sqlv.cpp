@@ -46,15 +46,22 @@ struct X {
 Ty ty_of(int type) { return is_text(type) ? kText : is_real(type) ? kReal : kInt; }
 
 // A value of the statement or of the request as a bound value (other kinds
-// are refused where they occur).
-Value constant_value(const dbv::Operand& o) {
-  Value v;
+// are refused where they occur), written over v (whose text keeps its room).
+void set_constant(Value& v, const dbv::Operand& o) {
+  v.kind = Value::kNull;
+  v.i = 0;
+  v.d = 0;
+  v.s.clear();
   switch (o.kind) {
-    case dbv::T_STRING: v.kind = Value::kText; v.s = o.text; break;
+    case dbv::T_STRING: v.kind = Value::kText; v.s.assign(o.text); break;
     case dbv::T_LONG: v.kind = Value::kInt; v.i = o.lval; break;
     case dbv::T_DOUBLE: v.kind = Value::kReal; v.d = o.dval; break;
     default: break;
   }
+}
+Value constant_value(const dbv::Operand& o) {
+  Value v;
+  set_constant(v, o);
   return v;
 }
 
@@ -950,7 +957,7 @@ bool same_text(const Compiled& c, const Values& was, const Values& now) {
 void refresh(Compiled& c, const Values& now) {
   for (Param& p : c.params)
     if (p.origin != Param::kStatement)
-      p.v = constant_value(operand_at(p.origin == Param::kHostvar ? now.hostvars : now.subq, p.pos));
+      set_constant(p.v, operand_at(p.origin == Param::kHostvar ? now.hostvars : now.subq, p.pos));
 }
 
 Value value_of(int type, const uint8_t* p, size_t bytes) {
@@ -986,20 +993,27 @@ Value value_of(int type, const uint8_t* p, size_t bytes) {
 bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row) {
   // Parameters the text came to leave unused (a company number not asked for) beyond its last.
   const size_t used = std::min(c.params.size(), size_t(sqlite3_bind_parameter_count(st)));
+  Value from_input;
   for (size_t i = 0; i < used; ++i) {
     const Param& p = c.params[i];
-    Value v = p.v;
+    const Value* v = &p.v;
     if (p.source == Param::kInput) {
       const size_t bytes = size_t(p.slot.size) * size_t(is_text(p.slot.type) ? p.slot.depth : 1);
       if (!input_row || p.slot.at + bytes > input_row->size()) return false;
-      v = value_of(p.rownr ? 3 : p.slot.type, reinterpret_cast<const uint8_t*>(input_row->data()) + p.slot.at, bytes);
+      from_input =
+          value_of(p.rownr ? 3 : p.slot.type, reinterpret_cast<const uint8_t*>(input_row->data()) + p.slot.at, bytes);
+      v = &from_input;
     }
     const int n = int(i + 1);
     int rc;
-    switch (v.kind) {
-      case Value::kInt: rc = sqlite3_bind_int64(st, n, v.i); break;
-      case Value::kReal: rc = sqlite3_bind_double(st, n, v.d); break;
-      case Value::kText: rc = sqlite3_bind_text(st, n, v.s.data(), int(v.s.size()), SQLITE_TRANSIENT); break;
+    switch (v->kind) {
+      case Value::kInt: rc = sqlite3_bind_int64(st, n, v->i); break;
+      case Value::kReal: rc = sqlite3_bind_double(st, n, v->d); break;
+      case Value::kText:
+        // A text of the plan is bound where the plan holds it; one of an input
+        // row is copied.
+        rc = sqlite3_bind_text(st, n, v->s.data(), int(v->s.size()), v == &p.v ? SQLITE_STATIC : SQLITE_TRANSIENT);
+        break;
       default: rc = sqlite3_bind_null(st, n); break;
     }
     if (rc != SQLITE_OK) return false;
@@ -1068,50 +1082,75 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
     out += std::string("\x00\x01\x30", 3);  // a row without items
     return;
   }
-  const size_t start = out.size();
-  // A value that does not fit: nothing of the row stays, the reason is worked
-  // out (the slow way) for the message.
+  // The row is written into a buffer of its own and appended whole: a value
+  // that does not fit leaves nothing of it in out, the reason worked out (the
+  // slow way) for the message.
   auto refuse = [&](size_t k, int col) {
-    out.resize(start);
     const Emit& e = c.emit[k];
     throw Misfit{k, col, misfit(e.type, e.size, st, col, e.table >= 0)};
   };
-  static std::vector<int> kinds;  // the value types of an output column's elements
+  static std::unique_ptr<char[]> buf;
+  static size_t cap = 0;
+  size_t at = 0;
+  // Room for n more bytes at buf + at.
+  auto room = [&](size_t n) {
+    if (at + n <= cap) return;
+    const size_t grown = std::max(at + n, cap * 2 + 256);
+    std::unique_ptr<char[]> b(new char[grown]);
+    if (at) memcpy(b.get(), buf.get(), at);
+    buf = std::move(b);
+    cap = grown;
+  };
+  // The values of an output column's elements and their types: each value
+  // asked of the statement once.
+  static std::vector<sqlite3_value*> vals;
+  static std::vector<int> kinds;
   for (size_t k = 0; k < c.emit.size(); ++k) {
     const Emit& e = c.emit[k];
     const bool last = k + 1 == c.emit.size();
     const bool stored = e.table >= 0;
-    out.push_back(char(uint16_t(e.number + 1) >> 8));
-    out.push_back(char(e.number + 1));
     const int depth = e.depth < 1 ? 1 : e.depth;
-    if (kinds.size() < size_t(depth)) kinds.resize(size_t(depth));
+    if (kinds.size() < size_t(depth)) kinds.resize(size_t(depth)), vals.resize(size_t(depth));
     bool null = false;
-    for (int i = 0; i < depth; ++i) null |= (kinds[i] = sqlite3_column_type(st, e.first + i)) == SQLITE_NULL;
+    for (int i = 0; i < depth; ++i) {
+      vals[size_t(i)] = sqlite3_column_value(st, e.first + i);
+      null |= (kinds[size_t(i)] = sqlite3_value_type(vals[size_t(i)])) == SQLITE_NULL;
+    }
+    // The most one element takes: a string its width (and a length), a number
+    // 8 bytes or its size.
+    room(3 + size_t(depth) * (std::max(size_t(e.size), size_t(8)) + 2));
+    char* p = buf.get() + at;
+    *p++ = char(uint16_t(e.number + 1) >> 8);
+    *p++ = char(e.number + 1);
     if (null) {
-      out.push_back(char(last ? 0x14 : 0x04));  // NULL
+      *p++ = char(last ? 0x14 : 0x04);  // NULL
+      at = size_t(p - buf.get());
       continue;
     }
-    out.push_back(char(last ? 0x11 : 0x01));
+    *p++ = char(last ? 0x11 : 0x01);
     const bool long_string = is_text(e.type) && e.depth == 1 && e.size > 8;
     for (int i = 0; i < depth; ++i) {
       const int col = e.first + i;
+      sqlite3_value* v = vals[size_t(i)];
       if (is_text(e.type)) {
-        const auto* b = static_cast<const char*>(sqlite3_column_blob(st, col));
-        size_t n = b ? size_t(sqlite3_column_bytes(st, col)) : 0;
+        const auto* b = static_cast<const char*>(sqlite3_value_blob(v));
+        size_t n = b ? size_t(sqlite3_value_bytes(v)) : 0;
         // At most trailing blanks may lie beyond the column's width.
         while (n > 0 && b[n - 1] == ' ') --n;
         if (n > size_t(e.size)) refuse(k, col);
         if (long_string) {
-          out.push_back(char(n >> 8));
-          out.push_back(char(n));
-          out.append(b ? b : "", n);
-        } else {
-          out.append(b ? b : "", n);
-          out.append(size_t(e.size) - n, ' ');
+          *p++ = char(n >> 8);
+          *p++ = char(n);
+        }
+        if (n) memcpy(p, b, n);
+        p += n;
+        if (!long_string) {
+          memset(p, ' ', size_t(e.size) - n);
+          p += size_t(e.size) - n;
         }
       } else if (is_real(e.type)) {
-        if (stored && kinds[i] != SQLITE_INTEGER && kinds[i] != SQLITE_FLOAT) refuse(k, col);
-        const double d = sqlite3_column_double(st, col);
+        if (stored && kinds[size_t(i)] != SQLITE_INTEGER && kinds[size_t(i)] != SQLITE_FLOAT) refuse(k, col);
+        const double d = sqlite3_value_double(v);
         uint64_t bits = 0;
         int n = 8;
         if (e.type == 4) {
@@ -1125,31 +1164,32 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
           memcpy(&bits, &d, 8);
         }
         // Least significant byte first, whatever this machine's order.
-        char b[8];
-        for (int j = 0; j < n; ++j) b[j] = char(bits >> (8 * j));
-        out.append(b, size_t(n));
+        for (int j = 0; j < n; ++j) *p++ = char(bits >> (8 * j));
       } else {
         int64_t x;
-        if (kinds[i] == SQLITE_FLOAT) {
-          const double d = sqlite3_column_double(st, col);
+        if (kinds[size_t(i)] == SQLITE_FLOAT) {
+          const double d = sqlite3_value_double(v);
           if (!(std::fabs(d) < 9.2e18) || (stored && d != std::trunc(d))) refuse(k, col);
           x = int64_t(std::trunc(d));
         } else {
-          if (stored && kinds[i] != SQLITE_INTEGER) refuse(k, col);
-          x = sqlite3_column_int64(st, col);
+          if (stored && kinds[size_t(i)] != SQLITE_INTEGER) refuse(k, col);
+          x = sqlite3_value_int64(v);
         }
         const int n = e.size < 1 ? 4 : e.size;
         // Bytes are unsigned, wider integers signed.
         if (n < 8 && (n == 1 ? (x < 0 || x > 255) : (x < -(int64_t(1) << (8 * n - 1)) || x >= int64_t(1) << (8 * n - 1))))
           refuse(k, col);
-        if (n > 8) out.append(size_t(n - 8), '\0');
-        char b[8];
+        if (n > 8) {
+          memset(p, 0, size_t(n - 8));
+          p += n - 8;
+        }
         const int m = std::min(n, 8);
-        for (int j = 0; j < m; ++j) b[j] = char(uint64_t(x) >> (8 * (m - 1 - j)));
-        out.append(b, size_t(m));
+        for (int j = 0; j < m; ++j) *p++ = char(uint64_t(x) >> (8 * (m - 1 - j)));
       }
     }
+    at = size_t(p - buf.get());
   }
+  out.append(buf.get(), at);
 }
 
 // ---- functions ---------------------------------------------------------------------

@@ -131,7 +131,9 @@ void refresh(Compiled& c, const Values& now);
 std::vector<bool> company_conditioned(const dbv::Statement& st);
 
 // Binds every parameter for the input row (null without input). false when
-// SQLite refuses one.
+// SQLite refuses one. The texts of c's own values are bound where c holds them,
+// not copied: c stays as it is while st is stepped with these bindings (until
+// its parameters are bound anew or cleared, or it is finalized).
 bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row);
 
 // A value of the statement's row that does not fit its output column: the

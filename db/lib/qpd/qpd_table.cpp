@@ -684,7 +684,9 @@ void dd_forget_spares() {
 bool dd_read_line(STREAM* s, char* buf) { return sgets(buf, kDDLine + 1, s) != nullptr; }
 
 int dd_parse_table(STREAM* s, dd_table* t) {
-  auto p = std::make_unique<Parser>();
+  // Default-initialized: the line buffer (8 KB) is written by each read before
+  // it is looked at, so it is not cleared first (which would touch every page).
+  std::unique_ptr<Parser> p(new Parser);
   p->s = s;
   p->t = t;
   return p->parse();

@@ -175,4 +175,69 @@ TEST_F(Kept, PlansAreFoundByStatementAndValuesWithinTheirBound) {
   EXPECT_FALSE(plans.find(eq.statement_key, false, v7, &got));
 }
 
+// A view's copy of a kept plan takes the parameters of new values in place
+// exactly when find would give that same plan for them.
+TEST_F(Kept, ACopyOfAKeptPlanIsRefreshedOnlyWhenFindWouldGiveThatPlan) {
+  sqlv::Companies co;
+  co.physical = [](const std::string&, int c) { return c; };
+  co.logical = [](const std::string&) { return std::vector<std::pair<int, int>>{}; };
+  const sqlv::Table t1{"t1", {{"k", 3, 0, 4, 1}, {"s", 6, 4, 4, 1}}};
+  // SELECT k FROM t1 WHERE s = ?0: the compile reads the string's length.
+  const dbv::Message eq = read("C8 AA 0000 01 \"t1\"000000000000 00 AB 0001 00 00 \"k\"00 0000 03 0004 0001 AF 01 "
+                               "B7 0000002A AD 01 28 00 \"s\"00 2B 00 A4 B2 CB CE");
+  std::vector<dbv::Operand> no_subq, ab(1), cd(1), abc(1);
+  ab[0].kind = cd[0].kind = abc[0].kind = dbv::T_STRING;
+  ab[0].text = "ab";
+  cd[0].text = "cd";
+  abc[0].text = "abc";
+  const sqlv::Values v_ab{&ab, &no_subq, nullptr, 0}, v_cd{&cd, &no_subq, nullptr, 0}, v_abc{&abc, &no_subq, nullptr, 0};
+  const sqlv::Compiled with_text = sqlv::compile_select(*eq.statement, {t1}, co, v_ab, "s");
+  const sqlv::Compiled longer = sqlv::compile_select(*eq.statement, {t1}, co, v_abc, "s");
+  ASSERT_FALSE(sqlv::same_text(with_text, v_ab, v_abc));
+  auto hostvar_text = [](const sqlv::Compiled& c) {
+    std::string t;
+    for (const sqlv::Param& p : c.params)
+      if (p.origin == sqlv::Param::kHostvar) t += p.v.s + ";";
+    return t;
+  };
+
+  kept::Plans plans(4);
+  const uint64_t first = plans.keep(eq.statement_key, false, v_ab, with_text);
+  ASSERT_NE(first, 0u);
+  sqlv::Compiled got;
+  uint64_t entry = 0;
+  ASSERT_TRUE(plans.find(eq.statement_key, false, v_ab, &got, &entry));
+  EXPECT_EQ(entry, first);
+  EXPECT_TRUE(plans.refresh(eq.statement_key, false, v_cd, first, &got));
+  EXPECT_EQ(hostvar_text(got), "cd;");
+  sqlv::Compiled found;
+  ASSERT_TRUE(plans.find(eq.statement_key, false, v_cd, &found));
+  EXPECT_EQ(got.sql, found.sql);
+  EXPECT_EQ(hostvar_text(got), hostvar_text(found));
+
+  // A string of another length, another plan's number, the dropped tables listed,
+  // another statement: nothing changes.
+  EXPECT_FALSE(plans.refresh(eq.statement_key, false, v_abc, first, &got));
+  EXPECT_FALSE(plans.refresh(eq.statement_key, false, v_ab, first + 1, &got));
+  EXPECT_FALSE(plans.refresh(eq.statement_key, true, v_ab, first, &got));
+  EXPECT_FALSE(plans.refresh(eq.statement_key + "x", false, v_ab, first, &got));
+  EXPECT_FALSE(plans.refresh(eq.statement_key, false, v_ab, 0, &got));
+  EXPECT_EQ(hostvar_text(got), "cd;");
+
+  // A second plan of the statement (for longer strings) serves its own values only.
+  const uint64_t second = plans.keep(eq.statement_key, false, v_abc, longer);
+  EXPECT_GT(second, first);
+  sqlv::Compiled longer_copy;
+  ASSERT_TRUE(plans.find(eq.statement_key, false, v_abc, &longer_copy, &entry));
+  EXPECT_EQ(entry, second);
+  EXPECT_TRUE(plans.refresh(eq.statement_key, false, v_abc, second, &longer_copy));
+  EXPECT_FALSE(plans.refresh(eq.statement_key, false, v_ab, second, &longer_copy));
+
+  // Gone with the kept plans; a plan kept later has a number of its own.
+  plans.clear();
+  EXPECT_FALSE(plans.refresh(eq.statement_key, false, v_ab, first, &got));
+  EXPECT_GT(plans.keep(eq.statement_key, false, v_ab, with_text), second);
+  EXPECT_FALSE(plans.refresh(eq.statement_key, false, v_ab, first, &got));
+}
+
 }  // namespace

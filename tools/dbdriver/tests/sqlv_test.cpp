@@ -462,6 +462,48 @@ TEST_F(Sql, OutputItems) {
   EXPECT_EQ(rows(*none.statement, {t3}), (std::vector<std::string>{"000130", "000130"}));
 }
 
+// The items of every kind of element byte for byte, appended to what the
+// output holds already: an array of short strings (each padded to its width), a
+// byte, a float (least significant byte first), a long; a column with a NULL
+// element is NULL; a row with a value that does not fit adds nothing.
+TEST_F(Sql, OutputItemsOfEveryElementKindAppendedWhole) {
+  exec("CREATE TABLE t5 (a_1 TEXT, a_2 TEXT, y INTEGER, f REAL, l INTEGER, _compnr INTEGER);"
+       "INSERT INTO t5 VALUES ('ab', 'c  ', 200, 1.5, -2, 0), ('x', NULL, 0, NULL, 7, 0), ('long', '', 1, 0, 9, 0);");
+  const sqlv::Table t5{"t5", {{"a", 6, 0, 6, 2}, {"y", 1, 6, 1, 1}, {"f", 4, 7, 4, 1}, {"l", 3, 11, 4, 1}}};
+  const dbv::Message m = read("C8 AA 0000 01 \"t5\"000000000000 00 AB 0004 00 00 \"a\"00 0000 06 0003 0002 "
+                              "00 00 \"y\"00 0001 01 0001 0001 00 00 \"f\"00 0002 04 0004 0001 "
+                              "00 00 \"l\"00 0003 03 0004 0001 B7 00000001 B0 01 0003 00 B2 CB CE");
+  sqlv::Values v;
+  v.hostvars = &hostvars_;
+  v.subq = &subq_;
+  const sqlv::Compiled c = sqlv::compile_select(*m.statement, {t5}, co_, v, "s");
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, c.sql.c_str(), -1, &s, nullptr), SQLITE_OK) << c.sql;
+  ASSERT_TRUE(sqlv::bind(s, c, nullptr));
+  std::string out = "before";
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  sqlv::put_row(out, c, s);
+  const std::string first = "before" + std::string(bytes_of(item(1, false, "616220 632020") + item(2, false, "C8") +
+                                                            item(3, false, "0000C03F") + item(4, true, "FFFFFFFE")));
+  EXPECT_EQ(testsupport_hex(out), testsupport_hex(first));
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  sqlv::put_row(out, c, s);
+  const std::string second = first + std::string(bytes_of(item(1, false, "", 4) + item(2, false, "00") +
+                                                          item(3, false, "", 4) + item(4, true, "00000007")));
+  EXPECT_EQ(testsupport_hex(out), testsupport_hex(second));
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  try {
+    sqlv::put_row(out, c, s);
+    ADD_FAILURE() << "a string of 4 characters in a column of 3";
+  } catch (const sqlv::Misfit& f) {
+    EXPECT_EQ(f.emit, 0u);
+    EXPECT_EQ(f.result, 0);
+    EXPECT_EQ(f.what, "value 'long' of 4 characters is longer than 3");
+  }
+  EXPECT_EQ(testsupport_hex(out), testsupport_hex(second));
+  sqlite3_finalize(s);
+}
+
 // A view fed by input rows: each row's column as a value, its row number echoed.
 TEST_F(Sql, InputRowsAndRowNumbers) {
   const std::string head =

@@ -7,6 +7,8 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <climits>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -726,6 +728,82 @@ std::string select_b_first_chunk() {
 std::string error_head(uint32_t id, uint32_t number) { return bytes_of(hex4(id) + " E5 " + hex4(number)); }
 
 }  // namespace
+
+// The connections the driver has open on its file that have read it: one
+// descriptor of the write-ahead log each (SQLite may keep a closed connection's
+// descriptor of the file itself while the process holds locks on it).
+int connections_of(int pid, const std::string& file) {
+  char real[PATH_MAX];
+  if (!realpath((file + "-wal").c_str(), real)) return -1;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string() == real) ++n;
+  }
+  return n;
+}
+
+// A session reads outside its views through a reader until its first change;
+// a read sees every commit made before it began even while a view of the
+// session goes on with the rows of an older one, and a view sees what the
+// session committed.
+TEST_F(StandIn, ReadsOutsideViewsSeeEveryCommitWithoutAConnectionPerSession) {
+  log_on();
+  send_dictionary();
+  const std::string read_ab7 = bytes_of("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" 0007");
+  const std::string read_yy8 = bytes_of("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"yy  \" 0008");
+  auto insert = [&](int sid, const char* a, const char* bval) {
+    char head[32];
+    snprintf(head, sizeof head, "0B %08X ", unsigned(sid));
+    expect_reply(bytes_of(std::string(head) + "0001 \"tttst001\" 0000 00000025 00000001 00000001 0001 01 00000001 "
+                          "0002 01 00000001 0003 01 00000000 0004 01 \"" + a + "\" 0005 11 " + bval),
+                 bytes_of("00000000"));
+  };
+  // The file's own connection and one reader.
+  expect_reply(read_ab7, bytes_of("0006 \"ab  \" 0007 00000000"));
+  EXPECT_EQ(connections_of(pid_, db_), 2);
+  // Session 1's first change makes that reader its own connection.
+  insert(1, "yy  ", "0008");
+  EXPECT_EQ(transaction(1, 1), "00 00 00 00 FF FF FF FF");
+  EXPECT_EQ(connections_of(pid_, db_), 2);
+  expect_reply(read_yy8, bytes_of("0006 \"yy  \" 0008 00000000"));
+  // A view steps on a new reader and sees the commit.
+  expect_reply(bytes_of(kSelectB), select_b_first_chunk());
+  EXPECT_EQ(connections_of(pid_, db_), 3);
+  expect_reply(bytes_of("03 00000001 02"), bytes_of("00000000"));
+
+  // Session 2 only reads: the reader of the views serves it.
+  expect_reply(bytes_of("02 \"second\"00"), bytes_of("00000002 00000000"));
+  const std::string select_b2 = "0A 00000000 00000002 C8 AA 0000 01 \"tttst001\" 01 AB 0001 00 00 \"b\"00 0000 02 "
+                                "0002 0001 B7 00000001 B0 01 0000 00 B2 D0 00000002 CB CE";
+  expect_reply(bytes_of(select_b2), bytes_of("00000002 DD 00000012 00000002") + b_record(1, "FF38") +
+                                       b_record(2, "FF85"));
+  expect_reply(bytes_of("0C 00000002 \"tttst001\"00 0000 00000000 0006 \"yy  \" 0008"),
+               bytes_of("0006 \"yy  \" 0008 00000000"));
+  EXPECT_EQ(connections_of(pid_, db_), 2);
+  // Session 3 commits a row while session 2's view is part way through its rows.
+  expect_reply(bytes_of("02 \"third\"00"), bytes_of("00000003 00000000"));
+  insert(3, "zz  ", "0009");
+  EXPECT_EQ(transaction(3, 1), "00 00 00 00 FF FF FF FF");
+  EXPECT_EQ(connections_of(pid_, db_), 3);
+  // Session 2's read sees it (on a connection of its own: the only reader is older).
+  expect_reply(bytes_of("0C 00000002 \"tttst001\"00 0000 00000000 0006 \"zz  \" 0009"),
+               bytes_of("0006 \"zz  \" 0009 00000000"));
+  EXPECT_EQ(connections_of(pid_, db_), 4);
+  // The view goes on with the rows it began with.
+  expect_reply(bytes_of("0A 00000002 00000002 CB CE"),
+               bytes_of("00000002 DD 00000012 00000002") + b_record(1, "FFFF") + b_record(2, "0000"));
+  expect_reply(bytes_of("0A 00000002 00000002 CB CE"),
+               bytes_of("00000002 DD 00000012 00000002") + b_record(1, "0005") + b_record(2, "0007"));
+  expect_reply(bytes_of("0A 00000002 00000002 CB CE"), bytes_of("00000002 DE 00000009 00000001") + b_record(1, "0008"));
+  expect_reply(bytes_of("03 00000003 02"), bytes_of("00000000"));
+  expect_reply(bytes_of("03 00000002 02"), bytes_of("00000000"));
+  expect_reply(bytes_of("01"), bytes_of("00000000"));
+  close_streams();
+  EXPECT_EQ(exit_status(), 0);
+  EXPECT_EQ(companions(), std::vector<std::string>{});
+}
 
 // However the driver ends, what no commit ended is rolled back and its file is
 // closed: neither the write-ahead log nor its index outlives it, and the file
