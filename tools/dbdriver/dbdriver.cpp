@@ -406,8 +406,12 @@ sqlite3* file_db;
 std::string db_path;
 std::map<int32_t, sqlite3*> session_dbs;
 // The readers, with the data version at which the snapshot of their running
-// statements began.
+// statements (or of their open read transaction) began.
 std::map<sqlite3*, int64_t> readers;
+// The readers that keep a read transaction open between their statements
+// (begun by current_snapshot): while nothing is committed its snapshot is the
+// file's current state, and a statement there takes no locks of its own.
+std::set<sqlite3*> reading_readers;
 constexpr size_t kMaxReaders = 32;  // beyond them a view reads the rest of its rows at once
 std::map<sqlite3*, std::map<std::string, sqlite3_stmt*>> kept_statements;
 // The statements of views that ended, for the next view of the same text on
@@ -1684,6 +1688,8 @@ sqlite3* reader_for(const View* v, int64_t version, bool* fresh, bool may_open =
   return nullptr;
 }
 
+void current_snapshot(sqlite3* c, int64_t version);
+
 // A session reads outside its views through its own connection once it has
 // one (its first change opens it); before that, outside its transaction,
 // through a reader on which a statement started now sees what was committed
@@ -1696,13 +1702,21 @@ void use_for_reads(int32_t sid) {
     auto own = session_dbs.find(sid);
     if (own == session_dbs.end() || !own->second) {
       bool fresh = false;
-      if (sqlite3* r = reader_for(nullptr, data_version(), &fresh, readers.empty())) {
+      const int64_t version = data_version();
+      if (sqlite3* r = reader_for(nullptr, version, &fresh, readers.empty())) {
+        if (fresh) current_snapshot(r, version);
         db = r;
         return;
       }
     }
   }
   use_session(sid);
+}
+
+// Ends the read transaction a reader keeps open, if any.
+void end_reading(sqlite3* c) {
+  if (!reading_readers.erase(c)) return;
+  if (!sqlite3_get_autocommit(c)) sqlite3_exec(c, "COMMIT", nullptr, nullptr, nullptr);
 }
 
 sqlite3* take_unused_reader() {
@@ -1712,9 +1726,29 @@ sqlite3* take_unused_reader() {
     if (used) continue;
     sqlite3* const taken = c;
     readers.erase(taken);
+    end_reading(taken);  // the session's changes begin their own transaction
     return taken;
   }
   return nullptr;
+}
+
+// Reader c, on which no statement runs, is about to start one that must see
+// what was committed before it began (the file at data version version). Its
+// read transaction stays open from statement to statement while that version
+// lasts, so that a statement takes no locks of its own; after a commit (a new
+// version) it is ended and begun again, and the next statement's first step
+// takes the new snapshot. Without a known version every statement has its own
+// read transaction, as SQLite makes it. A failure leaves the reader without a
+// transaction of its own.
+void current_snapshot(sqlite3* c, int64_t version) {
+  for (sqlite3_stmt* st = sqlite3_next_stmt(c, nullptr); st; st = sqlite3_next_stmt(c, st))
+    if (sqlite3_stmt_busy(st)) return;  // a running statement holds the snapshot (at this version)
+  const bool open = reading_readers.count(c) && !sqlite3_get_autocommit(c);
+  if (open && version >= 0 && readers[c] == version) return;
+  end_reading(c);
+  readers[c] = version;
+  if (version < 0) return;
+  if (sqlite3_exec(c, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) reading_readers.insert(c);
 }
 
 // The plan of a SELECT view for its values now: a kept one, or compiled (and
@@ -1758,6 +1792,11 @@ void start(View& v) {
     use_session(v.sid);
     if (!db) throw SqlFailure{510, "no database file is open"};
     target = db;
+  } else if (fresh) {
+    // The view's own statement from its last run goes first: its snapshot is
+    // not the one the view starts now.
+    if (v.stmt && v.conn == target) sqlite3_reset(v.stmt);
+    current_snapshot(target, version);
   }
   Using on(target);
   const sqlv::Companies co = companies_of_file();
@@ -2921,6 +2960,7 @@ void close_all_connections() {
   unmap_wal_index();
   session_dbs.clear();
   readers.clear();
+  reading_readers.clear();
   schema_seen = SchemaSeen{};
   kept_plans.clear();
   file_db = db = nullptr;
