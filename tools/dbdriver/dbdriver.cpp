@@ -1873,12 +1873,15 @@ SqlFailure view_misfit(View& v, const sqlv::Misfit& m) {
   return misfit_failure(table, column, key, company, m.what);
 }
 
-// The next row of an open cursor as its items, or false at its end. A failure
-// of SQLite, or a value that does not fit its column, throws.
-bool next_row(View& v, std::string& items) {
+// The next row of an open cursor appended to out as its items, after its
+// entry number unless number is 0 (entries count from 1); or false at its end,
+// out as it was. A failure of SQLite, or a value that does not fit its column,
+// throws.
+bool next_row(View& v, std::string& out, uint32_t number = 0) {
   if (v.held) {
     if (!v.held_rows.empty()) {
-      items = std::move(v.held_rows.front());
+      if (number) dbv::put_u32(out, number);
+      out.append(v.held_rows.front());
       v.held_rows.pop_front();
       return true;
     }
@@ -1916,9 +1919,11 @@ bool next_row(View& v, std::string& items) {
     }
     v.from_idle = false;
     if (rc == SQLITE_ROW) {
-      items.clear();
       try {
-        sqlv::put_row(items, v.plan, v.stmt);
+        if (number)
+          sqlv::put_entry(out, number, v.plan, v.stmt);
+        else
+          sqlv::put_row(out, v.plan, v.stmt);
       } catch (const sqlv::Misfit& m) {
         const SqlFailure f = view_misfit(v, m);
         v.stop();
@@ -1955,7 +1960,7 @@ void hold_view(View& v) {
   bool failed = false;
   SqlFailure error{0, ""};
   try {
-    while (next_row(v, items)) rest.push_back(items);
+    for (items.clear(); next_row(v, items); items.clear()) rest.push_back(items);
   } catch (const SqlFailure& f) {
     failed = true;
     error = f;
@@ -1989,18 +1994,16 @@ void next_chunk(View& v, size_t* count, std::string& out) {
   const size_t want = v.set_size ? v.set_size : kOwnSetSize;
   constexpr size_t kHead = 9;  // tag, bytes, rows
   out.assign(kHead, '\0');
-  static std::string items;
   size_t n = 0;
-  auto add = [&](const std::string& it) {
-    dbv::put_u32(out, uint32_t(++n));
-    out.append(it);
-  };
   if (v.has_pending) {
-    add(v.pending);
+    dbv::put_u32(out, uint32_t(++n));
+    out.append(v.pending);
     v.has_pending = false;
   }
-  while (n < want && next_row(v, items)) add(items);
+  // Each row goes into the chunk where it is written, behind its entry number.
+  while (n < want && next_row(v, out, uint32_t(n + 1))) ++n;
   // One row ahead tells whether this chunk is the last.
+  v.pending.clear();
   if (n == want && next_row(v, v.pending)) v.has_pending = true;
   const uint32_t bytes = uint32_t(out.size() - kHead);
   std::string head;

@@ -1077,8 +1077,15 @@ std::string misfit(int type, int size, sqlite3_stmt* st, int col, bool stored) {
   return b;
 }
 
-void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
+namespace {
+
+// The items of the row, after the entry number when there is one.
+void write_row(std::string& out, const uint32_t* number, const Compiled& c, sqlite3_stmt* st) {
   if (c.emit.empty()) {
+    if (number) {
+      const char b[4] = {char(*number >> 24), char(*number >> 16), char(*number >> 8), char(*number)};
+      out.append(b, 4);
+    }
     out += std::string("\x00\x01\x30", 3);  // a row without items
     return;
   }
@@ -1105,6 +1112,12 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
   // asked of the statement once.
   static std::vector<sqlite3_value*> vals;
   static std::vector<int> kinds;
+  if (number) {
+    room(4);
+    char* p = buf.get();
+    p[0] = char(*number >> 24), p[1] = char(*number >> 16), p[2] = char(*number >> 8), p[3] = char(*number);
+    at = 4;
+  }
   for (size_t k = 0; k < c.emit.size(); ++k) {
     const Emit& e = c.emit[k];
     const bool last = k + 1 == c.emit.size();
@@ -1190,6 +1203,14 @@ void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) {
     at = size_t(p - buf.get());
   }
   out.append(buf.get(), at);
+}
+
+}  // namespace
+
+void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st) { write_row(out, nullptr, c, st); }
+
+void put_entry(std::string& out, uint32_t number, const Compiled& c, sqlite3_stmt* st) {
+  write_row(out, &number, c, st);
 }
 
 // ---- functions ---------------------------------------------------------------------

@@ -151,6 +151,9 @@ struct Misfit {
 // another kind where a stored column is read) throws Misfit: nothing is wrapped
 // or cut.
 void put_row(std::string& out, const Compiled& c, sqlite3_stmt* st);
+// The same row as a whole reduced record: its entry number (4 bytes, most
+// significant first), then its items. A misfit appends nothing.
+void put_entry(std::string& out, uint32_t number, const Compiled& c, sqlite3_stmt* st);
 
 // What is wrong with result column col of the statement's row as a value of a
 // column of the type and element size (empty when it fits). stored: the value

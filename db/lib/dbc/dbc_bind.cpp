@@ -1,6 +1,7 @@
 // Binds, row-buffer conversions, action codes and the message text.
 #include "dbc_bind.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -173,24 +174,37 @@ constexpr action_row table_actions[] = {TDB_TABLE_ACTIONS(ACTION_ROW)};
 constexpr action_row db_actions[] = {TDB_DB_ACTIONS(ACTION_ROW)};
 #undef ACTION_ROW
 
-template <size_t N>
-const action_row* find(const action_row (&tbl)[N], int code) {
-  for (const action_row& r : tbl)
-    if (r.code == code) return &r;
-  return nullptr;
-}
+// Every code of the lists lies below 256: a code's row is found by its place
+// in a table of 256 (null for a code without one; the first row of a code, as
+// a search from the front finds it), as every row action asks for its flag word.
+constexpr int kMaxCode = 256;
+using places = std::array<const action_row*, kMaxCode>;
 
 template <size_t N>
-int32_t flags_of(const action_row (&tbl)[N], int code, int line) {
-  const action_row* r = find(tbl, code);
+constexpr places places_of(const action_row (&tbl)[N]) {
+  places at{};
+  for (size_t i = N; i-- > 0;) {
+    if (tbl[i].code < 0 || tbl[i].code >= kMaxCode) throw "an action code outside 0 to 255";
+    at[size_t(tbl[i].code)] = &tbl[i];
+  }
+  return at;
+}
+
+constexpr places row_places = places_of(row_actions);
+constexpr places table_places = places_of(table_actions);
+constexpr places db_places = places_of(db_actions);
+
+const action_row* find(const places& at, int code) { return code >= 0 && code < kMaxCode ? at[size_t(code)] : nullptr; }
+
+int32_t flags_of(const places& at, int code, int line) {
+  const action_row* r = find(at, code);
   if (r && r->flags >= 0) return r->flags;
   fprintf(stderr, "Wrong command in %s: %d command %d\n", __FILE__, line, code);
   return 0;
 }
 
-template <size_t N>
-const char* name_of(const action_row (&tbl)[N], int code) {
-  const action_row* r = find(tbl, code);
+const char* name_of(const places& at, int code) {
+  const action_row* r = find(at, code);
   return r ? r->name : "<unknown action>";
 }
 
@@ -201,12 +215,12 @@ size_t msg_len;
 
 extern "C" {
 
-int32_t type_commu_row_action(int code) { return flags_of(row_actions, code, __LINE__); }
-int32_t type_commu_table_action(int code) { return flags_of(table_actions, code, __LINE__); }
-int32_t type_commu_db_action(int code) { return flags_of(db_actions, code, __LINE__); }
-const char* tdb_row_action(int code) { return name_of(row_actions, code); }
-const char* tdb_table_action(int code) { return name_of(table_actions, code); }
-const char* tdb_db_action(int code) { return name_of(db_actions, code); }
+int32_t type_commu_row_action(int code) { return flags_of(row_places, code, __LINE__); }
+int32_t type_commu_table_action(int code) { return flags_of(table_places, code, __LINE__); }
+int32_t type_commu_db_action(int code) { return flags_of(db_places, code, __LINE__); }
+const char* tdb_row_action(int code) { return name_of(row_places, code); }
+const char* tdb_table_action(int code) { return name_of(table_places, code); }
+const char* tdb_db_action(int code) { return name_of(db_places, code); }
 
 void set_tdb_msg(const char* fmt, ...) {
   char part[3072];

@@ -175,8 +175,12 @@ void tdb_break_touched_reads(tdb_trans* t, int others) {
   t->touched = nullptr;
 }
 
-int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
-  if (tdb_cursor_check(ic) != 0) return -1;
+}  // extern "C"
+
+namespace {
+
+// A row action on a cursor that has passed its check.
+int exec_row_checked(internal_cursor* ic, uint8_t* row, int code, int flags) {
   if (!ic->cc->dub && tdb_attach_cursor(ic) != 0) return -1;
   const int low = code & 0xFF;
   dd_table* t = ic->st->tc->table;
@@ -208,6 +212,15 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
   }
   ic->st->session->flags |= 1;
   return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
+  if (tdb_cursor_check(ic) != 0) return -1;
+  return exec_row_checked(ic, row, code, flags);
 }
 
 int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
@@ -255,7 +268,9 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
     mal_free(cc->refs->error);
     cc->refs->error = nullptr;
   }
-  int rc = tdb_exec_row_1(ic, row, code, flags);
+  // The cursor passed its check above; what came between (the table's lock
+  // read, which fails on a cursor that lost its driver) leaves it valid.
+  int rc = exec_row_checked(ic, row, code, flags);
   if (rc != 0 && flags) {
     if ((tdb_errno == E_DUPL && (flags & 0x10)) || (tdb_errno == E_NO_REC && (flags & 4)) ||
         (tdb_errno == E_ROW_CHANGED && (flags & 0x40))) {

@@ -181,6 +181,15 @@ int bind_one(SqlId* q, int nr, const dd_column* c, const uint8_t* row) {
 
 dd_key* current_key(internal_cursor* ic) { return key_desc(ic->st->tc->table, ic->cc->index); }
 
+// Keeps the position of a row: its values of key (and of key 1 for a key
+// with duplicates), the place later reads go on from.
+void keep_position(cursor_state* cs, const dd_table* t, const dd_key* key, const uint8_t* row) {
+  const char* r = reinterpret_cast<const char*>(row);
+  dd_key* k1 = key->du ? key_desc(t, 1) : nullptr;
+  tdb_extract_key(reinterpret_cast<char*>(cs->key1), r, key);
+  if (k1) tdb_extract_key(reinterpret_cast<char*>(cs->key2), r, k1);
+}
+
 // Breaks the running query of a slot; it keeps its statement.
 int break_slot(ssts_slot* s) {
   int rc = 0;
@@ -303,18 +312,18 @@ int set_ssts_curr_info(int mode, internal_cursor* ic, uint8_t* row) {
     return -1;
   }
   cursor_state* cs = ic->cc->state;
-  dd_key* k1 = key->du ? key_desc(t, 1) : nullptr;
   char* r = reinterpret_cast<char*>(row);
   switch (mode) {
     case 1:
-      tdb_extract_key(reinterpret_cast<char*>(cs->key1), r, key);
-      if (k1) tdb_extract_key(reinterpret_cast<char*>(cs->key2), r, k1);
+      keep_position(cs, t, key, row);
       return 0;
-    case 2:
+    case 2: {
+      dd_key* k1 = key->du ? key_desc(t, 1) : nullptr;
       tdb_fill_key(r, reinterpret_cast<const char*>(cs->key1), key);
       put_dlock_in_row(t, row, cs->dlock);
       if (k1) tdb_fill_key(r, reinterpret_cast<const char*>(cs->key2), k1);
       return 0;
+    }
     case 3:
     case 4: {
       dd_column* cols[kMaxCols];
@@ -480,7 +489,12 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
   cs->last_slot = int8_t(nr);
   cs->read_kind = uint8_t(kind);
   if (!(s->flags & SS_EXECUTED)) {
-    if (tdb_qp.sql_exec(s->query, int16_t(cc->logical)) != 0) {
+    // The execution gives the statement's record its variable, the read's row
+    // buffer (the query processor asks only at execution).
+    sql_func_t old_crt = tdb_qp.sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
+    const int exec_rc = tdb_qp.sql_exec(s->query, int16_t(cc->logical));
+    tdb_qp.sql_init_func(SQL_CRT_EXTVAR, old_crt);
+    if (exec_rc != 0) {
       s->pending = tdb_errno ? tdb_errno : E_SQL_GENERAL;
       tdb_errno = s->pending;
       s->rows_left = 0;
@@ -514,13 +528,16 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
     cs->dlock = id;
     put_dlock_in_row(t, row, id);
   }
-  if (set_ssts_curr_info(1, ic, row) != 0) return 1;
+  // The row's key is the position of the next read (the key of this read's
+  // index, which nothing in the read changes).
+  keep_position(cs, t, key, row);
   return 0;
 }
 
 int ssts_call(int mode, uint8_t* row, int code, internal_cursor* ic) {
   establish_set_size();
-  sql_func_t old_crt = tdb_qp.sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
+  // Each fetched row comes to the read's row buffer through the delivery of
+  // the statement's record (the execution's own callback is set by ssts_read).
   sql_func_t old_put = tdb_qp.sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
   int rc = 0;
   if (mode == 1) {
@@ -536,7 +553,6 @@ int ssts_call(int mode, uint8_t* row, int code, internal_cursor* ic) {
   } else if (mode == 2 && (code == DB_UPDATE || code == DB_UPDATE_DELAYED || code == DB_UPDATE_51)) {
     rc = set_ssts_curr_info(1, ic, row) == 0 ? 0 : 1;
   }
-  tdb_qp.sql_init_func(SQL_CRT_EXTVAR, old_crt);
   tdb_qp.sql_init_func(SQL_PUT_EXTVAR, old_put);
   return rc;
 }

@@ -185,39 +185,42 @@ inline void deliver_value(SqlId* q, qpc_sel_part* p, struct qpc_table* t, const 
   slot<sql_put_extvar_fn>(SQL_PUT_EXTVAR)(p->extvar, src, p->type, p->size, info);
 }
 
-// A column that delivers no value of the row: the lock id, the company number,
-// or the filler of a column without a value. Kept out of deliver_column, whose
-// common case then needs none of its buffers.
-[[gnu::noinline]] void deliver_other(SqlId* q, qpc_sel_part* p, struct qpc_table* t, const dd_column* dc, int len) {
-  uint8_t small[8];
-  uint8_t fill[QP_VALUE_MAX];
-  const uint8_t* src = nullptr;
+// A column whose value is a number of the query rather than of the row: the
+// lock id, or the company number of a column that no view delivers.
+bool delivers_number(const qpc_sel_part* p) { return (p->kind & SP_DLOCK) || ((p->kind & SP_COMPNR) && !p->outcol); }
+
+void deliver_number(SqlId* q, qpc_sel_part* p, struct qpc_table* t, const dd_column* dc) {
+  uint8_t small[4];
+  int len;
   if (p->kind & SP_DLOCK) {
     uint32_t id = t ? uint32_t(t->dlock) : 0;
     small[0] = uint8_t(id >> 24), small[1] = uint8_t(id >> 16), small[2] = uint8_t(id >> 8), small[3] = uint8_t(id);
-    src = small;
     len = 4;
-  } else if ((p->kind & SP_COMPNR) && !p->outcol) {
-    small[0] = uint8_t(uint16_t(q->compnr) >> 8), small[1] = uint8_t(q->compnr);
-    src = small;
-    len = 2;
   } else {
-    if (len < 0 || len > int(sizeof fill)) len = int(sizeof fill);
-    // The filler covers what is delivered too: a group function's value (a sum
-    // of a short) is wider than its column.
-    const int n = p->size > len && p->size <= int(sizeof fill) ? p->size : len;
-    int state = p->outcol ? int(p->outcol->state) : int(QS_NULL);
-    if (dc && is_string_type(dc->type)) {
-      char ch = ' ';
-      if (state == QS_UNREF) ch = user_info.noref_ch ? user_info.noref_ch : '*';
-      memset(fill, ch, size_t(n));
-      if (t && t->refcol) record_unref(q, t->refcol->name);
-    } else {
-      memset(fill, 0, size_t(n));
-    }
-    src = fill;
+    small[0] = uint8_t(uint16_t(q->compnr) >> 8), small[1] = uint8_t(q->compnr);
+    len = 2;
   }
-  deliver_value(q, p, t, dc, src, len);
+  deliver_value(q, p, t, dc, small, len);
+}
+
+// The filler of a column without a value. Kept out of deliver_column, whose
+// common cases then need none of its buffer.
+[[gnu::noinline]] void deliver_filler(SqlId* q, qpc_sel_part* p, struct qpc_table* t, const dd_column* dc, int len) {
+  uint8_t fill[QP_VALUE_MAX];
+  if (len < 0 || len > int(sizeof fill)) len = int(sizeof fill);
+  // The filler covers what is delivered too: a group function's value (a sum
+  // of a short) is wider than its column.
+  const int n = p->size > len && p->size <= int(sizeof fill) ? p->size : len;
+  int state = p->outcol ? int(p->outcol->state) : int(QS_NULL);
+  if (dc && is_string_type(dc->type)) {
+    char ch = ' ';
+    if (state == QS_UNREF) ch = user_info.noref_ch ? user_info.noref_ch : '*';
+    memset(fill, ch, size_t(n));
+    if (t && t->refcol) record_unref(q, t->refcol->name);
+  } else {
+    memset(fill, 0, size_t(n));
+  }
+  deliver_value(q, p, t, dc, fill, len);
 }
 
 void deliver_column(SqlId* q, qpc_sel_part* p) {
@@ -228,8 +231,10 @@ void deliver_column(SqlId* q, qpc_sel_part* p) {
   const qpc_outcol* o = p->outcol;
   if (!(p->kind & SP_DLOCK) && o && o->state == QS_VALUE && o->value)
     deliver_value(q, p, t, dc, o->value, len);
+  else if (delivers_number(p))
+    deliver_number(q, p, t, dc);
   else
-    deliver_other(q, p, t, dc, len);
+    deliver_filler(q, p, t, dc, len);
 }
 
 int deliver_record(SqlId* q, qpc_sel_part* p) {

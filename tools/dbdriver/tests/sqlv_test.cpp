@@ -504,6 +504,45 @@ TEST_F(Sql, OutputItemsOfEveryElementKindAppendedWhole) {
   sqlite3_finalize(s);
 }
 
+// A whole reduced record: the entry number (most significant byte first) and
+// the same items as put_row, appended to what the output holds; a row with a
+// value that does not fit adds neither; a row without items gets its number too.
+TEST_F(Sql, EntryIsItsNumberThenTheRowsItems) {
+  exec("CREATE TABLE t6 (s TEXT, n INTEGER, _compnr INTEGER);"
+       "INSERT INTO t6 VALUES ('ab', -3, 0), ('abcd', 1, 0);");
+  const sqlv::Table t6{"t6", {{"s", 6, 0, 3, 1}, {"n", 2, 3, 2, 1}}};
+  const dbv::Message m = read("C8 AA 0000 01 \"t6\"000000000000 00 AB 0002 00 00 \"s\"00 0000 06 0003 0001 "
+                              "00 00 \"n\"00 0001 02 0002 0001 B7 00000001 B2 CB CE");
+  sqlv::Values v;
+  v.hostvars = &hostvars_;
+  v.subq = &subq_;
+  const sqlv::Compiled c = sqlv::compile_select(*m.statement, {t6}, co_, v, "s");
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, c.sql.c_str(), -1, &s, nullptr), SQLITE_OK) << c.sql;
+  ASSERT_TRUE(sqlv::bind(s, c, nullptr));
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  std::string items;
+  sqlv::put_row(items, c, s);
+  EXPECT_EQ(testsupport_hex(items), "0001016162200002" "11FFFD");
+  std::string out = "x";
+  sqlv::put_entry(out, 0x01020304, c, s);
+  EXPECT_EQ(testsupport_hex(out), "78" "01020304" + testsupport_hex(items));
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_THROW(sqlv::put_entry(out, 2, c, s), sqlv::Misfit);
+  EXPECT_EQ(testsupport_hex(out), "78" "01020304" + testsupport_hex(items));
+  sqlite3_finalize(s);
+
+  const dbv::Message none = read("C8 AA 0000 01 \"t6\"000000000000 00 B7 00000001 B2 CB CE");
+  const sqlv::Compiled e = sqlv::compile_select(*none.statement, {t6}, co_, v, "s");
+  ASSERT_EQ(sqlite3_prepare_v2(db_, e.sql.c_str(), -1, &s, nullptr), SQLITE_OK) << e.sql;
+  ASSERT_TRUE(sqlv::bind(s, e, nullptr));
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  std::string bare;
+  sqlv::put_entry(bare, 7, e, s);
+  EXPECT_EQ(testsupport_hex(bare), "00000007" "000130");
+  sqlite3_finalize(s);
+}
+
 // A view fed by input rows: each row's column as a value, its row number echoed.
 TEST_F(Sql, InputRowsAndRowNumbers) {
   const std::string head =
