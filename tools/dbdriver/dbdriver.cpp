@@ -907,12 +907,22 @@ int end_transaction(int32_t sid, bool commit) {
 std::set<std::string> indexed;
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l);
 bool indexes_present(sqlite3* c, const std::string& table, const Layout& l);
+// Whether connection c sees what was committed: outside a transaction, or a
+// reader whose kept read transaction began at the file's current data version.
+bool sees_committed(sqlite3* c) {
+  if (sqlite3_get_autocommit(c)) return true;
+  auto it = readers.find(c);
+  if (!reading_readers.count(c) || it == readers.end()) return false;
+  const int64_t version = data_version();
+  return version >= 0 && it->second == version;
+}
+
 void ensure_indexes(const std::string& table, const Layout& l) {
   if (indexed.count(table) || !plain_name(table)) return;
   // Indexes that the file has already (as the connection in hand sees what was
   // committed) are not made again: nothing changes, and the file's own
   // connection need not read the schema to find them.
-  if (file_db && db && db != file_db && sqlite3_get_autocommit(db) && indexes_present(db, table, l)) {
+  if (file_db && db && db != file_db && sees_committed(db) && indexes_present(db, table, l)) {
     indexed.insert(table);
     return;
   }
