@@ -20,11 +20,40 @@ function(lanmor_library name)
   if(tsrcs AND LANMOR_TESTS)
     add_executable(${name}_tests ${tsrcs})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} testsupport)
-    target_compile_definitions(${name}_tests PRIVATE
-      LANMOR_TESTDATA="${PROJECT_SOURCE_DIR}/testdata"
-      LANMOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    lanmor_test_code(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
   endif()
+endfunction()
+
+# lanmor_test_code(<target>): the target's own test code (its sources in a tests/
+# or difftest/ folder) is compiled without optimisation in every build type: it
+# drives the libraries, which keep their build type's optimisation, and most of
+# a build's compile time would otherwise go into optimising test bodies.
+function(lanmor_test_code target)
+  get_target_property(srcs ${target} SOURCES)
+  foreach(src ${srcs})
+    if(src MATCHES "(^|/)(tests|difftest)/")
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O0)
+    endif()
+  endforeach()
+endfunction()
+
+# lanmor_test_paths(<target> <NAME> <path> ...): programs and folders of this
+# build that a test program names, as `const char NAME[]` in a source that CMake
+# writes for it (paths may be generator expressions). The program's own sources
+# then name no folder of the checkout, so that their objects are the same in
+# every checkout of the same sources (and come from a compiler cache).
+function(lanmor_test_paths target)
+  set(args ${ARGN})
+  list(GET args 0 first)
+  set(content "// Written by CMake: paths of this build that ${target} names.\n")
+  while(args)
+    list(POP_FRONT args name value)
+    string(APPEND content "extern const char ${name}[];\nconst char ${name}[] = \"${value}\";\n")
+  endwhile()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths_${first}.cpp)
+  file(GENERATE OUTPUT ${out} CONTENT "${content}")
+  target_sources(${target} PRIVATE ${out})
 endfunction()
 
 # lanmor_driver_library(<target> OUTPUT <dir>/<name> SOURCES ... LIBS ... [LACKING <entry>]):

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # build.sh <build-dir> <build-type> [cmake options...]: configures the build
 # folder (made when missing, brought up to date otherwise) and builds it with
-# $JOBS jobs (default: every core). ccache is used when it is installed.
+# $JOBS jobs (default: every core). ccache is used when it is installed, with
+# one cache for every checkout of the project: paths below the checkout are
+# seen by the compiler relative to it, so that another checkout of the same
+# sources is served from the cache.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; type=$2; shift 2
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=$top
+  # Debug information names the checkout's files relative to it
+  # (-ffile-prefix-map in CMakeLists.txt), so the build folder need not be hashed.
+  export CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 fi
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
 cmake --build "$dir" -j "${JOBS:-$(nproc)}"

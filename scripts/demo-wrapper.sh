@@ -10,7 +10,7 @@
 # arguments go to the program unchanged; the status is the program's.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-release=$(cd "$here/../release" 2>/dev/null && pwd) || {
+release=$(cd "$here/../release" 2>/dev/null && pwd -P) || {
   echo "lanmor demo: no build in $here/../release (run scripts/demo.sh)" >&2
   exit 127
 }
@@ -23,24 +23,61 @@ perf_name=$(printf '%s' "$here" | tr '/A-Z' '_a-z').perf
 export TOLM_PERF_DATA=/$perf_name
 pidfile=$here/shmmgr.pid
 
+# runs_manager <pid>: the process runs the manager's program (once it has
+# started it: before its exec a child is still this shell).
+runs_manager() {
+  local link
+  link=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
+  [ "${link% (deleted)}" = "$manager" ]
+}
+
+# alive <pid>: the process has not ended (an ended child stays a zombie until
+# this shell waits for it).
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
 # The recorded manager runs, for this installation.
 manager_runs() {
   local pid
-  pid=$(cat "$pidfile" 2>/dev/null) && [ -n "$pid" ] || return 1
+  pid=$(cat "$pidfile" 2>/dev/null) && [ -n "$pid" ] && runs_manager "$pid" || return 1
   tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "TSE=$TSE"
 }
 
+# Starts the manager and waits (10 s at most) for what it says: "ready" once
+# its region exists, or its end. A script has no job control, so the background
+# child is no process group leader and setsid makes its session in place: the
+# child's process id is the manager's.
 start_manager() {
+  local pid status
+  : >"$here/shmmgr.out"  # emptied here: the child opens it only after the fork
   setsid "$manager" </dev/null >"$here/shmmgr.out" 2>&1 9>&- &
-  echo $! >"$pidfile"
+  pid=$!
   for _ in $(seq 100); do
-    grep -q '^ready' "$here/shmmgr.out" 2>/dev/null && return 0
-    manager_runs || break
+    if grep -qx ready "$here/shmmgr.out" 2>/dev/null && alive "$pid"; then
+      if runs_manager "$pid"; then
+        echo "$pid" >"$pidfile"
+        return 0
+      fi
+      echo "lanmor demo: process $pid is not the shared-memory manager" >&2
+      return 1
+    fi
+    alive "$pid" || break
     sleep 0.1
   done
-  echo "lanmor demo: the shared-memory manager did not start:" >&2
+  if alive "$pid"; then
+    echo "lanmor demo: the shared-memory manager did not get ready within 10 s:" >&2
+    echo "$pid" >"$pidfile"
+    stop_manager
+  else
+    status=0
+    wait "$pid" || status=$?
+    echo "lanmor demo: the shared-memory manager ended with status $status before it was ready:" >&2
+  fi
   cat "$here/shmmgr.out" >&2
-  stop_manager
   return 1
 }
 

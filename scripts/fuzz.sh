@@ -5,6 +5,7 @@
 # inputs in fuzz/corpus/<name>/ when it has any. A seed named *.hex holds binary
 # bytes as hexadecimal digits (nothing binary is committed). A crash, a sanitizer
 # report or a leak fails the run; the input is left in build/fuzz/crashes/<name>/.
+# The last line counts the targets that passed and failed.
 # The targets run with a system folder, a registry folder and a performance
 # mapping of their own (build/fuzz/machine), as the tests do.
 set -euo pipefail
@@ -17,7 +18,7 @@ rm -rf "$dir/machine" && mkdir -p "$dir/machine/system" "$dir/machine/registry"
 export TOLM_SYSTEM_DIR=$dir/machine/system TOLM_REGISTRY_DIR=$dir/machine/registry
 export TOLM_PERF_DATA=/$(printf '%s' "$dir/machine" | tr '/A-Z' '_a-z').perf
 jobs=${JOBS:-$(nproc)}
-status=0
+status=0 passed=0 failed=0
 # One target: its seeds, then libFuzzer in the folder that keeps its crashes.
 run_target() {  # run_target <binary>
   local bin=$1 name=${1##*/fuzz_}
@@ -48,7 +49,9 @@ finish_one() {
   if [ "$st" -ne 0 ]; then
     echo "== fuzz $name failed"
     tail -n 60 "$dir/$name.log"
-    status=1
+    status=1 failed=$((failed + 1))
+  else
+    passed=$((passed + 1))
   fi
 }
 for bin in "$dir"/fuzz/fuzz_*; do
@@ -60,4 +63,5 @@ for bin in "$dir"/fuzz/fuzz_*; do
   running[$!]=$name
 done
 while [ "${#running[@]}" -gt 0 ]; do finish_one; done
+echo "== fuzz targets: $passed passed, $failed failed"
 exit $status

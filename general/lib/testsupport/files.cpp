@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace testsupport {
 
 std::string build_dir() { return LANMOR_BINARY_DIR; }
+std::string source_dir() { return LANMOR_SOURCE_DIR; }
+std::string testdata_dir() { return source_dir() + "/testdata"; }
 std::string test_install() { return build_dir() + "/testinstall"; }
 std::string tool(const std::string& name) { return build_dir() + "/tools/" + name + "/" + name; }
 

@@ -24,7 +24,11 @@ constexpr int kStopMs = 5000;
 
 // ---- the build ---------------------------------------------------------------
 
+// The folders are compiled into this library alone, so that the test programs'
+// own sources are the same in every checkout (and shared through a compiler cache).
 std::string build_dir();                      // the build tree
+std::string source_dir();                     // the sources
+std::string testdata_dir();                   // <sources>/testdata
 std::string test_install();                   // <build>/testinstall
 std::string tool(const std::string& name);    // <build>/tools/<name>/<name>
 

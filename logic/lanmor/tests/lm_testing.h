@@ -8,6 +8,10 @@
 #include "lanmor.h"
 #include "testsupport.h"
 
+// This build's golden files, program and program with the table double
+// (written by CMake).
+extern const char LANMOR_GOLDEN[], LANMOR_PROGRAM[], LANMOR_DOUBLE[];
+
 namespace lm_testing {
 
 // lm and the tables set up as at start-up; out, cs and ca on byte arrays.

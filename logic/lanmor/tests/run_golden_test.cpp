@@ -32,13 +32,13 @@ const char* kUser = "# The test user.\nusertype: S\nlanguage: 2\npacc: b61\ncomp
 
 // The demo data's tables and common rows: everything before its first report row.
 std::string schema() {
-  const std::string demo = testsupport::read_file(std::string(LANMOR_TESTDATA) + "/data/demo.sql");
+  const std::string demo = testsupport::read_file(testsupport::testdata_dir() + "/data/demo.sql");
   size_t at = demo.find("INSERT INTO ttadv330");
   return at == std::string::npos ? std::string() : demo.substr(0, at);
 }
 
 // The demo installation's rows.
-std::string demo() { return testsupport::read_file(std::string(LANMOR_TESTDATA) + "/data/demo.sql"); }
+std::string demo() { return testsupport::read_file(testsupport::testdata_dir() + "/data/demo.sql"); }
 
 // The text without the INSERT statements into the table.
 std::string without_rows(std::string sql, const std::string& table) {

@@ -17,7 +17,7 @@ namespace {
 
 const char* kCode = "2tdB61Oa7std1slsrpt000001";
 
-std::string demo_sql() { return testsupport::read_file(std::string(LANMOR_TESTDATA) + "/data/demo.sql"); }
+std::string demo_sql() { return testsupport::read_file(testsupport::testdata_dir() + "/data/demo.sql"); }
 
 // A text row of the demo's layouts: row 1, column 1, plain text (0x8B), the
 // end mark.
@@ -93,7 +93,7 @@ class ReadmeProcedure : public ::testing::Test {
     testsupport::Child run;
     const std::string out = tmp_ / "rpt000001.4gl";
     unlink(out.c_str());
-    if (!run.start({std::string(LANMOR_BINARY_DIR) + "/logic/lanmor/lanmor", kCode, "-o", out},
+    if (!run.start({testsupport::build_dir() + "/logic/lanmor/lanmor", kCode, "-o", out},
                    {"TSE=" + inst_.path(), "USER=demo", "TSE_TMP=" + tmp_.path()}))
       return -1;
     const int status = run.wait(60000);

@@ -518,7 +518,7 @@ TEST(CompressArguments, Cases) {
 
 // The resource of the user environment reaches the module's buffer size.
 TEST(CompressResource, BufferSizeFromTheUserEnvironment) {
-  setenv("TSE", LANMOR_BINARY_DIR "/testinstall", 1);
+  setenv("TSE", testsupport::test_install().c_str(), 1);
   setenv("TSE_USER", "alice", 1);
   unsetenv("USER_MEANS_OSUSER");
   log_set_progname("/usr/bin/lanmor", 2);

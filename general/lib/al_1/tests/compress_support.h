@@ -22,6 +22,9 @@
 
 #include "stream.h"
 
+// This build's test driver program (written by CMake).
+extern const char COMPRESS_DRIVER[];
+
 namespace compress_test {
 
 // Deterministic pseudo-random numbers.

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "install.h"
+#include "testsupport.h"
 #include "tz.h"
 
 namespace {
 
 using namespace std::chrono;
 
-const std::string kInstall = std::string(LANMOR_BINARY_DIR) + "/testinstall";
+const std::string kInstall = testsupport::build_dir() + "/testinstall";
 
 // Day number of a date by the standard library's calendar (1970-01-01 is 719163).
 int32_t chrono_day(int y, int m, int d) {

@@ -25,7 +25,7 @@ class EvConf : public testing::Test {
     strcpy(user_info.user, "tester");
   }
   void use(const char* fixture) {
-    inst_.write("lib/evconf.ini", testsupport::read_file(std::string(LANMOR_TESTDATA) + "/evconf/" + fixture));
+    inst_.write("lib/evconf.ini", testsupport::read_file(testsupport::testdata_dir() + "/evconf/" + fixture));
   }
   std::string check(int level, uint32_t event, int want) {
     OutputCapture out(1);

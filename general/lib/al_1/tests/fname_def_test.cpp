@@ -425,7 +425,7 @@ TEST_F(FnameDef, MakeDirBelowAReadOnlyDirectory) {
 }
 
 TEST(FnameTestdata, TheInstallationsDefinitionFiles) {
-  setenv("TSE", LANMOR_TESTDATA, 1);
+  setenv("TSE", testsupport::testdata_dir().c_str(), 1);
   unsetenv("TSE_REM");
   strcpy(user_info.user, "alice");
   strcpy(user_info.pacc, "b61");

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kInstall = std::string(LANMOR_BINARY_DIR) + "/testinstall";
+const std::string kInstall = testsupport::build_dir() + "/testinstall";
 
 using testsupport::read_file;
 

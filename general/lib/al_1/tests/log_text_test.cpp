@@ -7,11 +7,12 @@
 #include <string>
 
 #include "log.h"
+#include "testsupport.h"
 #include "zss.h"
 
 namespace {
 
-const std::string kInstall = std::string(LANMOR_BINARY_DIR) + "/testinstall";
+const std::string kInstall = testsupport::build_dir() + "/testinstall";
 
 class LogText : public ::testing::Test {
  protected:

@@ -24,6 +24,8 @@
 #include "shm.h"
 #include "testsupport.h"
 
+extern const char PERF_FINISH[];  // the finishing library (written by CMake)
+
 namespace {
 
 using testsupport::Child;

@@ -17,6 +17,8 @@
 #include "testsupport.h"
 #include "user.h"
 
+extern const char SLI_PROBE[];  // the test library (written by CMake)
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -23,7 +23,7 @@ class UserTest : public ::testing::Test {
     for (const char* v : {"USER_MEANS_OSUSER", "USER", "TSE_USER", "TSE_COMPNR", "PACKAGE_COMB", "TSE_LANG",
                           "TOLMTZ", "TSE_LOCALE", "DEBUG_LEVEL", "TSE_REM", "TOLM_SCM_GRP"})
       unsetenv(v);
-    setenv("TSE", LANMOR_BINARY_DIR "/testinstall", 1);
+    setenv("TSE", testsupport::test_install().c_str(), 1);
     log_set_progname("/usr/bin/lanmor", 2);  // reports to standard error
   }
   // init_user for a product user; stderr (the message log) into *log.

@@ -10,6 +10,7 @@
 #include "ipc_int.h"
 #include "nw_test_support.h"
 #include "server.h"
+#include "testsupport.h"
 #include "user.h"
 
 namespace {
@@ -390,7 +391,7 @@ TEST_F(RemoteInfo, TheContentFollowsTheFile) {
 // The switch is the user environment's resource, which its variable overrides.
 TEST(HideComboErrors, IsSetThroughTheUserEnvironment) {
   TempInstall inst;
-  std::filesystem::copy(LANMOR_TESTDATA "/lib", inst.dir() + "/lib",
+  std::filesystem::copy(testsupport::testdata_dir() + "/lib", inst.dir() + "/lib",
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   setenv("TSE_USER", "alice", 1);
   setenv("HIDE_COMBO_ERRORS", "1", 1);

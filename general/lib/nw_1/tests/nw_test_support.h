@@ -29,6 +29,10 @@
 #include "reports.h"
 #include "testsupport.h"
 
+// The test libraries' and the in-process test drivers' folders of this build
+// (written by CMake, for nw_tests).
+extern const char LANMOR_NW_TESTLIBS[], LANMOR_NW_TESTDRIVERS[];
+
 namespace nwtest {
 
 using Clock = std::chrono::steady_clock;
@@ -88,7 +92,7 @@ inline void interrupt_in(long us) {
 }
 
 // The stand-in server program (tools/ipcsrv).
-inline std::string standin() { return std::string(LANMOR_BINARY_DIR) + "/tools/ipcsrv/ipcsrv"; }
+inline std::string standin() { return testsupport::build_dir() + "/tools/ipcsrv/ipcsrv"; }
 
 // A temporary installation with lib/, lib/user/r/ and log/, made the process's
 // installation (TSE); removed at the end of the test.

@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "resource.h"
+#include "testsupport.h"
 #include "tlat_testing.h"
 #include "user.h"
 
@@ -178,7 +179,7 @@ TEST(TlatTime, StatesAndThresholdsPerClass) {
 }
 
 TEST(TlatTime, TextsInTheUsersZone) {
-  setenv("TSE", LANMOR_BINARY_DIR "/testinstall", 1);
+  setenv("TSE", testsupport::test_install().c_str(), 1);
   setenv("TSE_USER", "super", 1);
   setenv("TOLMTZ", "Europe/Amsterdam", 1);
   log_set_progname("/usr/bin/lanmor", 2);

@@ -15,7 +15,7 @@
 
 namespace tztest {
 
-inline const std::string kInstall = std::string(LANMOR_BINARY_DIR) + "/testinstall";
+inline const std::string kInstall = testsupport::build_dir() + "/testinstall";
 inline const std::string kZoneDir = kInstall + "/lib/zoneinfo";
 
 // The installation of the tests (before the first time-zone call).

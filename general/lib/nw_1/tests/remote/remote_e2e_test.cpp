@@ -23,6 +23,7 @@
 #include "login.h"
 #include "nw_test_support.h"
 #include "otherhost.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ using nwtest::Child;
 using nwtest::Reports;
 using nwtest::TempInstall;
 
-std::string tool(const std::string& rel) { return std::string(LANMOR_BINARY_DIR) + "/tools/" + rel; }
+std::string tool(const std::string& rel) { return testsupport::build_dir() + "/tools/" + rel; }
 
 const std::string kPassword = "Secr3t-pw";
 const std::string kBobPassword = "b0b-Pass";
@@ -230,7 +231,7 @@ TEST_F(RemoteStart, ByIntegratedLoginWithAKeyTheDaemonDoesNotKnow) {
 }
 
 TEST_F(RemoteStart, ByIntegratedLoginWithoutAProvider) {
-  if (!nwtest::with_library_path(std::string(LANMOR_BINARY_DIR) + "/no-provider-here")) return;
+  if (!nwtest::with_library_path(testsupport::build_dir() + "/no-provider-here")) return;
   entry("localhost SSPI:1!" + root_);
   EXPECT_EQ(attach_process("localhost!srv", pair_, 1, 0, nullptr), -1);
   EXPECT_TRUE(reports_.has("Error 2 (SSPI not supported on client): sspilogin failed on host 'localhost'. Failure "
