@@ -86,9 +86,9 @@ stop_manager() {
     local pid
     pid=$(cat "$pidfile")
     kill -TERM "$pid" 2>/dev/null
-    for _ in $(seq 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
+    for _ in $(seq 500); do
+      alive "$pid" || break
+      sleep 0.02
     done
   fi
   rm -f "$pidfile" "/dev/shm/$perf_name"

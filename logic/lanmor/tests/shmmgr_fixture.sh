@@ -41,9 +41,9 @@ stop_it() {
   local pid
   pid=$(cat "$pidfile")
   kill -TERM "$pid" 2>/dev/null
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || { rm -f "$pidfile"; return 0; }
-    sleep 0.1
+  for _ in $(seq 500); do
+    alive "$pid" || { rm -f "$pidfile"; return 0; }
+    sleep 0.02
   done
   echo "shmmgr $pid did not stop" >&2
   return 1
@@ -53,8 +53,8 @@ stop_it() {
 # outlives its runner is stopped, unless a later start has taken its place.
 watch_runner() {
   local runner=$1 pid=$2
-  while kill -0 "$runner" 2>/dev/null; do
-    kill -0 "$pid" 2>/dev/null || return 0
+  while alive "$runner"; do
+    alive "$pid" || return 0
     sleep 0.5
   done
   [ "$(cat "$pidfile" 2>/dev/null)" = "$pid" ] && stop_it && rm -rf "$machine"
