@@ -26,14 +26,20 @@ function(lanmor_library name)
 endfunction()
 
 # lanmor_test_code(<target>): the target's own test code (its sources in a tests/
-# or difftest/ folder) is compiled without optimisation in every build type: it
-# drives the libraries, which keep their build type's optimisation, and most of
-# a build's compile time would otherwise go into optimising test bodies.
+# or difftest/ folder) is compiled without optimisation in every build type, and
+# in the sanitizer build without the undefined-behaviour checks (AddressSanitizer
+# stays): it drives the libraries, which keep their build's optimisation and
+# checks, and most of a build's compile time would otherwise go into optimising
+# and instrumenting test bodies.
+set(lanmor_test_code_options -O0)
+if(LANMOR_SANITIZE)
+  list(APPEND lanmor_test_code_options -fno-sanitize=undefined)
+endif()
 function(lanmor_test_code target)
   get_target_property(srcs ${target} SOURCES)
   foreach(src ${srcs})
     if(src MATCHES "(^|/)(tests|difftest)/")
-      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS -O0)
+      set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS ${lanmor_test_code_options})
     endif()
   endforeach()
 endfunction()

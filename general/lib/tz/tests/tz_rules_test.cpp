@@ -49,7 +49,7 @@ TEST_P(RuleString, MatchesGlibcFrom1970To2037) {
     if (t < from || t > INT32_MAX) continue;
     const struct tm want = glibc_local(t);
     const struct tm got = tolm_local(t);
-    ASSERT_EQ(fields(got), fields(want)) << "t=" << t;
+    ASSERT_PRED_FORMAT2(SameFields, got, want) << "t=" << t;
     ASSERT_STREQ(tolm_tzname[got.tm_isdst], want.tm_zone);
     struct tm back = want;
     ASSERT_EQ(tolm_mktime(&back), t) << fields(want);
@@ -78,7 +78,7 @@ TEST(Rules, WithoutRulesTakesOverPosixrules) {
   for (int64_t t = timegm(&y1946); t <= INT32_MAX - 3600; t += 10799) {
     struct tm want = glibc_local(t - 3600);
     const struct tm got = tolm_local(t);
-    ASSERT_EQ(fields(got), fields(want)) << "t=" << t;
+    ASSERT_PRED_FORMAT2(SameFields, got, want) << "t=" << t;
   }
 }
 

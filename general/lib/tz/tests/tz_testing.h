@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +53,18 @@ inline std::string fields(const struct tm& tm) {
   return buf;
 }
 
+// The nine standard fields agree, compared without their texts (for checks at
+// many instants); a failure shows both as fields() gives them.
+inline ::testing::AssertionResult SameFields(const char* got_expr, const char* want_expr, const struct tm& got,
+                                             const struct tm& want) {
+  if (got.tm_year == want.tm_year && got.tm_mon == want.tm_mon && got.tm_mday == want.tm_mday &&
+      got.tm_hour == want.tm_hour && got.tm_min == want.tm_min && got.tm_sec == want.tm_sec &&
+      got.tm_wday == want.tm_wday && got.tm_yday == want.tm_yday && got.tm_isdst == want.tm_isdst)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got_expr << " is " << fields(got) << ", " << want_expr << " is "
+                                       << fields(want);
+}
+
 inline struct tm make_tm(int year, int mon, int mday, int hour, int min, int sec, int isdst) {
   struct tm tm {};
   tm.tm_year = year - 1900;
@@ -80,14 +93,20 @@ inline struct tm tolm_local(int64_t t) {
 // every step seconds over [from, to] and bisecting each change.
 inline std::vector<int64_t> glibc_transitions(int64_t from, int64_t to, int64_t step = 3 * 3600) {
   std::vector<int64_t> out;
+  struct Key {
+    long gmtoff;
+    int isdst;
+    const char* zone;
+    bool operator==(const Key& o) const { return gmtoff == o.gmtoff && isdst == o.isdst && !strcmp(zone, o.zone); }
+  };
   const auto key = [](int64_t t) {
     const struct tm tm = glibc_local(t);
-    return std::to_string(tm.tm_gmtoff) + "/" + std::to_string(tm.tm_isdst) + "/" + tm.tm_zone;
+    return Key{tm.tm_gmtoff, tm.tm_isdst, tm.tm_zone};
   };
-  std::string prev = key(from);
+  Key prev = key(from);
   for (int64_t t = from + step; t - step < to; t += step) {
     const int64_t cur_t = std::min(t, to);
-    const std::string cur = key(cur_t);
+    const Key cur = key(cur_t);
     if (cur != prev) {
       int64_t lo = cur_t - step, hi = cur_t;  // key(lo) == prev, key(hi) == cur
       if (lo < from) lo = from;

@@ -21,7 +21,7 @@ class RealZone : public ::testing::TestWithParam<const char*> {
 void expect_same_local(int64_t t) {
   const struct tm want = glibc_local(t);
   const struct tm got = tolm_local(t);
-  ASSERT_EQ(fields(got), fields(want)) << "t=" << t;
+  ASSERT_PRED_FORMAT2(SameFields, got, want) << "t=" << t;
   ASSERT_STREQ(tolm_tzname[got.tm_isdst], want.tm_zone) << "t=" << t;
 }
 
@@ -54,9 +54,9 @@ TEST_P(RealZone, MktimeInvertsLocaltime) {
     const int32_t same = tolm_mktime(&tm);
     if (same != t) {
       // Repeated with the same flag too (two daylight-saving offsets in a row).
-      ASSERT_EQ(fields(glibc_local(same)), fields(local)) << "t=" << t << " r=" << same;
+      ASSERT_PRED_FORMAT2(SameFields, glibc_local(same), local) << "t=" << t << " r=" << same;
     } else {
-      ASSERT_EQ(fields(tm), fields(local));
+      ASSERT_PRED_FORMAT2(SameFields, tm, local);
     }
 
     tm = local;
@@ -68,7 +68,7 @@ TEST_P(RealZone, MktimeInvertsLocaltime) {
       wanted.tm_isdst = other.tm_isdst;
       wanted.tm_wday = other.tm_wday;
       wanted.tm_yday = other.tm_yday;
-      ASSERT_EQ(fields(other), fields(wanted)) << "t=" << t << " r=" << r;
+      ASSERT_PRED_FORMAT2(SameFields, other, wanted) << "t=" << t << " r=" << r;
       ASSERT_LE(std::llabs(r - t), 3 * 3600);
     }
   }
@@ -89,7 +89,7 @@ TEST_P(RealZone, MktimeWithUnknownFlagMatchesGlibc) {
     if (got != want) {
       struct tm a = glibc_local(got), b = glibc_local(want);
       a.tm_isdst = b.tm_isdst = 0;
-      ASSERT_EQ(fields(a), fields(b)) << fields(local);
+      ASSERT_PRED_FORMAT2(SameFields, a, b) << fields(local);
       ASSERT_EQ(fields(glibc_local(got)).substr(0, 19), fields(local).substr(0, 19));
     }
   }
