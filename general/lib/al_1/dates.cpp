@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fatal.h"
 #include "install.h"
 #include "log.h"
 #include "tz.h"
@@ -95,12 +96,11 @@ void week_one_text(char* out, int e, long long y) {
 // Two characters of text as a number, each character minus '0'.
 int two_digits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
-// A clock that cannot be read ends the process with status -1 after the report.
-// The emergency handlers and the stack trace of the fatal path are not in this
-// library yet.
+// A clock that cannot be read is fatal: after the report the process ends as
+// an unhandled exception would (emergency handlers, stack trace, status -1).
 [[noreturn]] void clock_failed() {
   log_mesg(__FILE__, __LINE__, "al_getdate", 0, "Fatal error getting current time (error %d)", errno);
-  exit(-1);
+  al_fatal_exception(0xC0000025u);  // noncontinuable exception
 }
 
 }  // namespace
