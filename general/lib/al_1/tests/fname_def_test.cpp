@@ -398,6 +398,10 @@ TEST_F(FnameDef, MakeDir) {
   EXPECT_EQ(make_dir("file/sub"), -1);
   EXPECT_EQ(errno, ENOTDIR);
   errno = 0;
+  EXPECT_EQ(make_dir("file"), -1);  // there, but no folder
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(fs::is_regular_file(tse_ + "/file"));
+  errno = 0;
   EXPECT_EQ(make_dir(""), -1);
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(make_dir(nullptr), -1);
