@@ -189,14 +189,16 @@ int32_t str_to_date(const char* text, const char* pattern) {
       have_month = true;
     } else if (c == 'Y') {
       if (strncmp(p, "YYYY", 4) == 0) width = 4;
-      int high;
+      int high, low;
       if (!take(&high)) {
         year = now()->tm_year + 1900;
       } else if (len == 6) {
         year = high + 1900;
+      } else if (!take(&low)) {
+        // The year's second pair is missing: the year is, as a missing field
+        // is, the current one.
+        year = now()->tm_year + 1900;
       } else {
-        int low;
-        if (!take(&low)) return -1;  // a year cut after its first two digits
         year = high * 100 + low;
       }
       have_year = true;
