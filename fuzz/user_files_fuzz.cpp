@@ -51,8 +51,8 @@ void fresh_user() {
   snprintf(tty_name, sizeof tty_name, "CON:");
   enable_all_logs = 0;
   hide_format_errors = 0;
-  local_compress_iobuf_size = local_hide_combo_errors = local_no_ipc_msg_window = 0;
-  local_unicode_l2d = 1;
+  compress_iobuf_size = hide_combo_errors = no_ipc_msg_window = 0;
+  unicode_l2d = 1;
   mode = 2;
   chosen = false;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fatal.h"
 #include "install.h"
 #include "log.h"
 #include "tz.h"
@@ -95,12 +96,11 @@ void week_one_text(char* out, int e, long long y) {
 // Two characters of text as a number, each character minus '0'.
 int two_digits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
-// A clock that cannot be read ends the process with status -1 after the report.
-// The emergency handlers and the stack trace of the fatal path are not in this
-// library yet.
+// A clock that cannot be read is fatal: after the report the process ends as
+// an unhandled exception would (emergency handlers, stack trace, status -1).
 [[noreturn]] void clock_failed() {
   log_mesg(__FILE__, __LINE__, "al_getdate", 0, "Fatal error getting current time (error %d)", errno);
-  exit(-1);
+  al_fatal_exception(0xC0000025u);  // noncontinuable exception
 }
 
 }  // namespace
@@ -189,14 +189,16 @@ int32_t str_to_date(const char* text, const char* pattern) {
       have_month = true;
     } else if (c == 'Y') {
       if (strncmp(p, "YYYY", 4) == 0) width = 4;
-      int high;
+      int high, low;
       if (!take(&high)) {
         year = now()->tm_year + 1900;
       } else if (len == 6) {
         year = high + 1900;
+      } else if (!take(&low)) {
+        // The year's second pair is missing: the year is, as a missing field
+        // is, the current one.
+        year = now()->tm_year + 1900;
       } else {
-        int low;
-        if (!take(&low)) return -1;  // a year cut after its first two digits
         year = high * 100 + low;
       }
       have_year = true;

@@ -76,7 +76,6 @@ extern "C" void dynbuf_destroy(dynbuf* d) {
 
 extern "C" int dynbuf_sgets(STREAM* s, dynbuf* d) {
   if (!s || !d || (s->flags & (SF_EOF | SF_ERR))) return -1;
-  uint32_t start = d->length;
   int failed = 0;
   int held = -1;  // a byte that could not be pushed back (unbuffered stream)
   for (;;) {
@@ -99,7 +98,9 @@ extern "C" int dynbuf_sgets(STREAM* s, dynbuf* d) {
       break;
     }
   }
-  bool empty = d->length == start;
+  // Empty: nothing in the whole buffer, a line held from an earlier call
+  // included, so that the end of the file after it is no failure.
+  bool empty = d->length == 0;
   if (dynbuf_add(d, 0) != 0) failed = 1;
   if (failed || (s->flags & SF_ERR) || ((s->flags & SF_EOF) && empty)) return -1;
   return 0;

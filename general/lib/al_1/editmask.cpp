@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "textutil.h"
+#include "user.h"
 
 namespace {
 
-// The user environment's number characters. Until the user environment record
-// exists these are the defaults of its resources thousep, radixchar and overflow_ch.
-edit_chars user_edit_chars() { return edit_chars{',', '.', '!'}; }
+// The user environment's number characters: its resources radixchar, thousep
+// and overflow_ch as user_info holds them now.
+edit_chars user_edit_chars() { return edit_chars{user_info.radixchar, user_info.thousep, user_info.overflow_ch}; }
 
 constexpr int kMaxNumber = 511;
 

@@ -311,6 +311,16 @@ extern "C" void reset_emergency(void) {
 
 extern "C" void add_init_emergency(int sig) { signal(sig, fatal_signal_handler); }
 
+[[noreturn]] void al_fatal_exception(uint32_t code) {
+  if (!installed || !first_exception) abort();
+  first_exception = 0;
+  tolm_exception_record rec{code, __builtin_return_address(0)};
+  tolm_exception_pointers ep{&rec, nullptr};
+  do_emergency();
+  LogStackTrace(&ep);
+  _exit(-1);
+}
+
 extern "C" void LogStackTrace(tolm_exception_pointers* ep) {
   uint32_t code = ep && ep->record ? ep->record->code : 0;
   const char* name = HAL_os() == 2 ? "Unknown error" : "";  // no system text table here

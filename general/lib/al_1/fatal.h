@@ -85,4 +85,11 @@ int LoadStringFormat(void* module, uint32_t id, char* out, int outsize, ...);
 
 #ifdef __cplusplus
 }
+
+// Ends the process as an unhandled exception of the given code would, for a
+// failure that is fatal without a crash (a clock that cannot be read): with the
+// crash handler installed, the emergency handlers, the "Stack trace" block
+// (traced from the caller) and status -1 (255); without it (CORE set, or no
+// BaseInit), or during the crash work, the system's own handling (abort).
+[[noreturn]] void al_fatal_exception(uint32_t code);
 #endif

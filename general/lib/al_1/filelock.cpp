@@ -3,6 +3,16 @@
 // list or cross-process serialisation is kept here. Each locked descriptor records
 // the identity of its file, so that a descriptor reused for another file without
 // win_close is refused.
+//
+// The kernel takes a write lock only through a descriptor open for writing and a
+// read lock only through one open for reading; a lock of either kind is asked of
+// any descriptor of the file. A regular file's descriptor open for one of the two
+// therefore gets, at its first request, a companion descriptor of the same file
+// open for both (through /proc/self/fd), and every lock of the descriptor is set
+// and tested through the companion, so that all of them stay on one open file.
+// win_close closes the companion. Where the file cannot be opened so (the process
+// may not write it, or not read it), the locks go through the descriptor itself
+// and a lock of the other kind fails (EBADF, reported).
 #include "filelock.h"
 
 #include <fcntl.h>
@@ -10,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "log.h"
@@ -21,6 +32,7 @@ struct fd_record {
   bool used;
   dev_t dev;
   ino_t ino;
+  int lock_fd;  // the companion that carries the locks, or -1: the descriptor itself
 };
 
 fd_record* records = nullptr;  // indexed by descriptor
@@ -33,6 +45,34 @@ fd_record& record_for(int fd) {
     record_count = fd + 1;
   }
   return records[fd];
+}
+
+// A descriptor of the file of fd (st) open for reading and writing, for the
+// locks of fd when fd is a regular file open for only one of the two; -1 when
+// fd needs none or the file cannot be opened so.
+int companion_for(int fd, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return -1;
+  int mode = fcntl(fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDWR) return -1;
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  int c;
+  do c = open(path, O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (c < 0 && errno == EINTR);
+  if (c < 0) return -1;
+  struct stat cs;
+  if (fstat(c, &cs) != 0 || cs.st_dev != st.st_dev || cs.st_ino != st.st_ino) {
+    close(c);
+    return -1;
+  }
+  return c;
+}
+
+// The descriptor that carries the locks of fd, now open on the file st.
+int lock_fd_of(int fd, const struct stat& st) {
+  if (fd < 0 || fd >= record_count) return fd;
+  const fd_record& r = records[fd];
+  return r.used && r.lock_fd >= 0 && r.dev == st.st_dev && r.ino == st.st_ino ? r.lock_fd : fd;
 }
 
 // One lock command on the range; *found receives the type the kernel leaves in
@@ -97,7 +137,9 @@ extern "C" int win_fcntl(int fd, int cmd, win_flock* req) {
   }
   fd_record& r = record_for(fd);
   if (!r.used) {
-    r = fd_record{true, st.st_dev, st.st_ino};
+    const int saved = errno;
+    r = fd_record{true, st.st_dev, st.st_ino, companion_for(fd, st)};
+    errno = saved;
   } else if (r.dev != st.st_dev || r.ino != st.st_ino) {
     log_mesg(__FILE__, __LINE__, "fcntl", 0, "WinSetlk( ): File Handle has changed");
     errno = EBADF;
@@ -108,7 +150,7 @@ extern "C" int win_fcntl(int fd, int cmd, win_flock* req) {
   if (!absolute_range(fd, st, req, start, len)) return -1;
 
   short type = req->l_type == WIN_F_UNLCK ? F_UNLCK : req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK;
-  if (set_range(fd, cmd == WIN_F_SETLKW ? F_OFD_SETLKW : F_OFD_SETLK, type, start, len) == 0) return 0;
+  if (set_range(lock_fd_of(fd, st), cmd == WIN_F_SETLKW ? F_OFD_SETLKW : F_OFD_SETLK, type, start, len) == 0) return 0;
   int e = errno;
   if (e == EAGAIN || e == EACCES) {
     errno = EACCES;
@@ -125,11 +167,19 @@ extern "C" int win_fcntl(int fd, int cmd, win_flock* req) {
 // The locks go also when the open file is still shared with another descriptor.
 extern "C" int win_close(int fd) {
   if (fd >= 0 && fd < record_count && records[fd].used) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_dev == records[fd].dev && st.st_ino == records[fd].ino &&
-        set_range(fd, F_OFD_SETLK, F_UNLCK, 0, 0) != 0)
-      log_mesg(__FILE__, __LINE__, "fcntl", 0, "UnlockFile: error %d", errno);
-    records[fd].used = false;
+    fd_record& r = records[fd];
+    if (r.lock_fd >= 0) {
+      // The companion's open file is this descriptor's alone: closing it ends
+      // its locks.
+      close(r.lock_fd);
+    } else {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino &&
+          set_range(fd, F_OFD_SETLK, F_UNLCK, 0, 0) != 0)
+        log_mesg(__FILE__, __LINE__, "fcntl", 0, "UnlockFile: error %d", errno);
+    }
+    r.used = false;
+    r.lock_fd = -1;
   }
   return close(fd);
 }
@@ -147,6 +197,8 @@ extern "C" int win_lock_test(int fd, win_flock* req) {
   off_t start = 0, len = 0;
   if (!absolute_range(fd, st, req, start, len)) return -1;
   short found = F_UNLCK;
-  if (set_range(fd, F_OFD_GETLK, req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK, start, len, &found) != 0) return -1;
+  // Locks of this descriptor held by its companion are its own, not another's.
+  if (set_range(lock_fd_of(fd, st), F_OFD_GETLK, req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK, start, len, &found) != 0)
+    return -1;
   return found == F_UNLCK ? 0 : 1;
 }

@@ -503,21 +503,24 @@ int explode_candidate(const def_table* table, const char* name, int bit, int8_t*
   }
 }
 
-// End of the alternatives: the report chosen by errno, which is kept.
-void report_end(const char* caller, const char* name, const char* out, const explode_state* st) {
+// End of the alternatives: the report chosen by errno, which is kept. It names
+// the name and the last candidate tried, empty when there was none (never the
+// caller's buffer, which no candidate may have been written into).
+void report_end(const char* caller, const char* name, const explode_state* st) {
   if (st->options & EXPLODE_NOLOG) return;
   int e = errno;
   bool not_found = e == 0 || e == ENOENT || e == ESRCH || e == EEXIST ||
                    (e == EACCES && HAL_isDirectory(take_options(name, nullptr)));
   errno = e;
-  char masked[512];
+  char masked[512], tried[512];
   rname_masked(name, masked, sizeof masked);
+  rname_masked(st->last, tried, sizeof tried);
   if (not_found) {
     if (st->type_seen && !(st->options & EXPLODE_NOFDLOG))
       log_mesg(__FILE__, __LINE__, caller, 0, "\nNo definition in definition file for %s(%s, %s)", caller, masked,
-               out);
+               tried);
   } else if (!(st->options & EXPLODE_NOSYSLOG)) {
-    log_mesg(__FILE__, __LINE__, caller, 0, "\nError during %s(%s, %s)", caller, masked, out);
+    log_mesg(__FILE__, __LINE__, caller, 0, "\nError during %s(%s, %s)", caller, masked, tried);
   }
   errno = e;
 }
@@ -628,7 +631,7 @@ extern "C" int _explode_fname(const char* caller, const char* name, char* out, i
     return 1;
   }
   errno = e;
-  report_end(caller, name, out, st);
+  report_end(caller, name, st);
   return 0;
 }
 

@@ -24,7 +24,13 @@ extern "C" int make_dir(const char* path) {
     return -1;
   }
   if (strchr(path, '!')) return stream_mkdir(path);  // a directory on a file server
-  if (HAL_access(path, 0) == 0) return 0;
+  // An existing folder is there already; anything else of that name is no
+  // folder and cannot become one (as a file server answers: EEXIST).
+  if (HAL_access(path, 0) == 0) {
+    if (HAL_isDirectory(path)) return 0;
+    errno = EEXIST;
+    return -1;
+  }
   std::string copy = PathIsAbsolute(path) ? std::string(path) : "./" + std::string(path);
   while (copy.size() > 1 && (copy.back() == '/' || copy.back() == '\\')) copy.pop_back();
   // Walk up to the first part that exists and may be written.

@@ -258,6 +258,17 @@ int copy_out(char* buf, int size, const char* text) {
 
 // Looks key up in section of an INI file: lines "[section]" and "key = value",
 // ';' starts a comment line. Lines too long for the line buffer are ignored.
+// A value in a pair of the same quotes (double or single) without them; any
+// other value as it is.
+char* unquote(char* v) {
+  size_t n = strlen(v);
+  if (n >= 2 && (v[0] == '"' || v[0] == '\'') && v[n - 1] == v[0]) {
+    v[n - 1] = 0;
+    return v + 1;
+  }
+  return v;
+}
+
 bool ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
   if (s == nullptr) return false;
@@ -283,7 +294,7 @@ bool ini_lookup(const char* path, const char* section, const char* key, char* bu
     if (eq == nullptr) continue;
     *eq = 0;
     if (strcasecmp(trim(t), key) != 0) continue;
-    copy_out(buf, size, trim(eq + 1));
+    copy_out(buf, size, unquote(trim(eq + 1)));
     found = true;
   }
   sclose(s);

@@ -99,7 +99,8 @@ uint16_t make_ascii16(const char* spec);
 // Reads key of section from the INI file "<installation>/lib/<name>[.ini]" into
 // buf (at most size - 1 characters and a NUL); def (NULL = "") when the file,
 // the section or the key is missing. Sections and keys compare without regard to
-// case, values are trimmed. Returns the length copied, or -1 with buf holding the
+// case, values are trimmed, and a value in a pair of the same quotes (double or
+// single) is given without them. Returns the length copied, or -1 with buf holding the
 // default when the path exceeds 119 characters or buf is unusable.
 int ConfigStringGet(const char* name, const char* section, const char* key, const char* def, char* buf,
                     int size);

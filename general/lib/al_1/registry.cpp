@@ -180,8 +180,8 @@ extern "C" char* GetTseNameForTse(const char* tse, char* buf, int size) {
   char name[256], dir[PATH_MAX];
   for (uint32_t i = 0; hal_reg_enum_key(k.h, i, name, sizeof name) == 0; ++i) {
     if (!RegStringGetEx(name, nullptr, "TSE", dir, sizeof dir)) continue;
-    // Linux paths are case-sensitive: only the separators are taken as equal.
-    if (want == windowsname(dir) && strlen(name) < static_cast<size_t>(size)) {
+    // The separators and the case of the letters are taken as equal.
+    if (hal::ascii_caseeq(want, windowsname(dir)) && strlen(name) < static_cast<size_t>(size)) {
       strcpy(buf, name);
       return buf;
     }

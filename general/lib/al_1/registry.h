@@ -28,7 +28,8 @@ void EnableTseFromPath(void);   // turns the path switch on
 // The "TSE" value of the named installation into buf; buf, or NULL.
 char* GetTseForTseName(const char* name, char* buf, int size);
 // The first installation whose "TSE" value names the directory tse ('/' and '\'
-// taken as the same) into buf; buf, or NULL with buf empty.
+// taken as the same, and letters of either case) into buf; buf, or NULL with
+// buf empty.
 char* GetTseNameForTse(const char* tse, char* buf, int size);
 
 // The machine's generic installation directory "<root>/tolm", the root named by

@@ -194,7 +194,9 @@ void close_sync() {
   st.chan = st.cmd = nullptr;
 }
 
-bool open_mutex() {
+// Opens the region mutex of an existing region; report false for a look that
+// may find none (a service that is about to create the region).
+bool open_mutex(bool report = true) {
   if (st.mutex) return true;
   std::string name = shm_sync_name(0);
   int fd = shm_open(name.c_str(), O_RDWR, 0);
@@ -208,9 +210,11 @@ bool open_mutex() {
   if (p == MAP_FAILED) {
     int e = errno;
     if (fd >= 0) close(fd);
-    log_mesg(__FILE__, __LINE__, kShm, 0,
-             "OpenMutex( '%s' ) failed (error %d). Check whether Shared Memory Manager is running.\n",
-             name.c_str(), e);
+    if (report)
+      log_mesg(__FILE__, __LINE__, kShm, 0,
+               "OpenMutex( '%s' ) failed (error %d). Check whether Shared Memory Manager is running.\n",
+               name.c_str(), e);
+    errno = e;
     return false;
   }
   st.mutex = static_cast<shm_mutex*>(p);
@@ -253,6 +257,7 @@ bool create_mutex() {
   pthread_mutexattr_init(&a);
   pthread_mutexattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
   pthread_mutexattr_setrobust(&a, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);  // its owner may take it again
   pthread_mutex_init(&static_cast<shm_mutex*>(p)->m, &a);
   pthread_mutexattr_destroy(&a);
   st.mutex = static_cast<shm_mutex*>(p);
@@ -318,7 +323,12 @@ int mutex_unlock() {
   return 0;
 }
 
+// Closing the mapping handle zeroes the region-size and bytes-used counters.
 void close_mapping_handle() {
+  if (st.map_fd >= 0) {
+    WritePerfCounterData(perf[kPerfSize], 0);
+    WritePerfCounterData(perf[kPerfUsed], 0);
+  }
   close_object(st.map_fd, &st.map_id);
   st.map_fd = -1;
   st.map_len = 0;
@@ -809,7 +819,7 @@ int alloc_m_seg(uint32_t seg_size, uint32_t nsegs, uint32_t base, uint32_t flags
     ++st.nattach;
     return 1;
   }
-  if (shm_header* h = nullptr; open_mutex() && (h = link_first_segment()) != nullptr) {
+  if (shm_header* h = nullptr; open_mutex(false) && (h = link_first_segment()) != nullptr) {
     if (open_service_sync()) {
       fprintf(stderr, "Note: Shared memory already created.\n");
       st.hdr = h;

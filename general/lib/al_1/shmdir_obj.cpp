@@ -173,20 +173,21 @@ void push(uint32_t* head, shm_objnode* n) {
   *head = addr(n);
 }
 
-// Unlinks the first node of the chain whose file name equals file_name.
-shm_objnode* unlink_node(Reader& r, uint32_t* head, const char* file_name) {
+// The link of the chain that holds the first node whose file name equals
+// file_name, or NULL.
+uint32_t* link_to(Reader& r, uint32_t* head, const char* file_name) {
   for (uint32_t* link = head; *link;) {
     shm_objnode* n = r.node(load(*link));
     if (!n) return nullptr;
-    if (text_is(r, load(n->file_name), file_name, false)) {
-      *link = n->next;
-      return n;
-    }
+    if (text_is(r, load(n->file_name), file_name, false)) return link;
     if (r.bad) return nullptr;
     link = &n->next;
   }
   return nullptr;
 }
+
+// Takes the node link holds out of its chain.
+void unlink_at(uint32_t* link) { *link = at<shm_objnode>(load(*link))->next; }
 
 uint32_t next_prime(uint32_t n) {
   for (uint32_t c = n < 2 ? 2 : n + 1;; ++c) {
@@ -292,11 +293,19 @@ int shmAddObjectToShm(const char* package, const char* description, const char* 
 int shmHideObjectInShm(const char* package, const char* description, const char* file_name) {
   Reader r{"shmHideObjectInShm"};
   Tables t;
-  if (!description || !file_name || update_shm_link() != 0 || !tables(r, &t)) return -1;
-  shm_objnode* n = unlink_node(r, &t.by_name[hash_name(t, file_name)], file_name);
-  if (!n) return -1;
-  if (load(n->type) == 6) return 0;
-  return unlink_node(r, &t.by_desc[hash_desc(t, package ? package : "", description)], file_name) ? 0 : -1;
+  if (!package || !description || !file_name || update_shm_link() != 0 || !tables(r, &t)) return -1;
+  // Both nodes are found before either is unlinked: an object is hidden whole
+  // or not at all.
+  uint32_t* by_name = link_to(r, &t.by_name[hash_name(t, file_name)], file_name);
+  if (!by_name) return -1;
+  uint32_t* by_desc = nullptr;
+  if (load(at<shm_objnode>(load(*by_name))->type) != 6) {
+    by_desc = link_to(r, &t.by_desc[hash_desc(t, package, description)], file_name);
+    if (!by_desc) return -1;
+  }
+  unlink_at(by_name);
+  if (by_desc) unlink_at(by_desc);
+  return 0;
 }
 
 int shmObjectIsLoaded(const char* package, const char* description) {

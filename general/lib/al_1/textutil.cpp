@@ -146,6 +146,7 @@ extern "C" int str_rshift(char* src, int srclen, char* dst, int dstsize) {
       memmove(src + (len - end), src, static_cast<size_t>(end));
       memset(src, ' ', static_cast<size_t>(len - end));
     }
+    src[len] = '\0';  // terminated as a dst is: the place is within srclen + 1
     return static_cast<int>(len);
   }
   int64_t field = std::min(len, size - 1);

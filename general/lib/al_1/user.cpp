@@ -10,12 +10,15 @@
 
 #include <string>
 
+#include "compress.h"
 #include "hal.h"
 #include "install.h"
+#include "ipc_multi.h"
 #include "log.h"
 #include "mal.h"
 #include "msgtext.h"
 #include "resource.h"
+#include "server.h"
 #include "stream.h"
 #include "textutil.h"
 #include "tz.h"
@@ -91,14 +94,6 @@ tdb_user_info user_info = {
     .toolbar1 = 0,
     .toolbar2 = 0,
 };
-
-// Switches owned by modules that are not in this library yet (compressed files,
-// right-to-left text, network). Bound weakly: while such a module is missing the
-// resource keeps its value in the local stand-in below.
-extern int compress_iobuf_size __attribute__((weak));
-extern int32_t unicode_l2d __attribute__((weak));
-extern int hide_combo_errors __attribute__((weak));
-extern int no_ipc_msg_window __attribute__((weak));
 }
 
 namespace {
@@ -113,16 +108,6 @@ char tty_name[11] = "CON:";
 char hostname_res[30];
 int enable_all_logs = 0;
 int32_t hide_format_errors = 0;
-
-int local_compress_iobuf_size = 0;
-int32_t local_unicode_l2d = 1;
-int local_hide_combo_errors = 0;
-int local_no_ipc_msg_window = 0;
-
-template <typename T>
-void* bind(T* owner, T* local) {
-  return owner ? static_cast<void*>(owner) : static_cast<void*>(local);
-}
 
 constexpr uint32_t kStr = RES_STRPTR;
 constexpr uint32_t kArr = RES_ARRAY;
@@ -191,17 +176,14 @@ res_def user_table[] = {
     {"stp_old_options", UI(stp_old_options), RES_INT, 0, "0", nullptr, nullptr, nullptr},
     {"stp_session_code", UI(stp_session_code), RES_INT, 0, "0", nullptr, nullptr, nullptr},
     {"enable_all_logs", &enable_all_logs, RES_INT | RES_ENV, 0, "0", nullptr, "ENABLE_ALL_LOGS", nullptr},
-    {"compress_iobuf_size", bind(&compress_iobuf_size, &local_compress_iobuf_size), RES_INT, 0, "0", nullptr,
-     nullptr, nullptr},
+    {"compress_iobuf_size", &compress_iobuf_size, RES_INT, 0, "0", nullptr, nullptr, nullptr},
     {"toolbar1", UI(toolbar1), RES_INT, 0, "0", nullptr, nullptr, nullptr},
     {"toolbar2", UI(toolbar2), RES_INT, 0, "0", nullptr, nullptr, nullptr},
-    {"unicode_l2d", bind(&unicode_l2d, &local_unicode_l2d), RES_LONG | RES_ENV, 0, "1", nullptr, "NEWBIDI", nullptr},
+    {"unicode_l2d", &unicode_l2d, RES_LONG | RES_ENV, 0, "1", nullptr, "NEWBIDI", nullptr},
     {"hide_format_errors", &hide_format_errors, RES_LONG | RES_ENV, 0, nullptr, nullptr, "HIDE_FORMAT_ERRORS",
      nullptr},
-    {"hide_combo_errors", bind(&hide_combo_errors, &local_hide_combo_errors), RES_INT | RES_ENV, 0, "0", nullptr,
-     "HIDE_COMBO_ERRORS", nullptr},
-    {"no_ipc_msg_window", bind(&no_ipc_msg_window, &local_no_ipc_msg_window), RES_INT | RES_ENV, 0, "0", nullptr,
-     "NO_IPC_MSG_WINDOW", nullptr},
+    {"hide_combo_errors", &hide_combo_errors, RES_INT | RES_ENV, 0, "0", nullptr, "HIDE_COMBO_ERRORS", nullptr},
+    {"no_ipc_msg_window", &no_ipc_msg_window, RES_INT | RES_ENV, 0, "0", nullptr, "NO_IPC_MSG_WINDOW", nullptr},
     {"", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -275,7 +257,8 @@ int check_unixuser() {
   cut_copy(text, sizeof text, user_info.unixuser);
   if (fill_arglist(argv, 255, buf, sizeof buf, text, ":;,", " \t", 1) == nullptr) return 4;
   for (int i = 0; i < 255 && argv[i] != nullptr; ++i) {
-    if (strcasecmp(argv[i], os_user) != 0) continue;
+    if (iso_stricmp(reinterpret_cast<const unsigned char*>(argv[i]), reinterpret_cast<const unsigned char*>(os_user)) != 0)
+      continue;
     if (strcmp(argv[i], os_user) != 0) ZSSstr_tolower(reinterpret_cast<zssmbs>(os_user), sizeof os_user);
     return 0;
   }

@@ -32,9 +32,6 @@ extern "C" char* HAL_getcwd(char* buf, int size) {
   return buf;
 }
 
-// A directory put before the first HAL_getcwd is kept: the real directory is then
-// never read.
-extern "C" void HAL_putcwd(const char* dir) {
-  first_call = false;
-  cache_set(dir);
-}
+// The first HAL_getcwd reads the real directory all the same: a directory put
+// before it lasts only until then.
+extern "C" void HAL_putcwd(const char* dir) { cache_set(dir); }

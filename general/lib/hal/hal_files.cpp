@@ -1,6 +1,7 @@
 // Standard streams and file operations.
 #include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -101,9 +102,83 @@ extern "C" int HAL_isDirectory(const char* path) {
   return path && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-// The copy goes to a new file beside the target, created exclusively, and is
-// renamed onto the target only when it is complete. An existing target must be
-// writable and keeps its permission bits; a symbolic link is written through.
+namespace {
+
+// Writes all n bytes of buf to fd: false with errno on a failure (ENOSPC for a
+// write that takes nothing).
+bool write_all(int fd, const char* buf, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, buf, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies in to out in blocks of 4096 bytes until the end of in: false with errno.
+bool copy_blocks(int in, int out) {
+  char block[4096];
+  for (;;) {
+    ssize_t r = read(in, block, sizeof block);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return true;
+    if (r < 0 || !write_all(out, block, static_cast<size_t>(r))) return false;
+  }
+}
+
+// An unnamed temporary file holding all of in, positioned at its start, or -1
+// with errno: a source that is no regular file is read whole before the target
+// is touched.
+int staged_copy(int in) {
+  const char* dir = getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  int t = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (t < 0) {
+    std::string name = std::string(dir) + "/.hal_cp.XXXXXX";
+    t = mkostemp(name.data(), O_CLOEXEC);
+    if (t < 0) return -1;
+    unlink(name.c_str());
+  }
+  if (!copy_blocks(in, t) || lseek(t, 0, SEEK_SET) != 0) {
+    int e = errno;
+    close(t);
+    errno = e;
+    return -1;
+  }
+  return t;
+}
+
+// Whether length bytes can be written into the regular file out: the process's
+// file-size limit and, where the file system can tell, the space (reserved
+// beyond the file's end without changing its size). false with errno.
+bool room_for(int out, off_t length) {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      static_cast<rlim_t>(length) > lim.rlim_cur) {
+    errno = EFBIG;
+    return false;
+  }
+  if (length > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS)
+    return false;
+  return true;
+}
+
+}  // namespace
+
+// The target is written through, never replaced: a device, a FIFO or a socket
+// gets the bytes as they are read; a regular file keeps its inode, its other
+// links, its owner and its permission bits (a symbolic link is written
+// through), so that a file the user may write is copied onto also in a folder
+// the user may not write. Before a regular target is touched, a source that is
+// no regular file is read whole into a temporary file, and the room for the
+// source's length must be there; a new target that cannot be completed is
+// removed again.
 extern "C" int HAL_cp(const char* from, const char* to) {
   if (!from || !to) {
     errno = EINVAL;
@@ -115,81 +190,68 @@ extern "C" int HAL_cp(const char* from, const char* to) {
     errno = EPERM;
     return 0;
   }
-  if (to_exists && faccessat(AT_FDCWD, to, W_OK, AT_EACCESS) != 0) return -1;
-
-  std::string target = to;
-  struct stat sl;
-  if (lstat(to, &sl) == 0 && S_ISLNK(sl.st_mode)) {
-    if (char* real = realpath(to, nullptr)) {
-      target = real;
-      free(real);
-    }
-  }
 
   int in = open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
-
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp;
-  int out = -1;
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    char suffix[64];
-    snprintf(suffix, sizeof suffix, ".%d.%u.%lx", static_cast<int>(getpid()), ++counter,
-             static_cast<unsigned long>(ts.tv_nsec));
-    tmp = dir + "." + base + suffix;
-    out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0 && errno != EEXIST) break;
-  }
-  if (out < 0) {
-    int e = errno;
+  if (fstat(in, &sf) != 0 || S_ISDIR(sf.st_mode)) {
+    int e = S_ISDIR(sf.st_mode) ? EISDIR : errno;
     win_close(in);
     errno = e;
     return -1;
   }
-
-  bool ok = true;
-  char block[4096];
-  for (;;) {
-    ssize_t r = read(in, block, sizeof block);
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) break;
-    if (r < 0) {
-      ok = false;
-      break;
-    }
-    errno = 0;
-    ssize_t w = write(out, block, static_cast<size_t>(r));
-    if (w != r) {
-      if (w >= 0) errno = ENOSPC;
-      ok = false;
-      break;
-    }
-  }
-  int e = errno;
-  if (ok && to_exists && fchmod(out, st.st_mode & 07777) != 0) {
-    e = errno;
-    ok = false;
-  }
-  win_close(in);
-  if (win_close(out) != 0 && ok) {
-    e = errno;
-    ok = false;
-  }
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
-    e = errno;
-    ok = false;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
+  auto fail = [&](int out, bool made) {
+    int e = errno;
+    win_close(in);
+    if (out >= 0) win_close(out);
+    if (made) unlink(to);
     errno = e;
     return -1;
+  };
+
+  if (!to_exists) {
+    // A name that does not lead to a file (also a dangling symbolic link) gets a
+    // new one of this process.
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0) return fail(-1, false);
+    if (!copy_blocks(in, out)) return fail(out, true);
+    win_close(in);
+    if (win_close(out) != 0) {
+      int e = errno;
+      unlink(to);
+      errno = e;
+      return -1;
+    }
+    return 0;
   }
-  return 0;
+
+  int out = open(to, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (out < 0) return fail(-1, false);
+  if (!S_ISREG(st.st_mode)) {
+    // A device, a FIFO or a socket takes the bytes as they come.
+    if (!copy_blocks(in, out)) return fail(out, false);
+  } else {
+    int src = in;
+    off_t length = sf.st_size;
+    if (!S_ISREG(sf.st_mode)) {
+      src = staged_copy(in);
+      if (src < 0) return fail(out, false);
+      struct stat ss;
+      length = fstat(src, &ss) == 0 ? ss.st_size : 0;
+    }
+    bool ok = room_for(out, length) && copy_blocks(src, out);
+    if (ok) {
+      off_t end = lseek(out, 0, SEEK_CUR);
+      ok = end >= 0 && ftruncate(out, end) == 0;
+    }
+    if (src != in) {
+      int e = errno;
+      close(src);
+      errno = e;
+    }
+    if (!ok) return fail(out, false);
+  }
+  win_close(in);
+  return win_close(out) == 0 ? 0 : -1;
 }
 
 // rename replaces an existing target atomically; only a move to another file

@@ -139,4 +139,10 @@ bool tcp_socket_of(const struct sockaddr_in& from, const struct sockaddr_in& to,
 // when it does not.
 bool copy_fits(char* dst, int size, const char* src);
 
+// A listener on the address of the own end of the connected socket connected,
+// at a port the system picks, with room for one waiting connection: what a
+// peer of that connection can reach. The socket (port gets its port), or -1
+// (reported).
+int listen_beside(int connected, int* port);
+
 }  // namespace nw

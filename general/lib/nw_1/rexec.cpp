@@ -80,9 +80,10 @@ int wait_for_listener(int listener, int s, long long deadline) {
 
 // The secondary connection for the command's error output: 0, or -1 (reported).
 int error_connection(int s, int* errsock, long long deadline) {
-  char host[64];
   int port = 0;
-  int listener = SockListenUnique(0, host, sizeof host, &port);
+  // The server connects back from wherever it is: on the address by which it
+  // was reached.
+  int listener = nw::listen_beside(s, &port);
   if (listener < 0) {
     log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "Create socket failed: error %d", errno);
     return -1;

@@ -1,6 +1,6 @@
 // Socket helpers: the service cache, outgoing connections with an optional time
-// limit and retry, the loopback listener for a child to connect back to, accept
-// and socket options.
+// limit and retry, the loopback listener for a child to connect back to, the
+// listener beside a connection's own end, accept and socket options.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "hal.h"
+#include "ipc_int.h"
 #include "log.h"
 #include "mal.h"
 #include "server.h"
@@ -145,6 +146,38 @@ int connect_new(const struct in_addr& addr, int port, int options, int limit, co
   }
 }
 
+// A listener on addr (network order) at a port the system picks, with room for
+// one waiting connection: the socket, or -1 (reported). host (size bytes) gets
+// the address in text and port the port when given.
+int listen_on(in_addr_t addr, char* host, int size, int* port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "socket() failed: error %d", errno);
+    return -1;
+  }
+  struct sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  socklen_t len = sizeof sa;
+  const char* failed = nullptr;
+  if (bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0)
+    failed = "bind() failed: error %d";
+  else if (getsockname(s, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
+    failed = "getsockname() failed: error %d";
+  else if (listen(s, 1) != 0)
+    failed = "listen() failed: error %d";
+  if (failed) {
+    int e = errno;
+    log_mesg(__FILE__, __LINE__, "ipc", 0, failed, e);
+    close(s);
+    errno = e;
+    return -1;
+  }
+  if (host && size > 0 && !inet_ntop(AF_INET, &sa.sin_addr, host, socklen_t(size))) host[0] = '\0';
+  if (port) *port = ntohs(sa.sin_port);
+  return s;
+}
+
 }  // namespace
 
 extern "C" {
@@ -205,33 +238,8 @@ int SockConnectUnique(const char* host, int port, int options, int limit) {
 }
 
 int SockListenUnique(int, char* host, int size, int* port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    log_mesg(__FILE__, __LINE__, "ipc", 0, "socket() failed: error %d", errno);
-    return -1;
-  }
   // Only this host can connect: the child is given the loopback address.
-  struct sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  const char* failed = nullptr;
-  if (bind(s, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0)
-    failed = "bind() failed: error %d";
-  else if (getsockname(s, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
-    failed = "getsockname() failed: error %d";
-  else if (listen(s, 1) != 0)
-    failed = "listen() failed: error %d";
-  if (failed) {
-    int e = errno;
-    log_mesg(__FILE__, __LINE__, "ipc", 0, failed, e);
-    close(s);
-    errno = e;
-    return -1;
-  }
-  if (host && size > 0 && !inet_ntop(AF_INET, &sa.sin_addr, host, socklen_t(size))) host[0] = '\0';
-  if (port) *port = ntohs(sa.sin_port);
-  return s;
+  return listen_on(htonl(INADDR_LOOPBACK), host, size, port);
 }
 
 int SockAccept(int listener, int options) {
@@ -319,3 +327,24 @@ int SockCloseNoFlush(int s) {
 int SockClose(int s) { return close(s); }
 
 }  // extern "C"
+
+namespace nw {
+
+int listen_beside(int connected, int* port) {
+  struct sockaddr_in own {};
+  socklen_t len = sizeof own;
+  if (getsockname(connected, reinterpret_cast<struct sockaddr*>(&own), &len) != 0) {
+    int e = errno;
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "getsockname() failed: error %d", e);
+    errno = e;
+    return -1;
+  }
+  if (own.sin_family != AF_INET) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "getsockname() failed: error %d", EAFNOSUPPORT);
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  return listen_on(own.sin_addr.s_addr, nullptr, 0, port);
+}
+
+}  // namespace nw

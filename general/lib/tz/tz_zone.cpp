@@ -5,6 +5,7 @@
 #include "install.h"
 #include "tz.h"
 #include "tz_state.h"
+#include "user.h"
 
 namespace {
 
@@ -16,10 +17,9 @@ int load_flag = 0;                   // -1 default zone loaded, 1 named zone loa
 
 tz::State zone;
 
-// The user's zone: the timezone field of the user environment's user_info. The
-// user environment is not in this library yet, so there is no user's zone and the
-// default zone applies unless a zone name is set.
-const char* user_zone() { return ""; }
+// The user's zone: the timezone field of the user environment (its resource
+// timezone), which holds the resource's default until init_user has run.
+const char* user_zone() { return user_info.timezone; }
 
 // tolm_tzname, tolm_daylight and tolm_timezone from the types of the zone; the
 // abbreviations of the latest transitions win.

@@ -369,13 +369,17 @@ extern "C" int old_ZSSisBIDI_wcs(const zsswc* s, int n) {
   return 0;
 }
 
+// Under the older rule no four-byte character runs right to left; one that the
+// text does not hold whole ends the look.
 extern "C" int old_ZSSisBIDI(const unsigned char* s, int n) {
-  for (int i = 0; i < n && s[i]; ++i) {
+  for (int i = 0; i < n && s[i];) {
     if (s[i] == LEAD) {
-      i += 3;
+      if (n - i < 4 || !s[i + 1] || !s[i + 2] || !s[i + 3]) break;
+      i += 4;
       continue;
     }
     if (old_ZSSisBIDI_wc(s[i])) return 1;
+    ++i;
   }
   return 0;
 }
@@ -395,13 +399,13 @@ extern "C" void ZSSreverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {
   bool warned = false;
   for (int i = 0; i < n && src[i];) {
     const unsigned char c = src[i];
-    if (state == 0 && c == LEAD) {
+    const int r = esc_seq(c, &state, &count);
+    if (r == 0 && c == LEAD) {  // outside an escape sequence: a four-byte character
       if (n - i < 4 || !src[i + 1] || !src[i + 2] || !src[i + 3]) break;
       units.push_back({i, 4, WIDE});
       i += 4;
       continue;
     }
-    int r = esc_seq(c, &state, &count);
     if (r == 2 && !units.empty() && units.back().kind == ESC && units.back().start + units.back().len == i) {
       ++units.back().len;
       special = true;
@@ -409,12 +413,13 @@ extern "C" void ZSSreverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {
       units.push_back({i, 1, ESC});
       special = true;
     } else if (is_cf(c)) {
-      if (static_cast<int>(features.size()) < kMaxFeatures) {
-        features.push_back(c);
-      } else if (!warned) {
+      // Beyond 256 the text is warned about; every feature keeps its place in
+      // the order all the same.
+      if (static_cast<int>(features.size()) == kMaxFeatures && !warned) {
         zss_error("ZSSreverse_zssmbs", 2, 45, kMaxFeatures);
         warned = true;
       }
+      features.push_back(c);
       units.push_back({i, 1, FEATURE});
       special = true;
     } else {

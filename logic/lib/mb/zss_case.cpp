@@ -593,7 +593,7 @@ extern "C" int ZSSmbs_strequal_with_padding(const unsigned char* a, int alen, co
   if (common > 0 && memcmp(a, b, static_cast<size_t>(common)) != 0) return 0;
   const unsigned char* rest = alen > blen ? a : b;
   int len = alen > blen ? alen : blen;
-  for (int i = common; i < len && rest[i]; ++i)
+  for (int i = common; i < len; ++i)  // spaces only: a NUL is no padding
     if (rest[i] != ' ') return 0;
   return 1;
 }

@@ -141,14 +141,15 @@ extern "C" int ZSSmbs_width_n(const unsigned char* s, int n) {
   int state = 0, count = 0, cols = 0;
   for (int i = 0; i < n && s[i];) {
     const unsigned char c = s[i];
-    if (state == 0 && c == LEAD) {
+    const bool in_seq = esc_seq(c, &state, &count) != 0;
+    if (!in_seq && c == LEAD) {  // outside an escape sequence: a four-byte character
       if (i + 3 >= n || !s[i + 1] || !s[i + 2] || !s[i + 3]) break;  // the fourth byte is not reached
       cols += width_of(decode4(s + i), "ZSSwc_width");
       i += 4;
       continue;
     }
     ++i;
-    if (esc_seq(c, &state, &count) != 0) continue;
+    if (in_seq) continue;
     cols += width_of(c, "ZSSwc_width");
   }
   return cols;
@@ -278,7 +279,8 @@ extern "C" int ZSSmbsfilter(zssmbs dst, const unsigned char* src, int srcbytes, 
   int state = 0, count = 0, out = 0;
   for (int i = 0; i < srcbytes && src[i];) {
     const unsigned char c = src[i];
-    if (state == 0 && c == LEAD) {
+    const bool in_seq = esc_seq(c, &state, &count) != 0;
+    if (!in_seq && c == LEAD) {
       if (i + 4 > srcbytes || !src[i + 1] || !src[i + 2] || !src[i + 3] || out + 4 > dstbytes) break;
       memcpy(dst + out, src + i, 4);
       out += 4;
@@ -286,7 +288,6 @@ extern "C" int ZSSmbsfilter(zssmbs dst, const unsigned char* src, int srcbytes, 
       continue;
     }
     ++i;
-    bool in_seq = esc_seq(c, &state, &count) != 0;
     if ((in_seq && (flags & 0x20)) || (!in_seq && is_cf(c) && (flags & 0x40)) ||
         (!in_seq && is_ldc(c) && (flags & 0x80)))
       continue;
@@ -313,7 +314,8 @@ extern "C" int ZSSdisplay(char* dst, const unsigned char* src, int srcbytes, int
   };
   for (int i = 0; i < srcbytes && src[i];) {
     const unsigned char c = src[i];
-    if (state == 0 && c == LEAD) {
+    const bool in_seq = esc_seq(c, &state, &count) != 0;
+    if (!in_seq && c == LEAD) {  // a four-byte character, also right after an ESC that starts no sequence
       if (cols <= 0) break;
       if (i + 4 > srcbytes || !src[i + 1] || !src[i + 2] || !src[i + 3]) break;
       int w = ZSSwc_width(decode4(src + i));
@@ -329,7 +331,7 @@ extern "C" int ZSSdisplay(char* dst, const unsigned char* src, int srcbytes, int
       ++chars;
       continue;
     }
-    if (esc_seq(c, &state, &count) != 0) {
+    if (in_seq) {
       ++i;
       if (flags & 0x20) continue;
       if (o >= dstbytes) break;
@@ -337,12 +339,12 @@ extern "C" int ZSSdisplay(char* dst, const unsigned char* src, int srcbytes, int
       continue;
     }
     if (c == '\n') break;
+    int w = ZSSwc_width(c);
+    if (cols <= 0 && w > 0) break;  // no columns left: only zero-width material follows
     if (((flags & 0x40) && is_cf(c)) || ((flags & 0x80) && is_ldc(c))) {
       ++i;
       continue;
     }
-    int w = ZSSwc_width(c);
-    if (cols <= 0 && w > 0) break;  // no columns left: only zero-width material follows
     if (w > cols) {
       if (dstbytes - o > 2) return filled();
       break;

@@ -111,7 +111,6 @@ TEST(StrToDate, Table) {
            {"311199", "DDMMYY", -1},  // 30 days in November
            {"290200", "DDMMYY", date_to_num(1900, 2, 29)},  // 1900 is no leap year
            {"00012000", "DDMMYYYY", -1},
-           {"0101200", "DDMMYYYY", -1},  // the year cut after its first two digits
            {"", "DDMMYY", 0},
            {"0", "DDMMYY", 0},
            {"", nullptr, 0},
@@ -128,6 +127,9 @@ TEST(StrToDate, MissingFieldsAreToday) {
   EXPECT_EQ(str_to_date("1503", "DDMMYYYY"), date_to_num(y, 3, 15));
   EXPECT_EQ(str_to_date("03", "MM"), date_to_num(y, 3, d));
   EXPECT_EQ(str_to_date("2", "DD"), date_num());
+  // A year whose second pair is missing (seven digits) is missing as a whole.
+  EXPECT_EQ(str_to_date("3112199", "DDMMYY"), date_to_num(y, 12, 31));
+  EXPECT_EQ(str_to_date("0101200", "DDMMYYYY"), date_to_num(y, 1, 1));
 }
 
 TEST(Weeks, WithInitialSettings) {

@@ -123,6 +123,17 @@ TEST(Dynbuf, SgetsAtEndOfEmptyInput) {
   dynbuf_destroy(d);
 }
 
+TEST(Dynbuf, SgetsAtEndOfFileBehindAHeldLine) {
+  Input in("x\n");
+  dynbuf* d = dynbuf_create(4);
+  EXPECT_EQ(dynbuf_sgets(in.s, d), 0);
+  // No reset: the buffer holds the line, so the end of the file is no failure.
+  EXPECT_EQ(dynbuf_sgets(in.s, d), 0);
+  EXPECT_EQ(std::string(dynbuf_get_buf(d), dynbuf_get_size(d)), std::string("x\0\0", 3));
+  EXPECT_EQ(dynbuf_sgets(in.s, d), -1);  // the end-of-file flag is set now
+  dynbuf_destroy(d);
+}
+
 TEST(Dynbuf, SgetsLongLine) {
   std::string line(10000, 'q');
   Input in(line + "\n");

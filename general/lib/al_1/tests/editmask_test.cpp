@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "user.h"
+
 namespace {
 
 struct EditCase {
@@ -125,6 +127,25 @@ TEST(StrEditWith, UserCharacters) {
   check({"1234.5", "ZTZZ9DV99", "1'234.50", true}, &swiss);
   check({"12345", "999", "###", false}, &swiss);
   check({"1x", "999", "#", false}, &swiss);
+}
+
+// str_edit shows the characters the user environment holds now: its resources
+// radixchar, thousep and overflow_ch.
+TEST(StrEdit, TakesTheUsersCharacters) {
+  const tdb_user_info saved = user_info;
+  check({"1234.5", "ZTZZ9DV99", "1.234,50", true});  // the resources' defaults
+  user_info.thousep = ',';
+  user_info.radixchar = '.';
+  user_info.overflow_ch = '#';
+  check({"1234.5", "ZTZZ9DV99", "1,234.50", true});
+  check({"-5", "9", "#", false});
+  check({"12345", "999", "###", false});
+  check({"12a", "ZZ9", "#", false});
+  user_info.radixchar = 0;  // not set
+  user_info.overflow_ch = 0;
+  check({"1234.5", "ZTZZ9DV99", "1,234D50", true});
+  check({"12345", "999", "!!!", false});
+  user_info = saved;
 }
 
 TEST(CountDigitsEditFmt, Positions) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "filelock.h"
+#include "reports.h"
 #include "testsupport.h"
 
 namespace {
@@ -347,6 +348,76 @@ TEST_F(FileLock, DescriptorThatNowNamesAnotherFile) {
   fd_ = open(path_.c_str(), O_RDWR);
   ASSERT_EQ(fd_, fd);
   EXPECT_EQ(lock(WIN_F_SETLK, W, 0, 10), 0);
+}
+
+// A write lock through a descriptor open for reading only, and a read lock
+// through one open for writing only, are set as on any descriptor: they hold
+// against another process, can be converted, the descriptor's own lock test
+// does not count them as another's, and win_close ends them.
+TEST_F(FileLock, EitherKindThroughADescriptorOpenOneWay) {
+  Peer peer(path_);
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    SCOPED_TRACE(mode == O_RDONLY ? "open for reading" : "open for writing");
+    testsupport::Reports reports;
+    int fd = open(path_.c_str(), mode | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    win_flock w{W, 0, 0, 10};
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &w), 0) << strerror(errno);
+    win_flock r{R, 0, 20, 10};
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &r), 0) << strerror(errno);
+    EXPECT_EQ(peer.dump(), (std::vector<Range>{{W, 0, 10}, {R, 20, 10}}));
+    int err = 0;
+    EXPECT_EQ(peer.lock(WIN_F_SETLK, R, 5, 1, &err), -1);
+    EXPECT_EQ(err, EACCES);
+    EXPECT_EQ(peer.lock(WIN_F_SETLK, R, 25, 1, &err), 0);  // read locks are shared
+    EXPECT_EQ(peer.lock(WIN_F_SETLK, U, 25, 1, &err), 0);
+    win_flock test{W, 0, 0, 30};
+    EXPECT_EQ(win_lock_test(fd, &test), 0);  // its own locks
+    win_flock convert{W, 0, 20, 10};
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &convert), 0) << strerror(errno);
+    EXPECT_EQ(peer.dump(), (std::vector<Range>{{W, 0, 10}, {W, 20, 10}}));
+    win_flock part{U, 0, 0, 5};
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &part), 0);
+    EXPECT_EQ(peer.dump(), (std::vector<Range>{{W, 5, 5}, {W, 20, 10}}));
+    EXPECT_EQ(win_close(fd), 0);
+    EXPECT_TRUE(peer.dump().empty());
+    EXPECT_TRUE(reports.all().empty()) << reports.joined();
+  }
+}
+
+// Another user: through a descriptor open for reading, a file the user may
+// write gets its write lock; one the user may only read gets read locks, and a
+// write lock on it cannot be had (refused with EBADF, reported).
+TEST_F(FileLock, ReadOnlyDescriptorOfAnotherUser) {
+  const std::string writable = tmp_ / "writable", readonly = tmp_ / "readonly";
+  tmp_.write("writable", std::string(100, 'w'));
+  tmp_.write("readonly", std::string(100, 'r'));
+  ASSERT_EQ(chmod(writable.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(readonly.c_str(), 0444), 0);
+  testsupport::as_unprivileged(
+      [&] {
+        int fd = open(writable.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        win_flock w{W, 0, 0, 10};
+        EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &w), 0) << strerror(errno);
+        {
+          Peer peer(writable);
+          EXPECT_EQ(peer.dump(), (std::vector<Range>{{W, 0, 10}}));
+        }
+        EXPECT_EQ(win_close(fd), 0);
+
+        testsupport::Reports reports;
+        fd = open(readonly.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        win_flock r{R, 0, 0, 10};
+        EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &r), 0) << strerror(errno);
+        errno = 0;
+        EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &w), -1);
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_TRUE(reports.has("LockFileEx failed: error " + std::to_string(EBADF))) << reports.joined();
+        EXPECT_EQ(win_close(fd), 0);
+      },
+      {tmp_.path()});
 }
 
 TEST_F(FileLock, DescriptorNotOpen) {

@@ -279,6 +279,21 @@ TEST_F(FnameDef, FailureReports) {
   EXPECT_EQ(candidates("/plain;x"), (V{"/plain", "x"}));
   EXPECT_TRUE(reports.empty());  // no file type named
 
+  // A name that gives no candidate at all: the report names what was tried
+  // (nothing), not what the caller's buffer happens to hold.
+  for (const char* name : {"F_SRC:qqqq", "F_SRC:qqqq;F_OBJ:ozzz"}) {
+    reports.clear();
+    explode_state st;
+    st.options = 0;
+    char buf[512];
+    memset(buf, 'G', sizeof buf - 1);
+    buf[sizeof buf - 1] = 0;
+    errno = 0;
+    EXPECT_EQ(_explode_fname("test", name, buf, 0, &st), 0) << name;
+    ASSERT_EQ(reports.size(), 1u) << name;
+    EXPECT_EQ(reports[0], std::string("\nNo definition in definition file for test(") + name + ", )");
+  }
+
   // A reason other than "not found": the error report, unless {nosyslog}.
   struct Fail {
     const char* name;
@@ -397,6 +412,10 @@ TEST_F(FnameDef, MakeDir) {
   errno = 0;
   EXPECT_EQ(make_dir("file/sub"), -1);
   EXPECT_EQ(errno, ENOTDIR);
+  errno = 0;
+  EXPECT_EQ(make_dir("file"), -1);  // there, but no folder
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(fs::is_regular_file(tse_ + "/file"));
   errno = 0;
   EXPECT_EQ(make_dir(""), -1);
   EXPECT_EQ(errno, EINVAL);

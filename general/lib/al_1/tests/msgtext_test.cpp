@@ -315,6 +315,31 @@ TEST_F(Ini, PathOver119CharactersFails) {
   EXPECT_STREQ(buf, "d");
 }
 
+TEST_F(Ini, QuotesAroundAValueAreDropped) {
+  write("lib/quoted.ini",
+        "[s]\n"
+        "double = \"  two words \"\n"
+        "single='one'\n"
+        "mixed=\"a'\n"
+        "inner=a \"b\" c\n"
+        "lone=\"\n"
+        "empty=\"\"\n"
+        "twice=\"\"x\"\"\n");
+  char buf[32];
+  struct {
+    const char* key;
+    const char* expect;
+  } cases[] = {
+      {"double", "  two words "}, {"single", "one"}, {"mixed", "\"a'"}, {"inner", "a \"b\" c"},
+      {"lone", "\""},           {"empty", ""},      {"twice", "\"x\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConfigStringGet("quoted", "s", c.key, "dflt", buf, sizeof buf), static_cast<int>(strlen(c.expect)))
+        << c.key;
+    EXPECT_STREQ(buf, c.expect) << c.key;
+  }
+}
+
 TEST_F(Ini, OverlongLinesAreIgnored) {
   write("lib/big.ini", "[s]\nk=" + std::string(5000, 'x') + "\nk2=ok\n");
   char buf[16];

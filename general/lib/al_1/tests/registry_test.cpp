@@ -81,7 +81,9 @@ TEST_F(Registry, InstallationsByDirectory) {
   char buf[32] = "junk";
   EXPECT_STREQ(GetTseNameForTse("/x/b", buf, sizeof buf), "B");
   EXPECT_STREQ(GetTseNameForTse("\\x\\a", buf, sizeof buf), "A");
-  EXPECT_EQ(GetTseNameForTse("/X/B", buf, sizeof buf), nullptr);  // Linux paths keep their case
+  EXPECT_STREQ(GetTseNameForTse("/X/B", buf, sizeof buf), "B");  // the case of the letters is not looked at
+  EXPECT_STREQ(GetTseNameForTse("\\X/A", buf, sizeof buf), "A");
+  EXPECT_EQ(GetTseNameForTse("/x/c", buf, sizeof buf), nullptr);
   EXPECT_STREQ(buf, "");
   EXPECT_STREQ(GetTseForTseName("A", buf, sizeof buf), "/x/a");
   EXPECT_EQ(GetTseForTseName("C", buf, sizeof buf), nullptr);

@@ -230,6 +230,11 @@ TEST_F(RemoteFiles, PathOperationsOnALocalAndARemoteName) {
        1, 0, [&](const std::string& r) { return is_dir(r + "/work/dir"); }},
       {"mkdir below a file", [](const std::string& p) { return stream_mkdir((p + "/work/file/sub").c_str()); }, -1,
        ENOTDIR, any},
+      {"mkdir of a file that exists", [](const std::string& p) { return stream_mkdir((p + "/work/file").c_str()); },
+       -1, EEXIST, [](const std::string& r) {
+         struct stat st;
+         return stat((r + "/work/file").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+       }},
       {"rmdir", [](const std::string& p) { return stream_rmdir((p + "/work/new/a/b").c_str()); }, 1, 0,
        [](const std::string& r) { return !testsupport::exists(r + "/work/new/a/b"); }},
       {"rmdir of a missing directory", [](const std::string& p) { return stream_rmdir((p + "/work/none").c_str()); },

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "install.h"
+#include "perf.h"
 #include "testsupport.h"
 #include "textutil.h"
 
@@ -336,6 +337,80 @@ TEST_F(Shm, ServiceSideFindsExistingRegion) {
   EXPECT_EQ(hdr()->seg[0].left, kSize - 144);
   EXPECT_EQ(get_shm_tiv(), 100);
   EXPECT_EQ(update_shm_link(), 0);
+}
+
+// A service that creates the region finds no region before it: that look is no
+// failure and is not reported.
+TEST_F(Shm, CreatingTheRegionReportsNothing) {
+  testsupport::capture_stderr();
+  EXPECT_EQ(alloc_m_seg(kSize, 1, kBase, 0), 1);
+  EXPECT_EQ(testsupport::captured_stderr(), "");
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(hdr()), kBase);
+  EXPECT_EQ(clean_shm(), 0);
+}
+
+// The region mutex may be taken again by the process that holds it (an
+// allocation inside lock_shm); it is free for others once every lock has been
+// released.
+TEST_F(Shm, RegionMutexIsReentrant) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(lock_shm(), 0);
+  EXPECT_EQ(lock_shm(), 0);
+  EXPECT_NE(shm_brk(16), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(unlock_shm(), 0);
+  // Still held once: another process waits for it.
+  Child other;
+  ASSERT_TRUE(other.fork_run([] {
+    if (lock_shm() != 0) return 1;
+    printf("locked\n");
+    fflush(stdout);
+    unlock_shm();
+    return 0;
+  }));
+  EXPECT_EQ(other.line(300), "<timeout>");
+  EXPECT_EQ(unlock_shm(), 0);
+  EXPECT_EQ(other.line(), "locked");
+  EXPECT_EQ(other.wait(), 0);
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+// The service's counters of the region: size and bytes used while it holds its
+// mapping, 0 once the mapping handle is closed (here by its own detach).
+TEST_F(Shm, CountersOfTheRegionFollowTheMapping) {
+  testsupport::TempDir sys{"shmsys"};
+  sys.mkdir("tolm/bin");
+  ASSERT_EQ(symlink((testsupport::build_dir() + "/tools/tperfdll/tperfdll.so").c_str(),
+                    (sys / "tolm/bin/tperfdll.so").c_str()),
+            0);
+  std::string perf_name = "/";
+  perf_name += testsupport::object_stem(sys.path());
+  perf_name += ".perf";
+  struct Unlink {
+    const std::string& name;
+    ~Unlink() { shm_unlink(name.c_str()); }
+  } unlink_perf{perf_name};
+  setenv("TOLM_SYSTEM_DIR", sys.path().c_str(), 1);
+  setenv("TOLM_PERF_DATA", perf_name.c_str(), 1);
+  setenv("TSE_NAME", "shmtest", 1);
+  ShmInitPerfCounters();
+  tolm_perf_counter* size = InitPerformanceCounter(1, 11);
+  tolm_perf_counter* used = InitPerformanceCounter(1, 12);
+  ASSERT_NE(size, nullptr);
+  ASSERT_NE(used, nullptr);
+  ASSERT_EQ(alloc_m_seg(kSize, 1, kBase, 0), 1);
+  EXPECT_EQ(*size->value, static_cast<int32_t>(kSize));
+  EXPECT_EQ(*used->value, 144);
+  ASSERT_NE(shm_brk(10), nullptr);
+  EXPECT_EQ(*used->value, 160);
+  EXPECT_EQ(unlink_shm(), 0);  // the mapping handle is closed
+  EXPECT_EQ(*size->value, 0);
+  EXPECT_EQ(*used->value, 0);
+  ClosePerformanceCounter(size);
+  ClosePerformanceCounter(used);
+  ShmClosePerfCounters();
 }
 
 // The header is open to every local user. One that another process changed into

@@ -315,8 +315,23 @@ TEST_F(ObjDir, AddLookupHide) {
   EXPECT_EQ(shmGetObjectByFN("/inst/dict/dtfgld"), nullptr);
   EXPECT_EQ(shmObjectIsLoaded("b61", "dtfgld"), 0);
   EXPECT_EQ(shmHideObjectInShm("b61", "dtfgld", "/inst/dict/dtfgld"), -1);
-  EXPECT_EQ(shmHideObjectInShm(nullptr, "loc", "/inst/lib/locale"), 0);
+  // A missing package is a missing argument, also for type 6.
+  EXPECT_EQ(shmHideObjectInShm(nullptr, "loc", "/inst/lib/locale"), -1);
+  EXPECT_EQ(shmGetObjectByFN("/inst/lib/locale"), val(0x5000));
+  EXPECT_EQ(shmHideObjectInShm("", "loc", "/inst/lib/locale"), 0);
   EXPECT_EQ(shmGetObjectByFN("/inst/lib/locale"), nullptr);
+}
+
+// Hiding under the wrong package finds the file name but not the description's
+// node: nothing is hidden, the object stays whole in both tables.
+TEST_F(ObjDir, HidingIsWholeOrNothing) {
+  ASSERT_EQ(shmAddObjectToShm("b61", "menu1", "/inst/m/menu1", 3, val(0x1000)), 0);
+  EXPECT_EQ(shmHideObjectInShm("zz9", "menu1", "/inst/m/menu1"), -1);
+  EXPECT_EQ(shmGetObjectByFN("/inst/m/menu1"), val(0x1000));
+  EXPECT_NE(shmObjectIsLoaded("b61", "menu1"), 0);
+  EXPECT_EQ(shmHideObjectInShm("b61", "menu1", "/inst/m/menu1"), 0);
+  EXPECT_EQ(shmGetObjectByFN("/inst/m/menu1"), nullptr);
+  EXPECT_EQ(shmObjectIsLoaded("b61", "menu1"), 0);
 }
 
 void loop_fn(void* arg, const char* fn, const char* desc, const char* pkg, void* value, int32_t type) {

@@ -602,7 +602,35 @@ TEST(StreamWrite, PrintfWritesLongTextWhole) {
   EXPECT_EQ(std::string(d.data.begin(), d.data.end()), "<" + big + ">42");
 }
 
+// A failed write is never a count: printf gives -1 when the write of its text
+// fails, whatever length it formatted.
+TEST(StreamWrite, PrintfWhoseWriteFailsGivesMinusOne) {
+  for (int bufsize : {0, -1}) {
+    Device d;
+    d.write_result = -1;
+    STREAM* s = open_dev(d, "w", bufsize);
+    std::string big(10000, 'q');  // more than a buffer: written at once
+    EXPECT_EQ(stream_printf(s, "%s", big.c_str()), -1) << bufsize;
+    EXPECT_NE(s->flags & SF_ERR, 0);
+    sclose(s);
+  }
+}
+
 // --- switching directions ----------------------------------------------------
+
+// Reading after writing flushes first; when the pending bytes cannot be
+// written the read fails (-1), rather than giving a count of bytes read past
+// output that was lost.
+TEST(StreamReadWrite, ReadAfterAWriteThatCannotBeFlushedFails) {
+  Device d;
+  STREAM* s = open_text(d, "abcdefghij", "r+");
+  EXPECT_EQ(swrite_blok("XY", 2, s), 2);
+  d.write_result = -1;
+  char buf[4] = {};
+  EXPECT_EQ(sread_blok(buf, 2, s), -1);
+  EXPECT_NE(s->flags & SF_ERR, 0);
+  sclose(s);
+}
 
 TEST(StreamReadWrite, WriteAfterReadLandsAtTheLogicalReadPosition) {
   Device d;

@@ -180,6 +180,21 @@ TEST(TextShift, RshiftInPlace) {
   }
 }
 
+// In place the field is terminated too: the byte behind srclen (the place a
+// dstsize of srclen + 1 gives) gets the NUL.
+TEST(TextShift, RshiftInPlaceTerminates) {
+  for (const char* text : {"ab  ", "  ab"}) {
+    char buf[6];
+    memcpy(buf, text, 4);
+    buf[4] = '#';
+    buf[5] = '#';
+    EXPECT_EQ(str_rshift(buf, 4, nullptr, 0), 4);
+    EXPECT_EQ(string(buf, 4), "  ab");
+    EXPECT_EQ(buf[4], '\0') << text;
+    EXPECT_EQ(buf[5], '#');
+  }
+}
+
 TEST(TextShift, RshiftIntoDst) {
   const ShiftCase cases[] = {
       {"ab  ", 10, "  ab", 4},

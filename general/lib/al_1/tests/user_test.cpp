@@ -14,6 +14,7 @@
 #include "resource.h"
 #include "tz.h"
 #include "testsupport.h"
+#include "zss.h"
 
 namespace {
 
@@ -185,6 +186,26 @@ TEST_F(UserCopyTest, TshellUserNeedsUnixuser) {
         testing::ExitedWithCode(0), "")
         << c.list;
   }
+}
+
+// The unixuser names are compared as the text library compares without case
+// (its lower-case map): a byte that the map lowers to the OS user's first letter
+// matches it, which a byte compare without case would not.
+TEST_F(UserCopyTest, TshellUserComparesThroughTheCaseMap) {
+  ASSERT_FALSE(os_user_.empty());
+  std::string listed = os_user_;
+  str_toupper(listed.data());
+  const unsigned char first = static_cast<unsigned char>(os_user_[0]);
+  listed[0] = static_cast<char>(0xA4);  // no case in the built-in maps
+  EXPECT_EXIT(
+      {
+        set_iso_lower(0xA4, iso_tolower(first));
+        write("lib/user/u/uops", "usertype: S\nunixuser: nobody1, " + listed + "\n");
+        setenv("TSE_USER", "OPS", 1);
+        exit(init_tshell_user() == 0 && std::string(user_info.user) == "ops" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "")
+      << listed;
 }
 
 // Fields of lib/datecurr are cut to 255 characters: a longer default code or

@@ -1,6 +1,9 @@
 // Standard-stream redirection and file operations of the OS layer.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -242,6 +245,129 @@ TEST(HalCopy, ReadOnlyTargetIsRefused) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(read_file(d / "to"), "old");
   });
+}
+
+// A FIFO target gets the bytes and stays a FIFO.
+TEST(HalCopy, FifoTargetIsWrittenInto) {
+  ScratchDir d;
+  const std::string bytes = pattern(5000);
+  write_file(d / "from", bytes);
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  int rd = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);  // a reader, so that the copy can open it
+  ASSERT_GE(rd, 0);
+  ASSERT_EQ(HAL_cp((d / "from").c_str(), (d / "fifo").c_str()), 0);
+  std::string got(bytes.size() + 1, '\0');
+  ssize_t n = read(rd, got.data(), got.size());
+  close(rd);
+  EXPECT_EQ(n, static_cast<ssize_t>(bytes.size()));
+  got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(got, bytes);
+  struct stat st;
+  ASSERT_EQ(lstat((d / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries_in(d.path()), 2u);
+}
+
+// A device node (this test's own, made with mknod: a second name of the null
+// device) takes the bytes and stays the device.
+TEST(HalCopy, DeviceTargetIsWrittenInto) {
+  ScratchDir d;
+  write_file(d / "from", "to the device");
+  if (mknod((d / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "mknod: " << strerror(errno) << " (device nodes need root)";
+  int probe = open((d / "null").c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "the folder's file system opens no devices: " << strerror(errno);
+  close(probe);
+  ASSERT_EQ(HAL_cp((d / "from").c_str(), (d / "null").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(lstat((d / "null").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 3));
+  EXPECT_EQ(entries_in(d.path()), 2u);
+}
+
+// A target with a second hard link keeps its inode: both names see the copy.
+TEST(HalCopy, HardLinkedTargetKeepsItsInode) {
+  ScratchDir d;
+  write_file(d / "from", "new contents");
+  write_file(d / "to", "old and much longer contents");
+  ASSERT_EQ(link((d / "to").c_str(), (d / "other").c_str()), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat((d / "to").c_str(), &before), 0);
+  ASSERT_EQ(HAL_cp((d / "from").c_str(), (d / "to").c_str()), 0);
+  ASSERT_EQ(stat((d / "to").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(read_file(d / "to"), "new contents");
+  EXPECT_EQ(read_file(d / "other"), "new contents");
+}
+
+// Root copies onto a file of another user: the file stays that user's.
+TEST(HalCopy, TargetKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ScratchDir d;
+  write_file(d / "from", "new");
+  write_file(d / "to", "old", 0640);
+  ASSERT_EQ(chown((d / "to").c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId), 0);
+  ASSERT_EQ(HAL_cp((d / "from").c_str(), (d / "to").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat((d / "to").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testsupport::kUnprivilegedId);
+  EXPECT_EQ(st.st_gid, testsupport::kUnprivilegedId);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(read_file(d / "to"), "new");
+}
+
+// A file the user may write is copied onto also in a folder the user may not
+// write.
+TEST(HalCopy, WritableFileInAReadOnlyFolder) {
+  testsupport::as_unprivileged([] {
+    ScratchDir d;
+    write_file(d / "from", "new");
+    write_file(d / "to", "old contents", 0644);
+    ASSERT_EQ(chmod(d.path().c_str(), 0555), 0);
+    errno = 0;
+    EXPECT_EQ(HAL_cp((d / "from").c_str(), (d / "to").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(read_file(d / "to"), "new");
+    errno = 0;
+    EXPECT_EQ(HAL_cp((d / "from").c_str(), (d / "new").c_str()), -1);  // no new file there
+    EXPECT_EQ(errno, EACCES);
+    chmod(d.path().c_str(), 0755);
+    EXPECT_EQ(entries_in(d.path()), 2u);
+  });
+}
+
+// A copy that cannot complete leaves an existing target as it was: the room is
+// looked for before the target is touched (here the process's file-size limit),
+// and a source that is no regular file is read whole first.
+TEST(HalCopy, FailedCopyLeavesTheTargetWhole) {
+  ScratchDir d;
+  write_file(d / "from", pattern(20000));
+  write_file(d / "to", "old target");
+  EXPECT_EXIT(
+      {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = 8192;
+        setrlimit(RLIMIT_FSIZE, &lim);
+        errno = 0;
+        int r = HAL_cp((d / "from").c_str(), (d / "to").c_str());
+        _exit(r == -1 && errno == EFBIG ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(d / "to"), "old target");
+  // A FIFO as source whose writer goes away early: all it gave is copied.
+  ASSERT_EQ(mkfifo((d / "src").c_str(), 0600), 0);
+  testsupport::Child writer;
+  ASSERT_TRUE(writer.fork_run([&] {
+    int w = open((d / "src").c_str(), O_WRONLY);
+    (void)!write(w, "from the fifo", 13);
+    close(w);
+    return 0;
+  }));
+  EXPECT_EQ(HAL_cp((d / "src").c_str(), (d / "to").c_str()), 0);
+  EXPECT_EQ(writer.wait(), 0);
+  EXPECT_EQ(read_file(d / "to"), "from the fifo");
 }
 
 TEST(HalMove, RenamesAndReplaces) {

@@ -67,10 +67,14 @@ TEST(HalPutcwd, ReplacesTheCache) {
   EXPECT_STREQ(HAL_getcwd(buf, 1024), "");
 }
 
-TEST(HalPutcwd, BeforeTheFirstGetIsKept) {
+// A directory put before the first get does not keep the real one from being
+// read: the first get reads it, and only later puts change the cache.
+TEST(HalPutcwd, BeforeTheFirstGetTheRealDirectoryIsStillRead) {
   HAL_putcwd("/first");
   char buf[1025];
-  EXPECT_STREQ(HAL_getcwd(buf, 1024), "/first");
+  EXPECT_STREQ(HAL_getcwd(buf, 1024), real_cwd().c_str());
+  HAL_putcwd("/second");
+  EXPECT_STREQ(HAL_getcwd(buf, 1024), "/second");
 }
 
 TEST(HalUser, NameOfTheEffectiveUser) {

@@ -128,13 +128,14 @@ class TempInstall {
 struct Listener {
   int fd = -1;
   int port = 0;
-  explicit Listener(int backlog = 8, int at_port = 0) {
+  // at: the address listened on (network order; the loopback address by default).
+  explicit Listener(int backlog = 8, int at_port = 0, in_addr_t at = htonl(INADDR_LOOPBACK)) {
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = at;
     a.sin_port = htons(uint16_t(at_port));
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) abort();
     socklen_t len = sizeof a;

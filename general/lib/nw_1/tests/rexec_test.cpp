@@ -1,9 +1,16 @@
 // The rexec client against a rexec server played by the test.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <atomic>
 #include <string>
@@ -25,11 +32,16 @@ std::string text(int s) {
   return t;
 }
 
-// One rexec request: the fields it got, then the answer bytes.
+// One rexec request: the fields it got, then the answer bytes. Asked for a
+// connection for error output, it connects back as a rexec server does: to the
+// address the request came from.
 struct PlayedServer {
+  explicit PlayedServer(in_addr_t at = htonl(INADDR_LOOPBACK)) : listener(8, 0, at) {}
   Listener listener;
   std::thread thread;
   std::string port_text, user, password, command, error_output;
+  in_addr_t peer = 0;     // where the request came from
+  int connect_errno = 0;  // of a connection back that failed
   void serve(const std::string& answer, bool connect_back = false, bool early_byte = false) {
     thread = std::thread([=, this] {
       int s = listener.accept_within();
@@ -43,10 +55,16 @@ struct PlayedServer {
       if (connect_back && !port_text.empty() && port_text != "0") {
         e = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        getpeername(s, reinterpret_cast<sockaddr*>(&a), &len);
+        peer = a.sin_addr.s_addr;
         a.sin_port = htons(uint16_t(std::stoi(port_text)));
-        if (connect(e, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+        if (connect(e, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+          connect_errno = errno;
+          close(e);
+          close(s);
+          return;
+        }
       }
       user = text(s);
       password = text(s);
@@ -126,6 +144,69 @@ TEST(TolmRexec, ASecondConnectionForErrors) {
   close(s);
   srv.thread.join();
   EXPECT_NE(srv.port_text, "0");
+}
+
+// Makes this process's network its own (a new namespace: root only), with the
+// loopback interface up and the second address 127.0.0.2 of its own, so that a
+// connection to 127.0.0.2 also comes from 127.0.0.2, not from the loopback
+// address: as from another host. false when that cannot be done.
+bool own_network_with_a_second_address() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq up{};
+  strcpy(up.ifr_name, "lo");
+  bool ok = ioctl(s, SIOCGIFFLAGS, &up) == 0;
+  up.ifr_flags = short(up.ifr_flags | IFF_UP | IFF_RUNNING);
+  ok = ok && ioctl(s, SIOCSIFFLAGS, &up) == 0;
+  ifreq second{};
+  strcpy(second.ifr_name, "lo:1");
+  auto* a = reinterpret_cast<sockaddr_in*>(&second.ifr_addr);
+  a->sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.2", &a->sin_addr);
+  ok = ok && ioctl(s, SIOCSIFADDR, &second) == 0;
+  inet_pton(AF_INET, "255.255.255.255", &a->sin_addr);
+  ok = ok && ioctl(s, SIOCSIFNETMASK, &second) == 0;
+  close(s);
+  return ok;
+}
+
+// The rexec server is reached at an address other than the loopback one and
+// connects back to where the request came from: the error connection is
+// listened for there, and the start goes through.
+TEST(TolmRexec, TheServerConnectsBackToTheAddressItWasReachedBy) {
+  nwtest::Child child = nwtest::Child::run([] {
+    if (!own_network_with_a_second_address()) {
+      printf("no network of its own\n");
+      return;
+    }
+    in_addr_t second;
+    inet_pton(AF_INET, "127.0.0.2", &second);
+    PlayedServer srv(second);
+    srv.serve(std::string(1, '\0'), true);
+    char host[] = "127.0.0.2";
+    char* h = host;
+    int err = -1;
+    const int s = TolmRexec(&h, htons(uint16_t(srv.listener.port)), "bob", "pw", "/x", &err);
+    char buf[16] = {};
+    if (err >= 0) {
+      struct pollfd p = {err, POLLIN, 0};
+      if (poll(&p, 1, 5000) == 1) recv(err, buf, 9, MSG_WAITALL);
+      close(err);
+    }
+    if (s >= 0) close(s);
+    srv.thread.join();
+    char from[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &srv.peer, from, sizeof from);
+    printf("rexec %s, error connection %s, from %s, connect back errno %d, read \"%s\"\n", s >= 0 ? "ok" : "failed",
+           err >= 0 ? "made" : "missing", from, srv.connect_errno, buf);
+  });
+  const std::string out = child.output();
+  ASSERT_EQ(child.wait(), 0) << out;
+  if (out.find("no network of its own") != std::string::npos) GTEST_SKIP() << "no network namespace here";
+  EXPECT_NE(out.find("rexec ok, error connection made, from 127.0.0.2, connect back errno 0, read \"to stderr\""),
+            std::string::npos)
+      << out;
 }
 
 TEST(TolmRexec, AnswerBeforeTheSecondConnectionIsAProtocolFailure) {

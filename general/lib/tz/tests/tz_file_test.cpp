@@ -1,9 +1,11 @@
 // The compiled zone file reader on files written by hand, and the choice of the
 // process zone.
 #include <climits>
+#include <cstdio>
 
 #include "tz_testing.h"
 #include "testsupport.h"
+#include "user.h"
 
 using namespace tztest;
 
@@ -143,8 +145,28 @@ TEST(ZoneFile, TransitionsOutOfOrder) {
   EXPECT_EQ(local_text(40000000), "1971-04-09 01:06:40 wday 5 yday 98 dst 1");
 }
 
+// Without a set name the user's zone (the user environment's timezone field)
+// is taken, and set: a later change of the field is not seen.
+TEST(ZoneChoice, TheUsersZoneWithoutASetName) {
+  use_test_install();
+  snprintf(user_info.timezone, sizeof user_info.timezone, "%s", "Asia/Kathmandu");
+  EXPECT_EQ(local_text(0), "1970-01-01 05:30:00 wday 4 yday 0 dst 0");
+  snprintf(user_info.timezone, sizeof user_info.timezone, "%s", "America/New_York");
+  EXPECT_EQ(local_text(0), "1970-01-01 05:30:00 wday 4 yday 0 dst 0");
+}
+
+// Before the user environment is read, the field holds its resource's default.
+TEST(ZoneChoice, TheUsersDefaultZoneBeforeTheUserEnvironment) {
+  use_test_install();
+  EXPECT_STREQ(user_info.timezone, "Europe/Amsterdam");
+  EXPECT_EQ(local_text(0), "1970-01-01 01:00:00 wday 4 yday 0 dst 0");
+  EXPECT_STREQ(tolm_tzname[0], "CET");
+}
+
+// With neither a set name nor a zone of the user, the default zone "localtime".
 TEST(ZoneChoice, DefaultZoneIsLoadedOnce) {
   TempInstall inst;
+  user_info.timezone[0] = '\0';
   std::filesystem::copy_file(inst.zone_dir() + "/America/New_York", inst.zone_dir() + "/localtime");
   setenv("TZ", "Europe/Amsterdam", 1);  // never read
   EXPECT_STREQ(tolm_tzname[0], "WILDABBR");
@@ -162,6 +184,7 @@ TEST(ZoneChoice, DefaultZoneIsLoadedOnce) {
 
 TEST(ZoneChoice, DefaultZoneMissingGivesGmt) {
   use_test_install();
+  user_info.timezone[0] = '\0';
   setenv("TZ", "America/New_York", 1);
   EXPECT_EQ(local_text(0), "1970-01-01 00:00:00 wday 4 yday 0 dst 0");
   EXPECT_STREQ(tolm_tzname[0], "GMT");

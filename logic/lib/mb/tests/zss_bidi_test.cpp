@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "user.h"
 #include "zss.h"
@@ -76,6 +78,19 @@ TEST(ZssOldBidi, OlderRule) {
   EXPECT_EQ(ZSSisBIDI_wc(kAlef), 0);
   EXPECT_EQ(ZSSisBIDI(u("a\xE0"), 9), 1);
   EXPECT_EQ(old_ZSSisBIDI(u(A), 9), 0);  // the bytes of a four-byte character are skipped
+  // A four-byte character cut by the terminator at the end of a page: nothing
+  // behind the terminator is read.
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* mem = static_cast<unsigned char*>(
+      mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mem, MAP_FAILED);
+  ASSERT_EQ(mprotect(mem + page, static_cast<size_t>(page), PROT_NONE), 0);
+  unsigned char* text = mem + page - 4;
+  memcpy(text, "ab\x9B", 4);  // and its NUL, the last byte of the page
+  EXPECT_EQ(old_ZSSisBIDI(text, 99), 0);
+  memcpy(text, "a\xE0\x9B", 4);
+  EXPECT_EQ(old_ZSSisBIDI(text, 99), 1);
+  munmap(mem, static_cast<size_t>(2 * page));
   const zsswc w[] = {'a', 0xFA, 0};
   EXPECT_EQ(old_ZSSisBIDI_wcs(w, 9), 1);
 }
@@ -100,8 +115,21 @@ TEST_F(Bidi, TooManyControlFeatures) {
   std::string r = reversed(s);
   EXPECT_EQ(messages(),
             (std::vector<std::string>{"(he) *** Error in ZSSreverse_zssmbs:\nToo many code features (>256)\n"}));
-  EXPECT_EQ(r.size(), 300u + 256u);  // the features beyond the record are dropped
-  EXPECT_EQ(r.substr(0, 2), "x\x8B");
+  // Every feature stays, in the order of the source.
+  std::string want;
+  for (int i = 0; i < 300; ++i) {
+    want.push_back('x');
+    want.push_back(i < 256 ? '\x8B' : '\x8C');
+  }
+  EXPECT_EQ(r, want);
+}
+
+// After an ESC that starts no sequence, 0x9B leads a four-byte character again.
+TEST_F(Bidi, FourByteCharacterAfterALoneEsc) {
+  EXPECT_EQ(reversed("x\x1b" + A + "y"), "y" + A + "\x1bx");
+  // Inside a sequence 0x9B is one of its bytes; the code bytes after it are single.
+  EXPECT_EQ(reversed("x\x1b" "d" + A + "y"), "y\xE0!0\x1b" "d\x9B" "x");
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(Bidi, FieldReversal) {

@@ -246,6 +246,13 @@ TEST_F(Collation, StringsInIsoMode) {
   EXPECT_EQ(ZSSmbs_strcmp_with_padding(b("ab"), 2, b("ab  "), 4), 0);
   EXPECT_EQ(ZSSmbs_strequal_with_padding(b("ab"), 2, b("ab  "), 4), 1);
   EXPECT_EQ(ZSSmbs_strequal_with_padding(b("ab"), 2, b("abc"), 3), 0);
+  {
+    const unsigned char spaces[] = {'a', 'b', ' ', ' '};
+    const unsigned char nul[] = {'a', 'b', ' ', 0};
+    EXPECT_EQ(ZSSmbs_strequal_with_padding(spaces, 4, b("ab"), 2), 1);
+    EXPECT_EQ(ZSSmbs_strequal_with_padding(nul, 4, b("ab"), 2), 0);  // the rest holds more than spaces
+    EXPECT_EQ(ZSSmbs_strequal_with_padding(b("ab"), 2, nul, 4), 0);
+  }
   EXPECT_LT(ZSSmbs_strcmp_with_padding(b("ab"), 2, b("abc"), 3), 0);
   EXPECT_GT(ZSSmbs_strcmp_with_padding(b("ab!"), 3, b("ab"), 9), 0);
   EXPECT_EQ(ZSSwc_weight(0x9B9C9D00), 32u);  // a special character weighs as a space

@@ -208,6 +208,42 @@ TEST_F(Width, FittingIntoColumns) {
   EXPECT_EQ(ZSSdisplay(dst, u("abc"), 99, sizeof dst, 9, nullptr, '*', 0), 3);  // end may be NULL
 }
 
+// 0x9B outside an escape sequence starts a four-byte character, also right
+// after an ESC that starts no sequence (the byte after it is ordinary).
+TEST_F(Width, FourByteCharacterAfterALoneEsc) {
+  select("he");
+  EXPECT_EQ(ZSSmbs_width(u("\x1b" + kAlef)), 1);
+  EXPECT_EQ(ZSSmbs_width(u("a\x1b" + kAlef + "b")), 3);
+  EXPECT_EQ(ZSSmbs_width(u("\x1b" "d" + kAlef)), 3);  // inside a sequence 0x9B is a byte of it
+  // The code bytes of a character are not filtered as single bytes.
+  const std::string odd = "\x9B\x01\x85\x8B";  // code bytes that look like line drawing and a feature
+  unsigned char out[32];
+  EXPECT_EQ(ZSSmbsfilter(out, u("\x1b" + odd + "z"), 99, sizeof out, 0xE0), 5);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), odd + "z");
+  // The character is copied whole or not at all.
+  Display got = display("\x1b" + kAlef + "b", 20, 1, '*', 0);
+  EXPECT_EQ(got.rc, 1);
+  EXPECT_EQ(got.out, "\x1b" + kAlef);
+  EXPECT_EQ(got.end, 5);
+  got = display("a\x1b" + kAlef, 20, 1, '*', 0);
+  EXPECT_EQ(got.rc, 1);
+  EXPECT_EQ(got.out, "a\x1b");
+  EXPECT_TRUE(reports.empty());
+}
+
+// A line-drawing character dropped with flag 0x80 still takes a column: with no
+// column left it ends the copy, so nothing behind it is copied.
+TEST_F(Width, DroppedLineDrawingEndsAFullField) {
+  select("ja");
+  Display got = display("ab\x85\x8B" "c", 20, 2, '*', 0x80);
+  EXPECT_EQ(got.rc, 2);
+  EXPECT_EQ(got.out, "ab");
+  EXPECT_EQ(got.end, 2);
+  got = display("a\x85\x8B" "b", 20, 2, '*', 0x80);  // with a column left it is dropped
+  EXPECT_EQ(got.rc, 3);
+  EXPECT_EQ(got.out, "a\x8B" "b");
+}
+
 TEST_F(Width, FittingRightToLeftText) {
   select("he");
   const std::string src = kAlef + kBet + " ab";
