@@ -259,6 +259,12 @@ uint8_t entry_type(const qpc_outcol& e, int16_t* size) {
 
 bool excluded(const struct qpc_column* c) { return c && c->dd && (c->dd->flags & DDC_EXCLUDED); }
 
+// A combined column written in the select list: its parts deliver it.
+bool written_combined(const qpc_sel_part* p) {
+  auto* c = static_cast<const struct qpc_column*>(p->source);
+  return !(p->kind & SP_RESOLVED) && c && c->dd && c->dd->type == DDT_COMBINED;
+}
+
 template <class T, class L>
 T** null_terminated(const L* first, int* count) {
   int n = 0;
@@ -380,7 +386,7 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
   if (group_decision(q, h, v) < 0) return -1;
   const bool with_func = (v->flags & (DV_DRV_GROUP | DV_EXISTS)) != 0;
   for (qpc_sel_part* p = q->sel_parts; p; p = p->next) {
-    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD) || (p->kind & SP_COMPNR)) continue;
+    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD) || (p->kind & SP_COMPNR) || written_combined(p)) continue;
     auto* c = static_cast<struct qpc_column*>(p->source);
     const int kind = int(p->kind & SP_FUNC);
     if (c && (!c->table || c->table->view != nullptr || !(c->table->flags & QT_IN_VIEW) || excluded(c))) continue;
@@ -392,6 +398,14 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
     }
     if (add_in_col_list(&oc.cols, &oc.count, c, &oc.use, func, 0) < 0) return -1;
   }
+  // A driver groups by plain columns: a GROUP BY column selected only under a
+  // group function (SUM(x) ... GROUP BY x) needs one of its own.
+  if (v->flags & DV_DRV_GROUP)
+    for (qpc_group_elt* g = q->group_by; g; g = g->next) {
+      auto* c = g->part ? static_cast<struct qpc_column*>(g->part->source) : nullptr;
+      if (!c || excluded(c) || !c->table || c->table->view || !(c->table->flags & QT_IN_VIEW)) continue;
+      if (add_in_col_list(&oc.cols, &oc.count, c, &oc.use, 0, 0) < 0) return -1;
+    }
   if (h->flags & QPL_GROUP_CLIENT)
     // The client groups: the columns of every group function and HAVING reference.
     for (struct qpc_table* t : taken)
@@ -458,7 +472,7 @@ qpc_outcol* source_entry(struct qpc_column* c, int func) {
 int complete_eval_columns(c_query* q, view* ev, bool client_group) {
   std::vector<qpc_outcol> cols;
   for (qpc_sel_part* p = q->sel_parts; p; p = p->next) {
-    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD)) continue;
+    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD) || written_combined(p)) continue;
     auto* c = static_cast<struct qpc_column*>(p->source);
     // A table's company number comes from its db view only under a company
     // condition (the pseudo-column is excluded from column lists, not from
@@ -977,6 +991,9 @@ int make_subquery(operand* o, int op, expr_node* tail) {
   }
   sub->flags |= CQ_CLIENT_EVAL;
   const int kind = op == QpIn || op == QpNotIn ? VK_SET : VK_SINGLE;
+  // One that uses no row of an outer query gives the same result for every
+  // row of the execution: it runs once (decided on the written conditions).
+  const uint8_t once = subquery_is_correlated(sub) ? 0 : 1;
   if (tables_for_view(sub, kind) < 0) return -1;
   auto* h = static_cast<qpc_plan*>(sub->plan);
   view* ev = h->eval;
@@ -1006,6 +1023,7 @@ int make_subquery(operand* o, int op, expr_node* tail) {
     }
   }
   ev->result = res;
+  ev->once = once;
   if (count_db_views(h->first, true) == 1 && h->first->input_maps) ev->kind |= VK_ONE_STEP;
   if (!tail) {
     o->kind = QpcSubqView;
