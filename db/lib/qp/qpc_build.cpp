@@ -416,8 +416,11 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
   int nmaps = 0;
   for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) ++nmaps;
   int n = oc.count + nmaps;
-  struct qpc_column* dummy = n ? nullptr : get_dummy_col_for_table(v->tables[0]);
-  if (!n) n = 1;
+  // A view none of whose columns are needed outputs its table's dummy column
+  // (also beside the row numbers of its input maps): a later view of the
+  // query takes its row number through it.
+  struct qpc_column* dummy = oc.count ? nullptr : get_dummy_col_for_table(v->tables[0]);
+  if (dummy) ++n;
   v->outcols = static_cast<qpc_outcol*>(plan_alloc(size_t(n) * sizeof(qpc_outcol)));
   if (!v->outcols) return -1;
   int k = 0;

@@ -54,11 +54,16 @@ void trace_select(c_query* q, const char* heading) {
   qpc_dump_select(q, 0);
 }
 
-// The resolved column part that delivers column c, or none.
+// The resolved column part that delivers column c, or none: one without a
+// group function before one with (SUM(x) is not x's value).
 qpc_sel_part* delivering_part(c_query* q, const struct qpc_column* c) {
+  qpc_sel_part* with_func = nullptr;
   for (qpc_sel_part* p = q->sel_parts; p; p = p->next)
-    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_RESOLVED) && p->source == c) return p;
-  return nullptr;
+    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_RESOLVED) && p->source == c) {
+      if (!(p->kind & SP_FUNC)) return p;
+      if (!with_func) with_func = p;
+    }
+  return with_func;
 }
 
 // The columns of a combined column, as the query's columns of its table.
@@ -320,10 +325,17 @@ qpc_group_elt* make_groupby(c_query* q, const char* name) {
     sql_error("Unknown column '%s'", name);
     return nullptr;
   }
-  // A column part written in the statement, with a group function or not.
+  // A column part written in the statement: one without a group function,
+  // else one with.
   qpc_sel_part* part = nullptr;
-  for (qpc_sel_part* p = q->sel_parts; p && !part; p = p->next)
-    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_WRITTEN) && p->source == c) part = p;
+  for (qpc_sel_part* p = q->sel_parts; p; p = p->next)
+    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_WRITTEN) && p->source == c) {
+      if (!(p->kind & SP_FUNC)) {
+        part = p;
+        break;
+      }
+      if (!part) part = p;
+    }
   if (!part) {
     sql_error("Illegal GROUP BY argument: %s", name);
     return nullptr;

@@ -1686,6 +1686,26 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND (lm_regexp(b.nm, '^$') OR lm_regexp(b.nm, '^\\*\\{ "
        "*$'))",
        "N", {}},
+      // ORDER BY and GROUP BY name a column that the list also has under a
+      // group function: they sort and group by its value, not the function's.
+      {"SELECT SUM(c.kb) :v1, c.kb :v2, MAX(c.nm) :v3 FROM tqxdf003 c, tqxdf002 b WHERE c.kb = b.kb GROUP BY c.kb "
+       "ORDER BY c.kb DESC",
+       "SELECT sum(c.kb), c.kb, max(c.nm) FROM tqxdf003 c, tqxdf002 b WHERE c._compnr = 0 AND b._compnr = 0 AND c.kb = "
+       "b.kb GROUP BY c.kb",
+       "NNS", {{1, true}}},
+      {"SELECT c.kbn, SUM(c.kb) :v1 FROM tqxdf003 c, tqxdf002 b WHERE c.kb = b.kb GROUP BY c.kbn ORDER BY c.kbn",
+       "SELECT sum(c.kb), c.kb, c.nm FROM tqxdf003 c, tqxdf002 b WHERE c._compnr = 0 AND b._compnr = 0 AND c.kb = b.kb "
+       "GROUP BY c.kb, c.nm",
+       "NNS", {{1, false}, {2, false}}, 2},
+      // A db view none of whose columns a later view needs, but whose row
+      // number it takes (the first of three, before a view that joins a
+      // subquery's tables).
+      {"SELECT b.qt :v1 FROM tqxdf001 a, tqxdf002 b, tqxdf003 c WHERE a.nm = b.nm AND b.kb = c.kb AND b.kb < 3 AND "
+       "a.qt IN (SELECT xa1.qt FROM tqxdf001 xa1, tqxdf002 xb2 WHERE xa1.kb = xb2.kb)",
+       "SELECT b.qt FROM tqxdf001 a, tqxdf002 b, tqxdf003 c WHERE a._compnr = 0 AND b._compnr = 0 AND c._compnr = 0 AND "
+       "a.nm = b.nm AND b.kb = c.kb AND b.kb < 3 AND a.qt IN (SELECT xa1.qt FROM tqxdf001 xa1, tqxdf002 xb2 WHERE "
+       "xa1._compnr = 0 AND xb2._compnr = 0 AND xa1.kb = xb2.kb)",
+       "N", {}},
       // An empty text tested against a set.
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a', '') AND '' NOT IN ('b') AND a.ka < 5",
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 5", "N", {}},
