@@ -339,6 +339,14 @@ int order_decision(c_query* q, qpc_plan* h, db_view* v) {
 // Input maps of a db view that receives rows of earlier db views: one per
 // view contributing input columns, and one with a single column for every
 // other earlier view of the same query.
+// The first table of a db view that is of the view's own query (a view may
+// begin with the tables of a subquery it joins), else its first.
+struct qpc_table* own_table(const db_view* v) {
+  for (struct qpc_table** t = v->tables; t && *t; ++t)
+    if ((*t)->query == v->query) return *t;
+  return v->tables[0];
+}
+
 int build_input_maps(db_view* v, const qpc_col_list& in) {
   qpc_input_map** tail = reinterpret_cast<qpc_input_map**>(&v->input_maps);
   for (db_view* src = static_cast<db_view*>(Qpc_top->db_views); src; src = src->next_handle) {
@@ -349,7 +357,7 @@ int build_input_maps(db_view* v, const qpc_col_list& in) {
     if (cols.empty()) {
       if (src->query != v->query) continue;
       // The source's row number must travel even when none of its columns do.
-      struct qpc_column* d = get_dummy_col_for_table(src->tables[0]);
+      struct qpc_column* d = get_dummy_col_for_table(own_table(src));
       bool there = false;
       for (int i = 0; i < src->nr_outcols && !there; ++i) there = src->outcols[i].col == d && !src->outcols[i].func;
       cols.push_back(there ? d : src->outcols[0].col);
@@ -419,7 +427,7 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
   // A view none of whose columns are needed outputs its table's dummy column
   // (also beside the row numbers of its input maps): a later view of the
   // query takes its row number through it.
-  struct qpc_column* dummy = oc.count ? nullptr : get_dummy_col_for_table(v->tables[0]);
+  struct qpc_column* dummy = oc.count ? nullptr : get_dummy_col_for_table(own_table(v));
   if (dummy) ++n;
   v->outcols = static_cast<qpc_outcol*>(plan_alloc(size_t(n) * sizeof(qpc_outcol)));
   if (!v->outcols) return -1;

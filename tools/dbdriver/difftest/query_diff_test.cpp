@@ -1706,6 +1706,14 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "a.nm = b.nm AND b.kb = c.kb AND b.kb < 3 AND a.qt IN (SELECT xa1.qt FROM tqxdf001 xa1, tqxdf002 xb2 WHERE "
        "xa1._compnr = 0 AND xb2._compnr = 0 AND xa1.kb = xb2.kb)",
        "N", {}},
+      // The same for a view whose first tables are a subquery's: the row
+      // number goes with a column of the view's own table.
+      {"SELECT a.kb :v1 FROM tqxdf003 c, tqxdf001 a WHERE c.kb = a.kb AND NOT (c.dt NOT IN (SELECT xc1.dt FROM "
+       "tqxdf003 xc1 WHERE xc1.nm = c.nm) AND EXISTS (SELECT xc2.kc FROM tqxdf003 xc2 WHERE xc2.kb >= 8))",
+       "SELECT a.kb FROM tqxdf003 c, tqxdf001 a WHERE c._compnr = 0 AND a._compnr = 0 AND c.kb = a.kb AND NOT (c.dt "
+       "NOT IN (SELECT xc1.dt FROM tqxdf003 xc1 WHERE xc1._compnr = 0 AND xc1.nm = c.nm) AND EXISTS (SELECT 1 FROM "
+       "tqxdf003 xc2 WHERE xc2._compnr = 0 AND xc2.kb >= 8))",
+       "N", {}},
       // An empty text tested against a set.
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a', '') AND '' NOT IN ('b') AND a.ka < 5",
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 5", "N", {}},
