@@ -11,6 +11,11 @@
 //              takes the first's rows as input, one row an exchange
 //   grouped count  COUNT(*) and SUM per value of a string column (10 groups)
 //              over the 1,000 rows of tqxdf001, grouped by the driver
+//   IN count   the rows of tqxdf001 whose qt + 1 is IN a subquery's COUNT(*)
+//              over a join of tqxdf002 and tqxdf003 (two drivers, 11 rows
+//              counted on the client): the client tests the 1,000 rows, and
+//              the subquery, which uses no outer row, runs once an execution
+//              (4 rows out)
 // The counter messages counts the SQL_MESSAGE requests per execution (from
 // the driver's request counters).
 #include <benchmark/benchmark.h>
@@ -108,6 +113,9 @@ Bench& bench() {
 const char* const kJoin = "SELECT a.ka :v1, b.nm :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb";
 const char* const kJoinTwo = "SELECT a.ka :v1, c.nm :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kb";
 const char* const kGroup = "SELECT a.nm :v1, COUNT(*) :v2, SUM(a.qt) :v3 FROM tqxdf001 a GROUP BY a.nm";
+const char* const kInCount =
+    "SELECT a.ka :v1 FROM tqxdf001 a WHERE (a.qt + 1) IN (SELECT COUNT(*) FROM tqxdf002 b, tqxdf003 c WHERE b.kb = "
+    "c.kb AND c.qt < 3)";
 
 // The query's rows through the query processor; want rows each execution.
 void through_client(benchmark::State& state, const char* text, long want) {
@@ -186,8 +194,20 @@ void BM_SqliteGroupedCount(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteGroupedCount)->Unit(benchmark::kMicrosecond);
 
+void BM_QpInCountTwoDrivers(benchmark::State& state) { through_client(state, kInCount, 4); }
+BENCHMARK(BM_QpInCountTwoDrivers)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteInCount(benchmark::State& state) {
+  in_sqlite(state,
+            "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.qt + 1) IN (SELECT count(*) FROM tqxdf002 b, "
+            "tqxdf003 c WHERE b._compnr = 0 AND c._compnr = 0 AND b.kb = c.kb AND c.qt < 3)",
+            4);
+}
+BENCHMARK(BM_SqliteInCount)->Unit(benchmark::kMicrosecond);
+
 LANMOR_BENCH_PEERS(BM_QpJoin, BM_SqliteJoin);
 LANMOR_BENCH_PEERS(BM_QpJoinTwoDrivers, BM_SqliteJoin);
 LANMOR_BENCH_PEERS(BM_QpGroupedCount, BM_SqliteGroupedCount);
+LANMOR_BENCH_PEERS(BM_QpInCountTwoDrivers, BM_SqliteInCount);
 
 }  // namespace

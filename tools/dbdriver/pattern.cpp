@@ -69,6 +69,8 @@ Pattern::Pattern(const std::string& whole) {
   while (i < re.size()) {
     size_t n;
     const uint32_t c = char_at(re, i, &n);
+    // A "*" or "{" that stands for itself is no element to repeat.
+    const bool literal_mark = c == '*' || c == '{';
     Elem el;
     if (c == '.') {
       el.kind = kAny;
@@ -211,7 +213,7 @@ Pattern::Pattern(const std::string& whole) {
       i += n;
     }
     elems_.push_back(el);
-    last = int(elems_.size()) - 1;
+    if (!literal_mark) last = int(elems_.size()) - 1;
   }
 }
 

@@ -360,8 +360,15 @@ class Compiler {
   X aggregate(int func, int t, const std::string& name) {
     X x;
     x.ty = kInt;
-    if (func == 7 || func == 10) {
+    // A COUNT without a column counts rows; with one, that column's values.
+    if ((func == 7 && name.empty()) || func == 10) {
       x.sql = func == 7 ? "count(*)" : "(count(*) > 0)";
+      return x;
+    }
+    if (func == 7) {
+      X c = column(t, name);
+      if (c.ty == kRow) bad("a group function over a tuple");
+      x.sql = "count(" + c.sql + ")";
       return x;
     }
     X c = column(t, name);

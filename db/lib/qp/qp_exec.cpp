@@ -175,7 +175,12 @@ inline void deliver_value(SqlId* q, qpc_sel_part* p, struct qpc_table* t, const 
                           int len) {
   if (t && (t->flags & QT_RECORD) && t->record && dc && !(p->kind & SP_DLOCK))
     copy_short(t->record + dc->offset, src, size_t(len));
-  if (QP_DBG & 0x400) qpdump(0, "Column %s\n", dc ? dc->name : (p->name ? p->name : ""));
+  if (QP_DBG & 0x400) {
+    // The column with its value; a group function's value is not of its column's type.
+    qpdump(0, "Column %s ", dc ? dc->name : (p->name ? p->name : ""));
+    dump_one_col((p->kind & SP_FUNC) ? nullptr : const_cast<dd_column*>(dc), src, p->type, len, nullptr);
+    qpdump(0, "\n");
+  }
   if (q->mode & QM_NOCOLS) return;
   int32_t info[3] = {dc ? dc->depth : 1, 0, 0};
   if (dc && (dc->type == DDT_FLOAT || dc->type == DDT_DOUBLE) && dc->domain) {
@@ -278,6 +283,8 @@ int sql_exec(SqlId* q, int16_t compnr) {
     q->mode &= ~uint32_t(QM_RETRY);
   } else if (q->status != 2 && q->status != 7)
     sql_break(q);
+  // A subquery run once per execution runs again in this one.
+  for (auto* v = static_cast<view*>(q->views); v; v = v->next) v->kept = 0;
   if (sql_logged()) tlat_sql_action_start(q->qid, 2);
   Qpc_top = q;
   q->err_no = 0;

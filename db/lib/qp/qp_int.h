@@ -689,6 +689,11 @@ typedef struct view {
   uint32_t kind;  // VK_* below
   int16_t nr_columns;
   uint8_t state;  // 1 new, 2 open, 3 running, 4 end
+  // A subquery view that uses no row of a query outside it (set by the
+  // planner) runs once per execution; kept is what that run gave: 0 not run
+  // yet, 1 a result (in result), 2 no rows.
+  uint8_t once;
+  uint8_t kept;
 } view;
 
 enum {
@@ -724,6 +729,8 @@ int get_next_from_driver(struct db_view* v);
 void fill_db_view_results(struct db_view* v);
 void re_init_subqueries(struct SqlId* q);
 void re_init_subquery_views(view* v);
+int run_subquery_view(view* v);
+int subquery_is_correlated(c_query* sub);
 void qp_clean_stack(view* v);
 void to_group_format(view* v, uint8_t* row);
 void dump_inview_extra(struct db_view* v);

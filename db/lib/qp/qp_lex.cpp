@@ -83,6 +83,17 @@ bool refuse_long(const token_text& t) {
   return true;
 }
 
+// A new token record with its text behind it in the same block.
+qp_token* new_token(const char* text, int code) {
+  size_t n = strlen(text);
+  auto* t = static_cast<qp_token*>(mal_allocater(long(sizeof(qp_token) + n + 1), 0x24, token_mal, nullptr));
+  char* s = reinterpret_cast<char*>(t + 1);
+  memcpy(s, text, n + 1);
+  t->text = s;
+  t->code = code;
+  return t;
+}
+
 int ret(qp_token* t) {
   current = t;
   return t->code;
@@ -97,14 +108,8 @@ qp_token* make_token(const char* text, int last, int code) {
     auto* k = static_cast<qp_token*>(hash_psearch(kw_table, text));
     if (k && k->code != 0) return k;
   }
-  size_t n = strlen(text);
-  auto* t = static_cast<qp_token*>(mal_allocater(long(sizeof(qp_token) + n + 1), 0x24, token_mal, nullptr));
-  char* s = reinterpret_cast<char*>(t + 1);
-  memcpy(s, text, n + 1);
-  t->text = s;
   if (code == 0) code = text[0] == ':' ? 312 : last == '*' ? 317 : 313;
-  t->code = code;
-  return t;
+  return new_token(text, code);
 }
 
 int qpc_lineno(void) { return lineno; }
@@ -240,7 +245,8 @@ int qpc_scan(void) {
         ++cursor;
       }
       if (refuse_long(t)) continue;
-      return ret(make_token(t.str(), 0, 314));
+      // A string holds its text, whatever word it spells.
+      return ret(new_token(t.str(), 314));
     }
     ++cursor;
     int n = static_cast<unsigned char>(*cursor);

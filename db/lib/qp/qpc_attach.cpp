@@ -74,6 +74,11 @@ int put_compnr(rds* set, int32_t nr) {
 int put_compnr_text(rds* set, const char* text) {
   const char* p = text ? text : "";
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // An empty text names no company: it is of no form the list allows.
+  if (!*p) {
+    sql_error("Incorrect format for companynr specification (%s)", "");
+    return fail(E_SQL_GENERAL);
+  }
   while (*p) {
     if (!digit(p[0]) || !digit(p[1]) || !digit(p[2]) || (p[3] && p[3] != ',') || (p[3] == ',' && !p[4])) {
       sql_error("Incorrect format for companynr specification (%s)", text ? text : "");

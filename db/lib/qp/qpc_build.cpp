@@ -259,6 +259,12 @@ uint8_t entry_type(const qpc_outcol& e, int16_t* size) {
 
 bool excluded(const struct qpc_column* c) { return c && c->dd && (c->dd->flags & DDC_EXCLUDED); }
 
+// A combined column written in the select list: its parts deliver it.
+bool written_combined(const qpc_sel_part* p) {
+  auto* c = static_cast<const struct qpc_column*>(p->source);
+  return !(p->kind & SP_RESOLVED) && c && c->dd && c->dd->type == DDT_COMBINED;
+}
+
 template <class T, class L>
 T** null_terminated(const L* first, int* count) {
   int n = 0;
@@ -333,6 +339,14 @@ int order_decision(c_query* q, qpc_plan* h, db_view* v) {
 // Input maps of a db view that receives rows of earlier db views: one per
 // view contributing input columns, and one with a single column for every
 // other earlier view of the same query.
+// The first table of a db view that is of the view's own query (a view may
+// begin with the tables of a subquery it joins), else its first.
+struct qpc_table* own_table(const db_view* v) {
+  for (struct qpc_table** t = v->tables; t && *t; ++t)
+    if ((*t)->query == v->query) return *t;
+  return v->tables[0];
+}
+
 int build_input_maps(db_view* v, const qpc_col_list& in) {
   qpc_input_map** tail = reinterpret_cast<qpc_input_map**>(&v->input_maps);
   for (db_view* src = static_cast<db_view*>(Qpc_top->db_views); src; src = src->next_handle) {
@@ -343,7 +357,7 @@ int build_input_maps(db_view* v, const qpc_col_list& in) {
     if (cols.empty()) {
       if (src->query != v->query) continue;
       // The source's row number must travel even when none of its columns do.
-      struct qpc_column* d = get_dummy_col_for_table(src->tables[0]);
+      struct qpc_column* d = get_dummy_col_for_table(own_table(src));
       bool there = false;
       for (int i = 0; i < src->nr_outcols && !there; ++i) there = src->outcols[i].col == d && !src->outcols[i].func;
       cols.push_back(there ? d : src->outcols[0].col);
@@ -380,7 +394,7 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
   if (group_decision(q, h, v) < 0) return -1;
   const bool with_func = (v->flags & (DV_DRV_GROUP | DV_EXISTS)) != 0;
   for (qpc_sel_part* p = q->sel_parts; p; p = p->next) {
-    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD) || (p->kind & SP_COMPNR)) continue;
+    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD) || (p->kind & SP_COMPNR) || written_combined(p)) continue;
     auto* c = static_cast<struct qpc_column*>(p->source);
     const int kind = int(p->kind & SP_FUNC);
     if (c && (!c->table || c->table->view != nullptr || !(c->table->flags & QT_IN_VIEW) || excluded(c))) continue;
@@ -392,6 +406,14 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
     }
     if (add_in_col_list(&oc.cols, &oc.count, c, &oc.use, func, 0) < 0) return -1;
   }
+  // A driver groups by plain columns: a GROUP BY column selected only under a
+  // group function (SUM(x) ... GROUP BY x) needs one of its own.
+  if (v->flags & DV_DRV_GROUP)
+    for (qpc_group_elt* g = q->group_by; g; g = g->next) {
+      auto* c = g->part ? static_cast<struct qpc_column*>(g->part->source) : nullptr;
+      if (!c || excluded(c) || !c->table || c->table->view || !(c->table->flags & QT_IN_VIEW)) continue;
+      if (add_in_col_list(&oc.cols, &oc.count, c, &oc.use, 0, 0) < 0) return -1;
+    }
   if (h->flags & QPL_GROUP_CLIENT)
     // The client groups: the columns of every group function and HAVING reference.
     for (struct qpc_table* t : taken)
@@ -402,8 +424,11 @@ int build_outcols(c_query* q, qpc_plan* h, db_view* v, const std::vector<struct 
   int nmaps = 0;
   for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) ++nmaps;
   int n = oc.count + nmaps;
-  struct qpc_column* dummy = n ? nullptr : get_dummy_col_for_table(v->tables[0]);
-  if (!n) n = 1;
+  // A view none of whose columns are needed outputs its table's dummy column
+  // (also beside the row numbers of its input maps): a later view of the
+  // query takes its row number through it.
+  struct qpc_column* dummy = oc.count ? nullptr : get_dummy_col_for_table(own_table(v));
+  if (dummy) ++n;
   v->outcols = static_cast<qpc_outcol*>(plan_alloc(size_t(n) * sizeof(qpc_outcol)));
   if (!v->outcols) return -1;
   int k = 0;
@@ -458,7 +483,7 @@ qpc_outcol* source_entry(struct qpc_column* c, int func) {
 int complete_eval_columns(c_query* q, view* ev, bool client_group) {
   std::vector<qpc_outcol> cols;
   for (qpc_sel_part* p = q->sel_parts; p; p = p->next) {
-    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD)) continue;
+    if (!(p->kind & SP_COLUMN) || (p->kind & SP_RECORD) || written_combined(p)) continue;
     auto* c = static_cast<struct qpc_column*>(p->source);
     // A table's company number comes from its db view only under a company
     // condition (the pseudo-column is excluded from column lists, not from
@@ -977,6 +1002,9 @@ int make_subquery(operand* o, int op, expr_node* tail) {
   }
   sub->flags |= CQ_CLIENT_EVAL;
   const int kind = op == QpIn || op == QpNotIn ? VK_SET : VK_SINGLE;
+  // One that uses no row of an outer query gives the same result for every
+  // row of the execution: it runs once (decided on the written conditions).
+  const uint8_t once = subquery_is_correlated(sub) ? 0 : 1;
   if (tables_for_view(sub, kind) < 0) return -1;
   auto* h = static_cast<qpc_plan*>(sub->plan);
   view* ev = h->eval;
@@ -1006,6 +1034,7 @@ int make_subquery(operand* o, int op, expr_node* tail) {
     }
   }
   ev->result = res;
+  ev->once = once;
   if (count_db_views(h->first, true) == 1 && h->first->input_maps) ev->kind |= VK_ONE_STEP;
   if (!tail) {
     o->kind = QpcSubqView;

@@ -411,7 +411,10 @@ int add_in_const_set(qpc_cond* c, const qp_token* tok) {
         default: size = lc->length;
       }
     } else if (l && l->kind == QpString) {
+      // The text's length; an empty text is one blank long (a set holds
+      // values of one byte at least), which only blank constants match.
       size = int(strlen(l->u.sval ? l->u.sval : ""));
+      if (size == 0) size = 1;
     } else if (l && l->kind == QpLong) {
       size = 4;
     } else if (l && l->kind == QpDouble) {
@@ -637,7 +640,9 @@ int chk_indexing(qp_subexpr* s) {
     sql_error("Substring for non-string column not allowed");
     return 0;
   }
-  if (!array) {
+  // Only a column says whether it is an array; a host variable or an
+  // expression takes its index as it comes.
+  if (col && !array) {
     sql_error("Subscript for non-array column (%s) not allowed", cname);
     return 0;
   }

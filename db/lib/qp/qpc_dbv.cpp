@@ -243,6 +243,17 @@ int subquery_tables(db_view* v, const c_query* sub, STREAM* s) {
   return 0;
 }
 
+// A GROUP BY element groups by its column's plain output column, also when
+// the select part it names carries a group function.
+int group_col_id(const db_view* v, const qpc_sel_part* part) {
+  if (part && (part->kind & SP_FUNC)) {
+    auto* col = static_cast<const struct qpc_column*>(part->source);
+    for (int i = 0; col && i < v->nr_outcols; ++i)
+      if (v->outcols[i].col == col && v->outcols[i].func == 0) return i;
+  }
+  return col_id_in_outcols(v, part);
+}
+
 // WHERE (173), GROUP BY (177) by output-column numbers with the HAVING
 // elements (174), ORDER BY (176), the hints, and the end of the query (178).
 int query_part(db_view* v, const query_spec& q, STREAM* s) {
@@ -260,7 +271,7 @@ int query_part(db_view* v, const query_spec& q, STREAM* s) {
   if (ng) {
     if (!tag(DBV_GROUPBY, s) || !u1(ng, s)) return -1;
     for (int i = 0; i < ng; ++i) {
-      int id = col_id_in_outcols(v, q.group_by[i]->part);
+      int id = group_col_id(v, q.group_by[i]->part);
       if (id < 0) return -1;
       u2(id, s);
     }
@@ -607,6 +618,9 @@ int put_operand(db_view* v, operand* op, STREAM* s) {
     case QpcHaving: {
       auto* g = static_cast<qpc_group_col*>(op->u.pval);
       if (!g) break;
+      // A COUNT counts rows: table index 0 and no column name, whatever
+      // column the group entry keeps for the client.
+      if (g->func == SP_COUNT) return put_column_from_query(v, nullptr, map_qpc_to_dbv_func(SP_COUNT, nullptr), s);
       return put_column_from_query(v, g->col, map_qpc_to_dbv_func(g->func, g->col ? g->col->dd : nullptr), s);
     }
     case QpcHostvar: {

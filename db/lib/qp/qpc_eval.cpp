@@ -341,9 +341,9 @@ int eval_operand(operand** slot, operand* op, qp_value_buf* buf) {
         return fail();
       }
       if (op->kind == QpcSubqView) {
-        // The subquery runs anew for every use.
-        int r = get_next_from_view(v);
-        re_init_subquery_views(v);
+        // The subquery runs for this use (once per execution when it uses
+        // no row of an outer query).
+        int r = run_subquery_view(v);
         if (r != 0) return r < 0 ? fail() : r;
         int kind = int(v->kind & VK_KIND);
         if (kind != VK_SINGLE && kind != VK_SET) {
@@ -545,7 +545,8 @@ int eval_condition(qpc_cond* c) {
       if (eval_operand(&a, c->left, &ab) != 0 || eval_operand(&b, c->right, &bb) != 0) return fail();
       if (a->kind == QpNullValue || b->kind == QpNullValue) return 1;
       if (a->kind != QpString || b->kind != QpString || !a->u.sval || !b->u.sval) return fail();
-      char pattern[1023];
+      // Cleared: the compiler keeps an earlier pattern it finds in the buffer.
+      char pattern[1023] = {};
       if (!yy_expr_compile_low_level(b->u.sval, pattern, pattern + sizeof pattern, 0)) {
         qpdump(0, "Error for compile\n");
         return fail();
@@ -669,7 +670,8 @@ int evaluate_expr(expr_node* leaf) {
 }
 
 int eval_having_expr(expr_node* list) {
-  if (!list) return 1;
+  // An empty list has no OR level: an empty AND list, which holds.
+  if (!list) return 0;
   bool all = (list->flags & EN_AND) != 0;
   for (expr_node* n = list; n; n = n->next) {
     int r = (n->flags & EN_LEAF) ? evaluate_expr(n) : eval_having_expr(static_cast<expr_node*>(n->child));

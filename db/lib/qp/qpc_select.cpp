@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "mal.h"
 #include "qpc_int.h"
@@ -51,6 +52,41 @@ void trace_select(c_query* q, const char* heading) {
   if (!(QP_DBG & 0x2)) return;
   qpdump(0, "%s", heading);
   qpc_dump_select(q, 0);
+}
+
+// The resolved column part that delivers column c, or none: one without a
+// group function before one with (SUM(x) is not x's value).
+qpc_sel_part* delivering_part(c_query* q, const struct qpc_column* c) {
+  qpc_sel_part* with_func = nullptr;
+  for (qpc_sel_part* p = q->sel_parts; p; p = p->next)
+    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_RESOLVED) && p->source == c) {
+      if (!(p->kind & SP_FUNC)) return p;
+      if (!with_func) with_func = p;
+    }
+  return with_func;
+}
+
+// The columns of a combined column, as the query's columns of its table.
+std::vector<struct qpc_column*> combined_parts(const struct qpc_column* c) {
+  std::vector<struct qpc_column*> out;
+  dd_column* flat[QPC_MAX_SET + 1];
+  qpc_col_parts(c->table->dd, c->dd, flat);
+  for (dd_column** x = flat; *x; ++x) out.push_back(qpc_column(c->table, *x));
+  return out;
+}
+
+// ORDER BY elements for the parts of a combined column, in order.
+qpc_order_elt* order_by_parts(c_query* q, const struct qpc_column* c, int dir) {
+  qpc_order_elt* head = nullptr;
+  qpc_order_elt** tail = &head;
+  for (struct qpc_column* x : combined_parts(c)) {
+    std::string n = std::string(c->table->name) + "." + qpc_colpart(x->dd->name);
+    qpc_order_elt* o = make_orderby(q, n.c_str(), dir);
+    if (!o) return nullptr;
+    *tail = o;
+    while (*tail) tail = &(*tail)->next;
+  }
+  return head;
 }
 
 }  // namespace
@@ -172,30 +208,26 @@ void complete_select1(c_query* q) {
         return;
       }
     } else {
-      c = find_column(q, p->name, 1, 0);
-      if (!c) {
-        sql_error("Unknown column '%s'", p->name);
-        continue;
-      }
+      // A name qualified with a dictionary table that no query has brings
+      // its table into the query (a SELECT needs no FROM); find_column
+      // reports a name it cannot resolve.
+      c = find_column(q, p->name, 1, 1);
+      if (!c) continue;
       dd_column* dc = c->dd;
       if (dc->type == DDT_COMBINED) {
         if (func) {
           sql_error("Can not apply aggregate function to combined column '%s'", p->name);
           continue;
         }
-        // The combined part becomes its part columns, each resolved in turn.
-        p->kind |= SP_RESOLVED;
+        // Its part columns are added behind the list (each resolved in turn);
+        // the written item keeps its place, so that the positions of ORDER
+        // BY count it, and names the combined column for GROUP BY and ORDER
+        // BY. It delivers nothing itself: its parts do.
+        p->source = c;
+        set_value_type(p, dc);
         dd_column* flat[QPC_MAX_SET + 1];
         qpc_col_parts(c->table->dd, dc, flat);
-        for (dd_column** x = flat; *x; ++x) {
-          get_select_part(q, part_name(c->table, *x).c_str(), SP_COLUMN);
-        }
-        // Take the combined item out of the list.
-        for (qpc_sel_part** pp = &q->sel_parts; *pp; pp = &(*pp)->next)
-          if (*pp == p) {
-            *pp = p->next;
-            break;
-          }
+        for (dd_column** x = flat; *x; ++x) get_select_part(q, part_name(c->table, *x).c_str(), SP_COLUMN);
         continue;
       }
       if (func && dc->depth > 1) {
@@ -293,22 +325,50 @@ qpc_group_elt* make_groupby(c_query* q, const char* name) {
     sql_error("Unknown column '%s'", name);
     return nullptr;
   }
+  // A column part written in the statement: one without a group function,
+  // else one with.
   qpc_sel_part* part = nullptr;
-  for (qpc_sel_part* p = q->sel_parts; p && !part; p = p->next)
-    if ((p->kind & 0x18) == SP_COLUMN && !(p->kind & SP_FUNC) && (p->kind & SP_WRITTEN) && p->source == c) part = p;
+  for (qpc_sel_part* p = q->sel_parts; p; p = p->next)
+    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_WRITTEN) && p->source == c) {
+      if (!(p->kind & SP_FUNC)) {
+        part = p;
+        break;
+      }
+      if (!part) part = p;
+    }
   if (!part) {
     sql_error("Illegal GROUP BY argument: %s", name);
     return nullptr;
   }
-  add_group_col(c->table, c, 0);
   if (part->kind & SP_GROUP) {
+    add_group_col(c->table, c, 0);
     sql_error("Duplicate entry '%s' in GROUP BY", name);
     return nullptr;
   }
   part->kind |= SP_GROUP;
-  auto* e = static_cast<qpc_group_elt*>(qpc_alloc(sizeof(qpc_group_elt)));
-  if (e) e->part = part;
-  return e;
+  // A combined column groups by its parts: one element per part column.
+  std::vector<struct qpc_column*> cols;
+  if (c->dd && c->dd->type == DDT_COMBINED)
+    cols = combined_parts(c);
+  else
+    cols.push_back(c);
+  qpc_group_elt* head = nullptr;
+  qpc_group_elt** tail = &head;
+  for (struct qpc_column* x : cols) {
+    add_group_col(x->table, x, 0);
+    qpc_sel_part* by = x == c ? part : delivering_part(q, x);
+    if (!by) {
+      QP_ILLEGAL(kMod);
+      continue;
+    }
+    by->kind |= SP_GROUP;
+    auto* e = static_cast<qpc_group_elt*>(qpc_alloc(sizeof(qpc_group_elt)));
+    if (!e) return head;
+    e->part = by;
+    *tail = e;
+    tail = &e->next;
+  }
+  return head;
 }
 
 qpc_order_elt* make_orderby(c_query* q, const char* text, int dir) {
@@ -326,28 +386,17 @@ qpc_order_elt* make_orderby(c_query* q, const char* text, int dir) {
       sql_error("Illegal ORDER BY <nr> argument: %s", text);
       return nullptr;
     }
+    // A written combined column sorts by its parts.
+    auto* c = (part->kind & 0x18) == SP_COLUMN ? static_cast<struct qpc_column*>(part->source) : nullptr;
+    if (c && c->dd && c->dd->type == DDT_COMBINED && !(part->kind & SP_RESOLVED)) return order_by_parts(q, c, dir);
   } else {
     struct qpc_column* c = find_column(q, text, 0, 0);
     if (!c) {
       sql_error("Unknown column '%s'", text);
       return nullptr;
     }
-    if (c->dd->type == DDT_COMBINED) {
-      dd_column* flat[QPC_MAX_SET + 1];
-      qpc_col_parts(c->table->dd, c->dd, flat);
-      qpc_order_elt* head = nullptr;
-      qpc_order_elt** tail = &head;
-      for (dd_column** x = flat; *x; ++x) {
-        std::string n = std::string(c->table->name) + "." + qpc_colpart((*x)->name);
-        qpc_order_elt* o = make_orderby(q, n.c_str(), dir);
-        if (!o) return nullptr;
-        *tail = o;
-        while (*tail) tail = &(*tail)->next;
-      }
-      return head;
-    }
-    for (qpc_sel_part* p = q->sel_parts; p && !part; p = p->next)
-      if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_RESOLVED) && p->source == c) part = p;
+    if (c->dd->type == DDT_COMBINED) return order_by_parts(q, c, dir);
+    part = delivering_part(q, c);
     if (!part) {
       sql_error("Illegal ORDER BY argument: %s", text);
       return nullptr;

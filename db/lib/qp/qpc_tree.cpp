@@ -264,7 +264,15 @@ int do_on_operand(operand* op, int mode, qpc_walk_ctx* ctx, int extra) {
   struct qpc_table* ct = ctx_table(ctx);
   switch (op->kind) {
     case QpString: case QpLong: case QpDouble: case QpSet: case QpBindVar: case QpsFixSet: return 0;
-    case QpSubexpr: return do_on_subexpr(static_cast<qp_subexpr*>(op->u.pval), mode, ctx, extra);
+    case QpSubexpr:
+      if (mode == M_CLEAN)
+        // A cached constant keeps its text in the plan group, which is emptied
+        // with the plan: it is computed again.
+        for (auto* s = static_cast<qp_subexpr*>(op->u.pval); s;) {
+          s->result = nullptr;
+          s = s->op == QpParen && s->o1 && s->o1->kind == QpSubexpr ? static_cast<qp_subexpr*>(s->o1->u.pval) : nullptr;
+        }
+      return do_on_subexpr(static_cast<qp_subexpr*>(op->u.pval), mode, ctx, extra);
     case QpcCol: {
       auto* c = static_cast<struct qpc_column*>(op->u.pval);
       struct qpc_table* t = c ? c->table : nullptr;
@@ -426,6 +434,7 @@ int cleanup_tree(c_query* q) {
   re_init_tables(q);
   // Both trees: a retry condition shares the WHERE nodes and has its own.
   int r = q->where ? do_on_expr_list(q->where, M_CLEAN, &c, 0) : 0;
+  if (q->having && do_on_expr_list(q->having, M_CLEAN, &c, 0) < 0) r = -1;
   if (q->retry) {
     expr_node* rc = static_cast<qpc_rpoint*>(q->retry)->cond;
     int r2 = rc ? do_on_expr_list(rc, M_CLEAN, &c, 0) : 0;

@@ -507,7 +507,10 @@ int build_total_view(view* v) {
           return fail();
         }
         uint8_t* row = own || v->store ? fill_view_row(v) : v->row;
-        int p = own && group ? rds_put_group(own, row, 0) : rds_put_unique_value(target, row);
+        // A grouped set is folded group by group (the set may be the view's
+        // own store) and finished after the last row.
+        int p = group ? (v->store ? rds_put_group(v->store, row, 0) : (QP_ILLEGAL(kMod), -1))
+                      : rds_put_unique_value(target, row);
         if (p != 0) return fail();
         break;
       }
@@ -536,6 +539,7 @@ int build_total_view(view* v) {
       }
       return found ? 0 : 1;
     case VK_SET: {
+      if (group && !own && finish_group(v) != 0) return -1;
       if (own) {
         if (group && finish_group(v) != 0) return -1;
         if (!set) {
@@ -724,9 +728,7 @@ int run_sent_subqueries(db_view* v) {
       QP_ILLEGAL(kMod);
       return fail();
     }
-    int r = get_next_from_view(ev);
-    re_init_subquery_views(ev);
-    if (r < 0) return -1;
+    if (run_subquery_view(ev) < 0) return -1;
   }
   return 0;
 }
@@ -824,6 +826,51 @@ void renew_dbviews(expr_node* list) {
   }
 }
 }  // namespace
+
+int run_subquery_view(view* v) {
+  if (!v) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  if (v->once && v->kept) return v->kept == 2 ? 1 : 0;
+  int r = get_next_from_view(v);
+  re_init_subquery_views(v);
+  if (v->once && r >= 0) v->kept = uint8_t(r == 0 ? 1 : 2);
+  return r;
+}
+
+namespace {
+bool inside(const c_query* s, const c_query* sub) {
+  for (; s; s = s->parent)
+    if (s == sub) return true;
+  return false;
+}
+}  // namespace
+
+int subquery_is_correlated(c_query* sub) {
+  SqlId* s = Qpc_top;
+  if (!sub || !s) return 1;
+  // A select part of the subquery or of one nested in it over an outer table.
+  for (c_query* d = s->first_query; d; d = d->next) {
+    if (!inside(d, sub)) continue;
+    for (qpc_sel_part* p = d->sel_parts; p; p = p->next) {
+      if ((p->kind & 0x18) != SP_COLUMN) continue;
+      auto* c = static_cast<struct qpc_column*>(p->source);
+      if (c && c->table && !inside(c->table->query, sub)) return 1;
+    }
+  }
+  // A condition in it that uses a table of an outer query.
+  operand whole{QpcSubquery, {.pval = sub}};
+  for (c_query* o = s->first_query; o; o = o->next) {
+    if (inside(o, sub)) continue;
+    for (struct qpc_table* t = o->tables; t; t = t->next) {
+      qpc_walk_ctx c{};
+      c.w[0] = reinterpret_cast<intptr_t>(t);
+      if (do_on_operand(&whole, 3, &c, 0)) return 1;  // the walker's mode "uses the table"
+    }
+  }
+  return 0;
+}
 
 void re_init_subquery_views(view* v) {
   if (!v) return;

@@ -154,6 +154,7 @@ uchar* PatternCompiler::run() {
       return ep_;
     }
     re_ += c.len;
+    const bool literal_mark = c.c == '*' || c.c == '{';
     switch (c.c) {
       case '.':
         need(1);
@@ -221,9 +222,10 @@ uchar* PatternCompiler::run() {
       default:
         break;
     }
-    // An ordinary character.
+    // An ordinary character. A "*" or "{" that stands for itself is no
+    // element a later "*" or "{" repeats: "**a" is two stars and an a.
     need(1 + char_bytes(c.c));
-    last_ = ep_;
+    if (!literal_mark) last_ = ep_;
     *ep_++ = OP_CHAR;
     ep_ = put_char(ep_, c.c);
   }

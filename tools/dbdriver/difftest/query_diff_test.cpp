@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../drivercounts.h"
 #include "dates.h"
 #include "dbc.h"
 #include "qp.h"
@@ -84,6 +85,18 @@ struct Rng {
 };
 
 const std::vector<std::string> kNames = {"", "a", "ab", "ab", "abc", "b", "ba", " a", "zz", "a b", "abcd", "B"};
+// The words of the query language (a string that spells one is a string).
+const std::vector<std::string> kKeywords = {
+    "select", "delete", "update", "from", "count", "avg", "max", "min", "sum", "date", "date.num", "date.to.num",
+    "where", "order", "group", "by", "having", "or", "and", "not", "asc", "desc", "between", "inrange", "exists", "in",
+    "like", "referred", "refers", "to", "path", "unref", "skip", "clear", "setunref", "clearunref", "for", "using",
+    "as", "prepared", "set", "with", "rows", "retry", "repeat", "last", "row", "empty", "timestamp", "current_date",
+    "current_timestamp", "hint", "use", "index", "on", "array", "fetching", "size", "all", "first", "buffer",
+    "ordered", "no", "hints"};
+// Strings of the rows that only some generated queries name: words of the
+// language and the marks "*" and "{" of patterns.
+const std::vector<std::string> kSpecialNames = {"**a", "{{", "or", "in", "*{", "no"};
+const std::vector<std::string> kSpecialTexts = {"**ab", "{{2}", "select", "from where", "*{x", "Or"};
 const std::vector<std::string> kTexts = {"", "hello world", "hello", "x", "  lead", "a.b", "zz top", "abc def ghi",
                                          "hello world"};
 
@@ -169,6 +182,7 @@ struct Query {
   bool change = false;  // UPDATE or DELETE: ref_read reads the table back
   std::string sys_read, ref_read;
   std::set<std::string> shapes;
+  int parts = 0;  // items behind the others without a variable (a combined column's parts)
 };
 
 // An expression in both languages, with its kind (N, R, S) and string width.
@@ -197,7 +211,8 @@ class Gen {
         "concatenation", "host_variable", "join_one_driver", "join_two_drivers", "three_tables", "in_subquery",
         "exists", "one_value_subquery", "correlated", "subquery_other_driver", "group_by", "group_functions",
         "having", "order_by", "order_by_joined", "company_condition", "company_column", "other_company",
-        "shared_variable", "current_date", "having_variable"};
+        "shared_variable", "current_date", "having_variable", "keyword_string", "like_special", "in_aggregate",
+        "combined_column", "order_by_position", "group_by_combined", "group_by_aggregated"};
     return all;
   }
 
@@ -231,10 +246,23 @@ class Gen {
     const auto& t = s.tables[size_t(r.pick(int(s.tables.size())))];
     return column(t, col_of(*t.first, kind_class));
   }
+  // A word of the language at most width long (0: any), in any case.
+  std::string keyword(int width = 0) {
+    q_.shapes.insert("keyword_string");
+    for (;;) {
+      std::string w = r.of(kKeywords);
+      if (width && int(w.size()) > width) continue;
+      for (char& ch : w)
+        if (r.chance(30)) ch = char(toupper(static_cast<unsigned char>(ch)));
+      return w;
+    }
+  }
   // A constant of an expression's kind; numbers may be negative except in IN lists.
   Ex constant(char kind, bool sign = true) {
     if (kind == 'S') {
-      const std::string s = r.chance(50) ? r.of(kNames) : r.of(kTexts);
+      const std::string s = r.chance(15)   ? (r.chance(30) ? r.of(kSpecialNames) : keyword())
+                            : r.chance(50) ? r.of(kNames)
+                                           : r.of(kTexts);
       return {quote(s), quote(s), 'S', int(s.size())};
     }
     if (kind == 'R' || r.chance(15)) {
@@ -358,6 +386,7 @@ class Gen {
 
   Cond comparison(const Scope& s, int shape);
   Cond subquery(const Scope& s, int kind);
+  Cond aggregate_in(const Scope& s);
   Cond condition(const Scope& s, int depth, int shape);
   Cond where(const Scope& s, int shape, int terms);
 };
@@ -400,7 +429,10 @@ Gen::Cond Gen::comparison(const Scope& s, int shape) {
     const int n = 1 + r.pick(4);
     for (int i = 0; i < n; ++i) {
       if (x.kind == 'S') {
-        vals.push_back(quote(x.width == 4 ? r.of(kNames) : r.of(kTexts)));
+        if (r.chance(25))
+          vals.push_back(quote(r.chance(40) ? r.of(x.width == 4 ? kSpecialNames : kSpecialTexts) : keyword(x.width)));
+        else
+          vals.push_back(quote(x.width == 4 ? r.of(kNames) : r.of(kTexts)));
         continue;
       }
       Ex c = constant(x.kind, false);
@@ -411,16 +443,40 @@ Gen::Cond Gen::comparison(const Scope& s, int shape) {
     const std::string list = "(" + join(vals, ", ") + ")";
     return {x.sys + (neg ? " NOT IN " : " IN ") + list, x.ref + (neg ? " NOT IN " : " IN ") + list};
   }
-  if (name == "like") {
+  if (name == "like" || name == "like_special") {
     q_.shapes.insert("like");
-    static const std::vector<std::string> pats = {"a.*", ".*b.*", "ab *", "a[bc].*", "[^a].*", " .*", ".*",
-                                                  "a*b.*", "[a-b]{2}.*", "....", "hello.*", ".*o.*", "x *",
-                                                  "[a-z]* *", "zz.*", "a b *", "hello world *"};
+    // The system's pattern and the same in POSIX extended expressions.
+    struct Pat {
+      const char *sys, *posix;
+    };
+    static const std::vector<Pat> pats = {
+        {"a.*", "a.*"}, {".*b.*", ".*b.*"}, {"ab *", "ab *"}, {"a[bc].*", "a[bc].*"}, {"[^a].*", "[^a].*"},
+        {" .*", " .*"}, {".*", ".*"}, {"a*b.*", "a*b.*"}, {"[a-b]{2}.*", "[a-b]{2}.*"}, {"....", "...."},
+        {"hello.*", "hello.*"}, {".*o.*", ".*o.*"}, {"x *", "x *"}, {"[a-z]* *", "[a-z]* *"}, {"zz.*", "zz.*"},
+        {"a b *", "a b *"}, {"hello world *", "hello world *"}};
+    // A "*" or "{" that stands for itself (at the start, after "^" or after a
+    // mark that stands for itself), the empty pattern, words of the language.
+    static const std::vector<Pat> special = {
+        {"**a.*", "\\*\\*a.*"},      {"{{.*", "\\{\\{.*"},        {"*{.*", "\\*\\{.*"},
+        {"{{2} *", "\\{\\{2\\} *"},  {"**", "\\*\\*"},            {"*", "\\*"},
+        {"", ""},                       {"{ *", "\\{ *"},            {"*a*b *", "\\*a*b *"},
+        {"in *", "in *"},               {"or.*", "or.*"},              {"Select *", "Select *"},
+        {"x**", "x*"},                  {"{{2}", "\\{\\{2\\}"},      {"^*{ *", "\\*\\{ *"}};
     Ex x = any_column(s, 's');
-    const std::string p = r.of(pats);
+    const bool sp = name == "like_special" || r.chance(30);
+    if (sp) q_.shapes.insert("like_special");
+    const Pat& p = sp ? r.of(special) : r.of(pats);
     const bool neg = r.chance(30);
-    return {x.sys + (neg ? " NOT LIKE " : " LIKE ") + quote(p),
-            std::string(neg ? "NOT " : "") + "lm_regexp(" + x.ref + ", " + quote("^" + p + "$") + ")"};
+    return {x.sys + (neg ? " NOT LIKE " : " LIKE ") + quote(p.sys),
+            std::string(neg ? "NOT " : "") + "lm_regexp(" + x.ref + ", " + quote(std::string("^") + p.posix + "$") +
+                ")"};
+  }
+  if (name == "keyword_string") {
+    // A word of the language as a string, compared with a string column.
+    Ex a = any_column(s, 's');
+    const std::string w = keyword();
+    const std::string op = op_text(r.pick(6));
+    return {a.sys + " " + op + " " + quote(w), a.ref + " " + op + " " + quote(w)};
   }
   if (name == "hash" || name == "tuple") {
     q_.shapes.insert(name);
@@ -547,10 +603,75 @@ Gen::Cond Gen::subquery(const Scope& s, int kind) {
   return {x.sys + " " + op + " (SELECT " + sel_sys + from + sw + ")", x.ref + " " + op + " (SELECT " + sel_ref + from + rw + ")"};
 }
 
+// A value IN or NOT IN the group function of a subquery over a table of the
+// shared driver joined with the one of its own (so grouped on the client):
+// COUNT(*), MIN, MAX or SUM over its rows.
+Gen::Cond Gen::aggregate_in(const Scope& s) {
+  q_.shapes.insert("in_aggregate");
+  q_.shapes.insert("in_subquery");
+  q_.shapes.insert("subquery_other_driver");
+  const Tab& p = kTabs[r.pick(2)];
+  const Tab& u = kTabs[2];
+  const std::string a = alias(p), b = alias(u);
+  std::vector<std::string> sys_w = {a + ".kb = " + b + ".kb"}, ref_w = {company_of(a), company_of(b), sys_w[0]};
+  // Correlated with an outer table (the query's one correlated subquery), or not.
+  if (!correlated_ && s.tables.size() < 3 && r.chance(30)) {
+    correlated_ = true;
+    q_.shapes.insert("correlated");
+    const auto& o = s.tables[size_t(r.pick(int(s.tables.size())))];
+    const std::string op = r.chance(70) ? "=" : op_text(r.pick(6));
+    const std::string c = (r.chance(50) ? a : b) + ".kb " + op + " " + o.second + ".kb";
+    sys_w.push_back(c);
+    ref_w.push_back(c);
+  }
+  if (r.chance(50)) {
+    Scope own;
+    own.tables.push_back({&p, a});
+    own.tables.push_back({&u, b});
+    Cond c = comparison(own, 0);
+    sys_w.push_back(c.sys);
+    ref_w.push_back(c.ref);
+  }
+  Scope both;
+  both.tables.push_back({&p, a});
+  both.tables.push_back({&u, b});
+  const int f = r.pick(4);
+  std::string sel_sys, sel_ref;
+  Ex x;
+  if (f == 0) {
+    sel_sys = "COUNT(*)";
+    sel_ref = "count(*)";
+    x = any_column(s, 'i');
+  } else {
+    // Values and set of one kind, as for the other IN subqueries.
+    const auto& t = both.tables[size_t(r.pick(2))];
+    const Col* c = &col_of(*t.first, f == 3 ? 'i' : '*');
+    x = any_column(s, '*');
+    for (int tries = 0; !same_class(x, f == 3 ? Col{"", 'L', 0} : *c); ++tries) {
+      if (tries > 20) c = &col_of(*t.first, 'i');
+      x = any_column(s, tries > 20 ? 'i' : '*');
+    }
+    const char* fn = f == 1 ? "MIN" : f == 2 ? "MAX" : "SUM";
+    const char* fr = f == 1 ? "min" : f == 2 ? "max" : "sum";
+    sel_sys = std::string(fn) + "(" + t.second + "." + c->name + ")";
+    sel_ref = std::string(fr) + "(" + t.second + "." + c->name + ")";
+  }
+  // Group functions other than COUNT over no rows give no row (the reference:
+  // a row of NULL, unless a HAVING takes it away).
+  const std::string group_sys, group_ref = f != 0 ? " HAVING count(*) > 0" : "";
+  const bool neg = r.chance(40);
+  const std::string from = " FROM " + std::string(p.name) + " " + a + ", " + u.name + " " + b;
+  return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_sys + from + " WHERE " + join(sys_w, " AND ") +
+              group_sys + ")",
+          x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_ref + from + " WHERE " + join(ref_w, " AND ") +
+              group_ref + ")"};
+}
+
 Gen::Cond Gen::condition(const Scope& s, int depth, int shape) {
   const std::string& name = shapes()[size_t(shape)];
   if (name == "in_subquery" || name == "correlated" || name == "subquery_other_driver") return subquery(s, 0);
   if (name == "exists") return subquery(s, 1);
+  if (name == "in_aggregate") return aggregate_in(s);
   if (name == "one_value_subquery") return subquery(s, 2);
   if (name == "and_or_not" && depth < 2) {
     q_.shapes.insert("and_or_not");
@@ -600,7 +721,9 @@ Query Gen::query(int shape) {
       s.tables.push_back({&kTabs[1], "b"});
     }
   } else {
-    const int t = r.pick(3);
+    int t = r.pick(3);
+    // A combined column is of tqxdf001 or tqxdf003.
+    if (t == 1 && (main == "combined_column" || main == "group_by_combined")) t = r.chance(50) ? 0 : 2;
     s.tables.push_back({&kTabs[t], std::string(1, kTabs[t].letter)});
   }
   std::set<int> drivers;
@@ -670,27 +793,79 @@ Query Gen::query(int shape) {
 
   // The select list.
   const bool having_main = main == "having" || main == "having_variable";
-  const bool grouped = main == "group_by" || having_main || main == "group_functions" || r.chance(15);
+  const bool grouped = main == "group_by" || having_main || main == "group_functions" ||
+                       main == "group_by_combined" || main == "group_by_aggregated" || r.chance(15);
   std::vector<std::string> sys_items, ref_items, sys_group, ref_group;
   std::vector<std::string> sys_names;  // what ORDER BY names an item by
+  std::vector<int> positions;          // an item's place in the written list (0: a part behind it)
   std::vector<Ex> aggregated;          // the columns of the group functions
   bool counts = true;                  // every group function is a COUNT
   auto add_item = [&](const std::string& sys, const std::string& ref, char kind, const std::string& order_name) {
-    sys_items.push_back(sys + " :v" + std::to_string(sys_items.size() + 1));
+    sys_items.push_back(sys + " :v" + std::to_string(q_.items.size() + 1));
     ref_items.push_back(ref);
     q_.items.push_back({kind});
     sys_names.push_back(order_name);
+    positions.push_back(int(sys_items.size()));
   };
+  // A combined column written without a variable: its parts (kb, nm) are
+  // delivered behind the written items, in the order of the combined column;
+  // its place counts for ORDER BY positions.
+  struct Combined {
+    std::string alias;
+    int position;
+  };
+  std::vector<Combined> combined;
+  std::set<std::string> combined_of;
+  auto add_combined = [&]() {
+    std::vector<std::string> with;
+    for (const auto& t : s.tables)
+      if (t.first->letter != 'b' && !combined_of.count(t.second)) with.push_back(t.second);
+    if (with.empty()) return false;
+    const std::string a = with[size_t(r.pick(int(with.size())))];
+    combined_of.insert(a);
+    q_.shapes.insert("combined_column");
+    sys_items.push_back(a + ".kbn");
+    combined.push_back({a, int(sys_items.size())});
+    return true;
+  };
+  const bool with_combined = main == "combined_column" || main == "group_by_combined" || r.chance(8);
   if (grouped) {
     q_.shapes.insert("group_functions");
+    if (main == "group_by_combined" || (with_combined && r.chance(50))) {
+      // GROUP BY the combined column: by its parts.
+      if (add_combined()) {
+        q_.shapes.insert("group_by_combined");
+        const std::string& a = combined.back().alias;
+        sys_group.push_back(a + ".kbn");
+        ref_group.push_back(a + ".kb");
+        ref_group.push_back(a + ".nm");
+      }
+    }
     const int ng = main == "group_by" || having_main ? 1 + r.pick(2) : r.pick(3);
+    // The parts of a combined column it groups by are in the list already.
     std::set<std::string> seen;
+    for (const Combined& c : combined) seen.insert({c.alias + ".kb", c.alias + ".nm"});
     for (int i = 0; i < ng; ++i) {
       Ex g = any_column(s, '*');
       if (!seen.insert(g.sys).second) continue;
       add_item(g.sys, g.ref, g.kind, g.sys);
       sys_group.push_back(g.sys);
       ref_group.push_back(g.ref);
+    }
+    if (main == "group_by_aggregated" || r.chance(10)) {
+      // GROUP BY a column that the list names only under MAX or SUM.
+      Ex g = any_column(s, '*');
+      if (seen.insert(g.sys).second) {
+        q_.shapes.insert("group_by_aggregated");
+        const bool sum = g.kind != 'S' && r.chance(50);
+        counts = false;
+        aggregated.push_back(g);
+        const std::string pos = std::to_string(sys_items.size() + 1);
+        add_item(std::string(sum ? "SUM(" : "MAX(") + g.sys + ")", std::string(sum ? "sum(" : "max(") + g.ref + ")",
+                 g.kind, pos);
+        sys_group.push_back(g.sys);
+        ref_group.push_back(g.ref);
+      }
     }
     if (!sys_group.empty()) q_.shapes.insert("group_by");
     const int na = 1 + r.pick(3);
@@ -718,7 +893,10 @@ Query Gen::query(int shape) {
   } else {
     const int n = 1 + r.pick(3);
     std::set<std::string> seen;
-    for (int i = 0; i < n; ++i) {
+    const int at = with_combined ? r.pick(n + 1) : -1;
+    for (int i = 0; i <= n; ++i) {
+      if (i == at) add_combined();
+      if (i == n) break;
       Ex c = any_column(s, '*');
       if (!seen.insert(c.sys).second) continue;
       add_item(c.sys, c.ref, c.kind, c.sys);
@@ -729,6 +907,19 @@ Query Gen::query(int shape) {
       add_item(t.second + "._compnr", t.second + "._compnr", 'N', t.second + "._compnr");
     }
   }
+  // The parts of the combined columns, behind the written items.
+  std::vector<std::vector<int>> combined_items;
+  for (const Combined& c : combined) {
+    combined_items.push_back({});
+    for (const char* part : {"kb", "nm"}) {
+      combined_items.back().push_back(int(q_.items.size()));
+      ref_items.push_back(c.alias + "." + part);
+      q_.items.push_back({part[0] == 'k' ? 'N' : 'S'});
+      sys_names.push_back(c.alias + "." + part);
+      positions.push_back(0);
+    }
+  }
+  q_.parts = int(combined.size()) * 2;
   std::string having_sys, having_ref;
   if (!sys_group.empty() && (having_main || r.chance(30))) {
     q_.shapes.insert("having");
@@ -759,13 +950,29 @@ Query Gen::query(int shape) {
       having_ref = std::string(sum ? "sum(" : "max(") + c.ref + ") COLLATE RTRIM " + op + " " + v.ref;
     }
   }
-  // ORDER BY some items.
+  // ORDER BY some items, by name or (a combined column always when it is
+  // chosen) by their places in the list.
   std::vector<std::string> sys_order, ref_order;
-  if (main == "order_by" || main == "order_by_joined" || r.chance(40)) {
+  const bool by_position = main == "order_by_position" || r.chance(10);
+  if (main == "order_by" || main == "order_by_joined" || by_position || r.chance(40)) {
     q_.shapes.insert("order_by");
     const int n = 1 + r.pick(2);
     std::set<int> used;
     for (int i = 0; i < n; ++i) {
+      if (!combined.empty() && r.chance(by_position ? 50 : 25)) {
+        // A combined column sorts by its parts.
+        const int c = r.pick(int(combined.size()));
+        bool again = false;
+        for (int k : combined_items[size_t(c)]) again = again || !used.insert(k).second;
+        if (again) continue;
+        const bool desc = r.chance(40);
+        q_.shapes.insert("order_by_position");
+        sys_order.push_back((r.chance(70) ? std::to_string(combined[size_t(c)].position)
+                                          : combined[size_t(c)].alias + ".kbn") +
+                            (desc ? " DESC" : ""));
+        for (int k : combined_items[size_t(c)]) q_.order.push_back({k, desc});
+        continue;
+      }
       int k = r.pick(int(q_.items.size()));
       if (main == "order_by_joined")
         for (size_t j = 0; j < sys_names.size(); ++j)
@@ -778,7 +985,12 @@ Query Gen::query(int shape) {
       if (!used.insert(k).second) continue;
       if (sys_names[size_t(k)].rfind("c.", 0) == 0 && drivers.size() == 2) q_.shapes.insert("order_by_joined");
       const bool desc = r.chance(40);
-      sys_order.push_back(sys_names[size_t(k)] + (desc ? " DESC" : ""));
+      std::string by = sys_names[size_t(k)];
+      if (by_position && positions[size_t(k)] > 0) {
+        by = std::to_string(positions[size_t(k)]);
+        q_.shapes.insert("order_by_position");
+      }
+      sys_order.push_back(by + (desc ? " DESC" : ""));
       q_.order.push_back({k, desc});
     }
   }
@@ -895,9 +1107,12 @@ std::vector<Row> fetched;
 Row current;
 std::vector<Item> current_items;
 
+// The items without a variable (the parts of a combined column) come behind
+// the others, in the order the client asks for them.
+int next_part = 0;
 void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) {
-  // Every item has a target :vN.
-  if (name[0] != 'v') return nullptr;
+  // Every other item has a target :vN.
+  if (name[0] != 'v') return next_part > 0 ? reinterpret_cast<void*>(intptr_t(next_part++)) : nullptr;
   return reinterpret_cast<void*>(intptr_t(atoi(name + 1)));
 }
 
@@ -996,6 +1211,9 @@ class Diff : public ::testing::Test {
     unsetenv("DBDRIVER_LOG");
     unsetenv("DBDRIVER_SWITCHES");
     unsetenv("DBDRIVER_TARGET");
+    // The drivers count their requests (read by the tests of exchanges).
+    counts_file_ = inst_->path() + "/data/counts";
+    setenv("DBDRIVER_COUNTS", counts_file_.c_str(), 1);
     if (sqlite3_open(":memory:", &ref_) != SQLITE_OK) return;
     sqlite3_create_function(ref_, "lm_regexp", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f_regexp, nullptr, nullptr);
     // This SQLite's automatic indexes miss rows of a blank-padded string equality.
@@ -1021,6 +1239,9 @@ class Diff : public ::testing::Test {
   static void TearDownTestSuite() {
     if (id_ > 0) tdb_stop_session(id_);
     tdb_logoff();
+    unsetenv("DBDRIVER_COUNTS");
+    drivercounts::unmap(counts_);
+    counts_ = nullptr;
     sqlite3_close(ref_);
     delete inst_;
     inst_ = nullptr;
@@ -1084,6 +1305,34 @@ class Diff : public ::testing::Test {
       ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + ref_rows);
       ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + file_rows);
     }
+    // Rows whose strings spell words of the language or hold the marks of
+    // patterns, behind the others (which stay as they were): four in company
+    // 0, two in company 7, with keys after the others'.
+    Rng x(538);
+    for (const Tab& t : kTabs) {
+      std::string ref_rows, file_rows;
+      for (int company : kCompanies) {
+        const int n = (t.letter == 'a' ? 24 : t.letter == 'b' ? 10 : 18) / (company ? 2 : 1);
+        for (int k = n + 1; k <= n + (company ? 2 : 4); ++k) {
+          std::string rv, fv;
+          for (const Col& c : t.cols) {
+            Val v = make_value(x, c, std::string(c.name) == t.key ? k : 0);
+            if (c.kind == 'S') {
+              const std::string s = x.of(c.width == 4 ? kSpecialNames : kSpecialTexts);
+              std::string padded = s;
+              padded.resize(size_t(c.width), ' ');
+              v = Val{quote(padded), quote(x.chance(50) ? s : padded)};
+            }
+            rv += v.ref + ", ";
+            fv += v.stored + ", ";
+          }
+          ref_rows += (ref_rows.empty() ? "" : ", ") + ("(" + rv + std::to_string(company) + ")");
+          file_rows += (file_rows.empty() ? "" : ", ") + ("(" + fv + std::to_string(company) + ")");
+        }
+      }
+      ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + ref_rows);
+      ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + file_rows);
+    }
     // A row of a company no generated query reads, with a NULL in the file.
     const char* null_row = "INSERT INTO tqxdf003 VALUES (1, 1, NULL, 'x           ', NULL, 738000, 5)";
     ok = ok && exec(ref_, null_row) && exec(files[1], null_row);
@@ -1096,6 +1345,7 @@ class Diff : public ::testing::Test {
   // The client's rows of a SELECT; false with the reason.
   bool client_rows(const Query& q, const std::string& text, std::vector<Row>* out, std::string* why) {
     reported.clear();
+    next_part = q.parts ? int(q.items.size()) - q.parts + 1 : 0;
     SqlId* h = sql_parse(text.c_str(), id_, 0);
     if (!h) {
       *why = "parse failed, tdb_errno " + std::to_string(tdb_errno) + ": " + reported;
@@ -1234,8 +1484,15 @@ class Diff : public ::testing::Test {
     }
   }
 
+  // The SQL_MESSAGE requests the drivers have had so far.
+  static long messages() {
+    if (!counts_) counts_ = drivercounts::map(counts_file_.c_str(), false);
+    return counts_ ? long(counts_->requests[drivercounts::code_of("SQL_MESSAGE")].load()) : -1;
+  }
+
   static testsupport::TempInstall* inst_;
-  static std::string one_, two_;
+  static std::string one_, two_, counts_file_;
+  static drivercounts::Counts* counts_;
   static sqlite3* ref_;
   static int id_;
   static bool ready_;
@@ -1245,7 +1502,8 @@ class Diff : public ::testing::Test {
 };
 
 testsupport::TempInstall* Diff::inst_ = nullptr;
-std::string Diff::one_, Diff::two_;
+std::string Diff::one_, Diff::two_, Diff::counts_file_;
+drivercounts::Counts* Diff::counts_ = nullptr;
 sqlite3* Diff::ref_ = nullptr;
 int Diff::id_ = 0;
 bool Diff::ready_ = false;
@@ -1264,6 +1522,7 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
     const char* ref;
     const char* kinds;  // per item: N, R or S
     std::vector<std::pair<int, bool>> order;
+    int parts = 0;  // the last items: parts of a combined column, without variables
   };
   const Case cases[] = {
       // Grouped on the client over two drivers: group functions over a short column.
@@ -1375,6 +1634,91 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
       {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND b.nm = 'ab'",
        "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 0 AND b._compnr = 0 AND a.kb = b.kb AND b.nm = 'ab'",
        "NN", {}},
+      // Strings that spell words of the language are strings.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.nm = 'or' OR a.nm IN ('in', 'no', 'to') OR a.tx LIKE 'select' OR "
+       "a.tx = 'from where'",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.nm = 'or' OR a.nm IN ('in', 'no', 'to') OR "
+       "lm_regexp(a.tx, '^select$') OR a.tx = 'from where')",
+       "N", {}},
+      {"SELECT c.kc :v1 FROM tqxdf003 c WHERE c.tx NOT IN ('select', 'Or', 'x') AND c.nm <> 'OR'",
+       "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 0 AND c.tx NOT IN ('select', 'Or', 'x') AND c.nm <> 'OR'", "N",
+       {}},
+      // A group function in an IN subquery over two drivers: the set of its values.
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE b.kb IN (SELECT MAX(xc.kb) FROM tqxdf003 xc, tqxdf001 xa WHERE xc.kb = "
+       "xa.kb)",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND b.kb IN (SELECT max(xc.kb) FROM tqxdf003 xc, tqxdf001 xa "
+       "WHERE xc._compnr = 0 AND xa._compnr = 0 AND xc.kb = xa.kb)",
+       "N", {}},
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE b.qt NOT IN (SELECT MIN(xa.qt) FROM tqxdf001 xa, tqxdf003 xc WHERE xc.kb "
+       "= xa.kb AND xc.qt > 0)",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND b.qt NOT IN (SELECT min(xa.qt) FROM tqxdf001 xa, tqxdf003 "
+       "xc WHERE xc._compnr = 0 AND xa._compnr = 0 AND xc.kb = xa.kb AND xc.qt > 0)",
+       "N", {}},
+      // A combined column in the select list: its parts come behind the other
+      // items, and its place counts for ORDER BY positions.
+      {"SELECT a.kbn, a.qt :v1, a.ka :v2 FROM tqxdf001 a WHERE a.ka < 12 ORDER BY 2 DESC, 1, 3",
+       "SELECT a.qt, a.ka, a.kb, a.nm FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 12", "NNNS",
+       {{0, true}, {2, false}, {3, false}, {1, false}}, 2},
+      {"SELECT c.qt :v1, c.kbn, c.kc :v2 FROM tqxdf003 c ORDER BY 2 DESC, 3",
+       "SELECT c.qt, c.kc, c.kb, c.nm FROM tqxdf003 c WHERE c._compnr = 0", "NNNS",
+       {{2, true}, {3, true}, {1, false}}, 2},
+      {"SELECT a.kbn, COUNT(*) :v1 FROM tqxdf001 a GROUP BY a.kbn ORDER BY 1",
+       "SELECT count(*), a.kb, a.nm FROM tqxdf001 a WHERE a._compnr = 0 GROUP BY a.kb, a.nm", "NNS",
+       {{1, false}, {2, false}}, 2},
+      {"SELECT c.kbn, MAX(a.qt) :v1, COUNT(*) :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb GROUP BY c.kbn",
+       "SELECT max(a.qt), count(*), c.kb, c.nm FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND "
+       "a.kb = c.kb GROUP BY c.kb, c.nm",
+       "NNNS", {}, 2},
+      // GROUP BY a column that the list has under a group function only.
+      {"SELECT SUM(a.qt) :v1, COUNT(*) :v2 FROM tqxdf001 a GROUP BY a.qt",
+       "SELECT sum(a.qt), count(*) FROM tqxdf001 a WHERE a._compnr = 0 GROUP BY a.qt", "NN", {}},
+      {"SELECT MAX(c.nm) :v1 FROM tqxdf003 c, tqxdf002 b WHERE c.kb = b.kb GROUP BY c.nm",
+       "SELECT max(c.nm) FROM tqxdf003 c, tqxdf002 b WHERE c._compnr = 0 AND b._compnr = 0 AND c.kb = b.kb GROUP BY "
+       "c.nm",
+       "S", {}},
+      // "*" and "{" that stand for themselves, and the empty pattern.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.nm LIKE '**a.*' OR a.nm LIKE '{{' OR a.tx LIKE '*{.*' OR a.tx LIKE "
+       "'{{2} *'",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (lm_regexp(a.nm, '^\\*\\*a.*$') OR lm_regexp(a.nm, "
+       "'^\\{\\{$') OR lm_regexp(a.tx, '^\\*\\{.*$') OR lm_regexp(a.tx, '^\\{\\{2\\} *$'))",
+       "N", {}},
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE b.nm LIKE '' OR b.nm LIKE '^*{ *'",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND (lm_regexp(b.nm, '^$') OR lm_regexp(b.nm, '^\\*\\{ "
+       "*$'))",
+       "N", {}},
+      // ORDER BY and GROUP BY name a column that the list also has under a
+      // group function: they sort and group by its value, not the function's.
+      {"SELECT SUM(c.kb) :v1, c.kb :v2, MAX(c.nm) :v3 FROM tqxdf003 c, tqxdf002 b WHERE c.kb = b.kb GROUP BY c.kb "
+       "ORDER BY c.kb DESC",
+       "SELECT sum(c.kb), c.kb, max(c.nm) FROM tqxdf003 c, tqxdf002 b WHERE c._compnr = 0 AND b._compnr = 0 AND c.kb = "
+       "b.kb GROUP BY c.kb",
+       "NNS", {{1, true}}},
+      {"SELECT c.kbn, SUM(c.kb) :v1 FROM tqxdf003 c, tqxdf002 b WHERE c.kb = b.kb GROUP BY c.kbn ORDER BY c.kbn",
+       "SELECT sum(c.kb), c.kb, c.nm FROM tqxdf003 c, tqxdf002 b WHERE c._compnr = 0 AND b._compnr = 0 AND c.kb = b.kb "
+       "GROUP BY c.kb, c.nm",
+       "NNS", {{1, false}, {2, false}}, 2},
+      // A db view none of whose columns a later view needs, but whose row
+      // number it takes (the first of three, before a view that joins a
+      // subquery's tables).
+      {"SELECT b.qt :v1 FROM tqxdf001 a, tqxdf002 b, tqxdf003 c WHERE a.nm = b.nm AND b.kb = c.kb AND b.kb < 3 AND "
+       "a.qt IN (SELECT xa1.qt FROM tqxdf001 xa1, tqxdf002 xb2 WHERE xa1.kb = xb2.kb)",
+       "SELECT b.qt FROM tqxdf001 a, tqxdf002 b, tqxdf003 c WHERE a._compnr = 0 AND b._compnr = 0 AND c._compnr = 0 AND "
+       "a.nm = b.nm AND b.kb = c.kb AND b.kb < 3 AND a.qt IN (SELECT xa1.qt FROM tqxdf001 xa1, tqxdf002 xb2 WHERE "
+       "xa1._compnr = 0 AND xb2._compnr = 0 AND xa1.kb = xb2.kb)",
+       "N", {}},
+      // The same for a view whose first tables are a subquery's: the row
+      // number goes with a column of the view's own table.
+      {"SELECT a.kb :v1 FROM tqxdf003 c, tqxdf001 a WHERE c.kb = a.kb AND NOT (c.dt NOT IN (SELECT xc1.dt FROM "
+       "tqxdf003 xc1 WHERE xc1.nm = c.nm) AND EXISTS (SELECT xc2.kc FROM tqxdf003 xc2 WHERE xc2.kb >= 8))",
+       "SELECT a.kb FROM tqxdf003 c, tqxdf001 a WHERE c._compnr = 0 AND a._compnr = 0 AND c.kb = a.kb AND NOT (c.dt "
+       "NOT IN (SELECT xc1.dt FROM tqxdf003 xc1 WHERE xc1._compnr = 0 AND xc1.nm = c.nm) AND EXISTS (SELECT 1 FROM "
+       "tqxdf003 xc2 WHERE xc2._compnr = 0 AND xc2.kb >= 8))",
+       "N", {}},
+      // An empty text tested against a set.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a', '') AND '' NOT IN ('b') AND a.ka < 5",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 5", "N", {}},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a') OR '' NOT IN ('')",
+       "SELECT a.ka FROM tqxdf001 a WHERE 1 = 0", "N", {}},
   };
   for (const Case& c : cases) {
     Query q;
@@ -1382,6 +1726,7 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
     q.ref = c.ref;
     for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
     q.order = c.order;
+    q.parts = c.parts;
     const std::string d = run(q);
     if (d.empty()) continue;
     std::vector<Row> mine, want;
@@ -1455,6 +1800,79 @@ TEST_F(Diff, FixedQueriesWithVariablesAgreeWithSqlite) {
     client_rows(q, q.sys, &mine, &why);
     ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
   }
+}
+
+// A subquery that uses no row of an outer query runs once an execution, also
+// where the client tests every outer row against it (its left side an
+// expression); a correlated one runs for each row. Both agree with the
+// reference, and a second execution with another value of a variable runs the
+// subquery again.
+TEST_F(Diff, UncorrelatedSubqueryRunsOnceAnExecution) {
+  auto one = [&](const char* sys, const char* ref, const char* kinds, long* used) {
+    Query q;
+    q.sys = sys;
+    q.ref = ref;
+    for (const char* k = kinds; *k; ++k) q.items.push_back({*k});
+    const long before = messages();
+    const std::string d = run(q);
+    *used = messages() - before;
+    EXPECT_EQ(d, "") << sys;
+  };
+  long outer = 0, sub = 0, whole = 0, correlated = 0;
+  one("SELECT a.ka :v1 FROM tqxdf001 a", "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0", "N", &outer);
+  one("SELECT COUNT(*) :v1 FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb = xc.kb",
+      "SELECT count(*) FROM tqxdf002 xb, tqxdf003 xc WHERE xb._compnr = 0 AND xc._compnr = 0 AND xb.kb = xc.kb", "N",
+      &sub);
+  one("SELECT a.ka :v1 FROM tqxdf001 a WHERE (a.qt + 12) IN (SELECT COUNT(*) FROM tqxdf002 xb, tqxdf003 xc WHERE "
+      "xb.kb = xc.kb) OR (a.qt + 11) NOT IN (SELECT MAX(xc.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb = xc.kb)",
+      "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND ((a.qt + 12) IN (SELECT count(*) FROM tqxdf002 xb, tqxdf003 "
+      "xc WHERE xb._compnr = 0 AND xc._compnr = 0 AND xb.kb = xc.kb) OR (a.qt + 11) NOT IN (SELECT max(xc.qt) FROM "
+      "tqxdf002 xb, tqxdf003 xc WHERE xb._compnr = 0 AND xc._compnr = 0 AND xb.kb = xc.kb))",
+      "N", &whole);
+  one("SELECT a.ka :v1 FROM tqxdf001 a WHERE (a.qt + 1) IN (SELECT COUNT(*) FROM tqxdf002 xb, tqxdf003 xc WHERE "
+      "xb.kb = xc.kb AND xc.kb = a.kb)",
+      "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.qt + 1) IN (SELECT count(*) FROM tqxdf002 xb, tqxdf003 "
+      "xc WHERE xb._compnr = 0 AND xc._compnr = 0 AND xb.kb = xc.kb AND xc.kb = a.kb)",
+      "N", &correlated);
+  ASSERT_GT(outer, 0);
+  ASSERT_GT(sub, 0);
+  // The two subqueries once each, beside the outer rows.
+  EXPECT_LE(whole, outer + 2 * sub) << outer << " " << sub << " " << whole;
+  // 28 outer rows: the correlated subquery for each, a request at least.
+  EXPECT_GT(correlated, outer + 28) << outer << " " << sub;
+
+  // One statement executed twice, with another value of its variable.
+  const char* text =
+      "SELECT a.ka :v1 FROM tqxdf001 a WHERE (a.qt + 0) IN (SELECT COUNT(*) FROM tqxdf002 xb, tqxdf003 xc WHERE "
+      "xb.kb = xc.kb AND xc.qt < :h)";
+  SqlId* h = sql_parse(text, id_, 0);
+  ASSERT_NE(h, nullptr) << reported;
+  for (int32_t v : {-2, 3, -2}) {
+    ASSERT_EQ(sql_wh_bind(h, "h", 3, 4, &v), 0);
+    fetched.clear();
+    Query q;
+    q.items.push_back({'N'});
+    current_items = q.items;
+    next_part = 0;
+    ASSERT_EQ(sql_exec(h, 0), 0) << v;
+    for (;;) {
+      current.assign(1, "?");
+      if (sql_fetch(h) != 0) break;
+      fetched.push_back(current);
+    }
+    EXPECT_TRUE(tdb_errno == 110 || tdb_errno == 111) << tdb_errno;
+    std::vector<Row> want;
+    std::string why;
+    const std::string ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.qt + 0) IN (SELECT count(*) FROM "
+                            "tqxdf002 xb, tqxdf003 xc WHERE xb._compnr = 0 AND xc._compnr = 0 AND xb.kb = xc.kb AND "
+                            "xc.qt < " + std::to_string(v) + ")";
+    ASSERT_TRUE(ref_rows(q, ref, &want, &why)) << why;
+    std::vector<Row> mine = fetched;
+    std::sort(mine.begin(), mine.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows_text(mine), rows_text(want)) << v;
+  }
+  sql_close(h);
 }
 
 // The step-list trace (mask 0x802) of a query under a company condition

@@ -67,6 +67,19 @@ TEST(Pattern, WhatMatches) {
       {"^(a*)b\\1$", "aabaa", true},
       {"^(a*)b\\1$", "aaba", false},
       {"^(.)(.)\\2\\1$", "abba", true},
+      // A "*" or "{" that stands for itself is no element to repeat.
+      {"^**a.*$", "**ab", true},
+      {"^**a.*$", "ab", false},
+      {"^**a.*$", "*ab", false},
+      {"^{{2}$", "{{2}", true},
+      {"^{{2}$", "{{", false},
+      {"^{{.*$", "{{x", true},
+      {"^*{$", "*{", true},
+      {"^{{$", "{{", true},
+      {"^(*)*$", "**", true},
+      {"^(*)*$", "*", false},
+      {"^\\**$", "***", true},  // an escaped star is an element
+      {"^\\{{2}$", "{{", true},
   };
   for (const Case& c : cases) {
     try {

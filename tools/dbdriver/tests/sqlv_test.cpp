@@ -417,6 +417,23 @@ TEST_F(Sql, GroupsAndGroupFunctions) {
   const dbv::Message n = read("C8 AA 0000 01 \"t4\"000000000000 00 AB 0001 00 00 \"c\"00 0000 03 0004 0001 "
                               "B7 00000001 B2 CB CE");
   EXPECT_EQ(rows(*n.statement, {sqlv::Table{"t4", {{"c", 3, 0, 4, 1}}}}), (std::vector<std::string>{item(1, true, "", 4)}));
+  // A COUNT with an empty name counts rows, one with a name that column's
+  // values (a NULL is none), in the list and in HAVING.
+  exec("CREATE TABLE t5 (g TEXT, c INTEGER, _compnr INTEGER); INSERT INTO t5 VALUES ('x', NULL, 0), ('x', 1, 0), "
+       "('y', NULL, 0);");
+  const std::vector<sqlv::Table> t5 = {sqlv::Table{"t5", {{"g", 6, 0, 4, 1}, {"c", 3, 4, 4, 1}}}};
+  const std::string counts = "C8 AA 0000 01 \"t5\"000000000000 00 AB 0003 00 00 \"g\"00 0000 06 0004 0001 "
+                             "07 00 00 0001 03 0004 0001 07 00 \"c\"00 0002 03 0004 0001 B7 00000001 B1 01 0000 ";
+  auto counted = [](const char* g, int all, int c) {
+    return item(1, false, std::string(g) + "202020") + item(2, false, hex4(uint32_t(all))) +
+           item(3, true, hex4(uint32_t(c)));
+  };
+  const dbv::Message k = read(counts + "B0 01 0000 00 B2 CB CE");
+  EXPECT_EQ(rows(*k.statement, t5), (std::vector<std::string>{counted("78", 2, 1), counted("79", 1, 0)}));
+  const dbv::Message kh = read(counts + "AE 03 2A 00 00 07 22 00000000 A4 B0 01 0000 00 B2 CB CE");
+  EXPECT_EQ(rows(*kh.statement, t5), (std::vector<std::string>{counted("78", 2, 1), counted("79", 1, 0)}));
+  const dbv::Message kc = read(counts + "AE 03 2A 00 \"c\"00 07 22 00000000 A4 B2 CB CE");
+  EXPECT_EQ(rows(*kc.statement, t5), (std::vector<std::string>{counted("78", 2, 1)}));
 }
 
 // A view of an existence test (EXISTS column, code 10): one row with 1 or 0,

@@ -168,6 +168,22 @@ TEST_F(Delivery, ValuesThenFillersThenTheEnd) {
   table->refcol = nullptr;
 }
 
+// Trace bit 0x400 shows each delivered column with its value, as the column
+// printer of the database client writes it.
+TEST_F(Delivery, TraceShowsEachColumnWithItsValue) {
+  add_row(-123, "abc");
+  add_row(7, "zz", RDS_ST_NULL, RDS_ST_VALUE);
+  QP_DBG = 0x400;
+  std::string trace = testsupport::stderr_of([&] {
+    EXPECT_EQ(sql_fetch(q), 0);
+    EXPECT_EQ(sql_fetch(q), 0);
+  });
+  QP_DBG = 0;
+  EXPECT_NE(trace.find("Column tqcqa004.aa -123 \nColumn tqcqa004.bb 'abc     ' \n"), std::string::npos) << trace;
+  // A NULL number travels as its filler.
+  EXPECT_NE(trace.find("Column tqcqa004.aa 0 \nColumn tqcqa004.bb 'zz      ' \n"), std::string::npos) << trace;
+}
+
 TEST_F(Delivery, ColumnsOnlyModeDeliversNothingOfColumns) {
   q->mode |= QM_NOCOLS;
   add_row(1, "a");

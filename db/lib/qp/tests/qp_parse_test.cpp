@@ -1,5 +1,6 @@
 // Scanner and grammar of the query language: tokens, accepted and refused
 // texts with their numbers and messages, literal values.
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -109,6 +110,38 @@ TEST_F(Parse, ScannerCases) {
       while (at < errors.size() && errors[at] != e) ++at;
       EXPECT_LT(at, errors.size()) << c.text << ": " << e;
     }
+  }
+}
+
+// A quoted text is a string whatever word it spells; the same word unquoted
+// is the keyword, in any case.
+TEST_F(Parse, StringsThatSpellKeywordsStayStrings) {
+  const std::pair<int, std::string> wh{277, "where"}, eq{284, "="}, end{0, "END-OF-FILE"};
+  for (const char* w :
+       {"or", "select", "no", "to", "in", "from", "like", "ordered", "hints", "date.num", "Or", "SELECT"}) {
+    std::string lower = w;
+    for (char& ch : lower) ch = char(tolower(static_cast<unsigned char>(ch)));
+    auto got = tokens(std::string("SELECT nm FROM tqcqa004 WHERE nm = '") + w + "'");
+    std::vector<std::pair<int, std::string>> want = {{273, "select"}, {313, "nm"}, {276, "from"}, {313, "tqcqa004"},
+                                                     wh, {313, "nm"}, eq, {314, w}, end};
+    EXPECT_EQ(got, want) << w;
+    // Double quotes too.
+    got = tokens(std::string("SELECT nm FROM tqcqa004 WHERE nm = \"") + w + "\"");
+    EXPECT_EQ(got, want) << w;
+  }
+  // Every place a string stands: comparisons, IN lists, LIKE, a hint's text.
+  const char* texts[] = {
+      "SELECT nm FROM tqcqa004 WHERE nm = 'or'",
+      "SELECT nm FROM tqcqa004 WHERE nm = 'select' OR nm = 'no' OR nm = 'to' OR nm = 'in'",
+      "SELECT nm FROM tqcqa004 WHERE nm IN ('a', 'from', 'where')",
+      "SELECT nm FROM tqcqa004 WHERE nm NOT IN ('group', 'by')",
+      "SELECT nm FROM tqcqa004 WHERE nm LIKE 'in'",
+      "SELECT nm FROM tqcqa004 WHERE nm NOT LIKE 'order'",
+      "SELECT nm FROM tqcqa004 WHERE nm = 'OR'",
+  };
+  for (const char* t : texts) {
+    EXPECT_TRUE(parse(t)) << t << ": " << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(tdb_errno, 0) << t;
   }
 }
 

@@ -404,7 +404,9 @@ TEST_F(Attach, AllCompanyNumbersOfATable) {
       {{&l100}, 0, {100}, nullptr},
       {{&list}, 0, {100, 200, 350}, nullptr},
       {{&one}, 0, {42}, nullptr},
-      {{&empty}, 0, {}, nullptr},
+      // An empty text is no list of three-digit numbers.
+      {{&empty}, -1, {}, "Incorrect format for companynr specification ()"},
+      {{&l100, &empty}, -1, {100}, "Incorrect format for companynr specification ()"},
       {{&l200, &list, &l100}, 0, {100, 200, 350}, nullptr},
       {{&set_l, &set_s, &set_b}, 0, {7, 11, 12, 250, 300}, nullptr},
       {{&semi}, -1, {}, "Incorrect format for companynr specification (100;200)"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "mal.h"
 #include "qp_int.h"
 #include "qp_testdict.h"
 #include "qpc_int.h"
@@ -450,6 +451,62 @@ TEST_F(Build, HostVariableCompanyReplansWhenTheDriverChanges) {
   EXPECT_EQ(build_db_views(q), -1);
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "Unexpected type 35 for compnr_oper");
+}
+
+// The value of a constant sub-expression is kept after its first evaluation,
+// its text in the plan group; a plan built again empties that group, so the
+// value is computed again, also after the second re-plan (the first that
+// empties a group of the plan's own).
+TEST_F(Build, ReplanningComputesCachedConstantsAgain) {
+  ASSERT_NE(compile("SELECT tqcqa002.nm FROM tqcqa002 WHERE tqcqa002._compnr = :c AND tqcqa002.nm = ('ab' & 'cd')"),
+            nullptr);
+  c = q->first_query;
+  qpc_hostvar* hv = q->hostvars;
+  ASSERT_NE(hv, nullptr);
+  hv->value.kind = QpLong;
+  hv->value.u.lval = 0;
+  q->compnr = 0;
+  // The comparison's right side.
+  operand* constant = nullptr;
+  std::vector<expr_node*> todo = {c->where};
+  while (!todo.empty() && !constant) {
+    expr_node* n = todo.back();
+    todo.pop_back();
+    for (; n && !constant; n = n->next) {
+      if (!(n->flags & EN_LEAF)) {
+        todo.push_back(static_cast<expr_node*>(n->child));
+        continue;
+      }
+      auto* k = static_cast<qpc_cond*>(n->child);
+      if (k->right && k->right->kind == QpSubexpr) constant = k->right;
+    }
+  }
+  ASSERT_NE(constant, nullptr);
+  auto* sub = static_cast<qp_subexpr*>(constant->u.pval);
+  auto value = [&] {
+    operand res{};
+    operand* slot = &res;
+    qp_value_buf buf;
+    EXPECT_EQ(eval_operand(&slot, constant, &buf), 0);
+    return slot->kind == QpString && slot->u.sval ? std::string(slot->u.sval) : std::string("?");
+  };
+  ASSERT_EQ(reorder_tables(c, q->table_matrix), 0);
+  ASSERT_EQ(build_db_views(q), 0);
+  EXPECT_EQ(value(), "abcd");
+  for (int32_t company : {100, 0, 100}) {
+    hv->value.u.lval = company;
+    ASSERT_EQ(build_db_views(q), 0) << company;
+    ASSERT_NE(q->plan_mal, q->life_mal);
+    EXPECT_EQ(sub->result, nullptr) << company;
+    // What the emptied plan group held is written over.
+    for (int i = 0; i < 64; ++i) {
+      auto* junk = static_cast<char*>(mal_allocater(64, 0x24, q->plan_mal, nullptr));
+      ASSERT_NE(junk, nullptr);
+      memset(junk, 'x', 63);
+    }
+    EXPECT_EQ(value(), "abcd") << company;
+    ASSERT_NE(sub->result, nullptr);
+  }
 }
 
 TEST_F(Build, GroupByOnOneDriverIsDoneByIt) {

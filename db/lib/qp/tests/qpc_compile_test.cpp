@@ -198,6 +198,109 @@ TEST_F(Compile, StarOverTwoTablesInDeliveryOrder) {
   }
 }
 
+// A combined column in the select list keeps its written place (the
+// positions of ORDER BY count it) and delivers through its part columns,
+// which follow the other items; as a GROUP BY or ORDER BY argument it stands
+// for its parts.
+TEST_F(Compile, CombinedColumnInTheSelectList) {
+  auto order = [](const c_query* c) {
+    std::string out;
+    for (const qpc_order_elt* o = c->order_by; o; o = o->next)
+      out += std::string(out.empty() ? "" : " ") + (o->part && o->part->name ? o->part->name : "-") +
+             (o->dir ? "/d" : "");
+    return out;
+  };
+  auto group = [](const c_query* c) {
+    std::string out;
+    for (const qpc_group_elt* g = c->group_by; g; g = g->next)
+      out += std::string(out.empty() ? "" : " ") + (g->part && g->part->name ? g->part->name : "-");
+    return out;
+  };
+  struct {
+    const char* text;
+    const char* select;
+    const char* order;
+    const char* group;
+  } cases[] = {
+      {"SELECT kab, nm, bref FROM tqcqa001",
+       "kab:48:13:8 nm:148:6:8 bref:148:3:4 tqcqa001.ka:108:3:4 tqcqa001.kb:108:3:4", "", ""},
+      {"SELECT kab, nm, bref FROM tqcqa001 ORDER BY 2",
+       "kab:48:13:8 nm:148:6:8 bref:148:3:4 tqcqa001.ka:108:3:4 tqcqa001.kb:108:3:4", "nm", ""},
+      {"SELECT kab, nm, bref FROM tqcqa001 ORDER BY 1 DESC, 3",
+       "kab:48:13:8 nm:148:6:8 bref:148:3:4 tqcqa001.ka:108:3:4 tqcqa001.kb:108:3:4",
+       "tqcqa001.ka/d tqcqa001.kb/d bref", ""},
+      {"SELECT kab, nm FROM tqcqa001 ORDER BY kab", "kab:48:13:8 nm:148:6:8 tqcqa001.ka:108:3:4 tqcqa001.kb:108:3:4",
+       "tqcqa001.ka tqcqa001.kb", ""},
+      {"SELECT nm, t.kab FROM tqcqa001 t ORDER BY 2, 1",
+       "nm:148:6:8 t.kab:48:13:8 t.ka:108:3:4 t.kb:108:3:4", "t.ka t.kb nm", ""},
+      {"SELECT kab, COUNT(*) :n FROM tqcqa001 GROUP BY kab",
+       "kab:248:13:8 -:14a:3:4 tqcqa001.ka:308:3:4 tqcqa001.kb:308:3:4", "", "tqcqa001.ka tqcqa001.kb"},
+      {"SELECT kab, COUNT(*) :n FROM tqcqa001 GROUP BY kab ORDER BY 1",
+       "kab:248:13:8 -:14a:3:4 tqcqa001.ka:308:3:4 tqcqa001.kb:308:3:4", "tqcqa001.ka tqcqa001.kb",
+       "tqcqa001.ka tqcqa001.kb"},
+      // Over a join on one driver and on two.
+      {"SELECT a.kab, b.nm FROM tqcqa001 a, tqcqa002 b WHERE a.bref = b.id GROUP BY a.kab, b.nm",
+       "a.kab:248:13:8 b.nm:348:6:8 a.ka:308:3:4 a.kb:308:3:4", "", "a.ka a.kb b.nm"},
+      {"SELECT a.kab, c.nm FROM tqcqa001 a, tqcqa003 c WHERE a.bref = c.id ORDER BY 1",
+       "a.kab:48:13:8 c.nm:148:6:8 a.ka:108:3:4 a.kb:108:3:4", "a.ka a.kb", ""},
+      // A GROUP BY column selected under a group function only.
+      {"SELECT SUM(ka) :s FROM tqcqa001 GROUP BY ka", "ka:34e:3:4", "", "ka"},
+      {"SELECT MAX(nm) :m, COUNT(*) :n FROM tqcqa001 GROUP BY nm", "nm:34c:6:8 -:14a:3:4", "", "nm"},
+  };
+  for (auto& k : cases) {
+    c_query* c = compile(k.text);
+    ASSERT_NE(c, nullptr) << k.text << ": " << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(render_select(c), k.select) << k.text;
+    EXPECT_EQ(order(c), k.order) << k.text;
+    EXPECT_EQ(group(c), k.group) << k.text;
+  }
+  // Refused as before: a part column that is not written, an ungrouped
+  // combined column, a position beyond the written items.
+  struct {
+    const char* text;
+    const char* msg;
+  } refused[] = {
+      {"SELECT kab, COUNT(*) :n FROM tqcqa001 GROUP BY ka", "Illegal GROUP BY argument: ka"},
+      {"SELECT kab, COUNT(*) :n FROM tqcqa001", "Column 'kab' is not used as group identifier"},
+      {"SELECT kab, nm FROM tqcqa001 ORDER BY 3", "Illegal ORDER BY <nr> argument: 3"},
+      {"SELECT ka, kb, COUNT(*) :n FROM tqcqa001 GROUP BY kab", "Illegal GROUP BY argument: kab"},
+  };
+  for (auto& k : refused) {
+    EXPECT_EQ(compile(k.text), nullptr) << k.text;
+    ASSERT_FALSE(errors.empty()) << k.text;
+    EXPECT_EQ(errors[0], k.msg) << k.text;
+  }
+}
+
+// A column qualified with a dictionary table that the query does not have
+// brings the table in: a SELECT needs no FROM.
+TEST_F(Compile, QualifiedColumnWithoutFromMakesItsTable) {
+  c_query* c = compile("SELECT tqcqa004.aa, tqcqa004.bb WHERE tqcqa004.aa > 1");
+  ASSERT_NE(c, nullptr) << (errors.empty() ? "" : errors[0]);
+  EXPECT_EQ(render_select(c), "tqcqa004.aa:148:3:4 tqcqa004.bb:148:6:8");
+  ASSERT_NE(c->tables, nullptr);
+  EXPECT_STREQ(c->tables->name, "tqcqa004");
+  EXPECT_EQ(c->tables->next, nullptr);
+  EXPECT_EQ(render_list(c->where), "&(>(tqcqa004.aa,1))");
+  c = compile("SELECT MAX(tqcqa002.id) :m");
+  ASSERT_NE(c, nullptr) << (errors.empty() ? "" : errors[0]);
+  ASSERT_NE(c->tables, nullptr);
+  EXPECT_STREQ(c->tables->name, "tqcqa002");
+  // Names that no table resolves are reported once.
+  for (const char* t : {"SELECT tqcqa999.aa", "SELECT zz", "SELECT x.aa FROM tqcqa004"}) {
+    EXPECT_EQ(compile(t), nullptr) << t;
+    ASSERT_GE(errors.size(), 2u) << t;
+    std::string name = strchr(t, ' ') + 1;
+    name = name.substr(0, name.find(' '));
+    EXPECT_EQ(errors[0], "Unknown column '" + name + "'") << t;
+    EXPECT_EQ(errors.size(), 2u) << t;
+  }
+  // A name of the FROM list keeps resolving there.
+  c = compile("SELECT t.aa FROM tqcqa004 t");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->tables->next, nullptr);
+}
+
 TEST_F(Compile, ConditionTrees) {
   struct {
     const char* where;
@@ -226,6 +329,11 @@ TEST_F(Compile, ConditionTrees) {
       {"tqcqa004._compnr = 100", "&(Compnr(compnr(tqcqa004),cv(100)))"},
       {"100 = tqcqa004._compnr", "&(Compnr(compnr(tqcqa004),cv(100)))"},
       {"tqcqa004._compnr IN (100, 200)", "&(Compnr(compnr(tqcqa004),cv({100,200})))"},
+      // A host variable takes a subscript (no column says it is no array),
+      // and an empty text is tested against a set.
+      {":h(1) = 'x'", "&(=((,,)(:h,1,-,-),'x'))"},
+      {"'' IN ('a', '')", "&(IN('',{' ','a'}))"},
+      {"'' NOT IN ('a')", "&(NOT IN('',{'a'}))"},
       {"ss(2) = 'x' AND bb(1; 3) = 'y' AND ss(1, 2; 3) = 'z'",
        "&(=((,,)(tqcqa004.ss,1,2,3),'z') =((,,)(tqcqa004.bb,1,-,3),'y') =((,,)(tqcqa004.ss,2,-,-),'x'))"},
   };

@@ -479,14 +479,28 @@ TEST_F(DbvWrite, GroupByAndHavingOfADriverGroupedView) {
       // An OR level is one element.
       {EN_OR, true, "AE A0 03 2A 00 00 07 22 00000001 05 2A 00 00 07 22 00000009 A6 A4"},
   };
-  for (const auto& c : cases) {
-    h1.flags = h2.flags = uint8_t(EN_LEAF | c.level);
-    h1.next = c.two ? &h2 : nullptr;
-    v.having = c.level ? &h1 : nullptr;
-    v.send_state = 1;
-    v.flags |= DV_SEND_COMPNR | DV_SEND_ROWS;
-    EXPECT_EQ(hex(body(&v)), hex(bytes(head) + bytes(c.having) + bytes(tail))) << c.having;
+  // A COUNT's group entry keeps its table's dummy column for the client (as
+  // compiling leaves it) or none: either way it travels without a name.
+  for (struct qpc_column* dummy : {static_cast<struct qpc_column*>(nullptr), &cb}) {
+    cnt.col = dummy;
+    for (const auto& c : cases) {
+      h1.flags = h2.flags = uint8_t(EN_LEAF | c.level);
+      h1.next = c.two ? &h2 : nullptr;
+      v.having = c.level ? &h1 : nullptr;
+      v.send_state = 1;
+      v.flags |= DV_SEND_COMPNR | DV_SEND_ROWS;
+      EXPECT_EQ(hex(body(&v)), hex(bytes(head) + bytes(c.having) + bytes(tail))) << c.having << " " << dummy;
+    }
   }
+  // Other group functions name their column.
+  qpc_group_col mx{nullptr, &cb, SP_MAX};
+  count_op.u.pval = &mx;
+  h1.flags = uint8_t(EN_LEAF | EN_AND);
+  h1.next = nullptr;
+  v.having = &h1;
+  v.send_state = 1;
+  v.flags |= DV_SEND_COMPNR | DV_SEND_ROWS;
+  EXPECT_EQ(hex(body(&v)), hex(bytes(head) + bytes("AE 03 2A 00 \"b\"00 02 22 00000001 A4") + bytes(tail)));
 }
 
 TEST_F(DbvWrite, PerExecutionData) {
@@ -692,7 +706,8 @@ TEST_F(DbvWrite, EveryOperandKindHasItsEncoding) {
       // A column of the earlier view's table is its input column.
       {colz, bytes("A5 0005")},
       {{QpcHaving, {.pval = &max_b}}, bytes("2A 00 \"b\"00 02")},
-      {{QpcHaving, {.pval = &count_b}}, bytes("2A 00 \"b\"00 07")},
+      // A COUNT has no column: index 0 and an empty name.
+      {{QpcHaving, {.pval = &count_b}}, bytes("2A 00 00 07")},
       {hvb, bytes("2B 01")},
       {{QpEnum, {.pval = &red}}, bytes("22 00000002")},
       {{QpcCompnrTbl, {.pval = &t2}}, bytes("2E 01")},

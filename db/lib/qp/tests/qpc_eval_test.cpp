@@ -341,6 +341,18 @@ TEST_F(Eval, Like) {
   std::string big(2000, 'a');
   EXPECT_EQ(leaf(str("a"), QpLike, str(big.c_str())), -1);
   EXPECT_EQ(q->err_no, 304);
+  q->err_no = 0;
+  // An empty pattern is compiled into an empty buffer: nothing that the
+  // buffer's place held before (here the pattern of the leaf just done)
+  // stands in for it, and the compiler refuses it.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(leaf(str("abc"), QpLike, str("^abc$")), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(leaf(str("abc"), QpLike, str("")), -1) << i;
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(q->err_no, 304);
+    q->err_no = 0;
+  }
 }
 
 TEST_F(Eval, InSets) {
@@ -490,7 +502,17 @@ TEST_F(Eval, HavingLists) {
       {{1, 1}, EN_OR, 1},  {{1, 0}, EN_OR, 0},  {{0, -1}, EN_OR, 0},  {{1, -1}, EN_OR, -1},
   };
   for (auto& c : cases) EXPECT_EQ(eval_having_expr(list(c.leaves, c.level)), c.want) << int(c.level);
-  EXPECT_EQ(eval_having_expr(nullptr), 1);
+  // An empty list is an empty AND list: true, alone and as the child of an
+  // inner node, in an AND list and as an alternative of an OR list.
+  EXPECT_EQ(eval_having_expr(nullptr), 0);
+  nodes.push_back(expr_node{nullptr, nullptr, 0, 0, EN_AND, nullptr});
+  expr_node* empty = &nodes.back();
+  EXPECT_EQ(eval_having_expr(empty), 0);
+  empty->next = list({1}, EN_AND);
+  EXPECT_EQ(eval_having_expr(empty), 1);
+  empty->flags = EN_OR;
+  empty->next = list({1}, EN_OR);
+  EXPECT_EQ(eval_having_expr(empty), 0);
   // An inner node is evaluated by its child list.
   nodes.push_back(expr_node{nullptr, nullptr, 0, 0, EN_OR, list({1, 0}, EN_AND)});
   expr_node* inner = &nodes.back();

@@ -429,6 +429,22 @@ TEST_F(CompileTest, HintsRecordHoldsEveryKind) {
   EXPECT_EQ(h->array_fetch, 1);
 }
 
+// A hint's text is a string hint whatever word it spells: 'ordered' is not
+// the ORDERED hint.
+TEST_F(CompileTest, QuotedHintWordIsATextHint) {
+  c_query* c = compile("SELECT tqcqa001.ka FROM tqcqa001 HINT 'ordered'");
+  ASSERT_NE(c, nullptr) << (compile_errors.empty() ? "" : compile_errors[0]);
+  auto* h = static_cast<qpc_hints*>(c->hints);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->kinds, 1u << HINT_TEXT);
+  EXPECT_STREQ(h->text, "ordered");
+  c = compile("SELECT tqcqa001.ka FROM tqcqa001 HINT 'no' AND ORDERED");
+  ASSERT_NE(c, nullptr) << (compile_errors.empty() ? "" : compile_errors[0]);
+  h = static_cast<qpc_hints*>(c->hints);
+  EXPECT_EQ(h->kinds, (1u << HINT_TEXT) | (1u << HINT_ORDERED));
+  EXPECT_STREQ(h->text, "no");
+}
+
 TEST(Hints, TextLimitAndFreeing) {
   int32_t g = mal_reserve_id(0, 1024);
   ASSERT_NE(g, 0);
