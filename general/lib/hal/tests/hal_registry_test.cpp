@@ -161,7 +161,7 @@ TEST_F(HalRegistry, ReadsAStoreWithManySubkeysAndValuesInProportionalTime) {
     EXPECT_EQ(info.subkeys, uint32_t(kLines / per_key));
   };
   // The same store size, with ever more values and subkeys in one key.
-  const double growth = testsupport::growth(read, kFew, kLines);
+  const double growth = testsupport::growth(read, kFew, kLines, 3);
   EXPECT_LT(growth, 3.0) << "one key of all took " << growth << " times as long as keys of ten";
 }
 
