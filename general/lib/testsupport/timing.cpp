@@ -2,7 +2,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "testsupport.h"
 
@@ -26,21 +25,27 @@ double cpu_of(const std::function<void(int)>& work, int size, int count) {
 }  // namespace
 
 double growth(const std::function<void(int)>& work, int small, int large, int runs) {
-  // Each size is run as many times in a row as take kLeastCpuS together, so
-  // that the clock's grain and a stray interrupt weigh little.
+  // A measurement runs its size as many times in a row as take kLeastCpuS
+  // together, so that the clock's grain and a stray interrupt weigh little; the
+  // runs that found that number are the first measurement.
   constexpr double kLeastCpuS = 0.02;
-  auto times_for = [&](int size) {
-    int count = 1;
-    while (cpu_of(work, size, count) < kLeastCpuS && count < (1 << 20)) count *= 2;
-    return count;
+  struct Size {
+    int size, count = 1;
+    double least;  // CPU seconds of one run
   };
-  const int count_small = times_for(small), count_large = times_for(large);
-  double least_small = std::numeric_limits<double>::max(), least_large = least_small;
-  for (int i = 0; i < std::max(runs, 1); ++i) {
-    least_small = std::min(least_small, cpu_of(work, small, count_small) / count_small);
-    least_large = std::min(least_large, cpu_of(work, large, count_large) / count_large);
+  auto first = [&](int size) {
+    Size s{size, 1, 0};
+    double cpu;
+    while ((cpu = cpu_of(work, size, s.count)) < kLeastCpuS && s.count < (1 << 20)) s.count *= 2;
+    s.least = cpu / s.count;
+    return s;
+  };
+  Size a = first(small), b = first(large);
+  for (int i = 1; i < runs; ++i) {
+    a.least = std::min(a.least, cpu_of(work, a.size, a.count) / a.count);
+    b.least = std::min(b.least, cpu_of(work, b.size, b.count) / b.count);
   }
-  return least_large / std::max(least_small, 1e-12);
+  return b.least / std::max(a.least, 1e-12);
 }
 
 }  // namespace testsupport
