@@ -147,10 +147,10 @@ TEST_F(HalRegistry, ReadsAStoreWithManySubkeysAndValuesInProportionalTime) {
   for (int per_key : {kFew, kLines}) {
     std::string text = "tolm-registry 1\n";
     for (int g = 0; g < kLines / per_key; ++g) {
-      const std::string key = "g" + std::to_string(g);
-      text += "key \"" + key + "\"\n";
-      for (int i = 0; i < per_key; ++i) text += "value \"v" + std::to_string(i) + "\" 4 \"\"\n";
-      for (int i = per_key; --i > 0;) text += "key \"" + key + "\\\\k" + std::to_string(i) + "\"\n";
+      const std::string key = "key \"g" + std::to_string(g);
+      text.append(key).append("\"\n");
+      for (int i = 0; i < per_key; ++i) text.append("value \"v").append(std::to_string(i)).append("\" 4 \"\"\n");
+      for (int i = per_key; --i > 0;) text.append(key).append("\\\\k").append(std::to_string(i)).append("\"\n");
     }
     testsupport::write_file(folder(per_key) + "/HKEY_LOCAL_MACHINE", text);
   }
