@@ -288,7 +288,9 @@ bool parse(std::string_view text, Key& root) {
       key->name = std::move(comps.back());
       if (!keys.emplace(std::move(low), key.get()).second) return false;
       cur = parent->subkeys.emplace_back(std::move(key)).get();
-      names.clear();
+      // A fresh set: clear() keeps the buckets, and wiping those of a key with
+      // many values again at every later key made the read quadratic.
+      names = std::unordered_set<std::string>();
     } else if (r.lit("value ")) {
       Value v;
       if (!r.quoted(v.name) || !r.lit(" ") || !r.number(v.type) || !r.lit(" ") || !r.quoted(v.data) || !r.lit("\n"))

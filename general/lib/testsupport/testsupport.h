@@ -185,6 +185,26 @@ testing::AssertionResult start_standin(Child& c, const std::vector<std::string>&
 // Waits until cond holds (true) or ms have passed (false), looking every 10 ms.
 bool eventually(const std::function<bool()>& cond, int ms = kWaitMs);
 
+// ---- time --------------------------------------------------------------------
+
+// A test times a wait only to show that it ends by its bound, or that a call
+// that must not wait does not. On a busy machine (two cores, the sanitizers,
+// other test programs beside) a process runs late by far more than a wait's own
+// precision, so such a measurement allows kLateS seconds more: a wait bounded by
+// a limit ends within the limit and kLateS, a call that must not wait within
+// kLateS. What the test tells apart from that (a wait past its bound, retries,
+// a wait for another process) is made to take clearly longer.
+constexpr double kLateS = 3.0;
+
+// How work grows with its size, for a cost that must stay in proportion (linear
+// rather than quadratic, polynomial rather than exponential): the least CPU time
+// of the calling thread of a run of work(large), divided by the least of a run
+// of work(small), each the least of `runs` measurements. A measurement repeats
+// its size as often as takes some 20 ms, and the sizes are measured in turn, so
+// that a busy spell of the machine does not fall on one of them alone. How fast
+// the work is is for the benchmarks (bench/).
+double growth(const std::function<void(int)>& work, int small, int large, int runs = 5);
+
 // ---- machine-wide names ----------------------------------------------------------
 
 // Every test program runs on a machine of its own: its main points the system

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -216,10 +215,9 @@ TEST_P(RunDamagedRegion, ReportedOnceAndTheProgramOfAnIntactRegion) {
   ASSERT_EQ(unlink_shm(), 0);
   testsupport::as_other_user_in_region([&](const testsupport::RegionWriter& w) { GetParam().fn(w, spare); },
                                        run.inst.path());
-  const auto t0 = std::chrono::steady_clock::now();
   run.r = lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(), run.env());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   run.stop();
+  // A run that hangs is killed at the wait's limit: its status is then -1.
   EXPECT_EQ(run.r.status, 0) << run.r.err;
   EXPECT_EQ(masked(testsupport::read_file(run.out), run.out), want);
   // One report, on the terminal and in the installation's log.

@@ -120,14 +120,15 @@ TEST_F(Hooks, TransactionRecordsWithoutThreshold) {
 }
 
 // With a threshold the end records are kept; the check writes only slow ones,
-// behind the elapsed time.
+// behind the elapsed time. The threshold is a second, so that what is checked
+// at once stays below it however late this process runs.
 TEST_F(Hooks, TransactionRecordsBehindAThreshold) {
-  start("trans 1 th 0.1");
+  start("trans 1 th 1");
   tlat_trans_commit(4);
   tlat_threshold_check(3, 0);  // fast: nothing
   tlat_trans_tdb_commit(4, htonl(0x7F000001), 5, 6);
   tlat_trans_abort(4);
-  usleep(150000);
+  usleep(1100000);
   tlat_threshold_check(3, 1);
   tlat_threshold_check(3, 3);
   tlat_trans_commit_failed(4);  // never kept
@@ -136,7 +137,7 @@ TEST_F(Hooks, TransactionRecordsBehindAThreshold) {
   EXPECT_EQ(to_hex(r[0].body.substr(0, 2)), "7F FF");
   uint32_t us = uint32_t(uint8_t(r[0].body[4])) << 24 | uint32_t(uint8_t(r[0].body[5])) << 16 |
                 uint32_t(uint8_t(r[0].body[6])) << 8 | uint8_t(r[0].body[7]);
-  EXPECT_GE(us, 100000u);
+  EXPECT_GE(us, 1000000u);
   EXPECT_EQ(to_hex(r[0].body.substr(8, 4)), "00 01 00 00");
   EXPECT_EQ(to_hex(r[0].body.substr(20)), to_hex(from_hex("00000004 0000") + std::string("-+-+-\0\0\0", 8)));
   EXPECT_EQ(to_hex(r[1].body.substr(8, 4)), "00 03 00 00");
@@ -218,19 +219,20 @@ TEST_F(Hooks, SummaryOnlyGivesStatementAndSummaryAtClose) {
   sql_close(q);
 }
 
-// Deferred: only phases that took the threshold are written, once with the
-// statement first; a fast close writes no summary.
+// Deferred: only phases that took the threshold (a second, so that the fast
+// ones stay below it however late this process runs) are written, once with
+// the statement first; a fast close writes no summary.
 TEST_F(Hooks, DeferredPhasesBehindTheThreshold) {
-  start("sql 3 th 0.1");
+  start("sql 3 th 1");
   const int32_t qid = 77;  // no query handle: transaction 0, no text
   const hal_clock before = now();
   tlat_sql_action_start(qid, 1);
   tlat_sql_action_end(qid, 1);
   tlat_sql_action_start(qid, 2);
-  usleep(150000);
+  usleep(1100000);
   tlat_sql_action_end(qid, 2);
   tlat_sql_action_start(qid, 3);
-  usleep(150000);
+  usleep(1100000);
   tlat_sql_action_end(qid, 3);
   tlat_sql_action_start(qid, 5);
   tlat_sql_action_end(qid, 5);
@@ -242,7 +244,7 @@ TEST_F(Hooks, DeferredPhasesBehindTheThreshold) {
     const std::string& b = r[i].body;
     ASSERT_EQ(b.size(), 24u);
     EXPECT_EQ(to_hex(b.substr(0, 4)), "7F FF 00 00");
-    EXPECT_GE(be_stamp(b, 4).sec, 100000u);  // the elapsed microseconds
+    EXPECT_GE(be_stamp(b, 4).sec, 1000000u);  // the elapsed microseconds
     EXPECT_EQ(to_hex(b.substr(8, 4)) + "|" + to_hex(b.substr(20)), phase_hex(i == 1 ? 2 : 3, qid));
     EXPECT_TRUE(between(before, be_stamp(b, 12), now()));
   }

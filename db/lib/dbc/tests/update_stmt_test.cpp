@@ -337,7 +337,7 @@ TEST_F(UpdateStatement, UncommittedChangesAreGoneAfterTheSessionEnds) {
     ASSERT_EQ(out.size(), 3u) << logoff;
     EXPECT_EQ(out[2], "end");
     // The driver goes when the client's connection ends; wait for its rollback.
-    for (int i = 0; i < 200 && rows_of(db()) != rows_of(copy()); ++i) usleep(10000);
+    testsupport::eventually([&] { return rows_of(db()) == rows_of(copy()); });
     EXPECT_EQ(rows_of(db()), rows_of(copy())) << logoff;
   }
 }

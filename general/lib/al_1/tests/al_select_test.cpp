@@ -19,10 +19,12 @@
 
 #include "al_select.h"
 #include "log.h"
+#include "testsupport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testsupport::kLateS;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -125,7 +127,7 @@ TEST_F(Select, ReportsTheReadableDescriptors) {
   add_select_rfd(c, &set_);
   auto t = Clock::now();
   EXPECT_EQ(al_select(0, &set_), 0);  // polls
-  EXPECT_LT(seconds_since(t), 0.1);
+  EXPECT_LT(seconds_since(t), kLateS);
   EXPECT_EQ(set_.rfds.count, 0u);
 
   ASSERT_EQ(write(a_peer, "x", 1), 1);
@@ -147,7 +149,7 @@ TEST_F(Select, WaitsForItsTimeOutInMicroseconds) {
   EXPECT_EQ(al_select(2500000, &set_), 0);
   const double waited = seconds_since(t);
   EXPECT_GE(waited, 2.5);
-  EXPECT_LT(waited, 3.5);
+  EXPECT_LT(waited, 2.5 + kLateS);
   // Microseconds are kept: 30 ms are not 0.
   t = Clock::now();
   EXPECT_EQ(al_select(30000, &set_), 0);
@@ -157,7 +159,7 @@ TEST_F(Select, WaitsForItsTimeOutInMicroseconds) {
 TEST_F(Select, NothingRegistered) {
   auto t = Clock::now();
   EXPECT_EQ(al_select(-1, &set_), 0);  // nothing could ever be ready: at once
-  EXPECT_LT(seconds_since(t), 0.1);
+  EXPECT_LT(seconds_since(t), kLateS);
   t = Clock::now();
   EXPECT_EQ(al_select(200000, &set_), 0);  // sleeps for the time-out
   EXPECT_GE(seconds_since(t), 0.2);

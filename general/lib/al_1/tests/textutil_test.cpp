@@ -543,13 +543,18 @@ TEST(TextProc, UnTimes) {
   memset(&t, 0x55, sizeof t);
   volatile double x = 0;
   for (int i = 0; i < 2000000; ++i) x = x + i * 0.5;
-  struct timespec now;
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  long long want = (now.tv_sec * 1000LL + now.tv_nsec / 1000000) & 0x7FFFFFFF;
+  // Milliseconds since the boot, read just before and just after.
+  auto boot_ms = [] {
+    struct timespec now;
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return (now.tv_sec * 1000LL + now.tv_nsec / 1000000) & 0x7FFFFFFF;
+  };
+  const long long before = boot_ms();
   int32_t ticks = un_times(&t);
+  const long long after = boot_ms();
   EXPECT_GE(ticks, 0);
-  EXPECT_LE(ticks - want, 1000);
-  EXPECT_GE(ticks - want, 0);
+  EXPECT_GE(ticks, before);
+  EXPECT_LE(ticks, after);
   EXPECT_GE(t.utime, 0);
   EXPECT_GE(t.stime, 0);
   EXPECT_EQ(t.cutime, 0);

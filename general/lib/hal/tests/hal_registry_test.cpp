@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -134,23 +133,36 @@ TEST_F(HalRegistry, ReadsKeysInAnyOrder) {
   hal_reg_close_key(b);
 }
 
-// A store is read in time proportional to its size: a root with 80,000 values
-// and 80,000 subkeys (in reverse order) is read in well under eight seconds,
-// also under the sanitizers, where a search of the key's values and subkeys
-// for every line took more than twenty.
-TEST_F(HalRegistry, ReadsAStoreWithManySubkeysAndValuesQuickly) {
-  constexpr int kMany = 80000;
-  std::string text = "tolm-registry 1\n";
-  for (int i = 0; i < kMany; ++i) text += "value \"v" + std::to_string(i) + "\" 4 \"\"\n";
-  for (int i = kMany; i-- > 0;) text += "key \"k" + std::to_string(i) + "\"\n";
-  write_file(text);
-  const auto start = std::chrono::steady_clock::now();
-  hal_reg_info info;
-  ASSERT_EQ(hal_reg_query_info(HKEY_LOCAL_MACHINE, &info), 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(info.subkeys, uint32_t{kMany});
-  EXPECT_EQ(info.values, uint32_t{kMany});
-  EXPECT_LT(seconds, 8.0);
+// A store is read in time proportional to its size, however many values and
+// subkeys one key has and in whatever order its lines come. Of two stores of
+// 40,000 values and as many keys, one whose key holds all the values and
+// subkeys (in reverse order) takes about as long to read as one whose keys hold
+// ten each: a search of the key's values and subkeys for every line made it
+// take some sixty times as long (more than twenty seconds at 80,000 under the
+// sanitizers), and wiping the buckets of its value names again at every later
+// key some seven times.
+TEST_F(HalRegistry, ReadsAStoreWithManySubkeysAndValuesInProportionalTime) {
+  constexpr int kLines = 40000, kFew = 10;
+  auto folder = [this](int per_key) { return base_ + "/store" + std::to_string(per_key); };
+  for (int per_key : {kFew, kLines}) {
+    std::string text = "tolm-registry 1\n";
+    for (int g = 0; g < kLines / per_key; ++g) {
+      const std::string key = "key \"g" + std::to_string(g);
+      text.append(key).append("\"\n");
+      for (int i = 0; i < per_key; ++i) text.append("value \"v").append(std::to_string(i)).append("\" 4 \"\"\n");
+      for (int i = per_key; --i > 0;) text.append(key).append("\\\\k").append(std::to_string(i)).append("\"\n");
+    }
+    testsupport::write_file(folder(per_key) + "/HKEY_LOCAL_MACHINE", text);
+  }
+  auto read = [&](int per_key) {
+    setenv("TOLM_REGISTRY_DIR", folder(per_key).c_str(), 1);
+    hal_reg_info info;
+    ASSERT_EQ(hal_reg_query_info(HKEY_LOCAL_MACHINE, &info), 0);
+    EXPECT_EQ(info.subkeys, uint32_t(kLines / per_key));
+  };
+  // The same store size, with ever more values and subkeys in one key.
+  const double growth = testsupport::growth(read, kFew, kLines, 3);
+  EXPECT_LT(growth, 3.0) << "one key of all took " << growth << " times as long as keys of ten";
 }
 
 TEST_F(HalRegistry, PathsIgnoreCaseAndKeepTheirSpelling) {

@@ -56,7 +56,7 @@ TEST(HalSleep, SleepsAtLeastTheTime) {
   al_msleep(0);
   al_msleep(-5);
   EXPECT_EQ(al_usleep(0), 0);
-  EXPECT_LT(ms_since(t), 20);
+  EXPECT_LT(ms_since(t), testsupport::kLateS * 1000);  // at once: -5 is no sleep, not one of 49 days
 }
 
 TEST(HalTime, SystemClockWithoutSharedMemory) {

@@ -516,13 +516,15 @@ TEST_F(Attach, TheClosedConnectionsServerHasEndedAndIsReaped) {
 TEST_F(Attach, DeferredEndsAreWaitedForLaterAndAtTheEnd) {
   ipc_defer_child_ends();
   setenv("IPC_ATTACH_TIMEOUT", "10", 1);
-  ASSERT_EQ(attach("echo", {"linger", "1"}), 0) << reports_.joined();
+  // The server lingers longer than the close may take, so that the wait is
+  // still ahead when the close returns.
+  ASSERT_EQ(attach("echo", {"linger", "4"}), 0) << reports_.joined();
   int pid = ipc_client_pid(pair_[0]);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(round_trip("x"), "x");
   auto t = Clock::now();
   close_pair();
-  EXPECT_LT(seconds_since(t), 0.5);
+  EXPECT_LT(seconds_since(t), testsupport::kLateS);
   EXPECT_FALSE(gone(pid));
   t = Clock::now();
   ipc_end_deferred_children();
@@ -666,7 +668,7 @@ TEST_F(Attach, RemoteStartsAtADaemonThatSaysNothing) {
     nw_seterror(0);
     const auto t = Clock::now();
     EXPECT_EQ(attach(c.name.c_str()), -1);
-    EXPECT_LT(seconds_since(t), 3.5);
+    EXPECT_LT(seconds_since(t), 1 + testsupport::kLateS);
     EXPECT_EQ(nw_geterror(), 3);
     EXPECT_TRUE(reports_.has(c.report)) << reports_.joined();
   }

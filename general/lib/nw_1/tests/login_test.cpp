@@ -21,6 +21,7 @@ namespace {
 
 using nwtest::Listener;
 using nwtest::Reports;
+using testsupport::kLateS;
 
 // Milliseconds of the monotonic clock, as a conversation's deadline counts them.
 int64_t nwtest_now_ms() {
@@ -414,7 +415,7 @@ TEST(TolmLogin, ADaemonThatClosesWithoutAnswer) {
 }
 
 // A daemon that accepts and then says nothing, and one that answers, but one
-// byte every 300 ms: the whole login has the attach time limit (one second
+// byte every 700 ms: the whole login has the attach time limit (one second
 // here), and running out of it is the login's communication failure.
 TEST(TolmLogin, ASilentOrSlowDaemonFailsWithinTheAttachLimit) {
   setenv("IPC_ATTACH_TIMEOUT", "1", 1);
@@ -429,7 +430,7 @@ TEST(TolmLogin, ASilentOrSlowDaemonFailsWithinTheAttachLimit) {
       const std::string response = u16(1) + u16(11) + u16(0) + z("welcome!");
       for (size_t i = 0; slow && i < response.size() && !stop; ++i) {
         send(s, &response[i], 1, MSG_NOSIGNAL);
-        usleep(300000);
+        for (int k = 0; k < 70 && !stop; ++k) usleep(10000);
       }
       while (!stop) usleep(10000);
       close(s);
@@ -444,7 +445,7 @@ TEST(TolmLogin, ASilentOrSlowDaemonFailsWithinTheAttachLimit) {
     daemon.join();
     EXPECT_EQ(rc, -1);
     EXPECT_GT(took, 0.9);
-    EXPECT_LT(took, 3.0);  // the slow answer takes 4.2 s
+    EXPECT_LT(took, 1 + kLateS);  // the slow answer takes 9.8 s
     EXPECT_EQ(status, 7);
     EXPECT_STREQ(err, "Could not recv response block");
     EXPECT_EQ(nw_geterror(), 3);
@@ -462,17 +463,17 @@ TEST_F(Wire, TheDeadlineOfTheWholeConversation) {
   EXPECT_EQ(v, 7);
   const auto t = nwtest::Clock::now();
   EXPECT_EQ(RecvShort(&c_, &v), -1);
-  EXPECT_LT(nwtest::seconds_since(t), 0.6);
+  EXPECT_LT(nwtest::seconds_since(t), 0.3 + kLateS);
   EXPECT_TRUE(reports_.has("recv() failed, operation timed out (110)")) << reports_.joined();
   c_.deadline = nwtest_now_ms() - 1;  // already past: nothing more is sent either
   EXPECT_EQ(SendShort(&c_, 1), -1);
   EXPECT_TRUE(reports_.has("send() failed, operation timed out (110)")) << reports_.joined();
-  c_.deadline = nwtest_now_ms() + 10000;
+  c_.deadline = nwtest_now_ms() + 20000;
   c_.time_limit = 1;
   const auto u = nwtest::Clock::now();
   EXPECT_EQ(RecvShort(&c_, &v), -1);
   EXPECT_GT(nwtest::seconds_since(u), 0.9);
-  EXPECT_LT(nwtest::seconds_since(u), 2.0);
+  EXPECT_LT(nwtest::seconds_since(u), 1 + kLateS);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ using nwtest::print_marker;
 using nwtest::Reports;
 using nwtest::seconds_since;
 using nwtest::TempInstall;
+using testsupport::kLateS;
 
 // Callbacks that count their calls in an int.
 void count(intptr_t, void* arg) { ++*static_cast<int*>(arg); }
@@ -79,12 +80,12 @@ TEST(WaitMode, EmptyTable) {
   EXPECT_EQ(IsSelectEnabled(), 0);
   auto t = Clock::now();
   EXPECT_EQ(IpcWait(-1), 0);  // nothing registered, no timer: at once
-  EXPECT_LT(seconds_since(t), 0.1);
+  EXPECT_LT(seconds_since(t), kLateS);
   t = Clock::now();
   EXPECT_EQ(IpcWait(2500000), 0);
   const double waited = seconds_since(t);
   EXPECT_GE(waited, 2.5);
-  EXPECT_LT(waited, 3.5);
+  EXPECT_LT(waited, 2.5 + kLateS);
   errno = 0;
   EXPECT_EQ(IpcWait(-2), -1);
   EXPECT_EQ(errno, EINVAL);
@@ -135,7 +136,7 @@ TEST(WaitMode, BufferedBytesAreServedWithoutWaiting) {
   auto t = Clock::now();
   EXPECT_EQ(IpcWait(-1), 1);  // six bytes left in the stream: no wait, and no timers
   EXPECT_EQ(IpcWait(-1), 1);
-  EXPECT_LT(seconds_since(t), 0.1);
+  EXPECT_LT(seconds_since(t), kLateS);
   EXPECT_EQ(got, "0123456789");
   EXPECT_EQ(timer_runs, 0);
   EXPECT_EQ(IpcWait(0), 0);  // empty again: waits, then the due timer runs
@@ -240,12 +241,12 @@ TEST(WaitMode, AnEventSignalledByATimerWakesOneWait) {
   EXPECT_EQ(IpcWait(-1), 0);  // ends when the timer is due; its callback signals
   const double waited = seconds_since(t);
   EXPECT_GE(waited, 0.19);
-  EXPECT_LT(waited, 1.0);
+  EXPECT_LT(waited, 0.2 + kLateS);
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(woken, 0);
   t = Clock::now();
   EXPECT_EQ(IpcWait(-1), 1);
-  EXPECT_LT(seconds_since(t), 0.1);
+  EXPECT_LT(seconds_since(t), kLateS);
   EXPECT_EQ(woken, 1);
   EXPECT_TRUE(IpcObjectIsset(the_event));
   t = Clock::now();
@@ -297,7 +298,7 @@ TEST(WaitMode, AReadyCheckServesWithoutWaiting) {
   ASSERT_EQ(IpcAddObjectEx(ev, [](intptr_t, void*) { return ready; }, count, &runs), 0);
   auto t = Clock::now();
   EXPECT_EQ(IpcWait(-1), 1);  // not signalled, but ready by its check
-  EXPECT_LT(seconds_since(t), 0.1);
+  EXPECT_LT(seconds_since(t), kLateS);
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(IpcObjectIsset(ev));  // no wait reported it
   ready = 0;
@@ -332,7 +333,7 @@ TEST(WaitMode, ATimerEndsAnUnlimitedWait) {
     EXPECT_EQ(IpcWait(-1), 0);
     const double waited = seconds_since(t);
     EXPECT_GE(waited, 0.29);
-    EXPECT_LT(waited, 1.0);
+    EXPECT_LT(waited, 0.3 + kLateS);
     EXPECT_EQ(runs, 1);  // before IpcWait returned
     EXPECT_LE(ran, Clock::now());
     EXPECT_EQ(source_runs, 0);
@@ -352,10 +353,10 @@ TEST(WaitMode, AFarTimerDoesNotLengthenTheWait) {
     EXPECT_EQ(IpcWait(300000), 0);
     const double waited = seconds_since(t);
     EXPECT_GE(waited, 0.29);
-    EXPECT_LT(waited, 2.0);
+    EXPECT_LT(waited, 0.3 + kLateS);
     t = Clock::now();
     EXPECT_EQ(IpcWait(0), 0);
-    EXPECT_LT(seconds_since(t), 0.1);
+    EXPECT_LT(seconds_since(t), kLateS);
     timers_kill_timer(id);
   }
 }
@@ -514,7 +515,7 @@ TEST(WaitMode, ASignalDoesNotCutTheWaitShort) {
   EXPECT_EQ(IpcWait(500000), 0);
   const double waited = seconds_since(t);
   EXPECT_GE(waited, 0.49);
-  EXPECT_LT(waited, 1.5);
+  EXPECT_LT(waited, 0.5 + kLateS);
   EXPECT_TRUE(reports.all().empty()) << reports.joined();
   IpcDeleteEvent(ev);
 }
@@ -624,7 +625,7 @@ TEST_F(WithServer, SelectModeConnectionsRoundTripAndEveryReadyOneIsServed) {
   EXPECT_EQ(r_long(two[0]), 6);  // the rest of the answer is in the stream's buffer
   t = Clock::now();
   EXPECT_EQ(IpcWait(-1), 1);  // served without waiting
-  EXPECT_LT(seconds_since(t), 0.1);
+  EXPECT_LT(seconds_since(t), kLateS);
   EXPECT_EQ(runs_two, 2);
   char rest[6];
   ASSERT_EQ(sread_blok(rest, 6, two[0]), 6);
@@ -770,7 +771,7 @@ TEST(SelectMode, ATimerEndsAnUnlimitedWait) {
   EXPECT_EQ(IpcWait(-1), 0);
   const double waited = seconds_since(t);
   EXPECT_GE(waited, 0.29);
-  EXPECT_LT(waited, 1.0);
+  EXPECT_LT(waited, 0.3 + kLateS);
   EXPECT_EQ(runs, 1);
 }
 

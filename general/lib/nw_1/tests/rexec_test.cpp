@@ -24,6 +24,7 @@ namespace {
 
 using nwtest::Listener;
 using nwtest::Reports;
+using testsupport::kLateS;
 
 std::string text(int s) {
   std::string t;
@@ -252,7 +253,8 @@ TEST(TolmRexec, ASilentOrSlowServerFailsWithinTheAttachLimit) {
     const char* report;
   } cases[] = {
       {"silent", "", false, 3, "recv() failed: error 110"},
-      {"slow", "\001Login incorrect, and slowly so.\n", false, 2, "Log"},  // what came in time
+      {"slow", "\001Login incorrect, and slowly so: one byte at a time, for ten seconds and more.\n", false, 2,
+       "Log"},  // what came in time
       {"no connection back", "", true, 3, "select() failed: error 110"},
   };
   for (const Case& c : cases) {
@@ -265,7 +267,7 @@ TEST(TolmRexec, ASilentOrSlowServerFailsWithinTheAttachLimit) {
       if (s < 0) return;
       for (size_t i = 0; i < c.answer.size() && !stop; ++i) {
         send(s, &c.answer[i], 1, MSG_NOSIGNAL);
-        usleep(150000);
+        for (int k = 0; k < 15 && !stop; ++k) usleep(10000);
       }
       while (!stop) usleep(10000);
       close(s);
@@ -280,7 +282,7 @@ TEST(TolmRexec, ASilentOrSlowServerFailsWithinTheAttachLimit) {
     server.join();
     EXPECT_EQ(rc, -1);
     EXPECT_GT(took, 0.9);
-    EXPECT_LT(took, 3.0);  // the slow refusal takes 5 s
+    EXPECT_LT(took, 1 + kLateS);  // the slow refusal takes 11.7 s
     EXPECT_EQ(nw_geterror(), c.neterror);
     EXPECT_TRUE(reports.has(c.report)) << reports.joined();
     EXPECT_EQ(err, -1);

@@ -23,6 +23,7 @@ using nwtest::Clock;
 using nwtest::seconds_since;
 using nwtest::Listener;
 using nwtest::Reports;
+using testsupport::kLateS;
 
 // A port on which nothing listens.
 int closed_port() {
@@ -107,7 +108,7 @@ TEST(TcpConnect, RefusedWithoutRetry) {
   auto t = Clock::now();
   EXPECT_EQ(SockTcpConnect(&host, nullptr, closed_port(), 0, -1), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
-  EXPECT_LT(seconds_since(t), 0.5);
+  EXPECT_LT(seconds_since(t), kLateS);  // not the 11 s of the retries
 }
 
 TEST(TcpConnect, RetryReachesALateListener) {
@@ -125,7 +126,7 @@ TEST(TcpConnect, RetryReachesALateListener) {
   late.join();
   EXPECT_GE(s, 0);
   EXPECT_GT(took, 0.9);
-  EXPECT_LT(took, 3.5);
+  EXPECT_LT(took, 2 + kLateS);  // reached by the try at 2 s
   if (s >= 0) close(s);
 }
 
@@ -136,7 +137,7 @@ TEST(TcpConnect, RetryGivesUpAfterTwelveTries) {
   EXPECT_EQ(SockTcpConnect(&host, nullptr, closed_port(), SOCK_RETRY_REFUSED, -1), -1);
   double took = seconds_since(t);
   EXPECT_GT(took, 10.5);
-  EXPECT_LT(took, 13.0);
+  EXPECT_LT(took, 11 + kLateS);
 }
 
 // With a time limit, refused connections are tried again only while a second
@@ -149,7 +150,7 @@ TEST(TcpConnect, RetryWithinATimeLimit) {
   EXPECT_EQ(SockTcpConnect(&host, nullptr, closed_port(), SOCK_RETRY_REFUSED, 2), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
   EXPECT_GT(seconds_since(t), 0.9);  // tried twice, a second apart
-  EXPECT_LT(seconds_since(t), 3.0);  // not the 11 s of the retries without a limit
+  EXPECT_LT(seconds_since(t), 2 + kLateS);  // not the 11 s of the retries without a limit
   const int port = closed_port();
   std::thread late([port] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1300));
@@ -162,7 +163,7 @@ TEST(TcpConnect, RetryWithinATimeLimit) {
   late.join();
   EXPECT_GE(s, 0);
   EXPECT_GT(took, 1.9);
-  EXPECT_LT(took, 4.0);
+  EXPECT_LT(took, 3 + kLateS);
   if (s >= 0) {
     EXPECT_EQ(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
     close(s);
@@ -187,7 +188,7 @@ TEST(ConnectUnique, TimeLimitOnAFullBacklog) {
   for (int s : held) close(s);
   EXPECT_EQ(result, ETIMEDOUT);
   EXPECT_GT(took, 0.9);
-  EXPECT_LT(took, 2.5);
+  EXPECT_LT(took, 1 + kLateS);
 }
 
 TEST(ConnectUnique, ConnectedSocketsAreBlockingAndCloseOnExec) {

@@ -357,7 +357,7 @@ TEST(SspiLogin, ASilentDaemonFailsWithinTheAttachLimit) {
   const double took = nwtest::seconds_since(t);
   EXPECT_EQ(l.socket, -1);
   EXPECT_GT(took, 0.9);
-  EXPECT_LT(took, 3.0);
+  EXPECT_LT(took, 1 + testsupport::kLateS);
   EXPECT_EQ(l.status, 7);
   EXPECT_STREQ(l.error, "Server does not respond");
   EXPECT_EQ(nw_geterror(), 3);

@@ -202,6 +202,23 @@ TEST(Eventually, WaitsAtMostItsLimit) {
   EXPECT_GE(ms_since(t0), 100);
 }
 
+// Four times the work of a linear loop takes about four times its CPU time, of
+// a quadratic one about sixteen times.
+TEST(Growth, TellsLinearFromQuadraticWork) {
+  volatile uint64_t sink = 0;
+  auto linear = [&](int n) {
+    for (int i = 0; i < n * 1000; ++i) sink = sink + uint64_t(i);
+  };
+  auto quadratic = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) sink = sink + uint64_t(j);
+  };
+  const double lin = ts::growth(linear, 100, 400);
+  EXPECT_GT(lin, 2.0);
+  EXPECT_LT(lin, 8.0);
+  EXPECT_GT(ts::growth(quadratic, 300, 1200), 8.0);
+}
+
 TEST(Unprivileged, RunsAsAnOrdinaryUserOverFilesMadeForIt) {
   ts::TempDir d("tsuser");
   d.write("mine", "made by the test\n", 0600);

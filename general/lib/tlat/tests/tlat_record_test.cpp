@@ -297,15 +297,17 @@ TEST(TlatByteOrder, StampLocations) {
 TEST(TlatThreshold, WritesOnlyOperationsThatTookTheThreshold) {
   TempDir d("tlat");
   tlat_file_name((d / "act.log").c_str());
-  tlat_set_threshold(3, 1000000);
+  // A threshold of four seconds: an operation begun one second ago stays below
+  // it and one begun five seconds ago is over it, however late this process runs.
+  tlat_set_threshold(3, 4000000);
   std::string commit = body().u16(3).u16(0).u32(1700000000).u32(5000000).u32(1).hex("7F000001").u32(4321).u32(7).b;
   EXPECT_EQ(tlat_threshold_save(3, 3, nullptr, commit.data(), 0), 0);
-  hal_clock half = minus_ms(now(), 500);
-  EXPECT_EQ(tlat_threshold_save(3, 3, &half, commit.data(), int(commit.size())), 28);
+  hal_clock below = minus_ms(now(), 1000);
+  EXPECT_EQ(tlat_threshold_save(3, 3, &below, commit.data(), int(commit.size())), 28);
   tlat_threshold_check(3, 3);
   EXPECT_FALSE(testsupport::exists(d / "act.log"));
-  hal_clock two = minus_ms(now(), 2000);
-  EXPECT_EQ(tlat_threshold_save(3, 3, &two, commit.data(), int(commit.size())), 28);
+  hal_clock over = minus_ms(now(), 5000);
+  EXPECT_EQ(tlat_threshold_save(3, 3, &over, commit.data(), int(commit.size())), 28);
   tlat_threshold_check(3, 3);
   tlat_threshold_check(3, 3);  // the slot is empty now
   auto recs = split(d.read("act.log"));
@@ -314,8 +316,8 @@ TEST(TlatThreshold, WritesOnlyOperationsThatTookTheThreshold) {
   const std::string& b = recs[0].body;
   EXPECT_EQ(to_hex(b.substr(0, 4)), "7F FF 00 00");
   uint32_t us = be_stamp(b, 4).sec;
-  EXPECT_GE(us, 2000000u);
-  EXPECT_LT(us, 3000000u);
+  EXPECT_GE(us, 5000000u);
+  EXPECT_LT(us, 5000000u + uint32_t(testsupport::kLateS * 1000000));
   EXPECT_EQ(to_hex(b.substr(8)), to_hex(from_hex("0003 0000") + be32(1700000000) + be32(5000000) +
                                         from_hex("00000001 7F000001 000010E1 00000007")));
 }

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -277,11 +278,16 @@ TEST(YyGrammar, DatesAndTimes) {
   EXPECT_TRUE(got == today || got == date_num());
   EXPECT_EQ(yy_l_express(compile("date() - date"), 0), 0);
 
-  int32_t now = int32_t(time(nullptr));
+  // The clock read just before and just after each evaluation.
+  int32_t before = int32_t(time(nullptr));
   int32_t utc = yy_l_express(compile("utc"), 0);
-  EXPECT_GE(utc, now);
-  EXPECT_LE(utc, now + 2);
-  EXPECT_LE(yy_l_express(compile("utc() - utc"), 0), 1);
+  int32_t after = int32_t(time(nullptr));
+  EXPECT_GE(utc, before);
+  EXPECT_LE(utc, after);
+  before = int32_t(time(nullptr));
+  const int32_t apart = yy_l_express(compile("utc() - utc"), 0);
+  after = int32_t(time(nullptr));
+  EXPECT_LE(std::abs(apart), after - before);
 
   struct tm tm = {};
   tm.tm_year = 105;

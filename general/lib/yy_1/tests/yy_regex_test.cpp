@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "testsupport.h"
 #include "yy.h"
 #include "yy_test_support.h"
 
@@ -308,15 +308,23 @@ TEST(YyRegexMatch, PositionStackGrows) {
   EXPECT_EQ(yy_expr_step(std::string(500, 'a').c_str(), r.buf), 0);
 }
 
-// Failing patterns with many repeated elements take polynomial time.
-TEST(YyRegexMatch, ManyRepeatedElementsFailFast) {
-  auto start = std::chrono::steady_clock::now();
+// Failing patterns with many repeated elements take polynomial time: the
+// match and the failure on 300 a's are found. Twice the text takes a few times
+// as long, not the hundreds of times of backtracking through every way to share
+// the a's among the repeats; the short texts show it where that backtracking
+// still ends, the long ones where the matcher remembers what failed.
+TEST(YyRegexMatch, ManyRepeatedElementsFailInPolynomialTime) {
   Compiled r = compile_re("a*a*a*a*a*a*a*a*a*a*b");
   EXPECT_EQ(yy_expr_step(std::string(300, 'a').c_str(), r.buf), 0);
-  r = compile_re("a*a*a*a*a*a*a*a*a*a*a");
-  ASSERT_EQ(yy_expr_step(std::string(300, 'a').c_str(), r.buf), 1);
+  Compiled all = compile_re("a*a*a*a*a*a*a*a*a*a*a");
+  ASSERT_EQ(yy_expr_step(std::string(300, 'a').c_str(), all.buf), 1);
   EXPECT_EQ(loc2 - loc1, 300);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  const std::string as(300, 'a');
+  auto fail = [&](int n) { EXPECT_EQ(yy_expr_step(as.c_str() + as.size() - size_t(n), r.buf), 0); };
+  for (auto [small, large] : {std::pair{12, 24}, std::pair{150, 300}}) {
+    const double growth = testsupport::growth(fail, small, large);
+    EXPECT_LT(growth, 16.0) << large << " a's took " << growth << " times as long as " << small;
+  }
 }
 
 // A four-byte character cut short by the end of the text is read as its lead

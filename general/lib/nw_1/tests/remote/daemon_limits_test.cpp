@@ -31,6 +31,7 @@ namespace {
 
 using nwtest::Clock;
 using nwtest::seconds_since;
+using testsupport::kLateS;
 
 const std::string kPassword = "Secr3t-pw";
 
@@ -155,43 +156,48 @@ class DaemonLimits : public ::testing::Test {
 
 // A request of 65,535 announced bytes that come one every 200 ms, and a tag
 // that never ends: neither holds a real login, and the daemon ends each at its
-// deadline (2 seconds here).
+// deadline (6 seconds here, well beyond the time a login may take on a busy
+// machine).
 TEST_F(DaemonLimits, SlowAndStreamingClientsHoldNobody) {
+  constexpr double kDeadline = 6;
   testsupport::Child d;
-  const int port = start(d, host_.daemon_command(), {"--deadline", "2"}, "tolmlogind");
+  const int port = start(d, host_.daemon_command(), {"--deadline", "6"}, "tolmlogind");
   Pest slow(port, std::string("TolMLogin", 10) + '\x00' + '\x01' + '\xff' + '\xff', 'a', 200);
   Pest stream(port, "", 'x', 1);
   usleep(300000);  // both are talking to the daemon
   const auto t = Clock::now();
   EXPECT_EQ(login(port), 0) << reports_.joined();
-  EXPECT_LT(seconds_since(t), 2.5);
-  ASSERT_TRUE(testsupport::eventually([&] { return slow.ended_after() >= 0 && stream.ended_after() >= 0; }, 6000));
-  EXPECT_GT(slow.ended_after(), 1.5);
-  EXPECT_LT(slow.ended_after(), 4.5);
-  EXPECT_LT(stream.ended_after(), 4.5);  // cut at the tag's length, the rest dropped for 2 s at most
+  EXPECT_LT(seconds_since(t), kLateS);  // beside them, not after their deadline
+  ASSERT_TRUE(testsupport::eventually([&] { return slow.ended_after() >= 0 && stream.ended_after() >= 0; }));
+  EXPECT_GT(slow.ended_after(), kDeadline - 0.5);
+  EXPECT_LT(slow.ended_after(), kDeadline + kLateS);
+  // Cut at the tag's length, the rest dropped until the deadline at most.
+  EXPECT_LT(stream.ended_after(), kDeadline + kLateS);
   EXPECT_EQ(login(port), 0);
 }
 
 // Idle connections up to the daemon's limit (4 here) leave room for nobody
 // else: the next connection is closed unanswered at once. At their deadline
-// (2 seconds here) they are ended and logins are served again.
+// (6 seconds here, well beyond what is done at once on a busy machine) they are
+// ended and logins are served again.
 TEST_F(DaemonLimits, IdleConnectionsUpToTheLimit) {
+  constexpr double kDeadline = 6;
   testsupport::Child d;
-  const int port = start(d, host_.daemon_command(), {"--clients", "4", "--deadline", "2"}, "tolmlogind");
+  const int port = start(d, host_.daemon_command(), {"--clients", "4", "--deadline", "6"}, "tolmlogind");
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(connect_to(port));
   usleep(200000);
   auto t = Clock::now();
   EXPECT_EQ(login(port), 0) << reports_.joined();  // three held, one free
-  EXPECT_LT(seconds_since(t), 2.5);
+  EXPECT_LT(seconds_since(t), kLateS);
   ASSERT_TRUE(testsupport::eventually([&] { return live_children(d.pid()) == 3; }));  // the login's has ended
   idle.push_back(connect_to(port));
   ASSERT_TRUE(testsupport::eventually([&] { return live_children(d.pid()) == 4; }));
   const int extra = connect_to(port);
-  EXPECT_EQ(until_closed(extra, 1500), "");  // closed without a word, at once
+  EXPECT_EQ(until_closed(extra, int(kLateS * 1000)), "");  // closed without a word, at once
   close(extra);
   for (int s : idle) {
-    EXPECT_EQ(until_closed(s, 4000), "");  // ended by the daemon at the deadline
+    EXPECT_EQ(until_closed(s, int((kDeadline + kLateS) * 1000)), "");  // ended by the daemon at the deadline
     close(s);
   }
   ASSERT_TRUE(testsupport::eventually([&] { return live_children(d.pid()) == 0; }));
@@ -202,11 +208,12 @@ TEST_F(DaemonLimits, IdleConnectionsUpToTheLimit) {
 
 // rexecd: a connection back for the error output that never completes (the
 // client's listener has a full backlog, so its connect hangs) is given up at
-// the deadline, before the password is read, and holds nobody meanwhile.
-// Beyond the limit a connection is told it is one too many.
+// the deadline (6 seconds here), before the password is read, and holds nobody
+// meanwhile. Beyond the limit a connection is told it is one too many.
 TEST_F(DaemonLimits, RexecdConnectsBackWithinTheDeadlineAndRefusesBeyondItsLimit) {
+  constexpr double kDeadline = 6;
   testsupport::Child d;
-  const int port = start(d, host_.rexecd_command(), {"--clients", "2", "--deadline", "3"}, "rexecd");
+  const int port = start(d, host_.rexecd_command(), {"--clients", "2", "--deadline", "6"}, "rexecd");
   nwtest::Listener full(0);
   std::vector<int> fill;
   // Fill the backlog: a connection completes only while there is room.
@@ -226,16 +233,16 @@ TEST_F(DaemonLimits, RexecdConnectsBackWithinTheDeadlineAndRefusesBeyondItsLimit
   usleep(200000);
   auto t = Clock::now();
   EXPECT_TRUE(refused_by_rexecd(port)) << reports_.joined();  // served beside the waiting one
-  EXPECT_LT(seconds_since(t), 2.0);  // the waiting one has 3 s
+  EXPECT_LT(seconds_since(t), kLateS);  // the waiting one has 6 s
   // Two conversations now: the waiting one and an idle one. A third is one too many.
   ASSERT_TRUE(testsupport::eventually([&] { return live_children(d.pid()) == 1; }));
   const int idle = connect_to(port);
   ASSERT_TRUE(testsupport::eventually([&] { return live_children(d.pid()) == 2; }));
   const int extra = connect_to(port);
-  EXPECT_EQ(until_closed(extra, 1500), "\001Too many connections.\n");
+  EXPECT_EQ(until_closed(extra, int(kLateS * 1000)), "\001Too many connections.\n");
   close(extra);
-  EXPECT_EQ(until_closed(asker, 5000), "");  // given up without an answer
-  EXPECT_EQ(until_closed(idle, 5000), "");
+  EXPECT_EQ(until_closed(asker, int((kDeadline + kLateS) * 1000)), "");  // given up without an answer
+  EXPECT_EQ(until_closed(idle, int((kDeadline + kLateS) * 1000)), "");
   close(asker);
   close(idle);
   for (int s : fill) close(s);
