@@ -63,6 +63,7 @@ start_manager() {
         return 0
       fi
       echo "lanmor demo: process $pid is not the shared-memory manager" >&2
+      kill -TERM "$pid" 2>/dev/null
       return 1
     fi
     alive "$pid" || break

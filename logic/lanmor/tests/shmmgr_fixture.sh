@@ -80,6 +80,7 @@ case $action in
       if grep -qx ready "$state.out" 2>/dev/null && alive "$pid"; then
         if ! runs_manager "$pid"; then
           echo "shmmgr: process $pid is not the manager" >&2
+          kill -TERM "$pid" 2>/dev/null
           exit 1
         fi
         echo "$pid" >"$pidfile"
