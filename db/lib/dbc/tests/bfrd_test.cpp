@@ -287,6 +287,21 @@ const CursorCase kCursorCases[] = {
        EXPECT_EQ(t.hex("<-", "EXE_UPDATE")[0], "00 00 02 01 00 00 00 01 74 74 74 73 74 30 30 31 00 00");
        EXPECT_EQ(t.hex("->", "EXE_UPDATE")[1], "0B 00 00 00 01 00 00");
      }},
+    // A driver that answers 513 again for the dictionary it was just sent:
+    // the write fails instead of asking again and again.
+    {"RepeatedMissingDictionaryEndsTheExchange", "", "DBDRIVER_SWITCHES=dd513always",
+     [](Work& w) {
+       set(w.r.a, 4, "m");
+       if (tdb_exec_row(w.c, DB_INSERT, 0, -1) == 0) return 11;
+       if (tdb_errno != 513) return 12;
+       return tdb_exec_db(TRN_ABORT_TRANS, w.id) == 0 ? 0 : 13;
+     },
+     "SELECT count(*) FROM tttst001", {"0"}, 2,
+     [](Bfrd& t) {
+       const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "DD_INFO_TABLE", "EXE_UPDATE",
+                                              "EXE_DB_CNTR"};
+       EXPECT_EQ(t.requests(), want) << t.log();
+     }},
     // Failures of the driver reach the caller as the failed row's number.
     {"FailedRecordsUndoTheirRequest", "INSERT INTO tttst001 VALUES ('d', 1, 0)", "",
      [](Work& w) {
@@ -607,6 +622,30 @@ TEST_F(Bfrd, NotActiveWithOnlyCounterChangesBuffered) {
     return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
   });
   EXPECT_EQ(rows("SELECT Refcntd FROM tttst002"), std::vector<std::string>{"6"});
+}
+
+// A second cursor of a table takes the row buffer of the first; an internal
+// cursor of the table and company without one is reported on the way.
+TEST_F(Bfrd, AnInternalCursorWithoutItsBufferIsReported) {
+  expect_done([] {
+    const int id = logon_and_start();
+    Cursor1 one, two;
+    if (!one.open(id) || !two.open(id)) return 10;
+    set(one.r.a, 4, "k1");
+    if (tdb_exec_row(one.c, DB_EQ, 0, -1) == 0 || tdb_errno != 111) return 11;
+    company_cursor* cc = one.c->internals->cc;
+    dub_info* kept = cc->dub;
+    cc->dub = nullptr;
+    standin_fixture::logged.clear();
+    set(two.r.a, 4, "k1");
+    const int rc = tdb_exec_row(two.c, DB_EQ, 0, -1);
+    cc->dub = kept;
+    if (rc == 0 || tdb_errno != 111) return 12;
+    if (standin_fixture::logged.find("Warning: No dub-info table tttst001000") == std::string::npos) return 13;
+    if (two.c->internals->cc->dub == kept) return 14;
+    if (tdb_close(two.c) != 0 || tdb_close(one.c) != 0) return 15;
+    return tdb_logoff() == 0 ? 0 : 16;
+  });
 }
 
 // The open of the table in a company (at the cursor's first request) whose
