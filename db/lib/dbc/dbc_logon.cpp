@@ -212,8 +212,10 @@ static bool company_cursor_shared(const company_cursor* cc, const internal_curso
 // is sent) and detaches it.
 void tdb_release_session(tdb_session* s) {
   dbc_free_ref_cursors(s);
-  for (session_table* st = s->tables; st;) {
-    session_table* next = st->next;
+  while (session_table* st = s->tables) {
+    // Unlinked first: the search for other users of a company cursor walks the
+    // session's remaining tables.
+    s->tables = st->next;
     for (internal_cursor** list : {&st->in_use, &st->parked}) {
       while (internal_cursor* ic = *list) {
         *list = ic->next;
@@ -246,9 +248,7 @@ void tdb_release_session(tdb_session* s) {
     }
     rm_dlock(st);
     mal_free(st);
-    st = next;
   }
-  s->tables = nullptr;
   tdb_detach_session(s);
   if (s->server->used_sessions > 0) --s->server->used_sessions;
   mal_free(s);
