@@ -30,6 +30,10 @@
 //                  next commit (without the switch the command is refused with 215)
 //   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
 //   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
+//   dd513always    answer every EXE_ROW_CNTR and every EXE_UPDATE 513, naming
+//                  their tables (a driver that never takes the dictionaries)
+//   fullrow        EXE_ROW_CNTR rows with _dlock (0) and _compnr behind the
+//                  data: the table's whole row length
 //   dd220          answer the first db-view message of each table 220 with its entry
 //   dd220twice     the same for the first two messages
 //   drop=K         close the connection and exit 0 after request K
@@ -133,7 +137,7 @@ namespace {
 // ---- switches and log ---------------------------------------------------------
 
 struct Switches {
-  bool learn = false, fail5 = false, dd513 = false, dd220 = false;
+  bool learn = false, fail5 = false, dd513 = false, dd220 = false, dd513_always = false, full_row = false;
   int dd220_times = 1;  // messages of each table answered 220
   int att519 = 0;  // 1 server, 2 session
   long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
@@ -168,6 +172,8 @@ void parse_switches() {
     if (w == "learn") sw.learn = true;
     else if (w == "fail5") sw.fail5 = true;
     else if (w == "dd513") sw.dd513 = true;
+    else if (w == "dd513always") sw.dd513_always = true;
+    else if (w == "fullrow") sw.full_row = true;
     else if (w == "dd220") sw.dd220 = true;
     else if (w == "dd220twice") sw.dd220 = true, sw.dd220_times = 2;
     else if (w == "att519=server") sw.att519 = 1;
@@ -1170,7 +1176,7 @@ void exe_row_cntr() {
   if (!sessions.count(sid)) return answer("", 518, "unknown session");
   if ((action < 0 || action > 1) && !check) return answer("", 215, "unknown action");
   const Layout* l = layout_of(table);
-  if ((sw.dd513 && !dd_asked.count(table)) || (!l && sw.learn)) {
+  if ((sw.dd513 && !dd_asked.count(table)) || (!l && sw.learn) || sw.dd513_always) {
     dd_asked.insert(table);
     return answer("", 513, "dictionary missing");
   }
@@ -1193,6 +1199,12 @@ void exe_row_cntr() {
         bind_value(st, int(i + 2), *kr.binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + kr.binds[i].second);
       if (!step(st)) return answer("", 111, "no row");
       row = read_row(table, *l, kr.order, st, 0, phys);
+      if (sw.full_row) {
+        // The pseudo-columns behind the data: no delayed lock, the company asked for.
+        row.append(4, '\0');
+        row.push_back(char(uint16_t(compnr) >> 8));
+        row.push_back(char(compnr));
+      }
     }
     if (check) {
       if (action == 5 || action == 6) {
@@ -2855,7 +2867,8 @@ void exe_update() {
   else if (readonly_sessions.count(sid) && !tabs.empty()) ret = 204;
   if (ret == 0) {
     for (const UpdTable& u : tabs)
-      if (!layout_of(lower_first(u.name)) && sw.learn) missing.push_back({u.name, u.compnr});
+      if ((!layout_of(lower_first(u.name)) && sw.learn) || sw.dd513_always) missing.push_back({u.name, u.compnr});
+    if (sw.dd513_always) ret = 513;
     if (!missing.empty()) {
       ret = missing.size() > 256 ? 215 : 513;
       if (ret == 513) kept_updates[sid] = tabs;

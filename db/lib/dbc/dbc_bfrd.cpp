@@ -173,9 +173,10 @@ int exchange(tdb_session* s) {
   if (dbg(2))
     fprintf(stderr, "-> EXE_UPDATE: session %p t_id %d name %s from server %p\n", static_cast<void*>(s),
             t ? t->id : 0, t ? t->name : "", static_cast<void*>(s->server));
+  commu_sent_dd sent;
   for (;;) {
     const int rc = tdb_round_trip(s->server);
-    if (rc == 0 || tdb_errno != E_DD_MISSING) return rc;
+    if (rc == 0 || tdb_errno != E_DD_MISSING || !sent.news(b->n_missing, b->missing)) return rc;
     commu_missing list[kMissingMax];
     const int n = b->n_missing;
     memcpy(list, b->missing, sizeof(commu_missing) * size_t(n));
@@ -256,7 +257,10 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
   memcpy(srow.data() + 4, rec, 8);
   row_to_store(r, map, rec + 8, srow.data());
   if (append_store_row(r, srow.data()) != 0) return -1;
-  if ((flags & kFlushFlags) || flush || always_flush()) return flush_updates(ic->st->session);
+  // An update's row before goes to the driver with its row after, in one
+  // exchange: TDB_ALWAYS_FLUSH waits for the second record.
+  const bool before_row = be_get32(rec) == BU_UPD_OLD;
+  if ((flags & kFlushFlags) || flush || (always_flush() && !before_row)) return flush_updates(ic->st->session);
   return 0;
 }
 
@@ -469,9 +473,9 @@ int tdb_trans_has_buffered(tdb_trans* t) {
       for (internal_cursor* list : {st->in_use, st->parked})
         for (internal_cursor* ic = list; ic; ic = ic->next)
           if (ic->cc && ic->cc->dub) {
+            // The update store: the rows of the transaction's writes.
             rds* r = static_cast<rds*>(ic->cc->dub->stores[0]);
-            rds* g = static_cast<rds*>(ic->cc->dub->stores[1]);
-            if ((r && r->tot_entry > 0) || (g && g->tot_entry > 0)) return 1;
+            if (r && r->tot_entry > 0) return 1;
           }
   return 0;
 }

@@ -163,4 +163,29 @@ int dbc_send_compnrs(STREAM* s);
 
 #ifdef __cplusplus
 }
+
+#include <cstring>
+#include <vector>
+
+// The dictionaries sent for one request. A 513 reply is answered (the
+// dictionaries sent, the request repeated) only while it names one that was
+// not sent yet: a driver that keeps asking for what it was given ends the
+// request with its 513.
+struct commu_sent_dd {
+  std::vector<commu_missing> sent;
+  // Records the entries; true when some entry was not sent before.
+  bool news(int n, const commu_missing* list) {
+    bool fresh = false;
+    for (int i = 0; i < n; ++i) {
+      bool known = false;
+      for (const commu_missing& m : sent)
+        known |= m.compnr == list[i].compnr && strncmp(m.name, list[i].name, 8) == 0;
+      if (!known) {
+        sent.push_back(list[i]);
+        fresh = true;
+      }
+    }
+    return fresh;
+  }
+};
 #endif

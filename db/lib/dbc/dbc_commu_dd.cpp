@@ -1,5 +1,6 @@
 // The DD_INFO_TABLE request: one table's dictionary as a driver needs it.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 #include <algorithm>
@@ -66,9 +67,13 @@ extern "C" int client_send_dd_info_table(commu_block* b, STREAM* s) {
     for (int i = 0; i < t->nin; ++i) n_in += in_ref_sent(t->in_refs[i].mode);
   int ref_flags = 0;
   if (refs) {
+    // The out-references of other tables to this one, as far as those are loaded.
+    char full[10];
+    snprintf(full, sizeof full, "%.8s.", t->name);
     int count = 0;
-    dd_from_ref** list = ddto_ref_list(t->name, &count);
+    dd_from_ref** list = ddto_ref_list(full, &count);
     for (int i = 0; list && i < count; ++i) {
+      if (!list[i]) continue;
       if ((list[i]->refm & 0x1C) == 4) ref_flags |= 1;
       if ((list[i]->refm & 0xE0) == 0x20) ref_flags |= 2;
     }

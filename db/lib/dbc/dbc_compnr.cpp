@@ -333,6 +333,9 @@ compnr_spec* compnr_parse(STREAM* s) {
       for (int c = sgetc(s); c >= 0 && c != '\n'; c = sgetc(s)) {}
     }
     if (!line[0] || line[0] == '#') continue;
+    // The line as read, for the conflict report: the parse below cuts it.
+    char as_read[sizeof line];
+    memcpy(as_read, line, sizeof line);
     char* colon = strchr(line, ':');
     char key[255];
     const size_t klen = colon ? size_t(colon - line) : strlen(line);
@@ -363,10 +366,8 @@ compnr_spec* compnr_parse(STREAM* s) {
           log_printf("\nCompany mapping $TSE/lib/compnr%s will be ignored.\n", get_release());
           conflicts = true;
         }
-        if (comma) *comma = ',';
-        log_printf("\n%s (phys = %03d, log = %03d):", line, phys, logical);
+        log_printf("\n%s (phys = %03d, log = %03d):", as_read, phys, logical);
         log_printf("\n%s.", conflict_reason);
-        if (comma) *comma = 0;
       }
       piece = comma ? comma + 1 : nullptr;
     }

@@ -132,13 +132,8 @@ void tdb_error(int n) { tdb_errno = n; }
 int tdb_get_tdb_errno(void) { return tdb_errno; }
 
 void dbc_set_resources(void) {
-  STREAM* f = open_tse_file("lib/defaults/db_resource");
-  if (f) {
-    sclose(f);
-    char path[1024];
-    snprintf(path, sizeof path, "%s/lib/defaults/db_resource", get_tse());
-    al_load_specified_res(path, dbc_resource_tbl);
-  }
+  // A name without '@' is relative to the installation (and its TSE_REM host).
+  al_load_specified_res("lib/defaults/db_resource", dbc_resource_tbl);
   const char* usr = getvar("USR_DBC_RES");
   if (usr && *usr) al_load_specified_res(usr, dbc_resource_tbl);
   al_add_resources(dbc_resource_tbl);
@@ -195,36 +190,65 @@ int tdb_logon(const char* user) {
   return 0;
 }
 
-// Closes the internal cursors of the session's tables and detaches it.
+// Whether an internal cursor other than the one going still shares the
+// company cursor: those of the sessions still on their drivers, and those of
+// the session being released.
+static bool company_cursor_shared(const company_cursor* cc, const internal_cursor* going, const tdb_session* s) {
+  auto in = [&](const tdb_session* q) {
+    for (const session_table* st = q->tables; st; st = st->next)
+      for (const internal_cursor* list : {st->in_use, st->parked})
+        for (const internal_cursor* p = list; p; p = p->next)
+          if (p != going && p->cc == cc) return true;
+    return false;
+  };
+  if (in(s)) return true;
+  for (const tdb_server* srv = tdb_info.servers; srv; srv = srv->next)
+    for (const tdb_session* q = srv->sessions; q; q = q->next_in_server)
+      if (q != s && in(q)) return true;
+  return false;
+}
+
+// Closes the internal cursors of the session's tables (nothing they buffered
+// is sent) and detaches it.
 void tdb_release_session(tdb_session* s) {
   dbc_free_ref_cursors(s);
-  for (session_table* st = s->tables; st;) {
-    session_table* next = st->next;
-    while (st->in_use) {
-      internal_cursor* ic = st->in_use;
-      // Unlink from the main cursor's list.
-      for (tdb_cursor* c = s->trans ? s->trans->cursors : nullptr; c; c = c->next)
-        for (internal_cursor** p = &c->internals; *p; p = &(*p)->next_main)
-          if (*p == ic) { *p = ic->next_main; break; }
-      company_cursor* cc = ic->cc;
-      free_internal(ic);
-      if (cc && cc->dub && --cc->dub->users <= 0) {
-        dbc_close_buffer_stores(cc->dub);
-        mal_free(cc->dub);
-        cc->dub = nullptr;
-      }
-      if (cc && cc->read_cursor == ic) {
-        close_all_sql_handle(cc->state);
-        dbc_free_ref_state(cc);
-        mal_free(cc->state);
-        mal_free(cc);
+  while (session_table* st = s->tables) {
+    // Unlinked first: the search for other users of a company cursor walks the
+    // session's remaining tables.
+    s->tables = st->next;
+    for (internal_cursor** list : {&st->in_use, &st->parked}) {
+      while (internal_cursor* ic = *list) {
+        *list = ic->next;
+        // Unlink from the main cursor's list and from its company cursor's chains.
+        for (tdb_cursor* c = s->trans ? s->trans->cursors : nullptr; c; c = c->next)
+          for (internal_cursor** p = &c->internals; *p; p = &(*p)->next_main)
+            if (*p == ic) { *p = ic->next_main; break; }
+        company_cursor* cc = ic->cc;
+        if (cc) {
+          for (internal_cursor** p = &cc->audit; *p; p = &(*p)->next_driver)
+            if (*p == ic) { *p = ic->next_driver; break; }
+          if (cc->read_cursor == ic) cc->read_cursor = nullptr;
+        }
+        const bool shared = cc && company_cursor_shared(cc, ic, s);
+        ic->valid = 0;
+        mal_free(ic);
+        if (cc && cc->dub && --cc->dub->users <= 0) {
+          dbc_close_buffer_stores(cc->dub);
+          mal_free(cc->dub);
+          cc->dub = nullptr;
+        }
+        if (cc && !shared) {
+          mal_free(cc->scratch);
+          close_all_sql_handle(cc->state);
+          dbc_free_ref_state(cc);
+          mal_free(cc->state);
+          mal_free(cc);
+        }
       }
     }
     rm_dlock(st);
     mal_free(st);
-    st = next;
   }
-  s->tables = nullptr;
   tdb_detach_session(s);
   if (s->server->used_sessions > 0) --s->server->used_sessions;
   mal_free(s);
@@ -235,7 +259,7 @@ int tdb_logoff(void) {
   int result = 0;
   while (tdb_trans* t = tdb_info.transactions) {
     tdb_info.transactions = t->next;
-    while (tdb_cursor* c = t->cursors) tdb_close(c);
+    // The sessions go first: what the cursors still buffer ends with them, unsent.
     while (tdb_session* s = t->sessions) {
       t->sessions = s->next_in_trans;
       bool found = false;
@@ -248,6 +272,7 @@ int tdb_logoff(void) {
       }
       tdb_release_session(s);
     }
+    while (tdb_cursor* c = t->cursors) tdb_close(c);
     if (t->dlock_group) mal_free_id(t->dlock_group);
     mal_free(t->committed);
     mal_free(t->detail_text);
@@ -362,6 +387,7 @@ int tdb_start_session(const char* name) {
 }
 
 int tdb_stop_session(int id) {
+  if (tdb_start() != 0) return -1;
   if (!id_used(id)) { invalid_trans(id); return -1; }
   tdb_trans* t = nullptr;
   tdb_get_trans(id, &t);
@@ -505,23 +531,57 @@ int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* 
     tdb_errno = E_NO_SERVER;
     return -1;
   }
+  // Audit drivers only take copies of changes: a table needs a driver to read from.
+  bool readable = false;
+  for (int i = 0; i < list.count && !readable; ++i) readable = !dbc_is_audit(list.drivers[i]->server);
+  if (!readable) {
+    log_mesg(__FILE__, __LINE__, "server_spec", 0, "No ReadDriver defined for '%s%03d'", t->name, phys);
+    tdb_errno = E_NO_SERVER;
+    return -1;
+  }
   company_cursor* cc = static_cast<company_cursor*>(new_rec(sizeof(company_cursor)));
   if (!cc) return -1;
   cc->state = tdb_new_cursor_state(t);
-  cc->dub = static_cast<dub_info*>(new_rec(sizeof(dub_info)));
-  if (!cc->state || !cc->dub) { mal_free(cc->state); mal_free(cc->dub); mal_free(cc); return -1; }
-  table_company* tc = find_table_company(t, compnr);
-  if (!tc) return -1;
+  table_company* tc = cc->state ? find_table_company(t, compnr) : nullptr;
+  if (!tc) { mal_free(cc->state); mal_free(cc); return -1; }
+  // The buffer of this table and company in the transaction, shared by its cursors.
+  for (tdb_session* s = tr->sessions; s && !cc->dub; s = s->next_in_trans)
+    for (session_table* st = s->tables; st && !cc->dub; st = st->next) {
+      if (st->tc != tc) continue;
+      for (internal_cursor* list_ : {st->in_use, st->parked})
+        for (internal_cursor* p = list_; p && !cc->dub; p = p->next) {
+          if (p->cc && p->cc->dub)
+            cc->dub = p->cc->dub;
+          else
+            log_mesg(__FILE__, __LINE__, "DubInfo", 0, "Warning: No dub-info table %s%03d", t->name, int(tc->compnr));
+        }
+    }
+  const bool fresh_dub = !cc->dub;
+  if (fresh_dub) cc->dub = static_cast<dub_info*>(new_rec(sizeof(dub_info)));
+  if (!cc->dub) { mal_free(cc->state); mal_free(cc); return -1; }
   internal_cursor* chain = nullptr;
+  // What an open that fails on the way leaves: nothing of it, on either chain.
+  auto undo = [&] {
+    for (internal_cursor* head : {chain, cc->audit})
+      for (internal_cursor* p = head; p;) {
+        internal_cursor* n = p->next_driver;
+        free_internal(p);
+        --cc->dub->users;
+        p = n;
+      }
+    if (fresh_dub) mal_free(cc->dub);
+    mal_free(cc->state);
+    mal_free(cc);
+  };
   for (int i = list.count - 1; i >= 0; --i) {
     session_table* st = choose_session_table(list.drivers[i], tr, tc);
-    if (!st) {
-      for (internal_cursor* p = chain; p;) { internal_cursor* n = p->next_driver; free_internal(p); p = n; }
-      mal_free(cc->state); mal_free(cc->dub); mal_free(cc);
+    internal_cursor* ic = st ? static_cast<internal_cursor*>(new_rec(sizeof(internal_cursor))) : nullptr;
+    if (!ic) {
+      const int e = tdb_errno;
+      undo();
+      tdb_errno = e;
       return -1;
     }
-    internal_cursor* ic = static_cast<internal_cursor*>(new_rec(sizeof(internal_cursor)));
-    if (!ic) return -1;
     ic->st = st;
     ic->cc = cc;
     ic->valid = 255;
@@ -541,17 +601,6 @@ int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* 
   }
   cc->physical = phys;
   cc->logical = uint16_t(compnr);
-  // The cursors of one table and company share the buffer of the transaction.
-  if (internal_cursor* head = chain ? chain : cc->audit) {
-    for (internal_cursor* p = head->st->in_use; p; p = p->next)
-      if (p->cc != cc && p->cc && p->cc->dub) {
-        p->cc->dub->users += cc->dub->users;
-        mal_free(cc->dub);
-        cc->dub = p->cc->dub;
-        break;
-      }
-  }
-  if (!chain) chain = cc->audit;
   internal_cursor* read = chain;
   if (chain && chain->next_driver && !(chain->st->session->server->spec->type & SRV_PREFERRED)) {
     internal_cursor* best = nullptr;

@@ -255,12 +255,15 @@ bool read_through(const server_spec* mine, const char* table, int compnr) {
 }
 
 // The tables reached through cascading and restricted in-references of one kind
-// (1 delete, 2 update), all read through the driver mine: 1, 0, or -1.
-int walk_cascades(dd_table* t, int16_t phys, int kind, const server_spec* mine,
+// (1 delete, 2 update) from the table of ic, all read through the driver mine:
+// 1, 0, or -1. Each referencing table is opened as an internal cursor in the
+// company of its entry, walked through its own in-references, and closed.
+int walk_cascades(internal_cursor* ic, int kind, const server_spec* mine,
                   std::vector<std::pair<dd_table*, int16_t>>& seen) {
-  std::vector<ref_entry> entries;
-  in_entries(t, phys, entries);
-  for (const ref_entry& e : entries) {
+  if (init_ref_to(ic) != 0) return -1;
+  const ref_state* rs = ic->cc->refs;
+  for (int i = 0; i < rs->nin; ++i) {
+    const ref_entry e = rs->in[i];
     if (e.flags & REF_IGNORED) continue;
     const int m = kind == 1 ? delete_mode(e.ref->refm) : update_mode(e.ref->refm);
     if (m < 2 || m > 4) continue;
@@ -274,10 +277,15 @@ int walk_cascades(dd_table* t, int16_t phys, int kind, const server_spec* mine,
       return -1;
     }
     seen.emplace_back(rt, e.compnr);
-    if (!read_through(mine, rt->name, e.compnr)) return 0;
-    if (m != 4) {
-      const int r = walk_cascades(rt, e.compnr, kind, mine, seen);
-      if (r <= 0) return r;
+    internal_cursor* rc = nullptr;
+    if (tdb_open_internal(&rc, rt, e.compnr, nullptr, 0, ic->st->session->trans) != 0) return -1;
+    int r = read_through(mine, rt->name, e.compnr) ? 1 : 0;
+    if (r > 0 && m != 4) r = walk_cascades(rc, kind, mine, seen);
+    const int kept = tdb_errno;
+    if (tdb_close_internal(rc) != 0 && r >= 0) return -1;
+    if (r <= 0) {
+      tdb_errno = kept;
+      return r;
     }
   }
   return 1;
@@ -430,12 +438,15 @@ bool has_audit(internal_cursor* ic) { return ic->cc->audit != nullptr; }
 
 // The record's flag adjustments that depend on the driver's reference abilities.
 int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
-  if (has_audit(ic)) return flags;
-  if (server_updates_refcnt(ic) > 0) flags |= 0x200000;
-  else flags &= ~0x200000;
-  if (action == BFRD_DELETE || action == BFRD_UPDATE) {
-    if (server_checks_runtime(ic, action) > 0) flags |= 0x100000;
-    else flags &= ~0x100000;
+  // The driver's reference abilities count only without an audit driver; the
+  // bits below are cleared in any case.
+  if (!has_audit(ic)) {
+    if (server_updates_refcnt(ic) > 0) flags |= 0x200000;
+    else flags &= ~0x200000;
+    if (action == BFRD_DELETE || action == BFRD_UPDATE) {
+      if (server_checks_runtime(ic, action) > 0) flags |= 0x100000;
+      else flags &= ~0x100000;
+    }
   }
   if (action == BFRD_INSERT) flags &= ~(0x1000 | 0x4000);
   if (action == BFRD_DELETE) flags &= ~(0x2000 | 0x8000);
@@ -847,7 +858,7 @@ int cascade_childs_in_server(internal_cursor* ic, int kind) {
   const server_spec* mine = get_dbc_read_driver(t->name, ic->cc->physical);
   std::vector<std::pair<dd_table*, int16_t>> seen;
   seen.emplace_back(t, int16_t(ic->cc->physical));
-  const int r = walk_cascades(t, int16_t(ic->cc->physical), kind, mine, seen);
+  const int r = walk_cascades(ic, kind, mine, seen);
   if (r < 0) return -1;
   cached = r ? 1 : 2;
   return r;

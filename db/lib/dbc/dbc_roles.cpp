@@ -114,6 +114,63 @@ bool condition_holds(const rpl_perm* e, const dd_table* t, const uint8_t* row) {
 
 const char* key_for(int step, const char* table, int compnr, char* buf, size_t size);
 
+// The expression engine compiles any text; a syntax error shows when the
+// grammar runs, at evaluation. A condition is therefore run once at load, its
+// identifiers answered with empty values of their columns' types (of the
+// line's table, when its object names one; else 0): a syntax error reported
+// on that run is the condition's.
+const dd_table* trial_table;
+bool trial_syntax_error;
+
+void trial_message(const char* text) {
+  if (strncmp(text, "Syntax error", 12) == 0) trial_syntax_error = true;
+}
+
+void trial_column(yy_value* result, yy_value* ident) {
+  ident->nsub = 0;
+  result->type = YY_LONG;
+  result->l = 0;
+  if (!trial_table) return;
+  char name[64];
+  snprintf(name, sizeof name, "%s.%s", trial_table->name, ident->str ? ident->str : "");
+  const dd_column* c = ddcolumn(name);
+  if (!c) return;
+  if (c->type == 4 || c->type == 5) {
+    result->type = YY_DOUBLE;
+    result->d = 0;
+  } else if ((c->type == 6 || c->type == 14) && _yy_tmptr && _yy_strbuf_size > 0) {
+    _yy_tmptr[0] = 0;
+    result->type = YY_STRING;
+    result->str = _yy_tmptr;
+    _yy_tmptr += 1;
+  }
+}
+
+void trial_setid(yy_value*, yy_value*) {}
+
+bool condition_parses(yy_expr* x, const char* table, const dd_column* column) {
+  char tname[9] = {};
+  snprintf(tname, sizeof tname, "%.8s", table);
+  const int kept = tdb_errno;
+  trial_table = strlen(tname) == 8 ? ddtable(tname) : nullptr;
+  tdb_errno = kept;
+  yy_setid_fn old_set = nullptr;
+  yy_getid_fn old_get = nullptr;
+  yy_get_setid_getid(&old_set, &old_get);
+  yy_set_setid_getid(trial_setid, trial_column, nullptr, nullptr);
+  const yy_message_func old_message = yy_set_message_func(trial_message);
+  trial_syntax_error = false;
+  const int type = !column ? 0 : column->type;
+  if (type == 4 || type == 5) yy_b_express(x, 2, 0.0);
+  else if (type == 6 || type == 14) yy_b_express(x, 3, "");
+  else yy_b_express(x, 1, int32_t(0));
+  yy_set_message_func(old_message);
+  yy_hooks.setid = old_set;
+  yy_hooks.getid = old_get;
+  trial_table = nullptr;
+  return !trial_syntax_error;
+}
+
 // The level that the entries of one key give: an unconditional entry its own;
 // conditional ones the highest whose condition holds on the row (0: none holds,
 // the lookup goes on), or no_row when there is no row.
@@ -221,7 +278,8 @@ bool add_line(rpl_role* role, char* fields[3]) {
   if (cond) {
     expr_err = 0;
     compiled = yy_expr_compile(cond, role_alloc);
-    if (!compiled || expr_err) {
+    if (!compiled || expr_err || !condition_parses(static_cast<yy_expr*>(compiled), obj, column)) {
+      yy_free_express(static_cast<yy_expr*>(compiled));
       log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Syntax error in condition : %s:%s:%s", obj, lvl, cond);
       return bad_line(obj, lvl, cond);
     }

@@ -178,7 +178,15 @@ int tdb_attach_server(tdb_server* srv) {
   if (dbg(2)) fprintf(stderr, "<- PERMISSION: sending done\n");
   if (e == E_COMPNR) {
     if (dbg(2)) fprintf(stderr, "compnr map information missing\n");
-    return send_compnr(srv);
+    if (send_compnr(srv) != 0) {
+      // A driver without its company map is not used: its connection goes.
+      const int failed = tdb_errno;
+      tdb_detach_server(srv);
+      close_streams(srv);
+      tdb_errno = failed;
+      return -1;
+    }
+    return 0;
   }
   tdb_errno = 0;
   return 0;
@@ -331,26 +339,31 @@ int tdb_send_dd_to_server(tdb_session* s, int n, const void* entries, int compnr
     char name[9] = {};
     memcpy(name, list[i].name, 8);
     const int c = compnr == -1 ? list[i].compnr : compnr;
-    const int prev = get_dd_mode();
     const bool upper = isupper(static_cast<unsigned char>(name[0])) != 0;
     if (upper) name[0] = char(tolower(static_cast<unsigned char>(name[0])));
+    // The entry's mode lasts until its dictionary is sent: the reference flags
+    // are read through it too.
+    const uint32_t prev = dd_info.mode & (DD_CURRENT | DD_NEW);
     init_dd_mode(upper ? 3 : 1);
     dd_table* t = ddtable(name);
-    init_dd_mode(prev ? prev : 1);
+    int rc = 0;
     if (!t) {
       log_mesg(__FILE__, __LINE__, "NO DD", 0, "Tname '%s' not found\n", name);
       tdb_errno = E_DD_MISSING;
-      return -1;
-    }
-    if (table_in_driver(name, s->server->spec)) {
+      rc = -1;
+    } else if (table_in_driver(name, s->server->spec)) {
       if (tdb_exec_map_dd_mode(s, t, c, upper) != 0) {
         log_mesg(__FILE__, __LINE__, "Sending DD", 0, "Sending DD '%s' failed\n", name);
-        return -1;
+        rc = -1;
       }
     } else if (dbg(2)) {
       fprintf(stderr, "-- DD_INFO_TABLE: no send DD of %s to server %p level %#o\n", name,
               static_cast<void*>(s->server), unsigned(s->server->level));
     }
+    if (prev == DD_CURRENT) init_dd_mode(1);
+    else if (prev == DD_NEW) init_dd_mode(3);
+    else dd_info.mode &= ~uint32_t(DD_CURRENT | DD_NEW);
+    if (rc) return -1;
   }
   return 0;
 }
@@ -375,9 +388,10 @@ int tdb_exec_map_dd(tdb_session* s, dd_table* t, int compnr) { return tdb_exec_m
 int tdb_request_with_dd(tdb_session* s) {
   commu_block* b = tdb_commu_block();
   commu_block saved = *b;
+  commu_sent_dd sent;
   for (;;) {
     const int rc = round_trip(s->server);
-    if (rc == 0 || tdb_errno != E_DD_MISSING || b->n_missing == 0) return rc;
+    if (rc == 0 || tdb_errno != E_DD_MISSING || !sent.news(b->n_missing, b->missing)) return rc;
     if (dbg(2)) {
       fprintf(stderr, "%s: Some DD missing: %d:\n", commu_request_name(b->code), b->n_missing);
       for (int i = 0; i < b->n_missing; ++i)
@@ -392,7 +406,7 @@ int tdb_request_with_dd(tdb_session* s) {
   }
 }
 
-int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len, dd_column**, int compnr) {
+int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len, dd_column** cols, int compnr) {
   tdb_session* s = ic->st->session;
   dd_table* t = ic->st->tc->table;
   commu_block* b = block(EXE_ROW_CNTR);
@@ -404,17 +418,25 @@ int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len
   b->key = key;
   b->key_len = uint16_t(key_len);
   b->row = key;
-  // A row longer than the table's data is out of step with the format.
-  b->row_max = t->implicit_offset;
+  // A row block may reach the table's row length (its _dlock and _compnr
+  // included); the caller's buffer holds that much.
+  b->row_max = t->row_length;
   if (dbg(2)) {
     fprintf(stderr, "-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %d\n", static_cast<void*>(ic), t->name,
             ic->cc->physical, lock);
+    if (cols) print_row_from_column(cols, key, "Send row : ");
   }
   const int rc = tdb_request_with_dd(s);
   if (dbg(2)) {
     if (rc) fprintf(stderr, "<- EXE_ROW_CNTR failed errno %d\n", tdb_errno);
     else fprintf(stderr, "<- EXE_ROW_CNTR ok\n");
     if (rc == 0 && b->row_len == 0) fprintf(stderr, "No row\n");
+    else if (rc == 0) {
+      // Only the bytes that came are shown; the rest of the row is zeros.
+      uint8_t row[COMMU_ROW_MAX] = {};
+      memcpy(row, key, b->row_len);
+      print_row_from_table(t, row, "Rcvd row : ");
+    }
   }
   return rc ? -1 : 0;
 }

@@ -174,7 +174,9 @@ int tdb_exec_db(int action, int id) {
   bool turned = false;  // a commit turned into an abort
   int word = commit ? TRN_COMMIT_TRANS : abort ? TRN_ABORT_TRANS : low;
   word |= type_commu_db_action(word);
-  int audit_word = audit_action ? low : word;
+  // Audit drivers get the bare action (7 or 8 for the audit actions), the
+  // others its word with the flag bits.
+  int audit_word = audit_action ? low : word & 0xFF;
   if (logged && commit) tlat_trans_commit(id);
   if (logged && abort) tlat_trans_abort(id);
   // Every failure on the way turns a commit into an abort.
@@ -189,7 +191,7 @@ int tdb_exec_db(int action, int id) {
     commit = false;
     abort = true;
     word = TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS);
-    audit_word = audit_action ? TRN_AUDIT_ABORT_TABLE_ACTION : word;
+    audit_word = audit_action ? TRN_AUDIT_ABORT_TABLE_ACTION : TRN_ABORT_TRANS;
     t->seq = 1;
     tdb_trans_drop_buffered(t);
   };
@@ -205,11 +207,16 @@ int tdb_exec_db(int action, int id) {
   }
   if (tdb_do_audit_exec_db(t, audit_word) != 0) {
     const int e = tdb_errno;
-    if (commit) to_abort(e);
-    else {
+    if (commit) {
+      to_abort(e);
+    } else {
+      // Whatever the action was, it becomes an abort: nothing buffered in the
+      // transaction may reach a later commit.
       abort = true;
       word = TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS);
       kept = e ? e : E_ILL_STATE;
+      t->seq = 1;
+      tdb_trans_drop_buffered(t);
     }
   }
   if (commit && t->n_committed > 0) {

@@ -178,6 +178,16 @@ int key_size(dd_column* const* parts, int level) {
   return n;
 }
 
+// Whether col is in the list or, through combined columns, among their parts.
+int key_part_in(dd_column* const* parts, const dd_column* col, int level) {
+  if (!parts || level >= kMaxNesting) return 0;
+  for (int i = 0; i < kDDListMax && parts[i]; ++i) {
+    if (parts[i] == col) return 1;
+    if (has_parts(parts[i]) && key_part_in(parts[i]->parts, col, level + 1)) return 1;
+  }
+  return 0;
+}
+
 void flatten(dd_column* const* cols, dd_column** out, int* n, int level) {
   if (!cols || level >= kMaxNesting) return;
   for (int i = 0; i < kDDListMax && cols[i]; ++i) {
@@ -287,14 +297,7 @@ dd_column** search_key_parts(const dd_table* t, int keyno) {
   return k ? k->parts : nullptr;
 }
 
-int is_key_part(dd_column* const* parts, const dd_column* col) {
-  if (!parts) return 0;
-  for (int i = 0; i < kDDListMax && parts[i]; ++i) {
-    if (parts[i] == col) return 1;
-    if (has_parts(parts[i]) && parts[i]->parts != parts && is_key_part(parts[i]->parts, col)) return 1;
-  }
-  return 0;
-}
+int is_key_part(dd_column* const* parts, const dd_column* col) { return key_part_in(parts, col, 0); }
 
 char* tdb_extract_key(char* buf, const char* row, const dd_key* key) {
   return tdb_extract_n_cols(buf, row, key ? key->parts : nullptr, kDDListMax);
@@ -483,12 +486,14 @@ int get_enum_descr(const dd_domain* d, int32_t value, int lang, char* out) {
   const dd_enum_def* b = get_enum_def(d, lang == -1 ? user_language() : lang);
   if (!b) return 0;
   if (d->type != DDT_ENUM) {
+    // Each constant that shares a bit with the bits not yet taken clears them;
+    // the text names every constant that shares a bit with the value.
     uint32_t left = uint32_t(value);
     std::string text;
     for (int i = 0; i < b->count; ++i) {
       const dd_enum_const& c = b->constants[i];
       if (!(uint32_t(c.value) & uint32_t(value))) continue;
-      left ^= uint32_t(c.value);
+      if (uint32_t(c.value) & left) left ^= uint32_t(c.value);
       if (!text.empty()) text += '/';
       text += c.description;
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +63,22 @@ dd_column** save_list(const std::vector<dd_column*>& v) {
   if (!out) return nullptr;
   for (size_t i = 0; i < v.size(); ++i) out[i] = v[i];
   return out;
+}
+
+// Levels of combined parts that the row helpers follow.
+constexpr int kMaxPartLevels = 16;
+
+// The levels of a combined column's parts (1 for plain parts only), more than
+// kMaxPartLevels for parts that do not end (a cycle among combined columns).
+int combined_depth(const dd_column* c, std::map<const dd_column*, int>& known) {
+  auto it = known.find(c);
+  if (it != known.end()) return it->second < 0 ? kMaxPartLevels + 1 : it->second;
+  known[c] = -1;
+  int depth = 1;
+  for (dd_column** p = c->parts; p && *p && depth <= kMaxPartLevels; ++p)
+    if ((*p)->type == DDT_COMBINED && (*p)->parts) depth = std::max(depth, 1 + combined_depth(*p, known));
+  known[c] = depth;
+  return depth;
 }
 
 // What the parser keeps of a column until the end of section F.
@@ -170,7 +187,7 @@ int Parser::section_f(int ncols, int nout) {
     dd_column* col = &cols[nf];
     Side& sd = side[size_t(nf)];
     int depth = 0;
-    ref = nullptr;
+    // REFM and RF go to the table's latest out-reference, of this column or an earlier one.
     while (next() && sub()) {
       const char* v = val();
       if (c(2) == 'N') {
@@ -352,6 +369,19 @@ int Parser::section_f(int ncols, int nout) {
     cc->length = uint16_t(sum);
     for (dd_column* p : parts) p->flags |= (cc->flags & DDC_OUTREF) ? (DDC_PART | DDC_PART_OUTREF) : DDC_PART;
   }
+  // Combined parts must end within the levels the row helpers follow: combined
+  // columns that name each other stand for no columns at all.
+  std::map<const dd_column*, int> depth_of;  // -1 while being walked
+  for (int i = 0; i < ncols; ++i) {
+    const dd_column* cc = &t->columns[i];
+    if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX) || !cc->parts) continue;
+    if (combined_depth(cc, depth_of) > kMaxPartLevels) {
+      tdb_errno = 512;
+      log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
+               "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
+      return -1;
+    }
+  }
   return 0;
 }
 
@@ -487,8 +517,14 @@ int Parser::section_l() {
         dd_column* cc;
         int pos;
         if (!column_of(n, &cc, &pos)) continue;
+        // A combined column stands for its flattened parts; any other column for itself.
         dd_column* flat[kDDListMax];
-        list_column_columns(cc, flat);
+        if (cc->type == DDT_COMBINED) {
+          list_column_columns(cc, flat);
+        } else {
+          flat[0] = cc;
+          flat[1] = nullptr;
+        }
         for (dd_column** p = flat; *p; ++p) {
           int num = (*p >= t->columns && *p < t->columns + t->ncols) ? int(*p - t->columns) : -1;
           if (num < 0 || num >= t->ncols) {
@@ -681,7 +717,29 @@ void dd_forget_spares() {
   spare_entry = nullptr;
 }
 
-bool dd_read_line(STREAM* s, char* buf) { return sgets(buf, kDDLine + 1, s) != nullptr; }
+// Gives back the byte c just read; an unbuffered stream steps back instead.
+static void give_back(int c, STREAM* s) {
+  if (c != -1 && sungetc(c, s) == -1) sseek(s, -1, 1);
+}
+
+bool dd_read_line(STREAM* s, char* buf) {
+  if (!sgets(buf, kDDLine + 1, s)) return false;
+  // A line of the longest length stops before its line end: the end is this
+  // line's, not an empty line of its own. A longer line goes on as the next.
+  if (strlen(buf) == size_t(kDDLine)) {
+    const int c = sgetc(s);
+    if (c == '\r') {
+      const int d = sgetc(s);
+      if (d != '\n') {
+        give_back(d, s);
+        give_back(c, s);
+      }
+    } else if (c != '\n') {
+      give_back(c, s);
+    }
+  }
+  return true;
+}
 
 int dd_parse_table(STREAM* s, dd_table* t) {
   // Default-initialized: the line buffer (8 KB) is written by each read before

@@ -337,9 +337,8 @@ tdef_line* parse_next(tdef_file* f) {
       size_t start = 0;
       for (;;) {
         size_t comma = words.find(',', start);
+        // Only the word exactly "tolm" (no blanks around it) selects the line.
         std::string w = words.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        while (!w.empty() && w.front() == ' ') w.erase(0, 1);
-        while (!w.empty() && w.back() == ' ') w.pop_back();
         if (w == "tolm") tolm = true;
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -467,12 +466,13 @@ tdef_file* remote(server_spec* s) {
   return s->tdef;
 }
 
-// The first line of f matching a table (and a company unless compnr < 0).
+// The first line of f matching a table and a company (a number outside 0..999
+// only by an empty companies field or "*").
 tdef_line* find_line(tdef_file* f, const char* table, int compnr) {
   for (tdef_line* l = f->lines; l; l = l->next)
-    if (table_matches(l, table) && (compnr < 0 || company_matches(l, compnr))) return l;
+    if (table_matches(l, table) && company_matches(l, compnr)) return l;
   while (tdef_line* l = parse_next(f))
-    if (table_matches(l, table) && (compnr < 0 || company_matches(l, compnr))) return l;
+    if (table_matches(l, table) && company_matches(l, compnr)) return l;
   return nullptr;
 }
 

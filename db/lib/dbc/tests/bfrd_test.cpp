@@ -287,6 +287,21 @@ const CursorCase kCursorCases[] = {
        EXPECT_EQ(t.hex("<-", "EXE_UPDATE")[0], "00 00 02 01 00 00 00 01 74 74 74 73 74 30 30 31 00 00");
        EXPECT_EQ(t.hex("->", "EXE_UPDATE")[1], "0B 00 00 00 01 00 00");
      }},
+    // A driver that answers 513 again for the dictionary it was just sent:
+    // the write fails instead of asking again and again.
+    {"RepeatedMissingDictionaryEndsTheExchange", "", "DBDRIVER_SWITCHES=dd513always",
+     [](Work& w) {
+       set(w.r.a, 4, "m");
+       if (tdb_exec_row(w.c, DB_INSERT, 0, -1) == 0) return 11;
+       if (tdb_errno != 513) return 12;
+       return tdb_exec_db(TRN_ABORT_TRANS, w.id) == 0 ? 0 : 13;
+     },
+     "SELECT count(*) FROM tttst001", {"0"}, 2,
+     [](Bfrd& t) {
+       const std::vector<std::string> want = {"ATT_SESSION", "EXE_UPDATE", "DD_INFO_TABLE", "EXE_UPDATE",
+                                              "EXE_DB_CNTR"};
+       EXPECT_EQ(t.requests(), want) << t.log();
+     }},
     // Failures of the driver reach the caller as the failed row's number.
     {"FailedRecordsUndoTheirRequest", "INSERT INTO tttst001 VALUES ('d', 1, 0)", "",
      [](Work& w) {
@@ -313,6 +328,26 @@ const CursorCase kCursorCases[] = {
        return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 18;
      },
      "SELECT ca, cb FROM tttst001", {"d|5"}, -1, nullptr},
+    // With TDB_ALWAYS_FLUSH an update's row before and row after go together.
+    {"AlwaysFlushKeepsAnUpdatesRowsTogether", "INSERT INTO tttst001 VALUES ('k1', 1, 0)", "TDB_ALWAYS_FLUSH=1",
+     [](Work& w) {
+       set(w.r.a, 4, "k1");
+       if (tdb_exec_row(w.c, DB_EQ_LOCKED, 0, -1) != 0) return 11;
+       w.r.b = 5;
+       if (tdb_exec_row(w.c, DB_UPDATE, 0, -1) != 0) return 12;
+       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 13;
+     },
+     "SELECT ca, cb FROM tttst001", {"k1|5"}, 1,
+     [](Bfrd& t) { EXPECT_NE(t.log().find("tttst001/0 rows 2"), std::string::npos) << t.log(); }},
+    // A logoff releases the sessions before it closes the cursors: rows still
+    // buffered never reach the driver.
+    {"LogoffSendsNoBufferedRow", "", "",
+     [](Work& w) {
+       set(w.r.a, 4, "g");
+       if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 11;
+       return tdb_logoff() == 0 ? 0 : 12;
+     },
+     "SELECT count(*) FROM tttst001", {"0"}, 0, nullptr},
     // A counter change on a table without counters fails with 608 before any traffic.
     {"CounterChangeWithoutCountersFailsBeforeTraffic", "", "",
      [](Work& w) {
@@ -567,6 +602,136 @@ TEST_F(Audited, CommitBelowTheThresholdRelease) {
   EXPECT_EQ(rows("SELECT count(*) FROM ttaud110"), std::vector<std::string>{"0"});
   EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{"b"});
   EXPECT_EQ(rows("SELECT kk FROM tttst002"), std::vector<std::string>{"b"});
+}
+
+// Action 5 looks at the buffered writes only: counter changes waiting in
+// the client leave the transaction not active.
+TEST_F(Bfrd, NotActiveWithOnlyCounterChangesBuffered) {
+  ASSERT_TRUE(exec(one_, "INSERT INTO tttst002 VALUES (5, 0, 'c', 1, 0, 0.5, 0, 0, 0, 'text', 0)"));
+  expect_done([] {
+    const int id = logon_and_start();
+    T2 r;
+    std::vector<ext_bind> b = binds2(r);
+    tdb_cursor* c = nullptr;
+    if (tdb_open(&c, "tttst002", 0, b.data(), 7, id) != 0) return 10;
+    set(r.k, 4, "c");
+    r.refd = 1;
+    r.refu = 0;
+    if (tdb_exec_row(c, DB_REFCNT_51, 0x900, -1) != 0) return 11;
+    if (tdb_exec_db(TRN_TRANS_NOT_ACTIVE, id) != 0) return 12;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
+  });
+  EXPECT_EQ(rows("SELECT Refcntd FROM tttst002"), std::vector<std::string>{"6"});
+}
+
+// A second cursor of a table takes the row buffer of the first; an internal
+// cursor of the table and company without one is reported on the way.
+TEST_F(Bfrd, AnInternalCursorWithoutItsBufferIsReported) {
+  expect_done([] {
+    const int id = logon_and_start();
+    Cursor1 one, two;
+    if (!one.open(id) || !two.open(id)) return 10;
+    set(one.r.a, 4, "k1");
+    if (tdb_exec_row(one.c, DB_EQ, 0, -1) == 0 || tdb_errno != 111) return 11;
+    company_cursor* cc = one.c->internals->cc;
+    dub_info* kept = cc->dub;
+    cc->dub = nullptr;
+    standin_fixture::logged.clear();
+    set(two.r.a, 4, "k1");
+    const int rc = tdb_exec_row(two.c, DB_EQ, 0, -1);
+    cc->dub = kept;
+    if (rc == 0 || tdb_errno != 111) return 12;
+    if (standin_fixture::logged.find("Warning: No dub-info table tttst001000") == std::string::npos) return 13;
+    if (two.c->internals->cc->dub == kept) return 14;
+    if (tdb_close(two.c) != 0 || tdb_close(one.c) != 0) return 15;
+    return tdb_logoff() == 0 ? 0 : 16;
+  });
+}
+
+// The open of the table in a company (at the cursor's first request) whose
+// ordinary driver never connects after its audit driver attached: 505, and
+// the process goes on to its logoff.
+TEST_F(Audited, AFailedPartnerOfTheAuditDriverFailsTheOpenOnly) {
+  setenv("DBDRIVER_TARGET", "oracle", 1);
+  setenv("DBDRIVER_SWITCHES", "exit=3", 1);
+  expect_done([] {
+    const int id = logon_and_start();
+    Cursor1 k;
+    if (!k.open(id)) return 10;
+    // The table's drivers are started for the first request in a company.
+    set(k.r.a, 4, "k1");
+    if (tdb_exec_row(k.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 11;
+    if (tdb_exec_row(k.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 12;
+    if (tdb_close(k.c) != 0) return 13;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 14;
+    return tdb_logoff() == 0 ? 0 : 15;
+  });
+}
+
+// Audit drivers are never read from: a table with no other driver is refused
+// at its open in a company.
+TEST_F(Audited, ATableWithOnlyAnAuditDriverIsRefused) {
+  tabledef("tttst001:*:audit(${TSE}/data/aud.db)\n");
+  expect_done([] {
+    const int id = logon_and_start();
+    Cursor1 k;
+    if (!k.open(id)) return 10;
+    set(k.r.a, 4, "k1");
+    if (tdb_exec_row(k.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 11;
+    if (standin_fixture::logged.find("No ReadDriver defined for 'tttst001000'") == std::string::npos) return 12;
+    if (tdb_close(k.c) != 0) return 13;
+    return tdb_logoff() == 0 ? 0 : 14;
+  });
+  EXPECT_EQ(count("ATT_SESSION"), 0u) << log();
+}
+
+// The audit driver refuses a set_readonly: the transaction is aborted, the
+// rows buffered before it are dropped, and the next commit commits nothing of
+// it. The audit driver gets the bare action, the ordinary one the abort.
+TEST_F(Audited, AnAuditRefusalAbortsTheBufferedRowsToo) {
+  setenv("DBDRIVER_TARGET", "audit", 1);
+  // The audit driver's seventh request (after the EXE_UPDATE of the flush): the set_readonly.
+  setenv("DBDRIVER_SWITCHES", "ret=304@7", 1);
+  expect_done([] {
+    const int id = logon_and_start();
+    Cursor1 k;
+    if (!k.open(id)) return 10;
+    set(k.r.a, 4, "x1");
+    if (tdb_exec_row(k.c, DB_INSERT_51, 0, -1) != 0) return 11;
+    if (tdb_flush(id) != 0) return 12;
+    set(k.r.a, 4, "x2");
+    if (tdb_exec_row(k.c, DB_INSERT_51, 0, -1) != 0) return 13;
+    if (tdb_exec_db(TRN_SET_READONLY, id) == 0 || tdb_errno != 304) return 14;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 15;
+    return tdb_logoff() == 0 ? 0 : 16;
+  });
+  EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{});
+  std::string audit_pid;
+  std::vector<std::string> db;
+  for (const testsupport::DriverLogLine& l : driver_log()) {
+    if (l.dir == "START" && l.text == "audit") audit_pid = l.pid;
+    if (l.is("->", "EXE_DB_CNTR")) db.push_back((l.pid == audit_pid ? "a " : "o ") + l.hex.substr(15, 11));
+  }
+  EXPECT_EQ(db, (std::vector<std::string>{"a 00 00 00 02", "o 00 00 00 03", "a 00 00 00 01", "o 00 00 00 01"}))
+      << log();
+}
+
+// Inserts on an audited table lose their flush bits 0x1000 and 0x4000: the
+// rows wait in the client for the commit.
+TEST_F(Audited, InsertFlagsAreClearedWithAnAuditDriver) {
+  expect_done([] {
+    const int id = logon_and_start();
+    Cursor1 k;
+    if (!k.open(id)) return 10;
+    set(k.r.a, 4, "f1");
+    if (tdb_exec_row(k.c, DB_INSERT_51, 0x1000, -1) != 0) return 11;
+    set(k.r.a, 4, "f2");
+    if (tdb_exec_row(k.c, DB_INSERT_51, 0x4000, -1) != 0) return 12;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
+  });
+  EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"f1", "f2"}));
+  EXPECT_NE(log().find("tttst001/0 rows 2"), std::string::npos) << log();
+  EXPECT_EQ(log().find("tttst001/0 rows 1"), std::string::npos) << log();
 }
 
 class TwoDrivers : public Bfrd {

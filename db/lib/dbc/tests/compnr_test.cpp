@@ -8,7 +8,9 @@
 
 #include "byteorder.h"
 #include "dbc_compnr.h"
+#include "log.h"
 #include "tdb.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -74,6 +76,20 @@ TEST(Compnr, ConflictsDropTheWholeFile) {
     EXPECT_EQ(parse(f), nullptr) << f;
     EXPECT_EQ(tdb_errno, 401) << f;
   }
+}
+
+// The conflict report names the whole line, every number of it (the report
+// to standard error, in a child process of its own).
+TEST(Compnr, ConflictReportShowsTheLineAsRead) {
+  testsupport::OutputCapture err;
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    log_set_dest(2);
+    return parse("tc:100:1,2\ntc:200:3,2,4\n") == nullptr ? 0 : 1;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::string text = err.text();
+  EXPECT_NE(text.find("\ntc:200:3,2,4 (phys = 200, log = 002):"), std::string::npos) << text;
 }
 
 // The tail of a line over 254 bytes is not read as a line of its own.

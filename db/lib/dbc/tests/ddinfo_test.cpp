@@ -1,12 +1,14 @@
 // DD_INFO_TABLE of dictionary tables against bytes built by hand from the
-// request's layout.
+// request's layout; the dictionary mode around tdb_send_dd_to_server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "byteorder.h"
+#include "dbc.h"
 #include "dbc_commu.h"
 #include "qpd.h"
 #include "testsupport.h"
@@ -38,11 +40,11 @@ class DdInfo : public ::testing::Test {
 
 void text(Bytes& b, const char* t) { b.insert(b.end(), t, t + strlen(t) + 1); }
 void u16(Bytes& b, int v) { b.push_back(uint8_t(v >> 8)); b.push_back(uint8_t(v)); }
-void col(Bytes& b, const char* name, int len, int off, int type, int flags, int depth) {
+void col(Bytes& b, const char* name, int len, int off, int type, int flags, int depth, int digv = 0) {
   text(b, name);
   u16(b, len);
   u16(b, off);
-  b.insert(b.end(), {uint8_t(type), uint8_t(flags), uint8_t(depth), 0, 0});
+  b.insert(b.end(), {uint8_t(type), uint8_t(flags), uint8_t(depth), uint8_t(digv), 0});
 }
 
 // Keys, combined columns (the index columns among them) and arrays.
@@ -99,6 +101,99 @@ TEST_F(DdInfo, References) {
   ASSERT_GE(on.size(), tail.size());
   EXPECT_EQ(Bytes(on.end() - long(tail.size()), on.end()), tail);
   EXPECT_EQ(on[head.size() + 13], 1);  // out-reference count
+}
+
+// tqchk100 and the three tables that refer to it (refm 0x91, 0x25 and 0x49):
+// the reference flags give bit 1 (0x1C bits 4: 0x25) and bit 2 (0xE0 bits 0x20:
+// 0x25); the in-references of modes 0x91 and 0x49 are sent.
+Bytes tqchk100_request() {
+  Bytes want = {0x08, 0, 0, 0, 1, 't', 'q', 'c', 'h', 'k', '1', '0', '0', 0};
+  for (int v : {4, 1, 1, 0, 0, 2, 0, 3}) u16(want, v);
+  // ttlong: 11 digits before the point.
+  col(want, "Refcntd", 4, 0, 3, 0, 1, 11);
+  col(want, "Refcntu", 4, 4, 3, 0, 1, 11);
+  col(want, "pk", 4, 8, 6, 0, 1);
+  col(want, "pv", 4, 12, 3, 0, 1, 11);
+  text(want, "_index1");
+  for (int v : {1, 2}) u16(want, v);
+  want.insert(want.end(), {1, 0, 0});
+  for (int v : {1, 2}) u16(want, v);
+  text(want, "tqchk101.ap");
+  u16(want, 0x91);
+  text(want, "tqchk103.cp");
+  u16(want, 0x49);
+  return want;
+}
+
+std::string hex(const Bytes& b) { return testsupport::to_hex(std::string(b.begin(), b.end())); }
+
+TEST_F(DdInfo, ReferenceFlagsFromTheTablesReferringToIt) {
+  for (const char* t : {"tqchk101", "tqchk102", "tqchk103"}) ASSERT_NE(ddtable(t), nullptr) << t;
+  EXPECT_EQ(hex(written("tqchk100", 0)), hex(tqchk100_request()));
+  // Disabled references: no flags, no in-references.
+  Bytes off = written("tqchk100", 1);
+  ASSERT_GE(off.size(), 30u);
+  EXPECT_EQ(Bytes(off.begin() + 14, off.begin() + 30), (Bytes{0, 4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// tdb_send_dd_to_server over a session whose connection is a pair of byte
+// arrays: the entry's dictionary goes out read in its mode, and the mode of the
+// process is the same afterwards, whatever it was.
+class SendDd : public DdInfo {
+ protected:
+  void SetUp() override {
+    inst_.write("lib/tabledef6.2", "tqchk100:*:oracle(${TSE}/data/x.db)\n");
+    DdInfo::SetUp();
+    setenv("TSE", inst_.path().c_str(), 1);
+    driver_list list{};
+    ASSERT_EQ(client_get_tabledef("tqchk100", 0, &list), 0);
+    ASSERT_EQ(list.count, 1);
+    srv_.spec = list.drivers[0]->server;
+    session_.server = &srv_;
+    session_.s_id = 1;
+  }
+  void TearDown() override { close(); }
+  void close() {
+    for (STREAM*& s : srv_.streams)
+      if (s) {
+        sclose(s);
+        s = nullptr;
+      }
+  }
+  // Sends the entry with the reply ret 0: the bytes sent.
+  Bytes send(const char* name) {
+    close();
+    srv_.streams[1] = sopenVariableByteArray("w", 4096, 0);
+    static unsigned char reply[4] = {0, 0, 0, 0};
+    srv_.streams[0] = sopenFixedByteArray(reply, 4, "r");
+    commu_missing e{};
+    snprintf(e.name, sizeof e.name, "%s", name);
+    e.compnr = 0;
+    EXPECT_EQ(tdb_send_dd_to_server(&session_, 1, &e, -1), 0) << name;
+    unsigned char* data = nullptr;
+    int32_t len = 0;
+    getByteArrayProperties(srv_.streams[1], &data, &len);
+    return Bytes(data, data + len);
+  }
+  testsupport::TempInstall inst_{"senddd", {"lib", "dict"}};
+  tdb_server srv_{};
+  tdb_session session_{};
+};
+
+TEST_F(SendDd, TheModeIsRestoredAfterTheEntry) {
+  for (const char* t : {"tqchk101", "tqchk102", "tqchk103"}) ASSERT_NE(ddtable(t), nullptr) << t;
+  init_dd_mode(1);
+  EXPECT_EQ(hex(send("tqchk100")), hex(tqchk100_request()));
+  EXPECT_EQ(get_dd_mode(), 1);
+  init_dd_mode(3);
+  EXPECT_EQ(hex(send("tqchk100")), hex(tqchk100_request()));
+  EXPECT_EQ(get_dd_mode(), 3);
+  // Neither mode before: neither after.
+  init_dd_mode(1);
+  dd_info.mode &= ~uint32_t(DD_CURRENT | DD_NEW);
+  EXPECT_EQ(hex(send("tqchk100")), hex(tqchk100_request()));
+  EXPECT_EQ(get_dd_mode(), 0);
+  init_dd_mode(1);
 }
 
 }  // namespace

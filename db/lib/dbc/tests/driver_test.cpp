@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -407,6 +408,107 @@ TEST_F(Driver, CompanyMapIsSentWhenTheDriverAsks) {
   EXPECT_EQ(r[2], "ATT_SERVER");
   EXPECT_EQ(r[3], "PERMISSION");
   EXPECT_EQ(r[4], "SEND_COMPNR");
+}
+
+// Replies with the table's whole row length (_dlock and _compnr behind the
+// data) are rows like any other.
+TEST_F(Driver, RowsWithTheirPseudoColumnsAreTaken) {
+  setenv("DBDRIVER_SWITCHES", "fullrow", 1);
+  testsupport::OutputCapture err;
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
+    Row r;
+    std::vector<ext_bind> b = binds_of(r);
+    tdb_cursor* c = nullptr;
+    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
+    printf("%d\n", int(ddtable("ttadv330")->row_length));
+    fflush(stdout);
+    first_key(r);
+    if (tdb_exec_row(c, DB_EQ, 0, -1) != 0 || r.plen != 66) return 12;
+    tdb_close(c);
+    return tdb_logoff() == 0 ? 0 : 13;
+  }));
+  const int row_length = atoi(child.line().c_str());
+  EXPECT_EQ(child.wait(), 0) << err.text();
+  const std::vector<std::string> r = replies("EXE_ROW_CNTR");
+  ASSERT_EQ(r.size(), 1u) << testsupport::read_file(log_);
+  char len[8];
+  snprintf(len, sizeof len, "%02X %02X", row_length >> 8, row_length & 0xFF);
+  EXPECT_EQ(r[0].substr(0, 5), len) << r[0];
+  EXPECT_EQ(err.text().find("LOG:Detected server disconnection"), std::string::npos) << err.text();
+}
+
+// A driver that answers every read with 513 for the same dictionary gets it
+// once; the read then fails with 513 instead of asking again and again.
+TEST_F(Driver, ADictionaryAskedForAgainEndsTheRead) {
+  setenv("DBDRIVER_SWITCHES", "dd513always", 1);
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
+    Row r;
+    std::vector<ext_bind> b = binds_of(r);
+    tdb_cursor* c = nullptr;
+    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
+    first_key(r);
+    if (tdb_exec_row(c, DB_EQ, 0, -1) == 0 || tdb_errno != 513) return 12;
+    tdb_close(c);
+    return tdb_logoff() == 0 ? 0 : 13;
+  }));
+  EXPECT_EQ(child.wait(5000), 0);
+  const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6",  "ATT_SERVER",   "PERMISSION", "ATT_SESSION",
+                                         "EXE_ROW_CNTR", "DD_INFO_TABLE", "EXE_ROW_CNTR", "DET_SESSION", "DET_SERVER"};
+  const std::vector<std::string> got = requests();
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + std::min(got.size(), size_t(20))), want);
+}
+
+// A driver that still wants its company map after SEND_COMPNR is detached and
+// its connection closed before the next alternative is tried.
+TEST_F(Driver, ADriverRefusingItsCompanyMapIsDetached) {
+  use_drivers("oracle|informix");
+  setenv("DBDRIVER_TARGET", "oracle", 1);
+  EXPECT_EQ(run("att519=server,retcode=519@13"), 0);
+  unsetenv("DBDRIVER_TARGET");
+  const std::vector<testsupport::DriverLogLine> log = testsupport::read_driver_log(log_);
+  ASSERT_FALSE(log.empty());
+  const std::string first = log[0].pid;
+  std::vector<std::string> of_first;
+  for (const testsupport::DriverLogLine& l : log)
+    if (l.pid == first && l.request()) of_first.push_back(l.name() == "EXE_SYSTEM" ? l.name() + " " + l.word(2) : l.name());
+  EXPECT_EQ(of_first, (std::vector<std::string>{"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER", "PERMISSION",
+                                                "SEND_COMPNR", "DET_SERVER"}))
+      << testsupport::read_file(log_);
+}
+
+// With bit 2 of tdb_debug an equality read shows the key it sends and the row
+// it receives.
+TEST_F(Driver, TracedReadShowsTheKeyAndTheRow) {
+  testsupport::OutputCapture err;
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = logon_and_start();
+    if (id <= 0) return 10;
+    Row r;
+    std::vector<ext_bind> b = binds_of(r);
+    tdb_cursor* c = nullptr;
+    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
+    first_key(r);
+    tdb_info.debug = 2;
+    if (tdb_exec_row(c, DB_EQ, 0, -1) != 0) return 12;
+    tdb_info.debug = 0;
+    tdb_close(c);
+    return tdb_logoff() == 0 ? 0 : 13;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::string text = err.text();
+  const size_t sent = text.find("Send row : ");
+  const size_t rcvd = text.find("Rcvd row : ");
+  EXPECT_NE(sent, std::string::npos) << text;
+  EXPECT_NE(rcvd, std::string::npos) << text;
+  EXPECT_LT(sent, rcvd) << text;
+  EXPECT_NE(text.find("r0001", sent), std::string::npos) << text;
 }
 
 // ---- the same driver as an in-process library ('d' line) ------------------------

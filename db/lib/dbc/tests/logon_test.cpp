@@ -54,6 +54,33 @@ TEST_F(Logon, NotLoggedOnGives508) {
   EXPECT_EQ(tdb_logoff(), -1);
 }
 
+// The installation's client settings file is read at logon; USR_DBC_RES
+// comes after it and wins where both set a value.
+TEST_F(Logon, InstallationSettingsFileIsRead) {
+  inst_.write("lib/defaults/db_resource", "ssts_set_rows: 7\ntdb_max_server_schedule: 5\n");
+  inst_.write("usr_res", "ssts_set_rows: 9\n");
+  for (const bool with_usr : {false, true}) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      if (with_usr) {
+        const std::string at = "@" + inst_.path() + "/usr_res";
+        setenv("USR_DBC_RES", at.c_str(), 1);
+      } else {
+        unsetenv("USR_DBC_RES");
+      }
+      if (tdb_logon("tester") != 0) return 1;
+      if (tdb_info.max_idle != 5) return 2;
+      return 10 + tdb_info.res.ssts_set_rows;
+    }));
+    EXPECT_EQ(child.wait(), with_usr ? 19 : 17) << with_usr;
+  }
+}
+
+TEST_F(Logon, StopSessionNotLoggedOnGives508) {
+  EXPECT_EQ(tdb_stop_session(1), -1);
+  EXPECT_EQ(tdb_errno, 508);
+}
+
 TEST_F(Logon, ToolsReleaseFromTheMarkerObject) {
   const struct {
     const char* release;
@@ -205,6 +232,18 @@ TEST_F(Roles, CorruptLinesDropTheirRoleOnly) {
   ASSERT_EQ(tdb_logon("tester"), 0);
   EXPECT_EQ(loaded(), std::vector<std::string>{"good"});
   EXPECT_TRUE(reports_.has("Corrupt rolefile 'bad0'"));
+}
+
+// A condition the expression grammar refuses drops its role at load, with
+// the condition named; conditions that parse load.
+TEST_F(Roles, ConditionWithASyntaxErrorDropsItsRole) {
+  role("bad", "bad\ntab001:*:R:(((\n");
+  role("good", "good\ntab001:*:R:$$ = 0\ntab002:*:W:(x > 3) or y = \"a\"\n");
+  user_info.roles = const_cast<char*>("bad:good");
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  EXPECT_EQ(loaded(), std::vector<std::string>{"good"});
+  EXPECT_TRUE(reports_.has("Syntax error in condition : tab001:*:R:(((")) << reports_.joined();
+  EXPECT_TRUE(reports_.has("Corrupt rolefile 'bad'")) << reports_.joined();
 }
 
 TEST_F(Roles, FirstLineMustNameTheRole) {

@@ -1,7 +1,8 @@
 // The row of an equality read by key 1 from replies scripted byte by byte (the
 // driver's faults): a short row is what arrived and the rest of the data empty
-// by column type, never bytes of the key sent before it; a row longer than the
-// table's data is a lost connection.
+// by column type, never bytes of the key sent before it; a row with _dlock and
+// _compnr behind the data gives its data; a row longer than the
+// table's row length is a lost connection.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -102,18 +103,23 @@ TEST_F(ReadEqReply, RowOfEveryLength) {
     EXPECT_EQ(read(c.reply, &row), 0) << c.what;
     EXPECT_EQ(row, std::string(c.row) + pseudo) << c.what;
   }
+  // The table's whole row length: the data bytes are taken, the caller's
+  // _dlock and _compnr stay.
+  std::string row;
+  EXPECT_EQ(read("0016 00000001 00000002 70312020 00000003 00000000 0007 00000000", &row), 0);
+  EXPECT_EQ(row, "00 00 00 01 00 00 00 02 70 31 20 20 00 00 00 03" + pseudo);
   EXPECT_EQ(deaths, 0);
   // Each request carried the key read from the row.
   const std::string one = "0C 00 00 00 01 74 71 63 68 6B 31 30 30 00 00 00 00 00 00 00 00 04 70 6B 31 32";
-  EXPECT_EQ(sent(), one + " " + one + " " + one + " " + one);
+  EXPECT_EQ(sent(), one + " " + one + " " + one + " " + one + " " + one);
 }
 
-// One byte more than the table's data: the connection is out of step, the
-// lost-connection handler runs and the row stays as it was.
-TEST_F(ReadEqReply, LongerThanTheTablesDataIsALostConnection) {
+// One byte more than the table's row length: the connection is out of step,
+// the lost-connection handler runs and the row stays as it was.
+TEST_F(ReadEqReply, LongerThanTheTablesRowIsALostConnection) {
   std::string row;
   tdb_errno = 0;
-  EXPECT_EQ(read("0011 00000001 00000002 70312020 00000003 41 00000000", &row), -1);
+  EXPECT_EQ(read("0017 00000001 00000002 70312020 00000003 00000000 0007 41 00000000", &row), -1);
   EXPECT_EQ(deaths, 1);
   EXPECT_EQ(tdb_errno, 215);
   EXPECT_EQ(row, "EE EE EE EE EE EE EE EE 70 6B 31 32 EE EE EE EE EE EE EE EE EE EE");

@@ -651,6 +651,21 @@ const RefCase kOneDriverCases[] = {
        EXPECT_NE(t.log().find("deleting rows that others refer to is not done by this driver"), std::string::npos)
            << t.log();
      }},
+    // Whether the driver can cascade a delete is found by opening each
+    // referencing table: R has no driver, so the delete fails before it is sent.
+    {"CascadeTargetWithoutADriverFailsTheDelete", "tqref100,tqref101,tqref103,tqref104:*:oracle(${TSE}/data/one.db)\n",
+     "", "", "", false,
+     [](int id) {
+       Cur p = P();
+       if (!p.open(id)) return 10;
+       if (lock_row(p, "y") != 0) return 11;
+       if (tdb_exec_row(p.c, DB_DELETE, 0, -1) == 0) return 12;
+       if (tdb_errno != 505) return 13;
+       if (logged.find("no server defined for 'tqref102000'") == std::string::npos) return 14;
+       return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 15;
+     },
+     {{1, "SELECT pk FROM tqref100 ORDER BY pk", {"x", "y"}}},
+     [](Refs& t) { EXPECT_TRUE(t.updates_of_p().empty()) << t.log(); }},
 };
 INSTANTIATE_TEST_SUITE_P(OneDriver, Refs, ::testing::ValuesIn(kOneDriverCases), name_of);
 

@@ -11,7 +11,8 @@
 // each driver's SQLite file, of every company, equals the model's committed
 // rows and the rows of other companies that nothing touches (compared as a
 // multiset: a duplicate shows). First over one driver, then over a table
-// served by two (without refusals there).
+// served by two, then over one beside an audit driver (without refusals in
+// these two).
 //
 // A fixed table of seeds runs by default; LANMOR_WRITE_MODEL_SEED and
 // LANMOR_WRITE_MODEL_OPS give another seed and length (operations per case).
@@ -265,8 +266,10 @@ const int kRefusals[] = {202, 523, 520};
 
 class Runner {
  public:
-  Runner(unsigned seed, std::vector<std::string> files, bool refusals)
-      : rng_(seed), files_(std::move(files)), refusals_(refusals) {}
+  // locks_first: the client does the reference work (an audit driver is
+  // among the drivers, whose reference abilities then do not count).
+  Runner(unsigned seed, std::vector<std::string> files, bool refusals, bool locks_first)
+      : rng_(seed), files_(std::move(files)), refusals_(refusals), locks_first_(locks_first) {}
 
   // Runs n operations: 0, or the number of the operation that went wrong + 10.
   int run(long n) {
@@ -434,6 +437,16 @@ class Runner {
     return true;
   }
 
+  // A client that does the reference work locks the row (the copy old) in the
+  // driver before a delete or a change of key 1, by a locked read: the
+  // buffered rows go first, in a request of their own. 0 when the row is
+  // there, 112 (no current row) when the read finds none; -1 when the model
+  // went wrong.
+  int lock_first(const MRow& old) {
+    if (m_.request(nullptr) != 0) return -1;  // the buffered rows are valid
+    return m_.db.count(old.ka) ? 0 : 112;
+  }
+
   // db_update (23) and db_update(delayed) (42) of the current row.
   int update(int code) {
     change_record();
@@ -449,6 +462,9 @@ class Runner {
       e.rc_fails = 206;
     } else if (m_.copies[m_.dlock] == rec) {
       m_.locked = code == 23;
+    } else if (const int lock = locks_first_ && m_.copies[m_.dlock].ka != rec.ka ? lock_first(m_.copies[m_.dlock]) : 0) {
+      if (lock < 0) return 1;
+      e.rc_fails = lock;
     } else {
       const Model::Pending p{3, m_.copies[m_.dlock], rec};
       const int err = m_.request(&p);
@@ -473,6 +489,9 @@ class Runner {
       e.rc_fails = 206;
     } else if (!m_.valid(m_.dlock)) {
       e.rc_fails = 206;
+    } else if (const int lock = locks_first_ ? lock_first(m_.copies[m_.dlock]) : 0) {
+      if (lock < 0) return 1;
+      e.rc_fails = lock;
     } else {
       const Model::Pending p{2, m_.copies[m_.dlock], {}};
       const int err = m_.request(&p);
@@ -501,6 +520,9 @@ class Runner {
     } else {
       const Model::Pending p{code == 63 ? 3 : 2, m_.copies[id], rec};
       if (!m_.would_apply(p)) return -1;
+      // The buffered rows go before the lock of the row (they apply, and the
+      // row is there after them: p applies).
+      if (locks_first_ && (code == 61 || p.a.ka != p.b.ka) && lock_first(p.a) != 0) return 1;
       m_.pending.push_back(p);
       if (code == 63) {
         m_.copies[id] = rec;
@@ -676,6 +698,7 @@ class Runner {
   std::mt19937 rng_;
   std::vector<std::string> files_;
   bool refusals_;
+  bool locks_first_;
   testsupport::Child helper_;  // the other client process
   Model m_;
   Rec r_, slots_[kSlots];
@@ -703,10 +726,18 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
     const char* tabledef;
     std::vector<std::string> files;
     bool refusals;
+    bool locks_first;
   };
   const Case cases[] = {
-      {"one driver", "tttmr001:*:oracle(${TSE}/data/one.db)\n", {one_}, true},
-      {"two drivers", "tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n", {one_, two_}, false},
+      {"one driver", "tttmr001:*:oracle(${TSE}/data/one.db)\n", {one_}, true, false},
+      {"two drivers", "tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n", {one_, two_}, false,
+       false},
+      // An audit driver beside the ordinary one: the client does the reference
+      // work, table actions reach both (an armed refusal would reach both too,
+      // so none is armed), and the commits' notifications go to ttaud110.
+      {"audit driver",
+       "tttmr001:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n",
+       {one_}, false, true},
   };
   std::string others;
   for (size_t i = 0; i < std::size(kOtherRows); ++i) {
@@ -718,17 +749,20 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
   }
   for (const unsigned seed : seeds)
     for (const Case& c : cases) {
-      for (const std::string& f : {one_, two_}) {
+      const std::string aud = inst_.path() + "/data/aud.db";
+      for (const std::string& f : {one_, two_, aud}) {
         unlink(f.c_str());
         ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER,"
                             " kc INTEGER, kd REAL, ke TEXT, _compnr INTEGER);" + others));
       }
+      ASSERT_TRUE(exec(one_, "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER,"
+                             " tabl TEXT, comp INTEGER, seqn INTEGER, trof INTEGER, _compnr INTEGER)"));
       tabledef(c.tabledef);
       setenv("DBDRIVER_SWITCHES", c.refusals ? "sessionfaults" : "", 1);
       const std::vector<std::string> files = c.files;
-      const bool refusals = c.refusals;
+      const bool refusals = c.refusals, locks_first = c.locks_first;
       testsupport::Child child;
-      ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files, refusals).run(ops); }));
+      ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files, refusals, locks_first).run(ops); }));
       // The time limit grows with the length asked for.
       EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0) << c.name << ": seed " << seed << ", " << ops << " operations";
     }

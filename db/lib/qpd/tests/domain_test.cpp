@@ -1,5 +1,7 @@
 // Domain files: loading per package and mode, and the parser's limits on
 // domain texts read from memory.
+#include <algorithm>
+
 #include "byteorder.h"
 #include "qpd_test.h"
 
@@ -126,6 +128,39 @@ TEST_F(Domain, LongAttributesGetABlockOfTheirOwn) {
   extract_dom_attributes(&d[1], a);
   EXPECT_STREQ(a[0], "small");
   EXPECT_STREQ(a[4], "");
+}
+
+// A line of the longest length (8190 characters) ends at its own line feed;
+// a longer one goes on as the next line.
+TEST_F(Domain, LinesUpToTheLongestLengthKeepTheDomainsAfterThem) {
+  for (const size_t n : {size_t(8189), size_t(8190), size_t(8191)}) {
+    SCOPED_TRACE(n);
+    // The display mask line has n characters; at 8191 the last is the next line's "D".
+    std::string text = "D\n:N    xxone\n:T    s\n:CL   7\n:DM   " + std::string(std::min(n, size_t(8190)) - 6, 'm');
+    text += n > 8190 ? "D\n" : "\nD\n";
+    text += ":N    xxtwo\n:T    l\n";
+    dd_domain d[2] = {};
+    parse(text, d);
+    EXPECT_STREQ(d[0].name, "one");
+    EXPECT_EQ(d[0].length, 7);
+    EXPECT_STREQ(d[1].name, "two");
+    EXPECT_EQ(d[1].length, 4);
+  }
+}
+
+// Set constants with the same number: each clears its bits once, and the text
+// names them all.
+TEST_F(Domain, SetConstantsWithTheSameNumber) {
+  dd_domain d[1] = {};
+  parse("D\n:N    xxdup\n:T    p2\n:B    3\n 001a~A\n 001b~B\n 002c~C\n", d);
+  ASSERT_NE(d[0].enum_defs, nullptr);
+  ASSERT_EQ(d[0].enum_defs->count, 3);
+  char out[256];
+  EXPECT_EQ(get_enum_descr(&d[0], 1, '2', out), 1);
+  EXPECT_STREQ(out, "A/B");
+  EXPECT_EQ(get_enum_descr(&d[0], 3, '2', out), 1);
+  EXPECT_STREQ(out, "A/B/C");
+  EXPECT_EQ(get_enum_descr(&d[0], 4, '2', out), 0);
 }
 
 }  // namespace

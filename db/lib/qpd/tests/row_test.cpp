@@ -197,4 +197,19 @@ TEST_F(Row, HighBytesFoldInTheCaseInsensitivePass) {
   EXPECT_EQ(get_enum_const(d, "\xe9t\xe9", nullptr), 1);  // lower case of a byte from 0x80 on
 }
 
+// Combined columns made by hand that name each other: the key-part search
+// stops at the nesting limit.
+TEST(KeyPart, CombinedColumnsThatNameEachOtherEnd) {
+  dd_column a{}, b{}, plain{}, other{};
+  dd_column* a_parts[] = {&b, &plain, nullptr};
+  dd_column* b_parts[] = {&a, nullptr};
+  a.type = DDT_COMBINED;
+  a.parts = a_parts;
+  b.type = DDT_COMBINED;
+  b.parts = b_parts;
+  dd_column* key[] = {&a, nullptr};
+  EXPECT_EQ(is_key_part(key, &plain), 1);
+  EXPECT_EQ(is_key_part(key, &other), 0);
+}
+
 }  // namespace

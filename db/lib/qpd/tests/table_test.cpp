@@ -1,7 +1,9 @@
 // Table loading: the edge cases of the table file on fixture files, with their
 // messages, tdb_errno and traces; modes; references linked in either order.
 #include "qpd_test.h"
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "byteorder.h"
 #include "stream.h"
@@ -320,6 +322,69 @@ TEST_F(Limits, CountsThatDoNotFitTheirFieldsAreCorrupt) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(std::string(t->ref_text_u), std::string(13, 'u'));  // cut at its field
   EXPECT_EQ(t->nout, 0);  // RF and REFM without a reference
+}
+
+// A line of the longest length (8190 characters) ends at its own line feed;
+// a longer one goes on as the next line: the columns after it are there.
+TEST_F(Limits, LinesUpToTheLongestLengthKeepTheColumnsAfterThem) {
+  const size_t lengths[] = {8189, 8190, 8191};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "tqlim11" + std::to_string(i);
+    SCOPED_TRACE(name);
+    const size_t n = lengths[i];
+    // An RF line of n characters without a reference; at 8191 the last is the next line's "F".
+    std::string text = "F\n:N    " + name + ".ca\n:DO   qdb\n:RF   " + std::string(std::min(n, size_t(8190)) - 6, 'r');
+    text += n > 8190 ? "F\n" : "\nF\n";
+    text += ":N    " + name + ".cb\n:DO   qdl\nI\n:I    1\n:KEYF " + name + ".cb\n";
+    table(name, text);
+    tdb_errno = 0;
+    dd_table* t = ddtable(name.c_str());
+    ASSERT_NE(t, nullptr) << tdb_errno << reports_.joined();
+    EXPECT_EQ(t->ncols, 2 + 2 + 1);
+    ASSERT_NE(ddcolumn((name + ".cb").c_str()), nullptr);
+    EXPECT_EQ(t->nkeys, 1);
+  }
+}
+
+// REFM and RF in a later column without a reference of its own belong to the
+// latest out-reference.
+TEST_F(Limits, ReferenceModeInALaterColumnGoesToTheLatestReference) {
+  table("tqlim120", "F\n:N    tqlim120.ca\n:DO   qdl\n:REFR tqdde111.key\nF\n:N    tqlim120.cb\n:DO   qdl\n"
+                    ":REFM 1cn\n:RF   later\n");
+  dd_table* t = ddtable("tqlim120");
+  ASSERT_NE(t, nullptr) << reports_.joined();
+  ASSERT_EQ(t->nout, 1);
+  EXPECT_STREQ(t->out_refs[0].name, "tqlim120.ca");
+  EXPECT_EQ(t->out_refs[0].refm, 0x6A);
+  EXPECT_STREQ(t->out_refs[0].rf_text, "later");
+}
+
+// A relation group keeps a plain column even when it is excluded; combined
+// columns stand for their parts.
+TEST_F(Limits, RelationGroupsKeepExcludedPlainColumns) {
+  table("tqlim130", "F\n:N    tqlim130.ca\n:DO   qdl\nF\n:N    tqlim130.cb\n:DO   qdi\n:DB   \n"
+                    "F\n:N    tqlim130.cc\n:DO   qds5\nF\n:N    tqlim130.bc\n:C    tqlim130.ca      tqlim130.cc\n"
+                    "I\n:I    1\n:KEYF tqlim130.ca\nL\n:L    tqlim130.bc      tqlim130.cb\n");
+  dd_table* t = ddtable("tqlim130");
+  ASSERT_NE(t, nullptr) << reports_.joined();
+  ASSERT_NE(ddcolumn("tqlim130.cb"), nullptr);
+  ASSERT_EQ(ddcolumn("tqlim130.cb")->flags & DDC_EXCLUDED, DDC_EXCLUDED);
+  auto pos = [&](const char* n) { return int16_t(ddcolumn(n) - t->columns); };
+  ASSERT_NE(t->relations, nullptr);
+  std::vector<int16_t> rel(t->relations, t->relations + 5);
+  EXPECT_EQ(rel, (std::vector<int16_t>{1, 3, pos("tqlim130.ca"), pos("tqlim130.cc"), pos("tqlim130.cb")}));
+}
+
+// Combined columns whose parts never end (two that name each other) are
+// refused at load.
+TEST_F(Limits, CombinedColumnsThatNameEachOtherAreRefused) {
+  table("tqlim140", "F\n:N    tqlim140.ca\n:DO   qdl\nF\n:N    tqlim140.x1\n:C    tqlim140.x2      tqlim140.ca\n"
+                    "F\n:N    tqlim140.x2\n:C    tqlim140.x1\nI\n:I    1\n:KEYF tqlim140.x1\n");
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqlim140"), nullptr);
+  EXPECT_EQ(tdb_errno, 512);
+  EXPECT_TRUE(reports_.has("Can't find child column - dictionary may contain conflicting versions or could be "
+                           "corrupted")) << reports_.joined();
 }
 
 }  // namespace

@@ -186,4 +186,22 @@ TEST_F(Tabledef, NoTabledefFile) {
   EXPECT_EQ(drivers(l), "mysql");
 }
 
+// A brace prefix selects a line only when one of its words is exactly "tolm";
+// a company number below 0 matches only lines for every company.
+TEST_F(Tabledef, PrefixWordsAndCompaniesMatchExactly) {
+  testsupport::TempInstall inst("tdefx", {"lib/fd6.2.b61"});
+  inst.write("lib/tabledef6.2",
+             "{ tolm }tqtt0001:*:mysql\n{other, tolm}tqtt0001:*:msql\n{other,tolm}tqtt0001:*:oracle\n"
+             "tqtt0002:100:mysql\ntqtt0002:*:oracle\ntqtt0003:100,200:mysql\ntqtt0003::informix\n");
+  driver_list l;
+  ASSERT_EQ(client_get_tabledef("tqtt0001", 0, &l), 0);
+  EXPECT_EQ(drivers(l), "oracle");
+  ASSERT_EQ(client_get_tabledef("tqtt0002", -1, &l), 0);
+  EXPECT_EQ(drivers(l), "oracle");
+  ASSERT_EQ(client_get_tabledef("tqtt0002", 100, &l), 0);
+  EXPECT_EQ(drivers(l), "mysql");
+  ASSERT_EQ(client_get_tabledef("tqtt0003", -1, &l), 0);
+  EXPECT_EQ(drivers(l), "informix");
+}
+
 }  // namespace
