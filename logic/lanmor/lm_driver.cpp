@@ -39,6 +39,7 @@ constexpr int kTemporaryNames = 1000;  // names tried for one temporary file
 
 lm_generation* current = nullptr;
 bool emergency_added = false;
+std::string db_reason;  // lm_note_reason
 
 // The files an end of the run removes, kept apart from lm so that a signal
 // handler may read them: each temporary file from the moment this run has
@@ -654,8 +655,13 @@ void lm_free(void) {
   script = script_info{};
 }
 
+void lm_note_reason(const char* text) { db_reason = text ? text : ""; }
+const char* lm_reason(void) { return db_reason.c_str(); }
+void lm_clear_reason(void) { db_reason.clear(); }
+
 void lm_init(void) {
   lm_free();
+  lm_clear_reason();
   lm_current();
   lm.fieldtab = static_cast<symbol**>(lm_alloc(LM_MAXFIELDS * sizeof(symbol*)));
   lm.sorttab = static_cast<int32_t*>(lm_alloc((LM_MAXFIELDS + 1) * sizeof(int32_t)));

@@ -452,7 +452,53 @@ TEST(Demo, FailedDefinitionReadEndsTheRun) {
         lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(),
                         run.env({"DBDRIVER_SWITCHES=ret=522@" + std::to_string(first[t])}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(lm_testing::kCode) + ": Can't read t" + t + " (tdb_errno = 522)\n\nAbnormal end\n");
+    // The number's text follows; a query's error reply (every read but the
+    // equality reads on index 1) also carries the driver's reason.
+    const bool row_request = t == "ttadv330" || t == "ttaad110" || t == "ttadv111";
+    EXPECT_EQ(r.err, std::string(lm_testing::kCode) + ": Can't read t" + t + " (tdb_errno = 522)\n" +
+                         lm_testing::kCode + ": tdb_errno 522: Database driver lost connection to the database" +
+                         (row_request ? "" : ": forced by a switch") + "\n\nAbnormal end\n");
+    EXPECT_EQ(testsupport::read_file(run.out), earlier);
+    EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  }
+}
+
+// A failed read says why, on standard error: after "Can't read" the text of
+// the error number and, where the driver's reply carries one (a query's error
+// reply), the driver's reason. A value too long for its column (a range read,
+// through a query), the database file missing and the file empty (the first
+// read, an equality read on index 1, whose reply carries only the number).
+TEST(Demo, FailedReadSaysWhy) {
+  const struct {
+    const char* name;
+    std::string (*rows)();
+    void (*after)(const std::string& file);  // done to the SQLite file after it was written
+    const char* err;
+  } cases[] = {
+      {"value_too_long", [] { return demo_with("'rp', 'amnt', 0, 1);", "'rp', 'amntamntamntamnt1', 0, 1);"); },
+       [](const std::string&) {},
+       "2tdB61Oa7std1slsrpt000001: Can't read tttadv332 (tdb_errno = 205)\n"
+       "2tdB61Oa7std1slsrpt000001: tdb_errno 205: Out of range: table ttadv332, column cdom, row with key ('td', "
+       "'B61O', 'a7', 'std1', 'sls', 'rpt000001', 'amnt') of company 0: value 'amntamntamntamnt1' of 17 characters "
+       "is longer than 12\n\nAbnormal end\n"},
+      {"database_file_missing", [] { return demo(); }, [](const std::string& f) { unlink(f.c_str()); },
+       "2tdB61Oa7std1slsrpt000001: Can't read tttadv330 (tdb_errno = 510)\n"
+       "2tdB61Oa7std1slsrpt000001: tdb_errno 510: Database not on\n\nAbnormal end\n"},
+      {"database_file_empty", [] { return demo(); }, [](const std::string& f) { testsupport::write_file(f, ""); },
+       "2tdB61Oa7std1slsrpt000001: Can't read tttadv330 (tdb_errno = 506)\n"
+       "2tdB61Oa7std1slsrpt000001: tdb_errno 506: Table does not exist\n\nAbnormal end\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(c.rows()));
+    c.after(run.inst.path() + "/data/demo.db");
+    const std::string earlier = "an earlier program\n";
+    testsupport::write_file(run.out, earlier);
+    run.r = lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(), run.env());
+    run.stop();
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.err, c.err);
     EXPECT_EQ(testsupport::read_file(run.out), earlier);
     EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
   }
@@ -472,6 +518,7 @@ struct FileDamage {
   const char* name;
   const char* table;  // the table whose read fails
   bool cut;           // cut short, else the table's root page overwritten
+  const char* why;    // the line after "Can't read": the number's text, the driver's reason
 };
 
 void PrintTo(const FileDamage& d, std::ostream* os) { *os << d.name; }
@@ -528,7 +575,8 @@ TEST_P(RunDamagedFile, EndsWithTheDriversErrorAndKeepsTheOutput) {
   run.stop();
   EXPECT_EQ(run.r.status, 1) << run.r.err;
   EXPECT_EQ(run.r.err,
-            std::string(lm_testing::kCode) + ": Can't read t" + d.table + " (tdb_errno = 311)\n\nAbnormal end\n");
+            std::string(lm_testing::kCode) + ": Can't read t" + d.table + " (tdb_errno = 311)\n" + lm_testing::kCode +
+                ": " + d.why + "\n\nAbnormal end\n");
   EXPECT_EQ(run.r.out, "");
   struct stat after {};
   ASSERT_EQ(stat(run.out.c_str(), &after), 0);
@@ -549,8 +597,13 @@ TEST_P(RunDamagedFile, EndsWithTheDriversErrorAndKeepsTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, RunDamagedFile,
-                         ::testing::Values(FileDamage{"CutShort", "ttadv330", true},
-                                           FileDamage{"PageOverwritten", "ttadv140", false}),
+                         ::testing::Values(
+                             // An equality read: its reply carries only the number.
+                             FileDamage{"CutShort", "ttadv330", true, "tdb_errno 311: SQL: File IO error"},
+                             // A query: its error reply carries the driver's reason.
+                             FileDamage{"PageOverwritten", "ttadv140", false,
+                                        "tdb_errno 311: SQL: File IO error: reading the view's rows: database disk "
+                                        "image is malformed (SQLite 11)"}),
                          [](const ::testing::TestParamInfo<FileDamage>& i) { return std::string(i.param.name); });
 
 }  // namespace
