@@ -285,8 +285,13 @@ void rep_input(void) {
     lm_field_text(name, f.fldn, 17);
     char domname[40];
     int depth;
-    if (dd_column* col = ddcolumn(name); col && col->type != DDT_COMBINED && col->domain) {
-      dddomainname_from_domain(col->domain, domname);
+    if (dd_column* col = ddcolumn(name)) {
+      // A column of the dictionary gives its domain. A combined column has
+      // none (its record holds its parts), nor has a column without a domain:
+      // the field's domain is then not found, under an empty name, and the
+      // field is refused as one with an unknown domain.
+      domname[0] = 0;
+      if (col->type != DDT_COMBINED && col->domain) dddomainname_from_domain(col->domain, domname);
       depth = col->depth;
     } else {
       char cdom[13];
@@ -295,7 +300,7 @@ void rep_input(void) {
       depth = f.dept;
     }
     if (depth == 0) depth = 1;
-    if (dd_domain* d = dddomain_with_read(domname)) {
+    if (dd_domain* d = domname[0] ? dddomain_with_read(domname) : nullptr) {
       symbol* s = add_input_field(name, d, depth);
       if (f.srtm != 1) add_sort_item(s, f.srtm);
       check_max_inputfields();

@@ -365,6 +365,80 @@ const Failure kFailures[] = {
     // A text row without its end mark: its blank padding is no segment.
     {"text_row_without_end_mark", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E6532'"); },
      "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: bad segment at byte 10\n\nAbnormal end\n"},
+    // Definitions that cannot give a right program. A layout with text but
+    // rows 0 (the column's default): no line of it would be printed.
+    {"text_in_a_layout_of_no_rows",
+     [] {
+       return demo_with("'rpt000001', 2, '', 1, '', 1, 0, 1, 0, 100, 1);", "'rpt000001', 2, '', 1, '', 1, 0, 0, 0, 100, 1);");
+     },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Header 1: segment at row 1, column 1 lies below the layout's 0 "
+     "rows\n\nAbnormal end\n"},
+    // Text below the layout's last row.
+    {"text_below_the_rows", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0305058B4C696E6532FF'"); },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: segment at row 3, column 5 lies below the layout's 2 "
+     "rows\n\nAbnormal end\n"},
+    // Segments out of order: row 1 after row 2 (a skip backwards).
+    {"segments_out_of_order",
+     [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E65320101038B414243FF'"); },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: segment at row 1, column 1 comes after row 2, column "
+     "5\n\nAbnormal end\n"},
+    // A print expression on a row the layout does not have.
+    {"field_below_the_rows",
+     [] { return demo_with("'rpt000001', 4, '', 1, 1, 'amnt', 20, 1, 10);", "'rpt000001', 4, '', 1, 1, 'amnt', 20, 2, 10);"); },
+     "2tdB61Oa7std1slsrpt000001: Print expression 1 of layout Detail 1: field at row 2, column 20 lies below the "
+     "layout's 1 rows\n\nAbnormal end\n"},
+    // An aggregate kind above 6.
+    {"aggregate_kind_7", [] { return demo_with("'amnt', 20, 1, 12, 2);", "'amnt', 20, 1, 12, 7);"); },
+     "2tdB61Oa7std1slsrpt000001: Print expression 1 of layout After.field cust 1: aggregate 7 is none of 0 (none), 1 "
+     "(count), 2 (total), 3 (subtotal), 4 (minimum), 5 (maximum) and 6 (average)\n\nAbnormal end\n"},
+    // A layout of type 0, as one of type 9.
+    {"layout_of_type_0",
+     [] {
+       return demo() +
+              "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
+              "need, cols, font)\n  VALUES ('2', 'td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 0, '', 1, '', 1, 0, 1, "
+              "0, 80, 1);\n";
+     },
+     "2tdB61Oa7std1slsrpt000001: Unknown layout (0)\n\nAbnormal end\n"},
+    {"layout_of_type_9",
+     [] {
+       return demo() +
+              "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
+              "need, cols, font)\n  VALUES ('2', 'td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 9, '', 1, '', 1, 0, 1, "
+              "0, 80, 1);\n";
+     },
+     "2tdB61Oa7std1slsrpt000001: Unknown layout (9)\n\nAbnormal end\n"},
+    // A four-byte character cut short (its lead byte 0x9B last) in a text,
+    // a label, a print expression and the report's description: named by the
+    // layout and row.
+    {"cut_character_in_a_text", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E659BFF'"); },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: segment at row 2, column 5 has an incomplete "
+     "multibyte character at byte 9\n\nAbnormal end\n"},
+    {"cut_character_in_a_label",
+     [] { return demo_with("'B61O', 'a7', '    ', 'Net amount', 2);", "'B61O', 'a7', '    ', X'4E6574209B4141', 2);"); },
+     "2tdB61Oa7std1slsrpt000001: Special 1 of layout Detail 3: the text of label 'lbamnt' of height 1 and length 12 "
+     "has an incomplete multibyte character at byte 5\n\nAbnormal end\n"},
+    {"cut_character_in_a_print_expression",
+     [] {
+       return demo_with("'rpt000001', 4, '', 1, 1, 'amnt', 20, 1, 10);",
+                        "'rpt000001', 4, '', 1, 1, X'616D6E749B', 20, 1, 10);");
+     },
+     "2tdB61Oa7std1slsrpt000001: Print expression 1 of layout Detail 1: the expression has an incomplete multibyte "
+     "character at byte 5\n\nAbnormal end\n"},
+    {"cut_character_in_the_description", [] { return demo_with("'All layout types'", "X'416C6C9B'"); },
+     "2tdB61Oa7std1slsrpt000001: Special 7 of layout Header 1: the report's description has an incomplete multibyte "
+     "character at byte 4\n\nAbnormal end\n"},
+    // An input field named after a combined column: the column has no domain
+    // (its record holds its parts), so the field's domain is not found; the
+    // row's own domain (pacd, cdom) is not taken instead.
+    {"input_field_of_a_combined_column",
+     [] {
+       return demo() +
+              "INSERT INTO ttadv332 (cpac, vers, rele, cust, cmod, crep, srto, fldn, pacd, cdom, dept, srtm)\n"
+              "  VALUES ('td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 3, 'ttadv330._index1', 'rp', 'code', 0, 1);\n";
+     },
+     "2tdB61Oa7std1slsrpt000001: Domain '' in report input not found in DD (tdb_errno = 0)\n"
+     "2tdB61Oa7std1slsrpt000001: Input field 'ttadv330._index1' has unknown domain ''\n\nAbnormal end\n"},
 };
 
 class RunFailure : public ::testing::TestWithParam<Failure> {};
