@@ -133,10 +133,14 @@ class RunGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RunGolden, ProgramThroughTheDatabaseStack) {
   const std::string name = GetParam().name;
-  const std::string base = schema();
+  std::string base = schema();
   ASSERT_FALSE(base.empty());
+  const std::string rows = lm_testing::golden("report/" + name + ".sql");
+  // A case with its own row of the single-row table has it instead of the
+  // demo's: key 1 of the table stays unique.
+  if (rows.find("INSERT INTO ttadv341 ") != std::string::npos) base = without_rows(base, "ttadv341");
   ReportRun run;
-  ASSERT_NO_FATAL_FAILURE(run.go(base + lm_testing::golden("report/" + name + ".sql"), GetParam().env, GetParam().code));
+  ASSERT_NO_FATAL_FAILURE(run.go(base + rows, GetParam().env, GetParam().code));
   EXPECT_EQ(run.r.status, 0) << run.r.err;
   ASSERT_TRUE(testsupport::exists(run.out)) << run.r.err;
   EXPECT_EQ(masked(testsupport::read_file(run.out), run.out), lm_testing::golden("report/" + name + ".4gl"));
@@ -541,7 +545,9 @@ TEST(Demo, FailedDefinitionReadEndsTheRun) {
 // the error number and, where the driver's reply carries one (a query's error
 // reply), the driver's reason. A value too long for its column (a range read,
 // through a query), the database file missing and the file empty (the first
-// read, an equality read on index 1, whose reply carries only the number).
+// read, an equality read on index 1, whose reply carries only the number),
+// and rows of the layouts' table that break its key 1 (a file not written by
+// mksqlite).
 TEST(Demo, FailedReadSaysWhy) {
   const struct {
     const char* name;
@@ -561,6 +567,19 @@ TEST(Demo, FailedReadSaysWhy) {
       {"database_file_empty", [] { return demo(); }, [](const std::string& f) { testsupport::write_file(f, ""); },
        "2tdB61Oa7std1slsrpt000001: Can't read tttadv330 (tdb_errno = 506)\n"
        "2tdB61Oa7std1slsrpt000001: tdb_errno 506: Table does not exist\n\nAbnormal end\n"},
+      {"key_1_broken", [] { return demo(); },
+       [](const std::string& f) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(f.c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "INSERT INTO ttadv331 SELECT * FROM ttadv331 ORDER BY rowid LIMIT 1", nullptr,
+                                nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       },
+       "2tdB61Oa7std1slsrpt000001: Can't read tttadv331 (tdb_errno = 100)\n"
+       "2tdB61Oa7std1slsrpt000001: tdb_errno 100: Duplicate value: 2 rows of table ttadv331 of company 0 hold the "
+       "same key 1 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq): ('2', 'td', 'B61O', 'a7', 'std1', "
+       "'sls', 'rpt000001', 1, '', 1)\n\nAbnormal end\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
