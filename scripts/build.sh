@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # build.sh <build-dir> <build-type> [cmake options...]: configures the build
 # folder (made when missing, brought up to date otherwise) and builds it with
-# $JOBS jobs (default: every core). ccache is used when it is installed, with
-# one cache for every checkout of the project: paths below the checkout are
-# seen by the compiler relative to it, so that another checkout of the same
-# sources is served from the cache.
+# $JOBS jobs (default: every core): every target, or only those that $TARGETS
+# names (separated by blanks) and what they need. ccache is used when it is
+# installed, with one cache for every checkout of the project: paths below the
+# checkout are seen by the compiler relative to it, so that another checkout of
+# the same sources is served from the cache.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; type=$2; shift 2
@@ -18,4 +19,9 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
 fi
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
-cmake --build "$dir" -j "${JOBS:-$(nproc)}"
+targets=()
+if [ -n "${TARGETS:-}" ]; then
+  read -r -a names <<<"$TARGETS"
+  targets=(--target "${names[@]}")
+fi
+cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"

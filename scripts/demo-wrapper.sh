@@ -5,9 +5,14 @@
 # (<here>/system, which holds the performance library stand-in), registry folder
 # (<here>/registry) and performance mapping, so that nothing of the machine is
 # used or left. The shared-memory manager stand-in is started for the
-# installation when none runs for it (its output in <here>/shmmgr.out); the last
-# run that ends stops it and removes the demo's performance mapping. The
-# arguments go to the program unchanged; the status is the program's.
+# installation when none runs for it (its output in <here>/shmmgr.out); the
+# last run that ends stops it and removes the demo's performance mapping, once
+# every process of the runs (a driver that outlives a killed program) has
+# ended. Runs do not overlap: a run waits on the lock <here>/.lock, which each
+# program run holds shared, until the run before it has ended.
+# The arguments go to the program unchanged; the status is the program's, also
+# after the terminal's interrupt (which the program ignores once it has begun
+# the generation) and after SIGTERM or SIGHUP, which go to the program.
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 release=$(cd "$here/../release" 2>/dev/null && pwd -P) || {
@@ -82,6 +87,30 @@ start_manager() {
   return 1
 }
 
+# Waits (10 s at most) until no process of a program run here is left: a
+# driver of a program that was killed ends on its own a moment later, and the
+# performance library it has loaded would make the mapping again. The program
+# and what it starts carry LANMOR_DEMO_RUN=<here> in their environment.
+wait_for_demo_processes() {
+  local p v left
+  for _ in $(seq 100); do
+    left=0
+    for p in /proc/[0-9]*; do
+      [ -O "$p" ] || continue
+      # Read with the shell's own builtins, which start no process.
+      while IFS= read -r -d '' v; do
+        if [ "$v" = "LANMOR_DEMO_RUN=$here" ]; then
+          alive "${p#/proc/}" && left=1
+          break
+        fi
+      done 2>/dev/null <"$p/environ"
+      [ $left = 1 ] && break
+    done
+    [ $left = 0 ] && return 0
+    sleep 0.1
+  done
+}
+
 stop_manager() {
   if manager_runs; then
     local pid
@@ -97,7 +126,7 @@ stop_manager() {
 
 # Every run holds the lock shared while the program runs; starting the manager
 # and stopping it happen under the lock held alone, so that the last run to end
-# stops it.
+# stops it (and a run waits here while another one's program runs).
 exec 9>>"$here/.lock"
 flock -x 9
 if ! manager_runs; then
@@ -106,11 +135,27 @@ fi
 flock -s 9
 finish() {
   if flock -x -n 9; then
+    wait_for_demo_processes
     stop_manager
   fi
 }
 trap finish EXIT
-trap 'exit 130' INT TERM
+# The program runs as a child that this shell waits for, so that SIGTERM and
+# SIGHUP reach it at once; the terminal's interrupt reaches it anyway (the
+# same process group), here it only ends the wait, which goes on until the
+# program has ended. A child started in the background would ignore the
+# interrupt (and SIGQUIT) from its start: env sets both back.
+child=
+trap : INT
+trap 'kill -TERM "$child" 2>/dev/null' TERM
+trap 'kill -HUP "$child" 2>/dev/null' HUP
+env --default-signal=INT,QUIT LANMOR_DEMO_RUN="$here" bash -c 'exec -a lanmor "$0" "$@"' "$program" "$@" <&0 9>&- &
+child=$!
+while :; do
+  wait "$child"
+  kill -0 "$child" 2>/dev/null || break
+done
+# The program's status, which the shell keeps for an ended child.
 status=0
-(exec -a lanmor "$program" "$@" 9>&-) || status=$?
+wait "$child" || status=$?
 exit $status

@@ -200,6 +200,13 @@ void warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void stop(int status);
 [[noreturn]] void usage(const char* progname);
 void join_output(void);
+// The reason the database stack gave for its last failure beside the error
+// number (the text of a driver's error reply to a query), noted by the
+// program's hooks around the query processor; empty when none was given.
+// lm_init and lm_clear_reason empty it.
+void lm_note_reason(const char* text);
+const char* lm_reason(void);
+void lm_clear_reason(void);
 // The whole run after the process start (steps 2 to 17); does not return.
 [[noreturn]] void lanmor_run(int argc, char** argv);
 

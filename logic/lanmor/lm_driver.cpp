@@ -1,5 +1,7 @@
 // Start-up, the command line, error counting, the ends of a run and the assembly
 // of the output file from its three streams.
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -37,6 +39,7 @@ constexpr int kTemporaryNames = 1000;  // names tried for one temporary file
 
 lm_generation* current = nullptr;
 bool emergency_added = false;
+std::string db_reason;  // lm_note_reason
 
 // The files an end of the run removes, kept apart from lm so that a signal
 // handler may read them: each temporary file from the moment this run has
@@ -51,15 +54,25 @@ struct end_files {
 };
 end_files ends;
 
-// How the program reaches its output file. A regular file, or a name where
-// there is none, is written under a temporary name beside it and replaced by
-// a rename only when the run succeeds: a failure leaves what was there as it
-// was. Anything else (a device, a FIFO, a descriptor of the process such as
-// /dev/stdout, a file on another host) is written directly and never removed.
+// How the program reaches its output file (see open_output_at):
+// - rename: a new name, or a regular file of this user with one link and the
+//   group a new file gets, in a folder this user may write: the program is
+//   written under a temporary name beside it, which replaces the name by a
+//   rename when the run succeeds;
+// - into: any other regular file, which the user must be allowed to write: the
+//   program is written under a temporary name in the temporary folder and, when
+//   the run succeeds, copied into the file itself, which keeps its inode, owner,
+//   group, mode and links;
+// - direct: anything else (a device, a FIFO, a descriptor of the process such
+//   as /dev/stdout, a file on another host) is written directly and never
+//   removed.
+// Until the end of a successful run the file at the output name stays as it was.
 struct output_file {
-  bool replace = false;
-  std::string target;     // the file the temporary one is renamed to (a link's target)
+  enum { direct, rename, into } how = direct;
+  std::string target;      // the file replaced or written into (a link's target)
   mode_t new_mode = 0644;  // mode of a file that did not exist: 0666 less the umask
+  int target_fd = -1;      // into: the file, opened for writing when the run began
+  int temp_fd = -1;        // into: the temporary file, for reading it back
 };
 output_file output;
 
@@ -130,7 +143,7 @@ void forget_temporary(volatile sig_atomic_t* have, const char* name) {
 int create_new(const char* name, char* kept, size_t size, volatile sig_atomic_t* have) {
   sigset_t old;
   block_end_signals(&old);
-  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   int e = errno;
   if (fd >= 0) {
     snprintf(kept, size, "%s", name);
@@ -250,8 +263,67 @@ int follow_links(const std::string& name, std::string* target, struct stat* st, 
   return -1;
 }
 
+// Whether this process may write into the regular file at path (opened and
+// closed again; nothing is changed): 0, or -1 with errno.
+int may_write(const char* path) {
+  const int fd = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  close(fd);
+  return 0;
+}
+
+// Whether the existing regular file (status st, in folder dir) may be replaced
+// by a new file under its name: it is this user's, it has no other link and a
+// new file there gets its group, and the folder may be written. Then the
+// rename leaves its owner, group and links as they were.
+bool replaceable(const struct stat& st, const std::string& dir) {
+  if (st.st_uid != geteuid() || st.st_nlink != 1) return false;
+  const std::string folder = dir.empty() ? std::string(".") : dir;
+  struct stat d;
+  if (stat(folder.c_str(), &d) != 0) return false;
+  const gid_t new_group = (d.st_mode & S_ISGID) ? d.st_gid : getegid();
+  if (st.st_gid != new_group) return false;
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Removes the files that earlier runs of this user left, whose process no
+// longer exists (a run ended by SIGKILL or by a crash of the machine): in the
+// folder, the regular files of this user named prefix, a process id and
+// optionally '_' and a counter, as the runs name their temporary files.
+void remove_leftovers(const std::string& dir, const std::string& prefix) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const pid_t own = getpid();
+  while (dirent* e = readdir(d)) {
+    const char* name = e->d_name;
+    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char* p = name + prefix.size();
+    char* end = nullptr;
+    if (!isdigit(static_cast<unsigned char>(*p))) continue;
+    errno = 0;
+    const long pid = strtol(p, &end, 10);
+    if (errno != 0 || pid <= 0 || pid > INT_MAX || pid == own) continue;
+    if (*end == '_') {
+      const char* counter = end + 1;
+      if (!isdigit(static_cast<unsigned char>(*counter))) continue;
+      while (isdigit(static_cast<unsigned char>(*counter))) counter++;
+      if (*counter) continue;
+    } else if (*end) {
+      continue;
+    }
+    struct stat st;
+    if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+      continue;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;  // it runs (or is another user's)
+    unlinkat(dirfd(d), name, 0);
+  }
+  closedir(d);
+}
+
 // Opens one local candidate of the output name for writing, as the output says
-// (see output_file). NULL with errno when it does not open.
+// (see output_file). NULL with errno when it does not open; a file the user
+// may not write is refused (EACCES, EPERM, EROFS, ...) before anything is
+// generated.
 STREAM* open_output_at(const char* name) {
   for (int look = 0; look < 3; look++) {
     std::string target;
@@ -283,15 +355,51 @@ STREAM* open_output_at(const char* name) {
         errno = e;
         return nullptr;
       }
-      output.replace = false;
+      output.how = output_file::direct;
       return s;
+    }
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = target.substr(dir.size(), 200);
+    remove_leftovers(dir, base + ".lanmor_");
+    if (exists && !replaceable(st, dir)) {
+      // Written into the file itself at the end: the file is opened for
+      // writing now (without emptying it), which proves the right to write it.
+      const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) continue;  // changed meanwhile: look again
+        return nullptr;
+      }
+      struct stat now;
+      if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev) {
+        close(fd);
+        continue;
+      }
+      char tmp[LM_NAMELEN];
+      STREAM* s = open_temporary("out", tmp, ends.out, &ends.have_out);
+      const int temp_fd = s ? fcntl(sfileno(s), F_DUPFD_CLOEXEC, 0) : -1;
+      if (temp_fd < 0) {
+        const int e = errno;
+        if (s) sclose(s);
+        forget_temporary(&ends.have_out, ends.out);
+        close(fd);
+        errno = e;
+        return nullptr;
+      }
+      output.how = output_file::into;
+      output.target = target;
+      output.target_fd = fd;
+      output.temp_fd = temp_fd;
+      return s;
+    }
+    // A file that is replaced must be one the user may write.
+    if (exists && may_write(target.c_str()) != 0) {
+      if (errno == ENOENT) continue;
+      return nullptr;
     }
     // Written under a temporary name beside the file (a link's target): the
     // name as it is, ".lanmor_" and the process id, with a counter behind it
     // when that is taken.
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string base = target.substr(dir.size(), 200);
     const std::string stem = dir + base + ".lanmor_" + std::to_string(getpid());
     for (int n = 0; n < kTemporaryNames; n++) {
       const std::string tmp = n == 0 ? stem : stem + "_" + std::to_string(n);
@@ -312,7 +420,7 @@ STREAM* open_output_at(const char* name) {
         errno = e;
         return nullptr;
       }
-      output.replace = true;
+      output.how = output_file::rename;
       output.target = target;
       return s;
     }
@@ -329,6 +437,8 @@ STREAM* open_output_at(const char* name) {
 STREAM* open_output() {
   const mode_t mask = umask(0);
   umask(mask);
+  for (int* fd : {&output.target_fd, &output.temp_fd})
+    if (*fd >= 0) close(*fd);
   output = output_file{};
   output.new_mode = 0666 & ~mask;
   if (strchr(lm.outname, '!')) return tolm_sopen(lm.outname, "wt");
@@ -354,6 +464,7 @@ STREAM* open_output() {
 
 void open_streams() {
   if (!emergency_added) emergency_added = add_emergency(remove_outputs, 0) == 0;
+  for (const char* kind : {"cs_", "ca_", "out_"}) remove_leftovers(get_tse_tmp(), kind);
   if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs))) cannot_open(lm.csname);
   if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca))) cannot_open(lm.caname);
   if (sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca) < 0 || sputs("\tstatic long minmax.init\n", lm.ca) < 0)
@@ -374,10 +485,12 @@ void close_streams() {
   }
 }
 
-// The joined output is complete: it gets its mode (that of the file it
-// replaces, or that of a new file) and is renamed over the output's name.
+// The joined output is complete. A new file gets its mode (that of the file it
+// replaces, or that of a new file) and is renamed over the output's name; a
+// file written into gets the program copied over its contents; a direct
+// output is only closed.
 void finish_output() {
-  if (output.replace) {
+  if (output.how == output_file::rename) {
     struct stat st;
     mode_t mode = output.new_mode;
     if (stat(output.target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -386,7 +499,32 @@ void finish_output() {
   int r = sclose(lm.out);
   lm.out = nullptr;
   if (r == -1) fail_perror("write");
-  if (!output.replace) return;
+  if (output.how == output_file::direct) return;
+  if (output.how == output_file::into) {
+    // Written over the old contents first and cut to the program's length
+    // after, so that a file that fills its disk is not emptied first.
+    char block[8192];
+    off_t at = 0;
+    for (;;) {
+      const ssize_t n = pread(output.temp_fd, block, sizeof block, at);
+      if (n < 0) fail_perror(ends.out);
+      if (n == 0) break;
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = pwrite(output.target_fd, block + done, size_t(n - done), at + done);
+        if (w <= 0) fail_perror(lm.outname);
+        done += w;
+      }
+      at += n;
+    }
+    if (ftruncate(output.target_fd, at) != 0) fail_perror(lm.outname);
+    const int rc = close(output.target_fd);
+    output.target_fd = -1;
+    if (rc != 0) fail_perror(lm.outname);
+    close(output.temp_fd);
+    output.temp_fd = -1;
+    forget_temporary(&ends.have_out, ends.out);
+    return;
+  }
   sigset_t old;
   block_end_signals(&old);
   int rc = rename(ends.out, output.target.c_str());
@@ -517,8 +655,13 @@ void lm_free(void) {
   script = script_info{};
 }
 
+void lm_note_reason(const char* text) { db_reason = text ? text : ""; }
+const char* lm_reason(void) { return db_reason.c_str(); }
+void lm_clear_reason(void) { db_reason.clear(); }
+
 void lm_init(void) {
   lm_free();
+  lm_clear_reason();
   lm_current();
   lm.fieldtab = static_cast<symbol**>(lm_alloc(LM_MAXFIELDS * sizeof(symbol*)));
   lm.sorttab = static_cast<int32_t*>(lm_alloc((LM_MAXFIELDS + 1) * sizeof(int32_t)));

@@ -137,6 +137,15 @@ void lookup_label(const char* lang, const char* pkg, const char* code, int lengt
     }
     if (best_pos != 9999 && kept_expi == 2) {
       strip(kept);
+      // A cut character ends the text (the text library would report it
+      // naming nothing of the report).
+      if (const int cut = lm_incomplete_char(kept, int(strlen(kept))); cut >= 0) {
+        char name[18];
+        b_err("Special %d of layout %s: the text of label '%s' of height %d and length %d has an incomplete "
+              "multibyte character at byte %d",
+              int(ttadv333.sequ), layout_called().c_str(), lm_field_text(name, cd, 17), h, len, cut + 1);
+        kept[cut] = 0;
+      }
       const int score = width_of(kept) - h;
       if (score > best) {
         strcpy(text, kept);
@@ -267,12 +276,18 @@ void build_rspec_list(void) {
       e->layout_type = r.layt;
       e->colour = int8_t(r.colr);
       e->cf = int8_t(convert_cf(r.cfbo, r.cfre, r.cful));
+      e->sequ = r.sequ;
       return e;
     };
     if (r.spec == 7) {
       rspec_entry* e = make();
       snprintf(text, sizeof text, "%s", lm.desc);
       strip(text);
+      if (const int cut = lm_incomplete_char(text, int(strlen(text))); cut >= 0) {
+        b_err("Special %d of layout %s: the report's description has an incomplete multibyte character at byte %d",
+              int(r.sequ), layout_called().c_str(), cut + 1);
+        text[cut] = 0;
+      }
       const int w = width_of(text);
       if (w < e->length) {
         e->column += (e->length - w) / 2;

@@ -2,6 +2,7 @@
 // type, one per header, detail and footer layout with a dispatcher, and the body
 // of each layout, in which its packed text segments, print expressions and
 // specials are merged by position into append and line-flush statements.
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -32,9 +33,57 @@ struct body {
   bool exprs_left;
   int type;
   int oblf, rfont, lfont;
+  int rows;                          // the layout's rows
+  int last_row = 0, last_column = 0;  // where the item placed last lies
+  bool told_rows = false, told_order = false;
 };
 
 void flush_to(body& b, int row) { flush_layout_line(row, &b.st, b.type, b.oblf, b.rfont, b.lfont); }
+
+}  // namespace
+
+std::string layout_called() {
+  return std::string(layout_name(ttadv331.layt, ttadv331.fldn)) + " " + std::to_string(ttadv331.rseq);
+}
+
+namespace {
+
+// An item of the layout (a text segment, a print expression, a special) is to
+// be placed at (row, column). The body merges its items by position into lines
+// from the first row to the layout's last, so an item outside the layout's rows
+// (which no line end would print, or a skip backwards) or before the item placed
+// last (texts, fields and specials go in order of row, then column) cannot give
+// a right program: the first of each kind in a layout is a counted error, named
+// by the item ("Text row 2 of layout Detail 1: segment at row 3, column 1 lies
+// below the layout's 2 rows").
+void check_place(body& b, int row, int column, const std::string& item, const char* noun) {
+  if (row < 1 || row > b.rows) {
+    if (!b.told_rows && row < 1)
+      b_err("%s of layout %s: %s at row %d, column %d lies above the layout's first row", item.c_str(),
+            layout_called().c_str(), noun, row, column);
+    else if (!b.told_rows)
+      b_err("%s of layout %s: %s at row %d, column %d lies below the layout's %d rows", item.c_str(),
+            layout_called().c_str(), noun, row, column, b.rows);
+    b.told_rows = true;
+  } else if (row < b.last_row || (row == b.last_row && column < b.last_column)) {
+    if (!b.told_order)
+      b_err("%s of layout %s: %s at row %d, column %d comes after row %d, column %d", item.c_str(),
+            layout_called().c_str(), noun, row, column, b.last_row, b.last_column);
+    b.told_order = true;
+    return;
+  }
+  b.last_row = row;
+  b.last_column = column;
+}
+
+// The length of the character at p within the n bytes left: 1, 4, or 0 for a
+// four-byte character that is cut (fewer than three bytes after its lead byte
+// before the end or a NUL).
+int char_bytes(const unsigned char* p, int n) {
+  if (*p != 0x9B) return 1;
+  if (n < 4 || p[1] == 0 || p[2] == 0 || p[3] == 0) return 0;
+  return 4;
+}
 
 // Emits the specials and print expressions that lie before or at (row, column);
 // with row -1 all of them.
@@ -51,9 +100,11 @@ void emit_pending(body& b, int row, int column) {
       sp = !pe;
     }
     if (sp) {
+      check_place(b, b.special->row, b.special->column, "Special " + std::to_string(b.special->sequ), "special");
       flush_to(b, b.special->row);
       b.special = rep_special(b.special, &b.st);
     } else {
+      check_place(b, ttadv334.ypos, ttadv334.xpos, "Print expression " + std::to_string(ttadv334.sequ), "field");
       flush_to(b, ttadv334.ypos);
       b.exprs_left = rep_printexp(&b.st) == 0;
     }
@@ -64,6 +115,12 @@ void emit_pending(body& b, int row, int column) {
 void text_segment(void* arg, int row, int column, int attribute, const char* text, int length) {
   body& b = *static_cast<body*>(arg);
   emit_pending(b, row, column);
+  const std::string item = "Text row " + std::to_string(ttadv335.sequ);
+  check_place(b, row, column, item, "segment");
+  // A cut character ends the text there.
+  if (const int cut = lm_incomplete_char(text, length); cut >= 0)
+    b_err("%s of layout %s: segment at row %d, column %d has an incomplete multibyte character at byte %d",
+          item.c_str(), layout_called().c_str(), row, column, int(text - ttadv335.layo) + cut + 1);
   flush_to(b, row);
   static char quoted[LM_TEXTBUF * 2 + 1];
   quote_text(text, quoted, length);
@@ -123,21 +180,29 @@ const char* layout_name(int type, const char* field) {
   return name;
 }
 
+int lm_incomplete_char(const char* text, int n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (int at = 0; at < n && p[at];) {
+    const int len = char_bytes(p + at, n - at);
+    if (len == 0) return at;
+    at += len;
+  }
+  return -1;
+}
+
 void quote_text(const char* src, char* dst, int length) {
-  char copy[LM_TEXTBUF + 1];
   if (length > LM_TEXTBUF) length = LM_TEXTBUF;
-  const int n = int(strnlen(src, size_t(length)));
-  memcpy(copy, src, size_t(n));
-  copy[n] = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(copy);
+  const auto* p = reinterpret_cast<const unsigned char*>(src);
   char* out = dst;
-  while (*p) {
-    const unsigned char* next = ZSSmbnext(p);
-    if (!next) break;  // an incomplete character ends the text
-    if (*p == '"') *out++ = '"';
-    memcpy(out, p, size_t(next - p));
-    out += next - p;
-    p = next;
+  // An incomplete character ends the text (the callers report it); it is not
+  // handed to the text library, whose report would name no layout.
+  for (int at = 0; at < length && p[at];) {
+    const int len = char_bytes(p + at, length - at);
+    if (len == 0) break;
+    if (p[at] == '"') *out++ = '"';
+    memcpy(out, p + at, size_t(len));
+    out += len;
+    at += len;
   }
   *out = 0;
 }
@@ -220,6 +285,7 @@ void rep_layout_body(rspec_entry* first, int no_exprs, int type) {
   b.oblf = ttadv330.oblf;
   b.rfont = ttadv330.font;
   b.lfont = ttadv331.font;
+  b.rows = ttadv331.rows;
   ttadv335_row& t = ttadv335;
   lm_copy_layout_key(t);
   t.sequ = 1;
@@ -360,9 +426,11 @@ int rep_layout_group(int type, const char* field) {
 extern "C" void rep_sections(void) {
   ttadv331_row& l = ttadv331;
   lm_copy_report_language(l, ttadv330);
-  l.layt = 1;
+  // From the lowest key of the report on, so that a layout of type 0 is read
+  // (and refused) as one of type 8 or more is.
+  l.layt = 0;
   lm_set_field(l.fldn, 17, "");
-  l.rseq = 1;
+  l.rseq = INT16_MIN;
   int rc = lm_read(tttadv331, DB_GE, 0, -1);
   while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true)) {
     const int type = l.layt;

@@ -303,7 +303,27 @@ int rep_printexp(line_state* st) {
 
   const int plen_row = r.plen;
   bool skip = false;
-  if (!domain) {
+  // Texts the generation walks character by character must be whole: a cut
+  // character is reported naming the expression, which is not generated.
+  // (without their trailing blanks, as they are used).
+  const struct {
+    const char* what;
+    const char* text;
+  } texts[] = {{"the expression", expr}, {"the print condition", pcon.c_str()}, {"the aggregate condition", agge.c_str()}};
+  for (const auto& t : texts)
+    if (const int cut = lm_incomplete_char(t.text, int(strlen(t.text))); cut >= 0) {
+      b_err("Print expression %d of layout %s: %s has an incomplete multibyte character at byte %d", int(r.sequ),
+            layout_called().c_str(), t.what, cut + 1);
+      skip = true;
+    }
+  if (r.aggf > 6) {
+    b_err("Print expression %d of layout %s: aggregate %d is none of 0 (none), 1 (count), 2 (total), 3 (subtotal), "
+          "4 (minimum), 5 (maximum) and 6 (average)",
+          int(r.sequ), layout_called().c_str(), int(r.aggf));
+    skip = true;
+  }
+  if (skip) {
+  } else if (!domain) {
     b_err("Domain '%s' not found in DD (tdb_errno = %d)", dname.c_str(), tdb_errno);
     b_err("Printexpression '%s' has unknown Domain '%s'", expr, dname.c_str());
     skip = true;

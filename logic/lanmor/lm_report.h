@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
+
 #include "lanmor.h"
 #include "lm_tables.h"
 
@@ -96,6 +98,12 @@ const char* layout_name(int type, const char* field);
 int rep_layout_group(int type, const char* field);
 void rep_layout_body(struct rspec_entry* first, int no_exprs, int type);
 void quote_text(const char* src, char* dst, int length);
+// The offset of the first four-byte character of the text (at most n bytes, up
+// to a NUL) that is cut, with fewer than three bytes after its lead byte; -1
+// when there is none.
+int lm_incomplete_char(const char* text, int n);
+// The layout of the current ttadv331 row as the messages name it ("Detail 1").
+std::string layout_called();
 void flush_layout_line(int row, line_state* st, int type, int oblf, int rfont, int lfont);
 void flush_pending_resets(int mark);
 // Appends one reset statement to the pending resets; a statement that would
@@ -138,6 +146,7 @@ typedef struct rspec_entry {
   int8_t colour;
   char* text;
   uint8_t layout_type;
+  int16_t sequ;  // of its ttadv333 row, for the messages
   struct rspec_entry* next;
 } rspec_entry;
 

@@ -12,6 +12,7 @@
 #include "lm_report.h"
 #include "lm_run.h"
 #include "mal.h"
+#include "msgtext.h"
 #include "qpd.h"
 #include "tdb.h"
 #include "textutil.h"
@@ -124,20 +125,38 @@ const char* const sort_errors[] = {
     "The sort process was aborted",
 };
 
+// After the message of a failed database call: what its error number means
+// (the database error table) and the reason the driver gave, as one more line.
+void report_reason() {
+  const int n = tdb_errno;
+  std::string line;
+  if (n > 1000) {
+    line = tdberrorstr(n);
+  } else {
+    for (const tdberror_row* r = tdberrors; r->code != 0; ++r)
+      if (r->code == n) line = r->text;
+  }
+  if (const char* why = lm_reason(); *why) line += (line.empty() ? "" : ": ") + std::string(why);
+  if (!line.empty()) fprintf(stderr, "%s: tdb_errno %d: %s\n", lm.repcode, n, line.c_str());
+}
+
 [[noreturn]] void open_failed(const char* table) {
   b_err("Can't open t%s (tdb_errno = %d)", table, tdb_errno);
+  report_reason();
   aborted();
 }
 
 }  // namespace
 
 int lm_read(tdb_cursor* cursor, int action, int flags, int company) {
+  lm_clear_reason();
   const int rc = tdb_exec_row(cursor, action, flags, company);
   if (rc == 0 || tdb_errno == E_NO_REC || tdb_errno == E_EOF || tdb_errno == E_NO_CUR) return rc;
   const char* table = "";
   for (const table_cursor& c : cursors)
     if (*c.cursor == cursor) table = c.name;
   b_err("Can't read t%s (tdb_errno = %d)", table, tdb_errno);
+  report_reason();
   aborted();
 }
 
@@ -182,11 +201,14 @@ void open_database(void) {
   for (const table_cursor& c : cursors) {
     if (strcmp(c.name, "ttadv341") == 0) {
       int32_t index = 2;
+      lm_clear_reason();
       if (tdb_exec_table(tttadv332, TBL_CHANGE_ORDER, &index, -1) != 0) {
         b_err("Can't change to index 2 in tttadv332 (tdb_errno = %d)", tdb_errno);
+        report_reason();
         aborted();
       }
     }
+    lm_clear_reason();
     if (tdb_open(c.cursor, c.name, 0, c.binds, c.nbinds, trans_id) != 0) {
       *c.cursor = nullptr;
       open_failed(c.name);
@@ -263,8 +285,13 @@ void rep_input(void) {
     lm_field_text(name, f.fldn, 17);
     char domname[40];
     int depth;
-    if (dd_column* col = ddcolumn(name); col && col->type != DDT_COMBINED && col->domain) {
-      dddomainname_from_domain(col->domain, domname);
+    if (dd_column* col = ddcolumn(name)) {
+      // A column of the dictionary gives its domain. A combined column has
+      // none (its record holds its parts), nor has a column without a domain:
+      // the field's domain is then not found, under an empty name, and the
+      // field is refused as one with an unknown domain.
+      domname[0] = 0;
+      if (col->type != DDT_COMBINED && col->domain) dddomainname_from_domain(col->domain, domname);
       depth = col->depth;
     } else {
       char cdom[13];
@@ -273,7 +300,7 @@ void rep_input(void) {
       depth = f.dept;
     }
     if (depth == 0) depth = 1;
-    if (dd_domain* d = dddomain_with_read(domname)) {
+    if (dd_domain* d = domname[0] ? dddomain_with_read(domname) : nullptr) {
       symbol* s = add_input_field(name, d, depth);
       if (f.srtm != 1) add_sort_item(s, f.srtm);
       check_max_inputfields();

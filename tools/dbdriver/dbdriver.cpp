@@ -68,10 +68,13 @@
 // began: see "The file is in WAL mode" below. Every other failure of SQLite is
 // an error reply with its number (see "SQLite failures"), its text in the
 // request log and the driver's log; a stored value that does not fit its
-// column is 205 naming the table, the column and the row's key. Every end of
-// the driver (DET_SERVER, the client gone, SIGTERM, SIGHUP, SIGINT, a request
-// it cannot parse, "drop", a crash's emergency handlers) rolls back what no
-// commit ended and closes the file, which leaves no write-ahead log behind.
+// column is 205 naming the table, the column and the row's key. Key 1 of every
+// table is unique, as a database's primary key is: a table whose rows break it
+// (a file not written by a driver) is refused with 100 naming the rows. Every
+// end of the driver (DET_SERVER, the client gone, SIGTERM, SIGHUP, SIGINT, each
+// unless ignored at its start, a request it cannot parse, "drop", a crash's
+// emergency handlers) rolls back what no commit ended and closes the file,
+// which leaves no write-ahead log behind.
 // EXE_UPDATE bodies are decoded by the columns of each table's update store and
 // applied in order in the session's transaction, one savepoint per request; the
 // first failing record undoes the request and is named in the 520 reply. Body
@@ -907,10 +910,13 @@ int end_transaction(int32_t sid, bool commit) {
   return commit ? r : 0;
 }
 
-// The indexes of a table's dictionary keys (key 1 unique, unless the rows
-// already break it), made once in the file: the company number first, strings
-// blank-padded as the statements compare them.
+// The indexes of a table's dictionary keys (key 1 unique), made once in the
+// file: the company number first, strings blank-padded as the statements
+// compare them. A table whose rows break key 1 (a file not written by a
+// driver) gets no index of key 1: it is named in broken_key1 with the reason,
+// and every request on it is refused (100) until its rows keep the key.
 std::set<std::string> indexed;
+std::map<std::string, std::string> broken_key1;
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l);
 bool indexes_present(sqlite3* c, const std::string& table, const Layout& l);
 // Whether connection c sees what was committed: outside a transaction, or a
@@ -956,20 +962,66 @@ bool key_index(const std::string& table, const Layout& l, size_t k, std::string*
   return true;
 }
 
+// What breaks key 1 of a table: the first company and key value that more
+// than one row holds, as the messages show them.
+std::string key1_duplicate(sqlite3* c, const std::string& table, const Layout& l) {
+  std::string cols = "\"_compnr\"", names;
+  for (int p : l.keys[0]) {
+    const Col& col = l.cols[size_t(p)];
+    for (int e = 0; e < col.depth; ++e) {
+      cols += ", " + sql_col(col, e) + (col.type == 6 || col.type == 14 ? " COLLATE RTRIM" : "");
+      names += (names.empty() ? "" : ", ") + (col.depth > 1 ? col.name + "_" + std::to_string(e + 1) : col.name);
+    }
+  }
+  const std::string sql = "SELECT " + cols + ", count(*) FROM \"" + table + "\" GROUP BY " + cols +
+                          " HAVING count(*) > 1 LIMIT 1";
+  sqlite3_stmt* st = nullptr;
+  std::string text = "rows of table " + table + " hold the same key 1 (" + names + ")";
+  if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    const int n = sqlite3_column_count(st);
+    std::string values;
+    int i = 1;
+    for (int p : l.keys[0]) {
+      const Col& col = l.cols[size_t(p)];
+      for (int e = 0; e < col.depth; ++e, ++i)
+        values += (values.empty() ? "" : ", ") + shown_value(st, i, col.type == 6 || col.type == 14);
+    }
+    text = std::to_string(sqlite3_column_int64(st, n - 1)) + " rows of table " + table + " of company " +
+           std::to_string(sqlite3_column_int64(st, 0)) + " hold the same key 1 (" + names + "): (" + values + ")";
+  }
+  sqlite3_finalize(st);
+  return text;
+}
+
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l) {
   bool all = true;
   std::string bare, on;
   for (size_t k = 0; k < l.keys.size(); ++k) {
     if (!key_index(table, l, k, &bare, &on)) continue;
     const std::string name = "\"" + bare + "\"";
-    int rc = sqlite3_exec(c, ((k == 0 ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ") + name + on).c_str(),
-                          nullptr, nullptr, nullptr);
-    if (k == 0 && (rc & 0xFF) == SQLITE_CONSTRAINT)
-      rc = sqlite3_exec(c, ("CREATE INDEX IF NOT EXISTS " + name + on).c_str(), nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(
+        c, ((k == 0 ? "CREATE UNIQUE INDEX IF NOT EXISTS " : "CREATE INDEX IF NOT EXISTS ") + name + on).c_str(),
+        nullptr, nullptr, nullptr);
+    if (k == 0) {
+      if ((rc & 0xFF) == SQLITE_CONSTRAINT) {
+        const std::string why = key1_duplicate(c, table, l);
+        if (!broken_key1.count(table)) report_failure(100, why);
+        broken_key1[table] = why;
+      } else if (rc == SQLITE_OK) {
+        broken_key1.erase(table);
+      }
+    }
     // A file that another session is writing gets its indexes later.
     if (rc != SQLITE_OK) all = false;
   }
   return all;
+}
+
+// The reason a table is refused: its rows break key 1 (see broken_key1), or
+// nullptr.
+const std::string* key1_broken(const std::string& table) {
+  auto it = broken_key1.find(table);
+  return it == broken_key1.end() ? nullptr : &it->second;
 }
 
 // Whether every index that make_indexes makes for the table is in the file,
@@ -1189,6 +1241,7 @@ void exe_row_cntr() {
     use_for_reads(sid);
     if (!plain_name(table) || !table_exists(table, phys)) return answer("", 506, "table not in the database");
     ensure_indexes(table, *l);
+    if (key1_broken(table)) return answer("", 100, "key 1 not unique");
     const KeyRead& kr = key_read(table, *l);
     if (kr.key_bytes > key.size()) return answer("", 102, "key too short");
     sqlite3_stmt* st = kept(kr.sql);
@@ -2167,7 +2220,7 @@ void sql_message() {
           ++dbv_dd_asked[first];
           missing.push_back(v->st->tables[0].name);
         }
-        std::string absent;
+        std::string absent, broken;
         if (missing.empty() && !v->open) {
           const std::vector<bool> conditioned = sqlv::company_conditioned(*v->st);
           for (size_t i = 0; i < v->st->tables.size() && absent.empty(); ++i) {
@@ -2178,6 +2231,8 @@ void sql_message() {
               absent = t;
             else
               ensure_indexes(t, *l);
+            if (absent.empty() && broken.empty())
+              if (const std::string* why = key1_broken(t)) broken = *why;
           }
           if (v->st->tables.empty()) absent = "(none)";
         }
@@ -2195,6 +2250,8 @@ void sql_message() {
           keep_fresh = false;
         } else if (!absent.empty()) {
           fail(506, "no table " + absent);
+        } else if (!broken.empty()) {
+          fail(100, broken);
         } else if (v->st->kind != dbv::S_SELECT) {
           try {
             const size_t n = run_change(sid, *v);
@@ -2568,6 +2625,7 @@ void apply_table(const UpdTable& u, const Layout& l) {
   if (!plain_name(table) || !table_exists(table, phys)) throw UpdFailure{506, "table not in the database"};
   // In the session's transaction: the file's own connection waits for it.
   if (!indexed.count(table)) make_indexes(db, table, l);
+  if (const std::string* why = key1_broken(table)) throw UpdFailure{100, *why};
   if (l.keys.empty()) throw UpdFailure{103, "table without key 1"};
   std::vector<upd::Column> sc;
   std::vector<std::string> rows;
@@ -3371,7 +3429,14 @@ void as_program() {
   sa.sa_flags = SA_RESTART;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&sa.sa_mask, sig);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+  // A signal ignored when the driver started stays ignored: a client that
+  // ignores the terminal's interrupt (the report generator) keeps its driver
+  // through it.
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    struct sigaction was = {};
+    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }
 
 void end() { shut_down(); }

@@ -19,8 +19,8 @@ void begin(ipc_stream_pair pair);
 // The program form, after begin: an emergency handler closes the file (a lost
 // connection and a crash end the process through the emergency handlers);
 // SIGTERM, SIGHUP and SIGINT end the driver the way a lost client does, and
-// then by that signal; a file-size limit (switch fsize) makes writes fail
-// instead of ending the process.
+// then by that signal (one ignored at the start stays ignored); a file-size
+// limit (switch fsize) makes writes fail instead of ending the process.
 void as_program();
 // Every end: what no commit ended is rolled back, every statement finalized,
 // every connection closed (no write-ahead log outlives it).

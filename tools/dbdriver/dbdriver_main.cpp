@@ -2,7 +2,8 @@
 // answers requests until the connection ends. Every end closes its file: the
 // end of the connection and a crash through the emergency handlers, a request
 // it cannot parse and "drop after request k" here, SIGTERM, SIGHUP and SIGINT
-// through the end of the connection (then the process ends by the signal).
+// through the end of the connection (then the process ends by the signal); a
+// signal ignored at the start stays ignored.
 #include <sqlite3.h>
 
 #include "dbdriver.h"

@@ -3,17 +3,32 @@
 // named, together with its rollback journal, write-ahead log and log index, so
 // that nothing of the old file can apply to the new one. A database that a
 // driver has open (SQLite's shared lock on it) is refused and left as it was.
+// Key 1 of every table that the installation's dictionary knows must stay
+// unique, as a database keeps its primary key: a text whose rows break it is
+// refused, naming the table, the key and the value, and the old file stays.
+// The installation is the one TSE names, else the folder above the file's
+// (as a tabledef line names ${TSE}/data/<file>); its dictionary is read with
+// each package combination it has a package definition file for.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "install.h"
+#include "log.h"
+#include "qpd.h"
+#include "user.h"
 
 namespace {
 
@@ -58,6 +73,132 @@ int take_target(const std::string& target, sqlite3** lock, std::string* why) {
   return -1;
 }
 
+// The installation whose dictionary describes the tables: TSE, else the folder
+// above the database file's folder when it holds an installation's lib folder;
+// empty when there is none.
+std::string installation_of(const std::string& target) {
+  if (const char* tse = getenv("TSE"); tse && *tse) return tse;
+  const size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : target.substr(0, slash);
+  if (folder.empty()) folder = "/";
+  const std::string inst = folder + "/..";
+  struct stat st;
+  if (stat((inst + "/lib").c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return inst;
+}
+
+// The package combinations of the installation's package definition files
+// (lib/fd<release>.<combination>).
+std::vector<std::string> package_combinations(const std::string& inst) {
+  std::vector<std::string> out;
+  const std::string prefix = std::string("fd") + get_release() + ".";
+  if (DIR* d = opendir((inst + "/lib").c_str())) {
+    while (dirent* e = readdir(d))
+      if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0 && e->d_name[prefix.size()] &&
+          strlen(e->d_name + prefix.size()) < sizeof user_info.pacc)
+        out.push_back(e->d_name + prefix.size());
+    closedir(d);
+  }
+  return out;
+}
+
+// A stored value as the message shows it: a string in quotes without its
+// trailing blanks, a number as SQLite gives it.
+std::string shown(sqlite3_stmt* st, int i, bool text) {
+  if (sqlite3_column_type(st, i) == SQLITE_NULL) return "NULL";
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+  std::string v(t ? t : "", size_t(sqlite3_column_bytes(st, i)));
+  if (!text) return v;
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  return "'" + v + "'";
+}
+
+// One part column of a key: its name in the file and whether it is a string.
+struct KeyPart {
+  std::string name;
+  bool text;
+};
+
+// The columns of key 1 of the dictionary's table, in the file's names (arrays
+// as <column>_1 to <column>_n, combined columns by their parts); empty when the
+// dictionary does not know the table or it has no key 1.
+std::vector<KeyPart> key1_of(const std::string& table, const std::vector<std::string>& combinations) {
+  dd_table* t = nullptr;
+  for (const std::string& pacc : combinations) {
+    snprintf(user_info.pacc, sizeof user_info.pacc, "%s", pacc.c_str());
+    if ((t = ddtable(table.c_str()))) break;
+  }
+  std::vector<KeyPart> parts;
+  for (int k = 0; t && k < t->nkeys; ++k) {
+    if (t->keys[k].keyno != 1) continue;
+    for (dd_column** p = t->keys[k].parts; p && *p; ++p) {
+      std::vector<dd_column*> flat;
+      if ((*p)->type == DDT_COMBINED)
+        for (dd_column** q = (*p)->parts; q && *q; ++q) flat.push_back(*q);
+      else
+        flat.push_back(*p);
+      for (const dd_column* c : flat) {
+        if (c->flags & DDC_EXCLUDED) continue;
+        const char* dot = strchr(c->name, '.');
+        const std::string name = dot ? dot + 1 : c->name;
+        const bool text = c->type == 6 || c->type == 14;
+        const int depth = c->depth ? c->depth : 1;
+        for (int e = 1; e <= depth; ++e) parts.push_back({depth > 1 ? name + "_" + std::to_string(e) : name, text});
+      }
+    }
+  }
+  return parts;
+}
+
+// The first table of the new file whose rows break key 1, described; empty
+// when every table keeps its key.
+std::string broken_key1(sqlite3* db, const std::string& inst) {
+  const std::vector<std::string> combinations = package_combinations(inst);
+  if (combinations.empty()) return {};
+  setenv("TSE", inst.c_str(), 1);
+  set_tse(inst.c_str());
+  init_local_dd();
+  std::vector<std::string> tables;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &st, nullptr) ==
+      SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) tables.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  for (const std::string& table : tables) {
+    if (table.size() != 8) continue;
+    const std::vector<KeyPart> parts = key1_of(table, combinations);
+    if (parts.empty()) continue;
+    // A table without the key's columns is not the dictionary's: the driver
+    // refuses it when it reads it.
+    std::vector<std::string> have;
+    if (sqlite3_prepare_v2(db, ("PRAGMA table_info(\"" + table + "\")").c_str(), -1, &st, nullptr) == SQLITE_OK)
+      while (sqlite3_step(st) == SQLITE_ROW) have.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
+    sqlite3_finalize(st);
+    bool all = std::find(have.begin(), have.end(), "_compnr") != have.end();
+    for (const KeyPart& p : parts) all = all && std::find(have.begin(), have.end(), p.name) != have.end();
+    if (!all) continue;
+    std::string cols = "\"_compnr\"", names;
+    for (const KeyPart& p : parts) {
+      cols += ", \"" + p.name + "\"" + (p.text ? " COLLATE RTRIM" : "");
+      names += (names.empty() ? "" : ", ") + p.name;
+    }
+    const std::string sql = "SELECT " + cols + ", count(*) FROM \"" + table + "\" GROUP BY " + cols +
+                            " HAVING count(*) > 1 LIMIT 1";
+    std::string found;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      std::string values;
+      for (size_t i = 0; i < parts.size(); ++i)
+        values += (values.empty() ? "" : ", ") + shown(st, int(i) + 1, parts[i].text);
+      found = std::to_string(sqlite3_column_int64(st, int(parts.size()) + 1)) + " rows of table " + table +
+              " of company " + std::to_string(sqlite3_column_int64(st, 0)) + " hold the same key 1 (" + names +
+              "): (" + values + ")";
+    }
+    sqlite3_finalize(st);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +235,16 @@ int main(int argc, char** argv) {
     sqlite3_close(db);
     remove_database(tmp);
     return 1;
+  }
+  // The dictionary's reports (a table it does not know) go nowhere.
+  log_set_progname("mksqlite", 0);
+  if (const std::string inst = installation_of(target); !inst.empty()) {
+    if (const std::string why = broken_key1(db, inst); !why.empty()) {
+      fprintf(stderr, "mksqlite: %s; %s is left as it was\n", why.c_str(), target.c_str());
+      sqlite3_close(db);
+      remove_database(tmp);
+      return 1;
+    }
   }
   const int written = open(tmp.c_str(), O_RDONLY);
   if (sqlite3_close(db) != SQLITE_OK || written < 0 || fsync(written) != 0) {

@@ -107,6 +107,76 @@ TEST_F(Layout, LineEndsAndSkips) {
   EXPECT_EQ(lm.footrows, 3);  // only the first footer's rows
 }
 
+// The items of a layout (text segments, print expressions, specials) merged by
+// position: one outside the layout's rows, or before the item placed last, is a
+// counted error naming the item and the layout, once per layout and kind of
+// fault; items in order, ties included, are none.
+TEST_F(Layout, ItemsOutsideTheRowsOrOutOfOrderAreCountedErrors) {
+  const auto field = [](int sequ, int x, int y) {
+    return part("ttadv334", 4, 1, sequ).s("pexp", "amnt").s("pacd", "rp").s("cdom", "amnt").n("xpos", x).n("ypos", y)
+        .n("plen", 10);
+  };
+  const auto page_number = [](int sequ, int x, int y) {
+    return part("ttadv333", 4, 1, sequ).n("spec", 6).n("xpos", x).n("ypos", y).n("plen", 4);
+  };
+  const struct {
+    const char* name;
+    int rows;
+    std::vector<Row> items;
+    const char* err;
+  } cases[] = {
+      {"in_order_with_ties", 2,
+       {page_number(1, 5, 1), field(1, 5, 1), field(2, 20, 1), field(3, 1, 2),
+        part("ttadv335", 4, 1, 1).raw("layo", packed({{1, 20, 0x8B, "a"}, {2, 30, 0x8B, "b"}}))},
+       ""},
+      {"special_on_row_0", 1, {page_number(1, 5, 0)},
+       "2tdB61Oa7std1slsrpt000001: Special 1 of layout Detail 1: special at row 0, column 5 lies above the layout's "
+       "first row\n"},
+      {"fields_out_of_order", 1, {field(1, 20, 1), field(2, 5, 1)},
+       "2tdB61Oa7std1slsrpt000001: Print expression 2 of layout Detail 1: field at row 1, column 5 comes after row 1, "
+       "column 20\n"},
+      {"label_taller_than_the_rows_left", 1,
+       {part("ttadv333", 4, 1, 3).n("spec", 8).s("cpac", "td").s("clab", "lbnone").n("lhgt", 2).n("xpos", 1).n("ypos", 1)
+            .n("plen", 10)},
+       "2tdB61Oa7std1slsrpt000001: Special 3 of layout Detail 1: special at row 2, column 1 lies below the layout's 1 "
+       "rows\n"},
+      {"once_per_layout", 0, {part("ttadv335", 4, 1, 1).raw("layo", packed({{1, 1, 0x8B, "a"}, {2, 1, 0x8B, "b"}}))},
+       "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 1: segment at row 1, column 1 lies below the layout's 0 "
+       "rows\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    fake_tdb::add(layout(4, 1, c.rows));
+    for (const Row& r : c.items) fake_tdb::add(r);
+    const std::string err = testsupport::stderr_of([&] { run(); });
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(lm.errcount, c.err[0] ? 1 : 0);
+    if (!c.err[0]) {
+      // A correct layout skips forwards only.
+      EXPECT_EQ(code().find("r.skip.value\t= -"), std::string::npos);
+    }
+  }
+}
+
+// A four-byte character cut short in a text segment ends the text there and
+// is a counted error naming the text row, the layout and the byte; the text
+// library is not asked (it would end the run naming nothing).
+TEST_F(Layout, CutCharacterInATextIsACountedError) {
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv335", 4, 1, 1).raw("layo", packed({{1, 3, 0x8B, "ab\x9B\x01"}})));
+  const std::string err = testsupport::stderr_of([&] { run(); });
+  EXPECT_EQ(err,
+            "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 1: segment at row 1, column 3 has an incomplete "
+            "multibyte character at byte 7\n");
+  EXPECT_EQ(lm.errcount, 1);
+  EXPECT_NE(code().find("\tr_append_line(3, \"\", \"ab\", \"\", REP_TEXT) | No Bidi\n"), std::string::npos) << code();
+  EXPECT_EQ(lm_incomplete_char("a\x9B\x01\x02\x03", 5), -1);
+  EXPECT_EQ(lm_incomplete_char("a\x9B\x01\x02\x03", 4), 1);
+  EXPECT_EQ(lm_incomplete_char("a\x9B\x01", 9), 1);
+  EXPECT_EQ(lm_incomplete_char("", 3), -1);
+}
+
 // A text row whose segments end without the end mark: the segments before the
 // bad one are written, the row ends there with one counted error that names the
 // layout and the row, and the next row is read as usual.

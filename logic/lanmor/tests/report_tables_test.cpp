@@ -94,7 +94,10 @@ TEST_F(Report, TablesOpenInOrderAndCloseInTheSameOrder) {
 struct open_case {
   const char* table;  // fails to open; empty: the index switch fails
   const char* message;
+  const char* why;    // the line after it: the text of the error number
 };
+
+const char* const kNoTable = "tdb_errno 506: Table does not exist";
 
 class OpenFailure : public Report, public ::testing::WithParamInterface<open_case> {};
 
@@ -104,23 +107,25 @@ TEST_P(OpenFailure, Message) {
     fake_tdb::fail_open(c.table, 506);
   else
     fake_tdb::fail_change_order(103);
-  std::string expected = std::string("2tdB61Oa7std1slsrpt000001: ") + c.message + "\n\nAbnormal end\n";
+  std::string expected = std::string("2tdB61Oa7std1slsrpt000001: ") + c.message + "\n2tdB61Oa7std1slsrpt000001: " +
+                         c.why + "\n\nAbnormal end\n";
   EXPECT_EXIT(open_database(), ::testing::ExitedWithCode(1), ::testing::Eq(expected)) << expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, OpenFailure,
-    ::testing::Values(open_case{"ttaad110", "Can't open tttaad110 (tdb_errno = 506)"},
-                      open_case{"ttadv111", "Can't open tttadv111 (tdb_errno = 506)"},
-                      open_case{"ttadv140", "Can't open tttadv140 (tdb_errno = 506)"},
-                      open_case{"ttadv330", "Can't open tttadv330 (tdb_errno = 506)"},
-                      open_case{"ttadv335", "Can't open tttadv335 (tdb_errno = 506)"},
-                      open_case{"ttadv332", "Can't open tttadv332 (tdb_errno = 506)"},
-                      open_case{"ttadv331", "Can't open tttadv331 (tdb_errno = 506)"},
-                      open_case{"ttadv333", "Can't open tttadv333 (tdb_errno = 506)"},
-                      open_case{"ttadv334", "Can't open tttadv334 (tdb_errno = 506)"},
-                      open_case{"ttadv341", "Can't open tttadv341 (tdb_errno = 506)"},
-                      open_case{"", "Can't change to index 2 in tttadv332 (tdb_errno = 103)"}),
+    ::testing::Values(open_case{"ttaad110", "Can't open tttaad110 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv111", "Can't open tttadv111 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv140", "Can't open tttadv140 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv330", "Can't open tttadv330 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv335", "Can't open tttadv335 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv332", "Can't open tttadv332 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv331", "Can't open tttadv331 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv333", "Can't open tttadv333 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv334", "Can't open tttadv334 (tdb_errno = 506)", kNoTable},
+                      open_case{"ttadv341", "Can't open tttadv341 (tdb_errno = 506)", kNoTable},
+                      open_case{"", "Can't change to index 2 in tttadv332 (tdb_errno = 103)",
+                                "tdb_errno 103: Illegal key description"}),
     [](const ::testing::TestParamInfo<open_case>& i) {
       return std::string(*i.param.table ? i.param.table : "index_switch");
     });

@@ -132,10 +132,14 @@ class RunGolden : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RunGolden, ProgramThroughTheDatabaseStack) {
   const std::string name = GetParam().name;
-  const std::string base = schema();
+  std::string base = schema();
   ASSERT_FALSE(base.empty());
+  const std::string rows = lm_testing::golden("report/" + name + ".sql");
+  // A case with its own row of the single-row table has it instead of the
+  // demo's: key 1 of the table stays unique.
+  if (rows.find("INSERT INTO ttadv341 ") != std::string::npos) base = without_rows(base, "ttadv341");
   ReportRun run;
-  ASSERT_NO_FATAL_FAILURE(run.go(base + lm_testing::golden("report/" + name + ".sql"), GetParam().env, GetParam().code));
+  ASSERT_NO_FATAL_FAILURE(run.go(base + rows, GetParam().env, GetParam().code));
   EXPECT_EQ(run.r.status, 0) << run.r.err;
   ASSERT_TRUE(testsupport::exists(run.out)) << run.r.err;
   EXPECT_EQ(masked(testsupport::read_file(run.out), run.out), lm_testing::golden("report/" + name + ".4gl"));
@@ -363,6 +367,80 @@ const Failure kFailures[] = {
     // A text row without its end mark: its blank padding is no segment.
     {"text_row_without_end_mark", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E6532'"); },
      "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: bad segment at byte 10\n\nAbnormal end\n"},
+    // Definitions that cannot give a right program. A layout with text but
+    // rows 0 (the column's default): no line of it would be printed.
+    {"text_in_a_layout_of_no_rows",
+     [] {
+       return demo_with("'rpt000001', 2, '', 1, '', 1, 0, 1, 0, 100, 1);", "'rpt000001', 2, '', 1, '', 1, 0, 0, 0, 100, 1);");
+     },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Header 1: segment at row 1, column 1 lies below the layout's 0 "
+     "rows\n\nAbnormal end\n"},
+    // Text below the layout's last row.
+    {"text_below_the_rows", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0305058B4C696E6532FF'"); },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: segment at row 3, column 5 lies below the layout's 2 "
+     "rows\n\nAbnormal end\n"},
+    // Segments out of order: row 1 after row 2 (a skip backwards).
+    {"segments_out_of_order",
+     [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E65320101038B414243FF'"); },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: segment at row 1, column 1 comes after row 2, column "
+     "5\n\nAbnormal end\n"},
+    // A print expression on a row the layout does not have.
+    {"field_below_the_rows",
+     [] { return demo_with("'rpt000001', 4, '', 1, 1, 'amnt', 20, 1, 10);", "'rpt000001', 4, '', 1, 1, 'amnt', 20, 2, 10);"); },
+     "2tdB61Oa7std1slsrpt000001: Print expression 1 of layout Detail 1: field at row 2, column 20 lies below the "
+     "layout's 1 rows\n\nAbnormal end\n"},
+    // An aggregate kind above 6.
+    {"aggregate_kind_7", [] { return demo_with("'amnt', 20, 1, 12, 2);", "'amnt', 20, 1, 12, 7);"); },
+     "2tdB61Oa7std1slsrpt000001: Print expression 1 of layout After.field cust 1: aggregate 7 is none of 0 (none), 1 "
+     "(count), 2 (total), 3 (subtotal), 4 (minimum), 5 (maximum) and 6 (average)\n\nAbnormal end\n"},
+    // A layout of type 0, as one of type 9.
+    {"layout_of_type_0",
+     [] {
+       return demo() +
+              "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
+              "need, cols, font)\n  VALUES ('2', 'td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 0, '', 1, '', 1, 0, 1, "
+              "0, 80, 1);\n";
+     },
+     "2tdB61Oa7std1slsrpt000001: Unknown layout (0)\n\nAbnormal end\n"},
+    {"layout_of_type_9",
+     [] {
+       return demo() +
+              "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
+              "need, cols, font)\n  VALUES ('2', 'td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 9, '', 1, '', 1, 0, 1, "
+              "0, 80, 1);\n";
+     },
+     "2tdB61Oa7std1slsrpt000001: Unknown layout (9)\n\nAbnormal end\n"},
+    // A four-byte character cut short (its lead byte 0x9B last) in a text,
+    // a label, a print expression and the report's description: named by the
+    // layout and row.
+    {"cut_character_in_a_text", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E659BFF'"); },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: segment at row 2, column 5 has an incomplete "
+     "multibyte character at byte 9\n\nAbnormal end\n"},
+    {"cut_character_in_a_label",
+     [] { return demo_with("'B61O', 'a7', '    ', 'Net amount', 2);", "'B61O', 'a7', '    ', X'4E6574209B4141', 2);"); },
+     "2tdB61Oa7std1slsrpt000001: Special 1 of layout Detail 3: the text of label 'lbamnt' of height 1 and length 12 "
+     "has an incomplete multibyte character at byte 5\n\nAbnormal end\n"},
+    {"cut_character_in_a_print_expression",
+     [] {
+       return demo_with("'rpt000001', 4, '', 1, 1, 'amnt', 20, 1, 10);",
+                        "'rpt000001', 4, '', 1, 1, X'616D6E749B', 20, 1, 10);");
+     },
+     "2tdB61Oa7std1slsrpt000001: Print expression 1 of layout Detail 1: the expression has an incomplete multibyte "
+     "character at byte 5\n\nAbnormal end\n"},
+    {"cut_character_in_the_description", [] { return demo_with("'All layout types'", "X'416C6C9B'"); },
+     "2tdB61Oa7std1slsrpt000001: Special 7 of layout Header 1: the report's description has an incomplete multibyte "
+     "character at byte 4\n\nAbnormal end\n"},
+    // An input field named after a combined column: the column has no domain
+    // (its record holds its parts), so the field's domain is not found; the
+    // row's own domain (pacd, cdom) is not taken instead.
+    {"input_field_of_a_combined_column",
+     [] {
+       return demo() +
+              "INSERT INTO ttadv332 (cpac, vers, rele, cust, cmod, crep, srto, fldn, pacd, cdom, dept, srtm)\n"
+              "  VALUES ('td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 3, 'ttadv330._index1', 'rp', 'code', 0, 1);\n";
+     },
+     "2tdB61Oa7std1slsrpt000001: Domain '' in report input not found in DD (tdb_errno = 0)\n"
+     "2tdB61Oa7std1slsrpt000001: Input field 'ttadv330._index1' has unknown domain ''\n\nAbnormal end\n"},
 };
 
 class RunFailure : public ::testing::TestWithParam<Failure> {};
@@ -450,7 +528,68 @@ TEST(Demo, FailedDefinitionReadEndsTheRun) {
         lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(),
                         run.env({"DBDRIVER_SWITCHES=ret=522@" + std::to_string(first[t])}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string(lm_testing::kCode) + ": Can't read t" + t + " (tdb_errno = 522)\n\nAbnormal end\n");
+    // The number's text follows; a query's error reply (every read but the
+    // equality reads on index 1) also carries the driver's reason.
+    const bool row_request = t == "ttadv330" || t == "ttaad110" || t == "ttadv111";
+    EXPECT_EQ(r.err, std::string(lm_testing::kCode) + ": Can't read t" + t + " (tdb_errno = 522)\n" +
+                         lm_testing::kCode + ": tdb_errno 522: Database driver lost connection to the database" +
+                         (row_request ? "" : ": forced by a switch") + "\n\nAbnormal end\n");
+    EXPECT_EQ(testsupport::read_file(run.out), earlier);
+    EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  }
+}
+
+// A failed read says why, on standard error: after "Can't read" the text of
+// the error number and, where the driver's reply carries one (a query's error
+// reply), the driver's reason. A value too long for its column (a range read,
+// through a query), the database file missing and the file empty (the first
+// read, an equality read on index 1, whose reply carries only the number),
+// and rows of the layouts' table that break its key 1 (a file not written by
+// mksqlite).
+TEST(Demo, FailedReadSaysWhy) {
+  const struct {
+    const char* name;
+    std::string (*rows)();
+    void (*after)(const std::string& file);  // done to the SQLite file after it was written
+    const char* err;
+  } cases[] = {
+      {"value_too_long", [] { return demo_with("'rp', 'amnt', 0, 1);", "'rp', 'amntamntamntamnt1', 0, 1);"); },
+       [](const std::string&) {},
+       "2tdB61Oa7std1slsrpt000001: Can't read tttadv332 (tdb_errno = 205)\n"
+       "2tdB61Oa7std1slsrpt000001: tdb_errno 205: Out of range: table ttadv332, column cdom, row with key ('td', "
+       "'B61O', 'a7', 'std1', 'sls', 'rpt000001', 'amnt') of company 0: value 'amntamntamntamnt1' of 17 characters "
+       "is longer than 12\n\nAbnormal end\n"},
+      {"database_file_missing", [] { return demo(); }, [](const std::string& f) { unlink(f.c_str()); },
+       "2tdB61Oa7std1slsrpt000001: Can't read tttadv330 (tdb_errno = 510)\n"
+       "2tdB61Oa7std1slsrpt000001: tdb_errno 510: Database not on\n\nAbnormal end\n"},
+      {"database_file_empty", [] { return demo(); }, [](const std::string& f) { testsupport::write_file(f, ""); },
+       "2tdB61Oa7std1slsrpt000001: Can't read tttadv330 (tdb_errno = 506)\n"
+       "2tdB61Oa7std1slsrpt000001: tdb_errno 506: Table does not exist\n\nAbnormal end\n"},
+      {"key_1_broken", [] { return demo(); },
+       [](const std::string& f) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(f.c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "INSERT INTO ttadv331 SELECT * FROM ttadv331 ORDER BY rowid LIMIT 1", nullptr,
+                                nullptr, nullptr),
+                   SQLITE_OK);
+         sqlite3_close(db);
+       },
+       "2tdB61Oa7std1slsrpt000001: Can't read tttadv331 (tdb_errno = 100)\n"
+       "2tdB61Oa7std1slsrpt000001: tdb_errno 100: Duplicate value: 2 rows of table ttadv331 of company 0 hold the "
+       "same key 1 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq): ('2', 'td', 'B61O', 'a7', 'std1', "
+       "'sls', 'rpt000001', 1, '', 1)\n\nAbnormal end\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReportRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(c.rows()));
+    c.after(run.inst.path() + "/data/demo.db");
+    const std::string earlier = "an earlier program\n";
+    testsupport::write_file(run.out, earlier);
+    run.r = lm_testing::run(LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(), run.env());
+    run.stop();
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.err, c.err);
     EXPECT_EQ(testsupport::read_file(run.out), earlier);
     EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
   }
@@ -470,6 +609,7 @@ struct FileDamage {
   const char* name;
   const char* table;  // the table whose read fails
   bool cut;           // cut short, else the table's root page overwritten
+  const char* why;    // the line after "Can't read": the number's text, the driver's reason
 };
 
 void PrintTo(const FileDamage& d, std::ostream* os) { *os << d.name; }
@@ -526,7 +666,8 @@ TEST_P(RunDamagedFile, EndsWithTheDriversErrorAndKeepsTheOutput) {
   run.stop();
   EXPECT_EQ(run.r.status, 1) << run.r.err;
   EXPECT_EQ(run.r.err,
-            std::string(lm_testing::kCode) + ": Can't read t" + d.table + " (tdb_errno = 311)\n\nAbnormal end\n");
+            std::string(lm_testing::kCode) + ": Can't read t" + d.table + " (tdb_errno = 311)\n" + lm_testing::kCode +
+                ": " + d.why + "\n\nAbnormal end\n");
   EXPECT_EQ(run.r.out, "");
   struct stat after {};
   ASSERT_EQ(stat(run.out.c_str(), &after), 0);
@@ -547,8 +688,13 @@ TEST_P(RunDamagedFile, EndsWithTheDriversErrorAndKeepsTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, RunDamagedFile,
-                         ::testing::Values(FileDamage{"CutShort", "ttadv330", true},
-                                           FileDamage{"PageOverwritten", "ttadv140", false}),
+                         ::testing::Values(
+                             // An equality read: its reply carries only the number.
+                             FileDamage{"CutShort", "ttadv330", true, "tdb_errno 311: SQL: File IO error"},
+                             // A query: its error reply carries the driver's reason.
+                             FileDamage{"PageOverwritten", "ttadv140", false,
+                                        "tdb_errno 311: SQL: File IO error: reading the view's rows: database disk "
+                                        "image is malformed (SQLite 11)"}),
                          [](const ::testing::TestParamInfo<FileDamage>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -540,6 +541,139 @@ TEST(Lanmor, StandardOutputIsWrittenDirectly) {
   }
 }
 
+// ---- the user's right to write the output, as another user ----------------------
+
+// What the runs of uid 65534 (the test support's unprivileged child) do to an
+// output of each kind: a file it may not write is refused before anything is
+// generated, with the message of a file that does not open, and stays as it
+// was; a file it may write that a rename could not replace as it is (another
+// user's, one with a second link or another group, one in a folder it may not
+// write, one in a sticky folder) gets the program written into itself, keeping
+// its inode, owner, group, mode and links; its own file with one link in a
+// folder it may write, and a new name, are renamed into place. A run that fails
+// leaves every kind as it was.
+struct rights_case {
+  const char* name;
+  mode_t folder_mode;  // of the output's folder (root's unless owned)
+  bool folder_owned;   // the folder is uid 65534's
+  bool exists;
+  bool file_owned;     // the file is uid 65534's (group 65534), else root's (group 0)
+  mode_t file_mode;
+  bool owned_group_root;  // the file is uid 65534's with group 0
+  bool second_link;       // a second name (in the same folder) for the file
+  bool fail;              // the run has a counted error
+  const char* expect;     // "refused", "into" or "renamed"
+};
+
+void PrintTo(const rights_case& c, std::ostream* os) { *os << c.name; }
+
+class OutputRights : public testing::TestWithParam<rights_case> {};
+
+TEST_P(OutputRights, AsAnotherUser) {
+  const rights_case& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "files of another user are made by root only";
+  testsupport::TempDir tmp("lanmor");
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  const uid_t other = testsupport::kUnprivilegedId;
+  // The run's temporary folder and log folder: the other user's.
+  const std::string run_dir = tmp.mkdir("run");
+  ASSERT_EQ(chown(run_dir.c_str(), other, other), 0);
+  const std::string folder = tmp.mkdir("out");
+  ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+  if (c.folder_owned) {
+    ASSERT_EQ(chown(folder.c_str(), other, other), 0);
+  }
+  const std::string out = folder + "/report.4gl", link = folder + "/second.4gl";
+  const std::string earlier = "an earlier report\n";
+  if (c.exists) {
+    testsupport::write_file(out, earlier);
+    ASSERT_EQ(chmod(out.c_str(), c.file_mode), 0);
+    if (c.file_owned || c.owned_group_root) {
+      ASSERT_EQ(chown(out.c_str(), other, c.owned_group_root ? 0 : other), 0);
+    }
+    if (c.second_link) {
+      ASSERT_EQ(::link(out.c_str(), link.c_str()), 0);
+    }
+  }
+  struct stat before {};
+  if (c.exists) {
+    ASSERT_EQ(stat(out.c_str(), &before), 0);
+  }
+  const std::string expect = c.expect;
+  const bool fail = c.fail;
+  testsupport::as_unprivileged([&] {
+    std::vector<std::string> env = {"LMD_LOG=" + run_dir + "/calls", "TSE_LOG=" + run_dir};
+    if (fail) env.push_back("LMD_ERRORS=1");
+    run_result r = run(kDouble, {kCode, "-o", out}, run_dir, env);
+    struct stat after {};
+    const bool there = stat(out.c_str(), &after) == 0;
+    if (expect == "refused") {
+      EXPECT_EQ(r.status, 1);
+      // The refusal comes first: nothing of the generation (its counted error) is said.
+      EXPECT_EQ(r.err, "Can't open output-file '" + out + "'.\n" + out + ": Permission denied\n\nAbnormal end\n");
+      EXPECT_EQ(testsupport::read_file(run_dir + "/calls").find("rep_input"), std::string::npos);
+    } else if (fail) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(normalized(r.err, run_dir), golden("one_error.txt"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    }
+    const bool written = expect != "refused" && !fail;
+    if (!c.exists) {
+      EXPECT_EQ(there, written);
+    } else {
+      ASSERT_TRUE(there);
+      EXPECT_EQ(after.st_ino == before.st_ino, expect != "renamed" || !written) << "inode";
+      if (expect != "renamed") {
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+      } else if (written) {
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, other);
+      }
+    }
+    if (there) {
+      const std::string program = testsupport::read_file(out);
+      if (written) {
+        EXPECT_EQ(normalized(program, run_dir), program_named(out));
+      } else {
+        EXPECT_EQ(program, earlier);
+      }
+      if (c.second_link) {
+        EXPECT_EQ(testsupport::read_file(link), program);
+      }
+    }
+    EXPECT_TRUE(no_temporaries(run_dir));
+    EXPECT_TRUE(no_temporaries(folder));
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanmor, OutputRights,
+    testing::Values(
+        // The first case: root's 0644 file in a folder the user may write.
+        rights_case{"others_file_it_may_not_write", 0755, true, true, false, 0644, false, false, false, "refused"},
+        rights_case{"others_file_it_may_not_write_failing", 0755, true, true, false, 0644, false, false, true,
+                    "refused"},
+        rights_case{"own_file_it_may_not_write", 0755, true, true, true, 0444, false, false, false, "refused"},
+        rights_case{"file_in_a_folder_it_may_not_write", 0755, false, true, false, 0666, false, false, false, "into"},
+        rights_case{"file_in_a_folder_it_may_not_write_failing", 0755, false, true, false, 0666, false, false, true,
+                    "into"},
+        rights_case{"others_file_in_a_sticky_folder", 01777, false, true, false, 0666, false, false, false, "into"},
+        rights_case{"others_file_in_its_folder", 0755, true, true, false, 0646, false, false, false, "into"},
+        rights_case{"own_file_with_a_second_link", 0755, true, true, true, 0640, false, true, false, "into"},
+        rights_case{"own_file_with_a_second_link_failing", 0755, true, true, true, 0640, false, true, true, "into"},
+        rights_case{"own_file_of_another_group", 0755, true, true, false, 0620, true, false, false, "into"},
+        rights_case{"own_file", 0755, true, true, true, 0604, false, false, false, "renamed"},
+        rights_case{"own_file_failing", 0755, true, true, true, 0604, false, false, true, "renamed"},
+        rights_case{"new_name", 0755, true, false, false, 0, false, false, false, "renamed"},
+        rights_case{"new_name_in_a_folder_it_may_not_write", 0755, false, false, false, 0, false, false, false,
+                    "refused"}),
+    [](const testing::TestParamInfo<rights_case>& info) { return std::string(info.param.name); });
+
 // ---- files that are not the run's -------------------------------------------------
 
 // The names of the temporary folder that are not the run's own files.
@@ -619,6 +753,49 @@ INSTANTIATE_TEST_SUITE_P(
                     leftover_case{"failed_run_after_a_late_link", {}, {"LMD_PLANT", "LMD_ERRORS=1"}, 1,
                                   "one_error.txt"}),
     [](const testing::TestParamInfo<leftover_case>& info) { return std::string(info.param.name); });
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t ended_pid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The temporary files of earlier runs of this user whose process has ended (a
+// run killed by SIGKILL) are removed by the next run: the code, aggregate and
+// program files in the temporary folder and the program beside the output of
+// the same name. Files of a process that runs, of another user, of another
+// output name, links, and names of another form stay.
+TEST(Lanmor, LeftoversOfEndedRunsAreRemoved) {
+  double_run d;
+  const std::string dead = std::to_string(ended_pid()), alive = std::to_string(getpid());
+  ASSERT_NE(kill(pid_t(std::stoi(dead)), 0), 0);
+  const std::vector<std::string> removed = {"cs_" + dead, "ca_" + dead, "cs_" + dead + "_2", "out_" + dead,
+                                            "out.4gl.lanmor_" + dead, "out.4gl.lanmor_" + dead + "_1"};
+  std::vector<std::string> kept = {"cs_" + alive,     "ca_" + alive + "_1",          "other.4gl.lanmor_" + dead,
+                                   "cs_" + dead + "x", "cs_" + dead + "_",           "ca_" + dead + "_1x",
+                                   "cs_x" + dead,      "out.4gl.lanmor_" + dead + ".bak"};
+  for (const std::string& n : removed) d.tmp.write(n, "left\n");
+  for (const std::string& n : kept) d.tmp.write(n, "kept\n");
+  ASSERT_EQ(symlink("target", (d.tmp / ("ca_" + dead + "_5")).c_str()), 0);
+  kept.push_back("ca_" + dead + "_5");
+  if (geteuid() == 0) {
+    d.tmp.write("out_" + dead + "_7", "another user's\n");
+    ASSERT_EQ(chown((d.tmp / ("out_" + dead + "_7")).c_str(), testsupport::kUnprivilegedId,
+                    testsupport::kUnprivilegedId),
+              0);
+    kept.push_back("out_" + dead + "_7");
+  }
+  d.go({kCode, "-o", d.out()});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_plain.4gl"));
+  for (const std::string& n : removed) EXPECT_FALSE(testsupport::exists(d.tmp / n)) << n;
+  for (const std::string& n : kept) EXPECT_TRUE(testsupport::exists(d.tmp / n)) << n;
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(d.tmp), kept);
+}
 
 // An XML part that does not open gets the stub of the header, as a missing one.
 TEST(Lanmor, XmlPartThatDoesNotOpenGivesTheStub) {

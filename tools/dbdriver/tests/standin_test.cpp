@@ -847,6 +847,44 @@ TEST_F(StandIn, EveryEndClosesTheFile) {
   }
 }
 
+// A signal that the driver's client ignores (the report generator ignores the
+// terminal's interrupt) stays ignored in the driver: it goes on answering and
+// ends with its client.
+TEST_F(StandIn, ASignalIgnoredAtTheStartStaysIgnored) {
+  struct sigaction ignore = {}, was = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(sigaction(SIGINT, &ignore, &was), 0);
+  log_on();
+  sigaction(SIGINT, &was, nullptr);
+  send_dictionary();
+  ASSERT_EQ(kill(pid_, SIGINT), 0);
+  expect_reply(bytes_of(kSelectB), select_b_first_chunk());
+  log_off();
+}
+
+// Key 1 of a table is unique, as a database's primary key is: rows of a file
+// not written by a driver that break it (strings equal up to trailing blanks)
+// make every request on the table an error 100 whose reason names the table,
+// the key and the value, reported once in the driver's log; once the rows keep
+// the key, the table is read as ever.
+TEST_F(StandIn, RowsBreakingKeyOneAreAnError) {
+  sql("INSERT INTO tttst001 VALUES ('ab ', 7, 0);");
+  log_on();
+  send_dictionary();
+  const std::string why = "2 rows of table tttst001 of company 0 hold the same key 1 (a, b): ('ab', 7)";
+  expect_reply(bytes_of("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" FF85"), bytes_of("0000 00000064"));
+  expect_reply(bytes_of(kSelectB), error_head(1, 100) + why + std::string(1, '\0'));
+  expect_reply(bytes_of(kSelectB), error_head(2, 100) + why + std::string(1, '\0'));
+  sql("DELETE FROM tttst001 WHERE a = 'ab ';");
+  expect_reply(bytes_of("0C 00000001 \"tttst001\"00 0000 00000000 0006 \"ab  \" FF85"),
+               bytes_of("0006 \"ab  \" FF85 00000000"));
+  log_off();
+  int logged = 0;
+  for (const std::string& l : log_lines("--")) logged += l.find("error 100: " + why) != std::string::npos;
+  EXPECT_EQ(logged, 1) << testsupport::read_file(log_);
+}
+
 // DBDRIVER_COUNTS: every request counted by its code, in a file of 32 native
 // 64-bit counters and 64 native 32-bit process ids that every driver naming it
 // shares: two drivers one after the other, their counts summed and each
@@ -1196,6 +1234,30 @@ TEST_F(StandIn, MksqliteReplacesTheFileWithItsJournalAndLog) {
   ASSERT_EQ(run_mksqlite(work, "CREATE TABLE tttst001 (a TEXT, b INTEGER, _compnr INTEGER);", db_, &err), 0) << err;
   EXPECT_EQ(rows_of(db_, "tttst001"), std::vector<std::string>{});
   EXPECT_EQ(integrity(), "ok");
+}
+
+// mksqlite refuses a text whose rows break key 1 of a table of the
+// installation's dictionary (strings equal up to trailing blanks), naming the
+// table, the key and the value; the old file stays as it was. The same key in
+// two companies is no break.
+TEST_F(StandIn, MksqliteRefusesRowsBreakingKeyOne) {
+  testsupport::TempDir work("mksqlite");
+  const std::string bytes = testsupport::read_file(db_);
+  std::string err;
+  EXPECT_EQ(run_mksqlite(work, "CREATE TABLE tttst002 (kk TEXT, vv INTEGER, _compnr INTEGER);"
+                               "INSERT INTO tttst002 VALUES ('k1', 1, 0), ('k2', 2, 0), ('k1  ', 3, 0);",
+                         db_, &err),
+            1);
+  EXPECT_EQ(err, "mksqlite: 2 rows of table tttst002 of company 0 hold the same key 1 (kk): ('k1'); " + db_ +
+                     " is left as it was\n");
+  EXPECT_TRUE(testsupport::read_file(db_) == bytes);
+  EXPECT_EQ(testsupport::entries_in(inst_.path() + "/data"), 1u);
+  EXPECT_EQ(run_mksqlite(work, "CREATE TABLE tttst002 (kk TEXT, vv INTEGER, _compnr INTEGER);"
+                               "INSERT INTO tttst002 VALUES ('k1', 1, 0), ('k1', 2, 5);",
+                         db_, &err),
+            0)
+      << err;
+  EXPECT_EQ(count_rows("tttst002"), 2);
 }
 
 // While a driver has the file open, mksqlite refuses with a message and

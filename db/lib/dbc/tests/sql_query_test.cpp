@@ -244,8 +244,9 @@ TEST_F(Query, IdleScheduleKeepsTheSessionOfAnOpenQuery) {
   EXPECT_EQ(log.find("FETCH_", det), std::string::npos) << log;
 }
 
-// The second driver's rows: every report of company 0, the first two twice,
-// one report the first table lacks and one of another company.
+// The second driver's rows: every report of company 0, the first two twice
+// (under another sequence number: key 1 stays unique), one report the first
+// table lacks and one of another company.
 TEST_F(Query, JoinOverTwoDriversGivesTheJoinedRows) {
   testsupport::write_file(inst_.path() + "/lib/tabledef6.2",
                           "ttadv330:*:oracle(${TSE}/data/lanmor.db)\nttadv331:*:informix(${TSE}/data/second.db)\n");
@@ -261,10 +262,11 @@ TEST_F(Query, JoinOverTwoDriversGivesTheJoinedRows) {
                          "\"mcol\" INTEGER DEFAULT 0, \"need\" INTEGER DEFAULT 0, \"outc\" TEXT DEFAULT '', "
                          "\"page\" INTEGER DEFAULT 0, \"rele\" TEXT DEFAULT '', \"rows\" INTEGER DEFAULT 0, "
                          "\"rseq\" INTEGER DEFAULT 0, \"vers\" TEXT DEFAULT '', \"_compnr\" INTEGER DEFAULT 0);"
-                         "INSERT INTO ttadv331 (crep) SELECT crep FROM ttadv330 WHERE _compnr = 0;"
-                         "INSERT INTO ttadv331 (crep) SELECT crep FROM ttadv330 WHERE _compnr = 0 ORDER BY rowid LIMIT 2;"
+                         "INSERT INTO ttadv331 (crep, rseq) SELECT crep, rowid FROM ttadv330 WHERE _compnr = 0;"
+                         "INSERT INTO ttadv331 (crep, rseq) SELECT crep, -rowid FROM ttadv330 WHERE _compnr = 0 "
+                         "ORDER BY rowid LIMIT 2;"
                          "INSERT INTO ttadv331 (crep) VALUES ('no such');"
-                         "INSERT INTO ttadv331 (crep, _compnr) SELECT crep, 5 FROM ttadv330 WHERE _compnr = 0;",
+                         "INSERT INTO ttadv331 (crep, rseq, _compnr) SELECT crep, rowid, 5 FROM ttadv330 WHERE _compnr = 0;",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   // The join as SQLite gives it (strings blank-padded).

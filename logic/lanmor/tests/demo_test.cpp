@@ -1,0 +1,235 @@
+// The demo as a user meets it: scripts/demo-install.sh makes the installation
+// (what scripts/demo.sh does after its build) in a folder beside a link
+// "release" to this build, as build/demo lies beside build/release, and the
+// wrapper it copies there runs the program. The README's "Try your own report"
+// with the user's files kept when the installation is made again; the
+// wrapper's status after the terminal's interrupt and after SIGTERM; a killed
+// run that leaves nothing behind in the end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lm_testing.h"
+#include "testsupport.h"
+
+namespace {
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at == std::string::npos) return "-- not found: " + from + "\n";
+  return text.replace(at, from.size(), to);
+}
+
+// The files the program keeps while it runs: in the temporary folder and
+// beside the output.
+std::vector<std::string> temporaries(const std::string& tmp, const std::string& beside) {
+  std::vector<std::string> v;
+  for (const std::string& dir : {tmp, beside})
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0 || name.rfind("out_", 0) == 0 ||
+          name.find(".lanmor_") != std::string::npos)
+        v.push_back(name);
+    }
+  return v;
+}
+
+// The children of a process whose program has the name.
+std::vector<pid_t> children(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = e.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == name) out.push_back(pid_t(std::stoi(pid)));
+  }
+  return out;
+}
+
+class DemoScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(symlink(testsupport::build_dir().c_str(), (root_ / "release").c_str()), 0);
+    ASSERT_EQ(install(), 0);
+  }
+  void TearDown() override {
+    // The last run stopped the manager; nothing of the demo's is left in
+    // /dev/shm (its performance mapping, the manager's region).
+    EXPECT_EQ(testsupport::objects_of(demo_), std::vector<std::string>{});
+  }
+  // scripts/demo-install.sh: its status.
+  int install() {
+    testsupport::Child c;
+    if (!c.start({"/bin/bash", testsupport::source_dir() + "/scripts/demo-install.sh", testsupport::build_dir(), demo_}))
+      return -1;
+    return c.wait(60000);
+  }
+  // A run of the wrapper for the demo report into demo/rpt000001.4gl.
+  bool start(lm_testing::started_run& s, const std::vector<std::string>& env = {}) {
+    return lm_testing::start(s, demo_ + "/lanmor", {lm_testing::kCode, "-o", out_}, root_.path(), env,
+                             [] { setpgid(0, 0); });  // a process group of its own, as a terminal gives it
+  }
+  lm_testing::run_result run(const std::vector<std::string>& env = {}) {
+    lm_testing::started_run s;
+    if (!start(s, env)) return {};
+    return lm_testing::finish(s, 60000);
+  }
+  std::vector<std::string> temporaries() const { return ::temporaries(demo_ + "/tmp", demo_); }
+  // The program that the wrapper runs, once it runs.
+  pid_t program_of(pid_t wrapper) {
+    pid_t p = 0;
+    testsupport::eventually([&] {
+      const std::vector<pid_t> c = children(wrapper, "lanmor");
+      p = c.empty() ? 0 : c[0];
+      return p != 0;
+    });
+    return p;
+  }
+
+  testsupport::TempDir root_{"demo"};
+  std::string demo_ = root_.path() + "/demo";
+  std::string out_ = demo_ + "/rpt000001.4gl";
+};
+
+// The README's procedure: an edited copy of the SQL text in build/demo/my.sql,
+// the file written again from it, the program generated; a new report's script
+// beside the demo's. Made again, the installation keeps both, byte for byte,
+// and another file of the user's inside it; what it made is made again (the
+// demo's database).
+TEST_F(DemoScripts, MadeAgainTheInstallationKeepsTheUsersFiles) {
+  const std::string sql = replaced(testsupport::read_file(testsupport::testdata_dir() + "/data/demo.sql"),
+                                   "'Net amount'", "'My amount'");
+  testsupport::write_file(demo_ + "/my.sql", sql);
+  const std::string script_dir = demo_ + "/install/application/tdB61/src/rtdsls";
+  const std::string script = "| the user's new report\ndetail.1:\nbefore.layout:\n\tx = 1\n";
+  testsupport::write_file(script_dir + "/rslsrpt000002", script);
+  testsupport::write_file(demo_ + "/install/data/notes.txt", "mine\n");
+  testsupport::Child make;
+  ASSERT_TRUE(make.start({testsupport::build_dir() + "/tools/dbdriver/mksqlite", demo_ + "/my.sql",
+                          demo_ + "/install/data/demo.db"}));
+  ASSERT_EQ(make.wait(), 0);
+  lm_testing::run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(testsupport::read_file(out_).find("My amount"), std::string::npos);
+
+  ASSERT_EQ(install(), 0);
+  EXPECT_EQ(testsupport::read_file(demo_ + "/my.sql"), sql);
+  EXPECT_EQ(testsupport::read_file(script_dir + "/rslsrpt000002"), script);
+  EXPECT_EQ(testsupport::read_file(demo_ + "/install/data/notes.txt"), "mine\n");
+  EXPECT_EQ(testsupport::read_file(script_dir + "/rslsrpt000001"),
+            testsupport::read_file(testsupport::testdata_dir() + "/application/tdB61/src/rtdsls/rslsrpt000001"));
+  r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string program = testsupport::read_file(out_);
+  EXPECT_NE(program.find("Net amount"), std::string::npos);
+  EXPECT_EQ(program.find("My amount"), std::string::npos);
+}
+
+// The terminal's interrupt, sent to the wrapper, the program and its driver
+// (the process group) while the program generates: the program and its driver
+// go on, and the wrapper ends with the program's status, 0, the program
+// written whole. SIGTERM to the wrapper alone reaches the program, which ends
+// by it, and so does the wrapper; nothing of the run is left.
+TEST_F(DemoScripts, TheWrapperEndsWithTheProgramsStatus) {
+  {
+    lm_testing::started_run s;
+    ASSERT_TRUE(start(s, {"DBDRIVER_SWITCHES=delay=20"}));
+    EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000)) << testsupport::read_file(s.err_file);
+    ASSERT_EQ(kill(-s.child.pid(), SIGINT), 0);
+    const lm_testing::run_result r = lm_testing::finish(s, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+    const std::string program = testsupport::read_file(out_);
+    ASSERT_GE(program.size(), stub.size());
+    EXPECT_EQ(program.substr(program.size() - stub.size()), stub);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
+  {
+    unlink(out_.c_str());
+    lm_testing::started_run s;
+    ASSERT_TRUE(start(s, {"DBDRIVER_SWITCHES=delay=20"}));
+    EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
+    ASSERT_TRUE(s.child.signal(SIGTERM));
+    const lm_testing::run_result r = lm_testing::finish(s, 60000);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_FALSE(testsupport::exists(out_));
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
+}
+
+// Two runs of the wrapper started together do not overlap: the second one's
+// program starts once the first one's run has ended, and both succeed.
+TEST_F(DemoScripts, RunsWaitForEachOther) {
+  lm_testing::started_run first, second;
+  ASSERT_TRUE(start(first, {"DBDRIVER_SWITCHES=delay=20"}));
+  ASSERT_NE(program_of(first.child.pid()), 0);
+  const std::string out2 = demo_ + "/second.4gl";
+  ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp"));
+  bool overlapped = false;
+  while (!children(first.child.pid(), "lanmor").empty()) {
+    overlapped |= !children(second.child.pid(), "lanmor").empty();
+    usleep(10 * 1000);
+  }
+  EXPECT_FALSE(overlapped);
+  lm_testing::run_result r = lm_testing::finish(first, 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = lm_testing::finish(second, 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testsupport::exists(out_));
+  EXPECT_TRUE(testsupport::exists(out2));
+}
+
+// SIGKILL of the program: the wrapper ends with its status. Killed while its
+// driver waits before a reply (the driver ends a moment after the program),
+// nothing of the demo's stays in /dev/shm once the wrapper has ended, also
+// after the driver's end. Killed while it generates, its temporary files stay
+// until the next run of the user, which removes them.
+TEST_F(DemoScripts, AKilledRunLeavesNothingBehind) {
+  {
+    lm_testing::started_run s;
+    ASSERT_TRUE(start(s, {"DBDRIVER_SWITCHES=delay=1500"}));
+    const pid_t program = program_of(s.child.pid());
+    ASSERT_NE(program, 0);
+    std::vector<pid_t> drivers;
+    EXPECT_TRUE(testsupport::eventually([&] { return !(drivers = children(program, "dbdriver")).empty(); }));
+    usleep(200 * 1000);
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    const lm_testing::run_result r = lm_testing::finish(s, 60000);
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+    EXPECT_EQ(testsupport::objects_of(demo_), std::vector<std::string>{});
+    for (pid_t d : drivers) EXPECT_TRUE(testsupport::eventually([d] { return kill(d, 0) != 0; }, 10000)) << d;
+    usleep(500 * 1000);
+    EXPECT_EQ(testsupport::objects_of(demo_), std::vector<std::string>{});
+  }
+  {
+    lm_testing::started_run s;
+    ASSERT_TRUE(start(s, {"DBDRIVER_SWITCHES=delay=20"}));
+    const pid_t program = program_of(s.child.pid());
+    ASSERT_NE(program, 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
+    ASSERT_EQ(kill(program, SIGKILL), 0);
+    const lm_testing::run_result r = lm_testing::finish(s, 60000);
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
+    EXPECT_GE(temporaries().size(), 3u);
+  }
+  const lm_testing::run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+}
+
+}  // namespace
