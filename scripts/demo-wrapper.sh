@@ -55,12 +55,25 @@ manager_runs() {
 # Starts the manager and waits (10 s at most) for what it says: "ready" once
 # its region exists, or its end. A script has no job control, so the background
 # child is no process group leader and setsid makes its session in place: the
-# child's process id is the manager's.
+# child's process id is the manager's. A run interrupted meanwhile stops the
+# manager it started.
 start_manager() {
   local pid status
   : >"$here/shmmgr.out"  # emptied here: the child opens it only after the fork
   setsid "$manager" </dev/null >"$here/shmmgr.out" 2>&1 9>&- &
   pid=$!
+  trap 'kill -TERM "$pid" 2>/dev/null; exit 130' INT
+  trap 'kill -TERM "$pid" 2>/dev/null; exit 143' TERM
+  trap 'kill -TERM "$pid" 2>/dev/null; exit 129' HUP
+  start_wait "$pid"
+  status=$?
+  trap - INT TERM HUP
+  return $status
+}
+
+# start_wait <pid>: the wait of start_manager.
+start_wait() {
+  local pid=$1 status
   for _ in $(seq 100); do
     if grep -qx ready "$here/shmmgr.out" 2>/dev/null && alive "$pid"; then
       if runs_manager "$pid"; then
@@ -127,19 +140,19 @@ stop_manager() {
 # Every run holds the lock shared while the program runs; starting the manager
 # and stopping it happen under the lock held alone, so that the last run to end
 # stops it (and a run waits here while another one's program runs).
-exec 9>>"$here/.lock"
-flock -x 9
-if ! manager_runs; then
-  start_manager || exit 1
-fi
-flock -s 9
 finish() {
   if flock -x -n 9; then
     wait_for_demo_processes
     stop_manager
   fi
 }
+exec 9>>"$here/.lock"
 trap finish EXIT
+flock -x 9
+if ! manager_runs; then
+  start_manager || exit 1
+fi
+flock -s 9
 # The program runs as a child that this shell waits for, so that SIGTERM and
 # SIGHUP reach it at once; the terminal's interrupt reaches it anyway (the
 # same process group), here it only ends the wait, which goes on until the
