@@ -523,6 +523,13 @@ std::string made_element(const std::string& format, const Ran& r, const std::str
 // that selects the case alone.
 void run_case(Run& run, int n, Ran& r) {
   const Case& c = *r.c;
+  // A signal that came since the last case ends the run before this one starts.
+  const sigset_t stops = stop_signals();
+  const struct timespec now = {0, 0};
+  if (const int sig = sigtimedwait(&stops, nullptr, &now); sig > 0) {
+    run.stop = sig;
+    return;
+  }
   const std::string report = *run.dir / (std::to_string(n) + ".result");
   const std::string result = run.output.format.empty() ? "" : *run.dir / (std::to_string(n) + "." + run.output.format);
   std::vector<std::string> args = run.args;
