@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -322,6 +323,10 @@ TEST(CasesApart, FlagsKeepTheirMeaning) {
        1,
        {"[  FAILED  ] Apart.Fails (", "failing on purpose", "[  PASSED  ] 1 test."},
        {"[ RUN", "[       OK ]"}},
+      {{"--gtest_filter=Apart.LeavesState:Apart.FindsNoState:Apart.OnlyOnce", "--gtest_shuffle", "--gtest_random_seed=7"},
+       0,
+       {"Note: Randomizing tests' orders with a seed of 7 .", "[  PASSED  ] 3 tests."},
+       {}},
   };
   for (const Row& row : rows) {
     std::string what;
@@ -372,6 +377,26 @@ TEST(CasesApart, FilterSelectsAsGoogleTestDoes) {
       EXPECT_EQ(r.status, 0) << given << "\n" << r.out;
       EXPECT_EQ(started(r.out), expected) << given << (disabled ? " with the disabled ones" : "") << "\n" << r.out;
     }
+}
+
+// The shards of a run hold the cases GoogleTest gives them.
+TEST(CasesApart, ShardsAsGoogleTestMakesThem) {
+  const std::vector<std::string> args{"--gtest_filter=*Pick*", "--gtest_also_run_disabled_tests"};
+  std::set<std::string> all;
+  for (const char* index : {"0", "1", "2"}) {
+    const std::vector<std::string> env{"TS_APART", "TS_PICK=1", "GTEST_TOTAL_SHARDS=3",
+                                       std::string("GTEST_SHARD_INDEX=") + index};
+    const Ran apart = run(args, env);
+    std::vector<std::string> in_one = env;
+    in_one.push_back("LANMOR_TEST_IN_ONE_PROCESS=1");
+    const Ran together = run(args, in_one);
+    EXPECT_EQ(apart.status, 0) << apart.out;
+    EXPECT_EQ(started(apart.out), started(together.out)) << index << "\n" << apart.out << together.out;
+    EXPECT_TRUE(contains(apart.out, std::string("Note: This is test shard ") + char('1' + (index[0] - '0')) + " of 3."))
+        << apart.out;
+    for (const std::string& n : started(apart.out)) EXPECT_TRUE(all.insert(n).second) << n << " in two shards";
+  }
+  EXPECT_EQ(all.size(), 8u);
 }
 
 // The result file: the cases run apart give the document GoogleTest writes for
