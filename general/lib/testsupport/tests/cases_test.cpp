@@ -133,7 +133,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // GoogleTest's framing of the output, without times and without the set-up and
 // tear-down lines of its environments (which a case's own process has).
 std::vector<std::string> framing(const std::string& out) {
-  static const std::regex ms(R"( \(\d+ ms( total)?\)$| \(\d+ ms total\)$)");
+  static const std::regex ms(R"( \(\d+ ms( total)?\)$)");
   std::vector<std::string> f;
   for (const std::string& l : lines_of(out)) {
     if (l.empty() || l[0] != '[' || l.find("Global test environment") != std::string::npos) continue;
