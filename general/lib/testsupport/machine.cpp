@@ -9,6 +9,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,12 +82,14 @@ std::vector<std::string> unlink_objects_of(const std::string& folder) {
 // ---- the janitor ------------------------------------------------------------------
 //
 // A process outside the program's process tree that is told every folder the
-// program makes, one packet each: "<device> <inode> <path>". When the last
-// holder of the other end has gone (the program and the children forked from
-// it, however they ended) it removes each folder that is still the one it was
-// told of, and the shared-memory objects and semaphores named after the
-// folders that are gone or still its own. A folder made anew under a told name
-// by someone else is left alone, with its objects.
+// program makes, one packet each: "<device> <inode> <path>" with a descriptor
+// of the folder, which it keeps, so that the inode cannot be given to another
+// folder while it runs. When the last holder of the other end has gone (the
+// program and the children forked from it, however they ended) it removes each
+// folder that is still the one it was told of, and the shared-memory objects
+// and semaphores named after the folders that are gone or still its own. A
+// folder made anew under a told name by someone else is left alone, with its
+// objects.
 
 // The program's end of the janitor's socket, and what it is (a forked child
 // that closed its descriptors may have the number for another file).
@@ -106,14 +109,32 @@ void tell_janitor(const std::string& path) {
   if (j.fd < 0) return;
   struct stat s;
   if (fstat(j.fd, &s) != 0 || s.st_dev != j.dev || s.st_ino != j.ino) return;
-  if (lstat(path.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) return;
-  const std::string packet =
-      std::to_string(static_cast<unsigned long long>(s.st_dev)) + " " +
-      std::to_string(static_cast<unsigned long long>(s.st_ino)) + " " + path;
-  // Never waits and never raises SIGPIPE: the tests go on whatever the janitor does.
-  ssize_t r;
-  do r = send(j.fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  while (r < 0 && errno == EINTR);
+  const int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  if (fstat(dir, &s) == 0) {
+    std::string packet = std::to_string(static_cast<unsigned long long>(s.st_dev)) + " " +
+                         std::to_string(static_cast<unsigned long long>(s.st_ino)) + " " + path;
+    struct iovec text = {packet.data(), packet.size()};
+    union {
+      char buf[CMSG_SPACE(sizeof(int))];
+      struct cmsghdr align;
+    } control{};
+    struct msghdr m {};
+    m.msg_iov = &text;
+    m.msg_iovlen = 1;
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &dir, sizeof(int));
+    // Never waits and never raises SIGPIPE: the tests go on whatever the janitor does.
+    ssize_t r;
+    do r = sendmsg(j.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+  }
+  close(dir);
 }
 
 struct Told {
@@ -122,20 +143,41 @@ struct Told {
 };
 
 [[noreturn]] void janitor(int in) {
+  // Room for a descriptor of every folder.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   std::vector<Told> told;
   std::string packet(8192, '\0');
   for (;;) {
-    const ssize_t n = recv(in, packet.data(), packet.size(), MSG_TRUNC);
+    struct iovec text = {packet.data(), packet.size()};
+    union {
+      char buf[CMSG_SPACE(sizeof(int))];
+      struct cmsghdr align;
+    } control{};
+    struct msghdr m {};
+    m.msg_iov = &text;
+    m.msg_iovlen = 1;
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    const ssize_t n = recvmsg(in, &m, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (size_t(n) > packet.size()) continue;  // cut short: no name to trust
+    // The folder's descriptor stays open, unused, until the janitor ends.
+    int dir = -1;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) memcpy(&dir, CMSG_DATA(c), sizeof dir);
     Told t{};
     int used = 0;
-    const std::string text = packet.substr(0, size_t(n));
-    if (sscanf(text.c_str(), "%llu %llu %n", &t.dev, &t.ino, &used) == 2 && used > 0 &&
-        text[size_t(used)] == '/') {
-      t.path = text.substr(size_t(used));
+    const std::string got = packet.substr(0, size_t(n));
+    if (!(m.msg_flags & MSG_TRUNC) &&  // cut short: no name to trust
+        sscanf(got.c_str(), "%llu %llu %n", &t.dev, &t.ino, &used) == 2 && used > 0 && got[size_t(used)] == '/') {
+      t.path = got.substr(size_t(used));
       told.push_back(std::move(t));
+    } else if (dir >= 0) {
+      close(dir);
     }
   }
   std::vector<std::string> stems;
