@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ std::string line_starting(ts::Child& c, const std::string& key, std::string& out
     if (l.find("<eof>") != std::string::npos || l.find("<timeout>") != std::string::npos) return "";
   }
 }
+
+// Runs its function when it goes.
+struct AtEnd {
+  std::function<void()> fn;
+  ~AtEnd() { fn(); }
+};
 
 // The words after key in line "key a b c".
 std::vector<std::string> words_after(const std::string& line, const std::string& key) {
@@ -100,23 +107,25 @@ class MakesAndWaits : public testing::Test {
 TEST(Janitor, RemovesWhatAKilledProgramLeft) {
   // The janitor, orphaned, becomes this process's child, so that its end can be awaited.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const AtEnd not_a_reaper{[] { prctl(PR_SET_CHILD_SUBREAPER, 0); }};
   ts::Child c;
   ASSERT_TRUE(c.start({"/proc/self/exe", "--gtest_filter=Janitor.MakesAndWaits"},
                       {"TS_JANITOR=1", "LANMOR_TEST_MACHINE", "LANMOR_TEST_IN_ONE_PROCESS"}));
   std::string out;
   const std::vector<std::string> made = words_after(line_starting(c, "made ", out), "made");
-  if (made.size() != 4u) {
-    prctl(PR_SET_CHILD_SUBREAPER, 0);
-    FAIL() << out << c.rest();
-  }
+  ASSERT_EQ(made.size(), 4u) << out << c.rest();
   const std::string &m = made[0], &d = made[1], &removed = made[2], &remade = made[3];
   EXPECT_NE(m, ts::machine_dir());
   EXPECT_TRUE(ts::exists(m) && ts::exists(d) && !ts::exists(removed) && !ts::exists(remade));
   // Someone else's: a removed folder's name made again, with an object, and
   // an object of a folder named like d and more.
-  ASSERT_EQ(mkdir(remade.c_str(), 0700), 0);
-  ts::own_folder(remade);
   const std::string others = object_name(remade, ".4"), longer = object_name(d, "x.5");
+  const AtEnd remove_them{[&] {
+    shm_unlink(others.c_str());
+    shm_unlink(longer.c_str());
+    rmdir(remade.c_str());
+  }};
+  ASSERT_EQ(mkdir(remade.c_str(), 0700), 0);
   EXPECT_TRUE(make_object(others));
   EXPECT_TRUE(make_object(longer));
 
@@ -128,7 +137,6 @@ TEST(Janitor, RemovesWhatAKilledProgramLeft) {
     if (p > 0) janitor = p;
     return p != 0;
   }));
-  prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_GT(janitor, 0) << "the janitor has ended";
   EXPECT_FALSE(ts::exists(m));
   EXPECT_FALSE(ts::exists(d));
@@ -140,9 +148,6 @@ TEST(Janitor, RemovesWhatAKilledProgramLeft) {
   EXPECT_TRUE(ts::exists(remade));
   EXPECT_TRUE(object_there(others));
   EXPECT_TRUE(object_there(longer));
-  shm_unlink(others.c_str());
-  shm_unlink(longer.c_str());
-  rmdir(remade.c_str());
 }
 
 // A forked child that closed its descriptors tells the janitor nothing through
