@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "machine.h"
 #include "testsupport.h"
 
 namespace fs = std::filesystem;
@@ -104,11 +105,13 @@ TempDir::TempDir(const std::string& tag, const std::string& parent) {
   own_folder(path_);
 }
 
-TempDir::~TempDir() {
-  open_up(path_);
+void remove_tree(const std::string& path) {
+  open_up(path);
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(path, ec);
 }
+
+TempDir::~TempDir() { remove_tree(path_); }
 
 std::string TempDir::write(const std::string& rel, const std::string& bytes, mode_t mode) const {
   const std::string p = *this / rel;

@@ -1,13 +1,23 @@
 // A machine of its own for every test program: the machine-wide names the system
 // uses (its system folder, its registry folder, the performance mapping) point
 // into a private folder, and the shared-memory objects and semaphores named after
-// the program's own folders are looked for once its tests have run.
+// the program's own folders are looked for once its tests have run. A janitor
+// process removes what is left when the program is killed (a runner's time
+// limit, an interrupted run).
 #include <dirent.h>
+#include <fcntl.h>
 #include <semaphore.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -50,6 +60,189 @@ bool names_folder(const std::string& entry, const std::string& stem) {
   return false;
 }
 
+// Unlinks the object of an entry of /dev/shm (a semaphore "/x" is the entry "sem.x").
+void unlink_object(const std::string& name) {
+  const bool sem = name.rfind("sem.", 0) == 0;
+  std::string object(1, '/');
+  object.append(name, sem ? 4 : 0);
+  if (sem)
+    sem_unlink(object.c_str());
+  else
+    shm_unlink(object.c_str());
+}
+
+// Unlinks the shared-memory objects and semaphores named after folder: their
+// names.
+std::vector<std::string> unlink_objects_of(const std::string& folder) {
+  std::vector<std::string> names = objects_of(folder);
+  for (const std::string& name : names) unlink_object(name);
+  return names;
+}
+
+// ---- the janitor ------------------------------------------------------------------
+//
+// A process outside the program's process tree that is told every folder the
+// program makes, one packet each: "<device> <inode> <path>" with a descriptor
+// of the folder, which it keeps, so that the inode cannot be given to another
+// folder while it runs. When the last holder of the other end has gone (the
+// program and the children forked from it, however they ended) it removes each
+// folder that is still the one it was told of, and the shared-memory objects
+// and semaphores named after the folders that are gone or still its own. A
+// folder made anew under a told name by someone else is left alone, with its
+// objects.
+
+// The program's end of the janitor's socket, and what it is (a forked child
+// that closed its descriptors may have the number for another file).
+struct JanitorEnd {
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+JanitorEnd& janitor_end() {
+  static JanitorEnd e;
+  return e;
+}
+
+void tell_janitor(const std::string& path) {
+  const JanitorEnd& j = janitor_end();
+  if (j.fd < 0) return;
+  struct stat s;
+  if (fstat(j.fd, &s) != 0 || s.st_dev != j.dev || s.st_ino != j.ino) return;
+  const int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  if (fstat(dir, &s) == 0) {
+    std::string packet = std::to_string(static_cast<unsigned long long>(s.st_dev)) + " " +
+                         std::to_string(static_cast<unsigned long long>(s.st_ino)) + " " + path;
+    struct iovec text = {packet.data(), packet.size()};
+    union {
+      char buf[CMSG_SPACE(sizeof(int))];
+      struct cmsghdr align;
+    } control{};
+    struct msghdr m {};
+    m.msg_iov = &text;
+    m.msg_iovlen = 1;
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    struct cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    memcpy(CMSG_DATA(c), &dir, sizeof(int));
+    // Never waits and never raises SIGPIPE: the tests go on whatever the janitor does.
+    ssize_t r;
+    do r = sendmsg(j.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (r < 0 && errno == EINTR);
+  }
+  close(dir);
+}
+
+struct Told {
+  unsigned long long dev, ino;
+  std::string path;
+};
+
+[[noreturn]] void janitor(int in) {
+  // Room for a descriptor of every folder.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  std::vector<Told> told;
+  std::string packet(8192, '\0');
+  for (;;) {
+    struct iovec text = {packet.data(), packet.size()};
+    union {
+      char buf[CMSG_SPACE(sizeof(int))];
+      struct cmsghdr align;
+    } control{};
+    struct msghdr m {};
+    m.msg_iov = &text;
+    m.msg_iovlen = 1;
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    const ssize_t n = recvmsg(in, &m, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    // The folder's descriptor stays open, unused, until the janitor ends.
+    int dir = -1;
+    for (struct cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) memcpy(&dir, CMSG_DATA(c), sizeof dir);
+    Told t{};
+    int used = 0;
+    const std::string got = packet.substr(0, size_t(n));
+    if (!(m.msg_flags & MSG_TRUNC) &&  // cut short: no name to trust
+        sscanf(got.c_str(), "%llu %llu %n", &t.dev, &t.ino, &used) == 2 && used > 0 && got[size_t(used)] == '/') {
+      t.path = got.substr(size_t(used));
+      told.push_back(std::move(t));
+    } else if (dir >= 0) {
+      close(dir);
+    }
+  }
+  std::vector<std::string> stems;
+  for (const Told& t : told) {
+    struct stat s;
+    if (lstat(t.path.c_str(), &s) == 0) {
+      if (!S_ISDIR(s.st_mode) || s.st_dev != t.dev || s.st_ino != t.ino) continue;  // not ours now
+      remove_tree(t.path);
+    }
+    stems.push_back(object_stem(t.path));
+  }
+  if (!stems.empty()) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/dev/shm")) {
+      while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.' &&
+            std::any_of(stems.begin(), stems.end(), [&](const std::string& s) { return names_folder(e->d_name, s); }))
+          names.emplace_back(e->d_name);
+      closedir(d);
+    }
+    for (const std::string& name : names) unlink_object(name);
+  }
+  _exit(0);
+}
+
+// Starts the janitor outside this program's process tree, in a session of its
+// own (a runner that ends the program's process group or tree does not reach
+// it), with nothing of the program's open but its end of the socket.
+void start_janitor() {
+  int p[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, p) != 0) return;
+  fflush(nullptr);
+  const pid_t middle = fork();
+  if (middle < 0) {
+    close(p[0]);
+    close(p[1]);
+    return;
+  }
+  if (middle == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    for (int sig : {SIGINT, SIGHUP, SIGQUIT, SIGPIPE}) signal(sig, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir("/") != 0) _exit(1);
+    const int in = fcntl(p[0], F_DUPFD, 10);
+    const int null = open("/dev/null", O_RDWR);
+    if (in < 0 || null < 0) _exit(1);
+    for (int fd : {0, 1, 2}) dup2(null, fd);
+    if (dup2(in, 3) != 3) _exit(1);
+    close_range(4, ~0u, 0);
+    janitor(3);
+  }
+  close(p[0]);
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  struct stat s;
+  if (fstat(p[1], &s) != 0) {
+    close(p[1]);
+    return;
+  }
+  janitor_end() = {p[1], s.st_dev, s.st_ino};
+}
+
 }  // namespace
 
 std::string object_stem(const std::string& folder) {
@@ -62,6 +255,7 @@ void own_folder(const std::string& path) {
   Folders& f = folders();
   std::lock_guard<std::mutex> g(f.lock);
   f.paths.push_back(path);
+  tell_janitor(path);
 }
 
 std::vector<std::string> objects_of(const std::string& folder) {
@@ -85,11 +279,14 @@ std::string& machine_path() {
 
 const std::string& machine_dir() { return machine_path(); }
 
+const char* machine_variable() { return kMachineVariable; }
+
 void set_up_machine() {
   if (const char* inherited = getenv(kMachineVariable); inherited && *inherited) {
     machine_path() = inherited;
     return;
   }
+  start_janitor();
   machine() = std::make_unique<TempDir>("testmachine");
   const TempDir& m = *machine();
   machine_path() = m.path();
@@ -116,18 +313,8 @@ std::vector<std::string> remove_leftovers() {
   if (machine()) gone.push_back(machine()->path());  // only the owner judges the machine's own names
   std::vector<std::string> left;
   for (const std::string& p : gone)
-    for (const std::string& name : objects_of(p)) {
-      if (std::find(left.begin(), left.end(), name) != left.end()) continue;
-      left.push_back(name);
-      // A semaphore "/x" is the entry "sem.x".
-      const bool sem = name.rfind("sem.", 0) == 0;
-      std::string object(1, '/');
-      object.append(name, sem ? 4 : 0);
-      if (sem)
-        sem_unlink(object.c_str());
-      else
-        shm_unlink(object.c_str());
-    }
+    for (const std::string& name : unlink_objects_of(p))
+      if (std::find(left.begin(), left.end(), name) == left.end()) left.push_back(name);
   return left;
 }
 

@@ -13,5 +13,9 @@ void set_up_machine();
 std::vector<std::string> remove_leftovers();
 // Removes the private folder.
 void tear_down_machine();
+// The environment variable that names the machine a process inherits.
+const char* machine_variable();
+// Removes a folder and everything in it, whatever its permissions (files.cpp).
+void remove_tree(const std::string& path);
 
 }  // namespace testsupport

@@ -1,10 +1,13 @@
 // The main of every test program: a role named by LANMOR_TEST_ROLE, or the tests
-// on a machine of their own (machine.cpp).
+// on a machine of their own (machine.cpp); more than one case, each in a
+// process of its own (cases.cpp), as CTest runs them.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "cases.h"
 #include "machine.h"
 #include "testsupport.h"
 
@@ -50,8 +53,16 @@ int main(int argc, char** argv) {
     fflush(nullptr);
     return r;
   }
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::string report = testsupport::take_case_report();
   testsupport::set_up_machine();
   testing::InitGoogleTest(&argc, argv);
+  if (report.empty() && testsupport::runs_cases_apart(argc, argv)) {
+    const int r = testsupport::run_cases_apart(args);
+    testsupport::tear_down_machine();
+    return r;
+  }
+  if (!report.empty()) testsupport::report_case(report);
   testing::AddGlobalTestEnvironment(new testsupport::LeftoverCheck);
   const int r = RUN_ALL_TESTS();
   testsupport::tear_down_machine();

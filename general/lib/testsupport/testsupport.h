@@ -5,7 +5,8 @@
 // ordinary user when the tests run as root. Every wait has a time limit.
 //
 // Each test program links this library instead of GoogleTest's main: its main
-// runs a role (TESTSUPPORT_ROLE) when LANMOR_TEST_ROLE names one, else the tests.
+// runs a role (TESTSUPPORT_ROLE) when LANMOR_TEST_ROLE names one, else the tests,
+// each in a process of its own when more than one is selected (as CTest runs them).
 #pragma once
 #include <gtest/gtest.h>
 #include <sys/types.h>

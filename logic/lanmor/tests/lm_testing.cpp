@@ -6,6 +6,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "byteorder.h"
 #include "mal.h"
 #include "testsupport.h"
@@ -39,8 +41,30 @@ void load_text(const std::string& text) {
   script.line = 1;
 }
 
+namespace {
+
+// The build tree's installation needs its shared-memory manager. CTest starts
+// one before the tests that run the program (lanmor_shmmgr_start); a test
+// process that runs without it starts one at its first run of the program,
+// and it lasts as long as the process.
+void serve_test_install() {
+  if (!testsupport::objects_of(testsupport::test_install()).empty()) return;
+  static testsupport::TempDir dir("lanmor_shmmgr");  // for what the manager says on standard error
+  static testsupport::Child manager;
+  if (manager.running()) return;
+  const testing::AssertionResult ready = testsupport::start_standin(
+      manager, {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", testsupport::tool("shmmgr"), dir / "stderr"},
+      {"TSE=" + testsupport::test_install()});
+  if (!ready) ADD_FAILURE() << "no shared-memory manager for the test installation: " << ready.message() << "\n"
+                            << dir.read("stderr");
+}
+
+}  // namespace
+
 bool start(started_run& s, const std::string& program, const std::vector<std::string>& args, const std::string& tmp,
            const std::vector<std::string>& env, const std::function<void()>& before_exec) {
+  if (std::none_of(env.begin(), env.end(), [](const std::string& e) { return e.rfind("TSE=", 0) == 0 || e == "TSE"; }))
+    serve_test_install();
   s.err_file = tmp + "/.stderr";
   s.out_file = tmp + "/.stdout";
   std::vector<std::string> all = {"TSE=" + testsupport::test_install(), "USER=alice", "TSE_TMP=" + tmp};

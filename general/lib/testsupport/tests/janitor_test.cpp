@@ -1,0 +1,180 @@
+// The janitor of a test program: what the program made is removed when it is
+// killed, and nothing else.
+#include <fcntl.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+namespace ts = testsupport;
+
+namespace {
+
+// The first line of the child's output that begins with key (empty at its end
+// or after the wait's limit); the lines read go to out.
+std::string line_starting(ts::Child& c, const std::string& key, std::string& out) {
+  for (;;) {
+    const std::string l = c.line();
+    out += l + "\n";
+    if (l.rfind(key, 0) == 0) return l;
+    if (l.find("<eof>") != std::string::npos || l.find("<timeout>") != std::string::npos) return "";
+  }
+}
+
+// Runs its function when it goes.
+struct AtEnd {
+  std::function<void()> fn;
+  ~AtEnd() { fn(); }
+};
+
+// The words after key in line "key a b c".
+std::vector<std::string> words_after(const std::string& line, const std::string& key) {
+  std::vector<std::string> w;
+  if (line.rfind(key + " ", 0) != 0) return w;
+  std::istringstream in(line.substr(key.size() + 1));
+  for (std::string s; in >> s;) w.push_back(s);
+  return w;
+}
+
+std::string object_name(const std::string& folder, const std::string& rest) {
+  std::string name(1, '/');
+  return name.append(ts::object_stem(folder)).append(rest);
+}
+
+bool make_object(const std::string& name) {
+  const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool make_semaphore(const std::string& name) {
+  sem_t* s = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
+  if (s == SEM_FAILED) return false;
+  sem_close(s);
+  return true;
+}
+
+bool object_there(const std::string& name) { return ts::exists("/dev/shm/" + name.substr(1)); }
+bool semaphore_there(const std::string& name) { return ts::exists("/dev/shm/sem." + name.substr(1)); }
+
+// Registered only in the program that the test below kills: it makes folders
+// (one with a folder inside that it cannot enter) and objects and semaphores
+// named after them and after its machine, removes one of its folders, and
+// waits.
+class MakesAndWaits : public testing::Test {
+  void TestBody() override {
+    const ts::TempDir* d = new ts::TempDir("tsjan");
+    d->write("deep/file", "x");
+    chmod((*d / "deep").c_str(), 0);
+    std::string removed, remade;
+    {
+      ts::TempDir e("tsjanrm"), f("tsjanre");
+      removed = e.path();
+      remade = f.path();
+    }
+    const std::string& m = ts::machine_dir();
+    ASSERT_TRUE(make_object(object_name(d->path(), "_lib_shm_param.0")));
+    ASSERT_TRUE(make_semaphore(object_name(d->path(), "_lib_shm_param.1")));
+    ASSERT_TRUE(make_object(object_name(m, ".perf")));
+    ASSERT_TRUE(make_semaphore(object_name(m, "_system.2")));
+    ASSERT_TRUE(make_object(object_name(removed, ".3")));
+    printf("made %s %s %s %s\n", m.c_str(), d->path().c_str(), removed.c_str(), remade.c_str());
+    fflush(stdout);
+    for (;;) pause();
+  }
+};
+[[maybe_unused]] const bool makes_and_waits_added =
+    getenv("TS_JANITOR") && testing::RegisterTest("Janitor", "MakesAndWaits", nullptr, nullptr, __FILE__, __LINE__,
+                                                  []() -> testing::Test* { return new MakesAndWaits; });
+
+// A test program killed with SIGKILL leaves nothing of its machine: its
+// folders, the objects and semaphores named after them and after its machine
+// are removed by its janitor. What is not the program's stays: a folder made
+// anew under the name of one it had removed, with its object, and the object
+// of a folder whose name only begins with one of the program's.
+TEST(Janitor, RemovesWhatAKilledProgramLeft) {
+  // The janitor, orphaned, becomes this process's child, so that its end can be awaited.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const AtEnd not_a_reaper{[] { prctl(PR_SET_CHILD_SUBREAPER, 0); }};
+  ts::Child c;
+  ASSERT_TRUE(c.start({"/proc/self/exe", "--gtest_filter=Janitor.MakesAndWaits"},
+                      {"TS_JANITOR=1", "LANMOR_TEST_MACHINE", "LANMOR_TEST_IN_ONE_PROCESS"}));
+  std::string out;
+  const std::vector<std::string> made = words_after(line_starting(c, "made ", out), "made");
+  ASSERT_EQ(made.size(), 4u) << out << c.rest();
+  const std::string &m = made[0], &d = made[1], &removed = made[2], &remade = made[3];
+  EXPECT_NE(m, ts::machine_dir());
+  EXPECT_TRUE(ts::exists(m) && ts::exists(d) && !ts::exists(removed) && !ts::exists(remade));
+  // Someone else's: a removed folder's name made again, with an object, and
+  // an object of a folder named like d and more.
+  const std::string others = object_name(remade, ".4"), longer = object_name(d, "x.5");
+  const AtEnd remove_them{[&] {
+    shm_unlink(others.c_str());
+    shm_unlink(longer.c_str());
+    rmdir(remade.c_str());
+  }};
+  ASSERT_EQ(mkdir(remade.c_str(), 0700), 0);
+  EXPECT_TRUE(make_object(others));
+  EXPECT_TRUE(make_object(longer));
+
+  ASSERT_TRUE(c.signal(SIGKILL));
+  EXPECT_EQ(c.wait(), 128 + SIGKILL);
+  pid_t janitor = 0;
+  EXPECT_TRUE(ts::eventually([&] {
+    const pid_t p = waitpid(-1, nullptr, WNOHANG);
+    if (p > 0) janitor = p;
+    return p != 0;
+  }));
+  EXPECT_GT(janitor, 0) << "the janitor has ended";
+  EXPECT_FALSE(ts::exists(m));
+  EXPECT_FALSE(ts::exists(d));
+  EXPECT_FALSE(object_there(object_name(d, "_lib_shm_param.0")));
+  EXPECT_FALSE(semaphore_there(object_name(d, "_lib_shm_param.1")));
+  EXPECT_FALSE(object_there(object_name(m, ".perf")));
+  EXPECT_FALSE(semaphore_there(object_name(m, "_system.2")));
+  EXPECT_FALSE(object_there(object_name(removed, ".3")));
+  EXPECT_TRUE(ts::exists(remade));
+  EXPECT_TRUE(object_there(others));
+  EXPECT_TRUE(object_there(longer));
+}
+
+// A forked child that closed its descriptors tells the janitor nothing through
+// a number that now belongs to one of its own sockets or files.
+TEST(Janitor, ToldOnlyThroughItsOwnEnd) {
+  ts::TempDir d("tsjanfd");
+  const std::string dir = d.path();
+  ts::Child c;
+  ASSERT_TRUE(c.fork_run([dir] {
+    // The lowest numbers, the janitor's among them: the ends of socket pairs,
+    // then files.
+    std::vector<int> sockets;
+    for (int i = 0; i < 8; ++i) {
+      int p[2];
+      if (socketpair(AF_UNIX, i % 2 ? SOCK_STREAM : SOCK_SEQPACKET, 0, p) != 0) return 2;
+      sockets.insert(sockets.end(), {p[0], p[1]});
+    }
+    for (int i = 0; i < 8; ++i)
+      if (open((dir + "/f").append(std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600) < 0) return 2;
+    { ts::TempDir inside("tsjanfdin"); }
+    int heard = 0;
+    char b;
+    for (int fd : sockets) heard += recv(fd, &b, 1, MSG_DONTWAIT) > 0;
+    return heard;
+  }));
+  EXPECT_EQ(c.wait(), 0) << "sockets that heard of the folder";
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(d.read(std::string("f").append(std::to_string(i))), "") << i;
+}
+
+}  // namespace
