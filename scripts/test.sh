@@ -10,7 +10,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" || exit 1
 export JOBS=${JOBS:-$(nproc)}
 stage() { echo "== $1 ($(date +%T))"; }
-summary=() passed=0 failed=0
+summary=() passed=0 failed=0 built=0
 mkdir -p "$top/build"
 
 # tests <stage name> <build dir>: the build's tests through CTest, then the
@@ -29,7 +29,7 @@ tests() {
   total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   skip=$(sed -n '/^The following tests did not run:/,/^$/p' "$log" | grep -c '(Skipped)')
   local pass=$((total - fail - skip))
-  summary+=("$name: $pass passed, $fail failed, $skip skipped, of $total ($((SECONDS - start)) s)")
+  summary+=("$name: $pass passed, $fail failed, $skip skipped, of $total (build $built s, tests $((SECONDS - start)) s)")
   passed=$((passed + pass)) failed=$((failed + fail))
 }
 
@@ -38,6 +38,7 @@ build() {
   local name=$1 start=$SECONDS
   shift
   if "$top/scripts/build.sh" "$@"; then
+    built=$((SECONDS - start))
     return 0
   fi
   summary+=("$name: the build failed ($((SECONDS - start)) s)")
