@@ -734,6 +734,34 @@ TEST_F(Audited, InsertFlagsAreClearedWithAnAuditDriver) {
   EXPECT_EQ(log().find("tttst001/0 rows 1"), std::string::npos) << log();
 }
 
+// Deletes on an audited table lose their flush bits 0x2000 and 0x8000: each
+// waits in the client and reaches the driver with the insert after it, at the
+// commit.
+TEST_F(Audited, DeleteFlagsAreClearedWithAnAuditDriver) {
+  ASSERT_TRUE(exec(one_, "INSERT INTO tttst001 VALUES ('d1', 1, 0); INSERT INTO tttst001 VALUES ('d2', 2, 0)"));
+  expect_done([] {
+    const int id = logon_and_start();
+    Cursor1 k;
+    if (!k.open(id, 3)) return 10;
+    const struct {
+      const char *old, *added;
+      int flags;
+    } rounds[] = {{"d1", "n1", 0x2000}, {"d2", "n2", 0x8000}};
+    for (const auto& r : rounds) {
+      set(k.r.a, 4, r.old);
+      if (tdb_exec_row(k.c, DB_EQ_LOCKED, 0, -1) != 0 || k.r.dlock <= 0) return 11;
+      if (tdb_exec_row(k.c, DB_DELETE_51, r.flags, -1) != 0) return 12;
+      set(k.r.a, 4, r.added);
+      if (tdb_exec_row(k.c, DB_INSERT_51, 0, -1) != 0) return 13;
+      if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 14;
+    }
+    return tdb_logoff() == 0 ? 0 : 15;
+  });
+  EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_NE(log().find("tttst001/0 rows 2"), std::string::npos) << log();
+  EXPECT_EQ(log().find("tttst001/0 rows 1"), std::string::npos) << log();
+}
+
 class TwoDrivers : public Bfrd {
  public:
   void SetUp() override {
