@@ -177,7 +177,10 @@ int copy_through_streams(const char* from, const char* to, bool move) {
     rc = -4;
     e = errno;
   }
-  if (rc < 0) stream_unlink(to);
+  // A failed copy removes what it wrote into, when that is a file: a device, a
+  // FIFO or a socket that was written into stays.
+  struct stat st;
+  if (rc < 0 && (stream_stat(to, &st) != 0 || S_ISREG(st.st_mode))) stream_unlink(to);
   errno = e;
   return rc;
 }

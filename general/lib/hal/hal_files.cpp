@@ -209,8 +209,9 @@ extern "C" int HAL_cp(const char* from, const char* to) {
   };
 
   if (!to_exists) {
-    // A name that does not lead to a file (also a dangling symbolic link) gets a
-    // new one of this process.
+    // A name that leads to nothing gets a new file of this process; a symbolic
+    // link that leads nowhere is refused (EEXIST), so that nothing is made
+    // where it points.
     int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) return fail(-1, false);
     if (!copy_blocks(in, out)) return fail(out, true);

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -458,6 +459,33 @@ TEST_F(RemoteFiles, AMoveWhoseDestinationCannotBeClosedKeepsItsSource) {
   EXPECT_EQ(c.wait(), 0);
   EXPECT_EQ(read_file(a_.root() + "/small"), "only a few bytes");
   EXPECT_FALSE(testsupport::exists(client_.path() + "/dest"));
+}
+
+// A copy through streams that fails writing into a destination that is no file
+// (this test's own device node of the full device, made with mknod) leaves the
+// device where it was: only a file is removed after the failure.
+TEST_F(RemoteFiles, AFailedCopyIntoADeviceKeepsTheDevice) {
+  a_.dir().write("src", pattern(10000));
+  const std::string local = client_.path() + "/full", remote = a_.root() + "/full";
+  for (const std::string& node : {local, remote})
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+      GTEST_SKIP() << "mknod: " << strerror(errno) << " (device nodes need root)";
+  struct Case {
+    const char *from, *to;
+    std::string node;
+  } cases[] = {
+      {"localhost!${TSE}/src", "${TSE}/full", local},  // remote into local
+      {"${TSE}/l1", "localhost!${TSE}/full", remote},  // local into remote
+  };
+  client_.write("l1", pattern(10000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_LT(stream_cp(c.from, c.to), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(c.node.c_str(), &st), 0) << strerror(errno);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, makedev(1, 7));
+  }
 }
 
 // Locks conflict between processes, locally and on a server: each process

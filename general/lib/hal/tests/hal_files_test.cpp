@@ -195,6 +195,19 @@ TEST(HalCopy, SymbolicLinkTargetIsWrittenThrough) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// A symbolic link that leads to no file is no target: the copy is refused
+// (EEXIST) and creates nothing where the link points.
+TEST(HalCopy, DanglingSymbolicLinkIsRefused) {
+  ScratchDir d;
+  write_file(d / "from", "data");
+  ASSERT_EQ(symlink("nowhere", (d / "link").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(HAL_cp((d / "from").c_str(), (d / "link").c_str()), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(testsupport::exists(d / "nowhere"));
+  EXPECT_EQ(entries_in(d.path()), 2u);
+}
+
 // The same file under another name is recognised by its identity.
 TEST(HalCopy, OntoItself) {
   ScratchDir d;
