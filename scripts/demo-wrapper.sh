@@ -8,8 +8,8 @@
 # installation when none runs for it (its output in <here>/shmmgr.out); the
 # last run that ends stops it and removes the demo's performance mapping, once
 # every process of the runs (a driver that outlives a killed program) has
-# ended. Runs do not overlap: a run waits on the lock <here>/.lock, which each
-# program run holds shared, until the run before it has ended.
+# ended. Runs do not overlap: a run waits on the lock <here>/.run until the
+# program of the run before it has ended.
 # The arguments go to the program unchanged; the status is the program's, also
 # after the terminal's interrupt (which the program ignores once it has begun
 # the generation) and after SIGTERM or SIGHUP, which go to the program.
@@ -60,7 +60,7 @@ manager_runs() {
 start_manager() {
   local pid status
   : >"$here/shmmgr.out"  # emptied here: the child opens it only after the fork
-  setsid "$manager" </dev/null >"$here/shmmgr.out" 2>&1 9>&- &
+  setsid "$manager" </dev/null >"$here/shmmgr.out" 2>&1 7>&- 8>&- 9>&- &
   pid=$!
   trap 'kill -TERM "$pid" 2>/dev/null; exit 130' INT
   trap 'kill -TERM "$pid" 2>/dev/null; exit 143' TERM
@@ -137,22 +137,29 @@ stop_manager() {
   rm -f "$pidfile" "/dev/shm/$perf_name"
 }
 
-# Every run holds the lock shared while the program runs; starting the manager
-# and stopping it happen under the lock held alone, so that the last run to end
-# stops it (and a run waits here while another one's program runs).
+# Three locks, none of them ever changed from shared to alone (a change that
+# lets another process in between): each run holds <here>/.users shared from
+# before it looks for the manager to its end; the manager is started and
+# stopped under <here>/.lock held alone, and stopped only by a run that can
+# then take .users alone (no other run is there); the programs of two runs
+# never run side by side: a run holds <here>/.run alone while its program runs.
 finish() {
+  exec 8>&-
+  flock -x 7
   if flock -x -n 9; then
     wait_for_demo_processes
     stop_manager
   fi
 }
-exec 9>>"$here/.lock"
+exec 9>>"$here/.users" 7>>"$here/.lock" 8>>"$here/.run"
 trap finish EXIT
-flock -x 9
+flock -s 9
+flock -x 7
 if ! manager_runs; then
   start_manager || exit 1
 fi
-flock -s 9
+flock -u 7
+flock -x 8
 # The program runs as a child that this shell waits for, so that SIGTERM and
 # SIGHUP reach it at once; the terminal's interrupt reaches it anyway (the
 # same process group), here it only ends the wait, which goes on until the
@@ -162,7 +169,7 @@ child=
 trap : INT
 trap 'kill -TERM "$child" 2>/dev/null' TERM
 trap 'kill -HUP "$child" 2>/dev/null' HUP
-env --default-signal=INT,QUIT LANMOR_DEMO_RUN="$here" bash -c 'exec -a lanmor "$0" "$@"' "$program" "$@" <&0 9>&- &
+env --default-signal=INT,QUIT LANMOR_DEMO_RUN="$here" bash -c 'exec -a lanmor "$0" "$@"' "$program" "$@" <&0 7>&- 8>&- 9>&- &
 child=$!
 while :; do
   wait "$child"

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,20 @@ void block_end_signals(sigset_t* old) {
 }
 
 void restore_signals(const sigset_t* old) { sigprocmask(SIG_SETMASK, old, nullptr); }
+
+// Whether length bytes can be written into the regular file fd from its start:
+// the process's file-size limit and, where the file system can tell, the
+// space (reserved without changing the file's size). false with errno.
+bool room_for(int fd, off_t length) {
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && rlim_t(length) > lim.rlim_cur) {
+    errno = EFBIG;
+    return false;
+  }
+  if (length > 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP && errno != ENOSYS)
+    return false;
+  return true;
+}
 
 // Emergency handler and signal handler of a run: no half-written output stays,
 // and no temporary file of this run. It may run inside a crash or signal
@@ -464,7 +479,11 @@ STREAM* open_output() {
 
 void open_streams() {
   if (!emergency_added) emergency_added = add_emergency(remove_outputs, 0) == 0;
-  for (const char* kind : {"cs_", "ca_", "out_"}) remove_leftovers(get_tse_tmp(), kind);
+  // Only in a temporary folder of the installation's (TSE_TMP or $TSE/tmp): in
+  // the system's, such names may be another program's.
+  const char* sys = getenv("TMPDIR");
+  if (strcmp(get_tse_tmp(), sys && *sys ? sys : "/tmp") != 0)
+    for (const char* kind : {"cs_", "ca_", "out_"}) remove_leftovers(get_tse_tmp(), kind);
   if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs))) cannot_open(lm.csname);
   if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca))) cannot_open(lm.caname);
   if (sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca) < 0 || sputs("\tstatic long minmax.init\n", lm.ca) < 0)
@@ -502,7 +521,14 @@ void finish_output() {
   if (output.how == output_file::direct) return;
   if (output.how == output_file::into) {
     // Written over the old contents first and cut to the program's length
-    // after, so that a file that fills its disk is not emptied first.
+    // after; the room is reserved before the first byte is written, and
+    // SIGTERM and SIGHUP wait until the file is whole, so that a failure or an
+    // end here leaves the old file or the new one.
+    struct stat program;
+    if (fstat(output.temp_fd, &program) != 0) fail_perror(ends.out);
+    if (!room_for(output.target_fd, program.st_size)) fail_perror(lm.outname);
+    sigset_t old;
+    block_end_signals(&old);
     char block[8192];
     off_t at = 0;
     for (;;) {
@@ -523,6 +549,7 @@ void finish_output() {
     close(output.temp_fd);
     output.temp_fd = -1;
     forget_temporary(&ends.have_out, ends.out);
+    restore_signals(&old);
     return;
   }
   sigset_t old;

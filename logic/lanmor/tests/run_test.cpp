@@ -797,6 +797,22 @@ TEST(Lanmor, LeftoversOfEndedRunsAreRemoved) {
   EXPECT_EQ(names_in(d.tmp), kept);
 }
 
+// In the system's temporary folder (no TSE_TMP, no tmp folder in the
+// installation), names like a run's temporary files may be another program's:
+// nothing there is taken for a leftover.
+TEST(Lanmor, LeftoversAreLeftInTheSystemsTemporaryFolder) {
+  ASSERT_FALSE(testsupport::exists(testsupport::test_install() + "/tmp"));
+  double_run d;
+  const std::string dead = std::to_string(ended_pid());
+  ASSERT_NE(kill(pid_t(std::stoi(dead)), 0), 0);
+  const std::vector<std::string> kept = {"ca_" + dead, "cs_" + dead, "out_" + dead};
+  for (const std::string& n : kept) d.tmp.write(n, "not a run's\n");
+  d.go({kCode, "-o", d.out()}, {"TSE_TMP", "TMPDIR=" + d.tmp.path()});
+  EXPECT_EQ(d.r.status, 0) << d.r.err;
+  EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_plain.4gl"));
+  EXPECT_EQ(names_in(d.tmp), kept);
+}
+
 // An XML part that does not open gets the stub of the header, as a missing one.
 TEST(Lanmor, XmlPartThatDoesNotOpenGivesTheStub) {
   const struct {
