@@ -433,6 +433,9 @@ int sql_break(SqlId* q) {
   if (QP_DBG & 0x80) qpc_print_fetch_times(q, "SqlBreak");
   if (sql_logged()) tlat_sql_action_start(q->qid, 4);
   for (auto* v = static_cast<view*>(q->views); v; v = v->next) {
+    // What a subquery run once kept lived in the stores just emptied: the
+    // next run of the statement (also a restart by sql_retry) runs it again.
+    v->kept = 0;
     if (v->state == 1) continue;
     v->state = (v->kind & VK_PLANNED) ? 1 : 2;
     qp_clean_stack(v);

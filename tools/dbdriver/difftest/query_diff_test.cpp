@@ -1875,6 +1875,58 @@ TEST_F(Diff, UncorrelatedSubqueryRunsOnceAnExecution) {
   sql_close(h);
 }
 
+// A restarted statement (sql_retry without a saved retry point) runs its
+// subqueries again: the set of one that uses no outer row was emptied with
+// the statement's row stores.
+TEST_F(Diff, RetriedStatementRunsItsSubqueriesAgain) {
+  struct {
+    const char* sys;
+    const char* ref;
+  } cases[] = {
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.kb IN (SELECT xc.kb FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb = "
+       "xc.kb AND xc.qt < 3) ORDER BY a.ka WITH RETRY",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.kb IN (SELECT xc.kb FROM tqxdf002 xb, tqxdf003 xc WHERE "
+       "xb._compnr = 0 AND xc._compnr = 0 AND xb.kb = xc.kb AND xc.qt < 3) ORDER BY a.ka"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.kb IN (SELECT MAX(xc.kb) FROM tqxdf003 xc, tqxdf002 xb WHERE xc.kb "
+       "= xb.kb AND xc.qt < 3) ORDER BY a.ka WITH RETRY",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.kb IN (SELECT max(xc.kb) FROM tqxdf003 xc, tqxdf002 xb "
+       "WHERE xc._compnr = 0 AND xb._compnr = 0 AND xc.kb = xb.kb AND xc.qt < 3) ORDER BY a.ka"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.kb NOT IN (SELECT MIN(xc.kb) FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc.kb = xb.kb) ORDER BY a.ka WITH RETRY",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.kb NOT IN (SELECT min(xc.kb) FROM tqxdf003 xc, tqxdf002 "
+       "xb WHERE xc._compnr = 0 AND xb._compnr = 0 AND xc.kb = xb.kb) ORDER BY a.ka"},
+  };
+  for (const auto& c : cases) {
+    Query q;
+    q.items.push_back({'N'});
+    std::vector<Row> want;
+    std::string why;
+    ASSERT_TRUE(ref_rows(q, c.ref, &want, &why)) << why;
+    ASSERT_GE(want.size(), 2u) << c.ref;
+    reported.clear();
+    SqlId* h = sql_parse(c.sys, id_, 0);
+    ASSERT_NE(h, nullptr) << reported;
+    current_items = q.items;
+    next_part = 0;
+    ASSERT_EQ(sql_exec(h, 0), 0) << reported;
+    auto fetch_all = [&](size_t most) {
+      fetched.clear();
+      while (fetched.size() < most) {
+        current.assign(1, "?");
+        if (sql_fetch(h) != 0) break;
+        fetched.push_back(current);
+      }
+      return fetched;
+    };
+    EXPECT_EQ(rows_text(fetch_all(1)), rows_text({want[0]})) << c.sys;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(sql_retry(h), 0) << reported;
+      EXPECT_EQ(rows_text(fetch_all(want.size() + 1)), rows_text(want)) << c.sys << " round " << round;
+    }
+    sql_close(h);
+  }
+}
+
 // The step-list trace (mask 0x802) of a query under a company condition
 // prints that condition, and the query still agrees with the reference.
 TEST_F(Diff, CompanyConditionInTheStepListTrace) {

@@ -668,6 +668,38 @@ TEST_F(Build, RangeReadPlanWritesItsFirstRequest) {
   EXPECT_EQ(testsupport::to_hex(got), testsupport::to_hex(want));
 }
 
+// A COUNT in the HAVING of a view its driver groups travels as the COUNT of
+// its output list does: table index 0 and no column name.
+TEST_F(Build, CountInHavingWritesNoColumn) {
+  ASSERT_EQ(plan("SELECT tqcqa002.nm, COUNT(*) :c FROM tqcqa002 GROUP BY tqcqa002.nm HAVING COUNT(*) > 1"), 0);
+  q->qid = 0x01020304;
+  auto v = views_of(q);
+  ASSERT_EQ(v.size(), 1u);
+  driver_session ds{};
+  STREAM* s = sopenVariableByteArray("w", 256, 0);
+  ASSERT_EQ(qpc_to_server(v[0], &ds, s), 0);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  getByteArrayProperties(s, &data, &len);
+  std::string got(reinterpret_cast<char*>(data), size_t(len));
+  sclose(s);
+  std::string want;
+  for (const char* piece : {"C8 AA 0000 01", "=tqcqa002", "01 AB 0002",  // one table, two output columns:
+                            "00 00", "nm", "0000 06 0008 0001",          // the name,
+                            "07 00 00 0001 03 0004 0001",               // the COUNT without a column
+                            "B7 01020304 B1 01 0000",                   // QID, GROUP BY the name
+                            "AE 03 2A 00 00 07 22 00000001 A4",         // HAVING COUNT > 1
+                            "B2 CF 0000 CB CE"}) {
+    if (piece[0] == '=')
+      want.append(piece + 1);
+    else if (isalpha(static_cast<unsigned char>(piece[0])) && islower(static_cast<unsigned char>(piece[0])))
+      want.append(piece, strlen(piece) + 1);
+    else
+      want.append(testsupport::from_hex(piece));
+  }
+  EXPECT_EQ(testsupport::to_hex(got), testsupport::to_hex(want));
+}
+
 TEST_F(Build, CorrelatedSubqueryOnAnotherDriverTakesInputRows) {
   ASSERT_EQ(plan("SELECT tqcqa002.nm FROM tqcqa002 WHERE EXISTS (SELECT tqcqa003.id FROM tqcqa003 WHERE tqcqa003.id = "
                  "tqcqa002.cref)"),
