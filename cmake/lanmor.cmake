@@ -55,10 +55,11 @@ function(lanmor_test_code target)
 endfunction()
 
 # lanmor_test_paths(<target> <NAME> <path> ...): programs and folders of this
-# build that a test program names, as `const char NAME[]` in a source that CMake
-# writes for it (paths may be generator expressions). The program's own sources
-# then name no folder of the checkout, so that their objects are the same in
-# every checkout of the same sources (and come from a compiler cache).
+# build that a test or benchmark program names, as `const char NAME[]` in a
+# source that CMake writes for it (paths may be generator expressions). The
+# program's own sources then name no folder of the checkout, so that their
+# objects are the same in every checkout of the same sources (and come from a
+# compiler cache).
 function(lanmor_test_paths target)
   set(args ${ARGN})
   list(GET args 0 first)
