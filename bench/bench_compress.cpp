@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_paths.h"
 #include "bench_peers.h"
 
 extern char** environ;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.h"
 #include "dbc.h"
 #include "drivercounts.h"
 #include "driverlog.h"
@@ -51,7 +52,7 @@ class Installation {
     if (!mkdtemp(tmpl.data())) abort();
     dir_ = tmpl;
     namespace fs = std::filesystem;
-    const std::string inst = LANMOR_BINARY_DIR "/testinstall";
+    const std::string inst = std::string(LANMOR_BINARY_DIR) + "/testinstall";
     for (const char* part : parts)
       if (fs::exists(inst + "/" + part)) fs::copy(inst + "/" + part, dir_ + "/" + part, fs::copy_options::recursive);
     fs::create_directories(dir_ + "/data");

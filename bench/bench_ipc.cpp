@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_paths.h"
 #include "bench_peers.h"
 #include "byteorder.h"
 #include "install.h"
@@ -29,8 +30,8 @@ struct Attached {
     if (!mkdtemp(tmpl)) abort();
     dir = tmpl;
     std::filesystem::create_directories(dir + "/lib");
-    std::ofstream(dir + "/lib/ipc_info") << "echo s " LANMOR_BINARY_DIR "/tools/ipcsrv/ipcsrv\n"
-                                            "pipe p " LANMOR_BINARY_DIR "/tools/ipcsrv/ipcsrv\n";
+    std::ofstream(dir + "/lib/ipc_info") << "echo s " << LANMOR_BINARY_DIR << "/tools/ipcsrv/ipcsrv\n"
+                                        << "pipe p " << LANMOR_BINARY_DIR << "/tools/ipcsrv/ipcsrv\n";
     setenv("TSE", dir.c_str(), 1);
     set_tse(dir.c_str());
     if (attach_process("echo", pair, 1, 0, nullptr) != 0) abort();

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "bench_paths.h"
 #include "bench_peers.h"
 #include "qp.h"
 #include "qpd.h"
@@ -30,7 +31,7 @@ const char* const kPeer[] = {
 
 bool dictionary() {
   static const bool ok = [] {
-    setenv("TSE", LANMOR_BINARY_DIR "/testinstall", 1);
+    setenv("TSE", (std::string(LANMOR_BINARY_DIR) + "/testinstall").c_str(), 1);
     unsetenv("TSE_REM");
     strcpy(user_info.pacc, "b61");
     user_info.language = '2';

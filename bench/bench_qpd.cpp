@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_paths.h"
 #include "bench_peers.h"
 #include "qpd.h"
 #include "user.h"
@@ -25,7 +26,7 @@ const char* const kTables[] = {"ttaad110", "ttadv111", "ttadv140", "ttadv330", "
 const std::vector<std::string>& column_names() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> v;
-    setenv("TSE", LANMOR_BINARY_DIR "/testinstall", 1);
+    setenv("TSE", (std::string(LANMOR_BINARY_DIR) + "/testinstall").c_str(), 1);
     strcpy(user_info.pacc, "b61");
     init_local_dd();
     for (const char* t : kTables) {

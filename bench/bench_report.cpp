@@ -65,6 +65,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_paths.h"
 #include "bench_fixture.h"
 #include "bench_peers.h"
 
@@ -153,7 +154,7 @@ Report large_report() {
     r.add("ttadv334", lay + ", sequ, pexp, xpos, ypos, plen, aggf",
           key + ", 7, '', 1, " + std::to_string(i) + ", 'f" + num(i, 3) + "', " + std::to_string(20 * i) + ", 1, 12, " +
               std::to_string(i % 2 + 1));
-  r.add("ttadv341", "dumm, upre", "1, 0");
+  // The ttadv341 row comes with the demo's common rows.
   return r;
 }
 
@@ -285,14 +286,14 @@ struct Install {
   Install() {
     fs::create_directories(dir + "/tmp");
     // The demo's tables and common rows: everything before its first report row.
-    std::string demo = read_file(LANMOR_TESTDATA "/data/demo.sql");
+    std::string demo = read_file(std::string(LANMOR_TESTDATA) + "/data/demo.sql");
     const size_t at = demo.find("INSERT INTO ttadv330");
     if (at == std::string::npos) abort();
     const std::string sql_file = dir + "/report.sql";
     std::ofstream(sql_file) << demo.substr(0, at) << report.sql;
     db = dir + "/data/demo.db";
     fs::remove(db);
-    if (run_wait({LANMOR_BINARY_DIR "/tools/dbdriver/mksqlite", sql_file, db}) != 0) abort();
+    if (run_wait({std::string(LANMOR_BINARY_DIR) + "/tools/dbdriver/mksqlite", sql_file, db}) != 0) abort();
     std::string tabledef = read_file(dir + "/lib/tabledef6.2");
     const std::string from = ":*:oracle(lanmor)\n";
     size_t t = tabledef.find("ttaad110,ttadv111,");
@@ -370,7 +371,7 @@ struct Install {
       setenv("TSE", dir.c_str(), 1);
       dup2(fds[1], 1);
       close(fds[0]);
-      const std::string prog = LANMOR_BINARY_DIR "/tools/shmmgr/shmmgr";
+      const std::string prog = std::string(LANMOR_BINARY_DIR) + "/tools/shmmgr/shmmgr";
       execl(prog.c_str(), "shmmgr", nullptr);
       _exit(127);
     }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_paths.h"
 #include "bench_peers.h"
 #include "fsops.h"
 #include "install.h"
@@ -47,10 +48,10 @@ struct OtherHost {
     fs::create_directories(client + "/lib/user/r");
     fs::create_directories(client + "/log");
     for (const char* d : {"/bin", "/lib", "/log"}) fs::create_directories(remote + d);
-    const std::string boot = LANMOR_BINARY_DIR "/tools/ipcboot/ipc_boot";
+    const std::string boot = std::string(LANMOR_BINARY_DIR) + "/tools/ipcboot/ipc_boot";
     if (symlink(boot.c_str(), (remote + "/bin/ipc_boot").c_str()) != 0) return;
     std::ofstream(remote + "/lib/ipc_info")
-        << "fs" << get_release() << " s " LANMOR_BINARY_DIR "/tools/fileserver/fileserver\n";
+        << "fs" << get_release() << " s " << LANMOR_BINARY_DIR << "/tools/fileserver/fileserver\n";
     const std::string users = remote + "/users";
     std::ofstream(users) << "tolm bench-pw\n";
     chmod(users.c_str(), 0600);
@@ -61,7 +62,7 @@ struct OtherHost {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::string prog = LANMOR_BINARY_DIR "/tools/logind/tolmlogind", u = "--users", l = "--log",
+    std::string prog = std::string(LANMOR_BINARY_DIR) + "/tools/logind/tolmlogind", u = "--users", l = "--log",
                 log = remote + "/log/tolmlogind.log";
     char* argv[] = {prog.data(), u.data(), const_cast<char*>(users.c_str()), l.data(), log.data(), nullptr};
     int rc = posix_spawn(&daemon, prog.c_str(), &fa, nullptr, argv, environ);

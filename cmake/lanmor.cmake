@@ -35,20 +35,31 @@ set(lanmor_test_code_options -O0)
 if(LANMOR_SANITIZE)
   list(APPEND lanmor_test_code_options -fno-sanitize=undefined)
 endif()
+#
+# Test code also shares the test-support library's precompiled header (the test
+# framework and the standard headers most tests include, compiled once with the
+# same options): without it, reading those headers is most of a test source's
+# compile time. The target's other sources are compiled without it.
 function(lanmor_test_code target)
   get_target_property(srcs ${target} SOURCES)
   foreach(src ${srcs})
     if(src MATCHES "(^|/)(tests|difftest)/")
       set_property(SOURCE ${src} APPEND PROPERTY COMPILE_OPTIONS ${lanmor_test_code_options})
+    else()
+      set_property(SOURCE ${src} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
+  if(NOT target STREQUAL "testsupport")
+    target_precompile_headers(${target} REUSE_FROM testsupport)
+  endif()
 endfunction()
 
 # lanmor_test_paths(<target> <NAME> <path> ...): programs and folders of this
-# build that a test program names, as `const char NAME[]` in a source that CMake
-# writes for it (paths may be generator expressions). The program's own sources
-# then name no folder of the checkout, so that their objects are the same in
-# every checkout of the same sources (and come from a compiler cache).
+# build that a test or benchmark program names, as `const char NAME[]` in a
+# source that CMake writes for it (paths may be generator expressions). The
+# program's own sources then name no folder of the checkout, so that their
+# objects are the same in every checkout of the same sources (and come from a
+# compiler cache).
 function(lanmor_test_paths target)
   set(args ${ARGN})
   list(GET args 0 first)
@@ -59,6 +70,7 @@ function(lanmor_test_paths target)
   endwhile()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths_${first}.cpp)
   file(GENERATE OUTPUT ${out} CONTENT "${content}")
+  set_property(SOURCE ${out} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 

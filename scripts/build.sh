@@ -17,6 +17,9 @@ if command -v ccache >/dev/null 2>&1; then
   # (-ffile-prefix-map in CMakeLists.txt), so the build folder need not be hashed.
   export CCACHE_NOHASHDIR=1
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-20G}
+  # Test sources use a precompiled header (cmake/lanmor.cmake): its build is
+  # cached too, and a source's entry names it by its contents.
+  export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
 cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
 targets=()

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,8 @@
 namespace {
 
 // The caller's variables are their names; the row's cd column is kept.
-void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return strdup(name); }
+std::deque<std::string> var_names;
+void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return var_names.emplace_back(name).data(); }
 std::string fetched;
 void put_extvar(void* ext, const void* src, int, int size, const int32_t*) {
   const char* name = static_cast<const char*>(ext);

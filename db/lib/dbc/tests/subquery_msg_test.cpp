@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,9 @@ struct Statement {
 };
 Statement run_plan;
 
-void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return strdup(name); }
+// A variable is its name, kept for the whole run.
+std::deque<std::string> var_names;
+void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return var_names.emplace_back(name).data(); }
 void put_extvar(void*, const void*, int, int, const int32_t*) {}
 void print_error(int, const char* msg) { printf("%s\n", msg); }
 

@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <sstream>
 #include <string>
@@ -35,7 +36,9 @@ namespace {
 
 // ---- the client ----------------------------------------------------------------------
 
-void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return strdup(name); }
+// A variable is its name, kept for the whole run.
+std::deque<std::string> var_names;
+void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return var_names.emplace_back(name).data(); }
 void put_extvar(void*, const void*, int, int, const int32_t*) {}
 
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

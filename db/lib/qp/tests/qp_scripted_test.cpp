@@ -6,6 +6,7 @@
 // bytes built by hand.
 #include <string.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ using testsupport::to_hex;
 
 // The caller's variables are their names; each delivered column is kept.
 std::vector<std::string> fetched;
-void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return strdup(name); }
+std::deque<std::string> var_names;
+void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return var_names.emplace_back(name).data(); }
 void put_extvar(void* var, const void* src, int type, int size, const int32_t*) {
   std::string v;
   if (type == DDT_STRING) {

@@ -156,8 +156,13 @@ struct Listener {
 // A forked child with standard output and error on one pipe.
 class Child {
  public:
-  // Runs fn in a child; the child ends with status 0 when fn returns.
+  // Runs fn in a child; the child ends with status 0 when fn returns. The
+  // process has no other thread: a lock another thread holds at the fork (the
+  // sanitizer's allocator's) would stay held in the child for good.
   static Child run(const std::function<void()>& fn) {
+    const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                       std::filesystem::directory_iterator());
+    EXPECT_EQ(threads, 1) << "a child forked beside other threads";
     Child c;
     c.start([&] {
       fn();

@@ -194,17 +194,20 @@ TEST_F(Exchange, ASlowPeerIsGivenTheLimitForTheWholeExchange) {
   setenv("IPC_ATTACH_TIMEOUT", "1", 1);
   const std::string acks = std::string(IPC_BOOT_ACK) + '\0' + IPC_SERVER_ACK + '\0';
   std::atomic<bool> stop{false};
-  std::thread slow([&] {
-    for (size_t i = 0; i < acks.size() && !stop; ++i) {
-      send(boot_, &acks[i], 1, MSG_NOSIGNAL);
-      usleep(400000);
-    }
-  });
+  // The peer's thread starts after the fork (here and below): a child forked
+  // while another thread holds the sanitizer's allocator lock waits for it
+  // forever at its end.
   const auto t = nwtest::Clock::now();
   Child child = Child::run([this] {
     log_set_dest(2);
     run();
     printf("not reached\n");
+  });
+  std::thread slow([&] {
+    for (size_t i = 0; i < acks.size() && !stop; ++i) {
+      send(boot_, &acks[i], 1, MSG_NOSIGNAL);
+      usleep(400000);
+    }
   });
   const std::string out = child.output();
   const int status = child.wait();
@@ -233,17 +236,17 @@ TEST_F(Exchange, AStreamOfOtherBytesIsAWrongAcknowledgement) {
     if (!pair_[0]) SetUp();
     answer(c.first);
     std::atomic<bool> stop{false};
-    std::thread stream([&] {
-      const std::string xs(512, 'x');
-      while (!stop) {
-        if (send(boot_, xs.data(), xs.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) usleep(1000);
-      }
-    });
     Child child = Child::run([this] {
       nw_seterror(0);
       const int rc = run();
       printf("result %d %d\n", rc, nw_geterror());
       printf("%s", reports_.joined().c_str());
+    });
+    std::thread stream([&] {
+      const std::string xs(512, 'x');
+      while (!stop) {
+        if (send(boot_, xs.data(), xs.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) usleep(1000);
+      }
     });
     const std::string out = child.output(5000);
     const int status = child.wait(5000);
@@ -266,14 +269,6 @@ TEST(RemoteServerSide, ABootPathWithoutEndEndsTheServer) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
   std::atomic<bool> stop{false};
-  std::thread client([&] {
-    char ack[11];
-    recv(sv[1], ack, sizeof ack, MSG_WAITALL);
-    const std::string xs(512, 'x');
-    while (!stop) {
-      if (send(sv[1], xs.data(), xs.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) usleep(1000);
-    }
-  });
   const std::string r = std::to_string(sv[0]);
   Child server = Child::run([&] {
     char* argv[] = {const_cast<char*>("srv"), const_cast<char*>("1"), const_cast<char*>("546"),
@@ -281,6 +276,14 @@ TEST(RemoteServerSide, ABootPathWithoutEndEndsTheServer) {
     ipc_stream_pair own;
     ls_main(5, argv, 0x222, own);
     printf("not reached\n");
+  });
+  std::thread client([&] {  // after the fork, as above
+    char ack[11];
+    recv(sv[1], ack, sizeof ack, MSG_WAITALL);
+    const std::string xs(512, 'x');
+    while (!stop) {
+      if (send(sv[1], xs.data(), xs.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) usleep(1000);
+    }
   });
   const std::string out = server.output(5000);
   const int status = server.wait(5000);
