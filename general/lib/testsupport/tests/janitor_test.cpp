@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "machine.h"
 #include "testsupport.h"
 
 namespace ts = testsupport;
@@ -115,6 +116,16 @@ TEST(Janitor, RemovesWhatAKilledProgramLeft) {
   const std::vector<std::string> made = words_after(line_starting(c, "made ", out), "made");
   ASSERT_EQ(made.size(), 4u) << out << c.rest();
   const std::string &m = made[0], &d = made[1], &removed = made[2], &remade = made[3];
+  // What the killed program made, should its janitor leave any of it.
+  const AtEnd remove_what_it_made{[&] {
+    shm_unlink(object_name(d, "_lib_shm_param.0").c_str());
+    sem_unlink(object_name(d, "_lib_shm_param.1").c_str());
+    shm_unlink(object_name(m, ".perf").c_str());
+    sem_unlink(object_name(m, "_system.2").c_str());
+    shm_unlink(object_name(removed, ".3").c_str());
+    if (ts::exists(d)) ts::remove_tree(d);
+    if (ts::exists(m)) ts::remove_tree(m);
+  }};
   EXPECT_NE(m, ts::machine_dir());
   EXPECT_TRUE(ts::exists(m) && ts::exists(d) && !ts::exists(removed) && !ts::exists(remade));
   // Someone else's: a removed folder's name made again, with an object, and
