@@ -137,12 +137,17 @@ stop_manager() {
   rm -f "$pidfile" "/dev/shm/$perf_name"
 }
 
-# Three locks, none of them ever changed from shared to alone (a change that
-# lets another process in between): each run holds <here>/.users shared from
-# before it looks for the manager to its end; the manager is started and
-# stopped under <here>/.lock held alone, and stopped only by a run that can
-# then take .users alone (no other run is there); the programs of two runs
-# never run side by side: a run holds <here>/.run alone while its program runs.
+# Three locks. Each run holds <here>/.users shared from before it looks for the
+# manager to its end; the manager is started and stopped under <here>/.lock
+# held alone; the programs of two runs never run side by side: a run holds
+# <here>/.run alone while its program runs. At its end, under .lock, a run
+# tries without waiting to change its shared hold of .users into one alone.
+# flock makes that change by dropping the shared lock first, so another run
+# may take .users shared in between, and a try that fails leaves the run
+# without .users. Both are harmless there: the run is ending, and it stops the
+# manager only when it gets .users alone (no other run holds it, and none can
+# take it until this run has ended); while another run holds .users shared,
+# the manager stays for it.
 finish() {
   exec 8>&-
   flock -x 7

@@ -15,6 +15,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "fatal.h"
 #include "fname.h"
@@ -301,31 +302,42 @@ bool replaceable(const struct stat& st, const std::string& dir) {
   return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
+// The process id of a name made of prefix, a process id and optionally '_'
+// and a counter, as the runs name their temporary files; 0 for another name.
+long leftover_pid(const char* name, std::string_view prefix) {
+  if (strncmp(name, prefix.data(), prefix.size()) != 0) return 0;
+  const char* p = name + prefix.size();
+  char* end = nullptr;
+  if (!isdigit(static_cast<unsigned char>(*p))) return 0;
+  errno = 0;
+  const long pid = strtol(p, &end, 10);
+  if (errno != 0 || pid <= 0 || pid > INT_MAX) return 0;
+  if (*end == '_') {
+    const char* counter = end + 1;
+    if (!isdigit(static_cast<unsigned char>(*counter))) return 0;
+    while (isdigit(static_cast<unsigned char>(*counter))) counter++;
+    if (*counter) return 0;
+  } else if (*end) {
+    return 0;
+  }
+  return pid;
+}
+
 // Removes the files that earlier runs of this user left, whose process no
 // longer exists (a run ended by SIGKILL or by a crash of the machine): in the
-// folder, the regular files of this user named prefix, a process id and
-// optionally '_' and a counter, as the runs name their temporary files.
-void remove_leftovers(const std::string& dir, const std::string& prefix) {
+// folder (read once), the regular files of this user named one of the
+// prefixes, a process id and optionally '_' and a counter, as the runs name
+// their temporary files.
+void remove_leftovers(const std::string& dir, std::initializer_list<std::string_view> prefixes) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return;
   const pid_t own = getpid();
   while (dirent* e = readdir(d)) {
     const char* name = e->d_name;
-    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-    const char* p = name + prefix.size();
-    char* end = nullptr;
-    if (!isdigit(static_cast<unsigned char>(*p))) continue;
-    errno = 0;
-    const long pid = strtol(p, &end, 10);
-    if (errno != 0 || pid <= 0 || pid > INT_MAX || pid == own) continue;
-    if (*end == '_') {
-      const char* counter = end + 1;
-      if (!isdigit(static_cast<unsigned char>(*counter))) continue;
-      while (isdigit(static_cast<unsigned char>(*counter))) counter++;
-      if (*counter) continue;
-    } else if (*end) {
-      continue;
-    }
+    long pid = 0;
+    for (std::string_view prefix : prefixes)
+      if ((pid = leftover_pid(name, prefix)) != 0) break;
+    if (pid == 0 || pid == own) continue;
     struct stat st;
     if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
       continue;
@@ -376,7 +388,7 @@ STREAM* open_output_at(const char* name) {
     const size_t slash = target.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = target.substr(dir.size(), 200);
-    remove_leftovers(dir, base + ".lanmor_");
+    remove_leftovers(dir, {base + ".lanmor_"});
     if (exists && !replaceable(st, dir)) {
       // Written into the file itself at the end: the file is opened for
       // writing now (without emptying it), which proves the right to write it.
@@ -480,10 +492,12 @@ STREAM* open_output() {
 void open_streams() {
   if (!emergency_added) emergency_added = add_emergency(remove_outputs, 0) == 0;
   // Only in a temporary folder of the installation's (TSE_TMP or $TSE/tmp): in
-  // the system's, such names may be another program's.
+  // the system's, such names may be another program's. The system's folder is
+  // the one get_tse_tmp_ex falls back to (general/lib/al_1/install.cpp):
+  // TMPDIR when set and not empty, else /tmp.
   const char* sys = getenv("TMPDIR");
   if (strcmp(get_tse_tmp(), sys && *sys ? sys : "/tmp") != 0)
-    for (const char* kind : {"cs_", "ca_", "out_"}) remove_leftovers(get_tse_tmp(), kind);
+    remove_leftovers(get_tse_tmp(), {"cs_", "ca_", "out_"});
   if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs))) cannot_open(lm.csname);
   if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca))) cannot_open(lm.caname);
   if (sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca) < 0 || sputs("\tstatic long minmax.init\n", lm.ca) < 0)

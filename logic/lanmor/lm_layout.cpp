@@ -54,20 +54,20 @@ namespace {
 // (which no line end would print, or a skip backwards) or before the item placed
 // last (texts, fields and specials go in order of row, then column) cannot give
 // a right program: the first of each kind in a layout is a counted error, named
-// by the item ("Text row 2 of layout Detail 1: segment at row 3, column 1 lies
-// below the layout's 2 rows").
-void check_place(body& b, int row, int column, const std::string& item, const char* noun) {
+// by the item's kind and sequence number ("Text row 2 of layout Detail 1:
+// segment at row 3, column 1 lies below the layout's 2 rows").
+void check_place(body& b, int row, int column, const char* kind, int sequ, const char* noun) {
   if (row < 1 || row > b.rows) {
     if (!b.told_rows && row < 1)
-      b_err("%s of layout %s: %s at row %d, column %d lies above the layout's first row", item.c_str(),
+      b_err("%s %d of layout %s: %s at row %d, column %d lies above the layout's first row", kind, sequ,
             layout_called().c_str(), noun, row, column);
     else if (!b.told_rows)
-      b_err("%s of layout %s: %s at row %d, column %d lies below the layout's %d rows", item.c_str(),
+      b_err("%s %d of layout %s: %s at row %d, column %d lies below the layout's %d rows", kind, sequ,
             layout_called().c_str(), noun, row, column, b.rows);
     b.told_rows = true;
   } else if (row < b.last_row || (row == b.last_row && column < b.last_column)) {
     if (!b.told_order)
-      b_err("%s of layout %s: %s at row %d, column %d comes after row %d, column %d", item.c_str(),
+      b_err("%s %d of layout %s: %s at row %d, column %d comes after row %d, column %d", kind, sequ,
             layout_called().c_str(), noun, row, column, b.last_row, b.last_column);
     b.told_order = true;
     return;
@@ -100,11 +100,11 @@ void emit_pending(body& b, int row, int column) {
       sp = !pe;
     }
     if (sp) {
-      check_place(b, b.special->row, b.special->column, "Special " + std::to_string(b.special->sequ), "special");
+      check_place(b, b.special->row, b.special->column, "Special", b.special->sequ, "special");
       flush_to(b, b.special->row);
       b.special = rep_special(b.special, &b.st);
     } else {
-      check_place(b, ttadv334.ypos, ttadv334.xpos, "Print expression " + std::to_string(ttadv334.sequ), "field");
+      check_place(b, ttadv334.ypos, ttadv334.xpos, "Print expression", ttadv334.sequ, "field");
       flush_to(b, ttadv334.ypos);
       b.exprs_left = rep_printexp(&b.st) == 0;
     }
@@ -115,12 +115,11 @@ void emit_pending(body& b, int row, int column) {
 void text_segment(void* arg, int row, int column, int attribute, const char* text, int length) {
   body& b = *static_cast<body*>(arg);
   emit_pending(b, row, column);
-  const std::string item = "Text row " + std::to_string(ttadv335.sequ);
-  check_place(b, row, column, item, "segment");
+  check_place(b, row, column, "Text row", ttadv335.sequ, "segment");
   // A cut character ends the text there.
   if (const int cut = lm_incomplete_char(text, length); cut >= 0)
-    b_err("%s of layout %s: segment at row %d, column %d has an incomplete multibyte character at byte %d",
-          item.c_str(), layout_called().c_str(), row, column, int(text - ttadv335.layo) + cut + 1);
+    b_err("Text row %d of layout %s: segment at row %d, column %d has an incomplete multibyte character at byte %d",
+          int(ttadv335.sequ), layout_called().c_str(), row, column, int(text - ttadv335.layo) + cut + 1);
   flush_to(b, row);
   static char quoted[LM_TEXTBUF * 2 + 1];
   quote_text(text, quoted, length);
@@ -294,8 +293,7 @@ void rep_layout_body(rspec_entry* first, int no_exprs, int type) {
     int bad;
     walk_layo(t.layo, 260, text_segment, &b, &bad);
     if (bad >= 0)
-      b_err("Text row %d of layout %s %d: bad segment at byte %d", int(t.sequ), layout_name(type, ttadv331.fldn),
-            int(ttadv331.rseq), bad + 1);
+      b_err("Text row %d of layout %s: bad segment at byte %d", int(t.sequ), layout_called().c_str(), bad + 1);
     rc = lm_read(tttadv335, DB_NEXT, 0, -1);
   }
   emit_pending(b, -1, 0);

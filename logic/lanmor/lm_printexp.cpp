@@ -303,9 +303,9 @@ int rep_printexp(line_state* st) {
 
   const int plen_row = r.plen;
   bool skip = false;
-  // Texts the generation walks character by character must be whole: a cut
-  // character is reported naming the expression, which is not generated.
-  // (without their trailing blanks, as they are used).
+  // Texts the generation walks character by character (without their trailing
+  // blanks, as it uses them) must be whole: a cut character is reported naming
+  // the expression, which is not generated.
   const struct {
     const char* what;
     const char* text;
@@ -322,12 +322,11 @@ int rep_printexp(line_state* st) {
           int(r.sequ), layout_called().c_str(), int(r.aggf));
     skip = true;
   }
-  if (skip) {
-  } else if (!domain) {
+  if (!skip && !domain) {
     b_err("Domain '%s' not found in DD (tdb_errno = %d)", dname.c_str(), tdb_errno);
     b_err("Printexpression '%s' has unknown Domain '%s'", expr, dname.c_str());
     skip = true;
-  } else if ((domain->type == 10 || domain->type == 13) && r.link != 1 && difo.empty() && r.aggf == 0) {
+  } else if (!skip && (domain->type == 10 || domain->type == 13) && r.link != 1 && difo.empty() && r.aggf == 0) {
     b_err("Printexpression '%s' has domain '%s' of type %d without a display format", expr, dname.c_str(),
           int(domain->type));
     skip = true;

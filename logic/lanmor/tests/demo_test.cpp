@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,20 +26,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   const size_t at = text.find(from);
   if (at == std::string::npos) return "-- not found: " + from + "\n";
   return text.replace(at, from.size(), to);
-}
-
-// The files the program keeps while it runs: in the temporary folder and
-// beside the output.
-std::vector<std::string> temporaries(const std::string& tmp, const std::string& beside) {
-  std::vector<std::string> v;
-  for (const std::string& dir : {tmp, beside})
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      const std::string name = e.path().filename().string();
-      if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0 || name.rfind("out_", 0) == 0 ||
-          name.find(".lanmor_") != std::string::npos)
-        v.push_back(name);
-    }
-  return v;
 }
 
 // The children of a process whose program has the name.
@@ -67,9 +54,31 @@ class DemoScripts : public ::testing::Test {
     ASSERT_EQ(install(), 0);
   }
   void TearDown() override {
-    // The last run stopped the manager; nothing of the demo's is left in
-    // /dev/shm (its performance mapping, the manager's region).
+    // The last run stopped the manager: one that still runs is a failure, and
+    // is stopped here.
+    const std::string pid_text = testsupport::read_file(demo_ + "/shmmgr.pid");
+    const pid_t manager = pid_t(atoi(pid_text.c_str()));
+    if (manager > 0 && runs_manager(manager)) {
+      ADD_FAILURE() << "the demo's shared-memory manager " << manager << " still runs";
+      kill(manager, SIGTERM);
+      EXPECT_TRUE(testsupport::eventually([manager] { return !runs_manager(manager); })) << manager;
+    }
+    // Nothing of the demo's is left in /dev/shm (its performance mapping, the
+    // manager's region).
     EXPECT_EQ(testsupport::objects_of(demo_), std::vector<std::string>{});
+  }
+  // The process runs the build's shared-memory manager (also one whose file
+  // has been built again since it started).
+  static bool runs_manager(pid_t pid) {
+    std::error_code ec;
+    std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    if (ec) return false;
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    const std::filesystem::path manager =
+        std::filesystem::weakly_canonical(testsupport::build_dir() + "/tools/shmmgr/shmmgr", ec);
+    return !ec && exe == manager.string();
   }
   // scripts/demo-install.sh: its status.
   int install() {
@@ -78,8 +87,11 @@ class DemoScripts : public ::testing::Test {
       return -1;
     return c.wait(60000);
   }
-  // A run of the wrapper for the demo report into demo/rpt000001.4gl.
-  bool start(lm_testing::started_run& s, const std::vector<std::string>& env = {}) {
+  // A run of the wrapper for the demo report into demo/rpt000001.4gl. The
+  // wrapper sets TSE to the demo's installation: the test environment's is
+  // removed, so that no manager is started for the build tree's.
+  bool start(lm_testing::started_run& s, std::vector<std::string> env = {}) {
+    env.insert(env.begin(), "TSE");
     return lm_testing::start(s, demo_ + "/lanmor", {lm_testing::kCode, "-o", out_}, root_.path(), env,
                              [] { setpgid(0, 0); });  // a process group of its own, as a terminal gives it
   }
@@ -88,7 +100,13 @@ class DemoScripts : public ::testing::Test {
     if (!start(s, env)) return {};
     return lm_testing::finish(s, 60000);
   }
-  std::vector<std::string> temporaries() const { return ::temporaries(demo_ + "/tmp", demo_); }
+  // The files the program keeps while it runs: in the temporary folder and
+  // beside the output.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> v = lm_testing::temporaries(demo_ + "/tmp");
+    for (const std::string& name : lm_testing::temporaries(demo_)) v.push_back(name);
+    return v;
+  }
   // The program that the wrapper runs, once it runs.
   pid_t program_of(pid_t wrapper) {
     pid_t p = 0;
@@ -179,7 +197,7 @@ TEST_F(DemoScripts, RunsWaitForEachOther) {
   ASSERT_TRUE(start(first, {"DBDRIVER_SWITCHES=delay=20"}));
   ASSERT_NE(program_of(first.child.pid()), 0);
   const std::string out2 = demo_ + "/second.4gl";
-  ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp"));
+  ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp", {"TSE"}));
   bool overlapped = false;
   while (!children(first.child.pid(), "lanmor").empty()) {
     overlapped |= !children(second.child.pid(), "lanmor").empty();

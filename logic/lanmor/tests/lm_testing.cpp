@@ -1,6 +1,8 @@
 // Helpers of the generator's tests.
 #include "lm_testing.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,10 +50,10 @@ namespace {
 // process that runs without it starts one at its first run of the program,
 // and it lasts as long as the process.
 void serve_test_install() {
+  static testsupport::Child manager;
+  if (manager.running()) return;  // started here before
   if (!testsupport::objects_of(testsupport::test_install()).empty()) return;
   static testsupport::TempDir dir("lanmor_shmmgr");  // for what the manager says on standard error
-  static testsupport::Child manager;
-  if (manager.running()) return;
   const testing::AssertionResult ready = testsupport::start_standin(
       manager, {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", testsupport::tool("shmmgr"), dir / "stderr"},
       {"TSE=" + testsupport::test_install()});
@@ -112,5 +114,20 @@ run_result run(const std::string& program, const std::vector<std::string>& args,
 }
 
 std::string golden(const std::string& name) { return testsupport::read_file(std::string(LANMOR_GOLDEN) + "/" + name); }
+
+std::vector<std::string> temporaries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {"(" + dir + " does not open: " + strerror(errno) + ")"};
+  std::vector<std::string> v;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0 || name.rfind("out_", 0) == 0 ||
+        name.find(".lanmor_") != std::string::npos)
+      v.push_back(name);
+  }
+  closedir(d);
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 }  // namespace lm_testing

@@ -48,6 +48,12 @@ run_result finish(started_run& s, int ms = testsupport::kWaitMs);
 // The golden file tests/golden/<name>.
 std::string golden(const std::string& name);
 
+// The files of the folder named as a run names its temporary files: the code
+// and aggregate files (cs_, ca_), the program generated for a file written
+// into (out_) and the program under its temporary name (containing
+// ".lanmor_"), sorted. A folder that does not open gives one entry saying so.
+std::vector<std::string> temporaries(const std::string& dir);
+
 // The report code of the demo report.
 inline const char* kCode = "2tdB61Oa7std1slsrpt000001";
 

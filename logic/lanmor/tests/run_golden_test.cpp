@@ -160,18 +160,6 @@ INSTANTIATE_TEST_SUITE_P(Reports, RunGolden,
                                            Case{"bidi", kThree, "9tdB61Oa7std1slsrpt000001", {"TSE_LOCALE=he"}}),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// The run's temporary files in the folder: the code and aggregate files and
-// the program under its temporary name.
-std::vector<std::string> temporaries(const testsupport::TempDir& tmp) {
-  std::vector<std::string> v;
-  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("cs_", 0) == 0 || name.rfind("ca_", 0) == 0 || name.find(".lanmor_") != std::string::npos)
-      v.push_back(name);
-  }
-  return v;
-}
-
 // The demo installation's report: a clean run, reads as in the golden runs.
 TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   ReportRun run;
@@ -183,7 +171,7 @@ TEST(Demo, EqualityReadsAsRowRequestsAndRangeReadsAsQueries) {
   const std::string driver_log = run.inst.read("log/oracle.log");
   EXPECT_NE(driver_log.find("could not link to Tolm Performance Data structure"), std::string::npos) << driver_log;
   EXPECT_TRUE(testsupport::exists(run.out));
-  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
   Requests c = requests(testsupport::read_file(run.log));
   EXPECT_EQ(c.rows, kThree);
   EXPECT_GT(c.sql, 0);
@@ -291,7 +279,7 @@ TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
   lm_testing::started_run s;
   ASSERT_TRUE(lm_testing::start(s, LANMOR_PROGRAM, {lm_testing::kCode, "-o", run.out}, run.tmp.path(),
                                 run.env({"DBDRIVER_SWITCHES=delay=20"})));
-  const bool opened = testsupport::eventually([&] { return temporaries(run.tmp).size() == 3; });
+  const bool opened = testsupport::eventually([&] { return lm_testing::temporaries(run.tmp.path()).size() == 3; });
   EXPECT_TRUE(opened);
   ASSERT_TRUE(s.child.signal(sig));
   lm_testing::run_result r = lm_testing::finish(s, 60000);
@@ -306,7 +294,7 @@ TEST_P(RunSignal, FilesRemovedAndTheRunEndsByTheSignal) {
     EXPECT_EQ(r.status, 128 + sig) << r.err;
     EXPECT_FALSE(testsupport::exists(run.out));
   }
-  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
   const std::vector<pid_t> pids = driver_pids(run.log);
   EXPECT_FALSE(pids.empty());
   // A run that ends as usual has waited for its driver; one ended by a signal
@@ -343,6 +331,22 @@ std::string demo_with(const std::string& from, const std::string& to) {
   return sql.replace(at, from.size(), to);
 }
 
+// The demo's rows and one more layout of the report, of the type.
+std::string demo_and_layout(int layt) {
+  return demo() +
+         "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
+         "need, cols, font)\n  VALUES ('2', 'td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', " +
+         std::to_string(layt) + ", '', 1, '', 1, 0, 1, 0, 80, 1);\n";
+}
+
+// The demo's rows and one more input field of the report (sort position 3):
+// fldn, with pacd 'rp' and cdom.
+std::string demo_and_input_field(const std::string& fldn, const std::string& cdom) {
+  return demo() +
+         "INSERT INTO ttadv332 (cpac, vers, rele, cust, cmod, crep, srto, fldn, pacd, cdom, dept, srtm)\n"
+         "  VALUES ('td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 3, '" + fldn + "', 'rp', '" + cdom + "', 0, 1);\n";
+}
+
 const Failure kFailures[] = {
     {"report_missing", [] { return schema(); }, "Report '2tdB61Oa7std1slsrpt000001' not present in ADV\n"},
     {"language_missing", [] { return without_rows(schema(), "ttaad110") + report_row(); },
@@ -357,12 +361,7 @@ const Failure kFailures[] = {
      "Can't open script '<inst>/application/tdB61/src/rtdsls/rslsrpt000001'\n\nAbnormal end\n",
      "application/tdB61/src/rtdsls/rslsrpt000001"},
     // A type code that is no letter prints as its number.
-    {"bad_domain_type",
-     [] {
-       return demo() +
-              "INSERT INTO ttadv332 (cpac, vers, rele, cust, cmod, crep, srto, fldn, pacd, cdom, dept, srtm)\n"
-              "  VALUES ('td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 3, 'kind', 'rp', 'vtype', 0, 1);\n";
-     },
+    {"bad_domain_type", [] { return demo_and_input_field("kind", "vtype"); },
      "2tdB61Oa7std1slsrpt000001: Input Field 'kind' has bad domain 'rpvtype' type '10'\n\nAbnormal end\n"},
     // A text row without its end mark: its blank padding is no segment.
     {"text_row_without_end_mark", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C696E6532'"); },
@@ -394,21 +393,9 @@ const Failure kFailures[] = {
      "2tdB61Oa7std1slsrpt000001: Print expression 1 of layout After.field cust 1: aggregate 7 is none of 0 (none), 1 "
      "(count), 2 (total), 3 (subtotal), 4 (minimum), 5 (maximum) and 6 (average)\n\nAbnormal end\n"},
     // A layout of type 0, as one of type 9.
-    {"layout_of_type_0",
-     [] {
-       return demo() +
-              "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
-              "need, cols, font)\n  VALUES ('2', 'td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 0, '', 1, '', 1, 0, 1, "
-              "0, 80, 1);\n";
-     },
+    {"layout_of_type_0", [] { return demo_and_layout(0); },
      "2tdB61Oa7std1slsrpt000001: Unknown layout (0)\n\nAbnormal end\n"},
-    {"layout_of_type_9",
-     [] {
-       return demo() +
-              "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
-              "need, cols, font)\n  VALUES ('2', 'td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 9, '', 1, '', 1, 0, 1, "
-              "0, 80, 1);\n";
-     },
+    {"layout_of_type_9", [] { return demo_and_layout(9); },
      "2tdB61Oa7std1slsrpt000001: Unknown layout (9)\n\nAbnormal end\n"},
     // A four-byte character cut short (its lead byte 0x9B last) in a text,
     // a label, a print expression and the report's description: named by the
@@ -433,12 +420,7 @@ const Failure kFailures[] = {
     // An input field named after a combined column: the column has no domain
     // (its record holds its parts), so the field's domain is not found; the
     // row's own domain (pacd, cdom) is not taken instead.
-    {"input_field_of_a_combined_column",
-     [] {
-       return demo() +
-              "INSERT INTO ttadv332 (cpac, vers, rele, cust, cmod, crep, srto, fldn, pacd, cdom, dept, srtm)\n"
-              "  VALUES ('td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 3, 'ttadv330._index1', 'rp', 'code', 0, 1);\n";
-     },
+    {"input_field_of_a_combined_column", [] { return demo_and_input_field("ttadv330._index1", "code"); },
      "2tdB61Oa7std1slsrpt000001: Domain '' in report input not found in DD (tdb_errno = 0)\n"
      "2tdB61Oa7std1slsrpt000001: Input field 'ttadv330._index1' has unknown domain ''\n\nAbnormal end\n"},
 };
@@ -456,7 +438,7 @@ TEST_P(RunFailure, MessageStatusAndNoFilesLeft) {
   for (size_t at; (at = err.find("<inst>")) != std::string::npos;) err.replace(at, 6, run.inst.path());
   EXPECT_EQ(run.r.err, err);
   EXPECT_FALSE(testsupport::exists(run.out));
-  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, RunFailure, ::testing::ValuesIn(kFailures),
@@ -535,7 +517,7 @@ TEST(Demo, FailedDefinitionReadEndsTheRun) {
                          lm_testing::kCode + ": tdb_errno 522: Database driver lost connection to the database" +
                          (row_request ? "" : ": forced by a switch") + "\n\nAbnormal end\n");
     EXPECT_EQ(testsupport::read_file(run.out), earlier);
-    EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+    EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
   }
 }
 
@@ -591,7 +573,7 @@ TEST(Demo, FailedReadSaysWhy) {
     EXPECT_EQ(run.r.status, 1);
     EXPECT_EQ(run.r.err, c.err);
     EXPECT_EQ(testsupport::read_file(run.out), earlier);
-    EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+    EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
   }
 }
 
@@ -674,7 +656,7 @@ TEST_P(RunDamagedFile, EndsWithTheDriversErrorAndKeepsTheOutput) {
   EXPECT_EQ(testsupport::read_file(run.out), earlier);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(temporaries(run.tmp), std::vector<std::string>{});
+  EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(run.tmp.path())) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());

@@ -35,20 +35,6 @@ std::string normalized(std::string text, const std::string& tmp) {
                             "|* DD-MM-YY  hh:mm      (");
 }
 
-// No code or aggregate file left in the folder, and no program under its
-// temporary name.
-bool no_temporaries(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool clean = true;
-  while (dirent* e = readdir(d))
-    if (strncmp(e->d_name, "cs_", 3) == 0 || strncmp(e->d_name, "ca_", 3) == 0 || strstr(e->d_name, ".lanmor_"))
-      clean = false;
-  closedir(d);
-  return clean;
-}
-bool no_temporaries(const testsupport::TempDir& tmp) { return no_temporaries(tmp.path()); }
-
 int count_of(const std::string& text, const std::string& line) {
   int n = 0;
   for (size_t at = 0; (at = text.find(line + "\n", at)) != std::string::npos; at += line.size()) n++;
@@ -78,7 +64,7 @@ TEST_P(CommandLine, MessagesAndStatus) {
   EXPECT_EQ(normalized(r.err, tmp.path()), golden(c.golden)) << c.name;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(testsupport::exists(tmp / "out.4gl"));
-  EXPECT_TRUE(no_temporaries(tmp));
+  EXPECT_EQ(temporaries(tmp.path()), std::vector<std::string>{});
 }
 
 const std::string kLongName(256, 'n');
@@ -133,7 +119,7 @@ TEST(Lanmor, ExistingOutputFileIsKeptByAFailedRun) {
   ASSERT_EQ(lstat(out.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_TRUE(no_temporaries(tmp));
+  EXPECT_EQ(temporaries(tmp.path()), std::vector<std::string>{});
 }
 
 TEST(Lanmor, RedirectedStandardStreams) {
@@ -200,7 +186,7 @@ TEST(Lanmor, StartUpOrderAndSettings) {
             "open_database vrc=tdB61Oa7std1 pacc=b61 TOLM_SCM_GRP=alice\n"
             "search_report_and_script\nread_release_tree_for_the_labels\nrep_input\nrep_options\nsort_gen\n"
             "rep_fieldtab\nrep_sections\nttadv330_record_times\nttadv330_fixed_font\nclose_database\n");
-  EXPECT_TRUE(no_temporaries(d.tmp));
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
 }
 
 TEST(Lanmor, OptionsReachTheRun) {
@@ -224,7 +210,7 @@ TEST(Lanmor, GeneratedProgramWithScriptAndXmlPart) {
   EXPECT_EQ(d.r.status, 0) << d.r.err;
   EXPECT_EQ(d.r.err, "");
   EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_script_xml.4gl"));
-  EXPECT_TRUE(no_temporaries(d.tmp));
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
 }
 
 TEST(Lanmor, GeneratedProgramWithScript) {
@@ -248,7 +234,7 @@ TEST(Lanmor, AggregatesAreJoined) {
   ASSERT_GE(d.output.size(), end.size());
   EXPECT_EQ(d.output.substr(d.output.size() - end.size()), end);
   EXPECT_NE(d.output.find("\tt_r_aggregates\t= 128\n"), std::string::npos);
-  EXPECT_TRUE(no_temporaries(d.tmp));
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
 }
 
 TEST(Lanmor, WithoutAggregatesTheirFileIsNotJoined) {
@@ -256,7 +242,7 @@ TEST(Lanmor, WithoutAggregatesTheirFileIsNotJoined) {
   d.go({kCode, "-o", d.out()}, {"LMD_AGGR=minmax.init = 1"});
   EXPECT_EQ(d.r.status, 0) << d.r.err;
   EXPECT_EQ(d.output.find("r.aggr.control"), std::string::npos);
-  EXPECT_TRUE(no_temporaries(d.tmp));
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
 }
 
 TEST(Lanmor, MissingXmlPartGivesTheStub) {
@@ -298,7 +284,7 @@ TEST_P(FailedRun, LeavesNothingBehind) {
   EXPECT_EQ(d.r.status, 1);
   EXPECT_EQ(normalized(d.r.err, d.tmp.path()), golden(c.golden)) << c.name;
   EXPECT_FALSE(testsupport::exists(d.out()));
-  EXPECT_TRUE(no_temporaries(d.tmp));
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
   EXPECT_EQ(d.tmp.read("target"), "keep\n");
   EXPECT_EQ(count_of(d.calls, "close_database"), c.closes) << d.calls;
 }
@@ -380,7 +366,7 @@ TEST(Lanmor, SuccessfulRunReplacesTheOutputWithItsMode) {
     if (c.existing) {
       EXPECT_NE(inode_of(d.out()), before);  // replaced, not written over
     }
-    EXPECT_TRUE(no_temporaries(d.tmp));
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
   }
 }
 
@@ -426,8 +412,8 @@ TEST(Lanmor, SymbolicLinkIsFollowedAndKept) {
     } else {
       EXPECT_FALSE(testsupport::exists(target));
     }
-    EXPECT_TRUE(no_temporaries(d.tmp));
-    EXPECT_TRUE(no_temporaries(d.tmp / "dir"));
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(d.tmp / "dir"), std::vector<std::string>{});
   }
 }
 
@@ -466,7 +452,7 @@ TEST(Lanmor, FifoIsWrittenDirectlyAndKept) {
       EXPECT_LT(part.size(), program.size());
       EXPECT_EQ(program.compare(0, part.size(), part), 0) << part;
     }
-    EXPECT_TRUE(no_temporaries(d.tmp));
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
   }
 }
 
@@ -514,7 +500,7 @@ TEST(Lanmor, DeviceNodeIsWrittenDirectlyAndKept) {
     if (c.through_link) {
       EXPECT_EQ(link_text(d.out()), "device");
     }
-    EXPECT_TRUE(no_temporaries(d.tmp));
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
   }
 }
 
@@ -537,7 +523,7 @@ TEST(Lanmor, StandardOutputIsWrittenDirectly) {
       EXPECT_LT(got.size(), program.size());
       EXPECT_EQ(program.compare(0, got.size(), got), 0) << got;
     }
-    EXPECT_TRUE(no_temporaries(d.tmp));
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
   }
 }
 
@@ -646,8 +632,8 @@ TEST_P(OutputRights, AsAnotherUser) {
         EXPECT_EQ(testsupport::read_file(link), program);
       }
     }
-    EXPECT_TRUE(no_temporaries(run_dir));
-    EXPECT_TRUE(no_temporaries(folder));
+    EXPECT_EQ(temporaries(run_dir), std::vector<std::string>{});
+    EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
   });
 }
 
@@ -836,7 +822,7 @@ TEST(Lanmor, XmlPartThatDoesNotOpenGivesTheStub) {
     const std::string stub = "}\n\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
     ASSERT_GE(d.output.size(), stub.size()) << c.name;
     EXPECT_EQ(d.output.substr(d.output.size() - stub.size()), stub) << c.name;
-    EXPECT_TRUE(no_temporaries(d.tmp)) << c.name;
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{}) << c.name;
   }
 }
 
@@ -847,7 +833,7 @@ TEST(Lanmor, XmlPartThatCannotBeReadIsNamed) {
   EXPECT_EQ(d.r.status, 1);
   EXPECT_EQ(d.r.err, "/proc/self/mem: Input/output error\n\nAbnormal end\n");
   EXPECT_FALSE(testsupport::exists(d.out()));
-  EXPECT_TRUE(no_temporaries(d.tmp));
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
 }
 
 TEST(Lanmor, LostConnectionIsLogged) {
