@@ -115,6 +115,41 @@ void free_internal(internal_cursor* ic) {
   mal_free(ic);
 }
 
+// Frees a company cursor with what it owns: its scratch space, its SQL
+// handles, its reference state and its state. Its buffer is not touched.
+void free_company_cursor(company_cursor* cc) {
+  mal_free(cc->scratch);
+  close_all_sql_handle(cc->state);
+  dbc_free_ref_state(cc);
+  mal_free(cc->state);
+  mal_free(cc);
+}
+
+// Takes n users from the company cursor's buffer; the buffer of its last
+// users is closed and freed.
+void drop_buffer_users(company_cursor* cc, int n) {
+  if (!cc->dub || (cc->dub->users -= n) > 0) return;
+  dbc_close_buffer_stores(cc->dub);
+  mal_free(cc->dub);
+  cc->dub = nullptr;
+}
+
+// The buffer of this table and company that a cursor of the transaction
+// already has, or NULL. An internal cursor of the table and company without
+// one is reported on the way.
+dub_info* shared_buffer(tdb_trans* tr, const table_company* tc, const dd_table* t) {
+  for (tdb_session* s = tr->sessions; s; s = s->next_in_trans)
+    for (session_table* st = s->tables; st; st = st->next) {
+      if (st->tc != tc) continue;
+      for (internal_cursor* list : {st->in_use, st->parked})
+        for (internal_cursor* p = list; p; p = p->next) {
+          if (p->cc && p->cc->dub) return p->cc->dub;
+          log_mesg(__FILE__, __LINE__, "DubInfo", 0, "Warning: No dub-info table %s%03d", t->name, int(tc->compnr));
+        }
+    }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -230,20 +265,11 @@ void tdb_release_session(tdb_session* s) {
           if (cc->read_cursor == ic) cc->read_cursor = nullptr;
         }
         const bool shared = cc && company_cursor_shared(cc, ic, s);
+        // Freed here, not by free_internal: it is already off its list.
         ic->valid = 0;
         mal_free(ic);
-        if (cc && cc->dub && --cc->dub->users <= 0) {
-          dbc_close_buffer_stores(cc->dub);
-          mal_free(cc->dub);
-          cc->dub = nullptr;
-        }
-        if (cc && !shared) {
-          mal_free(cc->scratch);
-          close_all_sql_handle(cc->state);
-          dbc_free_ref_state(cc);
-          mal_free(cc->state);
-          mal_free(cc);
-        }
+        if (cc) drop_buffer_users(cc, 1);
+        if (cc && !shared) free_company_cursor(cc);
       }
     }
     rm_dlock(st);
@@ -545,17 +571,7 @@ int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* 
   table_company* tc = cc->state ? find_table_company(t, compnr) : nullptr;
   if (!tc) { mal_free(cc->state); mal_free(cc); return -1; }
   // The buffer of this table and company in the transaction, shared by its cursors.
-  for (tdb_session* s = tr->sessions; s && !cc->dub; s = s->next_in_trans)
-    for (session_table* st = s->tables; st && !cc->dub; st = st->next) {
-      if (st->tc != tc) continue;
-      for (internal_cursor* list_ : {st->in_use, st->parked})
-        for (internal_cursor* p = list_; p && !cc->dub; p = p->next) {
-          if (p->cc && p->cc->dub)
-            cc->dub = p->cc->dub;
-          else
-            log_mesg(__FILE__, __LINE__, "DubInfo", 0, "Warning: No dub-info table %s%03d", t->name, int(tc->compnr));
-        }
-    }
+  cc->dub = shared_buffer(tr, tc, t);
   const bool fresh_dub = !cc->dub;
   if (fresh_dub) cc->dub = static_cast<dub_info*>(new_rec(sizeof(dub_info)));
   if (!cc->dub) { mal_free(cc->state); mal_free(cc); return -1; }
@@ -684,15 +700,8 @@ int tdb_close_internal(internal_cursor* ic) {
       p = n;
     }
   }
-  if (cc->dub && (cc->dub->users -= users) <= 0) {
-    dbc_close_buffer_stores(cc->dub);
-    mal_free(cc->dub);
-  }
-  mal_free(cc->scratch);
-  close_all_sql_handle(cc->state);
-  dbc_free_ref_state(cc);
-  mal_free(cc->state);
-  mal_free(cc);
+  drop_buffer_users(cc, users);
+  free_company_cursor(cc);
   if (result) tdb_errno = kept;
   return result;
 }

@@ -101,6 +101,15 @@ void unlink_session(tdb_session** list, tdb_session* s, bool by_server) {
     }
 }
 
+// Ends the connection of a driver whose attach failed with error e: -1 with
+// tdb_errno e.
+int drop_attached(tdb_server* srv, int e) {
+  tdb_detach_server(srv);
+  close_streams(srv);
+  tdb_errno = e;
+  return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -125,13 +134,7 @@ int tdb_attach_server(tdb_server* srv) {
   ipc_control(srv->streams[0], 1, reinterpret_cast<void*>(death_handler));
   ipc_control(srv->streams[1], 1, reinterpret_cast<void*>(death_handler));
   static const uint8_t version[4] = {0x00, 0x00, 0x02, 0xAC};
-  if (exe_system(srv, 5, version, 4) != 0) {
-    const int e = tdb_errno;
-    tdb_detach_server(srv);
-    close_streams(srv);
-    tdb_errno = e;
-    return -1;
-  }
+  if (exe_system(srv, 5, version, 4) != 0) return drop_attached(srv, tdb_errno);
   {
     uint8_t data[COMMU_REPLY_MAX];
     const size_t nl = strlen(name) > 255 ? 255 : strlen(name);
@@ -154,10 +157,7 @@ int tdb_attach_server(tdb_server* srv) {
   const int e = tdb_errno;
   if (rc != 0 && e != E_COMPNR) {
     if (dbg(2)) fprintf(stderr, "<- ATT_SERVER failed error %d => do detach\n", e);
-    tdb_detach_server(srv);
-    close_streams(srv);
-    tdb_errno = e;
-    return -1;
+    return drop_attached(srv, e);
   }
   {
     char host[128] = {};
@@ -178,14 +178,8 @@ int tdb_attach_server(tdb_server* srv) {
   if (dbg(2)) fprintf(stderr, "<- PERMISSION: sending done\n");
   if (e == E_COMPNR) {
     if (dbg(2)) fprintf(stderr, "compnr map information missing\n");
-    if (send_compnr(srv) != 0) {
-      // A driver without its company map is not used: its connection goes.
-      const int failed = tdb_errno;
-      tdb_detach_server(srv);
-      close_streams(srv);
-      tdb_errno = failed;
-      return -1;
-    }
+    // A driver without its company map is not used: its connection goes.
+    if (send_compnr(srv) != 0) return drop_attached(srv, tdb_errno);
     return 0;
   }
   tdb_errno = 0;

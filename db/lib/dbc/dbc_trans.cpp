@@ -192,33 +192,20 @@ int tdb_exec_db(int action, int id) {
     abort = true;
     word = TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS);
     audit_word = audit_action ? TRN_AUDIT_ABORT_TABLE_ACTION : TRN_ABORT_TRANS;
-    t->seq = 1;
     tdb_trans_drop_buffered(t);
   };
   if (commit) {
     t->seq = 1;
     if (t->sessions && flush_updates(t->sessions) != 0) to_abort(tdb_errno);
   } else if (abort) {
-    t->seq = 1;
     tdb_trans_drop_buffered(t);
   } else if (low == TRN_TRANS_NOT_ACTIVE && tdb_trans_has_buffered(t)) {
     tdb_errno = E_IN_TRANS;
     return -1;
   }
-  if (tdb_do_audit_exec_db(t, audit_word) != 0) {
-    const int e = tdb_errno;
-    if (commit) {
-      to_abort(e);
-    } else {
-      // Whatever the action was, it becomes an abort: nothing buffered in the
-      // transaction may reach a later commit.
-      abort = true;
-      word = TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS);
-      kept = e ? e : E_ILL_STATE;
-      t->seq = 1;
-      tdb_trans_drop_buffered(t);
-    }
-  }
+  // Whatever the action was, it becomes an abort: nothing buffered in the
+  // transaction may reach a later commit.
+  if (tdb_do_audit_exec_db(t, audit_word) != 0) to_abort(tdb_errno);
   if (commit && t->n_committed > 0) {
     const int w = audit_write_tnr(t);
     if (w < 0) to_abort(tdb_errno);

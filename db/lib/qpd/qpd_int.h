@@ -17,6 +17,9 @@ constexpr size_t kDDMaxAttr = 255;
 constexpr size_t kDDMaxDm = 31;
 constexpr size_t kDDMaxKeyword = 16;
 constexpr size_t kDDMaxDesc = 255;
+// Levels of combined columns inside combined columns that the dictionary
+// follows; a deeper nesting (only a corrupt dictionary has one) is passed over.
+constexpr int kDDMaxNesting = 16;
 
 // Zero-filled memory of the dictionary's allocator; NULL for sizes beyond 32
 // bits or when the allocator gives none.

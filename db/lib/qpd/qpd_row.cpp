@@ -18,10 +18,6 @@
 
 namespace {
 
-// Combined columns nest; a deeper nesting (only a corrupt dictionary has one)
-// is passed over.
-constexpr int kMaxNesting = 16;
-
 using u8 = unsigned char;
 
 int32_t get32(const u8* p) { return int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]); }
@@ -108,7 +104,7 @@ int compare_typed(const u8* a, const u8* b, const dd_column* c, bool* known) {
 
 int compare_in_row(const u8* r1, const u8* r2, const dd_column* c, int level) {
   if (c->type == DDT_COMBINED) {
-    if (!c->parts || level >= kMaxNesting) return 0;
+    if (!c->parts || level >= kDDMaxNesting) return 0;
     for (dd_column** p = c->parts; *p; ++p)
       if (int r = compare_in_row(r1, r2, *p, level + 1)) return r;
     return 0;
@@ -123,7 +119,7 @@ int compare_in_row(const u8* r1, const u8* r2, const dd_column* c, int level) {
 
 // Packed compare: *pos walks both buffers.
 int compare_packed(const u8* b1, const u8* b2, size_t* pos, dd_column* const* cols, int level) {
-  if (!cols || level >= kMaxNesting) return 0;
+  if (!cols || level >= kDDMaxNesting) return 0;
   for (int i = 0; i < kDDListMax && cols[i]; ++i) {
     const dd_column* c = cols[i];
     if (c->type == DDT_COMBINED) {
@@ -143,7 +139,7 @@ int compare_packed(const u8* b1, const u8* b2, size_t* pos, dd_column* const* co
 }
 
 u8* extract(u8* buf, const u8* row, dd_column* const* cols, int n, int level) {
-  if (!cols || level >= kMaxNesting) return buf;
+  if (!cols || level >= kDDMaxNesting) return buf;
   for (int i = 0; i < n && i < kDDListMax && cols[i]; ++i) {
     const dd_column* c = cols[i];
     if (has_parts(c)) {
@@ -157,7 +153,7 @@ u8* extract(u8* buf, const u8* row, dd_column* const* cols, int n, int level) {
 }
 
 const u8* fill(u8* row, const u8* buf, dd_column* const* cols, int n, int level) {
-  if (!cols || level >= kMaxNesting) return buf;
+  if (!cols || level >= kDDMaxNesting) return buf;
   for (int i = 0; i < n && i < kDDListMax && cols[i]; ++i) {
     const dd_column* c = cols[i];
     if (has_parts(c)) {
@@ -172,7 +168,7 @@ const u8* fill(u8* row, const u8* buf, dd_column* const* cols, int n, int level)
 
 int key_size(dd_column* const* parts, int level) {
   int n = 0;
-  if (!parts || level >= kMaxNesting) return 0;
+  if (!parts || level >= kDDMaxNesting) return 0;
   for (int i = 0; i < kDDListMax && parts[i]; ++i)
     n += has_parts(parts[i]) ? key_size(parts[i]->parts, level + 1) : parts[i]->length;
   return n;
@@ -180,7 +176,7 @@ int key_size(dd_column* const* parts, int level) {
 
 // Whether col is in the list or, through combined columns, among their parts.
 int key_part_in(dd_column* const* parts, const dd_column* col, int level) {
-  if (!parts || level >= kMaxNesting) return 0;
+  if (!parts || level >= kDDMaxNesting) return 0;
   for (int i = 0; i < kDDListMax && parts[i]; ++i) {
     if (parts[i] == col) return 1;
     if (has_parts(parts[i]) && key_part_in(parts[i]->parts, col, level + 1)) return 1;
@@ -189,7 +185,7 @@ int key_part_in(dd_column* const* parts, const dd_column* col, int level) {
 }
 
 void flatten(dd_column* const* cols, dd_column** out, int* n, int level) {
-  if (!cols || level >= kMaxNesting) return;
+  if (!cols || level >= kDDMaxNesting) return;
   for (int i = 0; i < kDDListMax && cols[i]; ++i) {
     dd_column* c = cols[i];
     if (c->flags & DDC_EXCLUDED) continue;

@@ -23,8 +23,7 @@ namespace {
 
 using shm_addr::load;
 
-constexpr int kMaxNesting = 16;     // combined columns inside combined columns
-constexpr size_t kMaxLists = 128;   // domain lists of one stored table, with the NULL
+constexpr size_t kMaxLists = 128;  // domain lists of one stored table, with the NULL
 
 // The text in a fixed field ends inside it.
 template <size_t N>
@@ -105,7 +104,7 @@ struct Checker {
   // longest row.
   bool column(const dd_column* c, int level) {
     if (columns_done.count(c)) return true;
-    if (level > kMaxNesting || !shm_addr::rec(c) || !field_ok(c->name)) return false;
+    if (level > kDDMaxNesting || !shm_addr::rec(c) || !field_ok(c->name)) return false;
     if (load(c->type) == DDT_COMBINED) {
       if (!column_list(load(c->parts), level + 1)) return false;
     } else {

@@ -65,17 +65,14 @@ dd_column** save_list(const std::vector<dd_column*>& v) {
   return out;
 }
 
-// Levels of combined parts that the row helpers follow.
-constexpr int kMaxPartLevels = 16;
-
 // The levels of a combined column's parts (1 for plain parts only), more than
-// kMaxPartLevels for parts that do not end (a cycle among combined columns).
+// kDDMaxNesting for parts that do not end (a cycle among combined columns).
 int combined_depth(const dd_column* c, std::map<const dd_column*, int>& known) {
   auto it = known.find(c);
-  if (it != known.end()) return it->second < 0 ? kMaxPartLevels + 1 : it->second;
+  if (it != known.end()) return it->second < 0 ? kDDMaxNesting + 1 : it->second;
   known[c] = -1;
   int depth = 1;
-  for (dd_column** p = c->parts; p && *p && depth <= kMaxPartLevels; ++p)
+  for (dd_column** p = c->parts; p && *p && depth <= kDDMaxNesting; ++p)
     if ((*p)->type == DDT_COMBINED && (*p)->parts) depth = std::max(depth, 1 + combined_depth(*p, known));
   known[c] = depth;
   return depth;
@@ -375,7 +372,7 @@ int Parser::section_f(int ncols, int nout) {
   for (int i = 0; i < ncols; ++i) {
     const dd_column* cc = &t->columns[i];
     if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX) || !cc->parts) continue;
-    if (combined_depth(cc, depth_of) > kMaxPartLevels) {
+    if (combined_depth(cc, depth_of) > kDDMaxNesting) {
       tdb_errno = 512;
       log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
                "Can't find child column - dictionary may contain conflicting versions or could be corrupted");

@@ -82,7 +82,7 @@ struct Cursor1 {
 };
 
 // What a body in the logged-on child works with: the transaction and a cursor
-// on tttst001 over the first two binds of its row record.
+// on tttst001 over the first binds of its row record (two unless said).
 struct Work {
   Work() = default;
   Work(const Work&) = delete;
@@ -93,12 +93,12 @@ struct Work {
   tdb_cursor* c = nullptr;
 };
 
-// Logs on (as logon_and_start) and opens the cursor, then the body: its
-// result, 10 when the cursor did not open.
-int with_cursor(const std::function<int(Work&)>& body) {
+// Logs on (as logon_and_start) and opens the cursor over n binds, then the
+// body: its result, 10 when the cursor did not open.
+int with_cursor(const std::function<int(Work&)>& body, int n = 2) {
   Work w;
   w.id = logon_and_start();
-  w.c = w.k.open(w.id);
+  w.c = w.k.open(w.id, n);
   return w.c ? body(w) : 10;
 }
 
@@ -118,8 +118,8 @@ class Bfrd : public standin_fixture::Fixture {
   // Runs body in a forked child, which is to end with 0.
   void expect_done(const std::function<int()>& body) { EXPECT_EQ(run(body), 0) << log(); }
   // The same over the logon and the cursor.
-  void expect_done_on_cursor(const std::function<int(Work&)>& body) {
-    expect_done([&] { return with_cursor(body); });
+  void expect_done_on_cursor(const std::function<int(Work&)>& body, int n = 2) {
+    expect_done([&] { return with_cursor(body, n); });
   }
   // The hex of every logged request or reply whose text begins with what.
   std::vector<std::string> hex(const std::string& dir, const std::string& what) {
@@ -629,21 +629,21 @@ TEST_F(Bfrd, NotActiveWithOnlyCounterChangesBuffered) {
 TEST_F(Bfrd, AnInternalCursorWithoutItsBufferIsReported) {
   expect_done([] {
     const int id = logon_and_start();
-    Cursor1 one, two;
-    if (!one.open(id) || !two.open(id)) return 10;
-    set(one.r.a, 4, "k1");
-    if (tdb_exec_row(one.c, DB_EQ, 0, -1) == 0 || tdb_errno != 111) return 11;
-    company_cursor* cc = one.c->internals->cc;
+    TwoCursors k;
+    if (!k.open(id, id)) return 10;
+    set(k.r.a, 4, "k1");
+    if (tdb_exec_row(k.c1, DB_EQ, 0, -1) == 0 || tdb_errno != 111) return 11;
+    company_cursor* cc = k.c1->internals->cc;
     dub_info* kept = cc->dub;
     cc->dub = nullptr;
     standin_fixture::logged.clear();
-    set(two.r.a, 4, "k1");
-    const int rc = tdb_exec_row(two.c, DB_EQ, 0, -1);
+    set(k.r.a, 4, "k1");
+    const int rc = tdb_exec_row(k.c2, DB_EQ, 0, -1);
     cc->dub = kept;
     if (rc == 0 || tdb_errno != 111) return 12;
     if (standin_fixture::logged.find("Warning: No dub-info table tttst001000") == std::string::npos) return 13;
-    if (two.c->internals->cc->dub == kept) return 14;
-    if (tdb_close(two.c) != 0 || tdb_close(one.c) != 0) return 15;
+    if (k.c2->internals->cc->dub == kept) return 14;
+    if (tdb_close(k.c2) != 0 || tdb_close(k.c1) != 0) return 15;
     return tdb_logoff() == 0 ? 0 : 16;
   });
 }
@@ -654,16 +654,13 @@ TEST_F(Bfrd, AnInternalCursorWithoutItsBufferIsReported) {
 TEST_F(Audited, AFailedPartnerOfTheAuditDriverFailsTheOpenOnly) {
   setenv("DBDRIVER_TARGET", "oracle", 1);
   setenv("DBDRIVER_SWITCHES", "exit=3", 1);
-  expect_done([] {
-    const int id = logon_and_start();
-    Cursor1 k;
-    if (!k.open(id)) return 10;
+  expect_done_on_cursor([](Work& w) {
     // The table's drivers are started for the first request in a company.
-    set(k.r.a, 4, "k1");
-    if (tdb_exec_row(k.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 11;
-    if (tdb_exec_row(k.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 12;
-    if (tdb_close(k.c) != 0) return 13;
-    if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 14;
+    set(w.r.a, 4, "k1");
+    if (tdb_exec_row(w.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 11;
+    if (tdb_exec_row(w.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 12;
+    if (tdb_close(w.c) != 0) return 13;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) return 14;
     return tdb_logoff() == 0 ? 0 : 15;
   });
 }
@@ -672,14 +669,11 @@ TEST_F(Audited, AFailedPartnerOfTheAuditDriverFailsTheOpenOnly) {
 // at its open in a company.
 TEST_F(Audited, ATableWithOnlyAnAuditDriverIsRefused) {
   tabledef("tttst001:*:audit(${TSE}/data/aud.db)\n");
-  expect_done([] {
-    const int id = logon_and_start();
-    Cursor1 k;
-    if (!k.open(id)) return 10;
-    set(k.r.a, 4, "k1");
-    if (tdb_exec_row(k.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 11;
+  expect_done_on_cursor([](Work& w) {
+    set(w.r.a, 4, "k1");
+    if (tdb_exec_row(w.c, DB_EQ, 0, -1) == 0 || tdb_errno != 505) return 11;
     if (standin_fixture::logged.find("No ReadDriver defined for 'tttst001000'") == std::string::npos) return 12;
-    if (tdb_close(k.c) != 0) return 13;
+    if (tdb_close(w.c) != 0) return 13;
     return tdb_logoff() == 0 ? 0 : 14;
   });
   EXPECT_EQ(count("ATT_SESSION"), 0u) << log();
@@ -692,17 +686,14 @@ TEST_F(Audited, AnAuditRefusalAbortsTheBufferedRowsToo) {
   setenv("DBDRIVER_TARGET", "audit", 1);
   // The audit driver's seventh request (after the EXE_UPDATE of the flush): the set_readonly.
   setenv("DBDRIVER_SWITCHES", "ret=304@7", 1);
-  expect_done([] {
-    const int id = logon_and_start();
-    Cursor1 k;
-    if (!k.open(id)) return 10;
-    set(k.r.a, 4, "x1");
-    if (tdb_exec_row(k.c, DB_INSERT_51, 0, -1) != 0) return 11;
-    if (tdb_flush(id) != 0) return 12;
-    set(k.r.a, 4, "x2");
-    if (tdb_exec_row(k.c, DB_INSERT_51, 0, -1) != 0) return 13;
-    if (tdb_exec_db(TRN_SET_READONLY, id) == 0 || tdb_errno != 304) return 14;
-    if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 15;
+  expect_done_on_cursor([](Work& w) {
+    set(w.r.a, 4, "x1");
+    if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 11;
+    if (tdb_flush(w.id) != 0) return 12;
+    set(w.r.a, 4, "x2");
+    if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 13;
+    if (tdb_exec_db(TRN_SET_READONLY, w.id) == 0 || tdb_errno != 304) return 14;
+    if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) return 15;
     return tdb_logoff() == 0 ? 0 : 16;
   });
   EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{});
@@ -719,15 +710,12 @@ TEST_F(Audited, AnAuditRefusalAbortsTheBufferedRowsToo) {
 // Inserts on an audited table lose their flush bits 0x1000 and 0x4000: the
 // rows wait in the client for the commit.
 TEST_F(Audited, InsertFlagsAreClearedWithAnAuditDriver) {
-  expect_done([] {
-    const int id = logon_and_start();
-    Cursor1 k;
-    if (!k.open(id)) return 10;
-    set(k.r.a, 4, "f1");
-    if (tdb_exec_row(k.c, DB_INSERT_51, 0x1000, -1) != 0) return 11;
-    set(k.r.a, 4, "f2");
-    if (tdb_exec_row(k.c, DB_INSERT_51, 0x4000, -1) != 0) return 12;
-    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
+  expect_done_on_cursor([](Work& w) {
+    set(w.r.a, 4, "f1");
+    if (tdb_exec_row(w.c, DB_INSERT_51, 0x1000, -1) != 0) return 11;
+    set(w.r.a, 4, "f2");
+    if (tdb_exec_row(w.c, DB_INSERT_51, 0x4000, -1) != 0) return 12;
+    return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 13;
   });
   EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"f1", "f2"}));
   EXPECT_NE(log().find("tttst001/0 rows 2"), std::string::npos) << log();
@@ -739,24 +727,23 @@ TEST_F(Audited, InsertFlagsAreClearedWithAnAuditDriver) {
 // commit.
 TEST_F(Audited, DeleteFlagsAreClearedWithAnAuditDriver) {
   ASSERT_TRUE(exec(one_, "INSERT INTO tttst001 VALUES ('d1', 1, 0); INSERT INTO tttst001 VALUES ('d2', 2, 0)"));
-  expect_done([] {
-    const int id = logon_and_start();
-    Cursor1 k;
-    if (!k.open(id, 3)) return 10;
-    const struct {
-      const char *old, *added;
-      int flags;
-    } rounds[] = {{"d1", "n1", 0x2000}, {"d2", "n2", 0x8000}};
-    for (const auto& r : rounds) {
-      set(k.r.a, 4, r.old);
-      if (tdb_exec_row(k.c, DB_EQ_LOCKED, 0, -1) != 0 || k.r.dlock <= 0) return 11;
-      if (tdb_exec_row(k.c, DB_DELETE_51, r.flags, -1) != 0) return 12;
-      set(k.r.a, 4, r.added);
-      if (tdb_exec_row(k.c, DB_INSERT_51, 0, -1) != 0) return 13;
-      if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 14;
-    }
-    return tdb_logoff() == 0 ? 0 : 15;
-  });
+  expect_done_on_cursor(
+      [](Work& w) {
+        const struct {
+          const char *old, *added;
+          int flags;
+        } rounds[] = {{"d1", "n1", 0x2000}, {"d2", "n2", 0x8000}};
+        for (const auto& r : rounds) {
+          set(w.r.a, 4, r.old);
+          if (tdb_exec_row(w.c, DB_EQ_LOCKED, 0, -1) != 0 || w.r.dlock <= 0) return 11;
+          if (tdb_exec_row(w.c, DB_DELETE_51, r.flags, -1) != 0) return 12;
+          set(w.r.a, 4, r.added);
+          if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 13;
+          if (tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0) return 14;
+        }
+        return tdb_logoff() == 0 ? 0 : 15;
+      },
+      3);
   EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"n1", "n2"}));
   EXPECT_NE(log().find("tttst001/0 rows 2"), std::string::npos) << log();
   EXPECT_EQ(log().find("tttst001/0 rows 1"), std::string::npos) << log();

@@ -152,28 +152,20 @@ class SendDd : public DdInfo {
     session_.server = &srv_;
     session_.s_id = 1;
   }
-  void TearDown() override { close(); }
-  void close() {
-    for (STREAM*& s : srv_.streams)
-      if (s) {
-        sclose(s);
-        s = nullptr;
-      }
-  }
-  // Sends the entry with the reply ret 0: the bytes sent.
+  // Sends the entry with the reply ret 0: the bytes sent. The driver's
+  // streams are there for the send only.
   Bytes send(const char* name) {
-    close();
-    srv_.streams[1] = sopenVariableByteArray("w", 4096, 0);
     static unsigned char reply[4] = {0, 0, 0, 0};
-    srv_.streams[0] = sopenFixedByteArray(reply, 4, "r");
     commu_missing e{};
     snprintf(e.name, sizeof e.name, "%s", name);
     e.compnr = 0;
-    EXPECT_EQ(tdb_send_dd_to_server(&session_, 1, &e, -1), 0) << name;
-    unsigned char* data = nullptr;
-    int32_t len = 0;
-    getByteArrayProperties(srv_.streams[1], &data, &len);
-    return Bytes(data, data + len);
+    return bytes_written([&](STREAM* w) {
+      srv_.streams[1] = w;
+      srv_.streams[0] = sopenFixedByteArray(reply, 4, "r");
+      EXPECT_EQ(tdb_send_dd_to_server(&session_, 1, &e, -1), 0) << name;
+      sclose(srv_.streams[0]);
+      srv_.streams[0] = srv_.streams[1] = nullptr;
+    });
   }
   testsupport::TempInstall inst_{"senddd", {"lib", "dict"}};
   tdb_server srv_{};

@@ -40,11 +40,12 @@ class Driver : public ::testing::Test {
     unsetenv("DBDRIVER_SWITCHES");
   }
 
-  // The decoded requests of the log, in order.
-  std::vector<std::string> requests() {
+  // The decoded requests of the log, in order; those of the driver process
+  // pid only, when one is given.
+  std::vector<std::string> requests(const std::string& pid = "") {
     std::vector<std::string> out;
     for (const testsupport::DriverLogLine& l : testsupport::read_driver_log(log_))
-      if (l.request()) out.push_back(l.name() == "EXE_SYSTEM" ? l.name() + " " + l.word(2) : l.name());
+      if (l.request() && (pid.empty() || l.pid == pid)) out.push_back(l.name() == "EXE_SYSTEM" ? l.name() + " " + l.word(2) : l.name());
     return out;
   }
   // The hex of every reply line that begins with name.
@@ -157,6 +158,22 @@ int logon_and_start() {
   strcpy(user_info.pacc, "b61");
   init_local_dd();
   return tdb_start_session("lanmor");
+}
+
+// Logs on (as logon_and_start), opens a cursor over the key and plen, sets the
+// key of the first row, then the body; the cursor closed, logs off. 0, the
+// body's failure, or 10 (no logon), 11 (no open), 20 (no logoff).
+int on_first_row(int (*body)(tdb_cursor* c, Row& r, int id)) {
+  const int id = logon_and_start();
+  if (id <= 0) return 10;
+  Row r;
+  std::vector<ext_bind> b = binds_of(r);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
+  first_key(r);
+  if (const int rc = body(c, r, id)) return rc;
+  tdb_close(c);
+  return tdb_logoff() == 0 ? 0 : 20;
 }
 
 // Attaches the table's driver through a read of a missing key, the cursor closed again.
@@ -355,25 +372,19 @@ TEST_F(Driver, SessionsForTablesAndQueries) {
 TEST_F(Driver, LockedReadsKeepTheRow) {
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    const int id = logon_and_start();
-    if (id <= 0) return 10;
-    Row r;
-    std::vector<ext_bind> b = binds_of(r);
-    tdb_cursor* c = nullptr;
-    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
-    first_key(r);
-    if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0 || r.plen != 66) return 12;
-    cursor_state* cs = c->internals->cc->state;
-    if (cs->dlock != 1 || !(cs->flags & CS_LOCKED)) return 13;
-    if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 1) return 14;  // the same key
-    set(r.clan, 1, "3");
-    if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 2 || r.plen != 72) return 15;
-    if (tdb_exec_row(c, DB_EQ, 0, -1) != 0 || (cs->flags & CS_LOCKED)) return 16;
-    if (tdb_stop_session(id) != 0 || cs->dlock != 0) return 17;
-    if (tdb_start_session("lanmor") != id) return 18;
-    if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 3) return 19;  // ids go on rising
-    tdb_close(c);
-    return tdb_logoff() == 0 ? 0 : 20;
+    return on_first_row([](tdb_cursor* c, Row& r, int id) {
+      if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0 || r.plen != 66) return 12;
+      cursor_state* cs = c->internals->cc->state;
+      if (cs->dlock != 1 || !(cs->flags & CS_LOCKED)) return 13;
+      if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 1) return 14;  // the same key
+      set(r.clan, 1, "3");
+      if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 2 || r.plen != 72) return 15;
+      if (tdb_exec_row(c, DB_EQ, 0, -1) != 0 || (cs->flags & CS_LOCKED)) return 16;
+      if (tdb_stop_session(id) != 0 || cs->dlock != 0) return 17;
+      if (tdb_start_session("lanmor") != id) return 18;
+      if (tdb_exec_row(c, DB_EQ_DELAYED, 0, -1) != 0 || cs->dlock != 3) return 19;  // ids go on rising
+      return 0;
+    });
   }));
   EXPECT_EQ(child.wait(), 0);
   const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER",   "PERMISSION",
@@ -417,18 +428,11 @@ TEST_F(Driver, RowsWithTheirPseudoColumnsAreTaken) {
   testsupport::OutputCapture err;
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    const int id = logon_and_start();
-    if (id <= 0) return 10;
-    Row r;
-    std::vector<ext_bind> b = binds_of(r);
-    tdb_cursor* c = nullptr;
-    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
-    printf("%d\n", int(ddtable("ttadv330")->row_length));
-    fflush(stdout);
-    first_key(r);
-    if (tdb_exec_row(c, DB_EQ, 0, -1) != 0 || r.plen != 66) return 12;
-    tdb_close(c);
-    return tdb_logoff() == 0 ? 0 : 13;
+    return on_first_row([](tdb_cursor* c, Row& r, int) {
+      printf("%d\n", int(ddtable("ttadv330")->row_length));
+      fflush(stdout);
+      return tdb_exec_row(c, DB_EQ, 0, -1) != 0 || r.plen != 66 ? 12 : 0;
+    });
   }));
   const int row_length = atoi(child.line().c_str());
   EXPECT_EQ(child.wait(), 0) << err.text();
@@ -446,16 +450,9 @@ TEST_F(Driver, ADictionaryAskedForAgainEndsTheRead) {
   setenv("DBDRIVER_SWITCHES", "dd513always", 1);
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    const int id = logon_and_start();
-    if (id <= 0) return 10;
-    Row r;
-    std::vector<ext_bind> b = binds_of(r);
-    tdb_cursor* c = nullptr;
-    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
-    first_key(r);
-    if (tdb_exec_row(c, DB_EQ, 0, -1) == 0 || tdb_errno != 513) return 12;
-    tdb_close(c);
-    return tdb_logoff() == 0 ? 0 : 13;
+    return on_first_row([](tdb_cursor* c, Row&, int) {
+      return tdb_exec_row(c, DB_EQ, 0, -1) == 0 || tdb_errno != 513 ? 12 : 0;
+    });
   }));
   EXPECT_EQ(child.wait(5000), 0);
   const std::vector<std::string> want = {"EXE_SYSTEM 5", "EXE_SYSTEM 6",  "ATT_SERVER",   "PERMISSION", "ATT_SESSION",
@@ -473,12 +470,8 @@ TEST_F(Driver, ADriverRefusingItsCompanyMapIsDetached) {
   unsetenv("DBDRIVER_TARGET");
   const std::vector<testsupport::DriverLogLine> log = testsupport::read_driver_log(log_);
   ASSERT_FALSE(log.empty());
-  const std::string first = log[0].pid;
-  std::vector<std::string> of_first;
-  for (const testsupport::DriverLogLine& l : log)
-    if (l.pid == first && l.request()) of_first.push_back(l.name() == "EXE_SYSTEM" ? l.name() + " " + l.word(2) : l.name());
-  EXPECT_EQ(of_first, (std::vector<std::string>{"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER", "PERMISSION",
-                                                "SEND_COMPNR", "DET_SERVER"}))
+  EXPECT_EQ(requests(log[0].pid), (std::vector<std::string>{"EXE_SYSTEM 5", "EXE_SYSTEM 6", "ATT_SERVER",
+                                                             "PERMISSION", "SEND_COMPNR", "DET_SERVER"}))
       << testsupport::read_file(log_);
 }
 
@@ -488,18 +481,12 @@ TEST_F(Driver, TracedReadShowsTheKeyAndTheRow) {
   testsupport::OutputCapture err;
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run([] {
-    const int id = logon_and_start();
-    if (id <= 0) return 10;
-    Row r;
-    std::vector<ext_bind> b = binds_of(r);
-    tdb_cursor* c = nullptr;
-    if (tdb_open(&c, "ttadv330", 0, b.data(), int(b.size()), id) != 0) return 11;
-    first_key(r);
-    tdb_info.debug = 2;
-    if (tdb_exec_row(c, DB_EQ, 0, -1) != 0) return 12;
-    tdb_info.debug = 0;
-    tdb_close(c);
-    return tdb_logoff() == 0 ? 0 : 13;
+    return on_first_row([](tdb_cursor* c, Row&, int) {
+      tdb_info.debug = 2;
+      if (tdb_exec_row(c, DB_EQ, 0, -1) != 0) return 12;
+      tdb_info.debug = 0;
+      return 0;
+    });
   }));
   EXPECT_EQ(child.wait(), 0);
   const std::string text = err.text();
@@ -508,7 +495,8 @@ TEST_F(Driver, TracedReadShowsTheKeyAndTheRow) {
   EXPECT_NE(sent, std::string::npos) << text;
   EXPECT_NE(rcvd, std::string::npos) << text;
   EXPECT_LT(sent, rcvd) << text;
-  EXPECT_NE(text.find("r0001", sent), std::string::npos) << text;
+  // The key is in the sent row, before the received one.
+  EXPECT_LT(text.find("r0001", sent), rcvd) << text;
 }
 
 // ---- the same driver as an in-process library ('d' line) ------------------------

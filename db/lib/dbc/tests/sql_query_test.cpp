@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,9 +24,10 @@
 
 namespace {
 
-// The caller's variables are their names; a delivered column is printed.
-std::deque<std::string> var_names;
-void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return var_names.emplace_back(name).data(); }
+// Every variable of the caller is one target, never read; a delivered column
+// is printed.
+char target[8];
+void* crt_extvar(const char*, uint8_t*, void*, int32_t*, int32_t) { return target; }
 std::string fetched;
 void put_extvar(void*, const void* src, int, int size, const int32_t*) {
   std::string v(static_cast<const char*>(src), size_t(size));

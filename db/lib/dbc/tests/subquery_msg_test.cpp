@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,9 +36,9 @@ struct Statement {
 };
 Statement run_plan;
 
-// A variable is its name, kept for the whole run.
-std::deque<std::string> var_names;
-void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return var_names.emplace_back(name).data(); }
+// Every variable is one target, never read.
+char target[8];
+void* crt_extvar(const char*, uint8_t*, void*, int32_t*, int32_t) { return target; }
 void put_extvar(void*, const void*, int, int, const int32_t*) {}
 void print_error(int, const char* msg) { printf("%s\n", msg); }
 

@@ -14,7 +14,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <sstream>
 #include <string>
@@ -36,9 +35,9 @@ namespace {
 
 // ---- the client ----------------------------------------------------------------------
 
-// A variable is its name, kept for the whole run.
-std::deque<std::string> var_names;
-void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) { return var_names.emplace_back(name).data(); }
+// Every variable is one target, never read.
+char target[8];
+void* crt_extvar(const char*, uint8_t*, void*, int32_t*, int32_t) { return target; }
 void put_extvar(void*, const void*, int, int, const int32_t*) {}
 
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
