@@ -25,12 +25,11 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "machine.h"
 #include "testsupport.h"
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -418,10 +417,7 @@ Waited wait_for(pid_t pid, steady::time_point deadline, int& sig) {
 // (what it started and left behind) is asked to end, and killed when it has
 // not within kStopMs. Its status.
 int finish(pid_t pid, bool kill_now) {
-  if (kill_now) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-  }
+  if (kill_now) kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -432,13 +428,6 @@ int finish(pid_t pid, bool kill_now) {
     kill(-pid, SIGKILL);
   }
   return status;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (std::string& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
 }
 
 // From a case's own XML file: its testcase element, and the suite elements of
@@ -568,6 +557,8 @@ void run_case(Run& run, int n, Ran& r) {
     note = std::string("cannot start the test's process: ") + strerror(errno);
     r.result = Result::failed;
   } else {
+    // Made here too, so that the group is there, with the case in it, before
+    // any signal is sent to it.
     setpgid(pid, pid);
     int sig = 0;
     const Waited w = wait_for(pid, began + std::chrono::seconds(run.limit_s), sig);
@@ -575,7 +566,6 @@ void run_case(Run& run, int n, Ran& r) {
       // Passed on to the case, which has a moment to end before it is killed.
       run.stop = sig;
       kill(-pid, sig);
-      kill(pid, sig);
       int again = 0;
       wait_for(pid, steady::now() + std::chrono::milliseconds(kStopMs), again);
     }
@@ -746,14 +736,14 @@ bool run_pass(Run& run, std::vector<Case> cases, int iteration, int seed) {
     colored(Color::yellow, ("Note: Randomizing tests' orders with a seed of " + std::to_string(seed) + " .\n").c_str());
   }
   colored(Color::yellow, "Note: each test runs in a process of its own.\n");
-  int to_run = 0, suites_to_run = 0;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    if (!cases[i].runs) continue;
-    ++to_run;
-    bool first = true;
-    for (size_t j = 0; j < i; ++j) first = first && !(cases[j].runs && cases[j].suite == cases[i].suite);
-    suites_to_run += first;
-  }
+  int to_run = 0;
+  std::set<std::string> running_suites;
+  for (const Case& c : cases)
+    if (c.runs) {
+      ++to_run;
+      running_suites.insert(c.suite);
+    }
+  const int suites_to_run = static_cast<int>(running_suites.size());
   colored(Color::green, "[==========] ");
   printf("Running %s from %s.\n", tests(to_run).c_str(), suites(suites_to_run).c_str());
   fflush(stdout);
@@ -927,14 +917,7 @@ int run_cases_apart(const std::vector<std::string>& args) {
   if (env_int(kLimitVariable, limit) && limit > 0) run.limit_s = limit;
   // A case's process: not sharded again, and on a machine of its own, as
   // under CTest.
-  for (char** e = environ; e && *e; ++e) {
-    const std::string v = *e;
-    const std::string name = v.substr(0, v.find('='));
-    if (name == "GTEST_TOTAL_SHARDS" || name == "GTEST_SHARD_INDEX" || name == "GTEST_SHARD_STATUS_FILE" ||
-        name == kCaseVariable || name == machine_variable())
-      continue;
-    run.env.push_back(v);
-  }
+  run.env = environment({"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE", machine_variable()});
   if (const char* status = getenv("GTEST_SHARD_STATUS_FILE")) {
     if (FILE* f = fopen(status, "w")) fclose(f);
   }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "machine.h"
 #include "testsupport.h"
 
 extern char** environ;
@@ -27,25 +28,6 @@ using clock_type = std::chrono::steady_clock;
 int ms_left(clock_type::time_point end) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now()).count();
   return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// This process's environment changed by env ("NAME=value" sets, "NAME" removes).
-std::vector<std::string> environment(const std::vector<std::string>& env) {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-  for (const std::string& change : env) {
-    const std::string name = change.substr(0, change.find('='));
-    std::erase_if(out, [&](const std::string& v) { return v.compare(0, name.size() + 1, name + "=") == 0; });
-    if (change.find('=') != std::string::npos) out.push_back(change);
-  }
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (std::string& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
 }
 
 // In the child: ends with the test process (a test that crashes leaves no
@@ -63,6 +45,26 @@ void child_setup(pid_t parent, int in, int out) {
 }
 
 }  // namespace
+
+// This process's environment changed by env ("NAME=value" sets, "NAME" removes).
+std::vector<std::string> environment(const std::vector<std::string>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
+  for (const std::string& change : env) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(out, [&](const std::string& v) { return v.compare(0, name.size() + 1, name + "=") == 0; });
+    if (change.find('=') != std::string::npos) out.push_back(change);
+  }
+  return out;
+}
+
+// The strings' characters as the null-ended list execve takes.
+std::vector<char*> pointers(std::vector<std::string>& v) {
+  std::vector<char*> p;
+  for (std::string& s : v) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
 
 // A child still running at the end of its object is asked to end (SIGTERM, and
 // SIGCONT for one a test stopped), so that a stand-in removes what it made, as

@@ -60,6 +60,19 @@ bool names_folder(const std::string& entry, const std::string& stem) {
   return false;
 }
 
+// The entries of /dev/shm that name an object of a folder with one of stems.
+std::vector<std::string> objects_named(const std::vector<std::string>& stems) {
+  std::vector<std::string> found;
+  DIR* d = opendir("/dev/shm");
+  if (!d) return found;
+  while (struct dirent* e = readdir(d))
+    if (e->d_name[0] != '.' &&
+        std::any_of(stems.begin(), stems.end(), [&](const std::string& s) { return names_folder(e->d_name, s); }))
+      found.emplace_back(e->d_name);
+  closedir(d);
+  return found;
+}
+
 // Unlinks the object of an entry of /dev/shm (a semaphore "/x" is the entry "sem.x").
 void unlink_object(const std::string& name) {
   const bool sem = name.rfind("sem.", 0) == 0;
@@ -189,17 +202,8 @@ struct Told {
     }
     stems.push_back(object_stem(t.path));
   }
-  if (!stems.empty()) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir("/dev/shm")) {
-      while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.' &&
-            std::any_of(stems.begin(), stems.end(), [&](const std::string& s) { return names_folder(e->d_name, s); }))
-          names.emplace_back(e->d_name);
-      closedir(d);
-    }
-    for (const std::string& name : names) unlink_object(name);
-  }
+  if (!stems.empty())
+    for (const std::string& name : objects_named(stems)) unlink_object(name);
   _exit(0);
 }
 
@@ -258,16 +262,7 @@ void own_folder(const std::string& path) {
   tell_janitor(path);
 }
 
-std::vector<std::string> objects_of(const std::string& folder) {
-  std::vector<std::string> found;
-  const std::string stem = object_stem(folder);
-  DIR* d = opendir("/dev/shm");
-  if (!d) return found;
-  while (struct dirent* e = readdir(d))
-    if (e->d_name[0] != '.' && names_folder(e->d_name, stem)) found.emplace_back(e->d_name);
-  closedir(d);
-  return found;
-}
+std::vector<std::string> objects_of(const std::string& folder) { return objects_named({object_stem(folder)}); }
 
 // The machine's folder: made by this process, or inherited from the test
 // program that started this one (a death test run again, a program started by

@@ -1,4 +1,5 @@
-// The private machine of a test program, for its main (main.cpp).
+// The private machine of a test program, for its main (main.cpp), and helpers
+// that the test support's own sources share.
 #pragma once
 #include <string>
 #include <vector>
@@ -17,5 +18,11 @@ void tear_down_machine();
 const char* machine_variable();
 // Removes a folder and everything in it, whatever its permissions (files.cpp).
 void remove_tree(const std::string& path);
+// This process's environment changed by env ("NAME=value" sets, "NAME"
+// removes) (child.cpp).
+std::vector<std::string> environment(const std::vector<std::string>& env);
+// The strings' characters as the null-ended list execve takes; valid while v
+// is unchanged (child.cpp).
+std::vector<char*> pointers(std::vector<std::string>& v);
 
 }  // namespace testsupport

@@ -12,15 +12,21 @@
 #include <cstring>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_lines.h"
+#include "machine.h"
 #include "testsupport.h"
 
 namespace ts = testsupport;
 
 namespace {
+
+using child_lines::AtEnd;
+using child_lines::line_starting;
+using child_lines::lines_of;
+using child_lines::words_after;
 
 // ---- cases registered only in the programs the tests below start ---------------
 
@@ -100,6 +106,12 @@ struct Ran {
   std::string out;
 };
 
+// The environment changes of every start of this program by its tests: the
+// cases above registered, not the tests below run again, and the defaults of
+// the variables the cases' runs read.
+const std::vector<std::string> kStarted{"TS_APART=1", "TS_STARTED=1", "LANMOR_TEST_IN_ONE_PROCESS",
+                                        "LANMOR_TEST_CASE_TIMEOUT"};
+
 // This program with args and env (changes as Child::start takes them); its
 // status and its output.
 // The program started is not to run these tests again.
@@ -111,7 +123,7 @@ Ran run(const std::vector<std::string>& args, std::vector<std::string> env = {},
   }
   std::vector<std::string> argv{"/proc/self/exe"};
   argv.insert(argv.end(), args.begin(), args.end());
-  env.insert(env.begin(), {"TS_APART=1", "TS_STARTED=1", "LANMOR_TEST_IN_ONE_PROCESS", "LANMOR_TEST_CASE_TIMEOUT"});
+  env.insert(env.begin(), kStarted.begin(), kStarted.end());
   ts::Child c;
   if (!c.start(argv, env)) {
     ADD_FAILURE() << "cannot start " << argv[0];
@@ -121,13 +133,6 @@ Ran run(const std::vector<std::string>& args, std::vector<std::string> env = {},
   r.out = c.rest(60000);
   r.status = c.wait(60000);
   return r;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) lines.push_back(l);
-  return lines;
 }
 
 // GoogleTest's framing of the output, without times and without the set-up and
@@ -158,28 +163,13 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
-// "key a b c" of the output: a, b and c.
-std::vector<std::string> words_after(const std::string& out, const std::string& key) {
-  std::vector<std::string> w;
-  for (const std::string& l : lines_of(out))
-    if (l.rfind(key + " ", 0) == 0) {
-      std::istringstream in(l.substr(key.size() + 1));
-      for (std::string s; in >> s;) w.push_back(s);
-    }
-  return w;
-}
-
 bool gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
-// The first line of the child's output that begins with key (empty at its end
-// or after the wait's limit); the lines read go to out.
-std::string line_starting(ts::Child& c, const std::string& key, std::string& out) {
-  for (;;) {
-    const std::string l = c.line();
-    out += l + "\n";
-    if (l.rfind(key, 0) == 0) return l;
-    if (l.find("<eof>") != std::string::npos || l.find("<timeout>") != std::string::npos) return "";
-  }
+// Removes a folder that a started program's process should have removed, when
+// it is still there and its name is one such a process makes (begins with
+// prefix) and not this program's machine.
+void remove_left(const std::string& path, const std::string& prefix) {
+  if (path.rfind(prefix, 0) == 0 && path != ts::machine_dir() && ts::exists(path)) ts::remove_tree(path);
 }
 
 // ---- each case in a process of its own ----------------------------------------------
@@ -213,6 +203,9 @@ TEST(CasesApart, OneCaseRunsInTheProgramsProcess) {
   EXPECT_EQ(two.status, 0) << two.out;
   w = words_after(two.out, "process");
   ASSERT_EQ(w.size(), 8u) << two.out;
+  const AtEnd remove_machines{[machines = std::vector<std::string>{w[2], w[6]}] {
+    for (const std::string& m : machines) remove_left(m, "/tmp/testmachine.");
+  }};
   EXPECT_EQ(w[1], std::to_string(pid));
   EXPECT_EQ(w[5], std::to_string(pid));
   EXPECT_NE(w[0], w[4]);
@@ -274,6 +267,7 @@ TEST(CasesApart, OutputSummaryAndStatusOfTheWholeRun) {
   }
   const std::vector<std::string> hang = words_after(r.out, "hanging");
   ASSERT_EQ(hang.size(), 2u) << r.out;
+  const AtEnd remove_hang{[&] { remove_left(hang[1], "/tmp/tshang."); }};
   EXPECT_TRUE(gone(std::stoi(hang[0])));
   EXPECT_TRUE(ts::eventually([&] { return !ts::exists(hang[1]); })) << hang[1];
 }
@@ -432,11 +426,11 @@ TEST(CasesApart, ResultFileAsInOneProcess) {
 // further case starts.
 TEST(CasesApart, ASignalEndsTheRunAndItsCase) {
   ts::Child c;
-  ASSERT_TRUE(c.start({"/proc/self/exe", "--gtest_filter=Apart.Hangs:Apart.OnlyOnce"},
-                      {"TS_APART=1", "TS_STARTED=1", "LANMOR_TEST_IN_ONE_PROCESS", "LANMOR_TEST_CASE_TIMEOUT"}));
+  ASSERT_TRUE(c.start({"/proc/self/exe", "--gtest_filter=Apart.Hangs:Apart.OnlyOnce"}, kStarted));
   std::string out;
   const std::vector<std::string> hang = words_after(line_starting(c, "hanging ", out), "hanging");
   ASSERT_EQ(hang.size(), 2u) << out;
+  const AtEnd remove_hang{[&] { remove_left(hang[1], "/tmp/tshang."); }};
   ASSERT_TRUE(c.signal(SIGTERM));
   out += c.rest();
   EXPECT_EQ(c.wait(), 128 + SIGTERM) << out;

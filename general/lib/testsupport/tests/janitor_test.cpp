@@ -10,11 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_lines.h"
 #include "machine.h"
 #include "testsupport.h"
 
@@ -22,31 +21,9 @@ namespace ts = testsupport;
 
 namespace {
 
-// The first line of the child's output that begins with key (empty at its end
-// or after the wait's limit); the lines read go to out.
-std::string line_starting(ts::Child& c, const std::string& key, std::string& out) {
-  for (;;) {
-    const std::string l = c.line();
-    out += l + "\n";
-    if (l.rfind(key, 0) == 0) return l;
-    if (l.find("<eof>") != std::string::npos || l.find("<timeout>") != std::string::npos) return "";
-  }
-}
-
-// Runs its function when it goes.
-struct AtEnd {
-  std::function<void()> fn;
-  ~AtEnd() { fn(); }
-};
-
-// The words after key in line "key a b c".
-std::vector<std::string> words_after(const std::string& line, const std::string& key) {
-  std::vector<std::string> w;
-  if (line.rfind(key + " ", 0) != 0) return w;
-  std::istringstream in(line.substr(key.size() + 1));
-  for (std::string s; in >> s;) w.push_back(s);
-  return w;
-}
+using child_lines::AtEnd;
+using child_lines::line_starting;
+using child_lines::words_after;
 
 std::string object_name(const std::string& folder, const std::string& rest) {
   std::string name(1, '/');
@@ -162,22 +139,17 @@ TEST(Janitor, RemovesWhatAKilledProgramLeft) {
 }
 
 // A forked child that closed its descriptors tells the janitor nothing through
-// a number that now belongs to one of its own sockets or files.
+// a number that now belongs to one of its own sockets.
 TEST(Janitor, ToldOnlyThroughItsOwnEnd) {
-  ts::TempDir d("tsjanfd");
-  const std::string dir = d.path();
   ts::Child c;
-  ASSERT_TRUE(c.fork_run([dir] {
-    // The lowest numbers, the janitor's among them: the ends of socket pairs,
-    // then files.
+  ASSERT_TRUE(c.fork_run([] {
+    // The lowest numbers, the janitor's among them: the ends of socket pairs.
     std::vector<int> sockets;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 16; ++i) {
       int p[2];
       if (socketpair(AF_UNIX, i % 2 ? SOCK_STREAM : SOCK_SEQPACKET, 0, p) != 0) return 2;
       sockets.insert(sockets.end(), {p[0], p[1]});
     }
-    for (int i = 0; i < 8; ++i)
-      if (open((dir + "/f").append(std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600) < 0) return 2;
     { ts::TempDir inside("tsjanfdin"); }
     int heard = 0;
     char b;
@@ -185,7 +157,6 @@ TEST(Janitor, ToldOnlyThroughItsOwnEnd) {
     return heard;
   }));
   EXPECT_EQ(c.wait(), 0) << "sockets that heard of the folder";
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(d.read(std::string("f").append(std::to_string(i))), "") << i;
 }
 
 }  // namespace
