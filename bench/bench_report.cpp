@@ -65,7 +65,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench_paths.h"
 #include "bench_fixture.h"
 #include "bench_peers.h"
 

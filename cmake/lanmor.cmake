@@ -49,9 +49,7 @@ function(lanmor_test_code target)
       set_property(SOURCE ${src} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
-  if(NOT target STREQUAL "testsupport")
-    target_precompile_headers(${target} REUSE_FROM testsupport)
-  endif()
+  target_precompile_headers(${target} REUSE_FROM testsupport)
 endfunction()
 
 # lanmor_test_paths(<target> <NAME> <path> ...): programs and folders of this

@@ -3,8 +3,10 @@
 # Debug build under AddressSanitizer and UndefinedBehaviorSanitizer; then each fuzz
 # target runs for a few seconds (scripts/fuzz.sh). Builds, tests and fuzz targets
 # run $JOBS at a time (default: every core). Every stage runs, whatever the one
-# before it gave; the run ends with a line per stage and a last line "N passed,
-# M failed", and fails when anything failed.
+# before it gave; the run ends with a line per stage with the seconds of its
+# build and tests ("release: N passed, M failed, K skipped, of T (build X s,
+# tests Y s)") and a last line "N passed, M failed", and fails when anything
+# failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/setup.sh" || exit 1

@@ -125,6 +125,7 @@
 #include "drivercounts.h"
 #include "fatal.h"
 #include "kept.h"
+#include "key1.h"
 #include "sqlv.h"
 #include "upd.h"
 #include "install.h"
@@ -558,16 +559,19 @@ Elements elements_of(const Layout& l) {
   return out;
 }
 
-// A stored value as the messages show it: a string in quotes without its
-// trailing blanks (at most 40 characters), a number as SQLite gives it.
-std::string shown_value(sqlite3_stmt* st, int idx, bool text) {
-  if (sqlite3_column_type(st, idx) == SQLITE_NULL) return "NULL";
-  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, idx));
-  std::string v(t ? t : "", size_t(sqlite3_column_bytes(st, idx)));
-  if (!text) return v;
-  while (!v.empty() && v.back() == ' ') v.pop_back();
-  if (v.size() > 40) v = v.substr(0, 40) + "...";
-  return "'" + v + "'";
+// A stored value as the messages show it (strings at most 40 characters).
+std::string shown_value(sqlite3_stmt* st, int idx, bool text) { return key1::shown(st, idx, text, 40); }
+
+// The elements of key k, in the file's names (arrays as <column>_1 to <column>_n).
+std::vector<key1::Part> key_parts(const Layout& l, size_t k) {
+  std::vector<key1::Part> parts;
+  for (int p : l.keys[k]) {
+    const Col& col = l.cols[size_t(p)];
+    for (int e = 0; e < col.depth; ++e)
+      parts.push_back({sql_col(col, e), col.depth > 1 ? col.name + "_" + std::to_string(e + 1) : col.name,
+                       col.type == 6 || col.type == 14});
+  }
+  return parts;
 }
 
 // Key 1 of a row as text, from the statement that read the row whole (its
@@ -948,49 +952,20 @@ void ensure_indexes(const std::string& table, const Layout& l) {
 // The name (without quotes) and the definition after it of the index of key k,
 // or false for a key that gets none (no parts, or a part that is no plain name).
 bool key_index(const std::string& table, const Layout& l, size_t k, std::string* name, std::string* on) {
-  std::string cols = "\"_compnr\"";
   bool plain = !l.keys[k].empty();
-  for (int p : l.keys[k]) {
-    const Col& col = l.cols[size_t(p)];
-    plain &= plain_name(col.name);
-    for (int e = 0; e < col.depth; ++e)
-      cols += ", " + sql_col(col, e) + (col.type == 6 || col.type == 14 ? " COLLATE RTRIM" : "");
-  }
+  for (int p : l.keys[k]) plain &= plain_name(l.cols[size_t(p)].name);
   if (!plain) return false;
   *name = "lm_" + table + "_" + std::to_string(k + 1);
-  *on = " ON \"" + table + "\" (" + cols + ")";
+  *on = " ON \"" + table + "\" (" + key1::columns(key_parts(l, k)) + ")";
   return true;
 }
 
 // What breaks key 1 of a table: the first company and key value that more
 // than one row holds, as the messages show them.
 std::string key1_duplicate(sqlite3* c, const std::string& table, const Layout& l) {
-  std::string cols = "\"_compnr\"", names;
-  for (int p : l.keys[0]) {
-    const Col& col = l.cols[size_t(p)];
-    for (int e = 0; e < col.depth; ++e) {
-      cols += ", " + sql_col(col, e) + (col.type == 6 || col.type == 14 ? " COLLATE RTRIM" : "");
-      names += (names.empty() ? "" : ", ") + (col.depth > 1 ? col.name + "_" + std::to_string(e + 1) : col.name);
-    }
-  }
-  const std::string sql = "SELECT " + cols + ", count(*) FROM \"" + table + "\" GROUP BY " + cols +
-                          " HAVING count(*) > 1 LIMIT 1";
-  sqlite3_stmt* st = nullptr;
-  std::string text = "rows of table " + table + " hold the same key 1 (" + names + ")";
-  if (sqlite3_prepare_v2(c, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    const int n = sqlite3_column_count(st);
-    std::string values;
-    int i = 1;
-    for (int p : l.keys[0]) {
-      const Col& col = l.cols[size_t(p)];
-      for (int e = 0; e < col.depth; ++e, ++i)
-        values += (values.empty() ? "" : ", ") + shown_value(st, i, col.type == 6 || col.type == 14);
-    }
-    text = std::to_string(sqlite3_column_int64(st, n - 1)) + " rows of table " + table + " of company " +
-           std::to_string(sqlite3_column_int64(st, 0)) + " hold the same key 1 (" + names + "): (" + values + ")";
-  }
-  sqlite3_finalize(st);
-  return text;
+  const std::vector<key1::Part> parts = key_parts(l, 0);
+  const std::string text = key1::duplicate(c, table, parts, 40);
+  return text.empty() ? "rows of table " + table + " hold the same key 1 (" + key1::names(parts) + ")" : text;
 }
 
 bool make_indexes(sqlite3* c, const std::string& table, const Layout& l) {

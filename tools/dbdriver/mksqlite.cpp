@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "install.h"
+#include "key1.h"
 #include "log.h"
 #include "qpd.h"
 #include "user.h"
@@ -102,33 +103,16 @@ std::vector<std::string> package_combinations(const std::string& inst) {
   return out;
 }
 
-// A stored value as the message shows it: a string in quotes without its
-// trailing blanks, a number as SQLite gives it.
-std::string shown(sqlite3_stmt* st, int i, bool text) {
-  if (sqlite3_column_type(st, i) == SQLITE_NULL) return "NULL";
-  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-  std::string v(t ? t : "", size_t(sqlite3_column_bytes(st, i)));
-  if (!text) return v;
-  while (!v.empty() && v.back() == ' ') v.pop_back();
-  return "'" + v + "'";
-}
-
-// One part column of a key: its name in the file and whether it is a string.
-struct KeyPart {
-  std::string name;
-  bool text;
-};
-
 // The columns of key 1 of the dictionary's table, in the file's names (arrays
 // as <column>_1 to <column>_n, combined columns by their parts); empty when the
 // dictionary does not know the table or it has no key 1.
-std::vector<KeyPart> key1_of(const std::string& table, const std::vector<std::string>& combinations) {
+std::vector<key1::Part> key1_of(const std::string& table, const std::vector<std::string>& combinations) {
   dd_table* t = nullptr;
   for (const std::string& pacc : combinations) {
     snprintf(user_info.pacc, sizeof user_info.pacc, "%s", pacc.c_str());
     if ((t = ddtable(table.c_str()))) break;
   }
-  std::vector<KeyPart> parts;
+  std::vector<key1::Part> parts;
   for (int k = 0; t && k < t->nkeys; ++k) {
     if (t->keys[k].keyno != 1) continue;
     for (dd_column** p = t->keys[k].parts; p && *p; ++p) {
@@ -143,7 +127,10 @@ std::vector<KeyPart> key1_of(const std::string& table, const std::vector<std::st
         const std::string name = dot ? dot + 1 : c->name;
         const bool text = c->type == 6 || c->type == 14;
         const int depth = c->depth ? c->depth : 1;
-        for (int e = 1; e <= depth; ++e) parts.push_back({depth > 1 ? name + "_" + std::to_string(e) : name, text});
+        for (int e = 1; e <= depth; ++e) {
+          const std::string n = depth > 1 ? name + "_" + std::to_string(e) : name;
+          parts.push_back({"\"" + n + "\"", n, text});
+        }
       }
     }
   }
@@ -166,7 +153,7 @@ std::string broken_key1(sqlite3* db, const std::string& inst) {
   sqlite3_finalize(st);
   for (const std::string& table : tables) {
     if (table.size() != 8) continue;
-    const std::vector<KeyPart> parts = key1_of(table, combinations);
+    const std::vector<key1::Part> parts = key1_of(table, combinations);
     if (parts.empty()) continue;
     // A table without the key's columns is not the dictionary's: the driver
     // refuses it when it reads it.
@@ -175,25 +162,9 @@ std::string broken_key1(sqlite3* db, const std::string& inst) {
       while (sqlite3_step(st) == SQLITE_ROW) have.push_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)));
     sqlite3_finalize(st);
     bool all = std::find(have.begin(), have.end(), "_compnr") != have.end();
-    for (const KeyPart& p : parts) all = all && std::find(have.begin(), have.end(), p.name) != have.end();
+    for (const key1::Part& p : parts) all = all && std::find(have.begin(), have.end(), p.name) != have.end();
     if (!all) continue;
-    std::string cols = "\"_compnr\"", names;
-    for (const KeyPart& p : parts) {
-      cols += ", \"" + p.name + "\"" + (p.text ? " COLLATE RTRIM" : "");
-      names += (names.empty() ? "" : ", ") + p.name;
-    }
-    const std::string sql = "SELECT " + cols + ", count(*) FROM \"" + table + "\" GROUP BY " + cols +
-                            " HAVING count(*) > 1 LIMIT 1";
-    std::string found;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-      std::string values;
-      for (size_t i = 0; i < parts.size(); ++i)
-        values += (values.empty() ? "" : ", ") + shown(st, int(i) + 1, parts[i].text);
-      found = std::to_string(sqlite3_column_int64(st, int(parts.size()) + 1)) + " rows of table " + table +
-              " of company " + std::to_string(sqlite3_column_int64(st, 0)) + " hold the same key 1 (" + names +
-              "): (" + values + ")";
-    }
-    sqlite3_finalize(st);
+    const std::string found = key1::duplicate(db, table, parts, std::string::npos);
     if (!found.empty()) return found;
   }
   return {};

@@ -365,12 +365,6 @@ class Compiler {
       x.sql = func == 7 ? "count(*)" : "(count(*) > 0)";
       return x;
     }
-    if (func == 7) {
-      X c = column(t, name);
-      if (c.ty == kRow) bad("a group function over a tuple");
-      x.sql = "count(" + c.sql + ")";
-      return x;
-    }
     X c = column(t, name);
     if (c.ty == kRow) bad("a group function over a tuple");
     switch (func) {
@@ -388,6 +382,7 @@ class Compiler {
                 : func == 5 ? "(sum(" + c.sql + ") / count(" + c.sql + "))"
                             : "avg(" + c.sql + ")";
         return x;
+      case 7: x.sql = "count(" + c.sql + ")"; return x;
       default: bad("group function " + std::to_string(func));
     }
   }

@@ -343,6 +343,8 @@ void re_init_tables(c_query* q);
 // The condition the planner and the walker use for a query: its retry
 // condition while the handle retries and q is its first query, else WHERE.
 expr_node* qpc_query_condition(c_query* q);
+// Whether query s lies inside query sub (or is it).
+bool qpc_query_within(const c_query* s, const c_query* sub);
 
 // List with cursor. The cursor points at the link that holds the current node
 // (&first for the first node).

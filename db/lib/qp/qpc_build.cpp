@@ -336,9 +336,6 @@ int order_decision(c_query* q, qpc_plan* h, db_view* v) {
   return 0;
 }
 
-// Input maps of a db view that receives rows of earlier db views: one per
-// view contributing input columns, and one with a single column for every
-// other earlier view of the same query.
 // The first table of a db view that is of the view's own query (a view may
 // begin with the tables of a subquery it joins), else its first.
 struct qpc_table* own_table(const db_view* v) {
@@ -347,6 +344,9 @@ struct qpc_table* own_table(const db_view* v) {
   return v->tables[0];
 }
 
+// Input maps of a db view that receives rows of earlier db views: one per
+// view contributing input columns, and one with a single column for every
+// other earlier view of the same query.
 int build_input_maps(db_view* v, const qpc_col_list& in) {
   qpc_input_map** tail = reinterpret_cast<qpc_input_map**>(&v->input_maps);
   for (db_view* src = static_cast<db_view*>(Qpc_top->db_views); src; src = src->next_handle) {
@@ -593,13 +593,6 @@ void thread_steps(expr_node* first) {
   }
 }
 
-// Whether query s lies inside query sub (or is it).
-bool within(const c_query* s, const c_query* sub) {
-  for (; s; s = s->parent)
-    if (s == sub) return true;
-  return false;
-}
-
 // A subquery's tables stay in the view only with the condition that uses the
 // subquery, which needs its outer tables in this view or an earlier one; the
 // tables of any other subquery go back (to a later view, or to client-side
@@ -616,7 +609,7 @@ int drop_open_subqueries(c_query* q, std::vector<struct qpc_table*>& taken, bool
       if (!node || !subq_cond_open(node, sub)) continue;
       std::vector<struct qpc_table*> kept;
       for (struct qpc_table* u : taken) {
-        if (within(u->query, sub))
+        if (qpc_query_within(u->query, sub))
           u->flags &= ~uint32_t(QT_IN_VIEW);
         else
           kept.push_back(u);

@@ -69,11 +69,6 @@ int each_inner(operand* o, F f, int stop, int done, int none) {
 
 // Whether a condition names a column of a table outside subquery s that
 // neither the db view being built nor an earlier one holds.
-bool inside(const c_query* q, const c_query* s) {
-  for (; q; q = q->parent)
-    if (q == s) return true;
-  return false;
-}
 bool outer_open_list(expr_node* list, const c_query* s);
 bool outer_open(operand* o, const c_query* s) {
   if (!o || o->kind == 0) return false;
@@ -94,7 +89,7 @@ bool outer_open(operand* o, const c_query* s) {
     }
     default: return each_inner(o, [&](operand* x) { return outer_open(x, s) ? 1 : 0; }, 1, 0, 0) == 1;
   }
-  return t && !inside(t->query, s) && !earlier(t) && !current(t);
+  return t && !qpc_query_within(t->query, s) && !earlier(t) && !current(t);
 }
 bool outer_open_list(expr_node* list, const c_query* s) {
   for (expr_node* n = list; n; n = n->next) {

@@ -243,13 +243,21 @@ int subquery_tables(db_view* v, const c_query* sub, STREAM* s) {
   return 0;
 }
 
+// The output column of the view that delivers column col with group
+// function func (0: none), or -1.
+int outcol_index(const db_view* v, const struct qpc_column* col, int func) {
+  for (int i = 0; i < v->nr_outcols; ++i)
+    if (v->outcols[i].col == col && v->outcols[i].func == func) return i;
+  return -1;
+}
+
 // A GROUP BY element groups by its column's plain output column, also when
 // the select part it names carries a group function.
 int group_col_id(const db_view* v, const qpc_sel_part* part) {
   if (part && (part->kind & SP_FUNC)) {
     auto* col = static_cast<const struct qpc_column*>(part->source);
-    for (int i = 0; col && i < v->nr_outcols; ++i)
-      if (v->outcols[i].col == col && v->outcols[i].func == 0) return i;
+    const int i = col ? outcol_index(v, col, 0) : -1;
+    if (i >= 0) return i;
   }
   return col_id_in_outcols(v, part);
 }
@@ -562,8 +570,8 @@ int col_id_in_outcols(const db_view* v, const qpc_sel_part* part) {
     auto* col = static_cast<struct qpc_column*>(part->source);
     int kind = int(part->kind & SP_FUNC);
     int func = kind ? map_qpc_to_dbv_func(kind, col ? col->dd : nullptr) : 0;
-    for (int i = 0; i < v->nr_outcols; ++i)
-      if (v->outcols[i].col == col && v->outcols[i].func == func) return i;
+    const int i = outcol_index(v, col, func);
+    if (i >= 0) return i;
   }
   QP_ILLEGAL(kMod);
   return -1;

@@ -545,8 +545,10 @@ int eval_condition(qpc_cond* c) {
       if (eval_operand(&a, c->left, &ab) != 0 || eval_operand(&b, c->right, &bb) != 0) return fail();
       if (a->kind == QpNullValue || b->kind == QpNullValue) return 1;
       if (a->kind != QpString || b->kind != QpString || !a->u.sval || !b->u.sval) return fail();
-      // Cleared: the compiler keeps an earlier pattern it finds in the buffer.
-      char pattern[1023] = {};
+      // First byte cleared: for an empty pattern the compiler keeps an earlier
+      // one it finds in the buffer (it reads no other byte it has not written).
+      char pattern[1023];
+      pattern[0] = 0;
       if (!yy_expr_compile_low_level(b->u.sval, pattern, pattern + sizeof pattern, 0)) {
         qpdump(0, "Error for compile\n");
         return fail();

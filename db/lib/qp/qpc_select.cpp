@@ -54,12 +54,13 @@ void trace_select(c_query* q, const char* heading) {
   qpc_dump_select(q, 0);
 }
 
-// The resolved column part that delivers column c, or none: one without a
-// group function before one with (SUM(x) is not x's value).
-qpc_sel_part* delivering_part(c_query* q, const struct qpc_column* c) {
+// The column part with flag (SP_RESOLVED: resolved, SP_WRITTEN: written in
+// the statement) that delivers column c, or none: one without a group
+// function before one with (SUM(x) is not x's value).
+qpc_sel_part* delivering_part(c_query* q, const struct qpc_column* c, int flag) {
   qpc_sel_part* with_func = nullptr;
   for (qpc_sel_part* p = q->sel_parts; p; p = p->next)
-    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_RESOLVED) && p->source == c) {
+    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & flag) && p->source == c) {
       if (!(p->kind & SP_FUNC)) return p;
       if (!with_func) with_func = p;
     }
@@ -325,17 +326,7 @@ qpc_group_elt* make_groupby(c_query* q, const char* name) {
     sql_error("Unknown column '%s'", name);
     return nullptr;
   }
-  // A column part written in the statement: one without a group function,
-  // else one with.
-  qpc_sel_part* part = nullptr;
-  for (qpc_sel_part* p = q->sel_parts; p; p = p->next)
-    if ((p->kind & 0x18) == SP_COLUMN && (p->kind & SP_WRITTEN) && p->source == c) {
-      if (!(p->kind & SP_FUNC)) {
-        part = p;
-        break;
-      }
-      if (!part) part = p;
-    }
+  qpc_sel_part* part = delivering_part(q, c, SP_WRITTEN);
   if (!part) {
     sql_error("Illegal GROUP BY argument: %s", name);
     return nullptr;
@@ -356,7 +347,7 @@ qpc_group_elt* make_groupby(c_query* q, const char* name) {
   qpc_group_elt** tail = &head;
   for (struct qpc_column* x : cols) {
     add_group_col(x->table, x, 0);
-    qpc_sel_part* by = x == c ? part : delivering_part(q, x);
+    qpc_sel_part* by = x == c ? part : delivering_part(q, x, SP_RESOLVED);
     if (!by) {
       QP_ILLEGAL(kMod);
       continue;
@@ -396,7 +387,7 @@ qpc_order_elt* make_orderby(c_query* q, const char* text, int dir) {
       return nullptr;
     }
     if (c->dd->type == DDT_COMBINED) return order_by_parts(q, c, dir);
-    part = delivering_part(q, c);
+    part = delivering_part(q, c, SP_RESOLVED);
     if (!part) {
       sql_error("Illegal ORDER BY argument: %s", text);
       return nullptr;

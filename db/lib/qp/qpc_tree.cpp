@@ -52,6 +52,39 @@ int walk_sub_cond(c_query* s, int mode, qpc_walk_ctx* ctx, int extra) {
 
 }  // namespace
 
+bool qpc_query_within(const c_query* s, const c_query* sub) {
+  for (; s; s = s->parent)
+    if (s == sub) return true;
+  return false;
+}
+
+// Whether subquery sub reads a table of an outer query (1 also without a
+// compiling handle).
+int subquery_is_correlated(c_query* sub) {
+  SqlId* s = Qpc_top;
+  if (!sub || !s) return 1;
+  // A select part of the subquery or of one nested in it over an outer table.
+  for (c_query* d = s->first_query; d; d = d->next) {
+    if (!qpc_query_within(d, sub)) continue;
+    for (qpc_sel_part* p = d->sel_parts; p; p = p->next) {
+      if ((p->kind & 0x18) != SP_COLUMN) continue;
+      auto* c = static_cast<struct qpc_column*>(p->source);
+      if (c && c->table && !qpc_query_within(c->table->query, sub)) return 1;
+    }
+  }
+  // A condition in it that uses a table of an outer query.
+  operand whole{QpcSubquery, {.pval = sub}};
+  for (c_query* o = s->first_query; o; o = o->next) {
+    if (qpc_query_within(o, sub)) continue;
+    for (struct qpc_table* t = o->tables; t; t = t->next) {
+      qpc_walk_ctx c{};
+      c.w[0] = reinterpret_cast<intptr_t>(t);
+      if (do_on_operand(&whole, M_USES, &c, 0)) return 1;
+    }
+  }
+  return 0;
+}
+
 extern "C" {
 
 expr_node* get_new_expr_node(int32_t mal_id) {

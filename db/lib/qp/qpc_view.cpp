@@ -539,9 +539,8 @@ int build_total_view(view* v) {
       }
       return found ? 0 : 1;
     case VK_SET: {
-      if (group && !own && finish_group(v) != 0) return -1;
+      if (group && finish_group(v) != 0) return -1;
       if (own) {
-        if (group && finish_group(v) != 0) return -1;
         if (!set) {
           QP_ILLEGAL(kMod);
           return fail();
@@ -837,39 +836,6 @@ int run_subquery_view(view* v) {
   re_init_subquery_views(v);
   if (v->once && r >= 0) v->kept = uint8_t(r == 0 ? 1 : 2);
   return r;
-}
-
-namespace {
-bool inside(const c_query* s, const c_query* sub) {
-  for (; s; s = s->parent)
-    if (s == sub) return true;
-  return false;
-}
-}  // namespace
-
-int subquery_is_correlated(c_query* sub) {
-  SqlId* s = Qpc_top;
-  if (!sub || !s) return 1;
-  // A select part of the subquery or of one nested in it over an outer table.
-  for (c_query* d = s->first_query; d; d = d->next) {
-    if (!inside(d, sub)) continue;
-    for (qpc_sel_part* p = d->sel_parts; p; p = p->next) {
-      if ((p->kind & 0x18) != SP_COLUMN) continue;
-      auto* c = static_cast<struct qpc_column*>(p->source);
-      if (c && c->table && !inside(c->table->query, sub)) return 1;
-    }
-  }
-  // A condition in it that uses a table of an outer query.
-  operand whole{QpcSubquery, {.pval = sub}};
-  for (c_query* o = s->first_query; o; o = o->next) {
-    if (inside(o, sub)) continue;
-    for (struct qpc_table* t = o->tables; t; t = t->next) {
-      qpc_walk_ctx c{};
-      c.w[0] = reinterpret_cast<intptr_t>(t);
-      if (do_on_operand(&whole, 3, &c, 0)) return 1;  // the walker's mode "uses the table"
-    }
-  }
-  return 0;
 }
 
 void re_init_subquery_views(view* v) {

@@ -624,17 +624,14 @@ Gen::Cond Gen::aggregate_in(const Scope& s) {
     sys_w.push_back(c);
     ref_w.push_back(c);
   }
-  if (r.chance(50)) {
-    Scope own;
-    own.tables.push_back({&p, a});
-    own.tables.push_back({&u, b});
-    Cond c = comparison(own, 0);
-    sys_w.push_back(c.sys);
-    ref_w.push_back(c.ref);
-  }
   Scope both;
   both.tables.push_back({&p, a});
   both.tables.push_back({&u, b});
+  if (r.chance(50)) {
+    Cond c = comparison(both, 0);
+    sys_w.push_back(c.sys);
+    ref_w.push_back(c.ref);
+  }
   const int f = r.pick(4);
   std::string sel_sys, sel_ref;
   Ex x;
@@ -658,11 +655,10 @@ Gen::Cond Gen::aggregate_in(const Scope& s) {
   }
   // Group functions other than COUNT over no rows give no row (the reference:
   // a row of NULL, unless a HAVING takes it away).
-  const std::string group_sys, group_ref = f != 0 ? " HAVING count(*) > 0" : "";
+  const std::string group_ref = f != 0 ? " HAVING count(*) > 0" : "";
   const bool neg = r.chance(40);
   const std::string from = " FROM " + std::string(p.name) + " " + a + ", " + u.name + " " + b;
-  return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_sys + from + " WHERE " + join(sys_w, " AND ") +
-              group_sys + ")",
+  return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_sys + from + " WHERE " + join(sys_w, " AND ") + ")",
           x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_ref + from + " WHERE " + join(ref_w, " AND ") +
               group_ref + ")"};
 }
@@ -1273,6 +1269,38 @@ class Diff : public ::testing::Test {
     return false;
   }
 
+  // Inserts rows of table t into the reference and into its driver's file
+  // (no INSERT once ok is false; ok false after a failed one), the values
+  // drawn from g: in company 0, 24, 10 or 18 rows (half in company 7) with
+  // keys from 1; or, special, four (two in company 7) with the keys after
+  // those, whose strings spell words of the language or hold the marks of
+  // patterns.
+  static void insert_rows(Rng& g, const Tab& t, bool special, sqlite3* const files[2], bool& ok) {
+    std::string ref_rows, file_rows;
+    for (int company : kCompanies) {
+      const int n = (t.letter == 'a' ? 24 : t.letter == 'b' ? 10 : 18) / (company ? 2 : 1);
+      const int first = special ? n + 1 : 1, last = special ? n + (company ? 2 : 4) : n;
+      for (int k = first; k <= last; ++k) {
+        std::string rv, fv;
+        for (const Col& c : t.cols) {
+          Val v = make_value(g, c, std::string(c.name) == t.key ? k : 0);
+          if (special && c.kind == 'S') {
+            const std::string s = g.of(c.width == 4 ? kSpecialNames : kSpecialTexts);
+            std::string padded = s;
+            padded.resize(size_t(c.width), ' ');
+            v = Val{quote(padded), quote(g.chance(50) ? s : padded)};
+          }
+          rv += v.ref + ", ";
+          fv += v.stored + ", ";
+        }
+        ref_rows += (ref_rows.empty() ? "" : ", ") + ("(" + rv + std::to_string(company) + ")");
+        file_rows += (file_rows.empty() ? "" : ", ") + ("(" + fv + std::to_string(company) + ")");
+      }
+    }
+    ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + ref_rows);
+    ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + file_rows);
+  }
+
   // The rows: the same in every run, whatever the seed of the queries.
   static bool fill() {
     Rng r(537);
@@ -1288,51 +1316,13 @@ class Diff : public ::testing::Test {
       }
       ok = ok && exec(ref_, "CREATE TABLE " + std::string(t.name) + " (" + ref_cols + "_compnr INTEGER)");
       ok = ok && exec(files[t.driver], "CREATE TABLE " + std::string(t.name) + " (" + file_cols + "_compnr INTEGER)");
-      std::string ref_rows, file_rows;
-      for (int company : kCompanies) {
-        const int n = (t.letter == 'a' ? 24 : t.letter == 'b' ? 10 : 18) / (company ? 2 : 1);
-        for (int k = 1; k <= n; ++k) {
-          std::string rv, fv;
-          for (const Col& c : t.cols) {
-            const Val v = make_value(r, c, std::string(c.name) == t.key ? k : 0);
-            rv += v.ref + ", ";
-            fv += v.stored + ", ";
-          }
-          ref_rows += (ref_rows.empty() ? "" : ", ") + ("(" + rv + std::to_string(company) + ")");
-          file_rows += (file_rows.empty() ? "" : ", ") + ("(" + fv + std::to_string(company) + ")");
-        }
-      }
-      ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + ref_rows);
-      ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + file_rows);
+      insert_rows(r, t, false, files, ok);
     }
     // Rows whose strings spell words of the language or hold the marks of
     // patterns, behind the others (which stay as they were): four in company
     // 0, two in company 7, with keys after the others'.
     Rng x(538);
-    for (const Tab& t : kTabs) {
-      std::string ref_rows, file_rows;
-      for (int company : kCompanies) {
-        const int n = (t.letter == 'a' ? 24 : t.letter == 'b' ? 10 : 18) / (company ? 2 : 1);
-        for (int k = n + 1; k <= n + (company ? 2 : 4); ++k) {
-          std::string rv, fv;
-          for (const Col& c : t.cols) {
-            Val v = make_value(x, c, std::string(c.name) == t.key ? k : 0);
-            if (c.kind == 'S') {
-              const std::string s = x.of(c.width == 4 ? kSpecialNames : kSpecialTexts);
-              std::string padded = s;
-              padded.resize(size_t(c.width), ' ');
-              v = Val{quote(padded), quote(x.chance(50) ? s : padded)};
-            }
-            rv += v.ref + ", ";
-            fv += v.stored + ", ";
-          }
-          ref_rows += (ref_rows.empty() ? "" : ", ") + ("(" + rv + std::to_string(company) + ")");
-          file_rows += (file_rows.empty() ? "" : ", ") + ("(" + fv + std::to_string(company) + ")");
-        }
-      }
-      ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + ref_rows);
-      ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + file_rows);
-    }
+    for (const Tab& t : kTabs) insert_rows(x, t, true, files, ok);
     // A row of a company no generated query reads, with a NULL in the file.
     const char* null_row = "INSERT INTO tqxdf003 VALUES (1, 1, NULL, 'x           ', NULL, 738000, 5)";
     ok = ok && exec(ref_, null_row) && exec(files[1], null_row);

@@ -117,10 +117,16 @@ TEST_F(Parse, ScannerCases) {
 // is the keyword, in any case.
 TEST_F(Parse, StringsThatSpellKeywordsStayStrings) {
   const std::pair<int, std::string> wh{277, "where"}, eq{284, "="}, end{0, "END-OF-FILE"};
-  for (const char* w :
-       {"or", "select", "no", "to", "in", "from", "like", "ordered", "hints", "date.num", "Or", "SELECT"}) {
+  const std::pair<const char*, int> words[] = {{"or", 263},   {"select", 273},  {"no", 353},      {"to", 301},
+                                               {"in", 289},   {"from", 276},    {"like", 288},    {"ordered", 352},
+                                               {"hints", 354}, {"date.num", 308}, {"Or", 263},    {"SELECT", 273}};
+  for (const auto& [w, code] : words) {
     std::string lower = w;
     for (char& ch : lower) ch = char(tolower(static_cast<unsigned char>(ch)));
+    // Unquoted: the keyword's code, its text in lower case.
+    const auto kw = tokens(w);
+    ASSERT_FALSE(kw.empty()) << w;
+    EXPECT_EQ(kw[0], std::make_pair(code, lower)) << w;
     auto got = tokens(std::string("SELECT nm FROM tqcqa004 WHERE nm = '") + w + "'");
     std::vector<std::pair<int, std::string>> want = {{273, "select"}, {313, "nm"}, {276, "from"}, {313, "tqcqa004"},
                                                      wh, {313, "nm"}, eq, {314, w}, end};

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -629,6 +630,33 @@ TEST_F(Build, AsSetOverTwoViewsNeedsTheClient) {
   EXPECT_EQ(eval()->store->flags & RDS_KIND_MASK, uint32_t(RDS_REDUCED));
 }
 
+// The first request that qpc_to_server writes for db view v.
+void first_request(db_view* v, std::string* got) {
+  driver_session ds{};
+  STREAM* s = sopenVariableByteArray("w", 256, 0);
+  ASSERT_EQ(qpc_to_server(v, &ds, s), 0);
+  unsigned char* data = nullptr;
+  int32_t len = 0;
+  getByteArrayProperties(s, &data, &len);
+  got->assign(reinterpret_cast<char*>(data), size_t(len));
+  sclose(s);
+}
+
+// Request bytes from pieces: hex pairs; a name in lower case, written as text
+// with its NUL; "=" and text, written as the text alone.
+std::string pieces(std::initializer_list<const char*> list) {
+  std::string out;
+  for (const char* piece : list) {
+    if (piece[0] == '=')
+      out.append(piece + 1);
+    else if (isalpha(static_cast<unsigned char>(piece[0])) && islower(static_cast<unsigned char>(piece[0])))
+      out.append(piece, strlen(piece) + 1);
+    else
+      out.append(testsupport::from_hex(piece));
+  }
+  return out;
+}
+
 // The plan of a range read, written as the first request of its db view.
 TEST_F(Build, RangeReadPlanWritesItsFirstRequest) {
   ASSERT_EQ(plan(kRangeRead), 0);
@@ -639,32 +667,18 @@ TEST_F(Build, RangeReadPlanWritesItsFirstRequest) {
     hv->value.u.lval = strcmp(hv->name, "1") == 0 ? 7 : -123;
     hv->flags |= HV_CHANGED;
   }
-  driver_session ds{};
-  STREAM* s = sopenVariableByteArray("w", 256, 0);
-  ASSERT_EQ(qpc_to_server(v, &ds, s), 0);
-  unsigned char* data = nullptr;
-  int32_t len = 0;
-  getByteArrayProperties(s, &data, &len);
-  std::string got(reinterpret_cast<char*>(data), size_t(len));
-  sclose(s);
+  std::string got;
+  ASSERT_NO_FATAL_FAILURE(first_request(v, &got));
   // Hex pairs, and names written as text with their NUL.
-  std::string want;
-  for (const char* piece :
-       {"C8 AA 0000 01", "=tqcqa001", "01 AB 0008",                        // tables, 8 output columns:
-        "00 00", "amt", "0000 05 0008 0001", "00 00", "arr", "0001 03 0004 0003",  // func, table, name,
-        "00 00", "bref", "0002 03 0004 0001", "00 00", "clr", "0003 0B 0001 0001",  // store column, type,
-        "00 00", "dk", "0004 06 0008 0001", "00 00", "ka", "0005 03 0004 0001",     // element size, depth
-        "00 00", "kb", "0006 03 0004 0001", "00 00", "nm", "0007 06 0008 0001",
-        "AF 02 B7 01020304 AD 04 32 02 28 00", "ka", "28 00", "kb", "32 02 2B 00 2B 01 A4",  // WHERE
-        "B0 02 0005 00 0006 00 B2 D1",                                                     // ORDER BY
-        "CF 0000 C9 02 00 22 00000007 01 22 FFFFFF85 CB CE"}) {
-    if (piece[0] == '=')
-      want.append(piece + 1);
-    else if (isalpha(static_cast<unsigned char>(piece[0])) && islower(static_cast<unsigned char>(piece[0])))
-      want.append(piece, strlen(piece) + 1);
-    else
-      want.append(testsupport::from_hex(piece));
-  }
+  const std::string want =
+      pieces({"C8 AA 0000 01", "=tqcqa001", "01 AB 0008",                                 // tables, 8 output columns:
+              "00 00", "amt", "0000 05 0008 0001", "00 00", "arr", "0001 03 0004 0003",   // func, table, name,
+              "00 00", "bref", "0002 03 0004 0001", "00 00", "clr", "0003 0B 0001 0001",  // store column, type,
+              "00 00", "dk", "0004 06 0008 0001", "00 00", "ka", "0005 03 0004 0001",     // element size, depth
+              "00 00", "kb", "0006 03 0004 0001", "00 00", "nm", "0007 06 0008 0001",
+              "AF 02 B7 01020304 AD 04 32 02 28 00", "ka", "28 00", "kb", "32 02 2B 00 2B 01 A4",  // WHERE
+              "B0 02 0005 00 0006 00 B2 D1",                                                     // ORDER BY
+              "CF 0000 C9 02 00 22 00000007 01 22 FFFFFF85 CB CE"});
   EXPECT_EQ(testsupport::to_hex(got), testsupport::to_hex(want));
 }
 
@@ -675,28 +689,14 @@ TEST_F(Build, CountInHavingWritesNoColumn) {
   q->qid = 0x01020304;
   auto v = views_of(q);
   ASSERT_EQ(v.size(), 1u);
-  driver_session ds{};
-  STREAM* s = sopenVariableByteArray("w", 256, 0);
-  ASSERT_EQ(qpc_to_server(v[0], &ds, s), 0);
-  unsigned char* data = nullptr;
-  int32_t len = 0;
-  getByteArrayProperties(s, &data, &len);
-  std::string got(reinterpret_cast<char*>(data), size_t(len));
-  sclose(s);
-  std::string want;
-  for (const char* piece : {"C8 AA 0000 01", "=tqcqa002", "01 AB 0002",  // one table, two output columns:
-                            "00 00", "nm", "0000 06 0008 0001",          // the name,
-                            "07 00 00 0001 03 0004 0001",               // the COUNT without a column
-                            "B7 01020304 B1 01 0000",                   // QID, GROUP BY the name
-                            "AE 03 2A 00 00 07 22 00000001 A4",         // HAVING COUNT > 1
-                            "B2 CF 0000 CB CE"}) {
-    if (piece[0] == '=')
-      want.append(piece + 1);
-    else if (isalpha(static_cast<unsigned char>(piece[0])) && islower(static_cast<unsigned char>(piece[0])))
-      want.append(piece, strlen(piece) + 1);
-    else
-      want.append(testsupport::from_hex(piece));
-  }
+  std::string got;
+  ASSERT_NO_FATAL_FAILURE(first_request(v[0], &got));
+  const std::string want = pieces({"C8 AA 0000 01", "=tqcqa002", "01 AB 0002",  // one table, two output columns:
+                                    "00 00", "nm", "0000 06 0008 0001",          // the name,
+                                    "07 00 00 0001 03 0004 0001",                // the COUNT without a column
+                                    "B7 01020304 B1 01 0000",                    // QID, GROUP BY the name
+                                    "AE 03 2A 00 00 07 22 00000001 A4",          // HAVING COUNT > 1
+                                    "B2 CF 0000 CB CE"});
   EXPECT_EQ(testsupport::to_hex(got), testsupport::to_hex(want));
 }
 

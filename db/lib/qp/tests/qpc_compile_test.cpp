@@ -254,22 +254,6 @@ TEST_F(Compile, CombinedColumnInTheSelectList) {
     EXPECT_EQ(order(c), k.order) << k.text;
     EXPECT_EQ(group(c), k.group) << k.text;
   }
-  // Refused as before: a part column that is not written, an ungrouped
-  // combined column, a position beyond the written items.
-  struct {
-    const char* text;
-    const char* msg;
-  } refused[] = {
-      {"SELECT kab, COUNT(*) :n FROM tqcqa001 GROUP BY ka", "Illegal GROUP BY argument: ka"},
-      {"SELECT kab, COUNT(*) :n FROM tqcqa001", "Column 'kab' is not used as group identifier"},
-      {"SELECT kab, nm FROM tqcqa001 ORDER BY 3", "Illegal ORDER BY <nr> argument: 3"},
-      {"SELECT ka, kb, COUNT(*) :n FROM tqcqa001 GROUP BY kab", "Illegal GROUP BY argument: kab"},
-  };
-  for (auto& k : refused) {
-    EXPECT_EQ(compile(k.text), nullptr) << k.text;
-    ASSERT_FALSE(errors.empty()) << k.text;
-    EXPECT_EQ(errors[0], k.msg) << k.text;
-  }
 }
 
 // A column qualified with a dictionary table that the query does not have
@@ -657,6 +641,12 @@ TEST_F(Compile, RefusedTexts) {
       {"SELECT tqcqa004.* FROM tqcqa004 ORDER BY 1", 301, "Illegal type of ORDER BY argument: 1"},
       {"SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING max(dd) > 1", 301, "Illegal column for HAVING: 'dd'"},
       {"SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING max(zz) > 1", 301, "Unknown column 'zz'"},
+      // Combined columns: a part column that is not written, an ungrouped
+      // combined column, a position beyond the written items.
+      {"SELECT kab, COUNT(*) :n FROM tqcqa001 GROUP BY ka", 301, "Illegal GROUP BY argument: ka"},
+      {"SELECT kab, COUNT(*) :n FROM tqcqa001", 301, "Column 'kab' is not used as group identifier"},
+      {"SELECT kab, nm FROM tqcqa001 ORDER BY 3", 301, "Illegal ORDER BY <nr> argument: 3"},
+      {"SELECT ka, kb, COUNT(*) :n FROM tqcqa001 GROUP BY kab", 301, "Illegal GROUP BY argument: kab"},
       {tables, 301, "Too many tables in query (max. 255)"},
   };
   for (auto& c : cases) {
