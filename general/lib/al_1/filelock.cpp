@@ -150,7 +150,8 @@ extern "C" int win_fcntl(int fd, int cmd, win_flock* req) {
   if (!absolute_range(fd, st, req, start, len)) return -1;
 
   short type = req->l_type == WIN_F_UNLCK ? F_UNLCK : req->l_type == WIN_F_RDLCK ? F_RDLCK : F_WRLCK;
-  if (set_range(lock_fd_of(fd, st), cmd == WIN_F_SETLKW ? F_OFD_SETLKW : F_OFD_SETLK, type, start, len) == 0) return 0;
+  const int lock_fd = r.lock_fd >= 0 ? r.lock_fd : fd;  // the companion, when fd has one
+  if (set_range(lock_fd, cmd == WIN_F_SETLKW ? F_OFD_SETLKW : F_OFD_SETLK, type, start, len) == 0) return 0;
   int e = errno;
   if (e == EAGAIN || e == EACCES) {
     errno = EACCES;

@@ -256,8 +256,6 @@ int copy_out(char* buf, int size, const char* text) {
   return static_cast<int>(n);
 }
 
-// Looks key up in section of an INI file: lines "[section]" and "key = value",
-// ';' starts a comment line. Lines too long for the line buffer are ignored.
 // A value in a pair of the same quotes (double or single) without them; any
 // other value as it is.
 char* unquote(char* v) {
@@ -269,6 +267,8 @@ char* unquote(char* v) {
   return v;
 }
 
+// Looks key up in section of an INI file: lines "[section]" and "key = value",
+// ';' starts a comment line. Lines too long for the line buffer are ignored.
 bool ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
   if (s == nullptr) return false;

@@ -899,9 +899,7 @@ int clean_shm(void) {
   }
   bool owner = st.cmd != nullptr;  // the process that created (or took over) the objects
   if (owner) shm_unlink_objects();
-  detach_all();
-  WritePerfCounterData(perf[kPerfSize], 0);
-  WritePerfCounterData(perf[kPerfUsed], 0);
+  detach_all();  // zeroes the region-size and bytes-used counters
   return 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include "filelock.h"
 #include "hal.h"
+#include "hal_io.h"
 #include "log.h"
 
 namespace {
@@ -104,22 +105,6 @@ extern "C" int HAL_isDirectory(const char* path) {
 
 namespace {
 
-// Writes all n bytes of buf to fd: false with errno on a failure (ENOSPC for a
-// write that takes nothing).
-bool write_all(int fd, const char* buf, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, buf, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    buf += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Copies in to out in blocks of 4096 bytes until the end of in: false with errno.
 bool copy_blocks(int in, int out) {
   char block[4096];
@@ -127,7 +112,7 @@ bool copy_blocks(int in, int out) {
     ssize_t r = read(in, block, sizeof block);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) return true;
-    if (r < 0 || !write_all(out, block, static_cast<size_t>(r))) return false;
+    if (r < 0 || !hal::write_all(out, block, static_cast<size_t>(r), ENOSPC)) return false;
   }
 }
 

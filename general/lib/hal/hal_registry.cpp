@@ -19,6 +19,7 @@
 // long as each comes after its parent; a file that breaks the format is not read
 // (EBADMSG) and not overwritten.
 #include "hal_registry.h"
+#include "hal_io.h"
 #include "hal_text.h"
 
 #include <fcntl.h>
@@ -374,20 +375,6 @@ bool make_dirs(const std::string& dir) {
   return true;
 }
 
-bool write_all(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes the store completely into "<file>.tmp" and renames it over the file. The
 // caller holds the lock, so a temporary file that exists is left over from a writer
 // that died, and is removed first.
@@ -401,7 +388,7 @@ bool store(const std::string& file, const Key& tree) {
   if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return false;
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = write_all(fd, text) && fsync(fd) == 0;
+  bool ok = hal::write_all(fd, text.data(), text.size(), EIO) && fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;

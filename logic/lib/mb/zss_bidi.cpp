@@ -75,7 +75,7 @@ std::vector<zsswc> decode(const unsigned char* s, int n) {
       w.push_back(s[i++]);
       continue;
     }
-    if (n - i < 4 || !s[i + 1] || !s[i + 2] || !s[i + 3]) break;
+    if (!whole4(s + i, n - i)) break;
     w.push_back(decode4(s + i));
     i += 4;
   }
@@ -354,7 +354,7 @@ extern "C" int ZSSisBIDI(const unsigned char* s, int n) {
       ++i;
       continue;
     }
-    if (n - i < 4 || !s[i + 1] || !s[i + 2] || !s[i + 3]) break;
+    if (!whole4(s + i, n - i)) break;
     if (is_rtl_char(decode4(s + i))) return 1;
     i += 4;
   }
@@ -374,7 +374,7 @@ extern "C" int old_ZSSisBIDI_wcs(const zsswc* s, int n) {
 extern "C" int old_ZSSisBIDI(const unsigned char* s, int n) {
   for (int i = 0; i < n && s[i];) {
     if (s[i] == LEAD) {
-      if (n - i < 4 || !s[i + 1] || !s[i + 2] || !s[i + 3]) break;
+      if (!whole4(s + i, n - i)) break;
       i += 4;
       continue;
     }
@@ -396,12 +396,11 @@ extern "C" void ZSSreverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {
   std::vector<unsigned char> features;  // control features in source order
   bool special = false;
   int state = 0, count = 0;
-  bool warned = false;
   for (int i = 0; i < n && src[i];) {
     const unsigned char c = src[i];
     const int r = esc_seq(c, &state, &count);
     if (r == 0 && c == LEAD) {  // outside an escape sequence: a four-byte character
-      if (n - i < 4 || !src[i + 1] || !src[i + 2] || !src[i + 3]) break;
+      if (!whole4(src + i, n - i)) break;
       units.push_back({i, 4, WIDE});
       i += 4;
       continue;
@@ -413,12 +412,9 @@ extern "C" void ZSSreverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {
       units.push_back({i, 1, ESC});
       special = true;
     } else if (is_cf(c)) {
-      // Beyond 256 the text is warned about; every feature keeps its place in
-      // the order all the same.
-      if (static_cast<int>(features.size()) == kMaxFeatures && !warned) {
-        zss_error("ZSSreverse_zssmbs", 2, 45, kMaxFeatures);
-        warned = true;
-      }
+      // Beyond 256 the text is warned about, once (at the 257th); every feature
+      // keeps its place in the order all the same.
+      if (static_cast<int>(features.size()) == kMaxFeatures) zss_error("ZSSreverse_zssmbs", 2, 45, kMaxFeatures);
       features.push_back(c);
       units.push_back({i, 1, FEATURE});
       special = true;
@@ -432,7 +428,7 @@ extern "C" void ZSSreverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {
   for (auto it = units.rbegin(); it != units.rend(); ++it) {
     if (special && it->kind == FEATURE) {
       // Control features keep their order: each takes the next one of the source.
-      if (next_feature < features.size()) dst[out++] = features[next_feature++];
+      dst[out++] = features[next_feature++];
       continue;
     }
     memcpy(dst + out, src + it->start, static_cast<size_t>(it->len));

@@ -249,7 +249,7 @@ void str_case(zssmbs s, int n) {
       s[i] = static_cast<unsigned char>(Map(s[i]));
       continue;
     }
-    if (i + 3 >= n || s[i + 1] == 0 || s[i + 2] == 0 || s[i + 3] == 0) {
+    if (!whole4(s + i, n - i)) {
       // The fourth byte is not reached: the character is left as it is.
       int k = 1;
       while (k < 4 && i + k < n && s[i + k]) ++k;
@@ -633,7 +633,7 @@ extern "C" int ZSSmbs_n2weights_n_nonull(const unsigned char* src, char* dst, in
   }
   int out = 0, i = 0, rc = 0;
   while (i < srcbytes && src[i]) {
-    if (src[i] == LEAD && (srcbytes - i < 4 || !src[i + 1] || !src[i + 2] || !src[i + 3])) {
+    if (src[i] == LEAD && !whole4(src + i, srcbytes - i)) {
       zss_error("ZSSmbs_n2weights_n_nonull", 2, 42);
       rc = -2;
       break;

@@ -578,7 +578,7 @@ extern "C" int ZSSzssmbs_clean(zssmbs s, int n) {
       ++i;
       continue;
     }
-    if (i + 4 > n || s[i + 1] == 0 || s[i + 2] == 0 || s[i + 3] == 0) {
+    if (!whole4(s + i, n - i)) {
       // A cut character and everything after it, up to the NUL.
       mark(i);
       for (int j = i; j < n && s[j]; ++j) s[j] = ' ';

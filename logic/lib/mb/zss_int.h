@@ -30,6 +30,10 @@ inline zsswc decode4(const unsigned char* p) {
   return static_cast<zsswc>(p[0]) << 24 | static_cast<zsswc>(p[1]) << 16 | static_cast<zsswc>(p[2]) << 8 | p[3];
 }
 
+// The four-byte character that starts at p lies whole within the left bytes
+// from p: four of them, none of the last three a NUL.
+inline bool whole4(const unsigned char* p, int left) { return left >= 4 && p[1] && p[2] && p[3]; }
+
 // ISO mode, also while no character set is current (before start-up installs
 // the built-in default): text then passes as ISO 8859-1.
 inline bool iso_mode() { return is_iso88591 || curset == nullptr; }

@@ -274,7 +274,7 @@ extern "C" int ZSSzssmbs_n2utf8_n(char* dst, const unsigned char* src, int dstby
     for (int i = 0; i < srcbytes && src[i] && dstbytes - o >= 3;) {
       unsigned cp = 0;
       if (src[i] == LEAD) {
-        if (srcbytes - i < 4 || !src[i + 1] || !src[i + 2] || !src[i + 3]) {
+        if (!whole4(src + i, srcbytes - i)) {
           rc = iso_mode() ? -1 : -2;
           break;
         }

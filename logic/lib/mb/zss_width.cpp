@@ -43,7 +43,7 @@ std::vector<zsswc> decode_all(const unsigned char* s, int nbytes) {
       w.push_back(s[i++]);
       continue;
     }
-    if (nbytes - i < 4 || !s[i + 1] || !s[i + 2] || !s[i + 3]) break;
+    if (!whole4(s + i, nbytes - i)) break;
     w.push_back(decode4(s + i));
     i += 4;
   }
@@ -143,7 +143,7 @@ extern "C" int ZSSmbs_width_n(const unsigned char* s, int n) {
     const unsigned char c = s[i];
     const bool in_seq = esc_seq(c, &state, &count) != 0;
     if (!in_seq && c == LEAD) {  // outside an escape sequence: a four-byte character
-      if (i + 3 >= n || !s[i + 1] || !s[i + 2] || !s[i + 3]) break;  // the fourth byte is not reached
+      if (!whole4(s + i, n - i)) break;  // the fourth byte is not reached
       cols += width_of(decode4(s + i), "ZSSwc_width");
       i += 4;
       continue;
@@ -174,7 +174,7 @@ int skip_chars(const unsigned char* s, int nbytes, int i, int* ended_at, int* sk
       ++off;
       continue;
     }
-    if (off + 4 > nbytes || !s[off + 1] || !s[off + 2] || !s[off + 3]) return -1;
+    if (!whole4(s + off, nbytes - off)) return -1;
     off += 4;
   }
   return off;
@@ -190,7 +190,7 @@ extern "C" unsigned char* ZSSmbs_index_mb(const unsigned char* s, int nbytes, in
   int ended, skipped;
   int off = skip_chars(s, nbytes, i, &ended, &skipped);
   if (off < 0 || off >= nbytes || s[off] == 0) return nullptr;
-  if (s[off] == LEAD && (off + 4 > nbytes || !s[off + 1] || !s[off + 2] || !s[off + 3])) return nullptr;
+  if (s[off] == LEAD && !whole4(s + off, nbytes - off)) return nullptr;
   return const_cast<unsigned char*>(s + off);
 }
 
@@ -281,7 +281,7 @@ extern "C" int ZSSmbsfilter(zssmbs dst, const unsigned char* src, int srcbytes, 
     const unsigned char c = src[i];
     const bool in_seq = esc_seq(c, &state, &count) != 0;
     if (!in_seq && c == LEAD) {
-      if (i + 4 > srcbytes || !src[i + 1] || !src[i + 2] || !src[i + 3] || out + 4 > dstbytes) break;
+      if (!whole4(src + i, srcbytes - i) || out + 4 > dstbytes) break;
       memcpy(dst + out, src + i, 4);
       out += 4;
       i += 4;
@@ -317,7 +317,7 @@ extern "C" int ZSSdisplay(char* dst, const unsigned char* src, int srcbytes, int
     const bool in_seq = esc_seq(c, &state, &count) != 0;
     if (!in_seq && c == LEAD) {  // a four-byte character, also right after an ESC that starts no sequence
       if (cols <= 0) break;
-      if (i + 4 > srcbytes || !src[i + 1] || !src[i + 2] || !src[i + 3]) break;
+      if (!whole4(src + i, srcbytes - i)) break;
       int w = ZSSwc_width(decode4(src + i));
       if (w > cols) {
         if (dstbytes - o >= 3) return filled();

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "dates.h"
@@ -46,12 +44,7 @@ class FailingClock : public ::testing::Test {
     setenv("TOLM_REGISTRY_DIR", tmp_.path().c_str(), 1);
     unsetenv("CORE");
   }
-  std::string log_text() const {
-    std::ifstream in(tmp_.path() + "/clocktest.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string log_text() const { return tmp_.read("clocktest.log"); }
   void remove_log() const { std::filesystem::remove(tmp_.path() + "/clocktest.log"); }
   testsupport::TempDir tmp_{"clocktest"};
 };

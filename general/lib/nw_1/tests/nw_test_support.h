@@ -156,13 +156,8 @@ struct Listener {
 // A forked child with standard output and error on one pipe.
 class Child {
  public:
-  // Runs fn in a child; the child ends with status 0 when fn returns. The
-  // process has no other thread: a lock another thread holds at the fork (the
-  // sanitizer's allocator's) would stay held in the child for good.
+  // Runs fn in a child; the child ends with status 0 when fn returns.
   static Child run(const std::function<void()>& fn) {
-    const auto threads = std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                       std::filesystem::directory_iterator());
-    EXPECT_EQ(threads, 1) << "a child forked beside other threads";
     Child c;
     c.start([&] {
       fn();
@@ -253,8 +248,20 @@ class Child {
   }
 
  private:
+  // Forks a child that runs body with standard output and error on the pipe.
+  // The process has no other thread at the fork: a lock another thread holds
+  // then (the sanitizer's allocator's, say) would stay held in the child for
+  // good, and the child allocates before it ends or execs. A thread just joined
+  // may stay listed in /proc/self/task for a moment, so its entry is given a
+  // short while to go.
   template <typename Fn>
   void start(Fn body) {
+    auto others = [] {
+      return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                           std::filesystem::directory_iterator()) - 1;
+    };
+    EXPECT_TRUE(others() == 0 || testsupport::eventually([&] { return others() == 0; }, 1000))
+        << "a child forked beside other threads";
     int p[2];
     if (pipe(p) != 0) abort();
     fflush(nullptr);

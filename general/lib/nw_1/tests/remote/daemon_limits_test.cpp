@@ -35,6 +35,9 @@ using testsupport::kLateS;
 
 const std::string kPassword = "Secr3t-pw";
 
+// The daemons' deadline of a conversation in these tests (--deadline), seconds.
+constexpr int kDeadline = 6;
+
 // A connection of the test's own to 127.0.0.1:port.
 int connect_to(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -159,9 +162,8 @@ class DaemonLimits : public ::testing::Test {
 // deadline (6 seconds here, well beyond the time a login may take on a busy
 // machine).
 TEST_F(DaemonLimits, SlowAndStreamingClientsHoldNobody) {
-  constexpr double kDeadline = 6;
   testsupport::Child d;
-  const int port = start(d, host_.daemon_command(), {"--deadline", "6"}, "tolmlogind");
+  const int port = start(d, host_.daemon_command(), {"--deadline", std::to_string(kDeadline)}, "tolmlogind");
   Pest slow(port, std::string("TolMLogin", 10) + '\x00' + '\x01' + '\xff' + '\xff', 'a', 200);
   Pest stream(port, "", 'x', 1);
   usleep(300000);  // both are talking to the daemon
@@ -181,9 +183,9 @@ TEST_F(DaemonLimits, SlowAndStreamingClientsHoldNobody) {
 // (6 seconds here, well beyond what is done at once on a busy machine) they are
 // ended and logins are served again.
 TEST_F(DaemonLimits, IdleConnectionsUpToTheLimit) {
-  constexpr double kDeadline = 6;
   testsupport::Child d;
-  const int port = start(d, host_.daemon_command(), {"--clients", "4", "--deadline", "6"}, "tolmlogind");
+  const int port =
+      start(d, host_.daemon_command(), {"--clients", "4", "--deadline", std::to_string(kDeadline)}, "tolmlogind");
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) idle.push_back(connect_to(port));
   usleep(200000);
@@ -211,9 +213,9 @@ TEST_F(DaemonLimits, IdleConnectionsUpToTheLimit) {
 // the deadline (6 seconds here), before the password is read, and holds nobody
 // meanwhile. Beyond the limit a connection is told it is one too many.
 TEST_F(DaemonLimits, RexecdConnectsBackWithinTheDeadlineAndRefusesBeyondItsLimit) {
-  constexpr double kDeadline = 6;
   testsupport::Child d;
-  const int port = start(d, host_.rexecd_command(), {"--clients", "2", "--deadline", "6"}, "rexecd");
+  const int port =
+      start(d, host_.rexecd_command(), {"--clients", "2", "--deadline", std::to_string(kDeadline)}, "rexecd");
   nwtest::Listener full(0);
   std::vector<int> fill;
   // Fill the backlog: a connection completes only while there is room.
