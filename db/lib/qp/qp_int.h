@@ -696,6 +696,10 @@ typedef struct view {
   // yet, 1 a result (in result), 2 no rows.
   uint8_t once;
   uint8_t kept;
+  // An EXISTS or NOT EXISTS subquery view whose db views deliver rows, not
+  // existence (the driver does not evaluate all of its conditions): its first
+  // row that meets every condition is the existence.
+  uint8_t exists;
 } view;
 
 enum {

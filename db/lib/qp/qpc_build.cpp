@@ -715,7 +715,7 @@ struct qpc_table* first_table(const std::vector<struct qpc_table*>& open, const 
   return first;
 }
 
-db_view* new_db_view(c_query* q, qpc_plan* h, const std::vector<struct qpc_table*>& taken) {
+db_view* new_db_view(c_query* q, qpc_plan* h, const std::vector<struct qpc_table*>& taken, bool whole) {
   SqlId* s = Qpc_top;
   auto* v = plan_new<db_view>();
   if (!v) return nullptr;
@@ -735,7 +735,10 @@ db_view* new_db_view(c_query* q, qpc_plan* h, const std::vector<struct qpc_table
   v->tables = static_cast<struct qpc_table**>(plan_alloc((taken.size() + 1) * sizeof(void*)));
   if (!v->tables) return nullptr;
   for (size_t i = 0; i < taken.size(); ++i) v->tables[i] = taken[i];
-  if (q->sel_parts && (q->sel_parts->kind & SP_FUNC) == SP_EXISTS) v->flags |= DV_EXISTS;
+  // The driver answers an existence only where it evaluates every condition
+  // of the query: elsewhere its rows go to the client, which looks for one
+  // that meets the conditions left to it.
+  if (whole && q->sel_parts && (q->sel_parts->kind & SP_FUNC) == SP_EXISTS) v->flags |= DV_EXISTS;
   if (taken[0]->flags & (QT_DRV_SPAN | QT_DRV_LATE)) v->flags |= DV_ALLOWED;
   return v;
 }
@@ -778,7 +781,11 @@ int make_db_view(c_query* q, qpc_plan* h, qpc_steps* steps, std::vector<struct q
     return 1;
   }
   if (taken.size() > 255) return fail_215();
-  db_view* v = new_db_view(q, h, taken);
+  // Whether this view is all of the query: its first and only db view, with
+  // every condition either its own or a step before it.
+  bool whole = !h->first && open_tables(q).empty();
+  for (expr_node* n = qpc_query_condition(q); n && whole; n = n->next) whole = (n->flags & EN_CONSUMED) != 0;
+  db_view* v = new_db_view(q, h, taken, whole);
   if (!v) return -1;
   qpc_col_list in{};
   qpc_ptr_list hv{}, sq{};
@@ -1028,6 +1035,7 @@ int make_subquery(operand* o, int op, expr_node* tail) {
   }
   ev->result = res;
   ev->once = once;
+  ev->exists = (op == QpExists || op == QpNotExists) && !(h->first && (h->first->flags & DV_EXISTS)) ? 1 : 0;
   if (count_db_views(h->first, true) == 1 && h->first->input_maps) ev->kind |= VK_ONE_STEP;
   if (!tail) {
     o->kind = QpcSubqView;

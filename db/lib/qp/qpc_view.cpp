@@ -234,6 +234,20 @@ uint8_t* fill_view_row(view* v) {
 
 int descend(view* v, expr_node* n);
 
+// A view left before its db views delivered their last rows: each driver
+// drops its cursor, and the view's next exchange starts it afresh.
+void stop_dbviews(expr_node* list) {
+  for (expr_node* n = list; n; n = n->next) {
+    if (!(n->flags & EN_LEAF)) {
+      stop_dbviews(static_cast<expr_node*>(n->child));
+      continue;
+    }
+    db_view* d = dbview_of(n);
+    if (!d || d->fetch_state != 3 || d->send_state != 4) continue;
+    if (qpc_break_db_view(d, 0) == 0) d->send_state = 3;
+  }
+}
+
 // Pops to the innermost row source that can produce the next combination.
 void unwind(view* v) {
   while (!stack_empty(v)) {
@@ -475,6 +489,12 @@ int build_total_view(view* v) {
     if (r < 0) return -1;
     if (r == 1) break;
     ++rownr;
+    if (kind == VK_SINGLE && v->exists && !group) {
+      // A row that meets every condition: the subquery exists.
+      found = true;
+      stop_dbviews(v->steps);
+      break;
+    }
     switch (kind) {
       case VK_SINGLE:
         if (group) {
@@ -483,7 +503,7 @@ int build_total_view(view* v) {
             return fail();
           }
           if (rds_put_group(v->store, fill_view_row(v), 0) != 0) return fail();
-          if (v->store->tot_entry > 1) {
+          if (v->store->tot_entry > 1 && !v->exists) {
             sql_error("Subquery should return just 1 result");
             return fail();
           }
@@ -535,7 +555,19 @@ int build_total_view(view* v) {
     case VK_SINGLE:
       if (group) {
         if (!v->store || v->store->tot_entry == 0) return 1;
-        return finish_group(v) == 0 ? 0 : -1;
+        if (finish_group(v) != 0) return -1;
+        if (!v->exists) return 0;
+        // A group that its HAVING keeps: the subquery exists.
+        if (v->store->tot_entry == 0) return 1;
+        found = true;
+      }
+      if (found && v->exists) {
+        if (!v->result) {
+          QP_ILLEGAL(kMod);
+          return fail();
+        }
+        v->result->kind = QpLong;
+        v->result->u.lval = 1;
       }
       return found ? 0 : 1;
     case VK_SET: {

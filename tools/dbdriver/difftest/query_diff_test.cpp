@@ -1727,6 +1727,70 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
   }
 }
 
+// EXISTS and NOT EXISTS whose subquery joins tables of both drivers, or
+// whose conditions the driver does not all evaluate (a condition with a
+// correlated subquery of the other driver stays with the client), correlated
+// with the outer row or not: an outer row qualifies when the subquery has a
+// row that meets every condition. Each reference finds rows, and fewer than
+// the outer table holds, so that a lost or an extra row shows.
+TEST_F(Diff, ExistsOverEveryConditionAgreesWithSqlite) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+  };
+  const Case cases[] = {
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE EXISTS (SELECT xa.ka FROM tqxdf001 xa, tqxdf003 xc WHERE xa.kb = xc.kb "
+       "AND xc.qt = 5)",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf003 xc WHERE "
+       "xa._compnr = 0 AND xc._compnr = 0 AND xa.kb = xc.kb AND xc.qt = 5)"},
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE EXISTS (SELECT xa.ka FROM tqxdf001 xa, tqxdf003 xc WHERE xa.kb = xc.kb "
+       "AND xc.kb = b.kb AND xc.qt > 0)",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf003 xc WHERE "
+       "xa._compnr = 0 AND xc._compnr = 0 AND xa.kb = xc.kb AND xc.kb = b.kb AND xc.qt > 0)"},
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE NOT EXISTS (SELECT xa.ka FROM tqxdf001 xa, tqxdf003 xc WHERE xa.kb = "
+       "xc.kb AND xa.kb = b.kb AND xc.qt > 0)",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND NOT EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf003 xc WHERE "
+       "xa._compnr = 0 AND xc._compnr = 0 AND xa.kb = xc.kb AND xa.kb = b.kb AND xc.qt > 0)"},
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE EXISTS (SELECT xa.ka FROM tqxdf001 xa WHERE xa.kb = b.kb AND xa.qt IN "
+       "(SELECT xc.qt FROM tqxdf003 xc WHERE xc.kb = xa.kb))",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf001 xa WHERE xa._compnr = 0 AND "
+       "xa.kb = b.kb AND xa.qt IN (SELECT xc.qt FROM tqxdf003 xc WHERE xc._compnr = 0 AND xc.kb = xa.kb))"},
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE NOT EXISTS (SELECT xa.ka FROM tqxdf001 xa WHERE xa.kb = b.kb AND xa.qt "
+       "NOT IN (SELECT xc.qt FROM tqxdf003 xc WHERE xc.kb = xa.kb))",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND NOT EXISTS (SELECT 1 FROM tqxdf001 xa WHERE xa._compnr = 0 "
+       "AND xa.kb = b.kb AND xa.qt NOT IN (SELECT xc.qt FROM tqxdf003 xc WHERE xc._compnr = 0 AND xc.kb = xa.kb))"},
+      {"SELECT c.kc :v1 FROM tqxdf003 c WHERE EXISTS (SELECT xa.ka FROM tqxdf001 xa, tqxdf002 xb WHERE xa.kb = xb.kb "
+       "AND xb.kb = c.kb AND xa.qt > 2)",
+       "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf002 xb WHERE "
+       "xa._compnr = 0 AND xb._compnr = 0 AND xa.kb = xb.kb AND xb.kb = c.kb AND xa.qt > 2)"},
+      // The select list of an EXISTS subquery is not what it tests: a group
+      // function in it leaves the question whether a row meets the conditions.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT COUNT(*) FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb = "
+       "xc.kb AND xc.kb = a.kb AND xc.qt > 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf002 xb, tqxdf003 xc "
+       "WHERE xb._compnr = 0 AND xc._compnr = 0 AND xb.kb = xc.kb AND xc.kb = a.kb AND xc.qt > 0)"},
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE NOT EXISTS (SELECT MAX(xa.qt) FROM tqxdf001 xa, tqxdf003 xc WHERE "
+       "xa.kb = xc.kb AND xa.kb = b.kb)",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND NOT EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf003 xc "
+       "WHERE xa._compnr = 0 AND xc._compnr = 0 AND xa.kb = xc.kb AND xa.kb = b.kb)"},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = c.sys;
+    q.ref = c.ref;
+    q.items.push_back({'N'});
+    std::vector<Row> want, all;
+    std::string why;
+    ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
+    EXPECT_FALSE(want.empty()) << q.ref;
+    const std::string d = run(q);
+    if (d.empty()) continue;
+    std::vector<Row> mine;
+    client_rows(q, q.sys, &mine, &why);
+    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+  }
+}
+
 // Host variables and the current date of the shapes that once differed: one
 // variable in the views of both drivers and in a correlated subquery of the
 // other driver, and in the HAVING of a query that its driver groups. In the
