@@ -15,6 +15,16 @@
 
 namespace {
 
+// Whether a client-evaluated subquery whose result the view sends uses a row
+// of a query outside it (its result may differ from one run to the next).
+bool sends_outer_results(const db_view* v) {
+  for (int i = 0; v->subq_results && v->subq_results[i]; ++i) {
+    auto* plan = static_cast<const qpc_plan*>(v->subq_results[i]->plan);
+    if (!plan || !plan->eval || !plan->eval->once) return true;
+  }
+  return false;
+}
+
 constexpr const char* kMod = "QP_ATTACH";
 
 // Every driver_session made here, for the detach of a client session.
@@ -334,7 +344,9 @@ void qpc_reset_db_view(db_view* v) {
     if (v->out_rds) rds_reset(v->out_rds, 1);
     if (v->input_maps && v->in_rds) rds_reset(v->in_rds, 1);
   }
-  if (v->input_maps && v->send_state == 4) {
+  // New input rows, or the results of subqueries that use an outer row, go
+  // with the view's next message.
+  if ((v->input_maps || sends_outer_results(v)) && v->send_state == 4) {
     qpc_break_db_view(v, 0);
     v->send_state = 3;
   }

@@ -1791,6 +1791,50 @@ TEST_F(Diff, ExistsOverEveryConditionAgreesWithSqlite) {
   }
 }
 
+// A subquery inside a subquery that uses a row of the outermost query: the
+// middle query runs again for every outer row, with the inner result of that
+// row (here the middle view takes no input rows of its own; the inner
+// subquery, of the other driver, is evaluated on the client).
+TEST_F(Diff, CorrelatedSubqueryTwoLevelsDeepAgreesWithSqlite) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+  };
+  const Case cases[] = {
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE (a.kb + 0) IN (SELECT xb.kb FROM tqxdf002 xb WHERE xb.kb IN (SELECT "
+       "xc.kb FROM tqxdf003 xc WHERE xc.qt = a.qt))",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.kb + 0) IN (SELECT xb.kb FROM tqxdf002 xb WHERE "
+       "xb._compnr = 0 AND xb.kb IN (SELECT xc.kb FROM tqxdf003 xc WHERE xc._compnr = 0 AND xc.qt = a.qt))"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE (a.kb + 0) NOT IN (SELECT xb.kb FROM tqxdf002 xb WHERE xb.kb IN "
+       "(SELECT xc.kb FROM tqxdf003 xc WHERE xc.qt = a.qt))",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.kb + 0) NOT IN (SELECT xb.kb FROM tqxdf002 xb WHERE "
+       "xb._compnr = 0 AND xb.kb IN (SELECT xc.kb FROM tqxdf003 xc WHERE xc._compnr = 0 AND xc.qt = a.qt))"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT xb.kb FROM tqxdf002 xb WHERE xb.qt > 3 AND xb.kb IN "
+       "(SELECT xc.kb FROM tqxdf003 xc WHERE xc.qt = a.qt))",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf002 xb WHERE xb._compnr = 0 AND "
+       "xb.qt > 3 AND xb.kb IN (SELECT xc.kb FROM tqxdf003 xc WHERE xc._compnr = 0 AND xc.qt = a.qt))"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt < (SELECT MAX(xb.qt) FROM tqxdf002 xb WHERE xb.kb NOT IN (SELECT "
+       "xc.kb FROM tqxdf003 xc WHERE xc.qt >= a.qt))",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.qt < (SELECT max(xb.qt) FROM tqxdf002 xb WHERE "
+       "xb._compnr = 0 AND xb.kb NOT IN (SELECT xc.kb FROM tqxdf003 xc WHERE xc._compnr = 0 AND xc.qt >= a.qt))"},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = c.sys;
+    q.ref = c.ref;
+    q.items.push_back({'N'});
+    std::vector<Row> want;
+    std::string why;
+    ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
+    EXPECT_FALSE(want.empty()) << q.ref;
+    const std::string d = run(q);
+    if (d.empty()) continue;
+    std::vector<Row> mine;
+    client_rows(q, q.sys, &mine, &why);
+    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+  }
+}
+
 // Host variables and the current date of the shapes that once differed: one
 // variable in the views of both drivers and in a correlated subquery of the
 // other driver, and in the HAVING of a query that its driver groups. In the
