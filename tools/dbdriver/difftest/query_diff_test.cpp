@@ -212,7 +212,8 @@ class Gen {
         "exists", "one_value_subquery", "correlated", "subquery_other_driver", "group_by", "group_functions",
         "having", "order_by", "order_by_joined", "company_condition", "company_column", "other_company",
         "shared_variable", "current_date", "having_variable", "keyword_string", "like_special", "in_aggregate",
-        "combined_column", "order_by_position", "group_by_combined", "group_by_aggregated"};
+        "combined_column", "order_by_position", "group_by_combined", "group_by_aggregated",
+        "exists_joined", "exists_client_condition", "nested_correlated"};
     return all;
   }
 
@@ -387,6 +388,7 @@ class Gen {
   Cond comparison(const Scope& s, int shape);
   Cond subquery(const Scope& s, int kind);
   Cond aggregate_in(const Scope& s);
+  Cond nested_subquery(const Scope& s, int variant);
   Cond condition(const Scope& s, int depth, int shape);
   Cond where(const Scope& s, int shape, int terms);
 };
@@ -663,10 +665,153 @@ Gen::Cond Gen::aggregate_in(const Scope& s) {
               group_ref + ")"};
 }
 
+// Subqueries with more than one level of work: 0 EXISTS or NOT EXISTS over
+// two tables (of one driver or of both); 1 EXISTS or NOT EXISTS with a
+// condition the client evaluates (an IN subquery of the other driver that
+// uses the subquery's row); 2 an IN, EXISTS or one-value subquery whose own
+// IN subquery uses a row of the outermost query (correlated two levels deep).
+// Each takes the query's one correlated subquery when it is still free.
+Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
+  const bool may_correlate = !correlated_ && s.tables.size() < 3;
+  const auto& o = s.tables[size_t(r.pick(int(s.tables.size())))];
+  auto outer_link = [&](const std::string& x) {
+    correlated_ = true;
+    q_.shapes.insert("correlated");
+    const char* on = r.chance(75) ? "kb" : "nm";
+    const std::string op = r.chance(75) ? "=" : op_text(r.pick(6));
+    return x + "." + on + " " + op + " " + o.second + "." + on;
+  };
+  auto other_of = [&](const Tab& t) -> const Tab& {
+    std::vector<const Tab*> v;
+    for (const Tab& u : kTabs)
+      if (u.driver != t.driver) v.push_back(&u);
+    return *v[size_t(r.pick(int(v.size())))];
+  };
+  auto from = [](const Tab& t, const std::string& a) { return std::string(t.name) + " " + a; };
+  std::vector<std::string> sys_w, ref_w;
+  auto both = [&](const std::string& c) {
+    sys_w.push_back(c);
+    ref_w.push_back(c);
+  };
+  auto maybe_comparison = [&](const Scope& sc, int percent) {
+    if (!r.chance(percent)) return;
+    Cond c = comparison(sc, 0);
+    sys_w.push_back(c.sys);
+    ref_w.push_back(c.ref);
+  };
+  const bool neg = r.chance(40);
+  const std::string no = neg ? "NOT " : "";
+  if (variant == 0) {
+    q_.shapes.insert("exists");
+    q_.shapes.insert("exists_joined");
+    const Tab& p = kTabs[r.pick(2)];
+    const bool two = r.chance(60);
+    const Tab& u = two ? kTabs[2] : kTabs[p.letter == 'a' ? 1 : 0];
+    if (two) q_.shapes.insert("subquery_other_driver");
+    const std::string a = alias(p), b = alias(u);
+    ref_w = {company_of(a), company_of(b)};
+    both(a + ".kb = " + b + ".kb");
+    if (may_correlate && r.chance(70)) both(outer_link(r.chance(50) ? a : b));
+    Scope sc;
+    sc.tables = {{&p, a}, {&u, b}};
+    maybe_comparison(sc, 60);
+    const std::string f = " FROM " + from(p, a) + ", " + from(u, b) + " WHERE ";
+    return {no + "EXISTS (SELECT " + a + "." + p.key + f + join(sys_w, " AND ") + ")",
+            no + "EXISTS (SELECT 1" + f + join(ref_w, " AND ") + ")"};
+  }
+  if (variant == 1) {
+    q_.shapes.insert("exists");
+    q_.shapes.insert("exists_client_condition");
+    q_.shapes.insert("subquery_other_driver");
+    const Tab& x = kTabs[r.pick(3)];
+    const Tab& y = other_of(x);
+    const std::string a = alias(x), b = alias(y);
+    ref_w = {company_of(a)};
+    if (may_correlate && r.chance(80)) both(outer_link(a));
+    correlated_ = true;  // the inner subquery runs for each row of the middle one
+    Scope sx, sy;
+    sx.tables = {{&x, a}};
+    sy.tables = {{&y, b}};
+    maybe_comparison(sx, 40);
+    static const char* cols[] = {"kb", "qt", "nm"};
+    const std::string c = cols[r.pick(3)];
+    std::vector<std::string> in_sys = {b + ".kb = " + a + ".kb"}, in_ref = {company_of(b), in_sys[0]};
+    if (r.chance(50)) {
+      Cond k = comparison(sy, 0);
+      in_sys.push_back(k.sys);
+      in_ref.push_back(k.ref);
+    }
+    const std::string in_neg = r.chance(40) ? " NOT IN " : " IN ";
+    sys_w.push_back(a + "." + c + in_neg + "(SELECT " + b + "." + c + " FROM " + from(y, b) + " WHERE " +
+                    join(in_sys, " AND ") + ")");
+    ref_w.push_back(a + "." + c + in_neg + "(SELECT " + b + "." + c + " FROM " + from(y, b) + " WHERE " +
+                    join(in_ref, " AND ") + ")");
+    const std::string f = " FROM " + from(x, a) + " WHERE ";
+    return {no + "EXISTS (SELECT " + a + "." + x.key + f + join(sys_w, " AND ") + ")",
+            no + "EXISTS (SELECT 1" + f + join(ref_w, " AND ") + ")"};
+  }
+  // Two levels deep: the inner subquery uses the outermost row.
+  if (!may_correlate) return subquery(s, r.pick(3));
+  q_.shapes.insert("nested_correlated");
+  const Tab& x = kTabs[r.pick(3)];
+  const Tab& y = r.chance(60) ? other_of(x) : kTabs[r.pick(3)];
+  if (y.driver != x.driver || x.driver != o.first->driver) q_.shapes.insert("subquery_other_driver");
+  const std::string a = alias(x), b = alias(y);
+  std::vector<std::string> in_sys = {r.chance(70) ? b + ".qt " + (r.chance(60) ? "=" : op_text(r.pick(6))) + " " +
+                                                        o.second + ".qt"
+                                                  : outer_link(b)},
+                           in_ref = {company_of(b), in_sys[0]};
+  correlated_ = true;
+  q_.shapes.insert("correlated");
+  if (r.chance(40)) {
+    Scope sy;
+    sy.tables = {{&y, b}};
+    Cond k = comparison(sy, 0);
+    in_sys.push_back(k.sys);
+    in_ref.push_back(k.ref);
+  }
+  const std::string in_neg = r.chance(35) ? " NOT IN " : " IN ";
+  ref_w = {company_of(a)};
+  both(a + ".kb" + in_neg + "(SELECT " + b + ".kb FROM " + from(y, b) + " WHERE ");
+  sys_w.back() += join(in_sys, " AND ") + ")";
+  ref_w.back() += join(in_ref, " AND ") + ")";
+  Scope sx;
+  sx.tables = {{&x, a}};
+  maybe_comparison(sx, 40);
+  const std::string f = " FROM " + from(x, a) + " WHERE ";
+  const std::string sw = join(sys_w, " AND "), rw = join(ref_w, " AND ");
+  switch (r.pick(3)) {
+    case 0: {
+      q_.shapes.insert("in_subquery");
+      // Tested on the client (its left side an expression) or by the driver.
+      const std::string left = r.chance(50) ? "(" + o.second + ".kb + 0)" : o.second + ".kb";
+      return {left + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + ".kb" + f + sw + ")",
+              left + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + ".kb" + f + rw + ")"};
+    }
+    case 1:
+      q_.shapes.insert("exists");
+      return {no + "EXISTS (SELECT " + a + "." + x.key + f + sw + ")", no + "EXISTS (SELECT 1" + f + rw + ")"};
+    default: {
+      q_.shapes.insert("one_value_subquery");
+      const std::string op = op_text(r.pick(6));
+      const bool count = r.chance(50);
+      const std::string sel_sys = count ? "COUNT(*)" : "MAX(" + a + ".qt)", sel_ref = count ? "count(*)" : "max(" + a + ".qt)";
+      return {o.second + ".qt " + op + " (SELECT " + sel_sys + f + sw + ")",
+              o.second + ".qt " + op + " (SELECT " + sel_ref + f + rw + ")"};
+    }
+  }
+}
+
 Gen::Cond Gen::condition(const Scope& s, int depth, int shape) {
   const std::string& name = shapes()[size_t(shape)];
-  if (name == "in_subquery" || name == "correlated" || name == "subquery_other_driver") return subquery(s, 0);
-  if (name == "exists") return subquery(s, 1);
+  if (name == "exists_joined") return nested_subquery(s, 0);
+  if (name == "exists_client_condition") return nested_subquery(s, 1);
+  if (name == "nested_correlated") return nested_subquery(s, 2);
+  if (name == "in_subquery" || name == "correlated" || name == "subquery_other_driver") {
+    if (name == "correlated" && r.chance(25)) return nested_subquery(s, 2);
+    return subquery(s, 0);
+  }
+  if (name == "exists") return r.chance(60) ? subquery(s, 1) : nested_subquery(s, r.pick(2));
   if (name == "in_aggregate") return aggregate_in(s);
   if (name == "one_value_subquery") return subquery(s, 2);
   if (name == "and_or_not" && depth < 2) {
