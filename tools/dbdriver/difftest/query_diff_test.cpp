@@ -1908,6 +1908,14 @@ TEST_F(Diff, ExistsOverEveryConditionAgreesWithSqlite) {
        "AND xb.kb = c.kb AND xa.qt > 2)",
        "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf002 xb WHERE "
        "xa._compnr = 0 AND xb._compnr = 0 AND xa.kb = xb.kb AND xb.kb = c.kb AND xa.qt > 2)"},
+      // The subquery's one view holds more rows than a chunk: left after its
+      // first row that meets the condition, it starts afresh for the next
+      // outer row (the condition uses the outer row, the view does not).
+      {"SELECT b.kb :v1 FROM tqxdf002 b WHERE EXISTS (SELECT xa.ka FROM tqxdf001 xa, tqxdf002 xb WHERE xa.qt IN "
+       "(SELECT xc.qt FROM tqxdf003 xc WHERE xc.kb = xa.kb AND xc.kc > b.kb + 8))",
+       "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf002 xb WHERE "
+       "xa._compnr = 0 AND xb._compnr = 0 AND xa.qt IN (SELECT xc.qt FROM tqxdf003 xc WHERE xc._compnr = 0 AND xc.kb = "
+       "xa.kb AND xc.kc > b.kb + 8))"},
       // The select list of an EXISTS subquery is not what it tests: a group
       // function in it leaves the question whether a row meets the conditions.
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT COUNT(*) FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb = "
