@@ -727,8 +727,9 @@ Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
     const Tab& y = other_of(x);
     const std::string a = alias(x), b = alias(y);
     ref_w = {company_of(a)};
-    if (may_correlate && r.chance(80)) both(outer_link(a));
-    correlated_ = true;  // the inner subquery runs for each row of the middle one
+    // The outer row in the subquery's own condition, or only in the inner one.
+    const int link = may_correlate ? r.pick(5) : 0;
+    if (link >= 2) both(outer_link(a));
     Scope sx, sy;
     sx.tables = {{&x, a}};
     sy.tables = {{&y, b}};
@@ -736,6 +737,11 @@ Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
     static const char* cols[] = {"kb", "qt", "nm"};
     const std::string c = cols[r.pick(3)];
     std::vector<std::string> in_sys = {b + ".kb = " + a + ".kb"}, in_ref = {company_of(b), in_sys[0]};
+    if (link == 1) {
+      in_sys.push_back(outer_link(b));
+      in_ref.push_back(in_sys.back());
+    }
+    correlated_ = true;  // the inner subquery runs for each row of the middle one
     if (r.chance(50)) {
       Cond k = comparison(sy, 0);
       in_sys.push_back(k.sys);
@@ -746,7 +752,19 @@ Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
                     join(in_sys, " AND ") + ")");
     ref_w.push_back(a + "." + c + in_neg + "(SELECT " + b + "." + c + " FROM " + from(y, b) + " WHERE " +
                     join(in_ref, " AND ") + ")");
-    const std::string f = " FROM " + from(x, a) + " WHERE ";
+    std::string f = " FROM " + from(x, a);
+    if (r.chance(30)) {
+      // Beside a second table of the same driver, unjoined: the view's rows
+      // span chunks, and the client may leave it part way.
+      std::vector<const Tab*> same;
+      for (const Tab& t : kTabs)
+        if (t.driver == x.driver) same.push_back(&t);
+      const Tab& w = *same[size_t(r.pick(int(same.size())))];
+      const std::string d = alias(w);
+      f += ", " + from(w, d);
+      ref_w.push_back(company_of(d));
+    }
+    f += " WHERE ";
     return {no + "EXISTS (SELECT " + a + "." + x.key + f + join(sys_w, " AND ") + ")",
             no + "EXISTS (SELECT 1" + f + join(ref_w, " AND ") + ")"};
   }
