@@ -235,7 +235,8 @@ uint8_t* fill_view_row(view* v) {
 int descend(view* v, expr_node* n);
 
 // A view left before its db views delivered their last rows: each driver
-// drops its cursor, and the view's next exchange starts it afresh.
+// drops its cursor, and the view's next exchange starts it afresh; a company
+// walk starts again from its first number.
 void stop_dbviews(expr_node* list) {
   for (expr_node* n = list; n; n = n->next) {
     if (!(n->flags & EN_LEAF)) {
@@ -243,7 +244,11 @@ void stop_dbviews(expr_node* list) {
       continue;
     }
     db_view* d = dbview_of(n);
-    if (!d || d->fetch_state != 3 || d->send_state != 4) continue;
+    if (!d) continue;
+    struct qpc_table* t = (d->flags & DV_ALLOWED) && d->tables ? d->tables[0] : nullptr;
+    if (t && t->allowed) t->allowed->armed = 0;
+    if (t && t->compnr_holder) t->compnr_holder->state = 2;
+    if (d->fetch_state != 3 || d->send_state != 4) continue;
     if (qpc_break_db_view(d, 0) == 0) d->send_state = 3;
   }
 }
@@ -630,7 +635,8 @@ int get_next_from_view(view* v) {
   }
   switch (kind) {
     case VK_SINGLE: {
-      if (!(v->kind & VK_GROUP)) return 0;
+      // An existence is the build's: no group value stands for it.
+      if (!(v->kind & VK_GROUP) || v->exists) return 0;
       if (!v->store || v->store->tot_entry == 0) {
         if (v->result) v->result->kind = QpNullValue;
         return 0;

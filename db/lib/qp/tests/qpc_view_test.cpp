@@ -518,4 +518,82 @@ TEST_F(Views, ExhaustedLastChunkEndsTheExchange) {
   EXPECT_EQ(d.d.fetch_state, 2);
 }
 
+// An EXISTS subquery whose db view delivers rows: its first row that meets
+// the client's condition is the existence, and the view stops there; a
+// company walk of the view starts from its first number at the next run.
+TEST_F(Views, ExistenceIsTheFirstRowThatMeetsEveryCondition) {
+  const struct {
+    int32_t wanted;
+    int rc;  // of the view: 1 no row
+    const char* row;  // the db view's row it stopped on
+  } cases[] = {{2, 0, "cd:2"}, {1, 0, "ab:1"}, {3, 0, "ef:3"}, {9, 1, ""}};
+  for (const auto& c : cases) {
+    test_dbview d({{"ab", 1}, {"cd", 2}, {"ef", 3}});
+    d.d.view_id = 9;
+    d.d.flags = DV_SELECT | DV_ALLOWED;
+    struct qpc_table* tl[2] = {&d.table, nullptr};
+    d.d.tables = tl;
+    qpc_allowed allowed{};
+    allowed.armed = 1;
+    allowed.nr_left = 0;
+    qpc_compnr_holder holder{3, nullptr};
+    d.table.allowed = &allowed;
+    d.table.compnr_holder = &holder;
+    ops.push_back({QpcCol, {.pval = &d.num}});
+    operand* num = &ops.back();
+    expr_node* cond = leaf(num, QpEQ, lng(c.wanted));
+    view* v = make_view(VK_SINGLE | VK_PLANNED | VK_MORE, steps({dbview_leaf(&d.d), cond, endq()}));
+    own_store(v, d, RDS_SEQ | RDS_STATE);
+    v->exists = 1;
+    operand result{QpNullValue, {.lval = 0}};
+    v->result = &result;
+    EXPECT_EQ(build_total_view(v), c.rc) << c.wanted;
+    if (c.rc == 0) {
+      EXPECT_EQ(result.kind, QpLong) << c.wanted;
+      EXPECT_EQ(result.u.lval, 1) << c.wanted;
+      // Rows were left: the next ones are not read.
+      EXPECT_EQ(d.value(), c.row) << c.wanted;
+      EXPECT_EQ(d.out->cur_entry, c.wanted) << c.wanted;
+    }
+    EXPECT_EQ(allowed.armed, 0) << c.wanted;
+    EXPECT_EQ(holder.state, 2) << c.wanted;
+    // The db view's rows were all on the client: no cursor to drop.
+    EXPECT_EQ(d.ds.break_count, 0) << c.wanted;
+    EXPECT_TRUE(errors.empty()) << c.wanted;
+  }
+}
+
+// Grouped on the client (a group function in the subquery's written list),
+// an EXISTS subquery exists when a group is left, whatever value the group
+// holds: here the first column of the one group is 0.
+TEST_F(Views, GroupedExistenceIsAGroupNotItsValue) {
+  for (bool rows : {true, false}) {
+    test_dbview d(rows ? std::vector<in_row>{{"ab", 0}, {"cd", 0}} : std::vector<in_row>{});
+    view* v = make_view(VK_SINGLE | VK_PLANNED | VK_MORE | VK_GROUP, steps({dbview_leaf(&d.d), endq()}));
+    rds_gfunc funcs[] = {{1, RDS_F_COUNT}};
+    rds_group_spec g{nullptr, 1, funcs};
+    rdscol c[2] = {col(RDS_LONG, 4, 0), col(RDS_LONG, 4, 4)};
+    v->store = rds_open(8, 8, 2, c, q->life_mal, RDS_SEQ | RDS_INDEX | RDS_STATE);
+    v->store->group = &g;
+    work.assign(8, 0xEE);
+    v->row = work.data();
+    entries[0] = {&d.num, 10, DDT_LONG, 4, 0, v->row, &d.cols[1], 0};
+    entries[1] = {nullptr, 7, DDT_LONG, 4, 1, v->row + 4, nullptr, 0};
+    v->columns = entries;
+    v->nr_columns = 2;
+    v->exists = 1;
+    operand result{QpLong, {.lval = 5}};
+    v->result = &result;
+    ASSERT_EQ(get_next_from_view(v), 0) << rows;
+    if (rows) {
+      EXPECT_EQ(result.kind, QpLong);
+      EXPECT_EQ(result.u.lval, 1);
+    } else {
+      EXPECT_EQ(result.kind, QpNullValue);
+    }
+    v->store->group = nullptr;
+  }
+  EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
