@@ -700,6 +700,46 @@ TEST_F(Build, CountInHavingWritesNoColumn) {
   EXPECT_EQ(testsupport::to_hex(got), testsupport::to_hex(want));
 }
 
+// The driver answers an EXISTS subquery's existence only where its one db
+// view evaluates every condition of the subquery; elsewhere the views deliver
+// rows and the client's first row that meets every condition is the existence.
+TEST_F(Build, ExistenceIsTheDriversOnlyWhereItEvaluatesEveryCondition) {
+  const struct {
+    const char* sql;
+    const char* sub_table;  // a table of the subquery
+    size_t views;           // the subquery's db views
+    bool driver;            // the driver answers the existence
+  } cases[] = {
+      {"SELECT tqcqa002.nm FROM tqcqa002 WHERE EXISTS (SELECT tqcqa003.id FROM tqcqa003 WHERE tqcqa003.id = "
+       "tqcqa002.cref)",
+       "tqcqa003", 1, true},
+      {"SELECT tqcqa002.nm FROM tqcqa002 WHERE EXISTS (SELECT tqcqa001.ka FROM tqcqa001, tqcqa003 WHERE tqcqa001.kb "
+       "= tqcqa003.id)",
+       "tqcqa001", 2, false},
+      {"SELECT tqcqa002.nm FROM tqcqa002 WHERE NOT EXISTS (SELECT tqcqa001.ka FROM tqcqa001, tqcqa003 WHERE "
+       "tqcqa001.kb = tqcqa003.id AND tqcqa003.nm = tqcqa002.nm)",
+       "tqcqa001", 2, false},
+      {"SELECT tqcqa002.nm FROM tqcqa002 WHERE EXISTS (SELECT tqcqa001.ka FROM tqcqa001 WHERE tqcqa001.bref = "
+       "tqcqa002.id AND tqcqa001.kb IN (SELECT tqcqa003.id FROM tqcqa003 WHERE tqcqa003.nm = tqcqa001.nm))",
+       "tqcqa001", 1, false},
+  };
+  for (const auto& k : cases) {
+    ASSERT_EQ(plan(k.sql), 0) << k.sql;
+    struct qpc_table* t = table(k.sub_table);
+    ASSERT_NE(t, nullptr) << k.sql;
+    auto* h = static_cast<qpc_plan*>(t->query->plan);
+    ASSERT_NE(h, nullptr) << k.sql;
+    size_t n = 0;
+    for (db_view* v = h->first; v; v = v->next, ++n)
+      EXPECT_EQ((v->flags & DV_EXISTS) != 0, k.driver) << k.sql << " view " << n;
+    EXPECT_EQ(n, k.views) << k.sql;
+    ASSERT_NE(h->eval, nullptr) << k.sql;
+    EXPECT_EQ(h->eval->exists, k.driver ? 0 : 1) << k.sql;
+    ASSERT_NE(h->eval->result, nullptr) << k.sql;
+    EXPECT_EQ(h->eval->result->kind, QpLong) << k.sql;
+  }
+}
+
 TEST_F(Build, CorrelatedSubqueryOnAnotherDriverTakesInputRows) {
   ASSERT_EQ(plan("SELECT tqcqa002.nm FROM tqcqa002 WHERE EXISTS (SELECT tqcqa003.id FROM tqcqa003 WHERE tqcqa003.id = "
                  "tqcqa002.cref)"),
