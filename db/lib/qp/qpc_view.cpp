@@ -562,7 +562,7 @@ int build_total_view(view* v) {
         if (!v->store || v->store->tot_entry == 0) return 1;
         if (finish_group(v) != 0) return -1;
         if (!v->exists) return 0;
-        // A group that its HAVING keeps: the subquery exists.
+        // A group left: the subquery exists.
         if (v->store->tot_entry == 0) return 1;
         found = true;
       }
