@@ -63,6 +63,8 @@ const Tab kTabs[3] = {
      "kc"},
 };
 const int kCompanies[2] = {0, 7};
+// The company whose rows hold NULLs.
+const int kNullCompany = 3;
 
 bool numeric(char k) { return k != 'S'; }
 
@@ -1301,6 +1303,33 @@ class Diff : public ::testing::Test {
     ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + file_rows);
   }
 
+  // Company 3 holds company 0's rows and, behind them, rows with NULLs drawn
+  // from g: the keys 0 and -1 (first in key order, so first in their groups)
+  // and two after the others; every column but the key NULL by chance, all
+  // of the first row's. Only the queries over NULLs read company 3.
+  static void insert_null_rows(Rng& g, const Tab& t, sqlite3* const files[2], bool& ok) {
+    std::string cols;
+    for (const Col& c : t.cols) cols += std::string(c.name) + ", ";
+    const std::string copy = "INSERT INTO " + std::string(t.name) + " SELECT " + cols + std::to_string(kNullCompany) +
+                             " FROM " + t.name + " WHERE _compnr = 0";
+    ok = ok && exec(ref_, copy) && exec(files[t.driver], copy);
+    const int n = t.letter == 'a' ? 24 : t.letter == 'b' ? 10 : 18;
+    std::string rows;
+    const int keys[] = {0, -1, n + 5, n + 6};
+    for (size_t i = 0; i < 4; ++i) {
+      std::string v;
+      for (const Col& c : t.cols) {
+        const bool key = std::string(c.name) == t.key;
+        const bool null = !key && (i == 0 || g.chance(50));
+        const Val x = make_value(g, c, 0);
+        v += (null ? std::string("NULL") : key ? std::to_string(keys[i]) : x.ref) + ", ";
+      }
+      rows += (rows.empty() ? "" : ", ") + ("(" + v + std::to_string(kNullCompany) + ")");
+    }
+    ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + rows);
+    ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + rows);
+  }
+
   // The rows: the same in every run, whatever the seed of the queries.
   static bool fill() {
     Rng r(537);
@@ -1323,6 +1352,10 @@ class Diff : public ::testing::Test {
     // 0, two in company 7, with keys after the others'.
     Rng x(538);
     for (const Tab& t : kTabs) insert_rows(x, t, true, files, ok);
+    // Rows with NULLs in join keys, group functions' columns and sets, behind
+    // the others.
+    Rng z(539);
+    for (const Tab& t : kTabs) insert_null_rows(z, t, files, ok);
     // A row of a company no generated query reads, with a NULL in the file.
     const char* null_row = "INSERT INTO tqxdf003 VALUES (1, 1, NULL, 'x           ', NULL, 738000, 5)";
     ok = ok && exec(ref_, null_row) && exec(files[1], null_row);
@@ -1717,6 +1750,73 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
     for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
     q.order = c.order;
     q.parts = c.parts;
+    const std::string d = run(q);
+    if (d.empty()) continue;
+    std::vector<Row> mine, want;
+    std::string why;
+    client_rows(q, q.sys, &mine, &why);
+    ref_rows(q, q.ref, &want, &why);
+    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+  }
+}
+
+// Group functions over the rows with NULLs (company 3), grouped by the
+// driver and on the client (two drivers): a NULL is skipped, a group of NULLs
+// only gives NULL (delivered as 0), a group may start with a NULL, an
+// average divides by the values it averaged, and a NULL group result is no
+// member of an IN set and equals nothing.
+TEST_F(Diff, GroupFunctionsOverNullsAgreeWithSqlite) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"SELECT b.nm :v1, SUM(c.qt) :v2, MIN(c.qt) :v3, MAX(c.qt) :v4, COUNT(*) :v5 FROM tqxdf002 b, tqxdf003 c WHERE "
+       "b.kb = c.kc GROUP BY b.nm",
+       "SELECT b.nm, sum(c.qt), min(c.qt), max(c.qt), count(*) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 AND "
+       "c._compnr = 3 AND b.kb = c.kc GROUP BY b.nm",
+       "SNNNN"},
+      {"SELECT b.am :v1, AVG(c.qt) :v2, MAX(c.tx) :v3, MIN(c.nm) :v4 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kc "
+       "GROUP BY b.am",
+       "SELECT b.am, (sum(c.qt) / count(c.qt)), max(c.tx), min(c.nm) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 "
+       "AND c._compnr = 3 AND b.kb = c.kc GROUP BY b.am",
+       "RNSS"},
+      {"SELECT SUM(a.am) :v1, AVG(a.am) :v2, MIN(a.dt) :v3, AVG(a.qt) :v4 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc",
+       "SELECT total(a.am), avg(a.am), min(a.dt), (sum(a.qt) / count(a.qt)) FROM tqxdf001 a, tqxdf003 c WHERE "
+       "a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc",
+       "RRNN"},
+      // The same averages grouped by the driver.
+      {"SELECT AVG(a.am) :v1, AVG(a.qt) :v2, COUNT(*) :v3 FROM tqxdf001 a",
+       "SELECT avg(a.am), (sum(a.qt) / count(a.qt)), count(*) FROM tqxdf001 a WHERE a._compnr = 3", "RNN"},
+      // Groups of NULLs only: the rows of key 0 and -1.
+      {"SELECT a.ka :v1, MAX(c.qt) :v2, SUM(c.qt) :v3, AVG(c.qt) :v4, MIN(c.nm) :v5 FROM tqxdf001 a, tqxdf003 c WHERE "
+       "a.ka = c.kc AND a.ka < 1 GROUP BY a.ka",
+       "SELECT a.ka, max(c.qt), sum(c.qt), (sum(c.qt) / count(c.qt)), min(c.nm) FROM tqxdf001 a, tqxdf003 c WHERE "
+       "a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND a.ka < 1 GROUP BY a.ka",
+       "NNNNS"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt IN (SELECT MAX(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE xc.kc = "
+       "xb.kb AND xc.kc = 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.qt IN (SELECT max(xc.qt) FROM tqxdf003 xc, tqxdf002 xb "
+       "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kc = xb.kb AND xc.kc = 0)",
+       "N"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt NOT IN (SELECT MIN(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc.kc = xb.kb AND xc.kc = 0) AND a.ka < 6",
+       // The set without its NULL is empty: NOT IN holds, also for a NULL.
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.ka < 6",
+       "N"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt = (SELECT MAX(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE xc.kc = "
+       "xb.kb AND xc.kc = 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.qt = (SELECT max(xc.qt) FROM tqxdf003 xc, tqxdf002 xb "
+       "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kc = xb.kb AND xc.kc = 0)",
+       "N"},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = c.sys;
+    q.ref = c.ref;
+    q.compnr = kNullCompany;
+    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
     const std::string d = run(q);
     if (d.empty()) continue;
     std::vector<Row> mine, want;

@@ -850,6 +850,58 @@ TEST(RdsGroup, MinAndMaxOfAStringColumn) {
   rds_close(r);
 }
 
+// A value function skips NULLs and counts the values it folded (the entry
+// after it); a group that starts with a NULL takes its first value, and one of
+// NULLs only keeps the filler and, with state tails, its NULL state. A NULL's
+// bytes (100 here) never count.
+TEST(RdsGroup, ValueFunctionsSkipNulls) {
+  constexpr int N = 100;  // the bytes of a NULL row
+  struct Case {
+    int func;
+    std::vector<std::pair<bool, int>> rows;  // value?, bytes
+    int value, count;
+  } cases[] = {
+      {RDS_F_MIN, {{false, N}, {true, 5}, {true, 3}, {false, N}}, 3, 2},
+      {RDS_F_MAX, {{false, N}, {true, -4}, {true, -9}}, -4, 2},
+      {RDS_F_SUML, {{true, 7}, {false, N}, {true, 5}}, 12, 2},
+      {RDS_F_AVGL, {{false, N}, {true, 2}, {false, N}, {true, 6}}, 8, 2},
+      {RDS_F_MAX, {{true, 4}}, 4, 1},
+      {RDS_F_SUML, {{false, N}, {false, N}}, 0, 0},
+  };
+  for (bool tails : {false, true}) {
+    for (const Case& c : cases) {
+      rdscol cols[3] = {col(RDS_STRING, 2, 0), col(RDS_LONG, 4, 2), col(RDS_LONG, 4, 6)};
+      rds* r = rds_open(tails ? 11 : 10, 10, 3, cols, 0, RDS_SEQ | RDS_INDEX | (tails ? RDS_STATE : 0));
+      ASSERT_NE(r, nullptr);
+      int16_t keys[2] = {1, 0};
+      rds_gfunc f[2] = {{1, int16_t(c.func)}, {2, RDS_F_VALUES}};
+      rds_group_spec spec{keys, 2, f};
+      r->group = &spec;
+      r->sort_keys = keys;
+      for (const auto& [value, bytes] : c.rows) {
+        uint8_t row[10] = {'A', ' '};
+        put_be32(row + 2, bytes);
+        put_be32(row + 6, 77);
+        for (int k = 0; k < 3; ++k) r->col[k].state = RDS_ST_VALUE;
+        if (!value) r->col[1].state = RDS_ST_NULL;
+        ASSERT_EQ(rds_put_group(r, row, 0), 0);
+      }
+      rds_start_get_seq(r);
+      uint8_t out[10];
+      ASSERT_EQ(rds_get_seq(r, out), 0);
+      EXPECT_EQ(get_be32(out + 2), c.value) << c.func << " tails " << tails;
+      EXPECT_EQ(get_be32(out + 6), c.count) << c.func << " tails " << tails;
+      if (tails) {
+        EXPECT_EQ(r->col[1].state & RDS_ST_MASK, c.count ? RDS_ST_VALUE : RDS_ST_NULL) << c.func;
+      }
+      EXPECT_NE(rds_get_seq(r, out), 0);
+      r->group = nullptr;
+      r->sort_keys = nullptr;
+      rds_close(r);
+    }
+  }
+}
+
 TEST(RdsUnique, UniqueAndUniqueValuePuts) {
   rds* r = long_index_store();
   uint8_t row[4];
