@@ -861,10 +861,12 @@ InputLayout input_layout(const dbv::Statement& st) {
     l.store_types.push_back(t);
     l.store_sizes.push_back(c.size);
     l.store_depths.push_back(c.depth);
-    if (c.incol >= 0) l.incols[size_t(c.incol)] = {at, c.type, c.size, c.depth};
+    if (c.incol >= 0) l.incols[size_t(c.incol)] = {at, c.type, c.size, c.depth, i};
     else l.rownr[size_t(-1 - c.incol)] = {at, st.maps[size_t(-1 - c.incol)].second};
     at += size_t(c.size) * size_t(c.depth);
   }
+  // The NULL flags follow the row, one per store column.
+  for (InputLayout::Slot& s : l.incols) s.null_at += at;
   return l;
 }
 
@@ -875,7 +877,7 @@ std::vector<std::string> input_rows(const InputLayout& l, const std::string& sto
   std::vector<upd::Column> cols;
   for (size_t i = 0; i < l.store_types.size(); ++i) cols.push_back({l.store_types[i], l.store_sizes[i], l.store_depths[i]});
   try {
-    return upd::decode(cols, store.substr(8), be(p + 4, 4));
+    return upd::decode(cols, store.substr(8), be(p + 4, 4), true);
   } catch (const upd::Bad& b) {
     bad("input rows: " + b.what);
   }
@@ -1004,6 +1006,8 @@ bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row) {
       if (!input_row || p.slot.at + bytes > input_row->size()) return false;
       from_input =
           value_of(p.rownr ? 3 : p.slot.type, reinterpret_cast<const uint8_t*>(input_row->data()) + p.slot.at, bytes);
+      // A NULL input column is bound as NULL: it equals nothing.
+      if (!p.rownr && p.slot.null_at < input_row->size() && (*input_row)[p.slot.null_at]) from_input.kind = Value::kNull;
       v = &from_input;
     }
     const int n = int(i + 1);

@@ -1507,6 +1507,23 @@ class Diff : public ::testing::Test {
     }
   }
 
+  // A query over the rows with NULLs (company 3) agrees with the reference,
+  // which finds rows.
+  void expect_null_case(const char* sys, const char* ref, const char* kinds) {
+    Query q;
+    q.sys = sys;
+    q.ref = ref;
+    q.compnr = kNullCompany;
+    for (const char* k = kinds; *k; ++k) q.items.push_back({*k});
+    const std::string d = run(q);
+    if (d.empty()) return;
+    std::vector<Row> mine, want;
+    std::string why;
+    client_rows(q, q.sys, &mine, &why);
+    ref_rows(q, q.ref, &want, &why);
+    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+  }
+
   // The SQL_MESSAGE requests the drivers have had so far.
   static long messages() {
     if (!counts_) counts_ = drivercounts::map(counts_file_.c_str(), false);
@@ -1811,20 +1828,39 @@ TEST_F(Diff, GroupFunctionsOverNullsAgreeWithSqlite) {
        "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kc = xb.kb AND xc.kc = 0)",
        "N"},
   };
-  for (const Case& c : cases) {
-    Query q;
-    q.sys = c.sys;
-    q.ref = c.ref;
-    q.compnr = kNullCompany;
-    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
-    const std::string d = run(q);
-    if (d.empty()) continue;
-    std::vector<Row> mine, want;
-    std::string why;
-    client_rows(q, q.sys, &mine, &why);
-    ref_rows(q, q.ref, &want, &why);
-    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
-  }
+  for (const Case& c : cases) expect_null_case(c.sys, c.ref, c.kinds);
+}
+
+// Join columns with NULLs between the views of two drivers (the second view
+// takes the first's values as its input) and of one: a NULL joins nothing.
+TEST_F(Diff, NullJoinColumnsJoinNothing) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.kb = c.kb", "NN"},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf003 c, tqxdf001 a WHERE c.kb = a.kb",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.kb = c.kb", "NN"},
+      {"SELECT b.kb :v1, c.kc :v2, c.qt :v3 FROM tqxdf002 b, tqxdf003 c WHERE c.kb = b.kb",
+       "SELECT b.kb, c.kc, c.qt FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 AND c._compnr = 3 AND c.kb = b.kb",
+       "NNN"},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.nm = c.nm AND a.qt = c.qt",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.nm = c.nm AND "
+       "a.qt = c.qt",
+       "NN"},
+      {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND a.nm = b.nm",
+       "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 3 AND b._compnr = 3 AND a.kb = b.kb AND "
+       "a.nm = b.nm",
+       "NN"},
+      {"SELECT c.kc :v1, COUNT(*) :v2 FROM tqxdf001 a, tqxdf003 c WHERE c.kb = a.kb GROUP BY c.kc",
+       "SELECT c.kc, count(*) FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND c.kb = a.kb "
+       "GROUP BY c.kc",
+       "NN"},
+  };
+  for (const Case& c : cases) expect_null_case(c.sys, c.ref, c.kinds);
 }
 
 // Host variables and the current date of the shapes that once differed: one
