@@ -2053,6 +2053,98 @@ TEST_F(Diff, RetriedStatementRunsItsSubqueriesAgain) {
   }
 }
 
+// A retry point saved on each row of an ascending order over columns with
+// NULLs (company 3, sorted by the driver, NULLs first): the retry delivers
+// the rows after the saved one's key in the reference's order (with REPEAT
+// LAST ROW, from its key on), none lost and none twice.
+TEST_F(Diff, RetryPointsSavedOnNullsGoOnInOrder) {
+  struct Case {
+    const char* sys;
+    const char* ref;  // the key, then whether each ORDER BY column is NULL
+    int keys;         // ORDER BY columns
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c ORDER BY c.qt, c.nm WITH RETRY",
+       "SELECT kc, qt, nm FROM tqxdf003 WHERE _compnr = 3 ORDER BY qt, nm", 2, "NNS"},
+      {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c ORDER BY c.qt, c.nm WITH RETRY REPEAT LAST ROW",
+       "SELECT kc, qt, nm FROM tqxdf003 WHERE _compnr = 3 ORDER BY qt, nm", 2, "NNS"},
+      {"SELECT a.ka :v1, a.nm :v2, a.am :v3 FROM tqxdf001 a ORDER BY a.nm, a.am, a.ka WITH RETRY",
+       "SELECT ka, nm, am, ka FROM tqxdf001 WHERE _compnr = 3 ORDER BY nm, am, ka", 3, "NSR"},
+      {"SELECT a.ka :v1, a.dt :v2 FROM tqxdf001 a ORDER BY a.dt WITH RETRY REPEAT LAST ROW",
+       "SELECT ka, dt FROM tqxdf001 WHERE _compnr = 3 ORDER BY dt", 1, "NN"},
+      {"SELECT a.ka :v1, a.dt :v2 FROM tqxdf001 a ORDER BY a.dt WITH RETRY",
+       "SELECT ka, dt FROM tqxdf001 WHERE _compnr = 3 ORDER BY dt", 1, "NN"},
+  };
+  for (const Case& c : cases) {
+    const bool repeat = strstr(c.sys, "REPEAT") != nullptr;
+    // The reference's rows in order: the key, and the ORDER BY values (NULL as "N").
+    std::vector<std::pair<std::string, std::string>> ref;
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(ref_, c.ref, -1, &st, nullptr), SQLITE_OK) << c.ref;
+    bool nulls = false;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string key;
+      for (int i = 1; i <= c.keys; ++i) {
+        const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
+        nulls |= null;
+        key += null ? std::string("N|") : "v" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "|";
+      }
+      ref.emplace_back(std::to_string(sqlite3_column_int64(st, 0)), key);
+    }
+    sqlite3_finalize(st);
+    ASSERT_TRUE(nulls) << c.ref;
+    Query q;
+    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
+    for (size_t at = 0; at < ref.size(); ++at) {
+      // What the retry must give: the rows after the saved key, or from it on.
+      size_t from = at;
+      while (from > 0 && ref[from - 1].second == ref[at].second) --from;
+      size_t past = at;
+      while (past + 1 < ref.size() && ref[past + 1].second == ref[at].second) ++past;
+      std::vector<std::string> want;
+      for (size_t i = repeat ? from : past + 1; i < ref.size(); ++i) want.push_back(ref[i].first);
+      reported.clear();
+      SqlId* h = sql_parse(c.sys, id_, 0);
+      ASSERT_NE(h, nullptr) << reported;
+      current_items = q.items;
+      next_part = 0;
+      ASSERT_EQ(sql_exec(h, int16_t(kNullCompany)), 0) << reported;
+      std::vector<std::string> first;
+      for (size_t i = 0; i <= at; ++i) {
+        current.assign(q.items.size(), "?");
+        ASSERT_EQ(sql_fetch(h), 0) << c.sys << " row " << i;
+        first.push_back(current[0]);
+      }
+      // The saved row is the reference's (same key; the rows of one key may come in any order).
+      EXPECT_EQ(std::count_if(ref.begin() + long(from), ref.begin() + long(past) + 1,
+                              [&](const auto& r) { return r.first == first.back(); }),
+                1)
+          << c.sys << " row " << at;
+      ASSERT_EQ(sql_save_rpoint(h), 0);
+      ASSERT_EQ(sql_retry(h), 0) << reported;
+      std::vector<std::string> got;
+      for (;;) {
+        current.assign(q.items.size(), "?");
+        if (sql_fetch(h) != 0) break;
+        got.push_back(current[0]);
+      }
+      sql_close(h);
+      std::vector<std::string> a = got, b = want;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << c.sys << " saved on row " << at << " key " << ref[at].second;
+      // In order: each row's key not before the one before it.
+      std::vector<size_t> pos;
+      for (const std::string& k : got)
+        for (size_t i = 0; i < ref.size(); ++i)
+          if (ref[i].first == k) pos.push_back(i);
+      for (size_t i = 1; i < pos.size(); ++i)
+        EXPECT_TRUE(pos[i - 1] < pos[i] || ref[pos[i - 1]].second == ref[pos[i]].second) << c.sys << " at " << at;
+    }
+  }
+}
+
 // The step-list trace (mask 0x802) of a query under a company condition
 // prints that condition, and the query still agrees with the reference.
 TEST_F(Diff, CompanyConditionInTheStepListTrace) {
