@@ -377,8 +377,10 @@ class Compiler {
       case 3: case 4: case 5: case 6:
         if (c.ty == kText) bad("a sum or average of a string");
         x.ty = func == 3 || func == 5 ? kInt : kReal;
+        // A sum over no value is NULL, as the client's: a sum of doubles is a
+        // double where there is one.
         x.sql = func == 3 ? "sum(" + c.sql + ")"
-                : func == 4 ? "total(" + c.sql + ")"
+                : func == 4 ? "(CASE WHEN count(" + c.sql + ") > 0 THEN total(" + c.sql + ") END)"
                 : func == 5 ? "(sum(" + c.sql + ") / count(" + c.sql + "))"
                             : "avg(" + c.sql + ")";
         return x;
@@ -615,9 +617,11 @@ class Compiler {
     if (r.kind == dbv::T_SUBQUERY) {
       const std::string sub = subquery(r, kInMode);
       if (in) return collated(l) + " IN (" + sub + ")";
-      // A NULL of the subquery is no member.
-      return "(" + wrapped(l) + " IS NOT NULL AND " + collated(l) + " NOT IN (SELECT v FROM (" + sub +
-             ") WHERE v IS NOT NULL))";
+      // A NULL of the subquery is no member; NOT IN a subquery without a
+      // member holds, also for a NULL.
+      const std::string members = "(SELECT v FROM (" + sub + ") WHERE v IS NOT NULL)";
+      return "(NOT EXISTS " + members + " OR (" + wrapped(l) + " IS NOT NULL AND " + collated(l) + " NOT IN " +
+             members + "))";
     }
     if (r.kind == dbv::T_SET) {
       list = value_list(set_values(r));
@@ -629,6 +633,7 @@ class Compiler {
       same_kind(l, v);
     }
     if (in) return collated(l) + " IN " + list;
+    if (list == "()") return "1";  // NOT IN nothing holds, also for a NULL
     return "(" + wrapped(l) + " IS NOT NULL AND " + collated(l) + " NOT IN " + list + ")";
   }
 

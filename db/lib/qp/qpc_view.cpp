@@ -368,6 +368,21 @@ bool all_count_columns(rds* r) {
   return true;
 }
 
+// The result of a one-value view from its row: the NULL value where the
+// column is NULL (a group function over NULLs only), else its value (into the
+// text or double record the result already has).
+int single_result(view* v, const uint8_t* row) {
+  operand* res = v->result;
+  const rdscol* c = &v->store->col[0];
+  if ((c->state & RDS_ST_MASK) == RDS_ST_NULL) {
+    res->kind = QpNullValue;
+    return 0;
+  }
+  const int kind = rdstype_to_qptype(c->type);
+  if (res->kind == QpNullValue && (kind == QpString || kind == QpDouble) && res->u.pval) res->kind = kind;
+  return rdscol_to_operand(res, v->store, 0, row);
+}
+
 // Whether the first column of a group row holds a value: a group function
 // that counts its values has one when it counted any.
 bool first_has_value(rds* r, const uint8_t* row) {
@@ -520,7 +535,7 @@ int build_total_view(view* v) {
             QP_ILLEGAL(kMod);
             return fail();
           }
-          if (rdscol_to_operand(v->result, v->store, 0, fill_view_row(v)) != 0) return fail();
+          if (single_result(v, fill_view_row(v)) != 0) return fail();
         }
         break;
       case VK_SET: {
@@ -573,8 +588,10 @@ int build_total_view(view* v) {
         while (rds_get_seq(own, srow.data()) == 0) {
           memset(drow.data(), 0, drow.size());
           // A group function over NULLs only is no member.
-          set->col[0].state = uint8_t((set->col[0].state & ~RDS_ST_MASK) |
-                                      (group && !first_has_value(own, srow.data()) ? RDS_ST_NULL : own->col[0].state & RDS_ST_MASK));
+          const int st = !group                              ? own->col[0].state & RDS_ST_MASK
+                         : first_has_value(own, srow.data()) ? RDS_ST_VALUE
+                                                             : RDS_ST_NULL;
+          set->col[0].state = uint8_t((set->col[0].state & ~RDS_ST_MASK) | st);
           if (rdscol_to_rdscol(own, srow.data(), 0, set, drow.data(), 0) != 0) return fail();
           if (rds_put_unique_value(set, drow.data()) != 0) return fail();
         }
@@ -631,13 +648,7 @@ int get_next_from_view(view* v) {
       rds_start_get_seq(v->store);
       if (rds_get_seq(v->store, v->row) != 0) return fail();
       if (!v->result) return fail();
-      // A group function over NULLs only gives NULL.
-      if ((v->store->col[0].state & RDS_ST_MASK) != RDS_ST_VALUE) {
-        v->result->kind = QpNullValue;
-        return 0;
-      }
-      if (rdscol_to_operand(v->result, v->store, 0, v->row) != 0) return fail();
-      return 0;
+      return single_result(v, v->row) == 0 ? 0 : fail();
     }
     case VK_SET: {
       if (v->row_limit > 0) {

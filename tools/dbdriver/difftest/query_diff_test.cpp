@@ -200,7 +200,8 @@ struct Scope {
 
 class Gen {
  public:
-  Gen(uint64_t seed, int32_t today) : r(seed), today_(today) {}
+  // base: the company of the queries that read no other (0, or the one with NULLs).
+  Gen(uint64_t seed, int32_t today, int base = 0) : r(seed), today_(today), base_(base) {}
   Rng r;
 
   // A query whose main shape is the given one (so that every shape appears).
@@ -221,6 +222,7 @@ class Gen {
  private:
   Query q_;
   int32_t today_;  // the day number of CURRENT_DATE
+  int base_;
   int host_no_ = 0, alias_no_ = 0;
   bool correlated_ = false;  // the query has its correlated subquery
 
@@ -584,8 +586,11 @@ Gen::Cond Gen::subquery(const Scope& s, int kind) {
       x = any_column(s, tries > 20 ? 'i' : '*');
     }
     const bool neg = r.chance(40);
-    return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + "." + c->name + from + sw + ")",
-            x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + "." + c->name + from + rw + ")"};
+    // A NULL of the subquery is no member, also where a NOT turns IN into
+    // NOT IN.
+    const std::string col = a + "." + c->name;
+    return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + col + from + sw + ")",
+            x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + col + from + rw + " AND " + col + " IS NOT NULL)"};
   }
   q_.shapes.insert("one_value_subquery");
   const int f = r.pick(3);
@@ -657,8 +662,9 @@ Gen::Cond Gen::aggregate_in(const Scope& s) {
   }
   // Group functions other than COUNT over no rows give no row (the reference:
   // a row of NULL, unless a HAVING takes it away).
-  const std::string group_ref = f != 0 ? " HAVING count(*) > 0" : "";
   const bool neg = r.chance(40);
+  // A group function over NULLs only is NULL, no member.
+  const std::string group_ref = f != 0 ? " HAVING count(*) > 0 AND " + sel_ref + " IS NOT NULL" : "";
   const std::string from = " FROM " + std::string(p.name) + " " + a + ", " + u.name + " " + b;
   return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_sys + from + " WHERE " + join(sys_w, " AND ") + ")",
           x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_ref + from + " WHERE " + join(ref_w, " AND ") +
@@ -697,7 +703,7 @@ Query Gen::query(int shape) {
   host_no_ = alias_no_ = 0;
   correlated_ = false;
   const std::string& main = shapes()[size_t(shape)];
-  q_.compnr = main == "other_company" || r.chance(15) ? 7 : 0;
+  q_.compnr = main == "other_company" || r.chance(15) ? 7 : base_;
   if (q_.compnr) q_.shapes.insert("other_company");
   // The tables: one, two on one driver, two on two drivers, or three.
   int ntab = 1 + r.pick(2);
@@ -737,12 +743,13 @@ Query Gen::query(int shape) {
     const auto& t = s.tables[size_t(r.pick(int(s.tables.size())))];
     conditioned.insert(t.second);
     if (r.chance(50)) {
-      const int c = kCompanies[r.pick(2)];
+      const int c = r.pick(2) ? 7 : base_;
       sys_w.push_back(t.second + "._compnr = " + std::to_string(c));
       ref_w.push_back(t.second + "._compnr = " + std::to_string(c));
     } else {
-      sys_w.push_back(t.second + "._compnr IN (0, 7)");
-      ref_w.push_back(t.second + "._compnr IN (0, 7)");
+      const std::string both = "._compnr IN (" + std::to_string(base_) + ", 7)";
+      sys_w.push_back(t.second + both);
+      ref_w.push_back(t.second + both);
     }
   }
   for (auto& t : s.tables)
@@ -1015,7 +1022,7 @@ Query Gen::change(int shape) {
   host_no_ = alias_no_ = 0;
   correlated_ = false;
   q_.change = true;
-  q_.compnr = r.chance(20) ? 7 : 0;
+  q_.compnr = r.chance(20) ? 7 : base_;
   const Tab& t = kTabs[r.pick(2)];
   const std::string a = t.name;  // the statement names its table without alias
   Scope s;
@@ -1037,7 +1044,8 @@ Query Gen::change(int shape) {
       q_.shapes.insert("in_subquery");
       const bool neg = r.chance(30);
       sys_w.push_back(a + ".kb" + (neg ? " NOT IN " : " IN ") + "(SELECT " + b + ".kb" + from + corr_sys + ")");
-      ref_w.push_back(a + ".kb" + (neg ? " NOT IN " : " IN ") + "(SELECT " + b + ".kb" + from + corr_ref + ")");
+      ref_w.push_back(a + ".kb" + (neg ? " NOT IN " : " IN ") + "(SELECT " + b + ".kb" + from + corr_ref + " AND " + b +
+                      ".kb IS NOT NULL)");
     } else if (kind == 1) {
       q_.shapes.insert("exists");
       const bool neg = r.chance(30);
@@ -1422,10 +1430,16 @@ class Diff : public ::testing::Test {
       return false;
     }
     int rc;
+    ref_nulls_.clear();
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       Row r;
-      for (size_t i = 0; i < q.items.size(); ++i) r.push_back(ref_text(st, int(i), q.items[i].kind));
+      std::vector<bool> nulls;
+      for (size_t i = 0; i < q.items.size(); ++i) {
+        r.push_back(ref_text(st, int(i), q.items[i].kind));
+        nulls.push_back(sqlite3_column_type(st, int(i)) == SQLITE_NULL);
+      }
       out->push_back(r);
+      ref_nulls_.push_back(nulls);
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) *why = std::string("reference: ") + sqlite3_errmsg(ref_);
@@ -1462,14 +1476,56 @@ class Diff : public ::testing::Test {
       if (!client_rows(q, sys, &mine, &why)) return why;
       if (!ref_rows(q, q.ref, &want, &why)) return why;
     }
-    // Where ORDER BY decides, the client's rows are in its order.
-    for (size_t i = 1; i < mine.size(); ++i)
-      for (auto& [k, desc] : q.order) {
-        const int c = compare_item(mine[i - 1][size_t(k)], mine[i][size_t(k)], q.items[size_t(k)].kind);
-        if (c == 0) continue;
-        if ((c > 0) != desc) return "rows out of order at row " + std::to_string(i + 1);
-        break;
+    // Where ORDER BY decides, the client's rows are in its order. A NULL
+    // (delivered as its filler) sorts before every value where the driver
+    // sorts and after them where the client does: the order items of the
+    // client's rows are then those of the reference's rows in one of the two
+    // orders.
+    bool null_keys = false;
+    for (const std::vector<bool>& n : ref_nulls_)
+      for (auto& [k, desc] : q.order) null_keys = null_keys || n[size_t(k)];
+    if (null_keys && !q.change) {
+      std::vector<Row> a = mine, b = want;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      if (a != b) return "rows differ";
+      auto keys_of = [&](const std::vector<Row>& rows) {
+        std::vector<Row> ks;
+        for (const Row& r : rows) {
+          Row k;
+          for (auto& [c, desc] : q.order) k.push_back(r[size_t(c)]);
+          ks.push_back(k);
+        }
+        return ks;
+      };
+      bool one = false;
+      for (bool nulls_low : {true, false}) {
+        std::vector<size_t> at(want.size());
+        for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+        std::stable_sort(at.begin(), at.end(), [&](size_t x, size_t y) {
+          for (auto& [c, desc] : q.order) {
+            const bool nx = ref_nulls_[x][size_t(c)], ny = ref_nulls_[y][size_t(c)];
+            int d = nx != ny ? ((nx == nulls_low) ? -1 : 1)
+                             : nx ? 0 : compare_item(want[x][size_t(c)], want[y][size_t(c)], q.items[size_t(c)].kind);
+            if (desc) d = -d;
+            if (d) return d < 0;
+          }
+          return false;
+        });
+        std::vector<Row> sorted;
+        for (size_t i : at) sorted.push_back(want[i]);
+        one = one || keys_of(sorted) == keys_of(mine);
       }
+      if (!one) return "rows out of order (NULLs first or last)";
+    } else {
+      for (size_t i = 1; i < mine.size(); ++i)
+        for (auto& [k, desc] : q.order) {
+          const int c = compare_item(mine[i - 1][size_t(k)], mine[i][size_t(k)], q.items[size_t(k)].kind);
+          if (c == 0) continue;
+          if ((c > 0) != desc) return "rows out of order at row " + std::to_string(i + 1);
+          break;
+        }
+    }
     std::vector<Row> a = mine, b = want;
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
@@ -1478,8 +1534,9 @@ class Diff : public ::testing::Test {
   }
 
   // Runs count queries from the seed; every shape appears.
-  void run_all(bool changes) {
-    Gen g(seed_ + (changes ? 1 : 0), date_num());
+  // Over the rows with NULLs (company 3) with nulls.
+  void run_all(bool changes, bool nulls = false) {
+    Gen g(seed_ + (changes ? 1 : 0) + (nulls ? 2 : 0), date_num(), nulls ? kNullCompany : 0);
     std::set<std::string> seen;
     int failures = 0;
     const int n = changes ? std::max(count_ / 10, 30) : count_;
@@ -1537,6 +1594,7 @@ class Diff : public ::testing::Test {
   static int id_;
   static bool ready_;
   static std::string setup_error_;
+  std::vector<std::vector<bool>> ref_nulls_;  // of the reference's last rows, per item
   uint64_t seed_ = 0;
   int count_ = 0;
 };
@@ -1554,6 +1612,12 @@ TEST_F(Diff, GeneratedQueriesAgreeWithSqlite) {
 }
 
 TEST_F(Diff, GeneratedChangesAgreeWithSqlite) { run_all(true); }
+
+// The same shapes over the rows with NULLs: in join keys, in group functions'
+// columns and in the first rows of groups, in IN sets and EXISTS subqueries.
+TEST_F(Diff, GeneratedQueriesOverNullsAgreeWithSqlite) { run_all(false, true); }
+
+TEST_F(Diff, GeneratedChangesOverNullsAgreeWithSqlite) { run_all(true, true); }
 
 // Queries of the shapes that once differed, each pinned here.
 TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
@@ -1817,6 +1881,12 @@ TEST_F(Diff, GroupFunctionsOverNullsAgreeWithSqlite) {
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.qt IN (SELECT max(xc.qt) FROM tqxdf003 xc, tqxdf002 xb "
        "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kc = xb.kb AND xc.kc = 0)",
        "N"},
+      // A set whose last row is NULL: the group's value is its values' maximum.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.nm IN (SELECT MAX(xc.nm) FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb "
+       "= xc.kb)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.nm IN (SELECT max(xc.nm) FROM tqxdf002 xb, tqxdf003 xc "
+       "WHERE xb._compnr = 3 AND xc._compnr = 3 AND xb.kb = xc.kb)",
+       "N"},
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt NOT IN (SELECT MIN(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE "
        "xc.kc = xb.kb AND xc.kc = 0) AND a.ka < 6",
        // The set without its NULL is empty: NOT IN holds, also for a NULL.
@@ -1827,6 +1897,40 @@ TEST_F(Diff, GroupFunctionsOverNullsAgreeWithSqlite) {
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.qt = (SELECT max(xc.qt) FROM tqxdf003 xc, tqxdf002 xb "
        "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kc = xb.kb AND xc.kc = 0)",
        "N"},
+  };
+  for (const Case& c : cases) expect_null_case(c.sys, c.ref, c.kinds);
+}
+
+// A NULL is NULL wherever a condition meets it: a column of another view
+// that the client compares, a one-value subquery whose group function finds
+// no value, NOT IN a subquery whose only values are NULL (true, also for a
+// NULL), a sum of doubles over NULLs only in a HAVING.
+TEST_F(Diff, NullsCompareAsNullWhereverEvaluated) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND b.nm <> (SELECT MIN(xc1.tx) FROM "
+       "tqxdf003 xc1 WHERE xc1.kb = a.kb)",
+       "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 3 AND b._compnr = 3 AND a.kb = b.kb AND b.nm "
+       "<> (SELECT min(xc1.tx) FROM tqxdf003 xc1 WHERE xc1._compnr = 3 AND xc1.kb = a.kb)",
+       "NN"},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND (a.qt + 0) < (c.qt + 0)",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND a.qt < "
+       "c.qt",
+       "NN"},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND a.nm <> c.nm",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND a.nm "
+       "<> c.nm",
+       "NN"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt NOT IN (SELECT xa.qt FROM tqxdf001 xa WHERE xa.ka = 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3", "N"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt NOT IN (SELECT xc.qt FROM tqxdf003 xc WHERE xc.kc = 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3", "N"},
+      {"SELECT a.am :v1, SUM(a.am) :v2 FROM tqxdf001 a GROUP BY a.am HAVING SUM(a.am) <= 0.25",
+       "SELECT a.am, sum(a.am) FROM tqxdf001 a WHERE a._compnr = 3 GROUP BY a.am HAVING sum(a.am) <= 0.25", "RR"},
   };
   for (const Case& c : cases) expect_null_case(c.sys, c.ref, c.kinds);
 }
