@@ -567,6 +567,16 @@ class Compiler {
     return "(" + s + ")";
   }
 
+  // Element by element in order, as the client walks a list: the first
+  // element that is NULL or holds op decides (NULL: false), none: false.
+  std::string first_of(int op, const X& a, const X& b) {
+    if (a.ty != b.ty || a.elems.size() != b.elems.size()) bad("tuples of different sizes");
+    std::string s = "(CASE";
+    for (size_t i = 0; i < a.elems.size(); ++i)
+      s += " WHEN " + wrapped(a.elems[i]) + " IS NULL THEN 0 WHEN " + compare(op, a.elems[i], b.elems[i]) + " THEN 1";
+    return s + " ELSE 0 END)";
+  }
+
   // The values of a value set (a row store of one column).
   std::vector<Value> set_values(const dbv::Operand& o) {
     std::vector<Value> out;
@@ -701,7 +711,9 @@ class Compiler {
         if (e.right.kind != 156 || e.right.elems.size() != 2) bad("Expected Subexpr entry");
         X l = value(e.left, agg), lo = value(e.right.elems[0], agg), hi = value(e.right.elems[1], agg);
         if (op == 21 && l.ty == kRow) return "(" + each(4, l, lo, " AND ") + " AND " + each(6, l, hi, " AND ") + ")";
-        if (op == 22 && l.ty == kRow) return "(" + each(5, l, lo, " OR ") + " OR " + each(3, l, hi, " OR ") + ")";
+        // Out of range: an element below its lower bound, or one above its
+        // upper bound, before any NULL.
+        if (op == 22 && l.ty == kRow) return "(" + first_of(5, l, lo) + " OR " + first_of(3, l, hi) + ")";
         if (op == 17 || op == 21) return "(" + compare(4, l, lo) + " AND " + compare(6, l, hi) + ")";
         return "(" + compare(5, l, lo) + " OR " + compare(3, l, hi) + ")";
       }

@@ -65,6 +65,8 @@ const Tab kTabs[3] = {
 const int kCompanies[2] = {0, 7};
 // The company whose rows hold NULLs.
 const int kNullCompany = 3;
+// The company with the same rows in tqxdf001 and tqxdf003 and none in tqxdf002.
+const int kEmptyCompany = 6;
 
 bool numeric(char k) { return k != 'S'; }
 
@@ -417,8 +419,17 @@ Gen::Cond Gen::comparison(const Scope& s, int shape) {
     Ex a = any_column(s, 'n'), b = any_column(s, '*');
     Ex la = constant('N'), lb = constant(b.kind == 'S' ? 'S' : 'N'), ha = constant('N'), hb = constant(b.kind == 'S' ? 'S' : 'N');
     const bool neg = r.chance(40);
-    const std::string ref = "(" + a.ref + " >= " + la.ref + " AND " + a.ref + " <= " + ha.ref + " AND " + b.ref +
-                            " >= " + lb.ref + " AND " + b.ref + " <= " + hb.ref + ")";
+    // As the client walks the list: in range, every element there and within
+    // its bounds; out of range, the first element below its lower bound (or
+    // above its upper one) before any NULL. Neither (NULL here, also under a
+    // NOT) where a NULL comes first.
+    auto first = [&](const char* op, const Ex& l1, const Ex& l2) {
+      return "(CASE WHEN " + a.ref + " IS NULL THEN 0 WHEN " + a.ref + op + l1.ref + " THEN 1 WHEN " + b.ref +
+             " IS NULL THEN 0 WHEN " + b.ref + op + l2.ref + " THEN 1 ELSE 0 END)";
+    };
+    const std::string ref = "(CASE WHEN " + first(" < ", la, lb) + " OR " + first(" > ", ha, hb) +
+                            " THEN 0 WHEN (" + a.ref + " >= " + la.ref + " AND " + a.ref + " <= " + ha.ref + " AND " +
+                            b.ref + " >= " + lb.ref + " AND " + b.ref + " <= " + hb.ref + ") THEN 1 END)";
     return {"{" + a.sys + ", " + b.sys + "}" + (neg ? " NOT INRANGE " : " INRANGE ") + "{" + la.sys + ", " + lb.sys +
                 "} AND {" + ha.sys + ", " + hb.sys + "}",
             neg ? "NOT " + ref : ref};
@@ -1314,7 +1325,8 @@ class Diff : public ::testing::Test {
   // Company 3 holds company 0's rows and, behind them, rows with NULLs drawn
   // from g: the keys 0 and -1 (first in key order, so first in their groups)
   // and two after the others; every column but the key NULL by chance, all
-  // of the first row's. Only the queries over NULLs read company 3.
+  // of the first row's. Only the queries over NULLs read company 3. Company 6
+  // has the same rows but none of tqxdf002.
   static void insert_null_rows(Rng& g, const Tab& t, sqlite3* const files[2], bool& ok) {
     std::string cols;
     for (const Col& c : t.cols) cols += std::string(c.name) + ", ";
@@ -1336,6 +1348,11 @@ class Diff : public ::testing::Test {
     }
     ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + rows);
     ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + rows);
+    if (t.letter == 'b') return;
+    const std::string empty = "INSERT INTO " + std::string(t.name) + " SELECT " + cols +
+                              std::to_string(kEmptyCompany) + " FROM " + t.name + " WHERE _compnr = " +
+                              std::to_string(kNullCompany);
+    ok = ok && exec(ref_, empty) && exec(files[t.driver], empty);
   }
 
   // The rows: the same in every run, whatever the seed of the queries.
@@ -1534,9 +1551,9 @@ class Diff : public ::testing::Test {
   }
 
   // Runs count queries from the seed; every shape appears.
-  // Over the rows with NULLs (company 3) with nulls.
-  void run_all(bool changes, bool nulls = false) {
-    Gen g(seed_ + (changes ? 1 : 0) + (nulls ? 2 : 0), date_num(), nulls ? kNullCompany : 0);
+  // Over the rows of a company (0, the rows with NULLs, or those with an empty table).
+  void run_all(bool changes, int company = 0) {
+    Gen g(seed_ + (changes ? 1 : 0) + uint64_t(company), date_num(), company);
     std::set<std::string> seen;
     int failures = 0;
     const int n = changes ? std::max(count_ / 10, 30) : count_;
@@ -1615,9 +1632,12 @@ TEST_F(Diff, GeneratedChangesAgreeWithSqlite) { run_all(true); }
 
 // The same shapes over the rows with NULLs: in join keys, in group functions'
 // columns and in the first rows of groups, in IN sets and EXISTS subqueries.
-TEST_F(Diff, GeneratedQueriesOverNullsAgreeWithSqlite) { run_all(false, true); }
+TEST_F(Diff, GeneratedQueriesOverNullsAgreeWithSqlite) { run_all(false, kNullCompany); }
 
-TEST_F(Diff, GeneratedChangesOverNullsAgreeWithSqlite) { run_all(true, true); }
+TEST_F(Diff, GeneratedChangesOverNullsAgreeWithSqlite) { run_all(true, kNullCompany); }
+
+// And with tqxdf002 empty: joins, subqueries and group functions over no row.
+TEST_F(Diff, GeneratedQueriesWithAnEmptyTableAgreeWithSqlite) { run_all(false, kEmptyCompany); }
 
 // Queries of the shapes that once differed, each pinned here.
 TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
@@ -1929,6 +1949,17 @@ TEST_F(Diff, NullsCompareAsNullWhereverEvaluated) {
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3", "N"},
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt NOT IN (SELECT xc.qt FROM tqxdf003 xc WHERE xc.kc = 0)",
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3", "N"},
+      // NOT INRANGE: the first element out of its bounds before any NULL, by
+      // the driver and by the client (the list over two views).
+      // (Every key is below 100: the rows whose am is NULL are out of range
+      // in SQL, in neither here.)
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE {a.am, a.ka} NOT INRANGE {-1, 100} AND {1, 200}",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.am IS NOT NULL", "N"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND {a.am, c.kc} NOT INRANGE {-1, 100} AND {1, "
+       "200}",
+       "SELECT a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND a.am IS NOT "
+       "NULL",
+       "N"},
       {"SELECT a.am :v1, SUM(a.am) :v2 FROM tqxdf001 a GROUP BY a.am HAVING SUM(a.am) <= 0.25",
        "SELECT a.am, sum(a.am) FROM tqxdf001 a WHERE a._compnr = 3 GROUP BY a.am HAVING sum(a.am) <= 0.25", "RR"},
   };
