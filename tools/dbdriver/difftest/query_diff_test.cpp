@@ -2280,6 +2280,147 @@ TEST_F(Diff, RetryPointsSavedOnNullsGoOnInOrder) {
   }
 }
 
+// Two statements executed at once and fetched in turn: one grouped on the
+// client, one with a correlated grouped IN set of the other driver (its set
+// made again for each outer row), over the rows with NULLs.
+TEST_F(Diff, TwoStatementsFetchedInTurnAgreeWithSqlite) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Case cases[2] = {
+      {"SELECT b.nm :v1, SUM(c.qt) :v2, AVG(c.qt) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kc GROUP BY b.nm",
+       "SELECT b.nm, sum(c.qt), (sum(c.qt) / count(c.qt)) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 AND "
+       "c._compnr = 3 AND b.kb = c.kc GROUP BY b.nm",
+       "SNN"},
+      {"SELECT a.ka :v1, a.qt :v2, a.kb :v3 FROM tqxdf001 a WHERE a.kb IN (SELECT MAX(xc.kb) FROM tqxdf003 xc, "
+       "tqxdf002 xb WHERE xc.kb = xb.kb AND xc.kb = a.kb)",
+       "SELECT a.ka, a.qt, a.kb FROM tqxdf001 a WHERE a._compnr = 3 AND a.kb IN (SELECT max(xc.kb) FROM tqxdf003 xc, "
+       "tqxdf002 xb WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kb = xb.kb AND xc.kb = a.kb HAVING max(xc.kb) IS "
+       "NOT NULL)",
+       "NNN"},
+  };
+  Query q[2];
+  std::vector<Row> want[2], got[2];
+  SqlId* h[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    for (const char* k = cases[i].kinds; *k; ++k) q[i].items.push_back({*k});
+    std::string why;
+    ASSERT_TRUE(ref_rows(q[i], cases[i].ref, &want[i], &why)) << why;
+    ASSERT_FALSE(want[i].empty()) << cases[i].ref;
+    reported.clear();
+    h[i] = sql_parse(cases[i].sys, id_, 0);
+    ASSERT_NE(h[i], nullptr) << reported;
+  }
+  next_part = 0;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(sql_exec(h[i], int16_t(kNullCompany)), 0) << reported;
+  bool done[2] = {false, false};
+  while (!done[0] || !done[1]) {
+    for (int i = 0; i < 2; ++i) {
+      if (done[i]) continue;
+      current_items = q[i].items;
+      current.assign(q[i].items.size(), "?");
+      if (sql_fetch(h[i]) != 0) {
+        EXPECT_TRUE(tdb_errno == 110 || tdb_errno == 111) << tdb_errno;
+        done[i] = true;
+        continue;
+      }
+      got[i].push_back(current);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    sql_close(h[i]);
+    std::sort(got[i].begin(), got[i].end());
+    std::sort(want[i].begin(), want[i].end());
+    EXPECT_EQ(rows_text(got[i]), rows_text(want[i])) << cases[i].sys;
+  }
+}
+
+// An execution that fails (a division by 0 on the client) leaves the
+// statement fit for the next one, with another value of its variable.
+TEST_F(Diff, ExecutionAfterAFailedOneAgrees) {
+  const char* text = "SELECT a.ka :v1 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND (a.qt / :d) > (c.qt + 0)";
+  reported.clear();
+  SqlId* h = sql_parse(text, id_, 0);
+  ASSERT_NE(h, nullptr) << reported;
+  for (int32_t d : {0, 1, 0, 2}) {
+    ASSERT_EQ(sql_wh_bind(h, "d", 3, 4, &d), 0);
+    Query q;
+    q.items.push_back({'N'});
+    current_items = q.items;
+    next_part = 0;
+    fetched.clear();
+    bool ok = sql_exec(h, int16_t(kNullCompany)) == 0;
+    while (ok) {
+      current.assign(1, "?");
+      if (sql_fetch(h) != 0) {
+        ok = tdb_errno == 110 || tdb_errno == 111;
+        break;
+      }
+      fetched.push_back(current);
+    }
+    if (d == 0) {
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    EXPECT_TRUE(ok) << d << " tdb_errno " << tdb_errno << " " << reported;
+    std::vector<Row> want;
+    std::string why;
+    ASSERT_TRUE(ref_rows(q,
+                         "SELECT a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = "
+                         "c.kc AND (a.qt * 1.0 / " + std::to_string(d) + ") > c.qt",
+                         &want, &why))
+        << why;
+    EXPECT_FALSE(want.empty());
+    std::vector<Row> mine = fetched;
+    std::sort(mine.begin(), mine.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows_text(mine), rows_text(want)) << d;
+  }
+  sql_close(h);
+}
+
+// A retry point over eight ORDER BY elements (the prefixes value sets of up
+// to seven): the retry goes on with the row after the saved one.
+TEST_F(Diff, RetryOverEightOrderElements) {
+  const char* sys = "SELECT a.ka :v1, a.nm :v2, a.qt :v3, a.bt :v4, a.am :v5, a.dt :v6, a.kb :v7, a.tx :v8 FROM tqxdf001 "
+                    "a ORDER BY a.nm, a.qt, a.bt, a.am, a.dt, a.kb, a.tx, a.ka WITH RETRY";
+  Query q;
+  for (const char* k = "NSNNRNNS"; *k; ++k) q.items.push_back({*k});
+  std::vector<Row> all;
+  std::string why;
+  ASSERT_TRUE(ref_rows(q,
+                       "SELECT ka, nm, qt, bt, am, dt, kb, tx FROM tqxdf001 WHERE _compnr = 0 ORDER BY nm, qt, bt, am, "
+                       "dt, kb, tx, ka",
+                       &all, &why))
+      << why;
+  ASSERT_GT(all.size(), 18u);
+  for (size_t at : {size_t(0), size_t(5), size_t(17)}) {
+    reported.clear();
+    SqlId* h = sql_parse(sys, id_, 0);
+    ASSERT_NE(h, nullptr) << reported;
+    current_items = q.items;
+    next_part = 0;
+    ASSERT_EQ(sql_exec(h, 0), 0);
+    for (size_t i = 0; i <= at; ++i) {
+      current.assign(q.items.size(), "?");
+      ASSERT_EQ(sql_fetch(h), 0);
+    }
+    EXPECT_EQ(current[0], all[at][0]) << at;
+    ASSERT_EQ(sql_save_rpoint(h), 0);
+    ASSERT_EQ(sql_retry(h), 0) << reported;
+    std::vector<Row> rest;
+    for (;;) {
+      current.assign(q.items.size(), "?");
+      if (sql_fetch(h) != 0) break;
+      rest.push_back(current);
+    }
+    sql_close(h);
+    EXPECT_EQ(rows_text(rest), rows_text(std::vector<Row>(all.begin() + long(at) + 1, all.end()))) << at;
+  }
+}
+
 // The step-list trace (mask 0x802) of a query under a company condition
 // prints that condition, and the query still agrees with the reference.
 TEST_F(Diff, CompanyConditionInTheStepListTrace) {
