@@ -2280,6 +2280,46 @@ TEST_F(Diff, RetryPointsSavedOnNullsGoOnInOrder) {
   }
 }
 
+// A retry from a saved point plans the statement again: its grouped IN set
+// (a store of its own beside the view's) is made anew and gives the same
+// members, in both retries.
+TEST_F(Diff, RetryPointOfAQueryWithAGroupedSet) {
+  const char* sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE a.kb IN (SELECT MAX(xc.kb) FROM tqxdf003 xc, tqxdf002 xb "
+                    "WHERE xc.kb = xb.kb AND xc.qt < 3) OR a.qt IN (SELECT MIN(xc.qt) FROM tqxdf003 xc, tqxdf002 xb "
+                    "WHERE xc.kb = xb.kb) ORDER BY a.ka WITH RETRY";
+  const std::string ref =
+      "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND (a.kb IN (SELECT max(xc.kb) FROM tqxdf003 xc, tqxdf002 xb "
+      "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kb = xb.kb AND xc.qt < 3) OR a.qt IN (SELECT min(xc.qt) FROM "
+      "tqxdf003 xc, tqxdf002 xb WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kb = xb.kb)) ORDER BY a.ka";
+  Query q;
+  q.items.push_back({'N'});
+  std::vector<Row> want;
+  std::string why;
+  ASSERT_TRUE(ref_rows(q, ref, &want, &why)) << why;
+  ASSERT_GE(want.size(), 3u);
+  reported.clear();
+  SqlId* h = sql_parse(sys, id_, 0);
+  ASSERT_NE(h, nullptr) << reported;
+  current_items = q.items;
+  next_part = 0;
+  ASSERT_EQ(sql_exec(h, int16_t(kNullCompany)), 0) << reported;
+  std::vector<Row> got;
+  for (size_t round = 0; round < 2; ++round) {
+    current.assign(1, "?");
+    ASSERT_EQ(sql_fetch(h), 0) << round;
+    got.push_back(current);
+    ASSERT_EQ(sql_save_rpoint(h), 0);
+    ASSERT_EQ(sql_retry(h), 0) << reported;
+  }
+  for (;;) {
+    current.assign(1, "?");
+    if (sql_fetch(h) != 0) break;
+    got.push_back(current);
+  }
+  sql_close(h);
+  EXPECT_EQ(rows_text(got), rows_text(want));
+}
+
 // Two statements executed at once and fetched in turn: one grouped on the
 // client, one with a correlated grouped IN set of the other driver (its set
 // made again for each outer row), over the rows with NULLs.
