@@ -382,12 +382,16 @@ int sql_retry(SqlId* s) {
   if (sql_logged()) tlat_sql_action_start(s->qid, 9);
   qpc_clear_error_count();
   if (s->mode & QM_RPOINT) {
+    // Whether the rows came in the client's order (NULLs after the values)
+    // rather than the driver's (NULLs first).
+    auto* plan = static_cast<qpc_plan*>(s->first_query->plan);
+    const bool client_order = plan && (plan->flags & QPL_ORDER_CLIENT);
     disable_query_for_retry(s);
-    // A point saved on NULLs in ascending elements restarts by the driver's
-    // order of NULLs; one on NULLs in descending ones keeps the condition as
-    // made (its NULLs compare as their fillers).
+    // A point saved on NULLs in ascending elements of the driver's order
+    // restarts by that order; other points saved on NULLs keep the condition
+    // as made (its NULLs compare as their fillers).
     auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry);
-    bool nulls = false, desc = false;
+    bool nulls = false, desc = client_order;
     for (qpc_order_elt* e = s->first_query->order_by; e; e = e->next) {
       qpc_retry_val* v = retry_entry(rp, e->part);
       if (v && v->null) (e->dir ? desc : nulls) = true;
