@@ -377,8 +377,10 @@ class Compiler {
       case 3: case 4: case 5: case 6:
         if (c.ty == kText) bad("a sum or average of a string");
         x.ty = func == 3 || func == 5 ? kInt : kReal;
+        // A sum over no value is NULL, as the client's: a sum of doubles is a
+        // double where there is one.
         x.sql = func == 3 ? "sum(" + c.sql + ")"
-                : func == 4 ? "total(" + c.sql + ")"
+                : func == 4 ? "(CASE WHEN count(" + c.sql + ") > 0 THEN total(" + c.sql + ") END)"
                 : func == 5 ? "(sum(" + c.sql + ") / count(" + c.sql + "))"
                             : "avg(" + c.sql + ")";
         return x;
@@ -565,6 +567,16 @@ class Compiler {
     return "(" + s + ")";
   }
 
+  // Element by element in order, as the client walks a list: the first
+  // element that is NULL or holds op decides (NULL: false), none: false.
+  std::string first_of(int op, const X& a, const X& b) {
+    if (a.ty != b.ty || a.elems.size() != b.elems.size()) bad("tuples of different sizes");
+    std::string s = "(CASE";
+    for (size_t i = 0; i < a.elems.size(); ++i)
+      s += " WHEN " + wrapped(a.elems[i]) + " IS NULL THEN 0 WHEN " + compare(op, a.elems[i], b.elems[i]) + " THEN 1";
+    return s + " ELSE 0 END)";
+  }
+
   // The values of a value set (a row store of one column).
   std::vector<Value> set_values(const dbv::Operand& o) {
     std::vector<Value> out;
@@ -615,9 +627,11 @@ class Compiler {
     if (r.kind == dbv::T_SUBQUERY) {
       const std::string sub = subquery(r, kInMode);
       if (in) return collated(l) + " IN (" + sub + ")";
-      // A NULL of the subquery is no member.
-      return "(" + wrapped(l) + " IS NOT NULL AND " + collated(l) + " NOT IN (SELECT v FROM (" + sub +
-             ") WHERE v IS NOT NULL))";
+      // A NULL of the subquery is no member; NOT IN a subquery without a
+      // member holds, also for a NULL.
+      const std::string members = "(SELECT v FROM (" + sub + ") WHERE v IS NOT NULL)";
+      return "(NOT EXISTS " + members + " OR (" + wrapped(l) + " IS NOT NULL AND " + collated(l) + " NOT IN " +
+             members + "))";
     }
     if (r.kind == dbv::T_SET) {
       list = value_list(set_values(r));
@@ -629,6 +643,7 @@ class Compiler {
       same_kind(l, v);
     }
     if (in) return collated(l) + " IN " + list;
+    if (list == "()") return "1";  // NOT IN nothing holds, also for a NULL
     return "(" + wrapped(l) + " IS NOT NULL AND " + collated(l) + " NOT IN " + list + ")";
   }
 
@@ -696,7 +711,9 @@ class Compiler {
         if (e.right.kind != 156 || e.right.elems.size() != 2) bad("Expected Subexpr entry");
         X l = value(e.left, agg), lo = value(e.right.elems[0], agg), hi = value(e.right.elems[1], agg);
         if (op == 21 && l.ty == kRow) return "(" + each(4, l, lo, " AND ") + " AND " + each(6, l, hi, " AND ") + ")";
-        if (op == 22 && l.ty == kRow) return "(" + each(5, l, lo, " OR ") + " OR " + each(3, l, hi, " OR ") + ")";
+        // Out of range: an element below its lower bound, or one above its
+        // upper bound, before any NULL.
+        if (op == 22 && l.ty == kRow) return "(" + first_of(5, l, lo) + " OR " + first_of(3, l, hi) + ")";
         if (op == 17 || op == 21) return "(" + compare(4, l, lo) + " AND " + compare(6, l, hi) + ")";
         return "(" + compare(5, l, lo) + " OR " + compare(3, l, hi) + ")";
       }
@@ -861,10 +878,12 @@ InputLayout input_layout(const dbv::Statement& st) {
     l.store_types.push_back(t);
     l.store_sizes.push_back(c.size);
     l.store_depths.push_back(c.depth);
-    if (c.incol >= 0) l.incols[size_t(c.incol)] = {at, c.type, c.size, c.depth};
+    if (c.incol >= 0) l.incols[size_t(c.incol)] = {at, c.type, c.size, c.depth, i};
     else l.rownr[size_t(-1 - c.incol)] = {at, st.maps[size_t(-1 - c.incol)].second};
     at += size_t(c.size) * size_t(c.depth);
   }
+  // The NULL flags follow the row, one per store column.
+  for (InputLayout::Slot& s : l.incols) s.null_at += at;
   return l;
 }
 
@@ -875,7 +894,7 @@ std::vector<std::string> input_rows(const InputLayout& l, const std::string& sto
   std::vector<upd::Column> cols;
   for (size_t i = 0; i < l.store_types.size(); ++i) cols.push_back({l.store_types[i], l.store_sizes[i], l.store_depths[i]});
   try {
-    return upd::decode(cols, store.substr(8), be(p + 4, 4));
+    return upd::decode(cols, store.substr(8), be(p + 4, 4), true);
   } catch (const upd::Bad& b) {
     bad("input rows: " + b.what);
   }
@@ -1004,6 +1023,8 @@ bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row) {
       if (!input_row || p.slot.at + bytes > input_row->size()) return false;
       from_input =
           value_of(p.rownr ? 3 : p.slot.type, reinterpret_cast<const uint8_t*>(input_row->data()) + p.slot.at, bytes);
+      // A NULL input column is bound as NULL: it equals nothing.
+      if (!p.rownr && p.slot.null_at < input_row->size() && (*input_row)[p.slot.null_at]) from_input.kind = Value::kNull;
       v = &from_input;
     }
     const int n = int(i + 1);

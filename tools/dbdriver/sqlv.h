@@ -62,6 +62,7 @@ struct InputLayout {
   struct Slot {
     size_t at = 0;
     int type = 0, size = 0, depth = 1;  // dictionary type, element size, elements
+    size_t null_at = 0;                 // its NULL flag behind the expanded row
   };
   std::vector<Slot> incols;  // by running number (DBV_INCOLS order)
   std::vector<std::pair<size_t, int>> rownr;  // per map: offset of its row number, its output column
@@ -69,7 +70,8 @@ struct InputLayout {
 
 // Throws dbv::Bad for input columns that do not describe one input store.
 InputLayout input_layout(const dbv::Statement& st);
-// The rows of an input store in stream form, expanded by the layout. Throws dbv::Bad.
+// The rows of an input store in stream form, expanded by the layout, each
+// with its columns' NULL flags behind it (upd::decode). Throws dbv::Bad.
 std::vector<std::string> input_rows(const InputLayout& l, const std::string& store);
 
 // A parameter of a statement: fixed, or taken from the input row in hand.

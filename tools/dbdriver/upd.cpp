@@ -37,7 +37,8 @@ uint32_t be32(const std::string& row, size_t at) {
   return v;
 }
 
-std::vector<std::string> decode(const std::vector<Column>& cols, const std::string& storage, uint32_t entries) {
+std::vector<std::string> decode(const std::vector<Column>& cols, const std::string& storage, uint32_t entries,
+                                bool nulls) {
   const size_t width = row_bytes(cols);
   std::vector<size_t> offset;
   for (size_t i = 0, at = 0; i < cols.size(); ++i) {
@@ -49,6 +50,8 @@ std::vector<std::string> decode(const std::vector<Column>& cols, const std::stri
                                               std::to_string(storage.size()) + " bytes"};
   std::vector<std::string> rows;
   std::string work(width, '\0');
+  // A column without an item keeps its state from the row before.
+  std::string null(cols.size(), '\0');
   size_t p = 0;
   auto need = [&](size_t n) {
     if (storage.size() - p < n) throw Bad{"record " + std::to_string(rows.size() + 1) + " cut short"};
@@ -68,6 +71,7 @@ std::vector<std::string> decode(const std::vector<Column>& cols, const std::stri
       last = col;
       const Column& c = cols[col - 1];
       const size_t bytes = size_t(c.size) * size_t(c.depth);
+      null[col - 1] = char(!(state & 1) && (state & 0x04) ? 1 : 0);
       if (state & 1) {
         if (c.type == 7) {
           need(2);
@@ -87,7 +91,7 @@ std::vector<std::string> decode(const std::vector<Column>& cols, const std::stri
       }
       if (state & 0x10) break;
     }
-    rows.push_back(work);
+    rows.push_back(nulls ? work + null : work);
   }
   if (p != storage.size()) throw Bad{std::to_string(storage.size() - p) + " bytes after the last record"};
   return rows;

@@ -26,9 +26,11 @@ std::vector<Column> store_columns(const std::vector<Column>& dict);
 size_t row_bytes(const std::vector<Column>& cols);
 
 // Decodes the storage of a delta-reduced store holding entries rows: each row
-// expanded, columns back to back. Throws Bad when the bytes do not hold exactly
+// expanded, columns back to back; with nulls, behind them one byte per column,
+// 1 where the column is NULL. Throws Bad when the bytes do not hold exactly
 // that many well-formed records.
-std::vector<std::string> decode(const std::vector<Column>& cols, const std::string& storage, uint32_t entries);
+std::vector<std::string> decode(const std::vector<Column>& cols, const std::string& storage, uint32_t entries,
+                                bool nulls = false);
 
 uint32_t be32(const std::string& row, size_t at);
 

@@ -73,6 +73,9 @@ typedef struct rds_group_spec {
 enum {
   RDS_F_MIN = 1, RDS_F_MAX = 2, RDS_F_COUNT = 3, RDS_F_SUML = 4, RDS_F_AVGL = 5,
   RDS_F_SUMD = 6, RDS_F_AVGD = 7, RDS_F_REFCNTD = 8, RDS_F_REFCNTU = 9,
+  // The number of values (not NULL) that the entry just before folded: the
+  // divisor of an average.
+  RDS_F_VALUES = 11,
 };
 
 typedef struct rds {

@@ -327,6 +327,7 @@ typedef struct qpc_retry_val {
   struct qpc_retry_val* next;
   qpc_sel_part* part;
   operand* value;
+  uint8_t null;  // the saved row's value was NULL
 } qpc_retry_val;
 
 // Retry point of a query (c_query::retry, in the handle's life group). The
@@ -334,6 +335,7 @@ typedef struct qpc_retry_val {
 typedef struct qpc_rpoint {
   expr_node* cond;
   qpc_retry_val* values;  // newest first, one per select part
+  expr_node* plain;       // the condition made at compile time (no NULL saved)
 } qpc_rpoint;
 
 int generate_retry_expr(c_query* q, int repeat_last);

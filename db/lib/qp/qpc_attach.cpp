@@ -249,6 +249,12 @@ int fill_in_view(db_view* v) {
         QP_ILLEGAL(kMod);
         return -1;
       }
+      // A NULL goes as NULL (it joins nothing), not as the bytes it left.
+      if (e.source->state == QS_NULL) {
+        memset(row.data() + c->offset, 0, size_t(width));
+        set_rdscol_state(c, RDS_ST_NULL);
+        continue;
+      }
       memcpy(row.data() + c->offset, e.source->value, size_t(width));
       set_rdscol_state(c, RDS_ST_VALUE);
     }

@@ -1013,6 +1013,14 @@ int make_subquery(operand* o, int op, expr_node* tail) {
   if (kind == VK_SET) {
     res->kind = QpSet;
     res->u.set = ev->store;
+    // A grouped set is folded in the view's own store, which also counts the
+    // values of each group function; the set holds the values of its first
+    // column, those that are not NULL.
+    if (ev->store && (ev->kind & VK_GROUP) && ev->store->nr_cols > 0) {
+      const rdscol& c = ev->store->col[0];
+      res->u.set = rds_open_set(c.size * (c.depth > 1 ? c.depth : 1), c.type, 0, 0x1 | 0x2 | 0x4);
+      if (!res->u.set) return -1;
+    }
   } else if (op == QpExists || op == QpNotExists) {
     res->kind = QpLong;
   } else {

@@ -288,6 +288,11 @@ int eval_operand(operand** slot, operand* op, qp_value_buf* buf) {
     case QpcCol: {
       const qpc_outcol* e = get_outcol(static_cast<struct qpc_column*>(op->u.pval));
       if (!e || !e->value) return fail();
+      // A NULL is the NULL value (its bytes are what an earlier row left).
+      if (e->state == QS_NULL) {
+        (*slot)->kind = QpNullValue;
+        return 0;
+      }
       qp_holder h{&buf->dbl, buf->text};
       if (e->size >= int(sizeof buf->text)) {
         sql_error("Converting dbs type %d to qp type %d not allowed\n", e->type, 0);
@@ -323,6 +328,11 @@ int eval_operand(operand** slot, operand* op, qp_value_buf* buf) {
         return fail();
       }
       const rdscol* sc = &v->store->col[e->rds_col];
+      // A group function over NULLs only is the NULL value.
+      if ((v->store->flags & RDS_STATE) && (sc->state & RDS_ST_MASK) == RDS_ST_NULL) {
+        (*slot)->kind = QpNullValue;
+        return 0;
+      }
       if (int(sc->size) * (sc->depth < 1 ? 1 : sc->depth) >= int(sizeof buf->text)) return fail();
       qp_holder h{&buf->dbl, buf->text};
       buf->dbl.diga = 0xFF;

@@ -2,6 +2,8 @@
 // ROW]: a second condition made at compile time that restarts the query just
 // after (or at) the row last saved, its values, and the calls that save the
 // point and switch the query to it.
+#include <float.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -12,6 +14,7 @@
 #include "qpd.h"
 #include "tdb.h"
 #include "tlat.h"
+#include "user.h"
 
 namespace {
 constexpr const char* kMod = "QPC_RETRY";
@@ -87,6 +90,126 @@ void set_level(expr_node* list, int level) {
   for (expr_node* n = list; n; n = n->next) n->flags = uint8_t((n->flags & ~EN_LEVEL) | level);
 }
 
+// The value entry of a select part.
+qpc_retry_val* retry_entry(qpc_rpoint* rp, qpc_sel_part* p) {
+  for (qpc_retry_val* v = rp->values; v; v = v->next)
+    if (v->part == p) return v;
+  return nullptr;
+}
+
+// The lowest value of a part's kind, which every value that is there reaches:
+// "column >= it" holds where the column is not NULL.
+operand* lowest_value(qpc_sel_part* p) {
+  const int kind = tdbtype_to_qpctype(p->type);
+  operand* op = new_operand(kind);
+  if (!op) return nullptr;
+  switch (kind) {
+    case QpString:
+      op->u.sval = static_cast<char*>(qpc_alloc(1));
+      if (!op->u.sval) return nullptr;
+      break;
+    case QpDouble: {
+      auto* d = static_cast<qp_dbl*>(qpc_alloc(sizeof(qp_dbl)));
+      if (!d) return nullptr;
+      d->diga = 0xFF;
+      d->rnd = 1;
+      d->value = -DBL_MAX;
+      op->u.dval = d;
+      break;
+    }
+    case QpLong: op->u.lval = INT32_MIN; break;
+    default: QP_ILLEGAL(kMod); return nullptr;
+  }
+  return op;
+}
+
+// The retry condition over the ORDER BY elements e1 ... en, with vk the value
+// of ek: (step of en AND e1 ... e(n-1) equal) OR ... OR step of e1, the step
+// of an ascending element ">" (">=" for the last under REPEAT LAST ROW), of a
+// descending one "<" ("<="), the equality of several elements one of value
+// sets; then the WHERE condition. With nulls, the values saved as NULL take
+// the driver's order, NULL before every value: the step of an ascending
+// element saved as NULL is "not NULL" (">=" its kind's lowest value), or none
+// (every row) for the last under REPEAT LAST ROW, and its equality is left
+// out (rows of another value in it are those of its own step). When nothing
+// is left to test but the WHERE, that is the condition. 0, or -1 without memory.
+int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, bool nulls, expr_node** out) {
+  std::vector<qpc_order_elt*> elts;
+  for (qpc_order_elt* e = q->order_by; e; e = e->next) elts.push_back(e);
+  const size_t n = elts.size();
+  std::vector<operand*> vals;
+  std::vector<bool> null;
+  for (qpc_order_elt* e : elts) {
+    qpc_retry_val* v = retry_entry(rp, e->part);
+    if (!v) {
+      QP_ILLEGAL(kMod);
+      return -1;
+    }
+    vals.push_back(v->value);
+    null.push_back(nulls && v->null);
+  }
+  bool all = false;  // a disjunct without a test: every row
+  std::vector<expr_node*> disjuncts;  // AND lists, e1's first
+  for (size_t k = 0; k < n && !all; ++k) {
+    const bool last = repeat_last && k + 1 == n;
+    expr_node* step = nullptr;
+    if (null[k]) {
+      if (!last) step = leaf(column_of(elts[k]->part), lowest_value(elts[k]->part), QpGE, EN_AND);
+    } else {
+      const int op = elts[k]->dir ? (last ? QpLE : QpLT) : (last ? QpGE : QpGT);
+      step = leaf(column_of(elts[k]->part), vals[k], op, EN_AND);
+    }
+    if (!step && !(null[k] && last)) return -1;
+    std::vector<qpc_order_elt*> pe;
+    std::vector<operand*> pv;
+    for (size_t j = 0; j < k; ++j)
+      if (!null[j]) pe.push_back(elts[j]), pv.push_back(vals[j]);
+    expr_node* pre = nullptr;
+    if (!pe.empty() && !(pre = prefix_cond(pe, pv, pe.size()))) return -1;
+    if (step)
+      step->next = pre;
+    else
+      step = pre;
+    if (!step) all = true;
+    disjuncts.push_back(step);
+  }
+  expr_node* w = q->where;
+  if (w && (w->flags & EN_LEVEL) == EN_OR && !(w = make_AND_level(w, 0))) return -1;
+  if (all) {
+    *out = w;
+    return 0;
+  }
+  expr_node* built = nullptr;
+  for (expr_node* d : disjuncts) {
+    if (!built) {
+      built = d;  // e1's step alone
+      continue;
+    }
+    set_level(built, EN_OR);
+    if (!d->next) {
+      // One test: a leaf of the OR list itself.
+      d->flags = uint8_t((d->flags & ~EN_LEVEL) | EN_OR);
+      d->next = built;
+      built = d;
+      continue;
+    }
+    expr_node* orn = get_new_expr_node(Qpc_top->life_mal);
+    if (!orn) return -1;
+    orn->flags = EN_OR;
+    orn->child = d;
+    orn->next = built;
+    built = orn;
+  }
+  if ((built->flags & EN_LEVEL) == EN_OR && !(built = make_AND_level(built, 0))) return -1;
+  if (w) {
+    expr_node* end = built;
+    while (end->next) end = end->next;
+    end->next = w;
+  }
+  *out = built;
+  return 0;
+}
+
 // The value bytes of a column part in the current row: the delivered value, or
 // the filler of a value that is not there (blanks for text, zeros else).
 const uint8_t* current_value(qpc_sel_part* p, uint8_t* fill, int size) {
@@ -94,7 +217,10 @@ const uint8_t* current_value(qpc_sel_part* p, uint8_t* fill, int size) {
   auto* c = static_cast<struct qpc_column*>(p->source);
   const bool text = c && c->dd ? (c->dd->type == DDT_STRING || c->dd->type == DDT_MBSTRING)
                             : tdbtype_to_qpctype(p->type) == QpString;
-  memset(fill, text ? ' ' : 0, size_t(size));
+  // As delivered: an unresolved reference's text is the no-reference mark.
+  char ch = ' ';
+  if (text && p->outcol && p->outcol->state == QS_UNREF) ch = user_info.noref_ch ? user_info.noref_ch : '*';
+  memset(fill, text ? ch : 0, size_t(size));
   return fill;
 }
 
@@ -130,45 +256,11 @@ int generate_retry_expr(c_query* q, int repeat_last) {
   if (elts.empty()) return 0;
   auto* rp = static_cast<qpc_rpoint*>(qpc_alloc(sizeof(qpc_rpoint)));
   if (!rp) return -1;
-  std::vector<operand*> vals;
-  for (qpc_order_elt* e : elts) {
-    operand* v = retry_value(rp, e->part);
-    if (!v) return -1;
-    vals.push_back(v);
-  }
-  const size_t n = elts.size();
-  auto step = [&](size_t k) -> expr_node* {
-    const bool last = repeat_last && k + 1 == n;
-    const int op = elts[k]->dir ? (last ? QpLE : QpLT) : (last ? QpGE : QpGT);
-    return leaf(column_of(elts[k]->part), vals[k], op, EN_AND);
-  };
-  expr_node* built = step(0);
-  if (!built) return -1;
-  for (size_t k = 1; k < n; ++k) {
-    expr_node* s = step(k);
-    expr_node* pre = prefix_cond(elts, vals, k);
-    expr_node* orn = get_new_expr_node(Qpc_top->life_mal);
-    if (!s || !pre || !orn) return -1;
-    s->next = pre;
-    orn->flags = EN_OR;
-    orn->child = s;
-    set_level(built, EN_OR);
-    orn->next = built;
-    built = orn;
-  }
-  if ((built->flags & EN_LEVEL) == EN_OR) {
-    built = make_AND_level(built, 0);
-    if (!built) return -1;
-  }
-  if (q->where) {
-    expr_node* w = q->where;
-    if ((w->flags & EN_LEVEL) == EN_OR) {
-      w = make_AND_level(w, 0);
-      if (!w) return -1;
-    }
-    built->next = w;
-  }
-  rp->cond = built;
+  for (qpc_order_elt* e : elts)
+    if (!retry_value(rp, e->part)) return -1;
+  expr_node* built = nullptr;
+  if (retry_cond(q, rp, repeat_last, false, &built) != 0 || !built) return -1;
+  rp->cond = rp->plain = built;
   q->retry = rp;
   q->flags |= CQ_RETRY;
   if (repeat_last) q->flags |= CQ_REPEAT_LAST;
@@ -201,6 +293,7 @@ void fill_rp_values(qpc_rpoint* rp) {
       continue;
     }
     const uint8_t* src = current_value(p, fill, size);
+    v->null = p->outcol && p->outcol->state == QS_NULL;
     qp_holder holder{};
     if (op->kind == QpString) holder.buf = op->u.sval;
     if (op->kind == QpDouble) holder.dbl = op->u.dval;
@@ -289,7 +382,25 @@ int sql_retry(SqlId* s) {
   if (sql_logged()) tlat_sql_action_start(s->qid, 9);
   qpc_clear_error_count();
   if (s->mode & QM_RPOINT) {
+    // Whether the rows came in the client's order (NULLs after the values)
+    // rather than the driver's (NULLs first).
+    auto* plan = static_cast<qpc_plan*>(s->first_query->plan);
+    const bool client_order = plan && (plan->flags & QPL_ORDER_CLIENT);
     disable_query_for_retry(s);
+    // A point saved on NULLs in ascending elements of the driver's order
+    // restarts by that order; other points saved on NULLs keep the condition
+    // as made (its NULLs compare as their fillers).
+    auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry);
+    bool nulls = false, desc = client_order;
+    for (qpc_order_elt* e = s->first_query->order_by; e; e = e->next) {
+      qpc_retry_val* v = retry_entry(rp, e->part);
+      if (v && v->null) (e->dir ? desc : nulls) = true;
+    }
+    Qpc_top = s;
+    rp->cond = rp->plain;
+    if (nulls && !desc &&
+        retry_cond(s->first_query, rp, (s->first_query->flags & CQ_REPEAT_LAST) != 0, true, &rp->cond) != 0)
+      return fail(s, E_MEMORY);
     s->mode |= QM_RETRY;
     if (build_db_views(s) < 0 || bind_select_parts(s) < 0) return fail(s, E_ILL_STATE);
     s->mode &= ~uint32_t(QM_RPOINT);

@@ -387,6 +387,32 @@ bool all_count_columns(rds* r) {
   return true;
 }
 
+// The result of a one-value view from its row: the NULL value where the
+// column is NULL (a group function over NULLs only), else its value (into the
+// text or double record the result already has).
+int single_result(view* v, const uint8_t* row) {
+  operand* res = v->result;
+  const rdscol* c = &v->store->col[0];
+  if ((c->state & RDS_ST_MASK) == RDS_ST_NULL) {
+    res->kind = QpNullValue;
+    return 0;
+  }
+  const int kind = rdstype_to_qptype(c->type);
+  if (res->kind == QpNullValue && (kind == QpString || kind == QpDouble) && res->u.pval) res->kind = kind;
+  return rdscol_to_operand(res, v->store, 0, row);
+}
+
+// Whether the first column of a group row holds a value: a group function
+// that counts its values has one when it counted any.
+bool first_has_value(rds* r, const uint8_t* row) {
+  for (int i = 0; i + 1 < r->group->count; ++i)
+    if (r->group->funcs[i].col == 0 && r->group->funcs[i + 1].func == RDS_F_VALUES) {
+      const int c = r->group->funcs[i + 1].col;
+      return c >= 0 && c < r->nr_cols && rds_get_long(&r->col[c], row) > 0;
+    }
+  return !(r->flags & RDS_STATE) || (r->col[0].state & RDS_ST_MASK) == RDS_ST_VALUE;
+}
+
 // Counts over nothing, averages and HAVING of a grouped store; sorts it when
 // the client also orders.
 int finish_group(view* v) {
@@ -408,11 +434,18 @@ int finish_group(view* v) {
   int count_col = -1;
   for (int i = 0; i < r->group->count && count_col < 0; ++i)
     if (r->group->funcs[i].func == RDS_F_COUNT) count_col = r->group->funcs[i].col;
-  std::vector<int16_t> avg;
-  for (int i = 0; i < v->nr_columns; ++i)
-    if (v->columns[i].func == 5 || v->columns[i].func == 6) avg.push_back(int16_t(v->columns[i].rds_col + 1));
-  avg.push_back(0);
-  bool averages = count_col >= 0 && avg.size() > 1;
+  // Each average with its divisor: the column counting its values, else the
+  // group's COUNT.
+  std::vector<std::pair<int16_t, int>> avg;
+  for (int i = 0; i < v->nr_columns; ++i) {
+    if (v->columns[i].func != 5 && v->columns[i].func != 6) continue;
+    int divisor = count_col;
+    for (int f = 0; f + 1 < r->group->count; ++f)
+      if (r->group->funcs[f].col == v->columns[i].rds_col && r->group->funcs[f + 1].func == RDS_F_VALUES)
+        divisor = r->group->funcs[f + 1].col;
+    if (divisor >= 0) avg.emplace_back(int16_t(v->columns[i].rds_col + 1), divisor);
+  }
+  const bool averages = !avg.empty();
   if (averages || v->having) {
     view* saved = qpc_having_view;
     qpc_having_view = v;
@@ -424,7 +457,12 @@ int finish_group(view* v) {
         if (g < 0) rc = fail();
         break;
       }
-      if (averages && count_avg(r, avg.data(), count_col, v->row) != 0) rc = -1;
+      for (const auto& [col, divisor] : avg) {
+        // An average over NULLs only stays NULL.
+        if ((r->flags & RDS_STATE) && (r->col[col - 1].state & RDS_ST_MASK) != RDS_ST_VALUE) continue;
+        const int16_t one[2] = {col, 0};
+        if (count_avg(r, one, divisor, v->row) != 0) rc = -1;
+      }
       if (rc == 0) {
         int keep = v->having ? eval_having_expr(v->having) : 0;
         if (keep < 0)
@@ -522,7 +560,7 @@ int build_total_view(view* v) {
             QP_ILLEGAL(kMod);
             return fail();
           }
-          if (rdscol_to_operand(v->result, v->store, 0, fill_view_row(v)) != 0) return fail();
+          if (single_result(v, fill_view_row(v)) != 0) return fail();
         }
         break;
       case VK_SET: {
@@ -586,7 +624,11 @@ int build_total_view(view* v) {
         rds_start_get_seq(own);
         while (rds_get_seq(own, srow.data()) == 0) {
           memset(drow.data(), 0, drow.size());
-          set->col[0].state = own->col[0].state;
+          // A group function over NULLs only is no member.
+          const int st = !group                              ? own->col[0].state & RDS_ST_MASK
+                         : first_has_value(own, srow.data()) ? RDS_ST_VALUE
+                                                             : RDS_ST_NULL;
+          set->col[0].state = uint8_t((set->col[0].state & ~RDS_ST_MASK) | st);
           if (rdscol_to_rdscol(own, srow.data(), 0, set, drow.data(), 0) != 0) return fail();
           if (rds_put_unique_value(set, drow.data()) != 0) return fail();
         }
@@ -643,8 +685,8 @@ int get_next_from_view(view* v) {
       }
       rds_start_get_seq(v->store);
       if (rds_get_seq(v->store, v->row) != 0) return fail();
-      if (!v->result || rdscol_to_operand(v->result, v->store, 0, v->row) != 0) return fail();
-      return 0;
+      if (!v->result) return fail();
+      return single_result(v, v->row) == 0 ? 0 : fail();
     }
     case VK_SET: {
       if (v->row_limit > 0) {

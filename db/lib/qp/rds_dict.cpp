@@ -230,7 +230,13 @@ rds* rds_open_view(c_query* q, view* v) {
   const int n = v->nr_columns;
   const bool grouped = (v->kind & VK_GROUP) != 0;
   const bool ordered = (v->kind & VK_ORDER) != 0;
-  rdscol* cols = alloc_cols(n);
+  // A grouped value function (MIN, MAX, SUM, AVG) counts the values it folds
+  // in a column of its own, behind the entries' columns: none is NULL, and an
+  // average's divisor.
+  int navg = 0;
+  for (int i = 0; grouped && i < n; ++i)
+    if (v->columns[i].func >= 1 && v->columns[i].func <= 6) ++navg;
+  rdscol* cols = alloc_cols(n + navg);
   if (!cols) return nullptr;
   int off = 0, nfunc = 0, nkeys = 0;
   for (int i = 0; i < n; ++i) {
@@ -253,6 +259,10 @@ rds* rds_open_view(c_query* q, view* v) {
     else
       ++nkeys;
   }
+  for (int i = n; i < n + navg; ++i) {
+    cols[i] = value_long_col(off);
+    off += 4;
+  }
   uint32_t flags;
   int reduce = off;
   if (!grouped && !ordered && (v->kind & VK_KIND) != VK_SET) {
@@ -263,22 +273,25 @@ rds* rds_open_view(c_query* q, view* v) {
   } else {
     flags = RDS_SEQ | RDS_INDEX | RDS_STATE;
   }
-  rds* r = rds_open(reduce, off, n, cols, Qpc_top->plan_mal, flags);
+  rds* r = rds_open(reduce, off, n + navg, cols, Qpc_top->plan_mal, flags);
   mal_free(cols);
   if (!r) return nullptr;
   const int32_t g = Qpc_top->plan_mal;
   if (grouped) {
     auto* spec = static_cast<rds_group_spec*>(mal_allocater(sizeof(rds_group_spec), 0x24, g, nullptr));
     auto* keys = static_cast<int16_t*>(mal_allocater(long(nkeys + 1) * 2, 0x24, g, nullptr));
-    auto* funcs = static_cast<rds_gfunc*>(mal_allocater(long(nfunc + 1) * long(sizeof(rds_gfunc)), 0x24, g, nullptr));
+    auto* funcs =
+        static_cast<rds_gfunc*>(mal_allocater(long(nfunc + navg + 1) * long(sizeof(rds_gfunc)), 0x24, g, nullptr));
     if (!spec || !keys || !funcs) return nullptr;
-    int k = 0, f = 0;
+    int k = 0, f = 0, counter = n;
     for (int i = 0; i < n; ++i) {
       const qpc_outcol* e = &v->columns[i];
-      if (e->func)
-        funcs[f++] = rds_gfunc{int16_t(i), int16_t(map_dbv_to_rds_func(e->func))};
-      else
+      if (!e->func) {
         keys[k++] = int16_t(i + 1);
+        continue;
+      }
+      funcs[f++] = rds_gfunc{int16_t(i), int16_t(map_dbv_to_rds_func(e->func))};
+      if (e->func >= 1 && e->func <= 6) funcs[f++] = rds_gfunc{int16_t(counter++), RDS_F_VALUES};
     }
     keys[k] = 0;
     spec->keys = nkeys ? keys : nullptr;

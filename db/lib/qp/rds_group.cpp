@@ -37,11 +37,33 @@ const uint8_t* own_tail(rds* r) {
   return t;
 }
 
-void init_group(rds* r, uint8_t* row, int refmode) {
+// Whether column i of a row holds a value: from the row's packed state tail,
+// or, without one, from the column's current state.
+bool has_value(const rds* r, const uint8_t* tail, int i) {
+  if (tail) return ((tail[i / 4] >> (2 * (i % 4))) & 3) == 0;
+  return (r->col[i].state & RDS_ST_MASK) == RDS_ST_VALUE;
+}
+
+// The column of the entry before entry i (the one a value counter counts), or -1.
+int counted_col(const rds* r, int i) {
+  if (i < 1) return -1;
+  const int c = r->group->funcs[i - 1].col;
+  return c >= 0 && c < r->nr_cols ? c : -1;
+}
+
+void init_group(rds* r, uint8_t* row, int refmode, const uint8_t* tail) {
   for (int i = 0; i < r->group->count; ++i) {
     const rds_gfunc& g = r->group->funcs[i];
     if (g.col < 0 || g.col >= r->nr_cols) continue;
     const rdscol* c = &r->col[g.col];
+    if (g.func == RDS_F_VALUES) {
+      const int counted = counted_col(r, i);
+      rds_set_long(c, row, counted >= 0 && has_value(r, tail, counted) ? 1 : 0);
+      continue;
+    }
+    // A group that starts without a value holds the filler until its first.
+    if (g.func >= RDS_F_MIN && g.func <= RDS_F_AVGD && g.func != RDS_F_COUNT && !has_value(r, tail, g.col))
+      memset(row + c->offset, c->type == RDS_STRING || c->type == RDS_LSTRING ? ' ' : 0, size_t(col_bytes(c)));
     // Only the reference counters start from the row's value (a MIN or MAX
     // column may be a string).
     const bool counter = g.func == RDS_F_REFCNTD || g.func == RDS_F_REFCNTU;
@@ -69,9 +91,13 @@ void init_group(rds* r, uint8_t* row, int refmode) {
   }
 }
 
-// Folds row b into group row a; true when something changed.
-bool upd_group(rds* r, uint8_t* a, const uint8_t* b, int refmode) {
+// Folds row b (its states in tail b_tail, or the columns' current states
+// without tails) into group row a (its states in the store's tail buffer, or
+// taken as values without tails); true when something changed. A value
+// function skips a NULL; the group's first value replaces a NULL.
+bool upd_group(rds* r, uint8_t* a, const uint8_t* b, int refmode, const uint8_t* b_tail) {
   bool changed = false;
+  const bool tails = (r->flags & RDS_STATE) != 0;
   for (int i = 0; i < r->group->count; ++i) {
     const rds_gfunc& g = r->group->funcs[i];
     if (g.col < 0 || g.col >= r->nr_cols) {
@@ -83,6 +109,29 @@ bool upd_group(rds* r, uint8_t* a, const uint8_t* b, int refmode) {
       rds_set_long(c, a, int32_t(uint32_t(rds_get_long(c, a)) + 1u));
       changed = true;
       continue;
+    }
+    if (g.func == RDS_F_VALUES) {
+      const int counted = counted_col(r, i);
+      if (counted >= 0 && has_value(r, b_tail, counted)) {
+        rds_set_long(c, a, int32_t(uint32_t(rds_get_long(c, a)) + 1u));
+        changed = true;
+      }
+      continue;
+    }
+    const bool counter = g.func == RDS_F_REFCNTD || g.func == RDS_F_REFCNTU;
+    if (!counter && g.func != 0) {
+      if (!has_value(r, b_tail, g.col)) continue;
+      // Whether the group has a value yet: by its count of values, else by
+      // its state (taken as a value without tails).
+      const rds_gfunc* next = i + 1 < r->group->count ? &r->group->funcs[i + 1] : nullptr;
+      const bool counted = next && next->func == RDS_F_VALUES && next->col >= 0 && next->col < r->nr_cols;
+      const bool has = counted ? rds_get_long(&r->col[next->col], a) > 0 : !tails || has_value(r, r->work, g.col);
+      if (!has) {
+        memcpy(a + c->offset, b + c->offset, size_t(col_bytes(c)));
+        if (tails) r->work[g.col / 4] = uint8_t(r->work[g.col / 4] & ~(3 << (2 * (g.col % 4))));
+        changed = true;
+        continue;
+      }
     }
     switch (c->type) {
       case RDS_BYTE:
@@ -177,6 +226,7 @@ const char* rds_group_func(int code) {
     case 7: return "AVG(dbl)";
     case 8: return "REFCNTD";
     case 9: return "REFCNTU";
+    case 11: return "VALUES";
     default: return "Unknown RDS function";
   }
 }
@@ -215,10 +265,10 @@ int rds_put_group(rds* r, const void* row, int refmode) {
   if (!found) {
     uint8_t* n = buf(scratch_row, size_t(r->row_size) + 1);
     memcpy(n, p, size_t(r->row_size));
-    init_group(r, n, refmode);
+    init_group(r, n, refmode, tail);
     return insert_with_tail(r, n, pos, tail);
   }
-  if (!upd_group(r, g, p, refmode)) return 0;
+  if (!upd_group(r, g, p, refmode, tail)) return 0;
   return rds_put_at(r, g, pos, 1);
 }
 

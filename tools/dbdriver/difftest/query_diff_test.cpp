@@ -63,6 +63,10 @@ const Tab kTabs[3] = {
      "kc"},
 };
 const int kCompanies[2] = {0, 7};
+// The company whose rows hold NULLs.
+const int kNullCompany = 3;
+// The company with the same rows in tqxdf001 and tqxdf003 and none in tqxdf002.
+const int kEmptyCompany = 6;
 
 bool numeric(char k) { return k != 'S'; }
 
@@ -198,7 +202,8 @@ struct Scope {
 
 class Gen {
  public:
-  Gen(uint64_t seed, int32_t today) : r(seed), today_(today) {}
+  // base: the company of the queries that read no other (0, or the one with NULLs).
+  Gen(uint64_t seed, int32_t today, int base = 0) : r(seed), today_(today), base_(base) {}
   Rng r;
 
   // A query whose main shape is the given one (so that every shape appears).
@@ -220,6 +225,7 @@ class Gen {
  private:
   Query q_;
   int32_t today_;  // the day number of CURRENT_DATE
+  int base_;
   int host_no_ = 0, alias_no_ = 0;
   bool correlated_ = false;  // the query has its correlated subquery
 
@@ -415,8 +421,17 @@ Gen::Cond Gen::comparison(const Scope& s, int shape) {
     Ex a = any_column(s, 'n'), b = any_column(s, '*');
     Ex la = constant('N'), lb = constant(b.kind == 'S' ? 'S' : 'N'), ha = constant('N'), hb = constant(b.kind == 'S' ? 'S' : 'N');
     const bool neg = r.chance(40);
-    const std::string ref = "(" + a.ref + " >= " + la.ref + " AND " + a.ref + " <= " + ha.ref + " AND " + b.ref +
-                            " >= " + lb.ref + " AND " + b.ref + " <= " + hb.ref + ")";
+    // As the client walks the list: in range, every element there and within
+    // its bounds; out of range, the first element below its lower bound (or
+    // above its upper one) before any NULL. Neither (NULL here, also under a
+    // NOT) where a NULL comes first.
+    auto first = [&](const char* op, const Ex& l1, const Ex& l2) {
+      return "(CASE WHEN " + a.ref + " IS NULL THEN 0 WHEN " + a.ref + op + l1.ref + " THEN 1 WHEN " + b.ref +
+             " IS NULL THEN 0 WHEN " + b.ref + op + l2.ref + " THEN 1 ELSE 0 END)";
+    };
+    const std::string ref = "(CASE WHEN " + first(" < ", la, lb) + " OR " + first(" > ", ha, hb) +
+                            " THEN 0 WHEN (" + a.ref + " >= " + la.ref + " AND " + a.ref + " <= " + ha.ref + " AND " +
+                            b.ref + " >= " + lb.ref + " AND " + b.ref + " <= " + hb.ref + ") THEN 1 END)";
     return {"{" + a.sys + ", " + b.sys + "}" + (neg ? " NOT INRANGE " : " INRANGE ") + "{" + la.sys + ", " + lb.sys +
                 "} AND {" + ha.sys + ", " + hb.sys + "}",
             neg ? "NOT " + ref : ref};
@@ -584,8 +599,11 @@ Gen::Cond Gen::subquery(const Scope& s, int kind) {
       x = any_column(s, tries > 20 ? 'i' : '*');
     }
     const bool neg = r.chance(40);
-    return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + "." + c->name + from + sw + ")",
-            x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + "." + c->name + from + rw + ")"};
+    // A NULL of the subquery is no member, also where a NOT turns IN into
+    // NOT IN.
+    const std::string col = a + "." + c->name;
+    return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + col + from + sw + ")",
+            x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + col + from + rw + " AND " + col + " IS NOT NULL)"};
   }
   q_.shapes.insert("one_value_subquery");
   const int f = r.pick(3);
@@ -657,8 +675,9 @@ Gen::Cond Gen::aggregate_in(const Scope& s) {
   }
   // Group functions other than COUNT over no rows give no row (the reference:
   // a row of NULL, unless a HAVING takes it away).
-  const std::string group_ref = f != 0 ? " HAVING count(*) > 0" : "";
   const bool neg = r.chance(40);
+  // A group function over NULLs only is NULL, no member.
+  const std::string group_ref = f != 0 ? " HAVING count(*) > 0 AND " + sel_ref + " IS NOT NULL" : "";
   const std::string from = " FROM " + std::string(p.name) + " " + a + ", " + u.name + " " + b;
   return {x.sys + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_sys + from + " WHERE " + join(sys_w, " AND ") + ")",
           x.ref + (neg ? " NOT IN " : " IN ") + "(SELECT " + sel_ref + from + " WHERE " + join(ref_w, " AND ") +
@@ -858,7 +877,7 @@ Query Gen::query(int shape) {
   host_no_ = alias_no_ = 0;
   correlated_ = false;
   const std::string& main = shapes()[size_t(shape)];
-  q_.compnr = main == "other_company" || r.chance(15) ? 7 : 0;
+  q_.compnr = main == "other_company" || r.chance(15) ? 7 : base_;
   if (q_.compnr) q_.shapes.insert("other_company");
   // The tables: one, two on one driver, two on two drivers, or three.
   int ntab = 1 + r.pick(2);
@@ -898,12 +917,13 @@ Query Gen::query(int shape) {
     const auto& t = s.tables[size_t(r.pick(int(s.tables.size())))];
     conditioned.insert(t.second);
     if (r.chance(50)) {
-      const int c = kCompanies[r.pick(2)];
+      const int c = r.pick(2) ? 7 : base_;
       sys_w.push_back(t.second + "._compnr = " + std::to_string(c));
       ref_w.push_back(t.second + "._compnr = " + std::to_string(c));
     } else {
-      sys_w.push_back(t.second + "._compnr IN (0, 7)");
-      ref_w.push_back(t.second + "._compnr IN (0, 7)");
+      const std::string both = "._compnr IN (" + std::to_string(base_) + ", 7)";
+      sys_w.push_back(t.second + both);
+      ref_w.push_back(t.second + both);
     }
   }
   for (auto& t : s.tables)
@@ -1176,7 +1196,7 @@ Query Gen::change(int shape) {
   host_no_ = alias_no_ = 0;
   correlated_ = false;
   q_.change = true;
-  q_.compnr = r.chance(20) ? 7 : 0;
+  q_.compnr = r.chance(20) ? 7 : base_;
   const Tab& t = kTabs[r.pick(2)];
   const std::string a = t.name;  // the statement names its table without alias
   Scope s;
@@ -1198,7 +1218,8 @@ Query Gen::change(int shape) {
       q_.shapes.insert("in_subquery");
       const bool neg = r.chance(30);
       sys_w.push_back(a + ".kb" + (neg ? " NOT IN " : " IN ") + "(SELECT " + b + ".kb" + from + corr_sys + ")");
-      ref_w.push_back(a + ".kb" + (neg ? " NOT IN " : " IN ") + "(SELECT " + b + ".kb" + from + corr_ref + ")");
+      ref_w.push_back(a + ".kb" + (neg ? " NOT IN " : " IN ") + "(SELECT " + b + ".kb" + from + corr_ref + " AND " + b +
+                      ".kb IS NOT NULL)");
     } else if (kind == 1) {
       q_.shapes.insert("exists");
       const bool neg = r.chance(30);
@@ -1464,6 +1485,39 @@ class Diff : public ::testing::Test {
     ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + file_rows);
   }
 
+  // Company 3 holds company 0's rows and, behind them, rows with NULLs drawn
+  // from g: the keys 0 and -1 (first in key order, so first in their groups)
+  // and two after the others; every column but the key NULL by chance, all
+  // of the first row's. Only the queries over NULLs read company 3. Company 6
+  // has the same rows but none of tqxdf002.
+  static void insert_null_rows(Rng& g, const Tab& t, sqlite3* const files[2], bool& ok) {
+    std::string cols;
+    for (const Col& c : t.cols) cols += std::string(c.name) + ", ";
+    const std::string copy = "INSERT INTO " + std::string(t.name) + " SELECT " + cols + std::to_string(kNullCompany) +
+                             " FROM " + t.name + " WHERE _compnr = 0";
+    ok = ok && exec(ref_, copy) && exec(files[t.driver], copy);
+    const int n = t.letter == 'a' ? 24 : t.letter == 'b' ? 10 : 18;
+    std::string rows;
+    const int keys[] = {0, -1, n + 5, n + 6};
+    for (size_t i = 0; i < 4; ++i) {
+      std::string v;
+      for (const Col& c : t.cols) {
+        const bool key = std::string(c.name) == t.key;
+        const bool null = !key && (i == 0 || g.chance(50));
+        const Val x = make_value(g, c, 0);
+        v += (null ? std::string("NULL") : key ? std::to_string(keys[i]) : x.ref) + ", ";
+      }
+      rows += (rows.empty() ? "" : ", ") + ("(" + v + std::to_string(kNullCompany) + ")");
+    }
+    ok = ok && exec(ref_, "INSERT INTO " + std::string(t.name) + " VALUES " + rows);
+    ok = ok && exec(files[t.driver], "INSERT INTO " + std::string(t.name) + " VALUES " + rows);
+    if (t.letter == 'b') return;
+    const std::string empty = "INSERT INTO " + std::string(t.name) + " SELECT " + cols +
+                              std::to_string(kEmptyCompany) + " FROM " + t.name + " WHERE _compnr = " +
+                              std::to_string(kNullCompany);
+    ok = ok && exec(ref_, empty) && exec(files[t.driver], empty);
+  }
+
   // The rows: the same in every run, whatever the seed of the queries.
   static bool fill() {
     Rng r(537);
@@ -1486,6 +1540,10 @@ class Diff : public ::testing::Test {
     // 0, two in company 7, with keys after the others'.
     Rng x(538);
     for (const Tab& t : kTabs) insert_rows(x, t, true, files, ok);
+    // Rows with NULLs in join keys, group functions' columns and sets, behind
+    // the others.
+    Rng z(539);
+    for (const Tab& t : kTabs) insert_null_rows(z, t, files, ok);
     // A row of a company no generated query reads, with a NULL in the file.
     const char* null_row = "INSERT INTO tqxdf003 VALUES (1, 1, NULL, 'x           ', NULL, 738000, 5)";
     ok = ok && exec(ref_, null_row) && exec(files[1], null_row);
@@ -1552,10 +1610,16 @@ class Diff : public ::testing::Test {
       return false;
     }
     int rc;
+    ref_nulls_.clear();
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       Row r;
-      for (size_t i = 0; i < q.items.size(); ++i) r.push_back(ref_text(st, int(i), q.items[i].kind));
+      std::vector<bool> nulls;
+      for (size_t i = 0; i < q.items.size(); ++i) {
+        r.push_back(ref_text(st, int(i), q.items[i].kind));
+        nulls.push_back(sqlite3_column_type(st, int(i)) == SQLITE_NULL);
+      }
       out->push_back(r);
+      ref_nulls_.push_back(nulls);
     }
     sqlite3_finalize(st);
     if (rc != SQLITE_DONE) *why = std::string("reference: ") + sqlite3_errmsg(ref_);
@@ -1592,14 +1656,56 @@ class Diff : public ::testing::Test {
       if (!client_rows(q, sys, &mine, &why)) return why;
       if (!ref_rows(q, q.ref, &want, &why)) return why;
     }
-    // Where ORDER BY decides, the client's rows are in its order.
-    for (size_t i = 1; i < mine.size(); ++i)
-      for (auto& [k, desc] : q.order) {
-        const int c = compare_item(mine[i - 1][size_t(k)], mine[i][size_t(k)], q.items[size_t(k)].kind);
-        if (c == 0) continue;
-        if ((c > 0) != desc) return "rows out of order at row " + std::to_string(i + 1);
-        break;
+    // Where ORDER BY decides, the client's rows are in its order. A NULL
+    // (delivered as its filler) sorts before every value where the driver
+    // sorts and after them where the client does: the order items of the
+    // client's rows are then those of the reference's rows in one of the two
+    // orders.
+    bool null_keys = false;
+    for (const std::vector<bool>& n : ref_nulls_)
+      for (auto& [k, desc] : q.order) null_keys = null_keys || n[size_t(k)];
+    if (null_keys && !q.change) {
+      std::vector<Row> a = mine, b = want;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      if (a != b) return "rows differ";
+      auto keys_of = [&](const std::vector<Row>& rows) {
+        std::vector<Row> ks;
+        for (const Row& r : rows) {
+          Row k;
+          for (auto& [c, desc] : q.order) k.push_back(r[size_t(c)]);
+          ks.push_back(k);
+        }
+        return ks;
+      };
+      bool one = false;
+      for (bool nulls_low : {true, false}) {
+        std::vector<size_t> at(want.size());
+        for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+        std::stable_sort(at.begin(), at.end(), [&](size_t x, size_t y) {
+          for (auto& [c, desc] : q.order) {
+            const bool nx = ref_nulls_[x][size_t(c)], ny = ref_nulls_[y][size_t(c)];
+            int d = nx != ny ? ((nx == nulls_low) ? -1 : 1)
+                             : nx ? 0 : compare_item(want[x][size_t(c)], want[y][size_t(c)], q.items[size_t(c)].kind);
+            if (desc) d = -d;
+            if (d) return d < 0;
+          }
+          return false;
+        });
+        std::vector<Row> sorted;
+        for (size_t i : at) sorted.push_back(want[i]);
+        one = one || keys_of(sorted) == keys_of(mine);
       }
+      if (!one) return "rows out of order (NULLs first or last)";
+    } else {
+      for (size_t i = 1; i < mine.size(); ++i)
+        for (auto& [k, desc] : q.order) {
+          const int c = compare_item(mine[i - 1][size_t(k)], mine[i][size_t(k)], q.items[size_t(k)].kind);
+          if (c == 0) continue;
+          if ((c > 0) != desc) return "rows out of order at row " + std::to_string(i + 1);
+          break;
+        }
+    }
     std::vector<Row> a = mine, b = want;
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
@@ -1608,8 +1714,9 @@ class Diff : public ::testing::Test {
   }
 
   // Runs count queries from the seed; every shape appears.
-  void run_all(bool changes) {
-    Gen g(seed_ + (changes ? 1 : 0), date_num());
+  // Over the rows of a company (0, the rows with NULLs, or those with an empty table).
+  void run_all(bool changes, int company = 0) {
+    Gen g(seed_ + (changes ? 1 : 0) + uint64_t(company), date_num(), company);
     std::set<std::string> seen;
     int failures = 0;
     const int n = changes ? std::max(count_ / 10, 30) : count_;
@@ -1637,6 +1744,23 @@ class Diff : public ::testing::Test {
     }
   }
 
+  // A query over the rows with NULLs (company 3) agrees with the reference,
+  // which finds rows.
+  void expect_null_case(const char* sys, const char* ref, const char* kinds) {
+    Query q;
+    q.sys = sys;
+    q.ref = ref;
+    q.compnr = kNullCompany;
+    for (const char* k = kinds; *k; ++k) q.items.push_back({*k});
+    const std::string d = run(q);
+    if (d.empty()) return;
+    std::vector<Row> mine, want;
+    std::string why;
+    client_rows(q, q.sys, &mine, &why);
+    ref_rows(q, q.ref, &want, &why);
+    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+  }
+
   // The SQL_MESSAGE requests the drivers have had so far.
   static long messages() {
     if (!counts_) counts_ = drivercounts::map(counts_file_.c_str(), false);
@@ -1650,6 +1774,7 @@ class Diff : public ::testing::Test {
   static int id_;
   static bool ready_;
   static std::string setup_error_;
+  std::vector<std::vector<bool>> ref_nulls_;  // of the reference's last rows, per item
   uint64_t seed_ = 0;
   int count_ = 0;
 };
@@ -1667,6 +1792,15 @@ TEST_F(Diff, GeneratedQueriesAgreeWithSqlite) {
 }
 
 TEST_F(Diff, GeneratedChangesAgreeWithSqlite) { run_all(true); }
+
+// The same shapes over the rows with NULLs: in join keys, in group functions'
+// columns and in the first rows of groups, in IN sets and EXISTS subqueries.
+TEST_F(Diff, GeneratedQueriesOverNullsAgreeWithSqlite) { run_all(false, kNullCompany); }
+
+TEST_F(Diff, GeneratedChangesOverNullsAgreeWithSqlite) { run_all(true, kNullCompany); }
+
+// And with tqxdf002 empty: joins, subqueries and group functions over no row.
+TEST_F(Diff, GeneratedQueriesWithAnEmptyTableAgreeWithSqlite) { run_all(false, kEmptyCompany); }
 
 // Queries of the shapes that once differed, each pinned here.
 TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
@@ -2006,6 +2140,143 @@ TEST_F(Diff, CorrelatedSubqueryTwoLevelsDeepAgreesWithSqlite) {
   }
 }
 
+// Group functions over the rows with NULLs (company 3), grouped by the
+// driver and on the client (two drivers): a NULL is skipped, a group of NULLs
+// only gives NULL (delivered as 0), a group may start with a NULL, an
+// average divides by the values it averaged, and a NULL group result is no
+// member of an IN set and equals nothing.
+TEST_F(Diff, GroupFunctionsOverNullsAgreeWithSqlite) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"SELECT b.nm :v1, SUM(c.qt) :v2, MIN(c.qt) :v3, MAX(c.qt) :v4, COUNT(*) :v5 FROM tqxdf002 b, tqxdf003 c WHERE "
+       "b.kb = c.kc GROUP BY b.nm",
+       "SELECT b.nm, sum(c.qt), min(c.qt), max(c.qt), count(*) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 AND "
+       "c._compnr = 3 AND b.kb = c.kc GROUP BY b.nm",
+       "SNNNN"},
+      {"SELECT b.am :v1, AVG(c.qt) :v2, MAX(c.tx) :v3, MIN(c.nm) :v4 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kc "
+       "GROUP BY b.am",
+       "SELECT b.am, (sum(c.qt) / count(c.qt)), max(c.tx), min(c.nm) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 "
+       "AND c._compnr = 3 AND b.kb = c.kc GROUP BY b.am",
+       "RNSS"},
+      {"SELECT SUM(a.am) :v1, AVG(a.am) :v2, MIN(a.dt) :v3, AVG(a.qt) :v4 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc",
+       "SELECT total(a.am), avg(a.am), min(a.dt), (sum(a.qt) / count(a.qt)) FROM tqxdf001 a, tqxdf003 c WHERE "
+       "a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc",
+       "RRNN"},
+      // The same averages grouped by the driver.
+      {"SELECT AVG(a.am) :v1, AVG(a.qt) :v2, COUNT(*) :v3 FROM tqxdf001 a",
+       "SELECT avg(a.am), (sum(a.qt) / count(a.qt)), count(*) FROM tqxdf001 a WHERE a._compnr = 3", "RNN"},
+      // Groups of NULLs only: the rows of key 0 and -1.
+      {"SELECT a.ka :v1, MAX(c.qt) :v2, SUM(c.qt) :v3, AVG(c.qt) :v4, MIN(c.nm) :v5 FROM tqxdf001 a, tqxdf003 c WHERE "
+       "a.ka = c.kc AND a.ka < 1 GROUP BY a.ka",
+       "SELECT a.ka, max(c.qt), sum(c.qt), (sum(c.qt) / count(c.qt)), min(c.nm) FROM tqxdf001 a, tqxdf003 c WHERE "
+       "a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND a.ka < 1 GROUP BY a.ka",
+       "NNNNS"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt IN (SELECT MAX(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE xc.kc = "
+       "xb.kb AND xc.kc = 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.qt IN (SELECT max(xc.qt) FROM tqxdf003 xc, tqxdf002 xb "
+       "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kc = xb.kb AND xc.kc = 0)",
+       "N"},
+      // A set whose last row is NULL: the group's value is its values' maximum.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.nm IN (SELECT MAX(xc.nm) FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb "
+       "= xc.kb)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.nm IN (SELECT max(xc.nm) FROM tqxdf002 xb, tqxdf003 xc "
+       "WHERE xb._compnr = 3 AND xc._compnr = 3 AND xb.kb = xc.kb)",
+       "N"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt NOT IN (SELECT MIN(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc.kc = xb.kb AND xc.kc = 0) AND a.ka < 6",
+       // The set without its NULL is empty: NOT IN holds, also for a NULL.
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.ka < 6",
+       "N"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt = (SELECT MAX(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE xc.kc = "
+       "xb.kb AND xc.kc = 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.qt = (SELECT max(xc.qt) FROM tqxdf003 xc, tqxdf002 xb "
+       "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kc = xb.kb AND xc.kc = 0)",
+       "N"},
+  };
+  for (const Case& c : cases) expect_null_case(c.sys, c.ref, c.kinds);
+}
+
+// A NULL is NULL wherever a condition meets it: a column of another view
+// that the client compares, a one-value subquery whose group function finds
+// no value, NOT IN a subquery whose only values are NULL (true, also for a
+// NULL), a sum of doubles over NULLs only in a HAVING.
+TEST_F(Diff, NullsCompareAsNullWhereverEvaluated) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND b.nm <> (SELECT MIN(xc1.tx) FROM "
+       "tqxdf003 xc1 WHERE xc1.kb = a.kb)",
+       "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 3 AND b._compnr = 3 AND a.kb = b.kb AND b.nm "
+       "<> (SELECT min(xc1.tx) FROM tqxdf003 xc1 WHERE xc1._compnr = 3 AND xc1.kb = a.kb)",
+       "NN"},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND (a.qt + 0) < (c.qt + 0)",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND a.qt < "
+       "c.qt",
+       "NN"},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND a.nm <> c.nm",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND a.nm "
+       "<> c.nm",
+       "NN"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt NOT IN (SELECT xa.qt FROM tqxdf001 xa WHERE xa.ka = 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3", "N"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.qt NOT IN (SELECT xc.qt FROM tqxdf003 xc WHERE xc.kc = 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3", "N"},
+      // NOT INRANGE: the first element out of its bounds before any NULL, by
+      // the driver and by the client (the list over two views).
+      // (Every key is below 100: the rows whose am is NULL are out of range
+      // in SQL, in neither here.)
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE {a.am, a.ka} NOT INRANGE {-1, 100} AND {1, 200}",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND a.am IS NOT NULL", "N"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND {a.am, c.kc} NOT INRANGE {-1, 100} AND {1, "
+       "200}",
+       "SELECT a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND a.am IS NOT "
+       "NULL",
+       "N"},
+      {"SELECT a.am :v1, SUM(a.am) :v2 FROM tqxdf001 a GROUP BY a.am HAVING SUM(a.am) <= 0.25",
+       "SELECT a.am, sum(a.am) FROM tqxdf001 a WHERE a._compnr = 3 GROUP BY a.am HAVING sum(a.am) <= 0.25", "RR"},
+  };
+  for (const Case& c : cases) expect_null_case(c.sys, c.ref, c.kinds);
+}
+
+// Join columns with NULLs between the views of two drivers (the second view
+// takes the first's values as its input) and of one: a NULL joins nothing.
+TEST_F(Diff, NullJoinColumnsJoinNothing) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.kb = c.kb", "NN"},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf003 c, tqxdf001 a WHERE c.kb = a.kb",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.kb = c.kb", "NN"},
+      {"SELECT b.kb :v1, c.kc :v2, c.qt :v3 FROM tqxdf002 b, tqxdf003 c WHERE c.kb = b.kb",
+       "SELECT b.kb, c.kc, c.qt FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 AND c._compnr = 3 AND c.kb = b.kb",
+       "NNN"},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.nm = c.nm AND a.qt = c.qt",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.nm = c.nm AND "
+       "a.qt = c.qt",
+       "NN"},
+      {"SELECT a.ka :v1, b.kb :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND a.nm = b.nm",
+       "SELECT a.ka, b.kb FROM tqxdf001 a, tqxdf002 b WHERE a._compnr = 3 AND b._compnr = 3 AND a.kb = b.kb AND "
+       "a.nm = b.nm",
+       "NN"},
+      {"SELECT c.kc :v1, COUNT(*) :v2 FROM tqxdf001 a, tqxdf003 c WHERE c.kb = a.kb GROUP BY c.kc",
+       "SELECT c.kc, count(*) FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND c.kb = a.kb "
+       "GROUP BY c.kc",
+       "NN"},
+  };
+  for (const Case& c : cases) expect_null_case(c.sys, c.ref, c.kinds);
+}
+
 // Host variables and the current date of the shapes that once differed: one
 // variable in the views of both drivers and in a correlated subquery of the
 // other driver, and in the HAVING of a query that its driver groups. In the
@@ -2193,6 +2464,279 @@ TEST_F(Diff, RetriedStatementRunsItsSubqueriesAgain) {
       EXPECT_EQ(rows_text(fetch_all(want.size() + 1)), rows_text(want)) << c.sys << " round " << round;
     }
     sql_close(h);
+  }
+}
+
+// A retry point saved on each row of an ascending order over columns with
+// NULLs (company 3, sorted by the driver, NULLs first): the retry delivers
+// the rows after the saved one's key in the reference's order (with REPEAT
+// LAST ROW, from its key on), none lost and none twice.
+TEST_F(Diff, RetryPointsSavedOnNullsGoOnInOrder) {
+  struct Case {
+    const char* sys;
+    const char* ref;  // the key, then whether each ORDER BY column is NULL
+    int keys;         // ORDER BY columns
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c ORDER BY c.qt, c.nm WITH RETRY",
+       "SELECT kc, qt, nm FROM tqxdf003 WHERE _compnr = 3 ORDER BY qt, nm", 2, "NNS"},
+      {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c ORDER BY c.qt, c.nm WITH RETRY REPEAT LAST ROW",
+       "SELECT kc, qt, nm FROM tqxdf003 WHERE _compnr = 3 ORDER BY qt, nm", 2, "NNS"},
+      {"SELECT a.ka :v1, a.nm :v2, a.am :v3 FROM tqxdf001 a ORDER BY a.nm, a.am, a.ka WITH RETRY",
+       "SELECT ka, nm, am, ka FROM tqxdf001 WHERE _compnr = 3 ORDER BY nm, am, ka", 3, "NSR"},
+      {"SELECT a.ka :v1, a.dt :v2 FROM tqxdf001 a ORDER BY a.dt WITH RETRY REPEAT LAST ROW",
+       "SELECT ka, dt FROM tqxdf001 WHERE _compnr = 3 ORDER BY dt", 1, "NN"},
+      {"SELECT a.ka :v1, a.dt :v2 FROM tqxdf001 a ORDER BY a.dt WITH RETRY",
+       "SELECT ka, dt FROM tqxdf001 WHERE _compnr = 3 ORDER BY dt", 1, "NN"},
+  };
+  for (const Case& c : cases) {
+    const bool repeat = strstr(c.sys, "REPEAT") != nullptr;
+    // The reference's rows in order: the key, and the ORDER BY values (NULL as "N").
+    std::vector<std::pair<std::string, std::string>> ref;
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(ref_, c.ref, -1, &st, nullptr), SQLITE_OK) << c.ref;
+    bool nulls = false;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string key;
+      for (int i = 1; i <= c.keys; ++i) {
+        const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
+        nulls |= null;
+        key += null ? std::string("N|") : "v" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "|";
+      }
+      ref.emplace_back(std::to_string(sqlite3_column_int64(st, 0)), key);
+    }
+    sqlite3_finalize(st);
+    ASSERT_TRUE(nulls) << c.ref;
+    Query q;
+    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
+    for (size_t at = 0; at < ref.size(); ++at) {
+      // What the retry must give: the rows after the saved key, or from it on.
+      size_t from = at;
+      while (from > 0 && ref[from - 1].second == ref[at].second) --from;
+      size_t past = at;
+      while (past + 1 < ref.size() && ref[past + 1].second == ref[at].second) ++past;
+      std::vector<std::string> want;
+      for (size_t i = repeat ? from : past + 1; i < ref.size(); ++i) want.push_back(ref[i].first);
+      reported.clear();
+      SqlId* h = sql_parse(c.sys, id_, 0);
+      ASSERT_NE(h, nullptr) << reported;
+      current_items = q.items;
+      next_part = 0;
+      ASSERT_EQ(sql_exec(h, int16_t(kNullCompany)), 0) << reported;
+      std::vector<std::string> first;
+      for (size_t i = 0; i <= at; ++i) {
+        current.assign(q.items.size(), "?");
+        ASSERT_EQ(sql_fetch(h), 0) << c.sys << " row " << i;
+        first.push_back(current[0]);
+      }
+      // The saved row is the reference's (same key; the rows of one key may come in any order).
+      EXPECT_EQ(std::count_if(ref.begin() + long(from), ref.begin() + long(past) + 1,
+                              [&](const auto& r) { return r.first == first.back(); }),
+                1)
+          << c.sys << " row " << at;
+      ASSERT_EQ(sql_save_rpoint(h), 0);
+      ASSERT_EQ(sql_retry(h), 0) << reported;
+      std::vector<std::string> got;
+      for (;;) {
+        current.assign(q.items.size(), "?");
+        if (sql_fetch(h) != 0) break;
+        got.push_back(current[0]);
+      }
+      sql_close(h);
+      std::vector<std::string> a = got, b = want;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << c.sys << " saved on row " << at << " key " << ref[at].second;
+      // In order: each row's key not before the one before it.
+      std::vector<size_t> pos;
+      for (const std::string& k : got)
+        for (size_t i = 0; i < ref.size(); ++i)
+          if (ref[i].first == k) pos.push_back(i);
+      for (size_t i = 1; i < pos.size(); ++i)
+        EXPECT_TRUE(pos[i - 1] < pos[i] || ref[pos[i - 1]].second == ref[pos[i]].second) << c.sys << " at " << at;
+    }
+  }
+}
+
+// A retry from a saved point plans the statement again: its grouped IN set
+// (a store of its own beside the view's) is made anew and gives the same
+// members, in both retries.
+TEST_F(Diff, RetryPointOfAQueryWithAGroupedSet) {
+  const char* sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE a.kb IN (SELECT MAX(xc.kb) FROM tqxdf003 xc, tqxdf002 xb "
+                    "WHERE xc.kb = xb.kb AND xc.qt < 3) OR a.qt IN (SELECT MIN(xc.qt) FROM tqxdf003 xc, tqxdf002 xb "
+                    "WHERE xc.kb = xb.kb) ORDER BY a.ka WITH RETRY";
+  const std::string ref =
+      "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND (a.kb IN (SELECT max(xc.kb) FROM tqxdf003 xc, tqxdf002 xb "
+      "WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kb = xb.kb AND xc.qt < 3) OR a.qt IN (SELECT min(xc.qt) FROM "
+      "tqxdf003 xc, tqxdf002 xb WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kb = xb.kb)) ORDER BY a.ka";
+  Query q;
+  q.items.push_back({'N'});
+  std::vector<Row> want;
+  std::string why;
+  ASSERT_TRUE(ref_rows(q, ref, &want, &why)) << why;
+  ASSERT_GE(want.size(), 3u);
+  reported.clear();
+  SqlId* h = sql_parse(sys, id_, 0);
+  ASSERT_NE(h, nullptr) << reported;
+  current_items = q.items;
+  next_part = 0;
+  ASSERT_EQ(sql_exec(h, int16_t(kNullCompany)), 0) << reported;
+  std::vector<Row> got;
+  for (size_t round = 0; round < 2; ++round) {
+    current.assign(1, "?");
+    ASSERT_EQ(sql_fetch(h), 0) << round;
+    got.push_back(current);
+    ASSERT_EQ(sql_save_rpoint(h), 0);
+    ASSERT_EQ(sql_retry(h), 0) << reported;
+  }
+  for (;;) {
+    current.assign(1, "?");
+    if (sql_fetch(h) != 0) break;
+    got.push_back(current);
+  }
+  sql_close(h);
+  EXPECT_EQ(rows_text(got), rows_text(want));
+}
+
+// Two statements executed at once and fetched in turn: one grouped on the
+// client, one with a correlated grouped IN set of the other driver (its set
+// made again for each outer row), over the rows with NULLs.
+TEST_F(Diff, TwoStatementsFetchedInTurnAgreeWithSqlite) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Case cases[2] = {
+      {"SELECT b.nm :v1, SUM(c.qt) :v2, AVG(c.qt) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kc GROUP BY b.nm",
+       "SELECT b.nm, sum(c.qt), (sum(c.qt) / count(c.qt)) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 AND "
+       "c._compnr = 3 AND b.kb = c.kc GROUP BY b.nm",
+       "SNN"},
+      {"SELECT a.ka :v1, a.qt :v2, a.kb :v3 FROM tqxdf001 a WHERE a.kb IN (SELECT MAX(xc.kb) FROM tqxdf003 xc, "
+       "tqxdf002 xb WHERE xc.kb = xb.kb AND xc.kb = a.kb)",
+       "SELECT a.ka, a.qt, a.kb FROM tqxdf001 a WHERE a._compnr = 3 AND a.kb IN (SELECT max(xc.kb) FROM tqxdf003 xc, "
+       "tqxdf002 xb WHERE xc._compnr = 3 AND xb._compnr = 3 AND xc.kb = xb.kb AND xc.kb = a.kb HAVING max(xc.kb) IS "
+       "NOT NULL)",
+       "NNN"},
+  };
+  Query q[2];
+  std::vector<Row> want[2], got[2];
+  SqlId* h[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    for (const char* k = cases[i].kinds; *k; ++k) q[i].items.push_back({*k});
+    std::string why;
+    ASSERT_TRUE(ref_rows(q[i], cases[i].ref, &want[i], &why)) << why;
+    ASSERT_FALSE(want[i].empty()) << cases[i].ref;
+    reported.clear();
+    h[i] = sql_parse(cases[i].sys, id_, 0);
+    ASSERT_NE(h[i], nullptr) << reported;
+  }
+  next_part = 0;
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(sql_exec(h[i], int16_t(kNullCompany)), 0) << reported;
+  bool done[2] = {false, false};
+  while (!done[0] || !done[1]) {
+    for (int i = 0; i < 2; ++i) {
+      if (done[i]) continue;
+      current_items = q[i].items;
+      current.assign(q[i].items.size(), "?");
+      if (sql_fetch(h[i]) != 0) {
+        EXPECT_TRUE(tdb_errno == 110 || tdb_errno == 111) << tdb_errno;
+        done[i] = true;
+        continue;
+      }
+      got[i].push_back(current);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    sql_close(h[i]);
+    std::sort(got[i].begin(), got[i].end());
+    std::sort(want[i].begin(), want[i].end());
+    EXPECT_EQ(rows_text(got[i]), rows_text(want[i])) << cases[i].sys;
+  }
+}
+
+// An execution that fails (a division by 0 on the client) leaves the
+// statement fit for the next one, with another value of its variable.
+TEST_F(Diff, ExecutionAfterAFailedOneAgrees) {
+  const char* text = "SELECT a.ka :v1 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND (a.qt / :d) > (c.qt + 0)";
+  reported.clear();
+  SqlId* h = sql_parse(text, id_, 0);
+  ASSERT_NE(h, nullptr) << reported;
+  for (int32_t d : {0, 1, 0, 2}) {
+    ASSERT_EQ(sql_wh_bind(h, "d", 3, 4, &d), 0);
+    Query q;
+    q.items.push_back({'N'});
+    current_items = q.items;
+    next_part = 0;
+    fetched.clear();
+    bool ok = sql_exec(h, int16_t(kNullCompany)) == 0;
+    while (ok) {
+      current.assign(1, "?");
+      if (sql_fetch(h) != 0) {
+        ok = tdb_errno == 110 || tdb_errno == 111;
+        break;
+      }
+      fetched.push_back(current);
+    }
+    if (d == 0) {
+      EXPECT_FALSE(ok);
+      continue;
+    }
+    EXPECT_TRUE(ok) << d << " tdb_errno " << tdb_errno << " " << reported;
+    std::vector<Row> want;
+    std::string why;
+    ASSERT_TRUE(ref_rows(q,
+                         "SELECT a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = "
+                         "c.kc AND (a.qt * 1.0 / " + std::to_string(d) + ") > c.qt",
+                         &want, &why))
+        << why;
+    EXPECT_FALSE(want.empty());
+    std::vector<Row> mine = fetched;
+    std::sort(mine.begin(), mine.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(rows_text(mine), rows_text(want)) << d;
+  }
+  sql_close(h);
+}
+
+// A retry point over eight ORDER BY elements (the prefixes value sets of up
+// to seven): the retry goes on with the row after the saved one.
+TEST_F(Diff, RetryOverEightOrderElements) {
+  const char* sys = "SELECT a.ka :v1, a.nm :v2, a.qt :v3, a.bt :v4, a.am :v5, a.dt :v6, a.kb :v7, a.tx :v8 FROM tqxdf001 "
+                    "a ORDER BY a.nm, a.qt, a.bt, a.am, a.dt, a.kb, a.tx, a.ka WITH RETRY";
+  Query q;
+  for (const char* k = "NSNNRNNS"; *k; ++k) q.items.push_back({*k});
+  std::vector<Row> all;
+  std::string why;
+  ASSERT_TRUE(ref_rows(q,
+                       "SELECT ka, nm, qt, bt, am, dt, kb, tx FROM tqxdf001 WHERE _compnr = 0 ORDER BY nm, qt, bt, am, "
+                       "dt, kb, tx, ka",
+                       &all, &why))
+      << why;
+  ASSERT_GT(all.size(), 18u);
+  for (size_t at : {size_t(0), size_t(5), size_t(17)}) {
+    reported.clear();
+    SqlId* h = sql_parse(sys, id_, 0);
+    ASSERT_NE(h, nullptr) << reported;
+    current_items = q.items;
+    next_part = 0;
+    ASSERT_EQ(sql_exec(h, 0), 0);
+    for (size_t i = 0; i <= at; ++i) {
+      current.assign(q.items.size(), "?");
+      ASSERT_EQ(sql_fetch(h), 0);
+    }
+    EXPECT_EQ(current[0], all[at][0]) << at;
+    ASSERT_EQ(sql_save_rpoint(h), 0);
+    ASSERT_EQ(sql_retry(h), 0) << reported;
+    std::vector<Row> rest;
+    for (;;) {
+      current.assign(q.items.size(), "?");
+      if (sql_fetch(h) != 0) break;
+      rest.push_back(current);
+    }
+    sql_close(h);
+    EXPECT_EQ(rows_text(rest), rows_text(std::vector<Row>(all.begin() + long(at) + 1, all.end()))) << at;
   }
 }
 

@@ -572,7 +572,8 @@ TEST_F(Sql, InputRowsAndRowNumbers) {
                                      "00000002 0001 01 00000009 0002 11 00000002");
   const std::vector<std::string> in = sqlv::input_rows(l, store);
   ASSERT_EQ(in.size(), 2u);
-  EXPECT_EQ(in[0], bytes_of("00000007 00000004"));
+  // The row, then a NULL flag per store column.
+  EXPECT_EQ(in[0], bytes_of("00000007 00000004 00 00"));
   EXPECT_EQ(rows(*m.statement, {t1_}, in),
             (std::vector<std::string>{item(1, false, "00000004") + item(2, true, "00000007"),
                                       item(1, false, "00000002") + item(2, true, "00000009")}));
@@ -582,6 +583,27 @@ TEST_F(Sql, InputRowsAndRowNumbers) {
   const dbv::Message gap = read("C8 AA 0000 01 \"t1\"000000000000 00 AC 0001 0002 03 0004 0001 B5 0001 0000 0001 "
                                 "B7 00000001 B2 CB CE");
   EXPECT_THROW(sqlv::input_layout(*gap.statement), dbv::Bad);
+}
+
+// An input column that is NULL (state 04) is bound as NULL: its row joins
+// nothing, nor does the next one, whose record leaves the column as it was,
+// while the row after it, with a value again, does.
+TEST_F(Sql, NullInputColumnsJoinNothing) {
+  const dbv::Message m = read(
+      "C8 AA 0000 01 \"t1\"000000000000 00 AB 0002 00 00 \"k\"00 0000 03 0004 0001 09 00 00 0001 03 0004 0001 "
+      "AC 0001 0001 03 0004 0001 B5 0001 0000 0001 B7 00000001 AD 01 28 00 \"k\"00 A5 0000 A4 B2 CB CE");
+  const sqlv::InputLayout l = sqlv::input_layout(*m.statement);
+  const std::string store = bytes_of("0000003D 00000004 00000001 0001 01 00000007 0002 11 00000004 "
+                                     "00000002 0001 01 00000009 0002 14 00000003 0001 11 0000000B "
+                                     "00000004 0001 01 0000000C 0002 11 00000002");
+  const std::vector<std::string> in = sqlv::input_rows(l, store);
+  ASSERT_EQ(in.size(), 4u);
+  EXPECT_EQ(in[1], bytes_of("00000009 00000004 00 01"));
+  EXPECT_EQ(in[2], bytes_of("0000000B 00000004 00 01"));
+  EXPECT_EQ(in[3], bytes_of("0000000C 00000002 00 00"));
+  EXPECT_EQ(rows(*m.statement, {t1_}, in),
+            (std::vector<std::string>{item(1, false, "00000004") + item(2, true, "00000007"),
+                                      item(1, false, "00000002") + item(2, true, "0000000C")}));
 }
 
 // The companies a table's rows come from: the view's, the allowed ones of its

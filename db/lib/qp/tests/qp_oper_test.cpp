@@ -228,6 +228,8 @@ TEST(QpDump, IndentIsCappedAndNamesAreThePartsOwn) {
   EXPECT_STREQ(qp_group_func(1), "Unknown QP function");
   EXPECT_STREQ(rds_group_func(5), "AVG(long)");
   EXPECT_STREQ(rds_group_func(0), "Unknown RDS function");
+  EXPECT_STREQ(rds_group_func(10), "Unknown RDS function");
+  EXPECT_STREQ(rds_group_func(RDS_F_VALUES), "VALUES");
   EXPECT_EQ(qp_strcmp_len("ab ", "ab", 2), 0);
   EXPECT_LT(qp_strcmp_len("aa", "ab", 2), 0);
 }

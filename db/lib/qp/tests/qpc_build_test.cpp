@@ -823,9 +823,13 @@ TEST_F(Build, HavingOnTheClientGroupsItsColumnsToo) {
   EXPECT_EQ(src->func, 0);
   EXPECT_EQ(eval()->columns[2].source, nullptr);
   ASSERT_NE(eval()->store->group, nullptr);
-  ASSERT_EQ(eval()->store->group->count, 2);
+  // The maximum counts its values in a column behind the entries'.
+  ASSERT_EQ(eval()->store->group->count, 3);
   EXPECT_EQ(eval()->store->group->funcs[0].func, RDS_F_MAX);
-  EXPECT_EQ(eval()->store->group->funcs[1].func, RDS_F_COUNT);
+  EXPECT_EQ(eval()->store->group->funcs[1].func, RDS_F_VALUES);
+  EXPECT_EQ(eval()->store->group->funcs[1].col, 3);
+  EXPECT_EQ(eval()->store->nr_cols, 4);
+  EXPECT_EQ(eval()->store->group->funcs[2].func, RDS_F_COUNT);
   ASSERT_EQ(bind_select_parts(q), 0);
   EXPECT_EQ(c->sel_parts->next->outcol, &eval()->columns[1]);
 }

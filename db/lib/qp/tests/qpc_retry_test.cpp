@@ -355,6 +355,34 @@ TEST_F(RetryPlan, DoubleValuesKeepUnknownDecimals) {
   EXPECT_EQ(err.rfind("Illegal condition at QPC_RETRY:", 0), 0u) << err;
 }
 
+// The value saved for a text is the one delivered: blanks for a NULL, the
+// no-reference mark ('*' by default) for an unresolved reference; a NULL is
+// marked as NULL.
+TEST_F(RetryPlan, SavedTextsAreTheDeliveredOnes) {
+  ASSERT_EQ(plan("SELECT tqcqa001.nm FROM tqcqa001 ORDER BY nm WITH RETRY"), 0);
+  qpc_sel_part* nm = part("nm");
+  ASSERT_TRUE(nm && nm->outcol && nm->outcol->value);
+  const char saved_noref = user_info.noref_ch;
+  struct {
+    int state;
+    char noref;
+    const char* text;
+    int null;
+  } cases[] = {{QS_UNREF, 0, "********", 0}, {QS_UNREF, '#', "########", 0}, {QS_NULL, '#', "        ", 1},
+               {QS_CLEAR, 0, "        ", 0}, {QS_VALUE, 0, "ab      ", 0}};
+  for (const auto& t : cases) {
+    memcpy(nm->outcol->value, "ab      ", 8);
+    nm->outcol->state = uint8_t(t.state);
+    user_info.noref_ch = t.noref;
+    ASSERT_EQ(sql_save_rpoint(q), 0);
+    qpc_retry_val* v = static_cast<qpc_rpoint*>(c->retry)->values;
+    ASSERT_EQ(v->value->kind, QpString);
+    EXPECT_EQ(std::string(v->value->u.sval, 8), t.text) << t.state;
+    EXPECT_EQ(v->null, t.null) << t.state;
+  }
+  user_info.noref_ch = saved_noref;
+}
+
 // ---- hints --------------------------------------------------------------------------
 
 TEST_F(CompileTest, HintChecksAndTheirMessages) {

@@ -452,6 +452,49 @@ TEST_F(RdsOverflow, SortAcrossPagesAndFileAgreesWithStdSort) {
   }
 }
 
+// A grouped store with state tails and value counts beyond its pages: each
+// group's sum and count of values come whole from the file too, NULLs skipped.
+TEST_F(RdsOverflow, GroupsWithValueCountsInTheFile) {
+  rdscol cols[3] = {col(RDS_LONG, 4, 0), col(RDS_LONG, 4, 4), col(RDS_LONG, 4, 8)};
+  rds* r = rds_open(13, 12, 3, cols, 0, RDS_SEQ | RDS_INDEX | RDS_STATE);
+  ASSERT_NE(r, nullptr);
+  int16_t keys[2] = {1, 0};
+  rds_gfunc f[2] = {{1, RDS_F_SUML}, {2, RDS_F_VALUES}};
+  rds_group_spec spec{keys, 2, f};
+  r->group = &spec;
+  r->sort_keys = keys;
+  constexpr int kGroups = 6000;  // 78000 bytes: past the 64 KB of pages
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < kGroups; ++k) {
+      uint8_t row[12];
+      put_be32(row, (k * 7919) % kGroups);
+      put_be32(row + 4, round == 1 ? 1000 : k);
+      put_be32(row + 8, 0);
+      for (int i = 0; i < 3; ++i) r->col[i].state = RDS_ST_VALUE;
+      if (round == 1) r->col[1].state = RDS_ST_NULL;
+      ASSERT_EQ(rds_put_group(r, row, 0), 0) << round << " " << k;
+    }
+  }
+  EXPECT_FALSE(r->ovf_path == nullptr);
+  ASSERT_EQ(r->tot_entry, kGroups);
+  rds_start_get_seq(r);
+  uint8_t out[12];
+  for (int i = 0; i < kGroups; ++i) {
+    ASSERT_EQ(rds_get_seq(r, out), 0);
+    const int key = get_be32(out);
+    ASSERT_EQ(key, i);
+    // The group of key i got the values of the k with (k * 7919) % n == i, twice.
+    const int k = int((int64_t(i) * 1679) % kGroups);  // 7919 * 1679 = 1 (mod 6000)
+    ASSERT_EQ((int64_t(k) * 7919) % kGroups, i);
+    EXPECT_EQ(get_be32(out + 4), 2 * k) << i;
+    EXPECT_EQ(get_be32(out + 8), 2) << i;
+    EXPECT_EQ(r->col[1].state & RDS_ST_MASK, RDS_ST_VALUE) << i;
+  }
+  r->group = nullptr;
+  r->sort_keys = nullptr;
+  rds_close(r);
+}
+
 TEST_F(RdsOverflow, RowsPastTheMemoryCopyAreReadFromTheFile) {
   // 1200 rows of 30000 bytes: 36 MB, more than the process keeps in memory of
   // all its overflow files (32 MB), then a second store past it entirely.
@@ -848,6 +891,58 @@ TEST(RdsGroup, MinAndMaxOfAStringColumn) {
   EXPECT_NE(rds_get_seq(r, out), 0);
   r->group = nullptr;
   rds_close(r);
+}
+
+// A value function skips NULLs and counts the values it folded (the entry
+// after it); a group that starts with a NULL takes its first value, and one of
+// NULLs only keeps the filler and, with state tails, its NULL state. A NULL's
+// bytes (100 here) never count.
+TEST(RdsGroup, ValueFunctionsSkipNulls) {
+  constexpr int N = 100;  // the bytes of a NULL row
+  struct Case {
+    int func;
+    std::vector<std::pair<bool, int>> rows;  // value?, bytes
+    int value, count;
+  } cases[] = {
+      {RDS_F_MIN, {{false, N}, {true, 5}, {true, 3}, {false, N}}, 3, 2},
+      {RDS_F_MAX, {{false, N}, {true, -4}, {true, -9}}, -4, 2},
+      {RDS_F_SUML, {{true, 7}, {false, N}, {true, 5}}, 12, 2},
+      {RDS_F_AVGL, {{false, N}, {true, 2}, {false, N}, {true, 6}}, 8, 2},
+      {RDS_F_MAX, {{true, 4}}, 4, 1},
+      {RDS_F_SUML, {{false, N}, {false, N}}, 0, 0},
+  };
+  for (bool tails : {false, true}) {
+    for (const Case& c : cases) {
+      rdscol cols[3] = {col(RDS_STRING, 2, 0), col(RDS_LONG, 4, 2), col(RDS_LONG, 4, 6)};
+      rds* r = rds_open(tails ? 11 : 10, 10, 3, cols, 0, RDS_SEQ | RDS_INDEX | (tails ? RDS_STATE : 0));
+      ASSERT_NE(r, nullptr);
+      int16_t keys[2] = {1, 0};
+      rds_gfunc f[2] = {{1, int16_t(c.func)}, {2, RDS_F_VALUES}};
+      rds_group_spec spec{keys, 2, f};
+      r->group = &spec;
+      r->sort_keys = keys;
+      for (const auto& [value, bytes] : c.rows) {
+        uint8_t row[10] = {'A', ' '};
+        put_be32(row + 2, bytes);
+        put_be32(row + 6, 77);
+        for (int k = 0; k < 3; ++k) r->col[k].state = RDS_ST_VALUE;
+        if (!value) r->col[1].state = RDS_ST_NULL;
+        ASSERT_EQ(rds_put_group(r, row, 0), 0);
+      }
+      rds_start_get_seq(r);
+      uint8_t out[10];
+      ASSERT_EQ(rds_get_seq(r, out), 0);
+      EXPECT_EQ(get_be32(out + 2), c.value) << c.func << " tails " << tails;
+      EXPECT_EQ(get_be32(out + 6), c.count) << c.func << " tails " << tails;
+      if (tails) {
+        EXPECT_EQ(r->col[1].state & RDS_ST_MASK, c.count ? RDS_ST_VALUE : RDS_ST_NULL) << c.func;
+      }
+      EXPECT_NE(rds_get_seq(r, out), 0);
+      r->group = nullptr;
+      r->sort_keys = nullptr;
+      rds_close(r);
+    }
+  }
 }
 
 TEST(RdsUnique, UniqueAndUniqueValuePuts) {
