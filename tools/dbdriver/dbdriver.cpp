@@ -43,6 +43,8 @@
 //                  milliseconds before its reply
 //   exitafter=K    carry out request K, then exit with status 4 before its reply
 //                  (a crash: nothing is closed)
+//   cutreply=K     carry out request K, send the first half of its reply, then
+//                  exit with status 4 (a crash in the middle of the reply)
 //   busy=MS        wait up to MS milliseconds (default 2000) for another process's
 //                  lock on the file; then 202
 //   fsize=N        the program's file-size limit: N bytes (a full disk)
@@ -144,7 +146,7 @@ struct Switches {
   bool learn = false, fail5 = false, dd513 = false, dd220 = false, dd513_always = false, full_row = false;
   int dd220_times = 1;  // messages of each table answered 220
   int att519 = 0;  // 1 server, 2 session
-  long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
+  long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1, cut_reply = -1;
   long slow_commit_ms = 0, slow_commit_no = 0;  // wait before the reply of that commit
   long busy_ms = 2000;     // wait for another process's lock on the file
   long fsize = -1;         // file-size limit of the process (bytes), or none
@@ -185,6 +187,7 @@ void parse_switches() {
     else if (!w.compare(0, 5, "drop=")) sw.drop_after = num("drop=");
     else if (!w.compare(0, 5, "exit=")) sw.exit_status = num("exit=");
     else if (!w.compare(0, 10, "exitafter=")) sw.exit_after = num("exitafter=");
+    else if (!w.compare(0, 9, "cutreply=")) sw.cut_reply = num("cutreply=");
     else if (!w.compare(0, 6, "delay=")) sw.delay_ms = num("delay=");
     else if (!w.compare(0, 5, "busy=")) sw.busy_ms = num("busy=");
     else if (!w.compare(0, 6, "fsize=")) sw.fsize = num("fsize=");
@@ -319,6 +322,13 @@ void send_reply(const std::string& text) {
   }
   if (sw.delay_ms > 0) usleep(useconds_t(sw.delay_ms) * 1000);
   hexbuf.clear();
+  if (sw.cut_reply >= 0 && request_no >= sw.cut_reply) {
+    reply.resize(reply.size() / 2);
+    logline("--", "exiting in the middle of the reply of request " + std::to_string(request_no), reply);
+    swrite_blok(reply.data(), int32_t(reply.size()), out);
+    sflush(out);
+    _exit(4);
+  }
   logline("<-", text, reply);
   swrite_blok(reply.data(), int32_t(reply.size()), out);
   sflush(out);

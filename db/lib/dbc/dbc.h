@@ -149,6 +149,9 @@ typedef struct tdb_trans {
   void* committed;      // commu_committed entries of the last commit reply
   int32_t n_committed;
   int32_t query_timeout;
+  // The number of a failed write whose rows had reached another driver of the
+  // transaction (0: none): its commit ends as an abort with this number.
+  int32_t doomed;
 } tdb_trans;
 
 typedef struct tdb_cursor {
