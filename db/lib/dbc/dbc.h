@@ -44,9 +44,12 @@ typedef struct tdb_session {
   struct session_table* tables;
   void* ref_cursors;
   int32_t s_id;
-  uint8_t flags;  // 1: a row or table action has run on it
+  uint8_t flags;  // 1: a row or table action has run on it; SESS_CHANGED
   uint8_t idle;
 } tdb_session;
+
+// The session's driver holds changes of the open transaction.
+#define SESS_CHANGED 2
 
 typedef struct table_company {
   struct table_company* next;

@@ -327,6 +327,7 @@ int flush_updates(tdb_session* session) {
       kept = tdb_errno ? tdb_errno : E_ILL_STATE;
     } else {
       ++taken;
+      s->flags |= SESS_CHANGED;
     }
   }
   for (size_t i = 0; !failed && i < deferred.size(); ++i)
@@ -335,6 +336,7 @@ int flush_updates(tdb_session* session) {
       kept = tdb_errno ? tdb_errno : E_ILL_STATE;
     } else {
       ++taken;
+      deferred[i]->flags |= SESS_CHANGED;
     }
   // The rows sent (or refused) are dropped; every mark goes before any failure returns.
   bool close_failed = false;

@@ -231,7 +231,10 @@ int tdb_exec_db(int action, int id) {
       return -1;
     }
   }
-  if (commit || abort) t->doomed = 0;
+  if (commit || abort) {
+    t->doomed = 0;
+    for (tdb_session* s = t->sessions; s; s = s->next_in_trans) s->flags &= uint8_t(~SESS_CHANGED);
+  }
   if (release) dlock_on_transaction_end(t);
   // The running queries of the touched tables: the transaction's own after an
   // abort, those of other transactions after a commit.

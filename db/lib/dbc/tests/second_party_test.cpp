@@ -178,4 +178,56 @@ TEST_F(SecondParty, NoCommitSucceedsWithPartOfTheWorkMissing) {
   }
 }
 
+// A table action on a mirrored table that the second driver fails: after the
+// first driver cleared the table, or after the lock pass aborted the first
+// driver's part of the transaction (a row inserted before), the commit fails
+// with the second driver's number and neither file changes.
+TEST_F(SecondParty, TableActionsThatOneMirrorFailsCommitNothing) {
+  struct Action {
+    const char* name;
+    bool insert_first;     // a row inserted (at both drivers) before the clear
+    const char* switches;  // at informix: its requests after ATT_SESSION (5)
+    const char* lines;     // the clear's and the commit's result
+  };
+  const Action cases[] = {
+      {"the second driver refuses the clear", false, "refuse=304@7", "-1 304\n-1 304\n"},
+      {"the second driver refuses the lock after a row was written", true, "refuse=113@7", "-1 113\n-1 113\n"},
+      // Nothing written before: the lock pass's abort loses nothing.
+      {"the second driver refuses the lock", false, "refuse=113@6", "-1 113\n0 0\n"},
+  };
+  for (const Action& c : cases) {
+    for (const std::string& f : {one_, two_}) {
+      unlink(f.c_str());
+      ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER,"
+                          " kd REAL, ke TEXT, _compnr INTEGER);"
+                          "INSERT INTO tttmr001 VALUES (0, 0, 'a', 1, 10, 0.5, 'one', 0);"));
+    }
+    unlink((inst_.path() + "/driver.log").c_str());
+    tabledef("tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n");
+    setenv("DBDRIVER_TARGET", "informix", 1);
+    setenv("DBDRIVER_SWITCHES", c.switches, 1);
+    const bool insert_first = c.insert_first;
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([insert_first] {
+      const int id = standin_fixture::logon_and_start();
+      MrRecord r;
+      std::vector<ext_bind> b = mr_binds(r, true);
+      tdb_cursor* cur = nullptr;
+      if (id <= 0 || tdb_open(&cur, "tttmr001", 0, b.data(), int(b.size()), id) != 0) return 2;
+      set(r.ka, 4, "k1");
+      set(r.ke, 12, "one");
+      if (insert_first && tdb_exec_row(cur, DB_INSERT, 0, -1) != 0) return 3;
+      int32_t arg = 0;
+      report(tdb_exec_table(cur, TBL_CLEAR_TABLE, &arg, -1));
+      report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << c.name;
+    EXPECT_EQ(out, c.lines) << c.name << "\n" << log();
+    for (const std::string& f : {one_, two_})
+      EXPECT_EQ(query(f, "SELECT ka FROM tttmr001 ORDER BY ka"), std::vector<std::string>{"a"}) << c.name << " " << f;
+  }
+}
+
 }  // namespace
