@@ -409,3 +409,18 @@ TEST_F(Limits, NamesWithCharactersOfTheNameSyntaxAreNeverLookedUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same for the package of a domain name, which names its domain file.
+TEST_F(Limits, PackagesWithCharactersOfTheNameSyntaxAreNeverRead) {
+  inst_->write("x.pd", testsupport::read_file(inst_->path() + "/dict/dqd.pd"));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(inst_->path().c_str()), 0);
+  for (const char* pkg : {";x", "$x", "/x", " x"}) EXPECT_EQ(read_domain_list(pkg), nullptr) << pkg;
+  EXPECT_NE(read_domain_list("qd"), nullptr);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace
