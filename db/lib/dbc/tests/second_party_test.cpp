@@ -121,6 +121,9 @@ TEST_F(SecondParty, NoCommitSucceedsWithPartOfTheWorkMissing) {
       // of the refused write to leave out.
       {"child's driver refuses the rows", kReference, "oracle", "refuse=523@6", "-1 523", "0 0", "0", "0", ""},
       {"child's driver dies in its reply", kReference, "oracle", "cutreply=6", "", "", "0", "0", ""},
+      // The parent's check fails before the row goes anywhere.
+      {"parent's driver refuses the check", kReference, "informix", "refuse=523@6", "-1 523", "0 0", "0", "0", ""},
+      {"parent's driver dies in the reply to the check", kReference, "informix", "cutreply=6", "", "", "0", "0", ""},
       {"child's driver dies before its commit is answered", kReference, "oracle", "exitafter=7", "0 0", "", "1", "1",
        ""},
   };
