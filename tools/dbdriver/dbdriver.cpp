@@ -333,7 +333,6 @@ void send_reply(const std::string& text) {
   if (sw.delay_ms > 0) usleep(useconds_t(sw.delay_ms) * 1000);
   hexbuf.clear();
   if (dying == 1) {
-    hexbuf.clear();
     logline("--", "exiting before the reply of request " + std::to_string(request_no) + " as armed");
     _exit(4);
   }
