@@ -152,8 +152,9 @@ typedef struct tdb_trans {
   void* committed;      // commu_committed entries of the last commit reply
   int32_t n_committed;
   int32_t query_timeout;
-  // The number of a failed write whose rows had reached another driver of the
-  // transaction (0: none): its commit ends as an abort with this number.
+  // The number of a failure that left the transaction's drivers apart (a write
+  // or table action one took and another refused, a lock pass's abort that
+  // undid changes; 0: none): its commit ends as an abort with this number.
   int32_t doomed;
 } tdb_trans;
 
