@@ -32,9 +32,11 @@ int level_of(char c) {
 
 void* role_alloc(unsigned n) { return mal_allocater(long(n), 0x32, 0, nullptr); }
 
-// A role name that would leave the role folder is never opened.
+// A role name that would leave the role folder is never opened: no folder
+// separator or "..", and none of the characters that give a file name another
+// meaning (';' an alternative, '$' a variable, '!' a host).
 bool safe_role_name(const char* n) {
-  return *n && !strchr(n, '/') && !strchr(n, '\\') && !strstr(n, "..");
+  return *n && !strpbrk(n, "/\\;$!") && !strstr(n, "..");
 }
 
 const dd_table* cond_table;

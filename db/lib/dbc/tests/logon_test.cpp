@@ -263,6 +263,44 @@ TEST_F(Roles, NamesOutsideTheRoleFolderAreNotOpened) {
   EXPECT_TRUE(reports_.has("Error in opening rolefile '../../../etc/passwd'"));
 }
 
+// A role name holding a character that changes where a file name leads
+// (';' starts an alternative, '$' a variable, '!' names a host) is not opened
+// either: "x;evil" read the file evil of the installation as the role, and
+// "${V}" the file that the variable named. Other characters are parts of a
+// plain file name in the role folder.
+TEST_F(Roles, NamesWithCharactersOfTheNameSyntaxAreNotOpened) {
+  struct Case {
+    const char* name;
+    const char* file;  // where the name leads, holding a role of that name
+    bool loaded;
+  };
+  setenv("LANMOR_I64B_ROLE", "v", 1);
+  const std::vector<Case> cases = {
+      {"x;evil", "evil", false},
+      {"${LANMOR_I64B_ROLE}", "lib/roles/db/$/v", false},
+      {"$LANMOR_I64B_ROLE", "lib/roles/db/$/$LANMOR_I64B_ROLE", false},
+      {"h!x", "lib/roles/db/h/h!x", false},
+      {"{nolog}w", "lib/roles/db/{/{nolog}w", true},
+      {"a b", "lib/roles/db/a/a b", true},
+      {"-w", "lib/roles/db/-/-w", true},
+      {"ok_1-2.b", "lib/roles/db/o/ok_1-2.b", true},
+  };
+  std::string list;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    inst_.write(c.file, std::string(c.name) + "\ntab001:*:D\n");
+    list += (list.empty() ? "" : ":") + std::string(c.name);
+    if (c.loaded) expected.push_back(c.name);
+  }
+  user_info.roles = &list[0];
+  const int rc = tdb_logon("tester");
+  unsetenv("LANMOR_I64B_ROLE");
+  ASSERT_EQ(rc, 0) << reports_.joined();
+  EXPECT_EQ(loaded(), expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(reports_.has("Error in opening rolefile '" + std::string(c.name) + "'"), !c.loaded) << c.name;
+}
+
 TEST_F(Roles, PermissionBodyAndLevels) {
   role("r", "r\ntab001:*:R\ntab001:000:W\ntab002:*:D:$$ = 0\n");
   user_info.roles = const_cast<char*>("r");
