@@ -287,6 +287,8 @@ bool add_line(rpl_role* role, char* fields[3]) {
     }
   }
   if (strlen(lvl) != 1 || !strchr("DWMR-", lvl[0])) return bad_line(obj, lvl, cond);
+  // A condition goes to the drivers behind a 16-bit length.
+  if (cond && strlen(cond) > size_t(INT16_MAX)) return bad_line(obj, lvl, cond);
   void* compiled = nullptr;
   if (cond) {
     expr_err = 0;

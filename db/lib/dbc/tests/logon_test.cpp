@@ -301,6 +301,25 @@ TEST_F(Roles, NamesWithCharactersOfTheNameSyntaxAreNotOpened) {
     EXPECT_EQ(reports_.has("Error in opening rolefile '" + std::string(c.name) + "'"), !c.loaded) << c.name;
 }
 
+// A condition goes to the drivers with a 16-bit length: one longer than that
+// length can carry makes its line corrupt (its role is dropped); the longest
+// one that fits travels whole. Before, the length was cut and the rest of the
+// text was read by the driver as entries of the role.
+TEST_F(Roles, ConditionsLongerThanTheirLengthFieldAreCorrupt) {
+  const std::string fits = "plen > 1" + std::string(32767 - 8, ' ');
+  const std::string over = "plen > 1" + std::string(32768 - 8, ' ');
+  role("long", "long\ntab001:*:W:" + fits + "\n");
+  role("over", "over\ntab001:*:W:" + over + "\n");
+  user_info.roles = const_cast<char*>("over:long");
+  ASSERT_EQ(tdb_logon("tester"), 0) << reports_.joined();
+  EXPECT_EQ(loaded(), std::vector<std::string>{"long"});
+  EXPECT_TRUE(reports_.has("Corrupt rolefile 'over'")) << reports_.joined();
+  const std::string body = sent();
+  const std::string entry = std::string("tab001:*c\x00\x00\x08\x7f\xff", 14) + fits + std::string(1, '\0');
+  const std::string want = std::string("\x00\x05long\x00", 7) + entry + std::string("\x00\x00\x00\x01\x00", 5);
+  EXPECT_TRUE(body == want) << "body of " << body.size() << " bytes, " << want.size() << " expected";
+}
+
 TEST_F(Roles, PermissionBodyAndLevels) {
   role("r", "r\ntab001:*:R\ntab001:000:W\ntab002:*:D:$$ = 0\n");
   user_info.roles = const_cast<char*>("r");
