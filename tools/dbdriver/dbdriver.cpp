@@ -27,7 +27,11 @@
 //                  commit fails as a database's does: its transaction is rolled back
 //   sessionfaults  EXE_SESSION command 100 with "update=N" or "commit=N" arms the
 //                  same refusal for the session's next EXE_UPDATE with rows or its
-//                  next commit (without the switch the command is refused with 215)
+//                  next commit; "dieupdate=M" or "diecommit=M" has that request
+//                  carried out and the driver end before its reply (M 1) or in the
+//                  middle of it (M 2, as cutreply); a prefix "NAME:" aims the fault
+//                  at drivers whose name begins with NAME (the others answer 0 and
+//                  arm nothing); without the switch the command is refused with 215
 //   att519=server  ATT_SERVER answered 519 until SEND_COMPNR (also =session)
 //   dd513          answer the first EXE_ROW_CNTR of each table 513 with its entry
 //   dd513always    answer every EXE_ROW_CNTR and every EXE_UPDATE 513, naming
@@ -43,6 +47,8 @@
 //                  milliseconds before its reply
 //   exitafter=K    carry out request K, then exit with status 4 before its reply
 //                  (a crash: nothing is closed)
+//   cutreply=K     carry out request K, send the first half of its reply, then
+//                  exit with status 4 (a crash in the middle of the reply)
 //   busy=MS        wait up to MS milliseconds (default 2000) for another process's
 //                  lock on the file; then 202
 //   fsize=N        the program's file-size limit: N bytes (a full disk)
@@ -144,7 +150,7 @@ struct Switches {
   bool learn = false, fail5 = false, dd513 = false, dd220 = false, dd513_always = false, full_row = false;
   int dd220_times = 1;  // messages of each table answered 220
   int att519 = 0;  // 1 server, 2 session
-  long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1;
+  long drop_after = -1, exit_status = -1, delay_ms = 0, exit_after = -1, cut_reply = -1;
   long slow_commit_ms = 0, slow_commit_no = 0;  // wait before the reply of that commit
   long busy_ms = 2000;     // wait for another process's lock on the file
   long fsize = -1;         // file-size limit of the process (bytes), or none
@@ -160,6 +166,12 @@ pid_t counts_pid = 0;                    // the process enrolled in counts (agai
 long request_no;
 int forced_ret = -1;  // ret given by a switch for the request in hand
 int refused = -1;     // ret of a request refused by a switch before any work
+// Deaths armed through EXE_SESSION command 100 (switch sessionfaults): the
+// session's next EXE_UPDATE with rows, or its next commit, is carried out and
+// the driver ends at its reply (1 before it, 2 in the middle of it).
+std::map<int32_t, int> die_update, die_commit;
+int dying = 0;  // the way the reply in hand ends the driver, 0 for none
+std::string driver_name;  // the program name the driver was started under
 std::string hexbuf;  // bytes of the request or reply being logged (kept only with a log)
 
 void parse_switches() {
@@ -185,6 +197,7 @@ void parse_switches() {
     else if (!w.compare(0, 5, "drop=")) sw.drop_after = num("drop=");
     else if (!w.compare(0, 5, "exit=")) sw.exit_status = num("exit=");
     else if (!w.compare(0, 10, "exitafter=")) sw.exit_after = num("exitafter=");
+    else if (!w.compare(0, 9, "cutreply=")) sw.cut_reply = num("cutreply=");
     else if (!w.compare(0, 6, "delay=")) sw.delay_ms = num("delay=");
     else if (!w.compare(0, 5, "busy=")) sw.busy_ms = num("busy=");
     else if (!w.compare(0, 6, "fsize=")) sw.fsize = num("fsize=");
@@ -319,6 +332,17 @@ void send_reply(const std::string& text) {
   }
   if (sw.delay_ms > 0) usleep(useconds_t(sw.delay_ms) * 1000);
   hexbuf.clear();
+  if (dying == 1) {
+    logline("--", "exiting before the reply of request " + std::to_string(request_no) + " as armed");
+    _exit(4);
+  }
+  if ((sw.cut_reply >= 0 && request_no >= sw.cut_reply) || dying == 2) {
+    reply.resize(reply.size() / 2);
+    logline("--", "exiting in the middle of the reply of request " + std::to_string(request_no), reply);
+    swrite_blok(reply.data(), int32_t(reply.size()), out);
+    sflush(out);
+    _exit(4);
+  }
   logline("<-", text, reply);
   swrite_blok(reply.data(), int32_t(reply.size()), out);
   sflush(out);
@@ -2917,6 +2941,12 @@ void exe_update() {
     }
   }
   if (ret == 0 && !tabs.empty()) ret = begin_change(sid);
+  if (ret == 0 && !tabs.empty()) {
+    if (auto armed = die_update.find(sid); armed != die_update.end()) {
+      dying = armed->second;
+      die_update.erase(armed);
+    }
+  }
   if (ret == 0 && !tabs.empty() && audit_mode) {
     try {
       exec_sql("CREATE TABLE IF NOT EXISTS \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER,"
@@ -3158,6 +3188,8 @@ int serve(int code) {
         audit_pending.erase(sid);
         refuse_update.erase(sid);
         refuse_commit.erase(sid);
+        die_update.erase(sid);
+        die_commit.erase(sid);
         int ret = sessions.erase(sid) ? 0 : 518;
         if (forced >= 0) ret = forced;
         put_i32(ret);
@@ -3191,6 +3223,10 @@ int serve(int code) {
           ret = 518;
         } else if (low == 1 || low == 7 || low == 3 || low == 8) {
           ret = end_transaction(sid, commit);
+          if (auto armed = die_commit.find(sid); commit && armed != die_commit.end()) {
+            dying = armed->second;
+            die_commit.erase(armed);
+          }
           readonly_sessions.erase(sid);
           kept_updates.erase(sid);
           static long commits = 0;
@@ -3269,13 +3305,19 @@ int serve(int code) {
           }
           if (al_updreses_by_comstring(cmdtext.c_str(), nullptr) != 0) ret = 402;
         } else if (code == 6 && cmd == 100 && sw.session_faults) {
-          // A fault armed for this session: "update=N" or "commit=N".
+          // A fault armed for this session: "[NAME:]update=N", "commit=N",
+          // "dieupdate=M" or "diecommit=M".
           const size_t eq = data.find('=');
-          const std::string what = data.substr(0, eq);
+          const size_t colon = data.find(':');
+          const bool aimed = colon != std::string::npos && colon < eq;
+          const std::string what = data.substr(aimed ? colon + 1 : 0, eq - (aimed ? colon + 1 : 0));
           const int number = eq == std::string::npos ? 0 : atoi(data.c_str() + eq + 1);
           text += " arm '" + data + "'";
-          if (what == "update" && number > 0) refuse_update[sid] = number;
+          if (aimed && driver_name.compare(0, colon, data, 0, colon) != 0) text += " (another driver's)";
+          else if (what == "update" && number > 0) refuse_update[sid] = number;
           else if (what == "commit" && number > 0) refuse_commit[sid] = number;
+          else if (what == "dieupdate" && (number == 1 || number == 2)) die_update[sid] = number;
+          else if (what == "diecommit" && (number == 1 || number == 2)) die_commit[sid] = number;
           else ret = 215;
         } else if (!(code == 6 && cmd == 2)) {
           ret = 215;
@@ -3327,6 +3369,7 @@ void start_log_and_switches(const char* name) {
   // Switches aimed at another driver of the same test are left alone.
   const char* target = getenv("DBDRIVER_TARGET");
   if (!target || !*target || strstr(name, target)) parse_switches();
+  driver_name = name;
   // The name begins with the driver's logical name.
   audit_mode = strncmp(name, "audit", 5) == 0;
   // Each line goes out in one write of its own, at its end.

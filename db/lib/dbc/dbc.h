@@ -44,9 +44,12 @@ typedef struct tdb_session {
   struct session_table* tables;
   void* ref_cursors;
   int32_t s_id;
-  uint8_t flags;  // 1: a row or table action has run on it
+  uint8_t flags;  // 1: a row or table action has run on it; SESS_CHANGED
   uint8_t idle;
 } tdb_session;
+
+// The session's driver holds changes of the open transaction.
+#define SESS_CHANGED 2
 
 typedef struct table_company {
   struct table_company* next;
@@ -149,6 +152,10 @@ typedef struct tdb_trans {
   void* committed;      // commu_committed entries of the last commit reply
   int32_t n_committed;
   int32_t query_timeout;
+  // The number of a failure that left the transaction's drivers apart (a write
+  // or table action one took and another refused, a lock pass's abort that
+  // undid changes; 0: none): its commit ends as an abort with this number.
+  int32_t doomed;
 } tdb_trans;
 
 typedef struct tdb_cursor {

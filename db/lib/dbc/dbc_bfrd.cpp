@@ -305,6 +305,7 @@ int flush_updates(tdb_session* session) {
   if (all_counters(t) != 0) return -1;
   // The audit sessions go after all others; the list grows as needed.
   std::vector<tdb_session*> deferred;
+  int taken = 0;  // exchanges of this flush that a driver took
   for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
     bool marked = false;
     for (session_table* st = s->tables; st; st = st->next)
@@ -324,12 +325,18 @@ int flush_updates(tdb_session* session) {
     if (exchange(s) != 0) {
       failed = true;
       kept = tdb_errno ? tdb_errno : E_ILL_STATE;
+    } else {
+      ++taken;
+      s->flags |= SESS_CHANGED;
     }
   }
   for (size_t i = 0; !failed && i < deferred.size(); ++i)
     if (exchange(deferred[i]) != 0) {
       failed = true;
       kept = tdb_errno ? tdb_errno : E_ILL_STATE;
+    } else {
+      ++taken;
+      deferred[i]->flags |= SESS_CHANGED;
     }
   // The rows sent (or refused) are dropped; every mark goes before any failure returns.
   bool close_failed = false;
@@ -347,6 +354,9 @@ int flush_updates(tdb_session* session) {
       }
       st->flags &= uint8_t(~ST_PENDING);
     }
+  // The rows of one flush belong together: when a driver fails after another
+  // has taken its part, the transaction can only be aborted.
+  if (failed && taken > 0 && !t->doomed) t->doomed = kept;
   tdb_errno = kept;
   if (profiled) tdb_profile_cb(0);
   return (failed || close_failed) ? -1 : 0;

@@ -44,10 +44,19 @@ compnr_spec* find_spec(compnr_spec* list, const char* key) {
 
 int16_t read_number(const char* p) { return int16_t(strtol(p, nullptr, 10)); }
 
+// The next capacity of an array whose 16-bit count has reached cap: doubled up
+// to the largest count, 0 when the array is at that count already.
+int16_t grown_capacity(int cap, int first) {
+  if (cap >= INT16_MAX) return 0;
+  const int next = cap ? cap * 2 : first;
+  return int16_t(next < INT16_MAX ? next : INT16_MAX);
+}
+
 // Logical numbers onto a physical number, in a growable array.
 bool append_logical(compnr_phys* e, int16_t l) {
   if (e->count == e->capacity) {
-    const int16_t cap = int16_t(e->capacity ? e->capacity * 2 : 4);
+    const int16_t cap = grown_capacity(e->capacity, 4);
+    if (!cap) return false;
     void* grown = mal_realloc(e->logicals, long(sizeof(int16_t)) * cap);
     if (!grown) return false;
     e->logicals = static_cast<int16_t*>(grown);
@@ -301,7 +310,8 @@ int compnr_add_pair(CompnrData* m, int physical, int logical, int mode) {
     }
   }
   if (m->pairs->count == m->pairs->capacity) {
-    const int16_t cap = int16_t(m->pairs->capacity * 2);
+    const int16_t cap = grown_capacity(m->pairs->capacity, 1);
+    if (!cap) { tdb_errno = E_MEMORY; return -1; }
     void* grown = mal_realloc(m->pairs, long(sizeof(compnr_pairs) + sizeof(compnr_pair) * (cap - 1)));
     if (!grown) { tdb_errno = E_MEMORY; return -1; }
     m->pairs = static_cast<compnr_pairs*>(grown);
@@ -327,8 +337,13 @@ compnr_spec* compnr_parse(STREAM* s) {
   compnr_spec* list = nullptr;
   bool conflicts = false, memory = false;
   char line[255];
-  while (sgets(line, sizeof line, s)) {
-    if (strlen(line) == sizeof line - 1) {
+  // The buffer is filled with '\n' before each read: a line never holds one,
+  // so the first '\n' after the line's end tells the length read, also of a
+  // line that holds a NUL byte.
+  for (memset(line, '\n', sizeof line); sgets(line, sizeof line, s); memset(line, '\n', sizeof line)) {
+    const void* rest = memchr(line, '\n', sizeof line);
+    const size_t read = rest ? size_t(static_cast<const char*>(rest) - line) - 1 : sizeof line - 1;
+    if (read == sizeof line - 1) {
       // The tail of an over-long line is dropped, never read as a line.
       for (int c = sgetc(s); c >= 0 && c != '\n'; c = sgetc(s)) {}
     }

@@ -2,6 +2,7 @@
 // hash, generations that end with the transaction.
 #include "dbc_dlock.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -197,7 +198,10 @@ int put_dlock_row(internal_cursor* ic, const uint8_t* row) {
   if (!e) return -1;
   memset(e, 0, size_t(h->entry_size));
   memcpy(e->row, row, size_t(h->row_len));
-  e->id = uint32_t(h->start + 1 + h->count);
+  // The id a new copy gets; past the largest id there is none (a kept key
+  // still finds its own below).
+  const long long next = static_cast<long long>(h->start) + 1 + h->count;
+  e->id = next <= INT32_MAX ? uint32_t(next) : 0;
   if (double(hash->nelems + 1) / double(buckets_of(hash)) > hash->max_load && !grow_hash(hash)) {
     tdb_errno = 517;
     return -1;
@@ -217,6 +221,10 @@ int put_dlock_row(internal_cursor* ic, const uint8_t* row) {
       trace_row(ic, "", row);
     }
     return int(n->entry->id);
+  }
+  if (next > INT32_MAX) {
+    tdb_errno = 517;
+    return -1;
   }
   dlock_node* node = static_cast<dlock_node*>(in_group(hash->group, sizeof(dlock_node)));
   if (!node) {
@@ -337,7 +345,7 @@ void dlock_on_transaction_end(tdb_trans* t) {
 
 int init_dlock_offset(internal_cursor* ic, int first) {
   dlock_hdr* h = hdr_of(ic);
-  if (!h || h->count) return -1;
+  if (!h || h->count || first < 1) return -1;
   h->start = first - 1;
   return 0;
 }

@@ -371,6 +371,11 @@ tdbchkres* tdbchkres_Construct(void) {
 }
 
 int tdbchkres_Initialize(tdbchkres* o, tdb_cursor* c, int kind, int compnr, int mode) {
+  // Nothing of an earlier Initialize stays: after a failure Execute refuses.
+  if (o) {
+    o->cursor = nullptr;
+    o->ic = nullptr;
+  }
   if (!o || !c || kind < 1 || kind > 2 || mode < 1 || mode > 2) return E_ILL_ARG;
   dd_table* t = c->table;
   if (compnr == -1) compnr = c->compnr;
@@ -386,9 +391,12 @@ int tdbchkres_Initialize(tdbchkres* o, tdb_cursor* c, int kind, int compnr, int 
   o->map = compnrGetCompnrData(t->name);
   o->physical = int16_t(compnrLogicToPhysic(o->map, compnr));
   o->check_all = mode == 1;
-  o->ic = nullptr;
-  if (tdb_get_internal_cursor(&o->ic, c, compnr) != 0) return -1;
-  if (init_ref_to(o->ic) != 0) return -1;
+  internal_cursor* ic = nullptr;
+  if (tdb_get_internal_cursor(&ic, c, compnr) != 0 || init_ref_to(ic) != 0) {
+    o->cursor = nullptr;
+    return -1;
+  }
+  o->ic = ic;
   if (const summary* hit = cached(t->name, o->physical, kind)) {
     o->read_driver = hit->read_driver;
     o->driver_checks = hit->driver_checks;

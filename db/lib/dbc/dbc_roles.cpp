@@ -32,9 +32,11 @@ int level_of(char c) {
 
 void* role_alloc(unsigned n) { return mal_allocater(long(n), 0x32, 0, nullptr); }
 
-// A role name that would leave the role folder is never opened.
+// A role name that would leave the role folder is never opened: no folder
+// separator or "..", and none of the characters that give a file name another
+// meaning (';' an alternative, '$' a variable, '!' a host).
 bool safe_role_name(const char* n) {
-  return *n && !strchr(n, '/') && !strchr(n, '\\') && !strstr(n, "..");
+  return *n && !strpbrk(n, "/\\;$!") && !strstr(n, "..");
 }
 
 const dd_table* cond_table;
@@ -61,8 +63,18 @@ void perm_condition_column(yy_value* result, yy_value* ident) {
     case 4: { float f; memcpy(&f, p, 4); result->type = YY_DOUBLE; result->d = f; break; }
     case 5: { double d; memcpy(&d, p, 8); result->type = YY_DOUBLE; result->d = d; break; }
     case 6: case 14: {
-      int n = c->length < _yy_strbuf_size - 1 ? c->length : _yy_strbuf_size - 1;
-      memcpy(_yy_tmptr, p, size_t(n));
+      // The value without its trailing blanks, at most the area's size minus
+      // one, goes to the area where it fits; one that does not fit is reported
+      // as the engine reports its own overflow and stays undefined.
+      size_t n = size_t(c->length < _yy_strbuf_size - 1 ? c->length : _yy_strbuf_size - 1);
+      while (n && p[n - 1] == ' ') --n;
+      const char* end = _yy_strbuf + _yy_strbuf_size;
+      if (!_yy_tmptr || _yy_tmptr < _yy_strbuf || _yy_tmptr > end || n + 1 > size_t(end - _yy_tmptr)) {
+        yy_message("Overflow of expression evaluation string buffer");
+        expr_err = -1;
+        break;
+      }
+      memcpy(_yy_tmptr, p, n);
       _yy_tmptr[n] = 0;
       strip(_yy_tmptr);
       result->type = YY_STRING;
@@ -138,7 +150,8 @@ void trial_column(yy_value* result, yy_value* ident) {
   if (c->type == 4 || c->type == 5) {
     result->type = YY_DOUBLE;
     result->d = 0;
-  } else if ((c->type == 6 || c->type == 14) && _yy_tmptr && _yy_strbuf_size > 0) {
+  } else if ((c->type == 6 || c->type == 14) && _yy_tmptr && _yy_tmptr >= _yy_strbuf &&
+             _yy_tmptr < _yy_strbuf + _yy_strbuf_size) {
     _yy_tmptr[0] = 0;
     result->type = YY_STRING;
     result->str = _yy_tmptr;
@@ -274,6 +287,8 @@ bool add_line(rpl_role* role, char* fields[3]) {
     }
   }
   if (strlen(lvl) != 1 || !strchr("DWMR-", lvl[0])) return bad_line(obj, lvl, cond);
+  // A condition goes to the drivers behind a 16-bit length.
+  if (cond && strlen(cond) > size_t(INT16_MAX)) return bad_line(obj, lvl, cond);
   void* compiled = nullptr;
   if (cond) {
     expr_err = 0;

@@ -345,10 +345,15 @@ int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
         p->st->session->flags |= 1;
         continue;
       }
-      // The drivers locked so far give their locks up again.
+      // The drivers locked so far give their locks up again: their abort
+      // ends the transaction there, and changes it had made there are gone.
       const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
-      for (internal_cursor* q = ic; q != p; q = q->next_driver)
-        tdb_do_exec_db(q->st->session, TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS));
+      for (internal_cursor* q = ic; q != p; q = q->next_driver) {
+        tdb_session* s = q->st->session;
+        if ((s->flags & SESS_CHANGED) && tr && !tr->doomed) tr->doomed = e;
+        tdb_do_exec_db(s, TRN_ABORT_TRANS | type_commu_db_action(TRN_ABORT_TRANS));
+        s->flags &= uint8_t(~SESS_CHANGED);
+      }
       tdb_errno = e;
       return -1;
     }
@@ -364,15 +369,20 @@ int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
   const bool to_audit = low == TBL_CREATE_TABLE || low == TBL_CLEAR_TABLE || low == TBL_DROP_TABLE;
   int32_t out = *arg;
   bool served = false;
+  const bool changes = low == TBL_CLEAR_TABLE || low == TBL_DROP_TABLE || low == TBL_CLR_REF_CNT;
   for (internal_cursor* chain : {to_audit ? ic->cc->audit : nullptr, ic}) {
     for (internal_cursor* p = chain; p; p = p->next_driver) {
       if (send_table_action(ic, p, word, *arg, seq, &out) == 0) {
         served = true;
         if (low == TBL_LOCK_TABLE || low == TBL_CLR_REF_CNT || low == TBL_CLEAR_TABLE) p->st->session->flags |= 1;
+        if (changes) p->st->session->flags |= SESS_CHANGED;
         continue;
       }
       const int e = tdb_errno ? tdb_errno : E_ILL_STATE;
       if (served) log_mesg(__FILE__, __LINE__, "mirror-table", 0, "error in copy db on '%s' error %d", t->name, e);
+      // The drivers that carried out a change the failing one did not leave
+      // the transaction only an abort.
+      if (served && changes && tr && !tr->doomed) tr->doomed = e;
       // A table created at the ordinary drivers before the failing one is dropped there again.
       if (low == TBL_CREATE_TABLE && chain == ic)
         for (internal_cursor* q = ic; q != p; q = q->next_driver) {

@@ -683,6 +683,11 @@ int tdb_schedule(void) {
       for (session_table* st = s->tables; st && !used; st = st->next) used = st->in_use != nullptr;
       // A session an open query's db view runs on keeps the view's cursor in the driver.
       if (!used) used = tdb_qp.qpc_session_used(s) != 0;
+      // Changes of the open transaction at the driver, and buffered rows of
+      // closed cursors, would go with the session: they keep it until the
+      // transaction ends.
+      if (!used) used = (s->flags & SESS_CHANGED) != 0;
+      for (session_table* st = s->tables; st && !used; st = st->next) used = st->parked != nullptr;
       if (used) {
         s->idle = 0;
       } else {

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dbc.h"
 #include "dbc_dlock.h"
@@ -17,7 +18,10 @@
 
 namespace {
 
-enum { kBudget = 10, kMaxCols = 64 };
+// Columns of a key once its combined parts are flattened: one per byte of the
+// longest key at most, for a key and key 1 behind it; and the room of a
+// statement over them.
+enum { kBudget = 10, kMaxCols = 2 * DD_MAX_KEYLENGTH, kMaxText = 32768 };
 
 // Rows per set: taken from the resource on first use.
 int rows_per_set = 0;
@@ -470,9 +474,9 @@ int ssts_read(uint8_t* row, int code, internal_cursor* ic) {
       if (set_ssts_curr_info(p.place, ic, row) != 0) return 1;
     }
     if (!(s->flags & SS_PARSED)) {
-      char text[4096];
-      if (ssts_statement_text(text, int(sizeof text), t, cc->index, code) != 0) return 1;
-      SqlId* q = tdb_qp.sql_parse(text, ic->st->session->trans->id, 3);
+      std::string text(kMaxText, '\0');
+      if (ssts_statement_text(&text[0], kMaxText, t, cc->index, code) != 0) return 1;
+      SqlId* q = tdb_qp.sql_parse(text.c_str(), ic->st->session->trans->id, 3);
       if (!q) return 1;
       s->query = q;
       s->flags = SS_PARSED;

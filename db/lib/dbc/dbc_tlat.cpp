@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dbc.h"
 #include "dbc_qp.h"
@@ -15,11 +16,13 @@ namespace {
 
 enum { kTextBuf = 2048, kSlots = 11, kWrap = 8 };
 
-// A record body in host order.
+// A record body in host order, up to the longest body the activity log takes
+// (a statement record carries the whole statement text).
 struct body {
-  uint8_t b[kTextBuf * 2 + 64];
+  std::string bytes;
   int n = 0;
   bool over = false;
+  uint8_t* b() { return reinterpret_cast<uint8_t*>(&bytes[0]); }
   void u16(uint32_t v) {
     const uint16_t x = uint16_t(v);
     put(&x, 2);
@@ -31,11 +34,11 @@ struct body {
   }
   void text(const char* s) { put(s ? s : "", s ? strlen(s) + 1 : 1); }
   void put(const void* p, size_t len) {
-    if (over || n + int(len) > int(sizeof b)) {
+    if (over || len > size_t(TLAT_MAX_BODY - n)) {
       over = true;
       return;
     }
-    memcpy(b + n, p, len);
+    bytes.append(static_cast<const char*>(p), len);
     n += int(len);
   }
 };
@@ -52,7 +55,7 @@ const char* location() {
 }
 
 void write(int cls, body& r) {
-  if (!r.over) tlat_write(cls, r.b, r.n);
+  if (!r.over) tlat_write(cls, r.b(), r.n);
 }
 
 // Type, filler, clock stamp and transaction id: the head of most records.
@@ -72,7 +75,7 @@ void driver_record(int cls, int type, int id, uint32_t host_id, int pid, int s_i
   r.u32(uint32_t(pid));
   r.u32(uint32_t(s_id));
   if (slot >= 0 && tlat_get_threshold(cls) >= 0)
-    tlat_threshold_save(cls, slot, &c, r.b, r.n);
+    tlat_threshold_save(cls, slot, &c, r.b(), r.n);
   else
     write(cls, r);
 }
@@ -97,7 +100,7 @@ void end_record(int type, int id, int slot) {
   r.text(location());
   r.u16(0);
   if (tlat_get_threshold(TLAT_TRANS) >= 0)
-    tlat_threshold_save(TLAT_TRANS, slot, &c, r.b, r.n);
+    tlat_threshold_save(TLAT_TRANS, slot, &c, r.b(), r.n);
   else
     write(TLAT_TRANS, r);
 }
@@ -308,7 +311,7 @@ void tlat_sql_action_start(int32_t qid, int phase) {
       body r;
       r.put("\0\0\0\0\0\0\0\0", kWrap);
       phase_record(r, phase, st->start[slot], qid);
-      memcpy(st->kept[slot], r.b, size_t(r.n));
+      memcpy(st->kept[slot], r.b(), size_t(r.n));
       st->kept_len[slot] = r.n;
     }
   }

@@ -194,6 +194,9 @@ int tdb_exec_db(int action, int id) {
     audit_word = audit_action ? TRN_AUDIT_ABORT_TABLE_ACTION : TRN_ABORT_TRANS;
     tdb_trans_drop_buffered(t);
   };
+  // A transaction whose writes failed at one driver after reaching another
+  // commits nothing.
+  if (commit && t->doomed) to_abort(t->doomed);
   if (commit) {
     t->seq = 1;
     if (t->sessions && flush_updates(t->sessions) != 0) to_abort(tdb_errno);
@@ -227,6 +230,10 @@ int tdb_exec_db(int action, int id) {
       tdb_errno = e ? e : E_ILL_STATE;
       return -1;
     }
+  }
+  if (commit || abort) {
+    t->doomed = 0;
+    for (tdb_session* s = t->sessions; s; s = s->next_in_trans) s->flags &= uint8_t(~SESS_CHANGED);
   }
   if (release) dlock_on_transaction_end(t);
   // The running queries of the touched tables: the transaction's own after an

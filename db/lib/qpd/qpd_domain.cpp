@@ -1,5 +1,6 @@
 // Domain files: the parser of one package's domains, the loader behind
 // read_domain_list, the dictionary's text pool and the built-in domains.
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -410,6 +411,10 @@ void read_doma_geg(STREAM* s, dd_domain* domains) {
 
 dd_domain_list* read_domain_list(const char* pkg) {
   if (!pkg || strnlen(pkg, 2) < 2 || !dd_info.alloc) return nullptr;
+  // The package names its file: only letters, digits and '_' (';' or "${"
+  // could lead to any file).
+  for (int i = 0; i < 2; ++i)
+    if (!isalnum(static_cast<unsigned char>(pkg[i])) && pkg[i] != '_') return nullptr;
   if (dd_domain_list* l = dddomain_list(pkg)) {
     auto* e = reinterpret_cast<ListEntry*>(dd_domain_entry_of(pkg));
     if ((dd_info.mode & DD_NEW) && e && e->from_new) dd_info.new_loaded = 1;

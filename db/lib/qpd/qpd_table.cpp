@@ -2,6 +2,7 @@
 // ddtable (cache, shared store, disk), with the linking of references.
 #include <stdio.h>
 #include <stdlib.h>
+#include <ctype.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -817,6 +818,10 @@ int count_items(STREAM* s, const char* spec) {
 
 dd_table* ddtable(const char* name) {
   if (!name || !*name || name[0] == ' ' || strlen(name) != 8 || strchr(name, '.')) return nullptr;
+  // The name goes into the logical name of the file: only letters, digits and
+  // '_', which mean nothing there (';', "${", '/' could lead to any file).
+  for (int i = 0; i < 8; ++i)
+    if (!isalnum(static_cast<unsigned char>(name[i])) && name[i] != '_') return nullptr;
   if (!dd_info.alloc) {
     fputs("local_DD uninitialized (call init_local_dd)\n", stderr);
     return nullptr;

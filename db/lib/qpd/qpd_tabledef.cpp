@@ -185,6 +185,24 @@ driver_spec* new_element(server_spec* s) {
   return d;
 }
 
+// A host name goes into the names of the files and connections opened there:
+// letters, digits, '.', '-', '_' and '@' only, never first a '-'. Anything else
+// (';', "${", '!', '/', a blank, ...) could change where such a name leads.
+bool plain_host(const std::string& h) {
+  if (h.empty() || h[0] == '-') return false;
+  for (unsigned char c : h)
+    if (!isalnum(c) && c != '.' && c != '-' && c != '_' && c != '@') return false;
+  return true;
+}
+
+// The host an element names: its part before '!', or the whole name of a
+// remote tabledef; empty when it names none.
+std::string named_host(const std::string& name, bool preferred) {
+  const size_t bang = name.find('!');
+  if (bang != std::string::npos) return name.substr(0, bang);
+  return kind_of(name) == SRV_REMOTE_TDEF && !preferred ? name : std::string();
+}
+
 // Parses a drivers field (and, after a colon outside parentheses, an audit
 // field) into a chain. false on a syntax error.
 bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit, driver_spec** chain,
@@ -228,6 +246,10 @@ bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit
     }
     if (name.empty() || name.size() > kMaxText || args.size() > kMaxText) {
       *why = name.empty() ? "empty driver name" : "name or argument text too long";
+      return false;
+    }
+    if (const std::string h = named_host(name, preferred); !h.empty() && !plain_host(h)) {
+      *why = "a host name holds a character that is not allowed";
       return false;
     }
     server_spec* s = make_server(name, args, file_host, preferred);
@@ -286,6 +308,10 @@ bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit
         *why = "name or argument text too long";
         return false;
       }
+      if (!host.empty() && !plain_host(host)) {
+        *why = "a host name holds a character that is not allowed";
+        return false;
+      }
     }
     if (want) {
       server_spec* s = make_server(host.empty() ? "audit" : host + "!audit", args, "", false);
@@ -326,6 +352,12 @@ tdef_line* parse_next(tdef_file* f) {
       log_mesg(__FILE__, __LINE__, "tabledef", 0, "%s line %d: %s, line skipped", f->name.c_str(), f->line_no,
                reason);
     };
+    // The line is parsed as a C string: what follows a NUL (a driver, the
+    // audit field) would be lost without a word.
+    if (line.find('\0') != std::string::npos) {
+      bad("NUL byte in the line");
+      continue;
+    }
     if (*p == '{') {
       const char* close = strchr(p, '}');
       if (!close) {

@@ -113,6 +113,40 @@ TEST_F(Chkres, ArgumentsAndCompany) {
       << log();
 }
 
+// An Initialize that fails leaves nothing to execute: the object answered for
+// the cursor and company of the Initialize before it.
+TEST_F(Chkres, AFailedInitializeLeavesNothingToExecute) {
+  one_driver();
+  EXPECT_EQ(run([] {
+              const int id = logon_and_start();
+              Cursor k;
+              tdb_cursor* c = k.open(id, "tqchk100");
+              tdbchkres* o = tdbchkres_Construct();
+              if (!c || !o) return 10;
+              k.key("p1");
+              struct Case {
+                tdb_cursor* cursor;
+                int kind, compnr, mode;
+                int result;
+              } failing[] = {{c, 1, 1000, 1, -1}, {c, 3, 0, 1, 102}, {c, 1, 0, 0, 102}, {nullptr, 1, 0, 1, 102}};
+              int n = 0;
+              for (const Case& f : failing) {
+                ++n;
+                const char* text = nullptr;
+                if (tdbchkres_Initialize(o, c, 1, 0, 1) != 0 || tdbchkres_Execute(o, &text) != 1) return 10 + 10 * n;
+                if (tdbchkres_Initialize(o, f.cursor, f.kind, f.compnr, f.mode) != f.result) return 11 + 10 * n;
+                tdb_errno = 0;
+                text = "x";
+                if (tdbchkres_Execute(o, &text) != -1) return 12 + 10 * n;
+                if (tdb_errno != 102 || strcmp(text, "") != 0) return 13 + 10 * n;
+              }
+              tdbchkres_Destruct(o);
+              return 0;
+            }),
+            0)
+      << log();
+}
+
 // Ten summaries, most recently used first; one per table, physical company and kind.
 TEST_F(Chkres, SummaryCache) {
   one_driver();

@@ -92,13 +92,76 @@ TEST(Compnr, ConflictReportShowsTheLineAsRead) {
   EXPECT_NE(text.find("\ntc:200:3,2,4 (phys = 200, log = 002):"), std::string::npos) << text;
 }
 
-// The tail of a line over 254 bytes is not read as a line of its own.
+// The tail of a line over 254 bytes is not read as a line of its own, also
+// when the line holds a NUL byte before it; a line of exactly 254 bytes ends
+// where it ends (the next line is read).
 TEST(Compnr, OverlongLineTailIsDropped) {
-  // 254 bytes, then a tail that would be a valid line when read alone.
-  const std::string line = "tc:100:1" + std::string(246, ' ') + "xx:5:6\ntz:100:3\n";
-  compnr_spec* l = parse(line);
-  EXPECT_EQ(find(l, "xx"), nullptr);
-  ASSERT_NE(find(l, "tz"), nullptr);
+  struct Case {
+    std::string head;  // the line's first 254 bytes, then "xx:5:6\n" when over long
+    bool overlong;
+  };
+  const std::string pad(246, ' ');
+  const std::vector<Case> cases = {
+      {"tc:100:1" + pad, true},
+      {"tc:100:1" + std::string(1, '\0') + std::string(245, ' '), true},
+      {"tc:100:1" + std::string(245, ' ') + std::string(1, '\0'), true},
+      {"tc:100:1" + pad, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.head.size(), 254u);
+    const std::string text = c.head + (c.overlong ? "xx:5:6\n" : "\nxx:5:6\n") + "tz:100:3\n";
+    compnr_spec* l = parse(text);
+    EXPECT_EQ(find(l, "xx") != nullptr, !c.overlong) << c.head.find('\0');
+    ASSERT_NE(find(l, "tz"), nullptr);
+    const CompnrData* tc = find(l, "tc");
+    ASSERT_NE(tc, nullptr);
+    EXPECT_EQ(compnrLogicToPhysic(tc, 1), 100);
+    compnr_free_specs(l);
+  }
+}
+
+// Many logical numbers onto one physical number: a mapping is kept as long as
+// its 16-bit counts hold it (the pair list and the physical entry grow to the
+// largest count); one more pair than that fails as memory does (501, no mapping).
+TEST(Compnr, MappingsUpToTheLargestCountAreKept) {
+  struct Case {
+    int logicals;
+    bool kept;
+  };
+  for (const Case c : {Case{16384, true}, Case{16385, true}, Case{32767, true}, Case{32768, false}}) {
+    // The logical numbers 2, 3, ... (as 16-bit numbers) onto 1, lines of at most 250 bytes.
+    std::string text, line = "k:1:";
+    for (int i = 2; i < 2 + c.logicals; ++i) {
+      const std::string x = std::to_string(int16_t(i));
+      if (line.size() + x.size() + 1 > 250) {
+        line.back() = '\n';
+        text += line;
+        line = "k:1:";
+      }
+      line += x + ",";
+    }
+    line.back() = '\n';
+    text += line;
+    tdb_errno = 0;
+    compnr_spec* l = parse(text);
+    if (!c.kept) {
+      EXPECT_EQ(l, nullptr) << c.logicals;
+      EXPECT_EQ(tdb_errno, 501) << c.logicals;
+      continue;
+    }
+    const CompnrData* m = find(l, "k");
+    ASSERT_NE(m, nullptr) << c.logicals;
+    ASSERT_NE(m->pairs, nullptr) << c.logicals;
+    EXPECT_EQ(m->pairs->count, c.logicals);
+    const int16_t last = int16_t(2 + c.logicals - 1);
+    EXPECT_EQ(compnrLogicToPhysic(m, last), 1) << c.logicals;
+    EXPECT_EQ(compnrIsPhysic(m, last), 0) << c.logicals;
+    int16_t* list = nullptr;
+    ASSERT_EQ(compnrGetLogicCompnrs(m, 1, &list), c.logicals);
+    EXPECT_EQ(list[0], 2);
+    EXPECT_EQ(list[c.logicals - 1], last);
+    compnr_free_specs(l);
+  }
 }
 
 }  // namespace

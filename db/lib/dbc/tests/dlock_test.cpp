@@ -3,6 +3,7 @@
 // first id of a generation, key changes of a kept copy and the trace.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -167,6 +168,31 @@ TEST_F(Dlock, FirstIdOfAGeneration) {
   EXPECT_EQ(put(row(1)), 1000);
   EXPECT_EQ(put(row(2)), 1001);
   dlock_on_transaction_end(&trans_);
+}
+
+// Ids are positive: a first id below 1 is refused (0 is no lock, -1 a failure),
+// and the ids stop at the largest one (a lock past it fails, 517, instead of
+// wrapping to a negative id).
+TEST_F(Dlock, IdsStayPositive) {
+  EXPECT_EQ(put(row(1)), 1);
+  dlock_on_transaction_end(&trans_);
+  for (int first : {0, -1, -5, INT32_MIN}) EXPECT_EQ(init_dlock_offset(&ic_, first), -1) << first;
+  EXPECT_EQ(put(row(1)), 2);  // the refusals changed nothing
+  dlock_on_transaction_end(&trans_);
+  ASSERT_EQ(init_dlock_offset(&ic_, INT32_MAX - 1), 0);
+  EXPECT_EQ(put(row(1)), INT32_MAX - 1);
+  EXPECT_EQ(put(row(2)), INT32_MAX);
+  EXPECT_EQ(put(row(1)), INT32_MAX - 1);  // a kept key keeps its id
+  tdb_errno = 0;
+  EXPECT_EQ(put(row(3)), -1);
+  EXPECT_EQ(tdb_errno, 517);
+  ASSERT_NE(get_dlock_row(&ic_, INT32_MAX), nullptr);
+  dlock_on_transaction_end(&trans_);
+  EXPECT_EQ(put(row(3)), -1);  // no id is left
+  EXPECT_EQ(init_dlock_offset(&ic_, 1), 0);
+  EXPECT_EQ(put(row(3)), 1);
+  dlock_on_transaction_end(&trans_);
+  rm_dlock(&st_);
 }
 
 // An updated copy moves to the chain of its new key; a fixed put of its id takes

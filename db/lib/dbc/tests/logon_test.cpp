@@ -263,6 +263,63 @@ TEST_F(Roles, NamesOutsideTheRoleFolderAreNotOpened) {
   EXPECT_TRUE(reports_.has("Error in opening rolefile '../../../etc/passwd'"));
 }
 
+// A role name holding a character that changes where a file name leads
+// (';' starts an alternative, '$' a variable, '!' names a host) is not opened
+// either: "x;evil" read the file evil of the installation as the role, and
+// "${V}" the file that the variable named. Other characters are parts of a
+// plain file name in the role folder.
+TEST_F(Roles, NamesWithCharactersOfTheNameSyntaxAreNotOpened) {
+  struct Case {
+    const char* name;
+    const char* file;  // where the name leads, holding a role of that name
+    bool loaded;
+  };
+  setenv("LANMOR_I64B_ROLE", "v", 1);
+  const std::vector<Case> cases = {
+      {"x;evil", "evil", false},
+      {"${LANMOR_I64B_ROLE}", "lib/roles/db/$/v", false},
+      {"$LANMOR_I64B_ROLE", "lib/roles/db/$/$LANMOR_I64B_ROLE", false},
+      {"h!x", "lib/roles/db/h/h!x", false},
+      {"{nolog}w", "lib/roles/db/{/{nolog}w", true},
+      {"a b", "lib/roles/db/a/a b", true},
+      {"-w", "lib/roles/db/-/-w", true},
+      {"ok_1-2.b", "lib/roles/db/o/ok_1-2.b", true},
+  };
+  std::string list;
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    inst_.write(c.file, std::string(c.name) + "\ntab001:*:D\n");
+    list += (list.empty() ? "" : ":") + std::string(c.name);
+    if (c.loaded) expected.push_back(c.name);
+  }
+  user_info.roles = &list[0];
+  const int rc = tdb_logon("tester");
+  unsetenv("LANMOR_I64B_ROLE");
+  ASSERT_EQ(rc, 0) << reports_.joined();
+  EXPECT_EQ(loaded(), expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(reports_.has("Error in opening rolefile '" + std::string(c.name) + "'"), !c.loaded) << c.name;
+}
+
+// A condition goes to the drivers with a 16-bit length: one longer than that
+// length can carry makes its line corrupt (its role is dropped); the longest
+// one that fits travels whole. Before, the length was cut and the rest of the
+// text was read by the driver as entries of the role.
+TEST_F(Roles, ConditionsLongerThanTheirLengthFieldAreCorrupt) {
+  const std::string fits = "plen > 1" + std::string(32767 - 8, ' ');
+  const std::string over = "plen > 1" + std::string(32768 - 8, ' ');
+  role("long", "long\ntab001:*:W:" + fits + "\n");
+  role("over", "over\ntab001:*:W:" + over + "\n");
+  user_info.roles = const_cast<char*>("over:long");
+  ASSERT_EQ(tdb_logon("tester"), 0) << reports_.joined();
+  EXPECT_EQ(loaded(), std::vector<std::string>{"long"});
+  EXPECT_TRUE(reports_.has("Corrupt rolefile 'over'")) << reports_.joined();
+  const std::string body = sent();
+  const std::string entry = std::string("tab001:*c\x00\x00\x08\x7f\xff", 14) + fits + std::string(1, '\0');
+  const std::string want = std::string("\x00\x05long\x00", 7) + entry + std::string("\x00\x00\x00\x01\x00", 5);
+  EXPECT_TRUE(body == want) << "body of " << body.size() << " bytes, " << want.size() << " expected";
+}
+
 TEST_F(Roles, PermissionBodyAndLevels) {
   role("r", "r\ntab001:*:R\ntab001:000:W\ntab002:*:D:$$ = 0\n");
   user_info.roles = const_cast<char*>("r");

@@ -25,7 +25,9 @@ namespace {
 // TLR7.2 in the installation.
 class Permission : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { logon_with("r1:r2"); }
+  void logon_with(const std::string& roles) {
+    roles_ = roles;
     inst_.write("lib/fd" + std::string(get_release()) + ".b61",
                 inst_.read("lib/fd" + std::string(get_release()) + ".b61") + "ottmrk:${TSE}/TLR7.2/tools\n");
     inst_.write("TLR7.2/tools/ottmrk/omrk0001", "marker\n");
@@ -34,7 +36,7 @@ class Permission : public ::testing::Test {
                 "ttadv330.cmod:*:W\n");
     inst_.write("lib/roles/db/r/r2", "r2\nttadv330:*:D:plen > 10\nttadv330.cmod:*:M\n");
     user_info.usertype = 'U';
-    user_info.roles = const_cast<char*>("r1:r2");
+    user_info.roles = &roles_[0];
     strcpy(user_info.pacc, "b61");
     init_local_dd();
     ASSERT_EQ(tdb_logon("tester"), 0) << reports_.joined();
@@ -71,6 +73,7 @@ class Permission : public ::testing::Test {
   }
   int column(const char* name, const uint8_t* row) { return tdb_permission(&cursor_, -1, ddcolumn(name), row); }
 
+  std::string roles_;
   testsupport::TempInstall inst_{"perm", {"lib", "dict"}};
   testsupport::Reports reports_;
   dd_table* table_ = nullptr;
@@ -140,6 +143,40 @@ TEST_F(Permission, TracesAndTheSuperUser) {
   user_info.usertype = 'S';
   EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, nullptr), 30);
   EXPECT_EQ(column("ttadv330.cust", nullptr), 30);
+}
+
+// A condition that names a long string column many times: each value is
+// copied into the expression engine's string area, which must not be written
+// past its end (a value that no longer fits is undefined; the area ran over
+// and the process died).
+class LongCondition : public Permission {
+ protected:
+  void SetUp() override {
+    std::string cond;
+    for (int i = 0; i < kTerms; ++i) cond += std::string(i ? " or " : "") + "desc = \"z\"";
+    inst_.write("lib/roles/db/r/r3", "r3\nttadv330:*:R\nttadv330:*:D:" + cond + " or plen = 7\n");
+    logon_with("r3");
+  }
+  const uint8_t* row_of(int plen, char fill) {
+    const uint8_t* r = row_with(plen, "");
+    const dd_column* d = ddcolumn("ttadv330.desc");
+    memset(const_cast<uint8_t*>(r) + d->offset, fill, size_t(d->length));
+    return r;
+  }
+  static constexpr int kTerms = 600;  // 600 x 241 bytes: more than the area holds
+};
+
+TEST_F(LongCondition, StringValuesStayInsideTheEngineArea) {
+  company(0, 0);
+  const dd_column* d = ddcolumn("ttadv330.desc");
+  ASSERT_NE(d, nullptr);
+  ASSERT_GT(size_t(kTerms) * size_t(d->length + 1), size_t(131072));
+  // The false terms of a long value fill the area; the last term decides.
+  EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, row_of(5, 'x')), 2);
+  EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, row_of(7, 'x')), 16);
+  // A blank value takes one byte a time and fits.
+  EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, row_of(5, ' ')), 2);
+  EXPECT_EQ(tdb_permission(&cursor_, -1, nullptr, row_of(7, ' ')), 16);
 }
 
 int changes = 0;

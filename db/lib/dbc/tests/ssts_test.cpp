@@ -218,6 +218,49 @@ TEST(SstsText, ExampleTextAndSetSize) {
   EXPECT_EQ(ssts_statement_text(buf, sizeof buf, &t, 3, 1), -1);
 }
 
+// A key whose combined parts give more columns than a key names directly:
+// every one of its byte columns is in the statement, as far as the longest key
+// the dictionary takes (one column per byte). The statement named only the
+// first 64.
+TEST(SstsText, EveryColumnOfALongKey) {
+  for (int n : {64, 65, 80, int(DD_MAX_KEYLENGTH)}) {
+    // n byte columns t.cN, in combined columns of up to 16 parts each.
+    std::vector<dd_column> cols(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+      snprintf(cols[size_t(i)].name, sizeof cols[0].name, "t.c%d", i + 1);
+      cols[size_t(i)].type = DDT_BYTE;
+      cols[size_t(i)].length = 1;
+      cols[size_t(i)].offset = uint16_t(i);
+    }
+    const int groups = (n + 15) / 16;
+    std::vector<dd_column> combined(static_cast<size_t>(groups));
+    std::vector<std::vector<dd_column*>> lists(static_cast<size_t>(groups));
+    std::vector<dd_column*> parts;
+    for (int g = 0; g < groups; ++g) {
+      for (int i = g * 16; i < n && i < g * 16 + 16; ++i) lists[size_t(g)].push_back(&cols[size_t(i)]);
+      lists[size_t(g)].push_back(nullptr);
+      snprintf(combined[size_t(g)].name, sizeof combined[0].name, "t.g%d", g + 1);
+      combined[size_t(g)].type = DDT_COMBINED;
+      combined[size_t(g)].parts = lists[size_t(g)].data();
+      parts.push_back(&combined[size_t(g)]);
+    }
+    parts.push_back(nullptr);
+    dd_key key{};
+    key.parts = parts.data();
+    key.keyno = 1;
+    dd_table t{};
+    strcpy(t.name, "t");
+    t.keys = &key;
+    t.nkeys = 1;
+    std::string want = "SELECT t.* WHERE t._index1 >= { ";
+    for (int i = 1; i <= n; ++i) want += ":" + std::to_string(i) + (i < n ? ", " : " } ORDER BY ");
+    for (int i = 1; i <= n; ++i) want += " t.c" + std::to_string(i) + " ASC" + (i < n ? ", " : " AS SET WITH 3 ROWS");
+    std::vector<char> buf(16384);
+    ASSERT_EQ(ssts_statement_text(buf.data(), int(buf.size()), &t, 1, 1), 0) << n;
+    EXPECT_EQ(std::string(buf.data()), want) << n;
+  }
+}
+
 TEST(SstsText, SetSizeFromTheResource) {
   tdb_info.res.ssts_set_rows = 7;
   dd_column a{};

@@ -201,6 +201,31 @@ TEST_F(Hooks, EveryPhaseDirectWithTheStatementAfterParse) {
   sql_close(q);
 }
 
+// The statement record of a long statement is written whole: the record's
+// body is not held to a buffer shorter than what the activity log takes.
+TEST_F(Hooks, LongStatementsKeepTheirStatementRecord) {
+  start("sql 013 th off");
+  setenv("TSE", testsupport::test_install().c_str(), 1);
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  for (size_t terms : {10u, 200u, 400u, 2000u}) {
+    std::string text = "SELECT ttadv330.* WHERE ttadv330.plen > 3";
+    for (size_t i = 0; i < terms; ++i) text += " AND ttadv330.plen > " + std::to_string(i);
+    SqlId* q = sql_parse(text.c_str(), 5, 3);
+    ASSERT_NE(q, nullptr) << text.size();
+    sql_close(q);
+    std::vector<raw_record> statements;
+    for (const raw_record& r : records())
+      if (r.cls == 4 && r.body.size() > 16 && r.body.substr(0, 2) == std::string(2, '\0') &&
+          r.body.substr(4, 4) == be32(uint32_t(q->qid)))
+        statements.push_back(r);
+    ASSERT_EQ(statements.size(), 1u) << text.size();
+    const std::string& b = statements[0].body;
+    EXPECT_EQ(b.size(), 16 + 6 + text.size() + 1) << text.size();
+    EXPECT_EQ(b.substr(b.size() - text.size() - 1), text + std::string(1, '\0')) << text.size();
+  }
+}
+
 TEST_F(Hooks, SummaryOnlyGivesStatementAndSummaryAtClose) {
   start("sql 1 th off");
   SqlId* q = parsed_query();

@@ -14,10 +14,21 @@
 // served by two, then over one beside an audit driver (without refusals in
 // these two).
 //
+// With failing drivers the same runs over the two pairs get refusals aimed at
+// one driver of the pair, and most runs end with a driver that dies at its
+// next write or commit (the stand-in's armed faults). A refused write that the
+// other driver had taken makes the transaction an abort: the commit that
+// follows fails with the refusal's number. A refused commit commits at the
+// drivers that committed before the refusing one; a death ends the client
+// (status 1) and leaves committed what the drivers up to the dying one
+// committed. The model says what each file holds afterwards.
+//
 // A fixed table of seeds runs by default; LANMOR_WRITE_MODEL_SEED and
-// LANMOR_WRITE_MODEL_OPS give another seed and length (operations per case).
+// LANMOR_WRITE_MODEL_OPS give another seed and length (operations per case),
+// LANMOR_WRITE_MODEL_SEEDS a number of seeds from 1 for the failing drivers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +38,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +175,9 @@ struct Model {
   std::map<std::string, MRow> committed, db;
   std::vector<Pending> pending;
   bool dirty = false;  // a change went to the drivers in the open transaction
+  // A driver started at its first write (an audit driver) is running: rows
+  // reached it, or a table action started it.
+  bool late_up = false;
   // The transaction has its session on the driver: the cursor's first row or
   // table action opened it (tdb_open opens none), and it stays to the logoff.
   // Before that a command to the transaction's sessions reaches no driver.
@@ -203,7 +218,10 @@ struct Model {
       if (!err) err = apply(sim, p);
     if (last && !err) err = apply(sim, *last);
     pending.clear();
-    if (!err) db = sim;
+    if (!err) {
+      db = sim;
+      late_up = true;
+    }
     return err;
   }
   // Whether one more buffered record would be applied.
@@ -264,12 +282,27 @@ const int kWeights[kOps] = {8, 8, 6, 3, 2, 6, 4, 8, 6, 10, 3, 5, 4, 3, 3, 3, 2, 
 // failed buffered update (whose detail, 215, the caller gets).
 const int kRefusals[] = {202, 523, 520};
 
+// One driver of a pair: its logical name, its place among the drivers that get
+// a flush's rows and among those that commit (from 0), and the index of its
+// file among the files compared (-1: not compared). late: started at its
+// first write.
+struct Party {
+  const char* name;
+  int flush_pos, commit_pos, file;
+  bool late;
+};
+
 class Runner {
  public:
   // locks_first: the client does the reference work (an audit driver is
   // among the drivers, whose reference abilities then do not count).
-  Runner(unsigned seed, std::vector<std::string> files, bool refusals, bool locks_first)
-      : rng_(seed), files_(std::move(files)), refusals_(refusals), locks_first_(locks_first) {}
+  // parties: the drivers of a pair whose faults are aimed (none: refusals,
+  // when asked for, reach the only driver); expect: the file the expected rows
+  // are written to before a death.
+  Runner(unsigned seed, std::vector<std::string> files, bool refusals, bool locks_first,
+         std::vector<Party> parties = {}, std::string expect = "")
+      : rng_(seed), files_(std::move(files)), refusals_(refusals), locks_first_(locks_first),
+        parties_(std::move(parties)), expect_(std::move(expect)) {}
 
   // Runs n operations: 0, or the number of the operation that went wrong + 10.
   int run(long n) {
@@ -285,10 +318,14 @@ class Runner {
     for (Rec& s : slots_) s = r_;
     int total = 0;
     for (int w : kWeights) total += w;
+    // Most runs with failing drivers end with a death at a point of their own.
+    const long death_at = parties_.empty() ? -1 : long(rng_() % unsigned(n + n / 3));
     for (long done = 0; done < n;) {
       int pick = int(rng_() % unsigned(total)), op = 0;
       while (pick >= kWeights[op]) pick -= kWeights[op++];
+      if (death_at >= 0 && done >= death_at && can_arm()) return death();
       const int rc = step(Op(op));
+      if (rc == kDiverged) break;  // the files differ as the model says: nothing to go on with
       if (rc < 0) continue;  // not applicable now
       if (rc > 0) {
         fprintf(stderr, "operation %ld (%s) failed; the last ones:\n", done, kNames[op]);
@@ -297,7 +334,7 @@ class Runner {
       }
       ++done;
     }
-    if (end(1) != 0) return 3;
+    if (!diverged_ && end(1) != 0) return 3;
     tdb_close(c_);
     helper_.say("end\n");
     if (helper_.wait(30000) != 0) return 6;
@@ -373,9 +410,12 @@ class Runner {
     return out;
   }
 
-  bool files_match() {
-    const std::vector<std::string> want = expected_rows();
-    for (const std::string& f : files_) {
+  bool files_match() { return files_match(std::vector<std::vector<std::string>>(files_.size(), expected_rows())); }
+  // Each file against its own rows.
+  bool files_match(const std::vector<std::vector<std::string>>& wants) {
+    for (size_t i = 0; i < files_.size(); ++i) {
+      const std::string& f = files_[i];
+      const std::vector<std::string>& want = wants[i];
       std::string error;
       const std::vector<std::string> rows = file_rows(f, &error);
       if (error.empty() && rows == want) continue;
@@ -542,10 +582,10 @@ class Runner {
   }
 
   // refused: the number the driver refuses the flush with (nothing done, the
-  // buffered rows dropped), 0 for none.
-  int insert(bool buffered, int refused = 0) {
+  // buffered rows dropped), 0 for none. given: the row, else a random one.
+  int insert(bool buffered, int refused = 0, const MRow* given = nullptr) {
     const int32_t id = r_.dlock;
-    MRow m = random_row();
+    MRow m = given ? *given : random_row();
     put_row(r_, m);
     r_.dlock = id;
     Expect e;
@@ -568,11 +608,115 @@ class Runner {
   // Arms a refusal at the driver for the session's next flush or commit: the
   // number it answers with. Only once the transaction has its session there
   // (tdb_exec_transaction sends to the sessions the transaction has).
-  int arm(const char* what) {
-    const int number = what[0] == 'c' ? kRefusals[rng_() % 2] : kRefusals[rng_() % 3];
-    const std::string text = std::string(what) + "=" + std::to_string(number);
+  int arm(const char* what, const Party* at = nullptr, int number = 0) {
+    if (!number) number = what[0] == 'c' ? kRefusals[rng_() % 2] : kRefusals[rng_() % 3];
+    const std::string text = (at ? std::string(at->name) + ":" : "") + what + "=" + std::to_string(number);
     const int rc = tdb_exec_transaction(100, text.data(), int(text.size()), id_);
     return check("arm " + text, rc, {}) == 0 ? number : -1;
+  }
+
+  // A fault can be armed: the transaction has its sessions at every driver,
+  // and a late driver is running (a command to a session on a driver not
+  // running fails).
+  bool can_arm() const {
+    if (!m_.attached) return false;
+    for (const Party& p : parties_)
+      if (p.late && !m_.late_up) return false;
+    return true;
+  }
+
+  // The rows each file holds when the drivers before commit place last (and
+  // that one when including) committed the open transaction and the others
+  // did not.
+  std::vector<std::vector<std::string>> split(int last, bool including) {
+    const std::map<std::string, MRow> before = m_.committed;
+    std::map<std::string, MRow> after = m_.db;
+    for (const Model::Pending& p : m_.pending)
+      if (Model::apply(after, p) != 0) return {};
+    std::vector<std::vector<std::string>> wants(files_.size());
+    for (const Party& p : parties_) {
+      if (p.file < 0) continue;
+      const bool committed = p.commit_pos < last || (including && p.commit_pos == last);
+      m_.committed = committed ? after : before;
+      wants[size_t(p.file)] = expected_rows();
+    }
+    m_.committed = before;
+    return wants;
+  }
+
+  // A refusal of the next write or commit aimed at one driver of the pair.
+  int aimed_refusal(bool commit) {
+    if (!can_arm()) return -1;
+    const Party& at = parties_[rng_() % parties_.size()];
+    if (!commit) {
+      // Only a write both drivers would take: a failure at the first would
+      // leave the second's refusal armed for a later one.
+      const MRow m = random_row();
+      const Model::Pending p{1, m, {}};
+      if (!m_.would_apply(p)) return -1;
+      const int n = arm("update", &at);
+      if (n < 0) return 1;
+      if (at.flush_pos == 0) return insert(false, n, &m);
+      // The first driver took the rows: the write fails, and the transaction
+      // can only be aborted: its commit fails with the refusal's number.
+      m_.late_up = true;
+      if (insert(false, n, &m) != 0) return 1;
+      return end(1, n);
+    }
+    // A refusal after another driver committed leaves the files apart and ends
+    // the run: it is drawn less often.
+    if (at.commit_pos > 0 && at.file >= 0 && rng_() % 8) return -1;
+    const int n = arm("commit", &at);
+    if (n < 0) return 1;
+    if (m_.request(nullptr) != 0) return 1;
+    const std::vector<std::vector<std::string>> wants = split(at.commit_pos, false);
+    Expect e;
+    e.rc_fails = n;
+    m_.db = m_.committed;
+    m_.end_transaction();
+    const int rc = tdb_exec_db(TRN_COMMIT_TRANS, id_);
+    if (check("commit (refused at " + std::string(at.name) + ")", rc, e) != 0) return 1;
+    if (!files_match(wants)) return 1;
+    for (const auto& w : wants)
+      if (w != expected_rows()) {
+        // The drivers before the refusing one committed: the files differ.
+        diverged_ = true;
+        return kDiverged;
+      }
+    return 0;
+  }
+
+  // A driver of the pair dies at its next write or commit: the rows each file
+  // must hold go to the expectation file, then the client must end.
+  int death() {
+    const Party& at = parties_[rng_() % parties_.size()];
+    bool commit = rng_() % 2;
+    const int how = 1 + int(rng_() % 2);  // before the reply, in the middle of it
+    // The write is an insert the drivers take (a commit when none is found).
+    MRow m;
+    bool found = false;
+    for (int i = 0; i < 64 && !commit && !found; ++i) {
+      m = random_row();
+      found = m_.would_apply({1, m, {}});
+    }
+    if (!found) commit = true;
+    const std::vector<std::vector<std::string>> wants = commit ? split(at.commit_pos, true) : split(-1, false);
+    if (wants.empty()) return 8;
+    if (arm(commit ? "diecommit" : "dieupdate", &at, how) < 0) return 8;
+    std::string text;
+    for (size_t i = 0; i < wants.size(); ++i)
+      for (const std::string& r : wants[i]) text += std::to_string(i) + " " + r + "\n";
+    testsupport::write_file(expect_, text);
+    fprintf(stderr, "%s dies at its %s (%s)\n", at.name, commit ? "commit" : "write",
+            how == 1 ? "before the reply" : "in the middle of the reply");
+    if (commit) {
+      tdb_exec_db(TRN_COMMIT_TRANS, id_);
+    } else {
+      put_row(r_, m);
+      row_action(DB_INSERT);
+    }
+    fprintf(stderr, "the client lives on after its driver's death\n");
+    return 7;
   }
 
   // refused: the number the driver refuses the commit with (its transaction
@@ -663,13 +807,13 @@ class Runner {
         return check("load", 0, {});
       case kLock: {
         int32_t arg = 0;
-        m_.table_locked = true;
+        m_.table_locked = m_.late_up = true;
         return check("lock_table", table_action(TBL_LOCK_TABLE, &arg), {});
       }
       case kClear: {
         // The buffered rows follow the clear in a request of their own.
         m_.db.clear();
-        m_.dirty = true;
+        m_.dirty = m_.late_up = true;
         Expect e;
         if (m_.request(nullptr) != 0) e.rc_fails = 520;
         int32_t arg = 0;
@@ -682,11 +826,13 @@ class Runner {
       // Not applicable before the transaction has its session on the driver:
       // the arm would reach no driver, and nothing would be refused.
       case kRefusedInsert: {
+        if (!parties_.empty()) return aimed_refusal(false);
         if (!refusals_ || !m_.attached) return -1;
         const int n = arm("update");
         return n < 0 ? 1 : insert(false, n);
       }
       case kRefusedCommit: {
+        if (!parties_.empty()) return aimed_refusal(true);
         if (!refusals_ || !m_.attached) return -1;
         const int n = arm("commit");
         return n < 0 ? 1 : end(1, n);
@@ -695,10 +841,14 @@ class Runner {
     }
   }
 
+  static constexpr int kDiverged = -2;
   std::mt19937 rng_;
   std::vector<std::string> files_;
   bool refusals_;
   bool locks_first_;
+  std::vector<Party> parties_;
+  std::string expect_;
+  bool diverged_ = false;
   testsupport::Child helper_;  // the other client process
   Model m_;
   Rec r_, slots_[kSlots];
@@ -766,6 +916,83 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
       // The time limit grows with the length asked for.
       EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0) << c.name << ": seed " << seed << ", " << ops << " operations";
     }
+}
+
+// The same with failing drivers, over the two pairs.
+TEST_F(WriteModel, FailingDriversFollowTheModel) {
+  const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
+  const char* seeds_text = getenv("LANMOR_WRITE_MODEL_SEEDS");
+  const char* ops_text = getenv("LANMOR_WRITE_MODEL_OPS");
+  std::vector<unsigned> seeds = {1, 2, 3, 4, 5, 6};
+  if (seeds_text && *seeds_text) {
+    seeds.clear();
+    for (unsigned i = 1; i <= unsigned(strtoul(seeds_text, nullptr, 10)); ++i) seeds.push_back(i);
+  }
+  if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
+  const long ops = ops_text && *ops_text ? atol(ops_text) : kDefaultOps;
+  struct Case {
+    const char* name;
+    const char* tabledef;
+    std::vector<std::string> files;
+    std::vector<Party> parties;
+    bool locks_first;
+  };
+  // Flushes and commits reach the mirrored table's drivers in the order of its
+  // tabledef; an audit driver gets a flush's rows after the ordinary one and
+  // commits before it, and its file is not compared.
+  const Case cases[] = {
+      {"two drivers", "tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n", {one_, two_},
+       {{"oracle", 0, 0, 0, false}, {"informix", 1, 1, 1, false}}, false},
+      {"audit driver",
+       "tttmr001:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n",
+       {one_}, {{"oracle", 0, 1, 0, false}, {"audit", 1, 0, -1, true}}, true},
+  };
+  std::string others;
+  for (size_t i = 0; i < std::size(kOtherRows); ++i) {
+    const MRow& m = kOtherRows[i];
+    char row[160];
+    snprintf(row, sizeof row, "INSERT INTO tttmr001 VALUES (0, 0, '%s', %d, %d, %.17g, '%s', %d);", m.ka.c_str(), m.kb,
+             m.kc, m.kd, m.ke.c_str(), kOtherCompanies[i]);
+    others += row;
+  }
+  const std::string expect = inst_.path() + "/expect";
+  int deaths = 0;
+  for (const unsigned seed : seeds)
+    for (const Case& c : cases) {
+      const std::string aud = inst_.path() + "/data/aud.db";
+      for (const std::string& f : {one_, two_, aud, expect}) unlink(f.c_str());
+      for (const std::string& f : {one_, two_, aud})
+        ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER,"
+                            " kc INTEGER, kd REAL, ke TEXT, _compnr INTEGER);" + others));
+      ASSERT_TRUE(exec(one_, "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER,"
+                             " tabl TEXT, comp INTEGER, seqn INTEGER, trof INTEGER, _compnr INTEGER)"));
+      tabledef(c.tabledef);
+      setenv("DBDRIVER_SWITCHES", "sessionfaults", 1);
+      const std::vector<std::string> files = c.files;
+      const std::vector<Party> parties = c.parties;
+      const bool locks_first = c.locks_first;
+      testsupport::Child child;
+      ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files, true, locks_first, parties, expect).run(ops); }));
+      const int status = child.wait(int(30000 + 50 * ops));
+      const bool died = access(expect.c_str(), F_OK) == 0;
+      // A driver's death ends the client with status 1.
+      EXPECT_EQ(status, died ? 1 : 0) << c.name << ": seed " << seed << ", " << ops << " operations";
+      if (!died) continue;
+      ++deaths;
+      std::vector<std::vector<std::string>> wants(files.size());
+      std::istringstream in(testsupport::read_file(expect));
+      for (std::string line; std::getline(in, line);) {
+        const size_t sp = line.find(' ');
+        wants[size_t(atoi(line.c_str()))].push_back(line.substr(sp + 1));
+      }
+      for (size_t i = 0; i < files.size(); ++i) {
+        std::string error;
+        EXPECT_EQ(file_rows(files[i], &error), wants[i])
+            << c.name << ": seed " << seed << ", " << files[i] << " after the death " << error;
+      }
+    }
+  // Most runs end with a death: the cases are not all of one kind.
+  EXPECT_GT(deaths, 0);
 }
 
 }  // namespace

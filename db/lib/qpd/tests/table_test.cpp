@@ -388,3 +388,39 @@ TEST_F(Limits, CombinedColumnsThatNameEachOtherAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table name is part of the logical name of its file: a character of the
+// name syntax in it (';' alternatives, "${" a variable, '/', ...) could lead
+// to any file. Such names are never looked up, also when the file they would
+// reach holds a table.
+TEST_F(Limits, NamesWithCharactersOfTheNameSyntaxAreNeverLookedUp) {
+  const std::string text = "F\n:N    tqlim120.ca\n:DO   qdb\n";
+  inst_->write("zzzzz", text);
+  table("tqlim120", text);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(inst_->path().c_str()), 0);
+  for (const char* n : {"ab;zzzzz", "a${TSE}x", "tt/tst01", "tt tst01", "tt:tst01", "tt!tst01"})
+    EXPECT_EQ(ddtable(n), nullptr) << n;
+  EXPECT_NE(ddtable("tqlim120"), nullptr);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The same for the package of a domain name, which names its domain file.
+TEST_F(Limits, PackagesWithCharactersOfTheNameSyntaxAreNeverRead) {
+  inst_->write("x.pd", testsupport::read_file(inst_->path() + "/dict/dqd.pd"));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(inst_->path().c_str()), 0);
+  for (const char* pkg : {";x", "$x", "/x", " x"}) EXPECT_EQ(read_domain_list(pkg), nullptr) << pkg;
+  EXPECT_NE(read_domain_list("qd"), nullptr);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
+}  // namespace

@@ -205,3 +205,44 @@ TEST_F(Tabledef, PrefixWordsAndCompaniesMatchExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// A host name goes into the names of files and connections: one holding a
+// character of the name syntax skips its line, as a line holding a NUL does
+// (what follows the NUL would be lost).
+TEST_F(Tabledef, HostNamesAndNulBytesAreChecked) {
+  testsupport::TempInstall inst("tdefh", {"lib/fd6.2.b61"});
+  // A local file that a name with ';' would read as a host's tabledef.
+  inst.write("elsewhere", "tqtt0009:*:mysql\n");
+  inst.write("lib/tabledef6.2", "tqtt0009:*:" + inst.path() + "/elsewhere;\n" +
+                                    "tqtt0008:*:oracle(a)\0&audit\n"s + "tqtt0007:*:oracle:" + inst.path() +
+                                    "/x;y(z)\n" + "tqtt0006:*:a${TSE}b!oracle\n" +
+                                    "tqtt0005:*:oracle&192.0.2.9!informix:192.0.2.10(v)\n");
+  const struct {
+    const char* table;
+    const char* result;  // the drivers, or the report of the skipped line
+  } cases[] = {
+      {"tqtt0009", "line 1: a host name holds a character that is not allowed, line skipped"},
+      {"tqtt0008", "line 2: NUL byte in the line, line skipped"},
+      {"tqtt0007", "line 3: a host name holds a character that is not allowed, line skipped"},
+      {"tqtt0006", "line 4: a host name holds a character that is not allowed, line skipped"},
+      {"tqtt0005", "oracle & 192.0.2.9!informix & 192.0.2.10!audit(v)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    driver_list l;
+    const int r = client_get_tabledef(c.table, 0, &l);
+    if (strstr(c.result, "line ")) {
+      EXPECT_EQ(r, -1) << drivers(l);
+      EXPECT_TRUE(reports_.has(std::string("lib/tabledef6.2 ") + c.result)) << reports_.joined();
+    } else {
+      ASSERT_EQ(r, 0) << reports_.joined();
+      EXPECT_EQ(drivers(l), c.result);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The idle schedule releases sessions that nothing uses; a session whose
+// driver holds changes of the open transaction, or whose tables hold buffered
+// rows of a closed cursor, is in use until the transaction ends: its release
+// would lose them while the commit went on as if they were there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "sqlite_rows.h"
+#include "standin_fixture.h"
+#include "testsupport.h"
+
+namespace {
+
+using sqlite_rows::exec;
+using sqlite_rows::query;
+using standin_fixture::Rec;
+
+class IdleSchedule : public standin_fixture::Fixture {
+ protected:
+  IdleSchedule() : Fixture("idlesched") {}
+};
+
+TEST_F(IdleSchedule, SessionsWithWorkOfTheOpenTransactionStay) {
+  const struct {
+    const char* name;
+    int code;  // the insert: flushed at once, or buffered
+  } cases[] = {
+      {"a row the driver took", DB_INSERT},
+      {"a buffered row of a closed cursor", DB_INSERT_51},
+  };
+  for (const auto& c : cases) {
+    unlink(one_.c_str());
+    ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER)"));
+    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
+    const int code = c.code;
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([code] {
+      const int id = standin_fixture::logon_and_start();
+      Rec a;
+      if (id <= 0 || !a.open(id, "tttst001")) return 2;
+      a.s("ca", "a1");
+      if (tdb_exec_row(a.c, code, 0, -1) != 0) return 3;
+      if (tdb_close(a.c) != 0) return 4;
+      // Far more runs than the driver's session idle limit.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      printf("%d %d\n", tdb_exec_db(TRN_COMMIT_TRANS, id), tdb_errno);
+      fflush(stdout);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << c.name;
+    EXPECT_EQ(out, "0 0\n") << c.name << "\n" << log();
+    EXPECT_EQ(query(one_, "SELECT ca FROM tttst001"), std::vector<std::string>{"a1"}) << c.name << "\n" << log();
+  }
+}
+
+}  // namespace
