@@ -1005,6 +1005,17 @@ TEST_F(StreamLocal, ReopenRefusesOtherStreamsModesAndNames) {
   EXPECT_EQ(sclose(s), 0);
 }
 
+TEST_F(StreamLocal, ReopenOnAFolderFails) {
+  write_file("f", "x");
+  STREAM* s = tolm_sopen(path("f").c_str(), "r");
+  ASSERT_NE(s, nullptr);
+  errno = 0;
+  EXPECT_EQ(sreopen(dir.c_str(), "r", s), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(s->handle, -1);
+  EXPECT_EQ(sclose(s), 0);
+}
+
 TEST_F(StreamLocal, SmallFileReadToTheEndThenRewound) {
   write_file("f", "one\ntwo");
   STREAM* s = tolm_sopen(path("f").c_str(), "r");
