@@ -288,7 +288,9 @@ extern "C" int HAL_cp(const char* from, const char* to) {
 }
 
 // rename replaces an existing target atomically; only a move to another file
-// system copies and removes.
+// system copies and removes. There the target must be a regular file or none:
+// a device, a FIFO or a socket would take the data and keep none of them, so
+// such a move fails with EXDEV before anything is written and the source stays.
 extern "C" int HAL_mv(const char* from, const char* to) {
   if (!from || !to) {
     errno = EINVAL;
@@ -302,6 +304,10 @@ extern "C" int HAL_mv(const char* from, const char* to) {
   }
   if (rename(from, to) == 0) return 0;
   if (errno != EXDEV) return -1;
+  if (stat(to, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EXDEV;
+    return -1;
+  }
   return HAL_cp(from, to) == 0 && HAL_rm(from) == 0 ? 0 : -1;
 }
 

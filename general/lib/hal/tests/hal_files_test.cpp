@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hal.h"
 #include "testsupport.h"
@@ -477,6 +478,41 @@ TEST(HalMove, AcrossFileSystemsCopiesAndRemoves) {
   EXPECT_FALSE(exists(here / "f"));
   EXPECT_EQ(read_file(there / "f"), bytes);
   EXPECT_EQ(entries_in(there.path()), 1u);
+}
+
+// Onto a FIFO or a device of another file system a move keeps its data: it
+// fails with EXDEV before writing, and the source and the target stay.
+TEST(HalMove, AcrossFileSystemsOntoNoFileKeepsTheSource) {
+  ScratchDir here;
+  ScratchDir there("hal", "/dev/shm");
+  struct stat a, b;
+  ASSERT_EQ(stat(here.path().c_str(), &a), 0);
+  ASSERT_EQ(stat(there.path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/tmp and /dev/shm are one file system";
+  const std::string bytes = pattern(9000);
+  ASSERT_EQ(mkfifo((there / "fifo").c_str(), 0600), 0);
+  int rd = open((there / "fifo").c_str(), O_RDONLY | O_NONBLOCK);  // a reader, so that a write could open it
+  ASSERT_GE(rd, 0);
+  std::vector<std::string> targets = {there / "fifo"};
+  if (mknod((there / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    int probe = open((there / "null").c_str(), O_WRONLY);
+    if (probe >= 0) targets.push_back(there / "null");
+    if (probe >= 0) close(probe);
+  }
+  for (const std::string& to : targets) {
+    SCOPED_TRACE(to);
+    write_file(here / "f", bytes);
+    errno = 0;
+    EXPECT_EQ(HAL_mv((here / "f").c_str(), to.c_str()), -1);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(read_file(here / "f"), bytes);
+    struct stat st;
+    ASSERT_EQ(lstat(to.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
+  char c;
+  EXPECT_EQ(read(rd, &c, 1), 0);  // nothing was written into the FIFO
+  close(rd);
 }
 
 TEST(HalDiskinfo, VolumeOfAPath) {
