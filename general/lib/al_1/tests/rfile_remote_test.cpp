@@ -488,6 +488,35 @@ TEST_F(RemoteFiles, AFailedCopyIntoADeviceKeepsTheDevice) {
   }
 }
 
+// A move onto a destination that is no file (this test's own null device node)
+// keeps its data: it fails with EXDEV before writing and the source stays.
+TEST_F(RemoteFiles, AMoveOntoADeviceKeepsItsSource) {
+  const std::string local = client_.path() + "/null", remote = a_.root() + "/null";
+  for (const std::string& node : {local, remote})
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+      GTEST_SKIP() << "mknod: " << strerror(errno) << " (device nodes need root)";
+  const std::string bytes = pattern(10000);
+  struct Case {
+    const char *from, *to;
+    std::string source, node;
+  } cases[] = {
+      {"localhost!${TSE}/src", "${TSE}/null", a_.root() + "/src", local},  // remote onto local
+      {"${TSE}/l1", "localhost!${TSE}/null", client_.path() + "/l1", remote},  // local onto remote
+  };
+  a_.dir().write("src", bytes);
+  client_.write("l1", bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    errno = 0;
+    EXPECT_EQ(stream_mv(c.from, c.to), -1);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(read_file(c.source), bytes);
+    struct stat st;
+    ASSERT_EQ(lstat(c.node.c_str(), &st), 0) << strerror(errno);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+}
+
 // Locks conflict between processes, locally and on a server: each process
 // has its own open file (and, on a server, its own file server).
 void locks_between_processes(const std::string& name) {
