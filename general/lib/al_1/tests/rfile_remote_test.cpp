@@ -164,6 +164,30 @@ TEST_F(RemoteFiles, AFileWrittenSoughtInAndReadBack) {
   EXPECT_EQ(requests(log, 101), 2u);
 }
 
+// A remote writer whose flushed buffer another remote stream takes reads on
+// from the position its writes left (the server tells it).
+TEST_F(RemoteFiles, AWriterWhoseBufferWasTakenReadsOnFromItsPosition) {
+  a_.dir().write("f", "abcdefghijklmnopqrst");
+  a_.dir().write("g", "other\n");
+  STREAM* w = tolm_sopen("localhost!${TSE}/f", "r+");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(swrite_blok("XY", 2, w), 2);
+  ASSERT_EQ(sflush(w), 0);
+  STREAM* r = tolm_sopen("localhost!${TSE}/g", "r");
+  ASSERT_NE(r, nullptr);
+  char line[16];
+  uint8_t* wbuf = w->buffer;
+  ASSERT_NE(sgets(line, sizeof line, r), nullptr);
+  ASSERT_EQ(r->buffer, wbuf);
+  EXPECT_EQ(sgetc(w), 'c');
+  EXPECT_EQ(stream_stell(w, 0), 3);
+  EXPECT_EQ(sseek(w, 5, 0), 5);
+  EXPECT_EQ(sgetc(w), 'f');
+  EXPECT_EQ(sclose(r), 0);
+  EXPECT_EQ(sclose(w), 0);
+  EXPECT_EQ(read_file(a_.root() + "/f"), "XYcdefghijklmnopqrst");
+}
+
 // One table of path operations, run on a local name and on the same name on a
 // file server: the same result, errno and effect on disk.
 TEST_F(RemoteFiles, PathOperationsOnALocalAndARemoteName) {
