@@ -422,18 +422,31 @@ TEST(UserInstallationFolder, ASemicolonInItsNameLeadsNowhereElse) {
   top.write("inst;evil/lib/user/u/ualice", "usertype: U\n");
   top.write("inst;evil/lib/defaults/all", "timepm: ok\n");
   top.write("evil/lib/defaults/all", "timepm: ev\n");
-  EXPECT_EXIT(
-      {
-        if (chdir(top.path().c_str()) != 0) exit(9);
-        unsetenv("TSE_REM");
-        setenv("TSE", tse.c_str(), 1);
-        set_tse(tse.c_str());
-        setenv("TSE_USER", "alice", 1);
-        log_set_progname("/usr/bin/lanmor", 2);
-        int r = init_user();
-        exit(r != 0 ? 8 : strcmp(user_info.timepm, "ok") == 0 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  // The mapping file of the operating-system user, read again as a resource file.
+  const char* os = HAL_CurUserName(nullptr, 0);
+  ASSERT_NE(os, nullptr);
+  top.write(std::string("inst;evil/lib/user/c/c") + os, "tolmuser: alice\n");
+  top.write(std::string("evil/lib/user/c/c") + os, "tolmuser: evil\n");
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped user" : "user from the environment");
+    EXPECT_EXIT(
+        {
+          if (chdir(top.path().c_str()) != 0) exit(9);
+          unsetenv("TSE_REM");
+          setenv("TSE", tse.c_str(), 1);
+          set_tse(tse.c_str());
+          unsetenv("TSE_USER");
+          unsetenv("USER_MEANS_OSUSER");
+          if (mapped)
+            setenv("USER_MEANS_OSUSER", "1", 1);
+          else
+            setenv("TSE_USER", "alice", 1);
+          log_set_progname("/usr/bin/lanmor", 2);
+          int r = init_user();
+          exit(r != 0 ? 8 : strcmp(user_info.timepm, "ok") != 0 ? 1 : strcmp(user_info.user, "alice") != 0 ? 2 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 // The program's own defaults file and its log file are named by the program,
