@@ -512,7 +512,9 @@ int explode_candidate(const def_table* table, const char* name, int bit, int8_t*
 void report_end(const char* caller, const char* name, const explode_state* st) {
   if (st->options & EXPLODE_NOLOG) return;
   int e = errno;
-  bool not_found = e == 0 || e == ENOENT || e == ESRCH || e == EEXIST ||
+  // A folder where a file was looked for (EISDIR here, EACCES on a folder
+  // elsewhere) is not found either.
+  bool not_found = e == 0 || e == ENOENT || e == ESRCH || e == EEXIST || e == EISDIR ||
                    (e == EACCES && HAL_isDirectory(take_options(name, nullptr)));
   errno = e;
   char masked[512], tried[512];

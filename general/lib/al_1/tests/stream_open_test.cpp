@@ -77,6 +77,11 @@ TEST_F(StreamOpen, AFolderAmongTheAlternativesIsAFailedCandidate) {
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(last(), dir);
   }
+  // A folder counts as not found: no report.
+  STREAM* none = nullptr;
+  const std::string err = testsupport::stderr_of([&] { none = tolm_sopen("${H2_TMP}/adir", "r"); });
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(err, "");
   // The folder is as it was.
   struct stat st;
   ASSERT_EQ(stat(path("adir").c_str(), &st), 0);
