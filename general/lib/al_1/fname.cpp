@@ -287,8 +287,11 @@ int load_def_file(def_table* table, const char* path, bool company_values, bool 
 // A process without a combination (a server) has no definition file of its
 // own, so a named package is looked up without trying one.
 def_table* filedev_table(def_table* head, const char* package) {
+  // A package names a definition file: only a plain name does.
+  if (*package && !plain_name_part(package)) return nullptr;
   const bool no_own = !head->loaded && !user_info.pacc[0] && *package;
   if (!head->loaded && !no_own) {
+    if (user_info.pacc[0] && !plain_name_part(user_info.pacc)) return nullptr;
     char path[EXPAND_FNAME_MAX];
     snprintf(path, sizeof path, "lib/fd%s.%s", get_release(), user_info.pacc);
     copy_text(head->package, sizeof head->package, user_info.pacc);
@@ -509,7 +512,9 @@ int explode_candidate(const def_table* table, const char* name, int bit, int8_t*
 void report_end(const char* caller, const char* name, const explode_state* st) {
   if (st->options & EXPLODE_NOLOG) return;
   int e = errno;
-  bool not_found = e == 0 || e == ENOENT || e == ESRCH || e == EEXIST ||
+  // A folder where a file was looked for (EISDIR here, EACCES on a folder
+  // elsewhere) is not found either.
+  bool not_found = e == 0 || e == ENOENT || e == ESRCH || e == EEXIST || e == EISDIR ||
                    (e == EACCES && HAL_isDirectory(take_options(name, nullptr)));
   errno = e;
   char masked[512], tried[512];
@@ -526,6 +531,16 @@ void report_end(const char* caller, const char* name, const explode_state* st) {
 }
 
 }  // namespace
+
+extern "C" int plain_name_part(const char* text) {
+  if (!text || !*text || strstr(text, "..")) return 0;
+  for (const char* p = text; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F || strchr(";{}!:/\\", c)) return 0;
+  }
+  char last = text[strlen(text) - 1];
+  return last != ' ';
+}
 
 extern "C" int expand_fname_ex(const char* source, char* destination, int native) {
   if (!destination) return 0;
@@ -653,7 +668,7 @@ extern "C" int explode_aname(const char* name, char* out, int32_t company) {
 
 extern "C" int explode_tname(const char* name, char* out) {
   out[0] = 0;
-  if (!name) return 0;
+  if (!plain_name_part(name)) return 0;  // a table name is one part of the path
   def_table* table = def_table_by_kind(&tname_table, "isamdef");
   if (!table) return 0;
   const char* cursor = nullptr;

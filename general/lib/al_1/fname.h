@@ -80,6 +80,14 @@ enum { EXPAND_FNAME_MAX = 512 };
 int expand_fname(const char* source, char* destination);
 int expand_fname_ex(const char* source, char* destination, int native);
 
+// 1 when text may stand as one part of a logical or physical file name and
+// still lead only where it says: not empty, none of the characters the name
+// syntax gives a meaning (';' '{' '}' '!' ':' '/' '\\'; a '$' means nothing
+// without '{'), no "..", no control character and no trailing blank (an
+// alternative loses its trailing blanks). Text from the environment, a file,
+// the command line or a peer is checked with it before it becomes part of a name.
+int plain_name_part(const char* text);
+
 // The first candidate of audit file name (lower-cased) for company into out
 // (256 bytes); 1, or 0 when there is none.
 int explode_aname(const char* name, char* out, int32_t company);

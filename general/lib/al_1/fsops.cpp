@@ -141,8 +141,12 @@ int lock_stream(STREAM* s, int type, int32_t start, int32_t length, lock_op op) 
 
 // ---- copy and move ----
 
-// Through two streams in blocks of 4096 bytes.
+// Through two streams in blocks of 4096 bytes. A move onto a destination that
+// is no file (a device, a FIFO, a socket) would leave the data nowhere once the
+// source is gone: it fails with EXDEV before anything is written.
 int copy_through_streams(const char* from, const char* to, bool move) {
+  struct stat dest;
+  if (move && stream_stat(to, &dest) == 0 && !S_ISREG(dest.st_mode)) return failed(EXDEV);
   STREAM* in = tolm_sopen(from, "r");
   if (!in) return -1;
   STREAM* out = tolm_sopen(to, "w");

@@ -21,6 +21,7 @@
 #include "ev.h"
 #include "fatal.h"
 #include "filelock.h"
+#include "fname.h"
 #include "hal.h"
 #include "install.h"
 #include "mal.h"
@@ -273,6 +274,7 @@ void print_to(FILE* f, const char* fmt, va_list ap) {
 
 // Makes a file name of at most kNameSize - 1 bytes in group A; NULL when too long.
 char* make_name(const char* dir, const char* suffix) {
+  if (!plain_name_part(progname)) return nullptr;  // a program name that would lead elsewhere
   char buf[kNameSize];
   const int n = snprintf(buf, sizeof buf, "%s/%s.%s", dir, progname, suffix);
   if (n < 0 || n >= kNameSize) return nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "fname.h"
 #include "install.h"
 #include "log.h"
 #include "mal.h"
@@ -139,6 +140,17 @@ void remember_name(char* buf, size_t size) {
   snprintf(buf, size, "%s", n ? n : "");
 }
 
+// The module and the language of a text file become part of its name: both
+// must be plain (a language 0 ends the name there).
+bool text_file_parts(const char* module, int language) {
+  const char lang[2] = {static_cast<char>(language), 0};
+  if ((module && *module && !plain_name_part(module)) || (language != 0 && !plain_name_part(lang))) {
+    errno = EINVAL;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" void init_text_array(text_row* table) {
@@ -182,6 +194,7 @@ extern "C" void init_al_messages(int language) {
 extern "C" int read_text_file(text_row* table, const char* module, int language) {
   const char* lang = getvar("AL_TEXT_LANG");
   if (lang != nullptr && *lang) language = static_cast<unsigned char>(*lang);
+  if (!text_file_parts(module, language)) return -1;
   STREAM* s = open_tse_file("lib/textinf/%2.2stext0%c", module ? module : "", language);
   if (s == nullptr) return -1;
   char fname[1024];
@@ -212,7 +225,7 @@ extern "C" void dump_text(const text_row* table) {
 }
 
 extern "C" int TxtfileScan(const char* module, int language, txtfile_scan_fn callback, void* ctx) {
-  if (callback == nullptr) return -1;
+  if (callback == nullptr || !text_file_parts(module, language)) return -1;
   STREAM* s = open_tse_file("lib/textinf/%s0%c", module ? module : "", language);
   if (s == nullptr) return -1;
   char fname[1024];

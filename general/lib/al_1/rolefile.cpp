@@ -1,11 +1,13 @@
 // Role files and role lists.
 #include "rolefile.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "dynbuf.h"
+#include "fname.h"
 #include "install.h"
 #include "log.h"
 #include "mal.h"
@@ -148,6 +150,10 @@ rpl_slot* rpl_get_perm_from_role(rpl_role* role, const char* key) {
 
 int role_open(int type, const char* name) {
   if (role_stream) return 0;
+  if (!plain_name_part(name)) {
+    errno = EINVAL;
+    return 0;
+  }
   const char* dir = type == ROLE_DB ? "lib/roles/db" : "lib/roles/session";
   role_stream = open_tse_file("%s/%c/%s", dir, name[0], name);
   line_no = 0;

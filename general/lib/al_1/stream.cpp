@@ -88,6 +88,9 @@ bool get_buffer(STREAM* s) {
   for (STREAM* t = open_streams; t; t = t->next) {
     if (t == s || !t->buffer || t->bufsize != s->bufsize || !idle_buffer(t)) continue;
     buf = t->buffer;
+    // A writer's device position was never recorded: it is taken from the
+    // device before the stream next reads or skips.
+    if ((t->flags & SF_DIRTY) && !(t->flags & SF_CONN)) t->position = -1;
     t->flags &= uint16_t(~(SF_RDATA | SF_DIRTY));
     t->unread = t->room = 0;
     t->cursor = t->buffer = nullptr;
@@ -146,18 +149,22 @@ bool give_up_read_data(STREAM* s) {
 }
 
 // Leaves the writing state before a read: pending output goes out first, and
-// the position is taken from the device (writes do not keep it).
+// the position is taken from the device (writes do not keep it). A stream
+// whose buffer was taken while it was writing has left that state already but
+// still takes its position (-1 until then).
 bool leave_writing(STREAM* s) {
-  if (!(s->flags & SF_DIRTY)) return true;
-  int r = sflush(s);
+  bool dirty = s->flags & SF_DIRTY;
+  if (!dirty && s->position >= 0) return true;
+  int r = dirty ? sflush(s) : 0;
   s->flags &= uint16_t(~SF_DIRTY);
   s->room = 0;
-  if (s->io.seek && !(s->flags & SF_CONN)) {
-    int e = errno;
-    int32_t here = s->io.seek(s->handle, 0, 1);
-    if (here >= 0) s->position = here;
-    errno = e;
-  }
+  int e = errno;
+  int32_t here = s->io.seek && !(s->flags & SF_CONN) ? s->io.seek(s->handle, 0, 1) : -1;
+  if (here >= 0)
+    s->position = here;
+  else if (s->position < 0)
+    s->position = 0;  // a device without a position
+  errno = e;
   return r == 0;
 }
 
@@ -433,6 +440,7 @@ int sskip(STREAM* s, int32_t n) {
     return s->io.seek(s->handle, n, 1) < 0 ? fail(s, errno) : 0;
   }
   if (s->flags & SF_DIRTY) return sseek(s, n, 1) < 0 ? -1 : 0;
+  if (!leave_writing(s)) return -1;
   if (n <= s->unread) {
     s->cursor += n;
     s->unread -= n;

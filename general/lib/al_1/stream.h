@@ -34,7 +34,7 @@ typedef struct STREAM {
   struct stream_server_entry* server;  // remote file server connection, else NULL
   stream_io_ops io;   // read, write, seek, close
   intptr_t handle;    // descriptor (-1 = none), the stream itself, a connection or array record
-  int32_t position;   // device position of the end of the buffered data (read side)
+  int32_t position;   // device position of the end of the buffered data (read side); -1: take it from the device
   struct STREAM* next;  // next stream in the list of open streams
   uint16_t flags;     // SF_* below
   int16_t rhandle;    // the server's handle of a remote file

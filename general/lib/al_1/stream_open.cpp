@@ -1,6 +1,7 @@
 // Opening streams by name: logical names are resolved into candidate paths and
 // each candidate is tried in turn; the physical name of the last open is kept.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,18 @@ constexpr const char* kValidFormat =
     "Valid format ':user:passwd:tse@machine!file_path' or 'machine!file_path'.";
 
 bool has_mode_char(const char* mode, char c) { return mode && strchr(mode, c); }
+
+// Opens a local file; a folder opens for reading but is no file: EISDIR.
+int open_file(const char* path, int flags) {
+  int fd = open(path, flags | O_CLOEXEC, 0666);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    errno = EISDIR;
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -66,7 +79,7 @@ STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
       int os_flags = 0;
       s = screate_local(-1, mode, 0, bufsize, &os_flags);
       if (s) {
-        int fd = open(cand, os_flags | O_CLOEXEC, 0666);
+        int fd = open_file(cand, os_flags);
         if (DEBUG_LEVEL & 0x400) fprintf(stderr, "open(%s), fd %d errno %d\n", cand, fd, fd < 0 ? errno : 0);
         if (fd >= 0) {
           s->handle = fd;
@@ -150,7 +163,7 @@ STREAM* sreopen(const char* name, const char* mode, STREAM* s) {
     errno = close_errno;
     return nullptr;
   }
-  int fd = open(path, sysflag(row->oflags) | O_CLOEXEC, 0666);
+  int fd = open_file(path, sysflag(row->oflags));
   if (fd < 0) return nullptr;
   s->handle = fd;
   s->flags = row->sflags;

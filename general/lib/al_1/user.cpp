@@ -11,6 +11,7 @@
 #include <string>
 
 #include "compress.h"
+#include "fname.h"
 #include "hal.h"
 #include "install.h"
 #include "ipc_multi.h"
@@ -213,24 +214,20 @@ bool copy_env(const char* name, char* dst, size_t n) {
   return true;
 }
 
-// A product user name goes into an installation path: it must be a plain name.
-bool plain_user_name(const char* name) {
-  return name[0] != 0 && strchr(name, '/') == nullptr && strchr(name, '\\') == nullptr &&
-         strstr(name, "..") == nullptr;
-}
-
 int mode = 2;
 bool chosen = false;
 
 // The mapping from the operating-system user to the product user (into tolmuser).
 int map_user() {
-  STREAM* s = open_tse_file_ext2("lib/user/c/c%s", "rt", 1, os_user);
+  // The operating-system user names a file of the installation only when it
+  // is a plain name; else the default applies.
+  STREAM* s = plain_name_part(os_user) ? open_tse_file_ext2("lib/user/c/c%s", "rt", 1, os_user) : nullptr;
   if (s != nullptr) {
     sclose(s);
     char name[300];
     snprintf(name, sizeof name, "lib/user/c/c%s", os_user);
     const char* phys = get_last_exploded_fname_ptr();
-    const std::string at = std::string("@") + (phys ? phys : name);
+    const std::string at = std::string("@${TSE}/") + name;  // the file just opened
     tolmuser[0] = 0;
     al_loadres(at.c_str());
     if (tolmuser[0]) {
@@ -484,10 +481,14 @@ void al_load_default_res(void) {
     return;
   }
   char path[600];
-  snprintf(path, sizeof path, "@%s/lib/defaults/all", get_tse());
-  al_loadres(path);
-  snprintf(path, sizeof path, "@%s/lib/defaults/%s", get_tse(), prog);
-  al_loadres(path);
+  // The installation folder stays a reference: it is expanded after the name
+  // has been split into its alternatives, so its text never splits it.
+  al_loadres("@${TSE}/lib/defaults/all");
+  // The program's own defaults only under a plain program name.
+  if (plain_name_part(prog)) {
+    snprintf(path, sizeof path, "@${TSE}/lib/defaults/%s", prog);
+    al_loadres(path);
+  }
   if (enable_all_logs > 0) no_log_mesg = -1;
 }
 
@@ -504,7 +505,8 @@ int read_user_info(const char* user) {
     log_mesg(USER_SRC, __LINE__, "user", 0, "Program error: progname unknown");
     return 1;
   }
-  if (!plain_user_name(user_info.user)) return 4;
+  // A product user name goes into an installation path: it must be a plain name.
+  if (!plain_name_part(user_info.user)) return 4;
 
   char name[64];
   snprintf(name, sizeof name, "lib/user/u/u%s", user_info.user);

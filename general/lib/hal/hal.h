@@ -106,13 +106,16 @@ void set_max_files(int n);
 // into the process environment before a program or library is started.
 void setSystemVars(const char* dir);
 
-// Socket start-up: SIGPIPE is ignored, so that a write to a lost peer fails with
-// EPIPE and takes the caller's lost-connection path. 0, or -1 with errno.
+// Process and socket start-up (BaseInit calls it): SIGPIPE and SIGXFSZ are
+// ignored, so that a write to a lost peer fails with EPIPE and takes the
+// caller's lost-connection path, and a write past the file-size limit fails
+// with EFBIG (or writes short) and takes the caller's failure path. 0, or -1
+// with errno.
 int HAL_net_startup(void);
 
 // Started programs. HAL_spawn starts path with argv and this process's
 // environment and working directory; the child inherits only standard input,
-// output and error, and starts with the default SIGPIPE action and an empty
+// output and error, and starts with the default SIGPIPE and SIGXFSZ actions and an empty
 // signal mask. pid, or -1 with errno. The child is remembered and reaped by the
 // calls below (at most 256 are remembered at a time; ended ones make room).
 int32_t HAL_spawn(const char* path, char* const argv[]);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hal.h"
 #include "mal.h"
@@ -108,20 +110,31 @@ int read_directory(dir_slot& s, const char* path, hal_alloc_fn alloc) {
   return 0;
 }
 
+// The folders from the top of a tree down to the one being read, by identity.
+using ancestry = std::vector<std::pair<dev_t, ino_t>>;
+
 // Walks the open listing in slot: adds every entry under its full name to slot
 // target and enters directories while depth allows; closes slot. Returns 0, or -1
 // when the tree was cut off (no slot for a level, no memory). A subdirectory that
-// cannot be read is listed but not entered.
-int collect_from(int slot, const char* path, hal_alloc_fn alloc, int depth, int target);
+// cannot be read, or that is one of the folders above it (reached through a
+// symbolic link), is listed but not entered.
+int collect_from(int slot, const char* path, hal_alloc_fn alloc, int depth, int target, ancestry& above);
 
-int collect(const char* path, hal_alloc_fn alloc, int depth, int target) {
+int collect(const char* path, hal_alloc_fn alloc, int depth, int target, ancestry& above) {
+  struct stat st;
+  if (stat(path, &st) != 0) return 0;
+  for (const auto& a : above)
+    if (a.first == st.st_dev && a.second == st.st_ino) return 0;
   int slot = HAL_opendir(path, alloc);
   if (slot == -1) return -1;
   if (slot < 0) return 0;
-  return collect_from(slot, path, alloc, depth, target);
+  above.emplace_back(st.st_dev, st.st_ino);
+  int rc = collect_from(slot, path, alloc, depth, target, above);
+  above.pop_back();
+  return rc;
 }
 
-int collect_from(int slot, const char* path, hal_alloc_fn alloc, int depth, int target) {
+int collect_from(int slot, const char* path, hal_alloc_fn alloc, int depth, int target, ancestry& above) {
   int rc = 0;
   size_t plen = strlen(path);
   bool has_sep = plen > 0 && (path[plen - 1] == '/' || path[plen - 1] == '\\');
@@ -131,7 +144,7 @@ int collect_from(int slot, const char* path, hal_alloc_fn alloc, int depth, int 
       errno = ENOMEM;
       rc = -1;
     } else if (e->d.type == HAL_DIR && depth > 1) {
-      rc = collect(full.c_str(), alloc, depth - 1, target);
+      rc = collect(full.c_str(), alloc, depth - 1, target, above);
     }
   }
   int err = errno;
@@ -185,7 +198,10 @@ extern "C" int HAL_opentree(const char* path, hal_alloc_fn alloc, int depth) {
     return -1;
   }
   slots[target].used = true;
-  int rc = collect_from(top, path, alloc, depth, target);
+  ancestry above;
+  struct stat st;
+  if (stat(path, &st) == 0) above.emplace_back(st.st_dev, st.st_ino);
+  int rc = collect_from(top, path, alloc, depth, target, above);
   if (rc < 0) {
     int e = errno;
     release(slots[target]);

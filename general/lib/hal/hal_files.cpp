@@ -1,5 +1,7 @@
 // Standard streams and file operations.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio_ext.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -105,20 +107,53 @@ extern "C" int HAL_isDirectory(const char* path) {
 
 namespace {
 
-// Copies in to out in blocks of 4096 bytes until the end of in: false with errno.
-bool copy_blocks(int in, int out) {
+// While it lives, a write past the file-size limit fails with EFBIG whatever
+// the action of SIGXFSZ: the signal is blocked, and one it raised is taken
+// before the mask is put back.
+class FileSizeSignalHeld {
+ public:
+  FileSizeSignalHeld() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGXFSZ);
+    held_ = pthread_sigmask(SIG_BLOCK, &set_, &old_) == 0 && !sigismember(&old_, SIGXFSZ);
+  }
+  ~FileSizeSignalHeld() {
+    if (!held_) return;
+    int e = errno;
+    sigset_t pending;
+    const struct timespec now = {0, 0};
+    while (sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) && sigtimedwait(&set_, nullptr, &now) == SIGXFSZ) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = e;
+  }
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+
+ private:
+  sigset_t set_, old_;
+  bool held_ = false;
+};
+
+// Copies in to out in blocks of 4096 bytes until the end of in, or at most
+// limit bytes when limit is not negative: false with errno.
+bool copy_blocks(int in, int out, off_t limit = -1) {
   char block[4096];
   for (;;) {
-    ssize_t r = read(in, block, sizeof block);
+    size_t want = sizeof block;
+    if (limit >= 0 && static_cast<off_t>(want) > limit) want = static_cast<size_t>(limit);
+    if (want == 0) return true;
+    ssize_t r = read(in, block, want);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) return true;
     if (r < 0 || !hal::write_all(out, block, static_cast<size_t>(r), ENOSPC)) return false;
+    if (limit >= 0) limit -= r;
   }
 }
 
 // An unnamed temporary file holding all of in, positioned at its start, or -1
-// with errno: a source that is no regular file is read whole before the target
-// is touched.
+// with errno: a source whose size says nothing of its length is read whole
+// before the target is touched.
 int staged_copy(int in) {
   const char* dir = getenv("TMPDIR");
   if (!dir || !*dir) dir = "/tmp";
@@ -138,16 +173,23 @@ int staged_copy(int in) {
   return t;
 }
 
-// Whether length bytes can be written into the regular file out: the process's
-// file-size limit and, where the file system can tell, the space (reserved
-// beyond the file's end without changing its size). false with errno.
-bool room_for(int out, off_t length) {
+// Whether length bytes are within the process's file-size limit: false with
+// EFBIG.
+bool within_size_limit(off_t length) {
   struct rlimit lim;
   if (getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
       static_cast<rlim_t>(length) > lim.rlim_cur) {
     errno = EFBIG;
     return false;
   }
+  return true;
+}
+
+// Whether length bytes can be written into the regular file out: the process's
+// file-size limit and, where the file system can tell, the space (reserved
+// beyond the file's end without changing its size). false with errno.
+bool room_for(int out, off_t length) {
+  if (!within_size_limit(length)) return false;
   if (length > 0 && fallocate(out, FALLOC_FL_KEEP_SIZE, 0, length) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS)
     return false;
@@ -160,10 +202,13 @@ bool room_for(int out, off_t length) {
 // gets the bytes as they are read; a regular file keeps its inode, its other
 // links, its owner and its permission bits (a symbolic link is written
 // through), so that a file the user may write is copied onto also in a folder
-// the user may not write. Before a regular target is touched, a source that is
-// no regular file is read whole into a temporary file, and the room for the
-// source's length must be there; a new target that cannot be completed is
-// removed again.
+// the user may not write. A regular source is copied with the length it had
+// when it was opened (a file that grows meanwhile gives that much); a source
+// whose size says nothing (no regular file, or one of size 0 such as the files
+// of /proc) is first read whole into a temporary file. Before a regular target
+// is touched, the room for that length must be there; a new target that cannot
+// be completed is removed again. A write past the file-size limit fails
+// (EFBIG) whatever the action of SIGXFSZ.
 extern "C" int HAL_cp(const char* from, const char* to) {
   if (!from || !to) {
     errno = EINVAL;
@@ -184,22 +229,28 @@ extern "C" int HAL_cp(const char* from, const char* to) {
     errno = e;
     return -1;
   }
+  int src = in;  // the source as read: in, or its staged copy
   auto fail = [&](int out, bool made) {
     int e = errno;
+    if (src != in) close(src);
     win_close(in);
     if (out >= 0) win_close(out);
     if (made) unlink(to);
     errno = e;
     return -1;
   };
+  FileSizeSignalHeld held;
+  off_t length = sf.st_size;
+  bool sized = S_ISREG(sf.st_mode) && sf.st_size > 0;
 
   if (!to_exists) {
     // A name that leads to nothing gets a new file of this process; a symbolic
     // link that leads nowhere is refused (EEXIST), so that nothing is made
     // where it points.
+    if (sized && !within_size_limit(length)) return fail(-1, false);
     int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) return fail(-1, false);
-    if (!copy_blocks(in, out)) return fail(out, true);
+    if (!copy_blocks(in, out, sized ? length : -1)) return fail(out, true);
     win_close(in);
     if (win_close(out) != 0) {
       int e = errno;
@@ -216,32 +267,30 @@ extern "C" int HAL_cp(const char* from, const char* to) {
     // A device, a FIFO or a socket takes the bytes as they come.
     if (!copy_blocks(in, out)) return fail(out, false);
   } else {
-    int src = in;
-    off_t length = sf.st_size;
-    if (!S_ISREG(sf.st_mode)) {
-      src = staged_copy(in);
-      if (src < 0) return fail(out, false);
+    if (!sized) {
+      int staged = staged_copy(in);
+      if (staged < 0) return fail(out, false);
+      src = staged;
       struct stat ss;
-      length = fstat(src, &ss) == 0 ? ss.st_size : 0;
+      if (fstat(src, &ss) != 0) return fail(out, false);
+      length = ss.st_size;
     }
-    bool ok = room_for(out, length) && copy_blocks(src, out);
+    bool ok = room_for(out, length) && copy_blocks(src, out, length);
     if (ok) {
       off_t end = lseek(out, 0, SEEK_CUR);
       ok = end >= 0 && ftruncate(out, end) == 0;
     }
-    if (src != in) {
-      int e = errno;
-      close(src);
-      errno = e;
-    }
     if (!ok) return fail(out, false);
+    if (src != in) close(src);
   }
   win_close(in);
   return win_close(out) == 0 ? 0 : -1;
 }
 
 // rename replaces an existing target atomically; only a move to another file
-// system copies and removes.
+// system copies and removes. There the target must be a regular file or none:
+// a device, a FIFO or a socket would take the data and keep none of them, so
+// such a move fails with EXDEV before anything is written and the source stays.
 extern "C" int HAL_mv(const char* from, const char* to) {
   if (!from || !to) {
     errno = EINVAL;
@@ -255,6 +304,10 @@ extern "C" int HAL_mv(const char* from, const char* to) {
   }
   if (rename(from, to) == 0) return 0;
   if (errno != EXDEV) return -1;
+  if (stat(to, &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = EXDEV;
+    return -1;
+  }
   return HAL_cp(from, to) == 0 && HAL_rm(from) == 0 ? 0 : -1;
 }
 

@@ -68,7 +68,7 @@ int HAL_net_startup(void) {
   struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
-  if (sigaction(SIGPIPE, &sa, nullptr) != 0) return -1;
+  if (sigaction(SIGPIPE, &sa, nullptr) != 0 || sigaction(SIGXFSZ, &sa, nullptr) != 0) return -1;
   done = true;
   return 0;
 }
@@ -93,11 +93,13 @@ int32_t HAL_spawn(const char* path, char* const argv[]) {
     return -1;
   }
   // Only standard input, output and error reach the child; it gets the default
-  // action for SIGPIPE (which this process ignores) and an empty signal mask.
+  // action for SIGPIPE and SIGXFSZ (which this process ignores) and an empty
+  // signal mask.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t def, none;
   sigemptyset(&def);
   sigaddset(&def, SIGPIPE);
+  sigaddset(&def, SIGXFSZ);
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &none);

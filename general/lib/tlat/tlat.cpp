@@ -81,6 +81,7 @@ queued* queue_head = nullptr;  // newest first
 enum { MODE_NONE = 0, MODE_READ = 1, MODE_WRITE = 2, MODE_FAILED = 3 };
 int log_fd = -1;
 int log_mode = MODE_NONE;
+constexpr size_t kMaxLogPath = 1023;  // the longest value a resource holds
 
 // The default path, made when it is first used (the temporary folder is
 // decided then); every later use is compared with that one.
@@ -276,6 +277,17 @@ pid_t process_id() {
   return own_pid;
 }
 
+// A record cut short (by the file-size limit or a full disk) would spoil every
+// record after it, of every writer of the log: its part is taken off again
+// while it still ends the file.
+void drop_cut_record(int fd, ssize_t written) {
+  struct stat st;
+  off_t end = lseek(fd, 0, SEEK_CUR);
+  if (end < written || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != end) return;
+  int r = ftruncate(fd, end - written);
+  (void)r;  // when even that fails, the write has already been reported as failed
+}
+
 // One record: header and body (converted in place) with one write call.
 int write_record(int cls, void* body, int length) {
   if (length > TLAT_MAX_BODY) return -1;  // the header cannot carry its length
@@ -287,8 +299,12 @@ int write_record(int cls, void* body, int length) {
   convert(cls, static_cast<uint8_t*>(body), length, true);
   struct iovec pieces[2] = {{&h, sizeof h}, {body, static_cast<size_t>(length)}};
   ssize_t n = tlat_writev(log_fd, pieces, 2);
-  if (n != static_cast<ssize_t>(sizeof h) + length) return -1;
-  return static_cast<int>(n);
+  if (n == static_cast<ssize_t>(sizeof h) + length) return static_cast<int>(n);
+  if (n >= 0) {
+    if (n > 0) drop_cut_record(log_fd, n);
+    errno = ENOSPC;  // the write took less than the record
+  }
+  return -1;
 }
 
 // Writes the queued records, oldest first, and frees them.
@@ -484,6 +500,12 @@ const char* tlat_time_str(const hal_clock* stamp, const char* format) {
 }
 
 void tlat_file_name(const char* path) {
+  // A path longer than a resource value holds would be cut and name another
+  // file: it is refused, and the log stays as it is.
+  if (path != nullptr && strlen(path) > kMaxLogPath) {
+    errno = ENAMETOOLONG;
+    return;
+  }
   // As a run-time update of the row itself, so that no character of the path can
   // be read as a further update command.
   res_def* row = &resources[0];

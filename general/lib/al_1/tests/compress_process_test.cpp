@@ -263,9 +263,10 @@ TEST(CompressFiles, ResultCodes) {
   write_file(dir / "c.Z", bytes_of({0x1F, 0x9D, 0x90, 0x61, 0x06, 0x02}));  // 'a' then code 259
   write_file(dir / "l", in);
   ASSERT_EQ(link((dir / "l").c_str(), (dir / "l2").c_str()), 0);
-  mkdir((dir / "d").c_str(), 0755);
+  // Files that open but cannot be read: the driver's own memory from address 0.
+  ASSERT_EQ(symlink("/proc/self/mem", (dir / "d").c_str()), 0);
   mkdir((dir / "e.Z").c_str(), 0755);
-  mkdir((dir / "f.Z").c_str(), 0755);
+  ASSERT_EQ(symlink("/proc/self/mem", (dir / "f.Z").c_str()), 0);
   write_file(dir / "e", in);
   const std::string long_name(510, 'n');  // fits the 512-byte name, but not with ".Z"
   unsetenv("LANMOR_NO_SUCH_VARIABLE");
@@ -282,8 +283,8 @@ TEST(CompressFiles, ResultCodes) {
       {"a width above 16", {"-d", "w.Z"}, 9, "w.Z: compressed with 17 bits, can only handle 16 bits"},
       {"a code outside the table", {"-d", "c"}, 14, "c.Z: not in compressed format"},
       {"other links", {"-u", "l"}, 13, "l:  -- has 1 other links: unchanged"},
-      {"a read error", {"d"}, 8, "Error in reading d. errno = 21"},
-      {"a read error while expanding", {"-dn", "f"}, 8, "Error in reading f.Z. errno = 21"},
+      {"a read error", {"d"}, 8, "Error in reading d. errno = 5"},
+      {"a read error while expanding", {"-dn", "f"}, 8, "Error in reading f.Z. errno = 5"},
       {"an unknown flag", {"-x", "a"}, 1, "Unknown flag: 'x'; "},
       {"no width", {"a", "-b"}, 1, "Missing maxbits"},
   };

@@ -224,6 +224,23 @@ TEST_F(FnameDef, OtherPackagesJoinTheChain) {
   EXPECT_EQ(candidates("{package=h00}F_OBJ:otdsls1"), V{"h00host!{package=h00}F_OBJ:otdsls1"});
 }
 
+// A package or a table name is one part of a path: one that the name syntax
+// would lead elsewhere finds nothing, whatever lies there.
+TEST_F(FnameDef, PartsThatWouldLeadElsewhereFindNothing) {
+  write("evil", "rtdsls:/evil\n");
+  write(std::string("lib/isamdef") + get_release(), "tt:*:/tt\n");
+  EXPECT_EQ(candidates("{nolog}{package=a;evil}F_SRC:rtdsls1"), V{});
+  char out[256] = "x";
+  EXPECT_EQ(explode_tname("tt/../../x", out), 0);
+  EXPECT_STREQ(out, "");
+  EXPECT_EQ(explode_tname("tt;x", out), 0);
+  // The plain names next to them are found.
+  fd("ok", "rtdsls:/ok\n");
+  EXPECT_EQ(candidates("{nolog}{package=ok}F_SRC:rtdsls1"), V{"/ok/rtdsls/rsls1"});
+  EXPECT_EQ(explode_tname("ttx", out), 1);
+  EXPECT_STREQ(out, "/tt/tttx/tx005");
+}
+
 TEST_F(FnameDef, MissingDefinitionFileIsReportedAndTriedAgain) {
   errno = 0;
   EXPECT_EQ(candidates("F_SRC:rtdsls1"), V{});

@@ -92,6 +92,31 @@ TEST(ExplodeFname, AlternativesTable) {
   for (const Case& c : cases) EXPECT_EQ(candidates(c.name), c.want) << c.name;
 }
 
+// A text that passes as a plain part leads, behind a folder, to exactly the
+// one path it spells; each that the syntax gives a meaning is refused.
+TEST(PlainNamePart, RefusesWhatTheNameSyntaxGivesAMeaning) {
+  const struct {
+    const char* text;
+    bool plain;
+  } cases[] = {
+      {"alice", true},   {"a.b", true},    {"a$b", true},    {"a@b", true},   {"a b", true},
+      {"a-b", true},     {"\xc3\xa9t\xc3\xa9", true},
+      {"", false},       {";", false},     {";x", false},    {"x;", false},   {"${FNT_X}", false},
+      {"{nolog}", false}, {"a}", false},   {"h!x", false},   {"F_OBJ:x", false}, {"a/b", false},
+      {"a\\b", false},  {"..", false},    {"a..b", false},  {"x ", false},   {"x\t", false},
+      {"x\n", false},    {"\x7f", false},
+  };
+  setenv("FNT_X", "/elsewhere", 1);
+  for (const auto& c : cases) {
+    EXPECT_EQ(plain_name_part(c.text) != 0, c.plain) << c.text;
+    if (!c.plain) continue;
+    const std::string name = std::string("/d/u") + c.text;
+    EXPECT_EQ(candidates(("{nolog}" + name).c_str()), (V{name})) << c.text;
+  }
+  EXPECT_EQ(plain_name_part(nullptr), 0);
+  unsetenv("FNT_X");
+}
+
 TEST(ExplodeFname, OptionsLandInTheState) {
   explode_state st;
   candidates("{nosyslog}{package=pk}{cnum=42}{nolog}x", &st);

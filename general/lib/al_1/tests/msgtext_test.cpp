@@ -172,6 +172,25 @@ TEST_F(TextFiles, ReadTextFileTakesTheLanguageFromTheEnvironment) {
   EXPECT_STREQ(one, "five");
 }
 
+// A module or language that the name syntax would split names no other file.
+TEST_F(TextFiles, PartsThatWouldLeadElsewhereOpenNothing) {
+  write("lib/textinf/altext0", "ONE \"elsewhere\"\n");
+  write("lib/textinf/EV_X0", "X0001 \"elsewhere\"\n");
+  write("B02", "B0001 \"elsewhere\"\n");
+  auto all = [](const char*, const char*, void*) { return 0; };
+  text_row table[] = {{"ONE", &one, "first"}, {nullptr, nullptr, nullptr}};
+  init_text_array(table);
+  setenv("AL_TEXT_LANG", ";", 1);
+  EXPECT_EQ(read_text_file(table, "al", '2'), -1);
+  EXPECT_STREQ(one, "first");
+  unsetenv("AL_TEXT_LANG");
+  EXPECT_EQ(TxtfileScan("EV_X", ';', all, nullptr), -1);
+  EXPECT_EQ(TxtfileScan("EV_A;B", '2', all, nullptr), -1);
+  // The plain parts next to them open.
+  write("lib/textinf/EV_X02", "X0001 \"two\"\n");
+  EXPECT_EQ(TxtfileScan("EV_X", '2', all, nullptr), 0);
+}
+
 TEST_F(TextFiles, FourByteCharactersAreTakenWhole) {
   text_row table[] = {{"ONE", &one, "first"}, {nullptr, nullptr, nullptr}};
   // The third byte of the character is a double quote.

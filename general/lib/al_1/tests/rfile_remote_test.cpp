@@ -164,6 +164,30 @@ TEST_F(RemoteFiles, AFileWrittenSoughtInAndReadBack) {
   EXPECT_EQ(requests(log, 101), 2u);
 }
 
+// A remote writer whose flushed buffer another remote stream takes reads on
+// from the position its writes left (the server tells it).
+TEST_F(RemoteFiles, AWriterWhoseBufferWasTakenReadsOnFromItsPosition) {
+  a_.dir().write("f", "abcdefghijklmnopqrst");
+  a_.dir().write("g", "other\n");
+  STREAM* w = tolm_sopen("localhost!${TSE}/f", "r+");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(swrite_blok("XY", 2, w), 2);
+  ASSERT_EQ(sflush(w), 0);
+  STREAM* r = tolm_sopen("localhost!${TSE}/g", "r");
+  ASSERT_NE(r, nullptr);
+  char line[16];
+  uint8_t* wbuf = w->buffer;
+  ASSERT_NE(sgets(line, sizeof line, r), nullptr);
+  ASSERT_EQ(r->buffer, wbuf);
+  EXPECT_EQ(sgetc(w), 'c');
+  EXPECT_EQ(stream_stell(w, 0), 3);
+  EXPECT_EQ(sseek(w, 5, 0), 5);
+  EXPECT_EQ(sgetc(w), 'f');
+  EXPECT_EQ(sclose(r), 0);
+  EXPECT_EQ(sclose(w), 0);
+  EXPECT_EQ(read_file(a_.root() + "/f"), "XYcdefghijklmnopqrst");
+}
+
 // One table of path operations, run on a local name and on the same name on a
 // file server: the same result, errno and effect on disk.
 TEST_F(RemoteFiles, PathOperationsOnALocalAndARemoteName) {
@@ -485,6 +509,35 @@ TEST_F(RemoteFiles, AFailedCopyIntoADeviceKeepsTheDevice) {
     ASSERT_EQ(lstat(c.node.c_str(), &st), 0) << strerror(errno);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_EQ(st.st_rdev, makedev(1, 7));
+  }
+}
+
+// A move onto a destination that is no file (this test's own null device node)
+// keeps its data: it fails with EXDEV before writing and the source stays.
+TEST_F(RemoteFiles, AMoveOntoADeviceKeepsItsSource) {
+  const std::string local = client_.path() + "/null", remote = a_.root() + "/null";
+  for (const std::string& node : {local, remote})
+    if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+      GTEST_SKIP() << "mknod: " << strerror(errno) << " (device nodes need root)";
+  const std::string bytes = pattern(10000);
+  struct Case {
+    const char *from, *to;
+    std::string source, node;
+  } cases[] = {
+      {"localhost!${TSE}/src", "${TSE}/null", a_.root() + "/src", local},  // remote onto local
+      {"${TSE}/l1", "localhost!${TSE}/null", client_.path() + "/l1", remote},  // local onto remote
+  };
+  a_.dir().write("src", bytes);
+  client_.write("l1", bytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    errno = 0;
+    EXPECT_EQ(stream_mv(c.from, c.to), -1);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(read_file(c.source), bytes);
+    struct stat st;
+    ASSERT_EQ(lstat(c.node.c_str(), &st), 0) << strerror(errno);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
   }
 }
 

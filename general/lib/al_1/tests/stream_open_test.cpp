@@ -60,6 +60,34 @@ TEST_F(StreamOpen, VariablesAndAlternativesAreTriedInOrder) {
   EXPECT_EQ(last(), "${H2_UNSET_VARIABLE}/x");
 }
 
+// A folder is a candidate that fails: the search goes on to the next one, and
+// a name of folders only gives no stream.
+TEST_F(StreamOpen, AFolderAmongTheAlternativesIsAFailedCandidate) {
+  tmp.mkdir("adir");
+  write_file("afile", "from afile\n");
+  for (const char* mode : {"r", "rt", "rb", "r+", "a+"}) {
+    SCOPED_TRACE(mode);
+    STREAM* s = tolm_sopen("${H2_TMP}/adir;${H2_TMP}/afile", mode);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(first_line(s), "from afile");
+    EXPECT_EQ(last(), path("afile"));
+    sclose(s);
+    errno = 0;
+    EXPECT_EQ(tolm_sopen("{nolog}${H2_TMP}/adir;${H2_TMP}", mode), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(last(), dir);
+  }
+  // A folder counts as not found: no report.
+  STREAM* none = nullptr;
+  const std::string err = testsupport::stderr_of([&] { none = tolm_sopen("${H2_TMP}/adir", "r"); });
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(err, "");
+  // The folder is as it was.
+  struct stat st;
+  ASSERT_EQ(stat(path("adir").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
 TEST_F(StreamOpen, WriteModesCreateTheFile) {
   mode_t mask = umask(022);
   STREAM* s = tolm_sopen(path("new").c_str(), "w");

@@ -825,6 +825,78 @@ TEST(StreamPool, BusyBuffersAreNotTakenAndTheFifthComesFromTheAllocator) {
   EXPECT_EQ(w.data, (std::vector<uint8_t>{'a'}));
 }
 
+// A stream that wrote and flushed loses its idle buffer to another one; every
+// way of reading on afterwards starts at the position the write left.
+TEST(StreamPool, AWriterWhoseBufferWasTakenReadsOnFromItsPosition) {
+  struct Case {
+    const char* what;
+    int32_t start;      // first byte expected, after the two written ones
+    int32_t stell_end;  // position expected after the step
+    int (*step)(STREAM*, std::vector<uint8_t>&);
+  };
+  const Case cases[] = {
+      {"sgetc", 2, 3, [](STREAM* s, std::vector<uint8_t>& got) { got.push_back(uint8_t(sgetc(s))); return 0; }},
+      {"sread_blok", 2, 2 + 9000,
+       [](STREAM* s, std::vector<uint8_t>& got) {
+         got.resize(9000);
+         return sread_blok(got.data(), 9000, s) == 9000 ? 0 : -1;
+       }},
+      {"sseek", 5, 6,
+       [](STREAM* s, std::vector<uint8_t>& got) {
+         if (sseek(s, 5, 0) != 5) return -1;
+         got.push_back(uint8_t(sgetc(s)));
+         return 0;
+       }},
+      {"sgetc, then sseek", 7, 8,
+       [](STREAM* s, std::vector<uint8_t>& got) {
+         sgetc(s);
+         if (sseek(s, 7, 0) != 7) return -1;
+         got.push_back(uint8_t(sgetc(s)));
+         return 0;
+       }},
+      {"sseek relative", 2 + 3, 2 + 4,
+       [](STREAM* s, std::vector<uint8_t>& got) {
+         if (sseek(s, 3, 1) != 2 + 3) return -1;
+         got.push_back(uint8_t(sgetc(s)));
+         return 0;
+       }},
+      {"sskip in part", 2 + 4, 2 + 5,
+       [](STREAM* s, std::vector<uint8_t>& got) {
+         if (sskip(s, 4) != 0) return -1;
+         got.push_back(uint8_t(sgetc(s)));
+         return 0;
+       }},
+      {"sskip whole buffers", 2 + 5000, 2 + 5001,
+       [](STREAM* s, std::vector<uint8_t>& got) {
+         if (sskip(s, 5000) != 0) return -1;
+         got.push_back(uint8_t(sgetc(s)));
+         return 0;
+       }},
+      {"stream_stell", 2, 2, [](STREAM*, std::vector<uint8_t>&) { return 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device da, db;
+    da.data = pattern(10000);
+    STREAM* a = open_dev(da, "r+");
+    ASSERT_EQ(swrite_blok("XY", 2, a), 2);
+    ASSERT_EQ(sflush(a), 0);
+    std::vector<uint8_t> file = da.data;  // the device's bytes after the write
+    STREAM* b = open_text(db, "other\n");
+    char line[16];
+    uint8_t* abuf = a->buffer;
+    ASSERT_NE(sgets(line, 16, b), nullptr);
+    ASSERT_EQ(b->buffer, abuf);  // the takeover happened
+    std::vector<uint8_t> got;
+    EXPECT_EQ(c.step(a, got), 0);
+    std::vector<uint8_t> want(file.begin() + c.start, file.begin() + c.start + int32_t(got.size()));
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(stream_stell(a, 0), c.stell_end);
+    sclose(b);
+    sclose(a);
+  }
+}
+
 // --- local files -------------------------------------------------------------------
 
 using StreamLocal = TempDir;
@@ -929,6 +1001,17 @@ TEST_F(StreamLocal, ReopenRefusesOtherStreamsModesAndNames) {
   EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(sreopen(path("missing").c_str(), "r", s), nullptr);
   EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(s->handle, -1);
+  EXPECT_EQ(sclose(s), 0);
+}
+
+TEST_F(StreamLocal, ReopenOnAFolderFails) {
+  write_file("f", "x");
+  STREAM* s = tolm_sopen(path("f").c_str(), "r");
+  ASSERT_NE(s, nullptr);
+  errno = 0;
+  EXPECT_EQ(sreopen(dir.c_str(), "r", s), nullptr);
+  EXPECT_EQ(errno, EISDIR);
   EXPECT_EQ(s->handle, -1);
   EXPECT_EQ(sclose(s), 0);
 }

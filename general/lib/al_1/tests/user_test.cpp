@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -162,6 +165,29 @@ TEST_F(UserCopyTest, MappingFileWithoutTolmuser) {
             std::string::npos)
       << log;
   EXPECT_EQ(std::string(user_info.user), lower.substr(0, 8));
+}
+
+// A user name from the environment that the name syntax would lead to another
+// file (alternatives, a variable, the user folder itself, a blank that an
+// alternative loses) is no user, whatever lies there.
+TEST_F(UserCopyTest, UserNamesThatWouldLeadElsewhereAreRefused) {
+  const std::string file = "usertype: U\ncompany: Elsewhere\n";
+  write("x", file);
+  write("evil/ufile", file);
+  write("lib/user/u/ux", file);
+  for (const char* user : {";", ";x", "x;x", "${UTX}", "x "}) {
+    EXPECT_EXIT(
+        {
+          setenv("UTX", "/../../../evil/ufile", 1);
+          setenv("TSE_USER", user, 1);
+          exit(init_user());
+        },
+        testing::ExitedWithCode(4), "Current user is not a valid Tolm user.\n")
+        << user;
+  }
+  // The plain name next to them still works.
+  EXPECT_EQ(run("x"), 0);
+  EXPECT_STREQ(user_info.company, "Elsewhere");
 }
 
 // Mode 1: a user chosen from the environment must list the OS user in unixuser.
@@ -382,6 +408,78 @@ TEST(UserConv, CompauthIgnoresShortAndNonDigitGroups) {
   EXPECT_EQ(bits[0], 0x08 | 0x00);
   EXPECT_EQ(bits[1], 0x01);
   for (int i = 2; i < 125; ++i) EXPECT_EQ(bits[i], 0) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// The installation folder is no logical name: a folder whose name holds a ';'
+// still gives its own defaults, not those of "evil" in the working folder.
+TEST(UserInstallationFolder, ASemicolonInItsNameLeadsNowhereElse) {
+  testsupport::TempDir top("usertest_tse");
+  const std::string tse = top.mkdir("inst;evil");
+  top.write("inst;evil/lib/user/u/ualice", "usertype: U\n");
+  top.write("inst;evil/lib/defaults/all", "timepm: ok\n");
+  top.write("evil/lib/defaults/all", "timepm: ev\n");
+  // The mapping file of the operating-system user, read again as a resource file.
+  const char* os = HAL_CurUserName(nullptr, 0);
+  ASSERT_NE(os, nullptr);
+  top.write(std::string("inst;evil/lib/user/c/c") + os, "tolmuser: alice\n");
+  top.write(std::string("evil/lib/user/c/c") + os, "tolmuser: evil\n");
+  for (bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped user" : "user from the environment");
+    EXPECT_EXIT(
+        {
+          if (chdir(top.path().c_str()) != 0) exit(9);
+          unsetenv("TSE_REM");
+          setenv("TSE", tse.c_str(), 1);
+          set_tse(tse.c_str());
+          unsetenv("TSE_USER");
+          unsetenv("USER_MEANS_OSUSER");
+          if (mapped)
+            setenv("USER_MEANS_OSUSER", "1", 1);
+          else
+            setenv("TSE_USER", "alice", 1);
+          log_set_progname("/usr/bin/lanmor", 2);
+          int r = init_user();
+          exit(r != 0 ? 8 : strcmp(user_info.timepm, "ok") != 0 ? 1 : strcmp(user_info.user, "alice") != 0 ? 2 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
+}
+
+// The program's own defaults file and its log file are named by the program,
+// whose name is taken once per process: a fresh run of this test program under
+// a program name that the name syntax would split ("nosuch" and "evil" in the
+// working folder) loads nothing from elsewhere and makes no file elsewhere.
+TEST(UserProgramName, NamesThatWouldLeadElsewhereLoadNoDefaults) {
+  if (const char* cwd = getenv("USERTEST_PROGNAME_CWD")) {
+    if (chdir(cwd) != 0) exit(9);
+    setenv("TSE_USER", "alice", 1);
+    setenv("TSE_LOG", (std::string(cwd) + "/log").c_str(), 1);
+    log_set_progname("nosuch;evil", 3);  // with the log file
+    if (access("log/nosuch", F_OK) == 0 || access("evil.log", F_OK) == 0) exit(2);
+    testsupport::capture_stderr();
+    int r = init_user();
+    exit(r != 0 ? 8 : strcmp(user_info.timeam, "ev") == 0 ? 1 : 0);
+  }
+  testsupport::TempDir cwd("usertest_cwd");
+  cwd.write("evil", "timeam: ev\n");
+  cwd.mkdir("log");
+  setenv("TSE", testsupport::test_install().c_str(), 1);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("USERTEST_PROGNAME_CWD", cwd.path().c_str(), 1);
+    execl("/proc/self/exe", "user_test", "--gtest_filter=UserProgramName.NamesThatWouldLeadElsewhereLoadNoDefaults",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

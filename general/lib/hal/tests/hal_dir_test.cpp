@@ -253,6 +253,31 @@ TEST_F(HalDir, TreeCutOffBySlotsIsRefused) {
   EXPECT_NE(std::find(n.begin(), n.end(), deep + "/leaf"), n.end());
 }
 
+// A symbolic link back to a folder above it is listed but not entered, so a
+// tree with loops is read whole and once.
+TEST_F(HalDir, ALinkBackUpTheTreeIsListedNotEntered) {
+  ASSERT_EQ(symlink("..", (d_ / "sub/up").c_str()), 0);
+  ASSERT_EQ(symlink(d_.path().c_str(), (d_ / "sub/deep/top").c_str()), 0);
+  ASSERT_EQ(symlink(".", (d_ / "self").c_str()), 0);
+  int slot = HAL_opentree(d_.path().c_str(), nullptr, 0);
+  ASSERT_GE(slot, 0);
+  auto all = as_map(drain(slot));
+  const std::string& p = d_.path();
+  EXPECT_EQ(all.size(), 9u + 3u);
+  for (const std::string& link : {p + "/sub/up", p + "/sub/deep/top", p + "/self"}) {
+    ASSERT_EQ(all.count(link), 1u) << link;
+    EXPECT_EQ(all[link].type, HAL_DIR) << link;
+  }
+  // A link to a folder elsewhere is entered.
+  ScratchDir other;
+  write_file(other / "o", "o");
+  ASSERT_EQ(symlink(other.path().c_str(), (d_ / "sub/other").c_str()), 0);
+  HAL_closedir(slot);
+  slot = HAL_opentree(d_.path().c_str(), nullptr, 0);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(as_map(drain(slot)).count(p + "/sub/other/o"), 1u);
+}
+
 TEST_F(HalDir, UnreadableSubdirectoryIsListedNotEntered) {
   testsupport::as_unprivileged(
       [&] {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hal.h"
 #include "testsupport.h"
@@ -383,6 +384,56 @@ TEST(HalCopy, FailedCopyLeavesTheTargetWhole) {
   EXPECT_EQ(read_file(d / "to"), "from the fifo");
 }
 
+// A source whose size is not its length (a file of /proc has size 0) or one
+// past the file-size limit, onto an existing or a new target, with SIGXFSZ
+// ignored or at its default action: the copy fails with EFBIG, the existing
+// target is as it was and a new one is gone.
+TEST(HalCopy, TheFileSizeLimitLeavesTheTargetAsItWasOrGone) {
+  struct Case {
+    const char* what;
+    bool proc_source;  // /proc/version under a limit of 16 bytes, else 20000 bytes under 8192
+    bool target_exists;
+    bool default_action;
+  };
+  const Case cases[] = {
+      {"proc source, existing target, ignored", true, true, false},
+      {"proc source, existing target, default", true, true, true},
+      {"proc source, new target, default", true, false, true},
+      {"long source, existing target, default", false, true, true},
+      {"long source, new target, ignored", false, false, false},
+      {"long source, new target, default", false, false, true},
+  };
+  ASSERT_GT(read_file("/proc/version").size(), 16u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    write_file(d / "from", pattern(20000));
+    if (c.target_exists) write_file(d / "to", "old target");
+    const std::string from = c.proc_source ? "/proc/version" : d / "from";
+    const rlim_t limit = c.proc_source ? 16 : 8192;
+    EXPECT_EXIT(
+        {
+          signal(SIGXFSZ, c.default_action ? SIG_DFL : SIG_IGN);
+          struct rlimit lim;
+          lim.rlim_cur = lim.rlim_max = limit;
+          setrlimit(RLIMIT_FSIZE, &lim);
+          errno = 0;
+          int r = HAL_cp(from.c_str(), (d / "to").c_str());
+          _exit(r == -1 && errno == EFBIG ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    if (c.target_exists)
+      EXPECT_EQ(read_file(d / "to"), "old target");
+    else
+      EXPECT_FALSE(exists(d / "to"));
+  }
+  // Without the limit the file of /proc is copied whole onto the old target.
+  ScratchDir d;
+  write_file(d / "to", "old target");
+  ASSERT_EQ(HAL_cp("/proc/version", (d / "to").c_str()), 0);
+  EXPECT_EQ(read_file(d / "to"), read_file("/proc/version"));
+}
+
 TEST(HalMove, RenamesAndReplaces) {
   ScratchDir d;
   write_file(d / "a", "contents of a");
@@ -427,6 +478,41 @@ TEST(HalMove, AcrossFileSystemsCopiesAndRemoves) {
   EXPECT_FALSE(exists(here / "f"));
   EXPECT_EQ(read_file(there / "f"), bytes);
   EXPECT_EQ(entries_in(there.path()), 1u);
+}
+
+// Onto a FIFO or a device of another file system a move keeps its data: it
+// fails with EXDEV before writing, and the source and the target stay.
+TEST(HalMove, AcrossFileSystemsOntoNoFileKeepsTheSource) {
+  ScratchDir here;
+  ScratchDir there("hal", "/dev/shm");
+  struct stat a, b;
+  ASSERT_EQ(stat(here.path().c_str(), &a), 0);
+  ASSERT_EQ(stat(there.path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/tmp and /dev/shm are one file system";
+  const std::string bytes = pattern(9000);
+  ASSERT_EQ(mkfifo((there / "fifo").c_str(), 0600), 0);
+  int rd = open((there / "fifo").c_str(), O_RDONLY | O_NONBLOCK);  // a reader, so that a write could open it
+  ASSERT_GE(rd, 0);
+  std::vector<std::string> targets = {there / "fifo"};
+  if (mknod((there / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    int probe = open((there / "null").c_str(), O_WRONLY);
+    if (probe >= 0) targets.push_back(there / "null");
+    if (probe >= 0) close(probe);
+  }
+  for (const std::string& to : targets) {
+    SCOPED_TRACE(to);
+    write_file(here / "f", bytes);
+    errno = 0;
+    EXPECT_EQ(HAL_mv((here / "f").c_str(), to.c_str()), -1);
+    EXPECT_EQ(errno, EXDEV);
+    EXPECT_EQ(read_file(here / "f"), bytes);
+    struct stat st;
+    ASSERT_EQ(lstat(to.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+  }
+  char c;
+  EXPECT_EQ(read(rd, &c, 1), 0);  // nothing was written into the FIFO
+  close(rd);
 }
 
 TEST(HalDiskinfo, VolumeOfAPath) {

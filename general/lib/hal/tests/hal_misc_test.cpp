@@ -144,3 +144,35 @@ TEST(HalFpe, OtherExceptionsStayMaskedAndFlagsAreCleared) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fresh process: the start-up runs once per process.
+TESTSUPPORT_ROLE(startup_signals) {
+  signal(SIGPIPE, SIG_DFL);
+  signal(SIGXFSZ, SIG_DFL);
+  if (HAL_net_startup() != 0) return 2;
+  struct sigaction now {};
+  sigaction(SIGXFSZ, nullptr, &now);
+  if (now.sa_handler != SIG_IGN) return 3;
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    std::string cmd = "kill -" + std::to_string(sig) + " $$; exit 7";
+    char sh[] = "sh", c[] = "-c";
+    char* argv[] = {sh, c, cmd.data(), nullptr};
+    int32_t pid = HAL_spawn("/bin/sh", argv);
+    int status = -1;
+    if (pid < 0 || HAL_child_wait(pid, -1, &status) != 1 || status != 128 + sig) return 4;
+  }
+  return 0;
+}
+
+// The process start-up ignores SIGPIPE and SIGXFSZ, so that a write to a lost
+// peer or past the file-size limit fails instead of ending the process; a
+// program it starts gets their default actions back.
+TEST(HalStartup, WritesPastTheLimitFailAndChildrenGetTheDefaultActions) {
+  testsupport::Child c;
+  ASSERT_TRUE(c.start_role("startup_signals"));
+  EXPECT_EQ(c.wait(), 0);
+}
+
+}  // namespace

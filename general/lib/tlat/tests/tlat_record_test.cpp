@@ -1,5 +1,7 @@
 // Records, the log file, byte order, the queue, thresholds and the reader.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 
@@ -204,6 +206,78 @@ TEST(TlatWrite, ShortWriteIsAFailure) {
   EXPECT_GT(read(p[0], buf, sizeof buf), 0);  // something went out
   close(p[0]);
   close(p[1]);
+}
+
+// The file-size limit cuts B after 16 bytes: the cut part is taken off again,
+// so that C of another process and every later record read back whole.
+TEST(TlatWrite, ARecordCutShortLeavesNoTrace) {
+  TempDir d("tlat");
+  tlat_file_name((d / "act.log").c_str());
+  ASSERT_EQ(write_str(3, body().u16(2).u16(0).u32(1).b), 20);
+  testsupport::Child writer;
+  ASSERT_TRUE(writer.fork_run([&] {
+    tlat_file_name((d / "act.log").c_str());  // the child has a descriptor of its own
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {20 + 16, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+    std::string b(88, 'b');
+    b[0] = 0, b[1] = 2;
+    return write_str(3, b) == -1 ? 0 : 1;
+  }));
+  ASSERT_EQ(writer.wait(), 0);
+  EXPECT_EQ(d.read("act.log").size(), 20u);
+  ASSERT_EQ(write_str(3, body().u16(2).u16(0).u32(3).b), 20);
+  std::string rest;
+  auto recs = split(d.read("act.log"), &rest);
+  EXPECT_EQ(rest, "");
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(to_hex(recs[0].body), "00 02 00 00 00 00 00 01");
+  EXPECT_EQ(to_hex(recs[1].body), "00 02 00 00 00 00 00 03");
+}
+
+// A fresh process whose log is at the file-size limit, SIGXFSZ at its default
+// action until the start-up of the foundation.
+TESTSUPPORT_ROLE(limit_writer) {
+  signal(SIGXFSZ, SIG_DFL);
+  log_set_progname("tlat_limit_writer", 2);
+  struct rlimit lim = {20, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 2;
+  tlat_file_name(getenv("TLATTEST_LOG"));
+  return write_str(3, body().u16(2).u16(0).u32(2).b) == -1 ? 0 : 1;
+}
+
+TEST(TlatWrite, AtTheFileSizeLimitAWriteFails) {
+  TempDir d("tlat");
+  const std::string before(20, 'x');
+  d.write("act.log", before);
+  testsupport::Child c;
+  ASSERT_TRUE(c.start_role("limit_writer", {"TLATTEST_LOG=" + (d / "act.log")}));
+  EXPECT_EQ(c.wait(), 0);  // not ended by SIGXFSZ (128 + 25)
+  EXPECT_EQ(d.read("act.log"), before);
+}
+
+// A path longer than the resource holds is refused; the log stays where it was
+// and no file of the cut name is made.
+TEST(TlatWrite, AnOverlongPathIsRefused) {
+  TempDir d("tlat");
+  tlat_file_name((d / "kept.log").c_str());
+  std::string rel = std::string(150, 'd');
+  while (d.path().size() + rel.size() + 151 < 950) rel += "/" + std::string(150, 'd');
+  const std::string deep = d.mkdir(rel);
+  const std::string path = deep + "/" + std::string(1100 - deep.size(), 'f');
+  ASSERT_GT(path.size(), 1023u);
+  errno = 0;
+  tlat_file_name(path.c_str());
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(4).b), 20);
+  EXPECT_EQ(testsupport::entries_in(deep), 0u);
+  EXPECT_EQ(split(d.read("kept.log")).size(), 1u);
+  // A path of 1023 characters is taken whole.
+  const std::string fits = deep + "/" + std::string(1023 - deep.size() - 1, 'g');
+  ASSERT_EQ(fits.size(), 1023u);
+  tlat_file_name(fits.c_str());
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(5).b), 20);
+  EXPECT_EQ(split(testsupport::read_file(fits)).size(), 1u);
 }
 
 // ---- byte order -------------------------------------------------------------------
