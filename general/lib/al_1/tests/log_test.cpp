@@ -280,6 +280,26 @@ TEST_F(LogTest, TSELogUnsetUsesTheInstallationsLogFolder) {
   EXPECT_NE(read_file(tse + "/log/logtest.log").find("Log_mesg: here\n"), std::string::npos);
 }
 
+// The log folder and the program name are used as they are: characters that
+// a logical name gives a meaning (alternatives, variables, options, a host)
+// name no other file.
+TEST_F(LogTest, FolderAndProgramNamesAreTakenLiterally) {
+  setenv("LOGTEST_ELSEWHERE", "/../elsewhere", 1);
+  const std::string folder = dir_ + "/{nolog}h!l;o${LOGTEST_ELSEWHERE}g";
+  fs::create_directories(folder);
+  fs::create_directories(dir_ + "/elsewhere");
+  setenv("TSE_LOG", folder.c_str(), 1);
+  log_set_progname("/x/bin/p;q${LOGTEST_ELSEWHERE}{r}", 1);
+  EXPECT_STREQ(log_get_progname(), "p;q${LOGTEST_ELSEWHERE}{r}");
+  log_mesg("t.c", 1, "t", 0, "literally");
+  EXPECT_NE(read_file(folder + "/p;q${LOGTEST_ELSEWHERE}{r}.log").find("Log_mesg: literally\n"), std::string::npos);
+  std::vector<std::string> made;  // nothing else, where the name's parts would lead
+  for (const std::string& d : {folder, dir_ + "/elsewhere"})
+    for (const auto& e : fs::recursive_directory_iterator(d)) made.push_back(e.path().string());
+  EXPECT_EQ(made, std::vector<std::string>{folder + "/p;q${LOGTEST_ELSEWHERE}{r}.log"});
+  unsetenv("LOGTEST_ELSEWHERE");
+}
+
 TEST_F(LogTest, NestedReportsAreDropped) {
   static int locks = 0, unlocks = 0;
   log_mesg_set_lock_unlock([] { ++locks; }, [] { ++unlocks; });
