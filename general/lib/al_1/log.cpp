@@ -274,12 +274,22 @@ void print_to(FILE* f, const char* fmt, va_list ap) {
 // Opens the log file for appending, reading and writing. Its name is a path
 // made of the log folder and the program name, used as it is: no logical-name
 // syntax (alternatives, variables, options, a host) applies to it, and a
-// failure is not reported. NULL when it does not open.
+// failure is not reported. Only a regular file or a character device (the null
+// device) serves: reports written into a FIFO that nobody reads would block
+// the program for good. NULL when it does not open or serve.
 STREAM* open_log_file(const char* path) {
   int os_flags = 0;
   STREAM* s = screate_local(-1, "at+", 0, -1, &os_flags);
   if (!s) return nullptr;
-  const int fd = open(path, os_flags | O_CLOEXEC, 0666);
+  int fd = open(path, os_flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  struct stat st;
+  const int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) || fl < 0 ||
+                  fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+    close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
   if (fd < 0) {
     const int e = errno;
     sclose(s);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -298,6 +299,35 @@ TEST_F(LogTest, FolderAndProgramNamesAreTakenLiterally) {
     for (const auto& e : fs::recursive_directory_iterator(d)) made.push_back(e.path().string());
   EXPECT_EQ(made, std::vector<std::string>{folder + "/p;q${LOGTEST_ELSEWHERE}{r}.log"});
   unsetenv("LOGTEST_ELSEWHERE");
+}
+
+// A log file name that is a FIFO is no log file: reports that nobody reads
+// would fill it and then block the program for good. It is left as it is and
+// the file destination dropped; a character device (the null device) is
+// written as a file is.
+TEST_F(LogTest, AFifoIsNoLogFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    uint32_t mask_after;  // the file destination kept or dropped
+  } cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, 0},
+      {"null device", [](const std::string& p) { fs::create_symlink("/dev/null", p); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_path());
+    c.make(log_path());
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      start(1);
+      const std::string text(1000, 'r');
+      for (int i = 0; i < 300; ++i) log_mesg("f.c", 1, "fifo", 0, "%s %d", text.c_str(), i);
+      return int(log_set_dest(1));  // the mask before: whether the file was kept
+    }));
+    EXPECT_EQ(child.wait(), int(c.mask_after));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(log_path())));
+  }
 }
 
 TEST_F(LogTest, NestedReportsAreDropped) {
