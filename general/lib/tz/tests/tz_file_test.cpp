@@ -256,7 +256,9 @@ TEST(ZoneChoice, AFifoIsNoZoneFile) {
   TempInstall inst;
   const std::string fifo = inst.zone_dir() + "/Fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string& name : {std::string("Fifo"), fifo, ":" + fifo}) {
+  // The path is given with ':' so that it is not read as a rule string (the
+  // digits of a temporary folder's name can make it one).
+  for (const std::string& name : {std::string("Fifo"), ":" + fifo}) {
     testsupport::Child child;
     ASSERT_TRUE(child.fork_run([&] { return tolm_timezone_is_valid(name.c_str()); }));
     EXPECT_EQ(child.wait(), 0) << name;
