@@ -71,8 +71,16 @@ STREAM* open_owner_only(const char* name, const char* mode, int bufsize) {
 // its group and other bits before anything is written into it. The file is
 // opened without truncation first: when it is the input (a link to it, either
 // way), NULL with errno EEXIST and the file untouched; otherwise it is emptied
-// (a remote file by opening it again for writing).
+// (a remote file by opening it again for writing). An existing output that is
+// no regular file (a device, a FIFO, a folder, also behind a symbolic link) is
+// refused before it is opened, so that no data go where they cannot be kept and
+// nothing waits for a FIFO's reader: NULL with errno EEXIST.
 STREAM* open_output(const char* name, int bufsize, STREAM* in) {
+  struct stat there;
+  if (stat(name, &there) == 0 && !S_ISREG(there.st_mode)) {
+    errno = EEXIST;
+    return nullptr;
+  }
   STREAM* s = open_owner_only(name, "ab", bufsize);
   if (!s) return nullptr;
   if (same_file(s, in)) {
@@ -89,7 +97,9 @@ STREAM* open_output(const char* name, int bufsize, STREAM* in) {
   int e = 0;
   if (fstat(fd, &st) != 0) {
     e = errno;
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (!S_ISREG(st.st_mode)) {
+    e = EEXIST;  // made so since the look before the open
+  } else {
     if (st.st_mode & 077) fchmod(fd, st.st_mode & 07700);
     if (ftruncate(fd, 0) != 0) e = errno;
   }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 
 #include "fatal.h"
@@ -164,8 +165,12 @@ int32_t str_to_date(const char* text, const char* pattern) {
   if (!pattern) return -1;
   const size_t len = strlen(text);
   size_t pos = 0;
+  // A pair that is there but is not two digits makes the text no date.
+  bool bad = false;
   const auto take = [&](int* v) {
     if (len - pos < 2) return false;
+    if (!isdigit(static_cast<unsigned char>(text[pos])) || !isdigit(static_cast<unsigned char>(text[pos + 1])))
+      bad = true;
     *v = two_digits(text + pos);
     pos += 2;
     return true;
@@ -209,6 +214,7 @@ int32_t str_to_date(const char* text, const char* pattern) {
     // Advance by the field's width, never beyond the end of the pattern.
     for (size_t i = 0; i < width && *p; ++i) ++p;
   }
+  if (bad) return -1;
   if (!have_day) day = now()->tm_mday;
   if (!have_month) month = now()->tm_mon;
   if (!have_year) year = now()->tm_year + 1900;

@@ -86,14 +86,21 @@ const char* record_value(const char* rec, size_t skip) { return strlen(rec) >= s
 
 constexpr char kDashes[] = "-------------------------------------------------------\n";  // 55
 
+// Whether a local path names a folder; a remote name (with a host) is taken
+// on its access check alone.
+bool folder_or_remote(const char* path) {
+  struct stat st;
+  return strchr(path, '!') || (stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+}
+
 // Takes a copy of path as the temporary directory for the raw flag when it is
-// accepted: with a message it must be readable and writable, else the message is
-// logged and the copy dropped.
+// accepted: with a message it must be a folder, readable and writable, else the
+// message is logged and the copy dropped.
 bool try_tmp(char*& slot, const char* path, int raw, const char* fallback) {
   char* copy = mal_strsave(path, kFreeable, 0);
   if (!copy) return false;
   if (!raw && !client()) unixname(copy);
-  if (fallback && stream_access(copy, 6) != 0) {
+  if (fallback && (stream_access(copy, 6) != 0 || !folder_or_remote(copy))) {
     log_mesg(__FILE__, __LINE__, "try_tse_tmp", 0x81, "%s: not accessable; defaulting to %s", copy, fallback);
     mal_free(copy);
     return false;

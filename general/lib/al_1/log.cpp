@@ -272,6 +272,35 @@ void print_to(FILE* f, const char* fmt, va_list ap) {
   fprintf(f, "%s", buf);
 }
 
+// Opens the log file for appending, reading and writing. Its name is a path
+// made of the log folder and the program name, used as it is: no logical-name
+// syntax (alternatives, variables, options, a host) applies to it, and a
+// failure is not reported. Only a regular file or a character device (the null
+// device) serves: reports written into a FIFO that nobody reads would block
+// the program for good. NULL when it does not open or serve.
+STREAM* open_log_file(const char* path) {
+  int os_flags = 0;
+  STREAM* s = screate_local(-1, "at+", 0, -1, &os_flags);
+  if (!s) return nullptr;
+  int fd = open(path, os_flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  struct stat st;
+  const int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) || fl < 0 ||
+                  fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+    close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
+  if (fd < 0) {
+    const int e = errno;
+    sclose(s);
+    errno = e;
+    return nullptr;
+  }
+  s->handle = fd;
+  return s;
+}
+
 // Makes a file name of at most kNameSize - 1 bytes in group A; NULL when too long.
 char* make_name(const char* dir, const char* suffix) {
   if (!plain_name_part(progname)) return nullptr;  // a program name that would lead elsewhere
@@ -377,9 +406,8 @@ void log_set_progname(const char* argv0, uint32_t mask) {
   if ((proc_mask & 1) && !log_stream) {
     bool opened = false;
     if (log_name) {
-      const std::string name = std::string("{nolog}") + log_name;
       const mode_t old = umask(0);
-      log_stream = tolm_sopen(name.c_str(), "at+");
+      log_stream = open_log_file(log_name);
       umask(old);
       opened = log_stream != nullptr;
     }

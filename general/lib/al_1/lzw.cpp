@@ -129,15 +129,16 @@ struct Encoder {
   uint8_t buf[kMaxBits + 8] = {};
   int offset = 0;  // bits in buf
   int col = 0;     // codes printed
-  int64_t in_count = 0;
-  int64_t out_count = 0;
-  int64_t bytes_out = 0;
+  int64_t in_count;
+  int64_t out_count;
+  int64_t bytes_out;
   int64_t ratio = 0;
-  int64_t checkpoint = kCheckGap;
+  int64_t checkpoint;
 
-  Encoder(STREAM* o, uint32_t flags, int32_t hs, Tables* tables)
+  Encoder(STREAM* o, uint32_t flags, int32_t hs, Tables* tables, const Counts& from)
       : out(o), t(tables), htab(tables->htab), codetab(tables->codetab), maxbits(clamp_bits(flags)),
-        block(flags & 0x80), debug((flags & 0x800) && tables->dump) {
+        block(flags & 0x80), debug((flags & 0x800) && tables->dump), in_count(from.in), out_count(from.codes),
+        bytes_out(from.out), checkpoint(from.in + kCheckGap) {
     maxcode = kInitMaxCode;
     maxmaxcode = int32_t(1) << maxbits;
     first = block ? 257 : 256;
@@ -394,15 +395,18 @@ int read_header(STREAM* in, const char* name, uint32_t* flags) {
   return 8;
 }
 
-int lzw_compress(STREAM* in, STREAM* out, uint32_t flags, int32_t hsize, Tables* t) {
-  Encoder e(out, flags, hsize, t);
+namespace {
+
+// The header, the codes of the whole input and the report, on the encoder's
+// counts.
+int compress_all(Encoder& e, STREAM* in, STREAM* out, uint32_t flags) {
   if (!(flags & 0x200)) {
     const uint8_t hdr[3] = {kMagic1, kMagic2, uint8_t((flags & 0x80) | uint32_t(e.maxbits))};
     if (swrite_blok(hdr, 3, out) != 3) {
       logerr();
       return 7;
     }
-    e.bytes_out = 3;
+    e.bytes_out += 3;
   }
   int32_t* const htab = e.htab;
   uint16_t* const codetab = e.codetab;
@@ -411,7 +415,7 @@ int lzw_compress(STREAM* in, STREAM* out, uint32_t flags, int32_t hsize, Tables*
   int c = get_byte(in);
   if (c != -1) {
     int32_t ent = c;
-    e.in_count = 1;
+    ++e.in_count;
     while ((c = get_byte(in)) != -1) {
       ++e.in_count;
       const int32_t fcode = (c << maxbits) + ent;
@@ -456,6 +460,15 @@ int lzw_compress(STREAM* in, STREAM* out, uint32_t flags, int32_t hsize, Tables*
   }
   if (e.debug) e.dump_table();
   return e.bytes_out > e.in_count ? 2 : 0;
+}
+
+}  // namespace
+
+int lzw_compress(STREAM* in, STREAM* out, uint32_t flags, int32_t hsize, Tables* t, Counts* counts) {
+  Encoder e(out, flags, hsize, t, counts ? *counts : Counts{});
+  const int r = compress_all(e, in, out, flags);
+  if (counts) *counts = Counts{e.in_count, e.out_count, e.bytes_out};
+  return r;
 }
 
 int lzw_decompress(STREAM* in, STREAM* out, uint32_t flags, Tables* t) {

@@ -38,10 +38,20 @@ int32_t hash_size_for(int64_t size);
 // through the log) or 9 (more than 16 bits, on standard error).
 int read_header(STREAM* in, const char* name, uint32_t* flags);
 
+// The compressor's counts: bytes read, codes written and bytes written (the
+// header included). They are 64 bits wide: inputs and outputs pass 2 GiB.
+struct Counts {
+  int64_t in = 0;
+  int64_t codes = 0;
+  int64_t out = 0;
+};
+
 // Compresses in to out with the flags' width, block mode and header switch.
 // 0; 2 when more bytes were written than read; 7 on a write error (logerr);
-// 8 on a read error (errno tells why).
-int lzw_compress(STREAM* in, STREAM* out, uint32_t flags, int32_t hsize, Tables* t);
+// 8 on a read error (errno tells why). With counts, counting goes on from
+// *counts (the ratio checks and the report take the totals) and the totals
+// are left there.
+int lzw_compress(STREAM* in, STREAM* out, uint32_t flags, int32_t hsize, Tables* t, Counts* counts = nullptr);
 
 // Expands in to out. 0 (data that ends inside a code simply ends); 7 on a write
 // error (logerr); 8 on a read error; 14 for a code outside the string table.

@@ -1,6 +1,7 @@
 // Shared libraries (sli.h) over the loader of the OS layer (hal_dl.h).
 #include "sli.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,13 @@ void add_entries(std::string& list, const char* dirs) {
   }
 }
 
+// A file the loader can take: readable and regular. A folder or a FIFO of a
+// library's name is none (opening a FIFO would wait for a writer).
+bool loadable(const char* path) {
+  struct stat st;
+  return HAL_access(path, R_OK) == 0 && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void* load(const std::string& file) {
   void* h = HAL_dlopen(file.c_str());
   if (DEBUG_LEVEL & 0x400) fprintf(stderr, "sli_open(%s) (errno=%d)\n", file.c_str(), errno);
@@ -80,7 +88,7 @@ void* search(const std::string& file) {
       size_t n = rest.find(':');  // every entry ends with ':'
       std::string candidate = std::string(rest.substr(0, n)) + "/" + file;
       rest = n == std::string_view::npos ? std::string_view() : rest.substr(n + 1);
-      if (HAL_access(candidate.c_str(), R_OK) == 0) {
+      if (loadable(candidate.c_str())) {
         chosen = candidate;
         break;
       }
@@ -109,7 +117,7 @@ void* sli_open(const char* library, const char* var) {
   } else if (value && *value) {
     h = search(strpbrk(value, "/\\") ? std::string(value) : library_file(value));
   } else if (library && *library) {
-    if (HAL_access(library, R_OK) == 0) {
+    if (loadable(library)) {
       h = load(library);
       if (h) return h;
       log_mesg(__FILE__, __LINE__, "shl", 0, "Load of shared library failed '%s'; %s\n", library, "");

@@ -1,6 +1,7 @@
 // Zone loading: compiled zone files (the version 1 data block of the TZif
 // format) and POSIX TZ rule strings.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -367,8 +368,14 @@ bool load_file(const char* name, State* sp) {
   }
   if (path.size() > kMaxPath) return false;
   if ((*name == '/' || strchr(name, '.')) && access(path.c_str(), R_OK) != 0) return false;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is a zone file: opening a FIFO would wait for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    win_close(fd);
+    return false;
+  }
   uint8_t buf[kMaxRead];
   size_t len = 0;
   while (len < sizeof buf) {

@@ -202,19 +202,20 @@ struct Replay {
 // first code boundary whose input count reaches the check point is a check,
 // the next one 10000 bytes further. There code 256 must follow exactly when
 // the ratio did not rise; a reset starts the ratio again from 0.
-Replay replay(const std::string& z) {
+// With counts, the compressor went on from them: its totals start there.
+Replay replay(const std::string& z, const lzw::Counts& from = {}) {
   Replay rp;
   CodeList cl = read_codes(z);
   EXPECT_TRUE(cl.ok);
   const int32_t maxmax = int32_t(1) << cl.maxbits;
-  int64_t bytes_out = 3;
+  int64_t bytes_out = from.out + 3;
   int in_group = 0;
   int width = 9;
   int32_t largest = 511;
   int32_t next = 257;
   bool fresh = true;
   int64_t ratio = 0;
-  int64_t checkpoint = 10000;
+  int64_t checkpoint = from.in + 10000;
   const std::vector<Code>& codes = cl.codes;
   for (size_t k = 0; k < codes.size(); ++k) {
     const Code& c = codes[k];
@@ -244,7 +245,7 @@ Replay replay(const std::string& z) {
     }
     if (k + 1 == codes.size()) break;
     const bool clear_follows = codes[k + 1].code == 256;
-    const int64_t in = c.in_count + 1;  // the byte that ended this code has been read
+    const int64_t in = from.in + c.in_count + 1;  // the byte that ended this code has been read
     if (next >= maxmax && in >= checkpoint) {
       checkpoint = in + 10000;
       ++rp.checks;
@@ -596,50 +597,68 @@ TEST(CompressFiles, ConfirmAndOutputName) {
   EXPECT_EQ(get_ofile(), nullptr);
 }
 
-// A long input made of one phrase over and over, produced as it is read.
-struct Pattern {
-  int64_t left;
-  int64_t pos = 0;
-};
-constexpr int kPeriod = 18;
-int32_t pattern_read(intptr_t h, void* buf, int32_t n) {
-  static const std::string block = [] {
-    std::string b;
-    while (b.size() < (1u << 17)) b += "repeating pattern ";
-    return b;
-  }();
-  auto* p = reinterpret_cast<Pattern*>(h);
-  int32_t k = int32_t(std::min<int64_t>({n, p->left, int64_t(block.size()) - kPeriod}));
-  memcpy(buf, block.data() + p->pos % kPeriod, size_t(k));
-  p->left -= k;
-  p->pos += k;
-  return k;
-}
-
-// Input and output counts are 64 bits: an input of more than 2 GiB that
-// shrinks is compressed (result 0) and its ratio is right.
-TEST(CompressCounters, InputsBeyondTwoGiB) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "too slow under the sanitizers";
-#endif
-  const int64_t total = (int64_t(1) << 31) + 123457;
-  Pattern pattern{total};
-  Sink sink;
-  STREAM* i = screate_remote(reinterpret_cast<intptr_t>(&pattern), "rb", 0, 1 << 16, pattern_read, nullptr, nullptr,
-                             no_close, nullptr);
-  STREAM* o = open_sink(&sink);
-  Coder c;
-  int r = -1;
-  std::string err = testsupport::stderr_of([&] { r = lzw::lzw_compress(i, o, 0x190, 69001, &c.t); });
-  sclose(i);
-  sclose(o);
-  EXPECT_EQ(r, 0);
-  std::string want = testsupport::stderr_of([&] {
-    fputs("Compression: ", stderr);
-    lzw::print_ratio(stderr, total - int64_t(sink.data.size()), total);
-  });
-  EXPECT_EQ(err, want);
-  EXPECT_LT(sink.data.size(), size_t(total / 100));
+// Input, code and output counts are 64 bits: compressing on from counts near
+// and past 2 GiB and 4 GiB gives totals that are the start plus what this input
+// added, the ratio checks of block mode replayed on the totals, the report on
+// the totals, and the result 2 exactly when more bytes were written in all than
+// read.
+TEST(CompressCounters, TotalsBeyondTwoGiB) {
+  constexpr int64_t k2G = int64_t(1) << 31, k4G = int64_t(1) << 32;
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    lzw::Counts from;
+    std::string in;
+    int result;
+  } cases[] = {
+      {"from zero", 0x190, {}, changing_text(600000), 0},
+      {"input passes 2 GiB", 0x18C, {k2G - 200000, 7, int64_t(1) << 24}, changing_text(600000), 0},
+      {"codes and output pass 2 GiB", 0x18A, {k4G * 2, k2G - 5, k2G - 8}, changing_text(600000), 0},
+      {"input passes 4 GiB, output past it", 0x110, {k4G - 100000, k2G - 5, k4G + 1000000}, text(300000, 4), 2},
+      {"output passes the input", 0x110, {k4G, 0, k4G - 1000}, random_bytes(200000, 6), 2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Coder c;
+    Source src{k.in};
+    Sink sink;
+    STREAM* i = open_source(&src);
+    STREAM* o = open_sink(&sink);
+    lzw::Counts counts = k.from;
+    int r = -1;
+    const std::string err =
+        testsupport::stderr_of([&] { r = lzw::lzw_compress(i, o, k.flags, lzw::kHashSize, &c.t, &counts); });
+    sclose(i);
+    ASSERT_EQ(sclose(o), 0);
+    const CodeList cl = read_codes(sink.data);
+    ASSERT_TRUE(cl.ok);
+    const int64_t in = k.from.in + int64_t(k.in.size()), out = k.from.out + int64_t(sink.data.size());
+    EXPECT_EQ(counts.in, in);
+    EXPECT_EQ(counts.out, out);
+    int64_t codes = 0;  // a reset is no code of the data
+    for (const Code& x : cl.codes) codes += !(cl.block && x.code == 256);
+    EXPECT_EQ(counts.codes, k.from.codes + codes);
+    EXPECT_EQ(r, k.result);
+    EXPECT_EQ(r, out > in ? 2 : 0);
+    const std::string want = testsupport::stderr_of([&] {
+      fputs("Compression: ", stderr);
+      lzw::print_ratio(stderr, in - out, in);
+    });
+    EXPECT_EQ(err, want);
+    std::string expanded;
+    EXPECT_EQ(c.expand(sink.data, k.flags, &expanded), 0);
+    EXPECT_EQ(expanded, k.in);
+    if (k.flags & CMP_BLOCK) {
+      // The checks fall where the totals put them.
+      EXPECT_GT(replay(sink.data, k.from).checks, 0);
+    } else {
+      // Without block mode the counts decide nothing: the codes are those of a fresh start.
+      std::string fresh;
+      const int fr = c.compress(k.in, k.flags & ~uint32_t(CMP_VERBOSE), &fresh);
+      EXPECT_EQ(fr, fresh.size() > k.in.size() ? 2 : 0);
+      EXPECT_EQ(sink.data, fresh);
+    }
+  }
 }
 
 }  // namespace

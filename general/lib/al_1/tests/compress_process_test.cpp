@@ -2,6 +2,7 @@
 // trips both ways, equal bytes, file replacement, every result code and the
 // failures of reading and writing.
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 
 #include <gtest/gtest.h>
 
@@ -474,6 +475,55 @@ TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
   EXPECT_EQ(drv({"-f", "x"}, dir).status, 0);
   EXPECT_TRUE(read_file(dir / "x.Z") == z);
   EXPECT_FALSE(exists(dir / "x"));
+}
+
+// An output name that is there and is no regular file (this test's own node
+// of the null device, a symbolic link to it, a FIFO, a folder) is refused
+// before anything is written: the input keeps its data, the output name stays
+// what it was (the node keeps its mode), nothing waits for a FIFO's reader.
+TEST(CompressFiles, AnOutputThatIsNoRegularFileIsRefused) {
+  TempDir dir;
+  const std::string in = text(30000);
+  write_file(dir / "t", in);
+  const std::string z = output_of({driver(), "-c", "t"}, dir, "");
+  if (mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "mknod: " << strerror(errno) << " (device nodes need root)";
+  chmod((dir / "null").c_str(), 0666);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } kinds[] = {
+      {"device node", [&](const std::string& p) { ASSERT_EQ(mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
+      {"link to a device node", [&](const std::string& p) { ASSERT_EQ(symlink((dir / "null").c_str(), p.c_str()), 0); }},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+      {"folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+  };
+  for (const Case& k : kinds)
+    for (bool expanding : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (expanding ? ", expanding" : ", compressing"));
+      const std::string file = expanding ? "x.Z" : "x", output = expanding ? "x" : "x.Z";
+      const std::string data = expanding ? z : in;
+      write_file(dir / file, data);
+      k.make(dir / output);
+      struct stat before {};
+      ASSERT_EQ(lstat((dir / output).c_str(), &before), 0);
+      std::vector<std::string> argv = {driver()};
+      if (expanding) argv.push_back("-d");
+      argv.push_back(file);
+      Result r = run(argv, dir.path, "", "", {}, 30);
+      EXPECT_EQ(r.status, 7);
+      EXPECT_NE(r.err.find("Could not open " + output + ". Skipping file"), std::string::npos) << r.err;
+      EXPECT_TRUE(read_file(dir / file) == data);
+      struct stat after {};
+      ASSERT_EQ(lstat((dir / output).c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      struct stat node {};
+      ASSERT_EQ(stat((dir / "null").c_str(), &node), 0);
+      EXPECT_EQ(node.st_mode & 07777, 0666u);
+      std::string cmd = "rm -rf '" + (dir / file) + "' '" + (dir / output) + "'";
+      ASSERT_EQ(system(cmd.c_str()), 0);
+    }
 }
 
 // A header that is not in compressed format on standard input, over a pipe and

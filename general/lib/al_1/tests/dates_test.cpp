@@ -118,6 +118,18 @@ TEST(StrToDate, Table) {
     EXPECT_EQ(str_to_date(c.text, c.pattern), c.n) << c.text << " " << (c.pattern ? c.pattern : "NULL");
 }
 
+// A field of the text that is not two digits is no date: letters, blanks,
+// signs and bytes above 0x7F made a year or day of their own.
+TEST(StrToDate, AFieldThatIsNotTwoDigitsIsInvalid) {
+  setenv("TSE", kInstall.c_str(), 1);
+  for (const char* text : {"3101aa", "3101\xe9\xe9", "31 199", "3101 9", "+10199", "31-199", "0a0199", "3101199x",
+                           "31011\xe9\xe9" "9", "3\x80" "0199"})
+    EXPECT_EQ(str_to_date(text, "DDMMYY"), -1) << testsupport::to_hex(text);
+  EXPECT_EQ(str_to_date("aa01", "YYMM"), -1);
+  // Digits around other pattern characters still read.
+  EXPECT_EQ(str_to_date("31011999", "DD.MM.YYYY"), date_to_num(1999, 1, 31));
+}
+
 // Fields that the text lacks (or the pattern leaves out) are today's.
 TEST(StrToDate, MissingFieldsAreToday) {
   setenv("TSE", kInstall.c_str(), 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,29 @@ TEST_F(Install, TemporaryDirectoryFallsBackToTheInstallation) {
   EXPECT_EQ(got, tse_ + "/tmp");
   EXPECT_NE(err.find("try_tse_tmp"), std::string::npos) << err;
   EXPECT_NE(err.find("/nonexistent/tmp: not accessable; defaulting to $TSE/tmp"), std::string::npos) << err;
+}
+
+// A TSE_TMP that names a file of another kind (a regular file, a FIFO) is no
+// temporary directory, however readable and writable: the installation's tmp
+// is taken, with the message.
+TEST_F(Install, TemporaryDirectoryMustBeAFolder) {
+  fs::create_directories(tse_ + "/tmp");
+  const std::string file = tse_ + "/afile", fifo = tse_ + "/afifo";
+  touch("afile");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& bad : {file, fifo}) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {  // each a process of its own: the choice is made once
+      start_log();
+      setenv("TSE_TMP", bad.c_str(), 1);
+      const std::string got = get_tse_tmp();
+      printf("%s\n", got.c_str());
+      return 0;
+    }));
+    EXPECT_EQ(child.line(), tse_ + "/tmp") << bad;
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_NE(log_file_text().find(bad + ": not accessable; defaulting to $TSE/tmp"), std::string::npos) << bad;
+  }
 }
 
 TEST_F(Install, TemporaryDirectoryFallsBackToTheSystem) {

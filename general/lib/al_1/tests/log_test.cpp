@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -278,6 +279,55 @@ TEST_F(LogTest, TSELogUnsetUsesTheInstallationsLogFolder) {
   start(1);
   log_mesg("t.c", 1, "t", 0, "here");
   EXPECT_NE(read_file(tse + "/log/logtest.log").find("Log_mesg: here\n"), std::string::npos);
+}
+
+// The log folder and the program name are used as they are: characters that
+// a logical name gives a meaning (alternatives, variables, options, a host)
+// name no other file.
+TEST_F(LogTest, FolderAndProgramNamesAreTakenLiterally) {
+  setenv("LOGTEST_ELSEWHERE", "/../elsewhere", 1);
+  const std::string folder = dir_ + "/{nolog}h!l;o${LOGTEST_ELSEWHERE}g";
+  fs::create_directories(folder);
+  fs::create_directories(dir_ + "/elsewhere");
+  setenv("TSE_LOG", folder.c_str(), 1);
+  log_set_progname("/x/bin/p;q${LOGTEST_ELSEWHERE}{r}", 1);
+  EXPECT_STREQ(log_get_progname(), "p;q${LOGTEST_ELSEWHERE}{r}");
+  log_mesg("t.c", 1, "t", 0, "literally");
+  EXPECT_NE(read_file(folder + "/p;q${LOGTEST_ELSEWHERE}{r}.log").find("Log_mesg: literally\n"), std::string::npos);
+  std::vector<std::string> made;  // nothing else, where the name's parts would lead
+  for (const std::string& d : {folder, dir_ + "/elsewhere"})
+    for (const auto& e : fs::recursive_directory_iterator(d)) made.push_back(e.path().string());
+  EXPECT_EQ(made, std::vector<std::string>{folder + "/p;q${LOGTEST_ELSEWHERE}{r}.log"});
+  unsetenv("LOGTEST_ELSEWHERE");
+}
+
+// A log file name that is a FIFO is no log file: reports that nobody reads
+// would fill it and then block the program for good. It is left as it is and
+// the file destination dropped; a character device (the null device) is
+// written as a file is.
+TEST_F(LogTest, AFifoIsNoLogFile) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    uint32_t mask_after;  // the file destination kept or dropped
+  } cases[] = {
+      {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, 0},
+      {"null device", [](const std::string& p) { fs::create_symlink("/dev/null", p); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_path());
+    c.make(log_path());
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      start(1);
+      const std::string text(1000, 'r');
+      for (int i = 0; i < 300; ++i) log_mesg("f.c", 1, "fifo", 0, "%s %d", text.c_str(), i);
+      return int(log_set_dest(1));  // the mask before: whether the file was kept
+    }));
+    EXPECT_EQ(child.wait(), int(c.mask_after));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(log_path())));
+  }
 }
 
 TEST_F(LogTest, NestedReportsAreDropped) {

@@ -109,7 +109,7 @@ TEST_F(RegionReaders, DamagedFileDirectory) {
     EXPECT_EQ(sds_search("h2!/inst/lib/zss_c62", &kLocal), nullptr);
     EXPECT_EQ(sds_search("/inst/lib/zss_c62", &kLocal), nullptr);
     EXPECT_EQ(sds_search("h1!/inst/lib/unicode", &kRemote), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(testsupport::kLateS));
     EXPECT_EQ(testsupport::captured_stderr(), report("sds_search"));
     // The region is not used any more, for reading or adding.
     sds_set_alloc(shm_brk);
@@ -199,7 +199,7 @@ TEST_F(RegionReaders, DamagedObjectDirectory) {
     EXPECT_EQ(shmObjectIsLoaded("b61", "tt"), 0);
     SshmLoop([](void*, const char*, const char*, const char*, void*, int32_t) { ADD_FAILURE() << "an object"; },
              nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(testsupport::kLateS));
     EXPECT_EQ(testsupport::captured_stderr(), report("shmGetObjectByFN"));
   }
 }

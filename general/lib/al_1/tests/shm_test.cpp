@@ -67,7 +67,7 @@ TEST_F(Shm, NoServiceReportsAndFails) {
   EXPECT_EQ(link_shm(), -1);
   EXPECT_EQ(shm_brk(8), nullptr);
   std::string err = testsupport::captured_stderr();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::duration<double>(testsupport::kLateS));
   EXPECT_NE(err.find("OpenMutex( '/_tmp_shmtest."), std::string::npos) << err;
   EXPECT_NE(err.find("_lib_shm_param.0' ) failed (error 2). Check whether Shared Memory Manager is running.\n"),
             std::string::npos)

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -79,6 +80,26 @@ TEST_F(Sli, ByNameAlongTheSearchPathInOrder) {
   EXPECT_EQ(sli_open("probe", nullptr), nullptr);
   ASSERT_FALSE(reports().empty());
   EXPECT_EQ(reports().back(), "Load of shared library failed 'probe','-'; ");
+}
+
+// A candidate that is no file the loader can take (a folder of the library's
+// name, a FIFO) is passed over: the search goes on to the next directory.
+TEST_F(Sli, AFolderOrFifoOfTheLibrarysNameIsPassedOver) {
+  const std::string d = inst_.path();
+  fs::create_directories(d + "/a/probe.so");
+  fs::create_directories(d + "/b");
+  ASSERT_EQ(mkfifo((d + "/b/probe.so").c_str(), 0600), 0);
+  setenv("PATH", (d + "/a:" + d + "/b:" + d + "/c").c_str(), 1);
+  place(d + "/c");
+  void* h = sli_open("probe", nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(fs::canonical(origin(h)), fs::canonical(d + "/c/probe.so"));
+  EXPECT_NE(sli_close(h), 0);
+  EXPECT_TRUE(reports().empty()) << reports().front();
+  // Named directly, the FIFO is no library either (and is not opened).
+  EXPECT_EQ(sli_open((d + "/b/probe.so").c_str(), nullptr), nullptr);
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports().back(), "Load of shared library failed '" + d + "/b/probe.so','-'; ");
 }
 
 TEST_F(Sli, TracesTheSearch) {

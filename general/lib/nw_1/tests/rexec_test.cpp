@@ -241,33 +241,40 @@ TEST(TolmRexec, AServerThatClosesWithoutAnswer) {
 }
 
 // A server that accepts and says nothing, one that answers its refusal one
-// byte every 150 ms, and one that never connects back for the error output:
-// the whole conversation has the attach time limit (one second here).
+// byte every 150 ms after its first bytes, and one that never connects back
+// for the error output: the whole conversation has the attach time limit.
+// Where the server must have sent something before the limit, the limit
+// leaves it kLateS seconds and more; the slow refusal takes 15 s and more.
 TEST(TolmRexec, ASilentOrSlowServerFailsWithinTheAttachLimit) {
-  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
   struct Case {
     const char* what;
-    std::string answer;  // sent a byte at a time
+    int limit;           // seconds, IPC_ATTACH_TIMEOUT
+    std::string at_once; // sent on accept
+    std::string answer;  // then a byte at a time
     bool error_socket;
     int neterror;
     const char* report;
   } cases[] = {
-      {"silent", "", false, 3, "recv() failed: error 110"},
-      {"slow", "\001Login incorrect, and slowly so: one byte at a time, for ten seconds and more.\n", false, 2,
-       "Log"},  // what came in time
-      {"no connection back", "", true, 3, "select() failed: error 110"},
+      {"silent", 1, "", "", false, 3, "recv() failed: error 110"},
+      {"slow", 4, "\001Log",
+       "in incorrect, and slowly so: one byte at a time, for fifteen seconds and more, long past the limit and its "
+       "margin.\n",
+       false, 2, "Log"},  // what came in time
+      {"no connection back", 1, "", "", true, 3, "select() failed: error 110"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    setenv("IPC_ATTACH_TIMEOUT", std::to_string(c.limit).c_str(), 1);
     Reports reports;
     Listener l;
     std::atomic<bool> stop{false};
     std::thread server([&] {
       int s = l.accept_within();
       if (s < 0) return;
+      if (!c.at_once.empty()) send(s, c.at_once.data(), c.at_once.size(), MSG_NOSIGNAL);
       for (size_t i = 0; i < c.answer.size() && !stop; ++i) {
-        send(s, &c.answer[i], 1, MSG_NOSIGNAL);
         for (int k = 0; k < 15 && !stop; ++k) usleep(10000);
+        if (!stop) send(s, &c.answer[i], 1, MSG_NOSIGNAL);
       }
       while (!stop) usleep(10000);
       close(s);
@@ -281,8 +288,8 @@ TEST(TolmRexec, ASilentOrSlowServerFailsWithinTheAttachLimit) {
     stop = true;
     server.join();
     EXPECT_EQ(rc, -1);
-    EXPECT_GT(took, 0.9);
-    EXPECT_LT(took, 1 + kLateS);  // the slow refusal takes 11.7 s
+    EXPECT_GT(took, c.limit - 0.1);
+    EXPECT_LT(took, c.limit + kLateS);
     EXPECT_EQ(nw_geterror(), c.neterror);
     EXPECT_TRUE(reports.has(c.report)) << reports.joined();
     EXPECT_EQ(err, -1);

@@ -1,5 +1,7 @@
 // The compiled zone file reader on files written by hand, and the choice of the
 // process zone.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdio>
 
@@ -246,6 +248,28 @@ TEST(ZoneChoice, SetNameKeepsFiftyCharacters) {
   std::filesystem::copy_file(inst.zone_dir() + "/America/New_York", inst.zone_dir() + "/" + std::string(50, 'Z'));
   tolm_timezone_set(std::string(60, 'Z').c_str());
   EXPECT_EQ(local_text(0), "1969-12-31 19:00:00 wday 3 yday 364 dst 0");
+}
+
+// A zone name that is a FIFO (below the zone directory or by its path) is no
+// zone file: it is not opened, so nothing waits for a writer.
+TEST(ZoneChoice, AFifoIsNoZoneFile) {
+  TempInstall inst;
+  const std::string fifo = inst.zone_dir() + "/Fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The path is given with ':' so that it is not read as a rule string (the
+  // digits of a temporary folder's name can make it one).
+  for (const std::string& name : {std::string("Fifo"), ":" + fifo}) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] { return tolm_timezone_is_valid(name.c_str()); }));
+    EXPECT_EQ(child.wait(), 0) << name;
+  }
+  // As the process zone it gives GMT.
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    tolm_timezone_set("Fifo");
+    return local_text(3600) == "1970-01-01 01:00:00 wday 4 yday 0 dst 0" ? 0 : 1;
+  }));
+  EXPECT_EQ(child.wait(), 0);
 }
 
 // A path below the zone directory may have 1024 characters, not more.
