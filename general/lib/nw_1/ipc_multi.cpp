@@ -42,6 +42,10 @@ struct io_entry {
 };
 
 io_entry table[IPC_IO_ENTRIES];
+// Counts the registrations of each entry: an entry made while a select-mode wait
+// serves its callbacks is told from the one that was there when the wait began,
+// even when it watches the same descriptor number.
+uint32_t made[IPC_IO_ENTRIES];
 int mark = 0;  // entries in use lie below; never shrinks
 bool select_mode = false;
 
@@ -81,7 +85,7 @@ ipc_connect* connection_of(STREAM* s) {
 void report(const char* fmt, int value) { log_mesg(__FILE__, __LINE__, "IPC", 0, fmt, value); }
 
 // The entry of the source, updated, or the first free one, or a new one at the
-// mark; a full table ends the process.
+// mark; a full table ends the process (the emergency handlers, then status 0).
 int add_entry(int32_t type, intptr_t object, ipc_ready_check ready, ipc_io_callback callback, void* arg,
               const char* overflow) {
   int slot = -1;
@@ -96,17 +100,22 @@ int add_entry(int32_t type, intptr_t object, ipc_ready_check ready, ipc_io_callb
     if (mark >= IPC_IO_ENTRIES) {
       log_mesg(__FILE__, __LINE__, "IPC", 0, "%s", overflow);
       do_emergency();
-      exit(1);
+      exit(0);
     }
     slot = mark++;
   }
+  if (table[slot].type != type || table[slot].object != object) ++made[slot];
   table[slot] = {type, callback, object, ready, arg};
   return slot;
 }
 
+// Frees the source's entry; a source deleted is no longer the one the last wait
+// reported (a stream or a descriptor made later may have its address or number).
 void del_entry(int32_t type, intptr_t object) {
   for (int i = 0; i < mark; ++i)
     if (table[i].type == type && table[i].object == object) table[i] = {};
+  if (type == IPC_IO_STREAM && last_stream == reinterpret_cast<STREAM*>(object)) last_stream = nullptr;
+  if (type == IPC_IO_OBJECT && has_last_object && last_object == object) has_last_object = false;
 }
 
 // The descriptor a select-mode entry is watched by, or -2 for other entries.
@@ -221,7 +230,8 @@ int wait_objects(int32_t timeout) {
   return 0;
 }
 
-// Select mode: every ready descriptor's callback.
+// Select mode: the callback of every entry whose descriptor the wait found
+// ready; an entry that a callback made after the wait waits for a wait of its own.
 int wait_select(int32_t timeout) {
   const bool pty = pty_info && pty_check;
   al_select_set* set = pty ? pty_info() : nullptr;
@@ -230,7 +240,10 @@ int wait_select(int32_t timeout) {
     clear_select_fds(set);
   }
   current_set = set;
-  for (int i = 0; i < mark; ++i) {
+  uint32_t waited_for[IPC_IO_ENTRIES];
+  const int watched = mark;
+  for (int i = 0; i < watched; ++i) {
+    waited_for[i] = made[i];
     const int fd = select_fd(table[i]);
     if (fd != -2) add_select_rfd(fd, set);
   }
@@ -247,10 +260,10 @@ int wait_select(int32_t timeout) {
       if (fd != -2) remove_select_rfd(fd, set);
     }
   }
-  for (int i = 0; i < mark; ++i) {
+  for (int i = 0; i < watched; ++i) {
     const io_entry e = table[i];
     const int fd = select_fd(e);
-    if (fd == -2 || !rfd_isset(fd, set)) continue;
+    if (fd == -2 || made[i] != waited_for[i] || !rfd_isset(fd, set)) continue;
     if (e.callback) e.callback(e.object, e.arg);
   }
   return r;
@@ -316,12 +329,15 @@ void IpcDelInputStream(STREAM* s) { del_entry(IPC_IO_STREAM, reinterpret_cast<in
 void IpcDelInputFd(int fd) {
   del_entry(IPC_IO_FD, fd);
   remove_select_rfd(fd, current_set);
+  clr_rfd_bit(fd, current_set);  // nor is it marked ready: a descriptor made later may get its number
 }
 
 void IpcDelObject(intptr_t object) { del_entry(IPC_IO_OBJECT, object); }
 
 void IpcDelAllInput(void) {
   for (int i = 0; i < mark; ++i) table[i] = {};
+  last_stream = nullptr;
+  has_last_object = false;
 }
 
 void IpcRemoveEventFromList(intptr_t event) {

@@ -3,6 +3,7 @@
 // provider's statuses.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "hal_dl.h"
 #include "log.h"
@@ -89,13 +90,22 @@ const char* text_of(uint32_t status) {
   return nullptr;
 }
 
-void role_text(char* buf, int size, int role, SECURITY_STATUS status) {
-  if (!buf || size <= 0) return;
+// "client: " or "server: " and the text of the status.
+std::string role_text(int role, SECURITY_STATUS status) {
   const char* who = role == SSPI_SERVER ? "server" : "client";
-  if (const char* t = text_of(uint32_t(status)))
-    snprintf(buf, size_t(size), "%s: %s", who, t);
-  else
-    snprintf(buf, size_t(size), "%s: unknown status 0x%08X", who, unsigned(status));
+  char buf[64];
+  const char* t = text_of(uint32_t(status));
+  if (!t) {
+    snprintf(buf, sizeof buf, "unknown status 0x%08X", unsigned(status));
+    t = buf;
+  }
+  return std::string(who) + ": " + t;
+}
+
+// The text into the caller's buffer, cut to size - 1 characters.
+void copy_cut(char* buf, int size, const std::string& text) {
+  if (!buf || size <= 0) return;
+  snprintf(buf, size_t(size), "%s", text.c_str());
 }
 
 void free_credentials(security_package* p) {
@@ -215,12 +225,14 @@ int ProcessSecurityContext(security_package* p, const char* in, int inlen, char*
                                            p->first_step ? nullptr : &in_desc, 0, &made, &out_desc, &p->attributes,
                                            &expiry);
   }
-  role_text(errbuf, errsize, p->role, st);
+  const std::string text = role_text(p->role, st);
+  copy_cut(errbuf, errsize, text);
   if (st < 0 || (st == SEC_E_OK && p->first_step)) {
     // A first step that completes at once made a context all the same: it goes too.
     if (st >= 0 && p->first_step) table->DeleteSecurityContext(&made);
     free_credentials(p);
-    log_mesg(__FILE__, __LINE__, "ProcessSecurityContext", 0, "%s", errbuf ? errbuf : "");
+    // The whole text, whatever room the caller's buffer had.
+    log_mesg(__FILE__, __LINE__, "ProcessSecurityContext", 0, "%s", text.c_str());
     return 0;
   }
   p->context = made;

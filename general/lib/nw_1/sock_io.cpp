@@ -50,8 +50,9 @@ int SockSend(int s, const void* buf, int n, int limit, int* timedout) {
     ssize_t r = send(s, p + sent, size_t(n - sent), MSG_NOSIGNAL | (limit >= 0 ? MSG_DONTWAIT : 0));
     if (r < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      // A peer that is gone is the caller's to report.
-      if (errno != EPIPE && errno != ECONNRESET)
+      // A broken pipe is the caller's to report; every other failure, a reset
+      // connection too, is reported here.
+      if (errno != EPIPE)
         log_mesg(__FILE__, __LINE__, "IPC", 0, "WriteFile() failed, error %d\n", errno);
       return -1;
     }

@@ -16,13 +16,22 @@ namespace testsupport {
 
 OutputCapture::OutputCapture(int fd) : fd_(fd) {
   fflush(nullptr);
-  char name[] = "/tmp/capture.XXXXXX";
-  file_ = mkostemp(name, O_CLOEXEC);
+  // A file without a name, so that nothing is left when the program is killed;
+  // where the file system has none, a named one, told to the janitor until it
+  // is unlinked.
+  file_ = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (file_ < 0) {
+    char name[] = "/tmp/capture.XXXXXX";
+    file_ = mkstemp(name);
+    if (file_ >= 0) {
+      fcntl(file_, F_SETFD, FD_CLOEXEC);
+      unlink(name);
+    }
+  }
   if (file_ < 0) {
     fprintf(stderr, "testsupport: cannot capture descriptor %d: %s\n", fd, strerror(errno));
     abort();
   }
-  unlink(name);
   saved_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
   dup2(file_, fd_);
 }

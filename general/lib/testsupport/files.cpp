@@ -97,6 +97,7 @@ void open_up(const std::string& path) {
 
 TempDir::TempDir(const std::string& tag, const std::string& parent) {
   std::string tmpl = parent + "/" + tag + ".XXXXXX";
+  const StopSignalsHeld held;  // told to the janitor before a signal can end the program
   if (!mkdtemp(tmpl.data())) {
     fprintf(stderr, "testsupport: cannot make a folder %s: %s\n", tmpl.c_str(), strerror(errno));
     abort();

@@ -3,8 +3,10 @@
 // into a private folder, and the shared-memory objects and semaphores named after
 // the program's own folders are looked for once its tests have run. A janitor
 // process removes what is left when the program is killed (a runner's time
-// limit, an interrupted run).
+// limit, an interrupted run): every process of the test support has one, also a
+// program that shares the machine of the one that started it.
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -94,15 +96,21 @@ std::vector<std::string> unlink_objects_of(const std::string& folder) {
 
 // ---- the janitor ------------------------------------------------------------------
 //
-// A process outside the program's process tree that is told every folder the
-// program makes, one packet each: "<device> <inode> <path>" with a descriptor
-// of the folder, which it keeps, so that the inode cannot be given to another
-// folder while it runs. When the last holder of the other end has gone (the
-// program and the children forked from it, however they ended) it removes each
-// folder that is still the one it was told of, and the shared-memory objects
-// and semaphores named after the folders that are gone or still its own. A
-// folder made anew under a told name by someone else is left alone, with its
-// objects.
+// A process outside the program's process tree that is told every folder and
+// file the program makes, one packet each: "d <device> <inode> <path>" for a
+// folder, "f <device> <inode> <path>" for a file, with a descriptor of it, which
+// it keeps, so that the inode cannot be given to another while it runs. When
+// the last holder of the other end has gone (the program and the children
+// forked from it, however they ended) it removes each folder and file that is
+// still the one it was told of, and the shared-memory objects and semaphores
+// named after the folders that are gone or still its own. A folder or file made
+// anew under a told name by someone else is left alone, with its objects.
+//
+// Every process that makes something has a janitor: the program's own is
+// started with its machine; a program that shares the machine of the one that
+// started it starts its own then too, and a process without a janitor of its
+// own (a role, a forked child that closed its descriptors) starts one when it
+// first makes something.
 
 // The program's end of the janitor's socket, and what it is (a forked child
 // that closed its descriptors may have the number for another file).
@@ -117,15 +125,24 @@ JanitorEnd& janitor_end() {
   return e;
 }
 
-void tell_janitor(const std::string& path) {
+void start_janitor();
+
+bool janitor_reachable() {
   const JanitorEnd& j = janitor_end();
-  if (j.fd < 0) return;
   struct stat s;
-  if (fstat(j.fd, &s) != 0 || s.st_dev != j.dev || s.st_ino != j.ino) return;
-  const int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return;
-  if (fstat(dir, &s) == 0) {
-    std::string packet = std::to_string(static_cast<unsigned long long>(s.st_dev)) + " " +
+  return j.fd >= 0 && fstat(j.fd, &s) == 0 && s.st_dev == j.dev && s.st_ino == j.ino;
+}
+
+// Tells the janitor of what was made at path (kind 'd' a folder, 'f' a file);
+// one is started first when this process has none it can reach.
+void tell_janitor(char kind, const std::string& path) {
+  if (!janitor_reachable()) start_janitor();
+  if (!janitor_reachable()) return;
+  const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC | (kind == 'd' ? O_DIRECTORY : 0));
+  if (fd < 0) return;
+  struct stat s;
+  if (fstat(fd, &s) == 0 && (kind == 'd' ? S_ISDIR(s.st_mode) : S_ISREG(s.st_mode))) {
+    std::string packet = std::string(1, kind) + " " + std::to_string(static_cast<unsigned long long>(s.st_dev)) + " " +
                          std::to_string(static_cast<unsigned long long>(s.st_ino)) + " " + path;
     struct iovec text = {packet.data(), packet.size()};
     union {
@@ -141,16 +158,17 @@ void tell_janitor(const std::string& path) {
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
-    memcpy(CMSG_DATA(c), &dir, sizeof(int));
+    memcpy(CMSG_DATA(c), &fd, sizeof(int));
     // Never waits and never raises SIGPIPE: the tests go on whatever the janitor does.
     ssize_t r;
-    do r = sendmsg(j.fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    do r = sendmsg(janitor_end().fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
     while (r < 0 && errno == EINTR);
   }
-  close(dir);
+  close(fd);
 }
 
 struct Told {
+  char kind;
   unsigned long long dev, ino;
   std::string path;
 };
@@ -186,7 +204,8 @@ struct Told {
     int used = 0;
     const std::string got = packet.substr(0, size_t(n));
     if (!(m.msg_flags & MSG_TRUNC) &&  // cut short: no name to trust
-        sscanf(got.c_str(), "%llu %llu %n", &t.dev, &t.ino, &used) == 2 && used > 0 && got[size_t(used)] == '/') {
+        sscanf(got.c_str(), "%c %llu %llu %n", &t.kind, &t.dev, &t.ino, &used) == 3 && (t.kind == 'd' || t.kind == 'f') &&
+        used > 0 && got[size_t(used)] == '/') {
       t.path = got.substr(size_t(used));
       told.push_back(std::move(t));
     } else if (dir >= 0) {
@@ -196,6 +215,11 @@ struct Told {
   std::vector<std::string> stems;
   for (const Told& t : told) {
     struct stat s;
+    if (t.kind == 'f') {
+      if (lstat(t.path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && s.st_dev == t.dev && s.st_ino == t.ino)
+        unlink(t.path.c_str());
+      continue;
+    }
     if (lstat(t.path.c_str(), &s) == 0) {
       if (!S_ISDIR(s.st_mode) || s.st_dev != t.dev || s.st_ino != t.ino) continue;  // not ours now
       remove_tree(t.path);
@@ -259,8 +283,19 @@ void own_folder(const std::string& path) {
   Folders& f = folders();
   std::lock_guard<std::mutex> g(f.lock);
   f.paths.push_back(path);
-  tell_janitor(path);
+  tell_janitor('d', path);
 }
+
+void own_file(const std::string& path) { tell_janitor('f', path); }
+
+StopSignalsHeld::StopSignalsHeld() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+  pthread_sigmask(SIG_BLOCK, &stops, &old_);
+}
+
+StopSignalsHeld::~StopSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 std::vector<std::string> objects_of(const std::string& folder) { return objects_named({object_stem(folder)}); }
 
@@ -279,6 +314,7 @@ const char* machine_variable() { return kMachineVariable; }
 void set_up_machine() {
   if (const char* inherited = getenv(kMachineVariable); inherited && *inherited) {
     machine_path() = inherited;
+    start_janitor();  // for what this program makes on the shared machine
     return;
   }
   start_janitor();
@@ -316,3 +352,13 @@ std::vector<std::string> remove_leftovers() {
 void tear_down_machine() { machine().reset(); }
 
 }  // namespace testsupport
+
+// The temporary files that a test program makes with mkstemp (among them the
+// test framework's captured streams) are the janitor's too: an interrupted
+// program leaves none of them behind.
+extern "C" int mkstemp(char* name) {
+  const testsupport::StopSignalsHeld held;
+  const int fd = mkostemp(name, 0);
+  if (fd >= 0) testsupport::own_file(name);
+  return fd;
+}

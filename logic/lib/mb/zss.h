@@ -348,6 +348,9 @@ int ZSSunicode_n2extmbs_n(char* dst, const unsigned short* src, int dstbytes, in
 // ---- Display width -------------------------------------------------------------
 
 // Escape-sequence recogniser: 0 ordinary byte, 1 a sequence starts, 2 inside one.
+// Every walk of internal text feeds it characters, not bytes: a four-byte
+// character (its lead byte 0x9B wherever it stands, inside a sequence too) is
+// one input that matches none of the table's bytes (the walks pass 256).
 int esc_seq(int byte, int* state, int* count);
 int ZSSwc_width(zsswc wc);
 int ZSSmb_width(const unsigned char* p);

@@ -66,8 +66,6 @@ void trace_table(const char* name) {
 
 inline bool is_rtl_char(zsswc wc) { return zss_old_bidi ? old_ZSSisBIDI_wc(wc) : ZSSisBIDI_wc(wc); }
 
-inline int esc_input(zsswc wc) { return wc < 256 ? static_cast<int>(wc) : 256; }
-
 std::vector<zsswc> decode(const unsigned char* s, int n) {
   std::vector<zsswc> w;
   for (int i = 0; i < n && s[i];) {
@@ -397,31 +395,28 @@ extern "C" void ZSSreverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {
   bool special = false;
   int state = 0, count = 0;
   for (int i = 0; i < n && src[i];) {
-    const unsigned char c = src[i];
-    const int r = esc_seq(c, &state, &count);
-    if (r == 0 && c == LEAD) {  // outside an escape sequence: a four-byte character
-      if (!whole4(src + i, n - i)) break;
-      units.push_back({i, 4, WIDE});
-      i += 4;
-      continue;
-    }
+    const MbChar ch = char_at(src + i, n - i);
+    if (ch.len == 0) break;
+    const int r = esc_seq(esc_input(ch.wc), &state, &count);
     if (r == 2 && !units.empty() && units.back().kind == ESC && units.back().start + units.back().len == i) {
-      ++units.back().len;
+      units.back().len += ch.len;  // a four-byte character of a sequence stays inside it
       special = true;
     } else if (r != 0) {
-      units.push_back({i, 1, ESC});
+      units.push_back({i, ch.len, ESC});
       special = true;
-    } else if (is_cf(c)) {
+    } else if (ch.len == 4) {
+      units.push_back({i, 4, WIDE});
+    } else if (is_cf(ch.wc)) {
       // Beyond 256 the text is warned about, once (at the 257th); every feature
       // keeps its place in the order all the same.
       if (static_cast<int>(features.size()) == kMaxFeatures) zss_error("ZSSreverse_zssmbs", 2, 45, kMaxFeatures);
-      features.push_back(c);
+      features.push_back(src[i]);
       units.push_back({i, 1, FEATURE});
       special = true;
     } else {
       units.push_back({i, 1, BYTE});
     }
-    ++i;
+    i += ch.len;
   }
   int out = 0;
   size_t next_feature = 0;

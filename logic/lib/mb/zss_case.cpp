@@ -569,8 +569,10 @@ extern "C" int ZSSmbs_strcmp_with_padding(const unsigned char* a, int alen, cons
       return ' ';
     }
     if (s[i] != LEAD) return s[i++];
-    // A four-byte character at the end of a length is taken whole and ends the string.
-    if (s[i + 1] == 0 || s[i + 2] == 0 || s[i + 3] == 0) {
+    // A four-byte character that ends at the end of a length is taken whole and
+    // ends the string; one that the length (or a NUL) cuts ends it where it
+    // starts: nothing beyond the length is read.
+    if (!whole4(s + i, len - i)) {
       ended = true;
       return ' ';
     }

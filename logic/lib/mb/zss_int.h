@@ -34,6 +34,27 @@ inline zsswc decode4(const unsigned char* p) {
 // from p: four of them, none of the last three a NUL.
 inline bool whole4(const unsigned char* p, int left) { return left >= 4 && p[1] && p[2] && p[3]; }
 
+// One character of internal text at p with left bytes from p: its value and its
+// length in bytes, 0 when a four-byte character is cut (by the budget or a NUL).
+// Every walk of internal text reads its characters so, escape sequences too:
+// a 0x9B starts a four-byte character wherever it stands, and the escape-sequence
+// recogniser sees that character as one input (esc_input), as it does in the
+// wide forms. So a walk of the bytes and a walk of their decoded form agree on
+// where each character, and each sequence, starts and ends.
+struct MbChar {
+  zsswc wc;
+  int len;
+};
+inline MbChar char_at(const unsigned char* p, int left) {
+  if (p[0] != LEAD) return {p[0], 1};
+  if (!whole4(p, left)) return {0, 0};
+  return {decode4(p), 4};
+}
+
+// A character as input of the escape-sequence recogniser: four-byte characters
+// match none of its bytes.
+inline int esc_input(zsswc wc) { return wc < 256 ? static_cast<int>(wc) : 256; }
+
 // ISO mode, also while no character set is current (before start-up installs
 // the built-in default): text then passes as ISO 8859-1.
 inline bool iso_mode() { return is_iso88591 || curset == nullptr; }

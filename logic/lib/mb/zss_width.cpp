@@ -24,10 +24,6 @@ int width_of(zsswc wc, const char* function) {
   return 0;
 }
 
-// A wide character as input of the escape-sequence recogniser: four-byte
-// characters match none of its bytes.
-inline int esc_input(zsswc wc) { return wc < 256 ? static_cast<int>(wc) : 256; }
-
 // Width of one wide character of a string; 0 inside escape sequences.
 int wcs_char_width(zsswc wc, int* state, int* count) {
   if (esc_seq(esc_input(wc), state, count) != 0) return 0;
@@ -140,17 +136,11 @@ extern "C" int ZSSwcs_width(const zsswc* s) {
 extern "C" int ZSSmbs_width_n(const unsigned char* s, int n) {
   int state = 0, count = 0, cols = 0;
   for (int i = 0; i < n && s[i];) {
-    const unsigned char c = s[i];
-    const bool in_seq = esc_seq(c, &state, &count) != 0;
-    if (!in_seq && c == LEAD) {  // outside an escape sequence: a four-byte character
-      if (!whole4(s + i, n - i)) break;  // the fourth byte is not reached
-      cols += width_of(decode4(s + i), "ZSSwc_width");
-      i += 4;
-      continue;
-    }
-    ++i;
-    if (in_seq) continue;
-    cols += width_of(c, "ZSSwc_width");
+    const MbChar ch = char_at(s + i, n - i);
+    if (ch.len == 0) break;  // the fourth byte is not reached
+    i += ch.len;
+    if (esc_seq(esc_input(ch.wc), &state, &count) != 0) continue;
+    cols += width_of(ch.wc, "ZSSwc_width");
   }
   return cols;
 }
@@ -278,21 +268,17 @@ extern "C" int ZSSmbs_strpos(const unsigned char* s, int nbytes, int col) {
 extern "C" int ZSSmbsfilter(zssmbs dst, const unsigned char* src, int srcbytes, int dstbytes, int flags) {
   int state = 0, count = 0, out = 0;
   for (int i = 0; i < srcbytes && src[i];) {
-    const unsigned char c = src[i];
-    const bool in_seq = esc_seq(c, &state, &count) != 0;
-    if (!in_seq && c == LEAD) {
-      if (!whole4(src + i, srcbytes - i) || out + 4 > dstbytes) break;
-      memcpy(dst + out, src + i, 4);
-      out += 4;
-      i += 4;
+    const MbChar ch = char_at(src + i, srcbytes - i);
+    if (ch.len == 0) break;
+    const bool in_seq = esc_seq(esc_input(ch.wc), &state, &count) != 0;
+    const unsigned char* from = src + i;
+    i += ch.len;
+    if ((in_seq && (flags & 0x20)) || (!in_seq && is_cf(ch.wc) && (flags & 0x40)) ||
+        (!in_seq && is_ldc(ch.wc) && (flags & 0x80)))
       continue;
-    }
-    ++i;
-    if ((in_seq && (flags & 0x20)) || (!in_seq && is_cf(c) && (flags & 0x40)) ||
-        (!in_seq && is_ldc(c) && (flags & 0x80)))
-      continue;
-    if (out >= dstbytes) break;
-    dst[out++] = c;
+    if (out + ch.len > dstbytes) break;
+    memcpy(dst + out, from, static_cast<size_t>(ch.len));
+    out += ch.len;
   }
   if (out < dstbytes) dst[out] = 0;
   return out;
@@ -313,12 +299,21 @@ extern "C" int ZSSdisplay(char* dst, const unsigned char* src, int srcbytes, int
     return chars;
   };
   for (int i = 0; i < srcbytes && src[i];) {
-    const unsigned char c = src[i];
-    const bool in_seq = esc_seq(c, &state, &count) != 0;
-    if (!in_seq && c == LEAD) {  // a four-byte character, also right after an ESC that starts no sequence
+    const MbChar ch = char_at(src + i, srcbytes - i);
+    if (ch.len == 0) break;
+    const bool in_seq = esc_seq(esc_input(ch.wc), &state, &count) != 0;
+    if (in_seq) {  // copied whole, a four-byte character of the sequence too
+      if (!(flags & 0x20)) {
+        if (dstbytes - o < ch.len) break;
+        memcpy(out + o, src + i, static_cast<size_t>(ch.len));
+        o += ch.len;
+      }
+      i += ch.len;
+      continue;
+    }
+    if (ch.len == 4) {  // a four-byte character, also right after an ESC that starts no sequence
       if (cols <= 0) break;
-      if (!whole4(src + i, srcbytes - i)) break;
-      int w = ZSSwc_width(decode4(src + i));
+      int w = ZSSwc_width(ch.wc);
       if (w > cols) {
         if (dstbytes - o >= 3) return filled();
         break;
@@ -331,13 +326,7 @@ extern "C" int ZSSdisplay(char* dst, const unsigned char* src, int srcbytes, int
       ++chars;
       continue;
     }
-    if (in_seq) {
-      ++i;
-      if (flags & 0x20) continue;
-      if (o >= dstbytes) break;
-      out[o++] = c;
-      continue;
-    }
+    const unsigned char c = src[i];
     if (c == '\n') break;
     int w = ZSSwc_width(c);
     if (cols <= 0 && w > 0) break;  // no columns left: only zero-width material follows

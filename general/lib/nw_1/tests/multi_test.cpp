@@ -430,7 +430,7 @@ TEST(WaitMode, SixtyFiveObjectsAreMoreThanOneWaitTakes) {
   for (intptr_t e : events) IpcDeleteEvent(e);
 }
 
-// The 257th source: the overflow message, the emergency handlers, status 1; a
+// The 257th source: the overflow message, the emergency handlers, status 0; a
 // freed entry is used again before that.
 std::vector<ipc_connect*> many;
 STREAM* nth_stream(int i) {
@@ -470,7 +470,7 @@ TEST(WaitMode, TheTableOverflowEndsTheProcess) {
       printf("not reached\n");
     });
     const std::string out = child.output();
-    EXPECT_EQ(child.wait(), 1);
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(out.find("256 in place\n"), 0u) << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_LT(out.find(c.message), out.find("emergency\n")) << out;
@@ -550,6 +550,80 @@ TEST(WaitMode, CallbacksDeleteAndAddEntriesDuringAScan) {
   IpcAddObjectEx(victim, always, note, nullptr);
   EXPECT_EQ(IpcWait(0), 2);
   EXPECT_EQ(order, (std::vector<intptr_t>{a, newcomer}));
+}
+
+// A callback that deletes the source that the wait reported and makes a new one
+// in its place (with the descriptor number or the stream record of the old
+// one): the new one is not taken for the reported one.
+struct Source {
+  const char* what;
+  intptr_t (*make)(ipc_io_callback callback);  // a new registered source, nothing to read
+  void (*drop)(intptr_t);                      // deletes and closes the source
+  void (*wake)(intptr_t);                      // gives the source input
+  int (*isset)(intptr_t);
+};
+std::vector<Conn> conns;  // the connections of the stream sources, with their peers
+const Source* replacing = nullptr;
+intptr_t replacement = -1;
+
+Conn& conn_of(intptr_t h) {
+  for (Conn& k : conns)
+    if (k.c && reinterpret_cast<intptr_t>(k.r()) == h) return k;
+  abort();
+}
+
+const Source sources[] = {
+    {"event",
+     [](ipc_io_callback cb) {
+       const intptr_t e = IpcCreateEvent();
+       IpcAddEvent(e, cb, nullptr);
+       return e;
+     },
+     [](intptr_t e) {
+       IpcDelObject(e);
+       IpcDeleteEvent(e);
+     },
+     [](intptr_t e) { IpcSignalEvent(e); }, [](intptr_t e) { return IpcObjectIsset(e); }},
+    {"stream",
+     [](ipc_io_callback cb) {
+       conns.emplace_back(IPC_LOCAL | IPC_SOCKET);
+       IpcAddInputStream(conns.back().r(), cb, nullptr);
+       return reinterpret_cast<intptr_t>(conns.back().r());
+     },
+     [](intptr_t h) {
+       Conn& k = conn_of(h);
+       IpcDelInputStream(k.r());
+       STREAM* r = k.r();
+       sclose(k.w());  // the read stream's record last: the next connection's is the same
+       sclose(r);
+       close(k.peer);
+       k.peer = -1;
+       k.c = nullptr;
+     },
+     [](intptr_t h) { conn_of(h).say("x"); },
+     [](intptr_t h) { return IpcInputStreamIsset(reinterpret_cast<STREAM*>(h)); }},
+};
+
+TEST(WaitMode, ASourceMadeInPlaceOfTheReportedOneIsNotReported) {
+  for (const Source& src : sources) {
+    SCOPED_TRACE(src.what);
+    replacing = &src;
+    const intptr_t old_one = src.make([](intptr_t o, void*) {
+      replacing->drop(o);
+      replacement = replacing->make(nullptr);
+    });
+    EXPECT_EQ(IpcWait(0), 0);  // a stream's read-ahead is outstanding from here on
+    src.wake(old_one);
+    ASSERT_EQ(IpcWait(1000000), 1);
+    ASSERT_EQ(replacement, old_one) << "the new source did not take the old one's place: nothing probed";
+    EXPECT_FALSE(src.isset(replacement));
+    // Input of its own is reported.
+    src.wake(replacement);
+    EXPECT_EQ(IpcWait(1000000), 1);
+    EXPECT_TRUE(src.isset(replacement));
+    src.drop(replacement);
+  }
+  conns.clear();
 }
 
 // --- select mode ---
@@ -680,6 +754,56 @@ TEST(SelectMode, EveryReadyDescriptorAndADeletedOne) {
   EXPECT_EQ(IpcWait(0), 2);  // nobody read: still ready
   EXPECT_EQ(seen, (std::vector<int>{sv[0][0], sv[1][0]}));
   for (auto& p : sv) {
+    close(p[0]);
+    close(p[1]);
+  }
+}
+
+// A callback that deletes a descriptor which the wait found ready and registers
+// a new one that got its number: the new one is not served, nor marked ready,
+// until it has input of its own.
+int pairs[2][2];
+std::vector<int> served_fds;
+
+TEST(SelectMode, ADescriptorMadeInPlaceOfAReadyOneWaitsForItsOwnInput) {
+  EnableSelect();
+  for (auto& p : pairs) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+  static int old_fd = -1;
+  old_fd = pairs[1][0];
+  auto note = [](intptr_t fd, void*) {
+    served_fds.push_back(int(fd));
+    char c;
+    EXPECT_EQ(recv(int(fd), &c, 1, MSG_DONTWAIT), 1) << "served without input";
+  };
+  IpcAddInputFd(
+      pairs[0][0],
+      [](intptr_t fd, void*) {
+        served_fds.push_back(int(fd));
+        char c;
+        EXPECT_EQ(recv(int(fd), &c, 1, MSG_DONTWAIT), 1);
+        IpcDelInputFd(pairs[1][0]);
+        close(pairs[1][0]);
+        close(pairs[1][1]);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pairs[1]), 0);
+        IpcAddInputFd(pairs[1][0], [](intptr_t n, void*) {
+          served_fds.push_back(int(n));
+          char c2;
+          EXPECT_EQ(recv(int(n), &c2, 1, MSG_DONTWAIT), 1) << "served without input";
+        }, nullptr);
+      },
+      nullptr);
+  IpcAddInputFd(pairs[1][0], note, nullptr);
+  for (auto& p : pairs) ASSERT_EQ(write(p[1], "x", 1), 1);
+  EXPECT_EQ(IpcWait(1000000), 2);
+  ASSERT_EQ(pairs[1][0], old_fd) << "the new descriptor did not get the old number: nothing probed";
+  EXPECT_EQ(served_fds, std::vector<int>{pairs[0][0]});
+  EXPECT_FALSE(IpcInputFdIsset(pairs[1][0]));
+  // Its own input is served.
+  served_fds.clear();
+  ASSERT_EQ(write(pairs[1][1], "y", 1), 1);
+  EXPECT_EQ(IpcWait(1000000), 1);
+  EXPECT_EQ(served_fds, std::vector<int>{pairs[1][0]});
+  for (auto& p : pairs) {
     close(p[0]);
     close(p[1]);
   }

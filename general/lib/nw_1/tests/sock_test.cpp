@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -304,18 +305,55 @@ TEST(Send, TimeLimitClosesTheSocket) {
   p.c = -1;
 }
 
-TEST(Send, ALostPeerFailsWithoutASignalOrReport) {
+TEST(Send, ALostPeerFailsWithoutASignal) {
   Pair p;
   close(p.a);
   p.a = -1;
-  Reports reports;
   int timedout = 0;
   int r = 0;
   for (int i = 0; i < 100 && r >= 0; ++i) r = SockSend(p.c, "data", 4, -1, &timedout);
   EXPECT_EQ(r, -1);
   EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
-  EXPECT_FALSE(reports.has("WriteFile() failed")) << reports.joined();
   EXPECT_EQ(SockSend(p.c, "x", 1, -1, &timedout), -1);
+}
+
+// Only a broken pipe is left to the caller to report; a reset connection is
+// reported as every other failed write.
+TEST(Send, OnlyABrokenPipeGoesUnreported) {
+  struct Case {
+    const char* name;
+    bool reset;  // the peer resets the connection, else this side shuts its writes
+    int want_errno;
+    bool reported;
+  } cases[] = {{"broken pipe", false, EPIPE, false}, {"reset", true, ECONNRESET, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    ASSERT_GE(p.c, 0);
+    ASSERT_GE(p.a, 0);
+    if (c.reset) {
+      linger off{1, 0};  // an abortive close: the peer answers with a reset
+      ASSERT_EQ(setsockopt(p.a, SOL_SOCKET, SO_LINGER, &off, sizeof off), 0);
+      close(p.a);
+      p.a = -1;
+      // The reset has arrived when the socket reports an error.
+      ASSERT_TRUE(testsupport::eventually([&] {
+        pollfd f{p.c, POLLOUT, 0};
+        return poll(&f, 1, 0) == 1 && (f.revents & POLLERR) != 0;
+      }));
+    } else {
+      ASSERT_EQ(shutdown(p.c, SHUT_WR), 0);
+    }
+    Reports reports;
+    int timedout = 0;
+    errno = 0;
+    EXPECT_EQ(SockSend(p.c, "data", 4, -1, &timedout), -1);
+    EXPECT_EQ(errno, c.want_errno);
+    EXPECT_EQ(timedout, 0);
+    const std::string text = "WriteFile() failed, error " + std::to_string(c.want_errno);
+    EXPECT_EQ(reports.has(text), c.reported) << reports.joined();
+    EXPECT_EQ(reports.count(), c.reported ? 1u : 0u) << reports.joined();
+  }
 }
 
 }  // namespace

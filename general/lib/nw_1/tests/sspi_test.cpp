@@ -342,6 +342,52 @@ TEST(SspiLayer, TheDaemonSide) {
   EXPECT_EQ(CreateSecurityPackage(&p, SSPI_CLIENT, "ntlm"), 0);  // no library
 }
 
+// The log gets the whole status text of a failed step, whatever room the
+// caller's error buffer has; the buffer gets as much of it as fits.
+TEST(SspiLayer, TheLogGetsTheWholeStatusText) {
+  if (!provider("both")) return;
+  const std::string whole =
+      "client: No authority could be contacted for authentication. The domain name of the authenticating party "
+      "could be wrong, the domain could be unreachable, or there might have been a trust relationship failure.";
+  struct Case {
+    int size;
+    bool buffer;
+  } cases[] = {{0, false}, {8, false}, {1, true}, {12, true}, {int(whole.size()), true}, {400, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    ASSERT_EQ(LoadSSPI(), 1);
+    setenv("SSPI_SCRIPT", "client2=80090311", 1);
+    Held held;
+    security_package* p = nullptr;
+    char first[400], *token = nullptr;
+    int len = 0, done = 0;
+    ASSERT_EQ(InitSSPIClient(&p, "ntlm", &token, &len, &done, first, sizeof first), 1);
+    char err[400];
+    memset(err, 'x', sizeof err);
+    Reports reports;
+    EXPECT_EQ(ProcessSecurityContext(p, "s1", 2, token, &len, &done, c.buffer ? err : nullptr, c.size), 0);
+    ASSERT_EQ(reports.count(), 1u) << reports.joined();
+    EXPECT_NE(reports.all()[0].find(whole), std::string::npos) << reports.joined();
+    if (c.buffer) {
+      EXPECT_EQ(std::string(err), whole.substr(0, size_t(c.size - 1)));
+    }
+    FreeSSPIClientTokenBuff(token);
+    CloseSecurityPackage(&p);
+    EXPECT_EQ(held.now(), "credentials 0 contexts 0");
+    UnloadSSPI();
+  }
+  // Through the login with a small buffer: the caller gets the start, the log all.
+  setenv("SSPI_SCRIPT", "client2=80090311", 1);
+  PlayedDaemon d({D::request(), D::reply(2, "s1")});
+  Reports reports;
+  Login l;
+  l.socket = TolmSSPILogin("127.0.0.1", d.port(), "/r/bin/ipc_boot", &l.status, l.error, 12);
+  EXPECT_EQ(l.socket, -1);
+  EXPECT_EQ(l.status, 2);
+  EXPECT_STREQ(l.error, "client: No ");
+  EXPECT_TRUE(reports.has(whole)) << reports.joined();
+}
+
 // A daemon that accepts and then says nothing (the kernel takes the connection
 // and the first request; nobody reads them): the login has the attach time
 // limit (one second here).

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,103 @@ TEST(Janitor, RemovesWhatAKilledProgramLeft) {
   EXPECT_TRUE(ts::exists(remade));
   EXPECT_TRUE(object_there(others));
   EXPECT_TRUE(object_there(longer));
+}
+
+// What a process makes and then waits with: a folder and a temporary file.
+[[noreturn]] void make_and_wait() {
+  const ts::TempDir* d = new ts::TempDir("tsjanown");
+  char file[] = "/tmp/tsjanfile.XXXXXX";
+  const int fd = mkstemp(file);
+  printf("made %s %s\n", d->path().c_str(), fd >= 0 ? file : "-");
+  fflush(stdout);
+  for (;;) pause();
+}
+
+TESTSUPPORT_ROLE(janitor_make_and_wait) { make_and_wait(); }
+
+// Registered only in the programs the tests below start.
+class OnASharedMachine : public testing::Test {
+  void TestBody() override { make_and_wait(); }
+};
+[[maybe_unused]] const bool on_a_shared_machine_added =
+    getenv("TS_JANITOR_SHARED") && testing::RegisterTest("Janitor", "OnASharedMachine", nullptr, nullptr, __FILE__,
+                                                         __LINE__, []() -> testing::Test* { return new OnASharedMachine; });
+
+// A death test whose second process says its number and waits: the test
+// framework's capture of standard error is a named file meanwhile.
+class InADeathTest : public testing::Test {
+  void TestBody() override {
+    EXPECT_DEATH(
+        {
+          printf("dying %d\n", static_cast<int>(getpid()));
+          fflush(stdout);
+          for (;;) pause();
+        },
+        "");
+  }
+};
+[[maybe_unused]] const bool in_a_death_test_added =
+    getenv("TS_JANITOR_DEATH") && testing::RegisterTest("Janitor", "InADeathTest", nullptr, nullptr, __FILE__, __LINE__,
+                                                        []() -> testing::Test* { return new InADeathTest; });
+
+// Whatever way a process of a test program was started, what it made is
+// removed when it is killed: a program started by a test (it shares the
+// machine of the one that started it), a role, a forked child that closed its
+// descriptors.
+TEST(Janitor, RemovesWhatEveryKilledProcessMade) {
+  struct Way {
+    const char* name;
+    std::function<bool(ts::Child&)> start;
+  } ways[] = {
+      {"a program on the machine it shares",
+       [](ts::Child& c) {
+         return c.start({"/proc/self/exe", "--gtest_filter=Janitor.OnASharedMachine"},
+                        {"TS_JANITOR_SHARED=1", "LANMOR_TEST_IN_ONE_PROCESS"});
+       }},
+      {"a role", [](ts::Child& c) { return c.start_role("janitor_make_and_wait"); }},
+      {"a forked child", [](ts::Child& c) { return c.fork_run([]() -> int { make_and_wait(); }); }},
+  };
+  for (const Way& w : ways) {
+    SCOPED_TRACE(w.name);
+    ts::Child c;
+    ASSERT_TRUE(w.start(c));
+    std::string out;
+    const std::vector<std::string> made = words_after(line_starting(c, "made ", out), "made");
+    ASSERT_EQ(made.size(), 2u) << out << c.rest();
+    const std::string &d = made[0], &file = made[1];
+    const AtEnd remove_what_it_made{[&] {
+      if (ts::exists(d)) ts::remove_tree(d);
+      unlink(file.c_str());
+    }};
+    ASSERT_TRUE(ts::exists(d) && ts::exists(file)) << out;
+    ASSERT_TRUE(c.signal(SIGKILL));
+    EXPECT_EQ(c.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(ts::eventually([&] { return !ts::exists(d) && !ts::exists(file); }))
+        << "left: " << (ts::exists(d) ? d + " " : "") << (ts::exists(file) ? file : "");
+  }
+}
+
+// A program killed during a death test leaves no file of the framework's
+// capture of standard error.
+TEST(Janitor, RemovesTheCaptureOfAKilledDeathTest) {
+  ts::Child c;
+  ASSERT_TRUE(c.start({"/proc/self/exe", "--gtest_filter=Janitor.InADeathTest", "--gtest_death_test_style=fast"},
+                      {"TS_JANITOR_DEATH=1", "LANMOR_TEST_MACHINE", "LANMOR_TEST_IN_ONE_PROCESS"}));
+  std::string out;
+  const std::vector<std::string> dying = words_after(line_starting(c, "dying ", out), "dying");
+  ASSERT_EQ(dying.size(), 1u) << out << c.rest();
+  const pid_t second = static_cast<pid_t>(std::stol(dying[0]));
+  const AtEnd kill_second{[&] { kill(second, SIGKILL); }};
+  char link[4096];
+  const ssize_t n = readlink(("/proc/" + std::to_string(c.pid()) + "/fd/2").c_str(), link, sizeof link - 1);
+  ASSERT_GT(n, 0);
+  const std::string capture(link, size_t(n));
+  const AtEnd remove_capture{[&] { unlink(capture.c_str()); }};
+  ASSERT_EQ(capture.rfind("/tmp/gtest_captured_stream.", 0), 0u) << capture;
+  ASSERT_TRUE(c.signal(SIGKILL));
+  EXPECT_EQ(c.wait(), 128 + SIGKILL);
+  kill(second, SIGKILL);
+  EXPECT_TRUE(ts::eventually([&] { return !ts::exists(capture); })) << capture;
 }
 
 // A forked child that closed its descriptors tells the janitor nothing through

@@ -127,8 +127,35 @@ TEST_F(Bidi, TooManyControlFeatures) {
 // After an ESC that starts no sequence, 0x9B leads a four-byte character again.
 TEST_F(Bidi, FourByteCharacterAfterALoneEsc) {
   EXPECT_EQ(reversed("x\x1b" + A + "y"), "y" + A + "\x1bx");
-  // Inside a sequence 0x9B is one of its bytes; the code bytes after it are single.
-  EXPECT_EQ(reversed("x\x1b" "d" + A + "y"), "y\xE0!0\x1b" "d\x9B" "x");
+  // Inside a sequence 0x9B leads a four-byte character too: the sequence's last
+  // character, kept whole inside it.
+  EXPECT_EQ(reversed("x\x1b" "d" + A + "y"), "y\x1b" "d" + A + "x");
+  EXPECT_TRUE(reports.empty());
+}
+
+// Every walk reads a 0x9B inside an escape sequence as the lead byte of a
+// four-byte character that ends the sequence, so the field reversal and the full
+// reversal agree on where the sequence ends and a word behind it stays readable.
+TEST_F(Bidi, SequenceEndingInAFourByteCharacter) {
+  const std::string kanji = "\x9B\x01\x01\x40";
+  struct Case {
+    std::string seq;  // an escape sequence
+  } cases[] = {{"\x1b" "dx"}, {"\x1b" "d" + kanji}, {"\x1b" "d" + A}, {"\x1b\x14" "x" + kanji},
+               {"\x1b\x16" "pq "}, {"\x1b\x16" "p" + kanji + " "}};
+  for (const Case& c : cases) {
+    const std::string src = A + c.seq + "abc";
+    // The field reversal leaves the sequence and reverses the word; the full
+    // reversal turns the word back and keeps the sequence in its own order.
+    EXPECT_EQ(field(src), A + c.seq + "cba") << testing::PrintToString(c.seq);
+    EXPECT_EQ(reversed(field(src)), "abc" + c.seq + A) << testing::PrintToString(c.seq);
+    EXPECT_EQ(reversed(src), "cba" + c.seq + A) << testing::PrintToString(c.seq);
+  }
+  // A four-byte character that ends the sequence whose code bytes are letters is
+  // that character, not a word.
+  const std::string seq = "\x1b" "d\x9B" "abc";
+  EXPECT_EQ(field(A + seq), A + seq);
+  EXPECT_EQ(reversed(A + seq), seq + A);
+  EXPECT_EQ(reversed(A + seq + "yz"), "zy" + seq + A);
   EXPECT_TRUE(reports.empty());
 }
 

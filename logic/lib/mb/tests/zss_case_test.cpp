@@ -311,6 +311,39 @@ TEST_F(Collation, StringsInATwoByteLocale) {
             "ZSSwc_charcmp(00000041, 9B010140) weigths compare: 41000000 < 81400000\n");
 }
 
+// The padded compare of length-bounded fields reads nothing beyond a length: a
+// four-byte character that the length cuts ends its string there (the rest
+// compares as spaces), whatever bytes follow the field; one that ends at the
+// length is taken whole.
+TEST_F(Collation, PaddedCompareReadsNothingBeyondALength) {
+  select("ja");
+  const std::string kanji2 = "\x9B\x01\x02\x41";
+  struct Case {
+    std::string a;
+    int alen;
+    std::string b;
+    int blen;
+    int want;
+  } cases[] = {
+      {"ab" + kKanji, 4, "ab", 2, 0},          // cut after two bytes of the character
+      {"ab" + kKanji, 3, "ab", 2, 0},          // after its lead byte
+      {"ab" + kKanji, 5, "ab  ", 4, 0},        // after three
+      {"ab" + kKanji, 4, "ab" + kanji2, 4, 0}, // two cut characters that differ beyond the lengths
+      {"ab" + kKanji, 6, "ab", 2, 1},          // whole: the character against a space
+      {"ab" + kKanji, 6, "ab" + kanji2, 6, -1},
+      {"ab" + kKanji, 4, "ab!", 3, -1},        // a space against '!'
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.a) + " " + std::to_string(c.alen) + " " + testing::PrintToString(c.b));
+    EXPECT_EQ(sign(ZSSmbs_strcmp_with_padding(u(c.a), c.alen, u(c.b), c.blen)), c.want);
+    EXPECT_EQ(sign(ZSSmbs_strcmp_with_padding(u(c.b), c.blen, u(c.a), c.alen)), -c.want);
+    // Fields of exactly their lengths, without a terminator.
+    const std::vector<unsigned char> fa(c.a.begin(), c.a.begin() + c.alen), fb(c.b.begin(), c.b.begin() + c.blen);
+    EXPECT_EQ(sign(ZSSmbs_strcmp_with_padding(fa.data(), c.alen, fb.data(), c.blen)), c.want);
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Collation, SingleByteLocaleLongTexts) {
   select("he");
   EXPECT_LT(ZSSmbs_strcmp(u(kAlef), u(kBet)), 0);

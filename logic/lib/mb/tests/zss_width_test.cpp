@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
+#include <random>
+
 #include "zss.h"
 #include "zss_testing.h"
 
@@ -214,7 +217,9 @@ TEST_F(Width, FourByteCharacterAfterALoneEsc) {
   select("he");
   EXPECT_EQ(ZSSmbs_width(u("\x1b" + kAlef)), 1);
   EXPECT_EQ(ZSSmbs_width(u("a\x1b" + kAlef + "b")), 3);
-  EXPECT_EQ(ZSSmbs_width(u("\x1b" "d" + kAlef)), 3);  // inside a sequence 0x9B is a byte of it
+  // Inside a sequence 0x9B leads a four-byte character too, its last one.
+  EXPECT_EQ(ZSSmbs_width(u("\x1b" "d" + kAlef)), 0);
+  EXPECT_EQ(ZSSmbs_width(u("\x1b" "d" + kAlef + "b")), 1);
   // The code bytes of a character are not filtered as single bytes.
   const std::string odd = "\x9B\x01\x85\x8B";  // code bytes that look like line drawing and a feature
   unsigned char out[32];
@@ -229,6 +234,102 @@ TEST_F(Width, FourByteCharacterAfterALoneEsc) {
   EXPECT_EQ(got.rc, 1);
   EXPECT_EQ(got.out, "a\x1b");
   EXPECT_TRUE(reports.empty());
+}
+
+// A four-byte character may end an escape sequence: the width, the filter and
+// the display read it whole as the sequence's last character, as the decoded
+// form does.
+TEST_F(Width, SequenceEndingInAFourByteCharacter) {
+  select("ja");
+  const std::string seq = "\x1b" "d" + kKanji;
+  EXPECT_EQ(ZSSmbs_width(u(seq + "ab")), 2);
+  EXPECT_EQ(ZSSmbs_width_n(u(seq + "ab"), 5), 0);  // the sequence cut: nothing more is read
+  EXPECT_EQ(ZSSmbs_width(u("\x1b\x16" "p" + kKanji + " ab")), 2);  // a parameter of a longer sequence
+  unsigned char out[32];
+  EXPECT_EQ(ZSSmbsfilter(out, u("a" + seq + "b"), 99, sizeof out, 0x20), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), "ab");
+  EXPECT_EQ(ZSSmbsfilter(out, u("a" + seq + "b"), 99, 5, 0), 3);  // the sequence's character whole or not at all
+  EXPECT_EQ(bytes(out, 4), (Bytes{'a', 0x1b, 'd', 0}));
+  Display got = display("a" + seq + "bc", 20, 2, '*', 0);
+  EXPECT_EQ(got.rc, 2);
+  EXPECT_EQ(got.out, "a" + seq + "b");
+  got = display("a" + seq + "bc", 20, 2, '*', 0x20);
+  EXPECT_EQ(got.out, "ab");
+  got = display("ab" + seq + "c", 20, 2, '*', 0);  // no column left: the sequence is still copied
+  EXPECT_EQ(got.out, "ab" + seq);
+  EXPECT_EQ(got.end, 8);
+  EXPECT_TRUE(reports.empty());
+}
+
+// A left-to-right word behind an escape sequence stays readable in a reversed
+// field, whatever the sequence's last character.
+TEST_F(Width, WordBehindASequenceInAReversedField) {
+  select("he");
+  unicode_l2d = 0;
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {kAlef + "\x1b" "dxabc", "abc\x1b" "dx" + kAlef},
+      {kAlef + "\x1b" "d" + kKanji + "abc", "abc\x1b" "d" + kKanji + kAlef},
+      {kAlef + "\x1b" "d\x9B" "abc", "\x1b" "d\x9B" "abc" + kAlef},  // the letters are that character's code bytes
+      {kAlef + "\x1b" "d\x9B" "abcde", "de\x1b" "d\x9B" "abc" + kAlef},
+  };
+  for (const Case& c : cases) {
+    Display got = display(c.src, 40, 20, '*', 4);
+    EXPECT_EQ(got.out, c.want) << testing::PrintToString(c.src);
+    EXPECT_EQ(got.end, static_cast<long>(c.want.size())) << testing::PrintToString(c.src);
+  }
+  unicode_l2d = 1;
+}
+
+// On generated texts of escape sequences, four-byte characters (with code bytes
+// that look like ESC, sequence bytes and lead bytes) and single bytes, every byte
+// walk agrees with the decoded form on where characters and sequences start.
+TEST_F(Width, ByteWalksAgreeWithTheDecodedForm) {
+  select("ja");
+  const unsigned char alphabet[] = {0x1b, 'd', 0x13, 0x14, 0x16, '5', 'x', 'a', ' ', 0x8B, 0x85, 0x9B, '!'};
+  std::mt19937 rng(6606);
+  auto pick = [&] { return alphabet[rng() % sizeof alphabet]; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    const int len = 1 + static_cast<int>(rng() % 12);
+    for (int k = 0; k < len; ++k) {
+      unsigned char c = pick();
+      s.push_back(static_cast<char>(c));
+      if (c == 0x9B)
+        for (int j = 0; j < 3; ++j) s.push_back(static_cast<char>(pick()));
+    }
+    std::vector<zsswc> wide(s.size() + 1);
+    const int nchars = ZSSmbs2wcs(wide.data(), u(s));
+    ASSERT_EQ(ZSSmblen(u(s)), nchars);
+    // Width: the bytes and the decoded form.
+    EXPECT_EQ(ZSSmbs_width(u(s)), ZSSwcs_width(wide.data())) << testing::PrintToString(s);
+    // Filter: what is left after dropping sequences, decided on the decoded form.
+    std::vector<zsswc> kept;
+    int state = 0, count = 0;
+    for (int k = 0; k < nchars; ++k)
+      if (esc_seq(wide[k] < 256 ? static_cast<int>(wide[k]) : 256, &state, &count) == 0) kept.push_back(wide[k]);
+    kept.push_back(0);
+    std::vector<unsigned char> want(s.size() + 1), got(s.size() + 1);
+    const int want_n = ZSSwcs2mbs(want.data(), kept.data());
+    EXPECT_EQ(ZSSmbsfilter(got.data(), u(s), 99, static_cast<int>(got.size()), 0x20), want_n)
+        << testing::PrintToString(s);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got.data())), std::string(reinterpret_cast<char*>(want.data())))
+        << testing::PrintToString(s);
+    // Reversals: every character comes out whole.
+    std::vector<unsigned char> rev(s.size() + 1, 0x55), fld(s.size() + 1, 0x55);
+    ZSSreverse_zssmbs(rev.data(), u(s), 99);
+    ZSSfield_reverse_zssmbs(fld.data(), u(s), static_cast<int>(s.size()));
+    for (const auto* out : {&rev, &fld}) {
+      std::vector<zsswc> back(s.size() + 1);
+      const int n = ZSSmbs2wcs(back.data(), out->data());
+      ASSERT_EQ(n, nchars) << testing::PrintToString(s);
+      std::vector<zsswc> a(wide.begin(), wide.begin() + nchars), b(back.begin(), back.begin() + n);
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      EXPECT_EQ(a, b) << testing::PrintToString(s);
+    }
+  }
 }
 
 // A line-drawing character dropped with flag 0x80 still takes a column: with no
