@@ -190,6 +190,57 @@ TEST_F(DemoScripts, TheWrapperEndsWithTheProgramsStatus) {
   }
 }
 
+// The process has not ended (a zombie has).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Whatever the wrapper inherits (the interrupt at its default, or ignored, as
+// a start with '&' from a script gives it), when it starts the manager itself:
+// the terminal's interrupt while its program generates ends neither the
+// program nor the wrapper, which ends with the program's status, the program
+// written whole; a second run that waits meanwhile starts its program only
+// once the first one's has ended.
+TEST_F(DemoScripts, TheInterruptEndsNoRunWhateverTheWrapperInherits) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "interrupt ignored" : "interrupt at its default");
+    const std::string out2 = demo_ + "/second.4gl";
+    unlink(out_.c_str());
+    unlink(out2.c_str());
+    lm_testing::started_run first, second;
+    ASSERT_TRUE(lm_testing::start(first, demo_ + "/lanmor", {lm_testing::kCode, "-o", out_}, root_.path(),
+                                  {"TSE", "DBDRIVER_SWITCHES=delay=20"}, [ignored] {
+                                    setpgid(0, 0);
+                                    if (ignored) signal(SIGINT, SIG_IGN);
+                                  }));
+    const pid_t program = program_of(first.child.pid());
+    ASSERT_NE(program, 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
+    ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, root_.path(),
+                                  {"TSE"}, [] { setpgid(0, 0); }));
+    ASSERT_EQ(kill(-first.child.pid(), SIGINT), 0);
+    bool overlapped = false;
+    while (running(program)) {
+      overlapped |= !children(second.child.pid(), "lanmor").empty();
+      usleep(10 * 1000);
+    }
+    EXPECT_FALSE(overlapped);
+    lm_testing::run_result r = lm_testing::finish(first, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+    const std::string written = testsupport::read_file(out_);
+    ASSERT_GE(written.size(), stub.size());
+    EXPECT_EQ(written.substr(written.size() - stub.size()), stub);
+    r = lm_testing::finish(second, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testsupport::exists(out2));
+  }
+}
+
 // Two runs of the wrapper started together do not overlap: the second one's
 // program starts once the first one's run has ended, and both succeed.
 TEST_F(DemoScripts, RunsWaitForEachOther) {
