@@ -6,6 +6,7 @@
 // wrapper's status after the terminal's interrupt and after SIGTERM; a killed
 // run that leaves nothing behind in the end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,6 +240,54 @@ TEST_F(DemoScripts, TheInterruptEndsNoRunWhateverTheWrapperInherits) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testsupport::exists(out2));
   }
+}
+
+// The installation made again while a run generates (scripts/demo.sh run
+// meanwhile): it waits, saying so, until the run has ended, which ends as it
+// would have, the program written whole; the runs after it succeed. The
+// wrapper is put in place anew: a wrapper that runs meanwhile goes on reading
+// the file it began with.
+TEST_F(DemoScripts, MadeAgainDuringARunWaitsForIt) {
+  const std::string wrapper = demo_ + "/lanmor";
+  std::ofstream(wrapper, std::ios::app) << "# the wrapper as a run began with it\n";
+  const int began = open(wrapper.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(began, 0);
+  lm_testing::started_run s;
+  ASSERT_TRUE(start(s, {"DBDRIVER_SWITCHES=delay=20"}));
+  const pid_t program = program_of(s.child.pid());
+  ASSERT_NE(program, 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
+  lm_testing::started_run make;
+  ASSERT_TRUE(lm_testing::start(make, "/bin/bash",
+                                {testsupport::source_dir() + "/scripts/demo-install.sh", testsupport::build_dir(), demo_},
+                                root_.path()));
+  lm_testing::run_result made = lm_testing::finish(make, 60000);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "demo-install.sh: waiting for the runs of " + demo_ + "/lanmor in progress to end\n");
+  EXPECT_FALSE(running(program));  // made only once the run's program had ended
+  lm_testing::run_result r = lm_testing::finish(s, 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+  std::string written = testsupport::read_file(out_);
+  ASSERT_GE(written.size(), stub.size());
+  EXPECT_EQ(written.substr(written.size() - stub.size()), stub);
+  // The file the run began with is as it was; the new one is the script's.
+  std::string old_text(65536, '\0');
+  const ssize_t n = pread(began, old_text.data(), old_text.size(), 0);
+  close(began);
+  ASSERT_GT(n, 0);
+  old_text.resize(size_t(n));
+  EXPECT_NE(old_text.find("# the wrapper as a run began with it\n"), std::string::npos);
+  EXPECT_TRUE(testsupport::read_file(wrapper) == testsupport::read_file(testsupport::source_dir() + "/scripts/demo-wrapper.sh"))
+      << "the new wrapper is not the script's";
+  unlink(out_.c_str());
+  r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  written = testsupport::read_file(out_);
+  ASSERT_GE(written.size(), stub.size());
+  EXPECT_EQ(written.substr(written.size() - stub.size()), stub);
 }
 
 // Two runs of the wrapper started together do not overlap: the second one's
