@@ -131,9 +131,20 @@ extern "C" void end_by_signal(int sig) {
   _exit(128 + sig);  // not reached: the default action ends the process
 }
 
+// A write past the file-size limit then fails (EFBIG) and is reported as any
+// failed write is, instead of ending the run by SIGXFSZ part way through it.
+// A handler, not an ignore, so that the programs the run starts get the
+// default action again.
+extern "C" void past_file_size_limit(int) {}
+
 // From step 8 on the two signals remove the files. A signal ignored when the
 // program started stays ignored.
 void catch_end_signals() {
+  struct sigaction xfsz {};
+  xfsz.sa_handler = past_file_size_limit;
+  sigemptyset(&xfsz.sa_mask);
+  xfsz.sa_flags = SA_RESTART;
+  sigaction(SIGXFSZ, &xfsz, nullptr);
   for (int sig : {SIGTERM, SIGHUP}) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;

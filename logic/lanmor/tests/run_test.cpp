@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -410,6 +411,46 @@ TEST(Lanmor, OutputWithExtendedAttributesKeepsThem) {
       EXPECT_EQ(std::string(got, size_t(n)), value);
     } else {
       EXPECT_LT(n, 0);
+    }
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// Past the file-size limit a write fails: the run says so and ends with status
+// 1, its temporary files removed; a file of the output's name is as it was
+// (also one written into at the end, here through its second link), a new
+// name stays absent.
+TEST(Lanmor, FileSizeLimitFailsTheRunAndKeepsTheOutput) {
+  const struct {
+    const char* name;
+    bool existing;
+    bool second_link;
+  } cases[] = {
+      {"new_name", false, false},
+      {"replaced_file", true, false},
+      {"file_written_into", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_run d;
+    const std::string earlier = "an earlier report\n";
+    if (c.existing) d.tmp.write("out.4gl", earlier);
+    if (c.second_link) {
+      ASSERT_EQ(::link(d.out().c_str(), (d.tmp / "second.4gl").c_str()), 0);
+    }
+    // Below the program's size (the golden program's) and above what the run
+    // writes before it generates.
+    ASSERT_GT(golden("program_plain.4gl").size(), 2048u);
+    d.go({kCode, "-o", d.out()}, {}, [] {
+      const struct rlimit lim = {2048, 2048};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    });
+    EXPECT_EQ(d.r.status, 1) << d.r.err;
+    EXPECT_NE(d.r.err.find(strerror(EFBIG)), std::string::npos) << d.r.err;
+    EXPECT_EQ(d.r.err.substr(d.r.err.size() - std::min(d.r.err.size(), size_t(14))), "\nAbnormal end\n") << d.r.err;
+    EXPECT_EQ(testsupport::exists(d.out()), c.existing);
+    if (c.existing) {
+      EXPECT_EQ(d.output, earlier);
     }
     EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
   }
