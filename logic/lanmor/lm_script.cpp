@@ -91,6 +91,15 @@ layout_entry* look_layout(const char* name, uint32_t kindmask) {
 }
 
 void load_script(void) {
+  // The name is the report code's package, module and report. A character that
+  // the name syntax gives a meaning there (a folder, a backslash as one,
+  // alternatives, a host) would make it name another file than the report's
+  // script in its folder: such a name is refused before any look-up.
+  for (const char* p = script.name; *p; p++)
+    if (strchr("/\\;!", *p)) {
+      fprintf(stderr, "Can't open script '%s': its name holds '%c'\n", script.name, *p);
+      aborted();
+    }
   char name[512];
   snprintf(name, sizeof name, "{nofdlog}F_SRC:%s", script.name);
   STREAM* s = tolm_sopen(name, "r");
