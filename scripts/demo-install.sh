@@ -17,6 +17,15 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
 demo=$2
+# The installation's files name its folder (TSE): a blank, ';', '!' or ':' in
+# its path would be taken for a separator, an alternative or a host there, and
+# no run could work in it.
+case $(realpath -m -s "$demo") in
+  *[[:space:]\;!:]*)
+    echo "demo-install.sh: the path of $demo holds a blank, ';', '!' or ':', which the installation cannot name; no installation is made" >&2
+    exit 1
+    ;;
+esac
 mkdir -p "$demo"
 here=$(cd "$demo" && pwd)
 # The wrapper's locks (scripts/demo-wrapper.sh): each run holds .users shared

@@ -290,6 +290,26 @@ TEST_F(DemoScripts, MadeAgainDuringARunWaitsForIt) {
   EXPECT_EQ(written.substr(written.size() - stub.size()), stub);
 }
 
+// A demo folder whose path holds a character that the installation's names
+// give a meaning (a blank, ';', '!', ':') could hold no installation that
+// works: none is made, and the script says why.
+TEST(DemoInstall, RefusesAFolderItsFilesCannotName) {
+  for (const char* part : {"my demo", "my;demo", "my!demo", "my:demo", "my\tdemo"}) {
+    SCOPED_TRACE(part);
+    testsupport::TempDir root("demo");
+    const std::string demo = root / (std::string(part) + "/demo");
+    lm_testing::started_run s;
+    ASSERT_TRUE(lm_testing::start(s, "/bin/bash",
+                                  {testsupport::source_dir() + "/scripts/demo-install.sh", testsupport::build_dir(), demo},
+                                  root.path()));
+    const lm_testing::run_result r = lm_testing::finish(s, 60000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "demo-install.sh: the path of " + demo +
+                         " holds a blank, ';', '!' or ':', which the installation cannot name; no installation is made\n");
+    EXPECT_FALSE(testsupport::exists(root / part));
+  }
+}
+
 // Two runs of the wrapper started together do not overlap: the second one's
 // program starts once the first one's run has ended, and both succeed.
 TEST_F(DemoScripts, RunsWaitForEachOther) {
