@@ -486,6 +486,21 @@ TEST(ScriptName, CharactersOfTheNameSyntaxAreRefused) {
   }
 }
 
+// A script that is a FIFO, where the open would wait for a writer for ever, is
+// refused as its seek would fail, and the run ends.
+TEST(ScriptFile, AFifoIsRefused) {
+  ReportRun run;
+  const std::string script = run.inst.path() + "/application/tdB61/src/rtdsls/rslsrpt000001";
+  ASSERT_EQ(unlink(script.c_str()), 0);
+  ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(run.go(demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,")));
+  EXPECT_EQ(run.r.status, 1);
+  EXPECT_EQ(run.r.err,
+            "rtdslsrpt000001: " + std::string(strerror(ESPIPE)) + "\nCan't open script '" + script + "'\n\nAbnormal end\n");
+  EXPECT_FALSE(testsupport::exists(run.out));
+  EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
+}
+
 // Whether every driver process of the log has ended and been reaped: no
 // process of its pid is left (a zombie would still be one).
 bool drivers_gone(const std::string& log, std::string* left) {
