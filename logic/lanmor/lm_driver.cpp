@@ -131,14 +131,14 @@ extern "C" void end_by_signal(int sig) {
   _exit(128 + sig);  // not reached: the default action ends the process
 }
 
-// A write past the file-size limit then fails (EFBIG) and is reported as any
-// failed write is, instead of ending the run by SIGXFSZ part way through it.
-// A handler, not an ignore, so that the programs the run starts get the
-// default action again.
+// SIGXFSZ: while it is caught, a write past the file-size limit fails (EFBIG)
+// and is reported as any failed write is, instead of ending the run part way
+// through it. A handler, not an ignore, so that the programs the run starts
+// get the default action again.
 extern "C" void past_file_size_limit(int) {}
 
-// From step 8 on the two signals remove the files. A signal ignored when the
-// program started stays ignored.
+// From step 8 on SIGXFSZ is caught, and SIGTERM and SIGHUP remove the files;
+// either of those two ignored when the program started stays ignored.
 void catch_end_signals() {
   struct sigaction xfsz {};
   xfsz.sa_handler = past_file_size_limit;
