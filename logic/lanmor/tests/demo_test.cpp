@@ -9,10 +9,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,6 +46,24 @@ std::vector<pid_t> children(pid_t parent, const std::string& name) {
     char state = 0;
     if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
     if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == name) out.push_back(pid_t(std::stoi(pid)));
+  }
+  return out;
+}
+
+// The children of a process that run the build's program (the wrapper's own
+// subshells, before they start what they run, have its name too).
+std::vector<pid_t> programs(pid_t parent) {
+  std::error_code ec;
+  const std::string program =
+      std::filesystem::weakly_canonical(testsupport::build_dir() + "/logic/lanmor/lanmor", ec).string();
+  std::vector<pid_t> out;
+  for (pid_t p : children(parent, "lanmor")) {
+    std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).string();
+    if (ec) continue;
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    if (exe == program) out.push_back(p);
   }
   return out;
 }
@@ -112,7 +132,7 @@ class DemoScripts : public ::testing::Test {
   pid_t program_of(pid_t wrapper) {
     pid_t p = 0;
     testsupport::eventually([&] {
-      const std::vector<pid_t> c = children(wrapper, "lanmor");
+      const std::vector<pid_t> c = programs(wrapper);
       p = c.empty() ? 0 : c[0];
       return p != 0;
     });
@@ -226,7 +246,7 @@ TEST_F(DemoScripts, TheInterruptEndsNoRunWhateverTheWrapperInherits) {
     ASSERT_EQ(kill(-first.child.pid(), SIGINT), 0);
     bool overlapped = false;
     while (running(program)) {
-      overlapped |= !children(second.child.pid(), "lanmor").empty();
+      overlapped |= !programs(second.child.pid()).empty();
       usleep(10 * 1000);
     }
     EXPECT_FALSE(overlapped);
@@ -239,6 +259,68 @@ TEST_F(DemoScripts, TheInterruptEndsNoRunWhateverTheWrapperInherits) {
     r = lm_testing::finish(second, 60000);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(testsupport::exists(out2));
+  }
+}
+
+// A lock request on the file that waits (the kernel's list of locks shows it
+// as blocked).
+bool lock_waits_on(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  char id[64];
+  snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev), (unsigned long long)st.st_ino);
+  std::ifstream in("/proc/locks");
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" -> ") != std::string::npos && (line + " ").find(id) != std::string::npos) return true;
+  return false;
+}
+
+// A wrapper killed while its program generates (SIGKILL: it can end nothing
+// of its own): its program goes on holding the run lock, so that the next
+// run's program starts only once it has ended. The program is held stopped
+// meanwhile, so that the next run has all the time it needs to overtake it.
+TEST_F(DemoScripts, AKilledWrappersProgramKeepsTheNextRunWaiting) {
+  lm_testing::started_run first, second;
+  ASSERT_TRUE(start(first, {"DBDRIVER_SWITCHES=delay=20"}));
+  const pid_t program = program_of(first.child.pid());
+  ASSERT_NE(program, 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
+  // A process of this one's in the run's process group keeps the group from
+  // being orphaned when the wrapper ends, which would hang up on the stopped
+  // program.
+  testsupport::Child holder;
+  ASSERT_TRUE(holder.fork_run([] {
+    pause();
+    return 0;
+  }));
+  ASSERT_EQ(setpgid(holder.pid(), first.child.pid()), 0) << strerror(errno);
+  ASSERT_EQ(kill(program, SIGSTOP), 0);
+  struct resumed {
+    pid_t pid;
+    ~resumed() { kill(pid, SIGCONT); }
+  } resume{program};
+  ASSERT_TRUE(first.child.signal(SIGKILL));
+  EXPECT_EQ(lm_testing::finish(first, 60000).status, 128 + SIGKILL);
+  const std::string out2 = demo_ + "/second.4gl";
+  ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp",
+                                {"TSE", "DBDRIVER_SWITCHES=delay=20"}, [] { setpgid(0, 0); }));
+  bool waits = false, overtakes = false;
+  EXPECT_TRUE(testsupport::eventually([&] {
+    waits = lock_waits_on(demo_ + "/.run");
+    overtakes = !programs(second.child.pid()).empty();
+    return waits || overtakes;
+  }, 30000));
+  EXPECT_FALSE(overtakes) << "the second run's program started beside the first one's";
+  EXPECT_TRUE(waits);
+  ASSERT_EQ(kill(program, SIGCONT), 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return !running(program); }, 60000));
+  const lm_testing::run_result r = lm_testing::finish(second, 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+  for (const std::string& out : {out_, out2}) {
+    const std::string written = testsupport::read_file(out);
+    ASSERT_GE(written.size(), stub.size()) << out;
+    EXPECT_EQ(written.substr(written.size() - stub.size()), stub) << out;
   }
 }
 
@@ -319,8 +401,8 @@ TEST_F(DemoScripts, RunsWaitForEachOther) {
   const std::string out2 = demo_ + "/second.4gl";
   ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp", {"TSE"}));
   bool overlapped = false;
-  while (!children(first.child.pid(), "lanmor").empty()) {
-    overlapped |= !children(second.child.pid(), "lanmor").empty();
+  while (!programs(first.child.pid()).empty()) {
+    overlapped |= !programs(second.child.pid()).empty();
     usleep(10 * 1000);
   }
   EXPECT_FALSE(overlapped);
