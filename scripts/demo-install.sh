@@ -9,9 +9,11 @@
 # is scripts/demo-wrapper.sh. Made again, an installation gets these files
 # anew and keeps every other one: the user's own files beside them, inside the
 # installation too (a new report's script, an edited SQL text), stay as they
-# are. Runs of <demo>/lanmor in progress end first (and a run started
-# meanwhile waits until the installation is made): the installation is made
-# again while no run uses it, so every run finds a whole one. A manager of the
+# are. Runs of <demo>/lanmor in progress end first (a run started while this
+# script waits for them is waited for too: a shared hold of a lock is granted
+# beside a waiting request to hold it alone; a run started once it holds the
+# lock waits until the installation is made): the installation is made again
+# while no run uses it, so every run finds a whole one. A manager of the
 # installation that still runs is stopped first.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
