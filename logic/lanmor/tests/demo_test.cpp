@@ -372,6 +372,39 @@ TEST_F(DemoScripts, MadeAgainDuringARunWaitsForIt) {
   EXPECT_EQ(written.substr(written.size() - stub.size()), stub);
 }
 
+// A process of a run that is still there (a killed program's driver ends a
+// moment after it) may still use the installation: the installation is made
+// again only once it has ended, and while it is left (10 s) the script ends
+// with status 1, naming it, and changes nothing.
+TEST_F(DemoScripts, MadeAgainOnlyOnceNoProcessOfARunIsLeft) {
+  const std::string tabledef = demo_ + "/install/lib/tabledef6.2";
+  const std::string edited = testsupport::read_file(tabledef) + "# a line the next installation removes\n";
+  testsupport::write_file(tabledef, edited);
+  testsupport::Child left;
+  ASSERT_TRUE(left.start({"/bin/sleep", "120"}, {"LANMOR_DEMO_RUN=" + demo_}));
+  ASSERT_TRUE(testsupport::eventually([&] {
+    std::ifstream in("/proc/" + std::to_string(left.pid()) + "/cmdline");
+    std::string cmd;
+    std::getline(in, cmd, '\0');
+    return cmd == "/bin/sleep";
+  }));
+  lm_testing::started_run make;
+  ASSERT_TRUE(lm_testing::start(make, "/bin/bash",
+                                {testsupport::source_dir() + "/scripts/demo-install.sh", testsupport::build_dir(), demo_},
+                                root_.path()));
+  lm_testing::run_result made = lm_testing::finish(make, 60000);
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err, "demo-install.sh: processes of a run of " + demo_ + "/lanmor still run (process " +
+                          std::to_string(left.pid()) + "); the installation is left as it is\n");
+  EXPECT_EQ(testsupport::read_file(tabledef), edited);
+  ASSERT_TRUE(left.signal(SIGTERM));
+  EXPECT_EQ(left.wait(), 128 + SIGTERM);
+  ASSERT_EQ(install(), 0);
+  EXPECT_NE(testsupport::read_file(tabledef), edited);
+  const lm_testing::run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A demo folder whose path holds a character that the installation's names
 // give a meaning (a blank, ';', '!', ':') could hold no installation that
 // works: none is made, and the script says why.
