@@ -241,7 +241,7 @@ TEST_F(DemoScripts, TheInterruptEndsNoRunWhateverTheWrapperInherits) {
     const pid_t program = program_of(first.child.pid());
     ASSERT_NE(program, 0);
     EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
-    ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, root_.path(),
+    ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp",
                                   {"TSE"}, [] { setpgid(0, 0); }));
     ASSERT_EQ(kill(-first.child.pid(), SIGINT), 0);
     bool overlapped = false;
