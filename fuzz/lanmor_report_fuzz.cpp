@@ -357,9 +357,10 @@ counts expected(const report_rows& rows) {
   for (const Row& l : rows.layouts) {
     const int type = uint8_t(l.column("layt")[0]);
     if (l.column("clan") != "2" || l.column("crep") != "rpt000001" || type < 1 || type > 7) continue;
-    // The layouts are read from type 1, no field, number 1 on.
+    // The layouts are read from type 1, no field, number 1 on (a layout of
+    // type 0 is refused, and the run then has a counted error).
     const std::string rseq = l.column("rseq");
-    if (type == 1 && l.column("fldn") == std::string(17, ' ') && (uint8_t(rseq[0]) << 8 | uint8_t(rseq[1])) < 1)
+    if (type == 1 && l.column("fldn") == std::string(17, ' ') && int16_t(uint8_t(rseq[0]) << 8 | uint8_t(rseq[1])) < 1)
       continue;
     for (const Row& t : rows.texts) {
       if (!same(l, t, {"clan", "crep", "layt", "fldn", "rseq"}) || uint8_t(t.column("sequ")[0]) < 1) continue;

@@ -52,6 +52,16 @@ manager_runs() {
   tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "TSE=$TSE"
 }
 
+# Until its program runs, the terminal's interrupt, SIGTERM and SIGHUP end a
+# run (its EXIT trap then ends what it has started). A signal ignored when the
+# wrapper started stays ignored all along: the shell sets no trap for it, and
+# no trap is ever reset to the default action (which would end that ignore).
+before_program_traps() {
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  trap 'exit 129' HUP
+}
+
 # Starts the manager and waits (10 s at most) for what it says: "ready" once
 # its region exists, or its end. A script has no job control, so the background
 # child is no process group leader and setsid makes its session in place: the
@@ -67,7 +77,7 @@ start_manager() {
   trap 'kill -TERM "$pid" 2>/dev/null; exit 129' HUP
   start_wait "$pid"
   status=$?
-  trap - INT TERM HUP
+  before_program_traps
   return $status
 }
 
@@ -158,6 +168,7 @@ finish() {
 }
 exec 9>>"$here/.users" 7>>"$here/.lock" 8>>"$here/.run"
 trap finish EXIT
+before_program_traps
 flock -s 9
 flock -x 7
 if ! manager_runs; then
@@ -169,12 +180,14 @@ flock -x 8
 # SIGHUP reach it at once; the terminal's interrupt reaches it anyway (the
 # same process group), here it only ends the wait, which goes on until the
 # program has ended. A child started in the background would ignore the
-# interrupt (and SIGQUIT) from its start: env sets both back.
+# interrupt (and SIGQUIT) from its start: env sets both back. The program
+# holds the lock .run too (the same open file), so that no other run's
+# program starts before it has ended, even when this shell is gone first.
 child=
 trap : INT
 trap 'kill -TERM "$child" 2>/dev/null' TERM
 trap 'kill -HUP "$child" 2>/dev/null' HUP
-env --default-signal=INT,QUIT LANMOR_DEMO_RUN="$here" bash -c 'exec -a lanmor "$0" "$@"' "$program" "$@" <&0 7>&- 8>&- 9>&- &
+env --default-signal=INT,QUIT LANMOR_DEMO_RUN="$here" bash -c 'exec -a lanmor "$0" "$@"' "$program" "$@" <&0 7>&- 9>&- &
 child=$!
 while :; do
   wait "$child"

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -130,9 +131,20 @@ extern "C" void end_by_signal(int sig) {
   _exit(128 + sig);  // not reached: the default action ends the process
 }
 
-// From step 8 on the two signals remove the files. A signal ignored when the
-// program started stays ignored.
+// SIGXFSZ: while it is caught, a write past the file-size limit fails (EFBIG)
+// and is reported as any failed write is, instead of ending the run part way
+// through it. A handler, not an ignore, so that the programs the run starts
+// get the default action again.
+extern "C" void past_file_size_limit(int) {}
+
+// From step 8 on SIGXFSZ is caught, and SIGTERM and SIGHUP remove the files;
+// either of those two ignored when the program started stays ignored.
 void catch_end_signals() {
+  struct sigaction xfsz {};
+  xfsz.sa_handler = past_file_size_limit;
+  sigemptyset(&xfsz.sa_mask);
+  xfsz.sa_flags = SA_RESTART;
+  sigaction(SIGXFSZ, &xfsz, nullptr);
   for (int sig : {SIGTERM, SIGHUP}) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -288,12 +300,18 @@ int may_write(const char* path) {
   return 0;
 }
 
-// Whether the existing regular file (status st, in folder dir) may be replaced
-// by a new file under its name: it is this user's, it has no other link and a
-// new file there gets its group, and the folder may be written. Then the
-// rename leaves its owner, group and links as they were.
-bool replaceable(const struct stat& st, const std::string& dir) {
+// Whether the existing regular file (path, status st, in folder dir) may be
+// replaced by a new file under its name: it is this user's, it has no other
+// link and no extended attribute (an access-control list is one), a new file
+// there gets its group, and the folder may be written. Then the rename leaves
+// the file as it was but for its contents: owner, group, links, and nothing it
+// carries is lost.
+bool replaceable(const std::string& path, const struct stat& st, const std::string& dir) {
   if (st.st_uid != geteuid() || st.st_nlink != 1) return false;
+  // A file system without extended attributes holds none; any other failure
+  // to list them counts as a file that holds some.
+  const ssize_t names = llistxattr(path.c_str(), nullptr, 0);
+  if (names != 0 && !(names < 0 && errno == ENOTSUP)) return false;
   const std::string folder = dir.empty() ? std::string(".") : dir;
   struct stat d;
   if (stat(folder.c_str(), &d) != 0) return false;
@@ -347,6 +365,22 @@ void remove_leftovers(const std::string& dir, std::initializer_list<std::string_
   closedir(d);
 }
 
+// Whether the folder is the system's temporary folder, the one get_tse_tmp_ex
+// falls back to (general/lib/al_1/install.cpp: TMPDIR when set and not empty,
+// else /tmp), or /tmp itself. Folders are compared by device and inode, so that
+// any spelling of one ("/tmp/", "/tmp/.", a link to it) is that folder; one
+// that cannot be looked at counts as the system's.
+bool is_system_temporary_folder(const char* dir) {
+  struct stat d;
+  if (stat(dir, &d) != 0) return true;
+  const char* sys = getenv("TMPDIR");
+  for (const char* candidate : {sys && *sys ? sys : "/tmp", "/tmp"}) {
+    struct stat c;
+    if (stat(candidate, &c) == 0 && c.st_dev == d.st_dev && c.st_ino == d.st_ino) return true;
+  }
+  return false;
+}
+
 // Opens one local candidate of the output name for writing, as the output says
 // (see output_file). NULL with errno when it does not open; a file the user
 // may not write is refused (EACCES, EPERM, EROFS, ...) before anything is
@@ -389,7 +423,7 @@ STREAM* open_output_at(const char* name) {
     const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     const std::string base = target.substr(dir.size(), 200);
     remove_leftovers(dir, {base + ".lanmor_"});
-    if (exists && !replaceable(st, dir)) {
+    if (exists && !replaceable(target, st, dir)) {
       // Written into the file itself at the end: the file is opened for
       // writing now (without emptying it), which proves the right to write it.
       const int fd = open(target.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
@@ -492,12 +526,8 @@ STREAM* open_output() {
 void open_streams() {
   if (!emergency_added) emergency_added = add_emergency(remove_outputs, 0) == 0;
   // Only in a temporary folder of the installation's (TSE_TMP or $TSE/tmp): in
-  // the system's, such names may be another program's. The system's folder is
-  // the one get_tse_tmp_ex falls back to (general/lib/al_1/install.cpp):
-  // TMPDIR when set and not empty, else /tmp.
-  const char* sys = getenv("TMPDIR");
-  if (strcmp(get_tse_tmp(), sys && *sys ? sys : "/tmp") != 0)
-    remove_leftovers(get_tse_tmp(), {"cs_", "ca_", "out_"});
+  // the system's, such names may be another program's.
+  if (!is_system_temporary_folder(get_tse_tmp())) remove_leftovers(get_tse_tmp(), {"cs_", "ca_", "out_"});
   if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs))) cannot_open(lm.csname);
   if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca))) cannot_open(lm.caname);
   if (sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca) < 0 || sputs("\tstatic long minmax.init\n", lm.ca) < 0)

@@ -421,14 +421,29 @@ int rep_layout_group(int type, const char* field) {
   return rc;
 }
 
-extern "C" void rep_sections(void) {
+// A layout of type 0 cannot be generated (it has no name): the report's first
+// one is a counted error. The layouts of types 1 to 7 are read from type 1, no
+// field, number 1 on, so this one read looks below that start.
+namespace {
+void refuse_type_0() {
   ttadv331_row& l = ttadv331;
   lm_copy_report_language(l, ttadv330);
-  // From the lowest key of the report on, so that a layout of type 0 is read
-  // (and refused) as one of type 8 or more is.
   l.layt = 0;
   lm_set_field(l.fldn, 17, "");
   l.rseq = INT16_MIN;
+  if (lm_read(tttadv331, DB_GE, 0, -1) == 0 &&
+      lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true) && l.layt == 0)
+    b_err("%s", layout_name(0, ""));
+}
+}  // namespace
+
+extern "C" void rep_sections(void) {
+  refuse_type_0();
+  ttadv331_row& l = ttadv331;
+  lm_copy_report_language(l, ttadv330);
+  l.layt = 1;
+  lm_set_field(l.fldn, 17, "");
+  l.rseq = 1;
   int rc = lm_read(tttadv331, DB_GE, 0, -1);
   while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true)) {
     const int type = l.layt;

@@ -2,9 +2,12 @@
 // report script and its scan into labelled sections. The tokenizer only finds
 // labels and the few statement words that matter to the layouts; the sections
 // themselves are copied unchanged into the generated program.
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include "fname.h"
 #include "lanmor.h"
 #include "lm_run.h"
 #include "mal.h"
@@ -91,8 +94,35 @@ layout_entry* look_layout(const char* name, uint32_t kindmask) {
 }
 
 void load_script(void) {
+  // The name is the report code's package, module and report. A character that
+  // the name syntax gives a meaning there (a folder, a backslash as one,
+  // alternatives, a host) would make it name another file than the report's
+  // script in its folder: such a name is refused before any look-up.
+  for (const char* p = script.name; *p; p++)
+    if (strchr("/\\;!", *p)) {
+      fprintf(stderr, "Can't open script '%s': its name holds '%c'\n", script.name, *p);
+      aborted();
+    }
   char name[512];
   snprintf(name, sizeof name, "{nofdlog}F_SRC:%s", script.name);
+  // The open takes the first candidate of the name that exists. A FIFO would
+  // keep that open waiting for a writer: it is refused as its seek would fail
+  // (every other kind that is no script fails at the open or the seek).
+  explode_state st;
+  st.options = 0;
+  char cand[512];
+  for (int more = _explode_fname("sopen", name, cand, 0, &st); more;
+       more = _explode_fname("sopen", name, cand, 0, &st)) {
+    struct stat sb;
+    if (strchr(cand, '!') || stat(cand, &sb) != 0) continue;
+    if (S_ISFIFO(sb.st_mode)) {
+      errno = ESPIPE;
+      perror(script.name);
+      fprintf(stderr, "Can't open script '%s'\n", cand);
+      aborted();
+    }
+    break;
+  }
   STREAM* s = tolm_sopen(name, "r");
   get_last_exploded_fname(name, sizeof name);
   int32_t size = s ? sseek(s, 0, SEEK_END) : -1;

@@ -6,12 +6,15 @@
 // wrapper's status after the terminal's interrupt and after SIGTERM; a killed
 // run that leaves nothing behind in the end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,6 +46,24 @@ std::vector<pid_t> children(pid_t parent, const std::string& name) {
     char state = 0;
     if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
     if (ppid == parent && state != 'Z' && stat.substr(open + 1, close - open - 1) == name) out.push_back(pid_t(std::stoi(pid)));
+  }
+  return out;
+}
+
+// The children of a process that run the build's program (the wrapper's own
+// subshells, before they start what they run, have its name too).
+std::vector<pid_t> programs(pid_t parent) {
+  std::error_code ec;
+  const std::string program =
+      std::filesystem::weakly_canonical(testsupport::build_dir() + "/logic/lanmor/lanmor", ec).string();
+  std::vector<pid_t> out;
+  for (pid_t p : children(parent, "lanmor")) {
+    std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).string();
+    if (ec) continue;
+    const std::string deleted = " (deleted)";
+    if (exe.size() > deleted.size() && exe.compare(exe.size() - deleted.size(), deleted.size(), deleted) == 0)
+      exe.resize(exe.size() - deleted.size());
+    if (exe == program) out.push_back(p);
   }
   return out;
 }
@@ -111,7 +132,7 @@ class DemoScripts : public ::testing::Test {
   pid_t program_of(pid_t wrapper) {
     pid_t p = 0;
     testsupport::eventually([&] {
-      const std::vector<pid_t> c = children(wrapper, "lanmor");
+      const std::vector<pid_t> c = programs(wrapper);
       p = c.empty() ? 0 : c[0];
       return p != 0;
     });
@@ -190,6 +211,220 @@ TEST_F(DemoScripts, TheWrapperEndsWithTheProgramsStatus) {
   }
 }
 
+// The process has not ended (a zombie has).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Whatever the wrapper inherits (the interrupt at its default, or ignored, as
+// a start with '&' from a script gives it), when it starts the manager itself:
+// the terminal's interrupt while its program generates ends neither the
+// program nor the wrapper, which ends with the program's status, the program
+// written whole; a second run that waits meanwhile starts its program only
+// once the first one's has ended.
+TEST_F(DemoScripts, TheInterruptEndsNoRunWhateverTheWrapperInherits) {
+  for (const bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "interrupt ignored" : "interrupt at its default");
+    const std::string out2 = demo_ + "/second.4gl";
+    unlink(out_.c_str());
+    unlink(out2.c_str());
+    lm_testing::started_run first, second;
+    ASSERT_TRUE(lm_testing::start(first, demo_ + "/lanmor", {lm_testing::kCode, "-o", out_}, root_.path(),
+                                  {"TSE", "DBDRIVER_SWITCHES=delay=20"}, [ignored] {
+                                    setpgid(0, 0);
+                                    if (ignored) signal(SIGINT, SIG_IGN);
+                                  }));
+    const pid_t program = program_of(first.child.pid());
+    ASSERT_NE(program, 0);
+    EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
+    ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp",
+                                  {"TSE"}, [] { setpgid(0, 0); }));
+    ASSERT_EQ(kill(-first.child.pid(), SIGINT), 0);
+    bool overlapped = false;
+    while (running(program)) {
+      overlapped |= !programs(second.child.pid()).empty();
+      usleep(10 * 1000);
+    }
+    EXPECT_FALSE(overlapped);
+    lm_testing::run_result r = lm_testing::finish(first, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+    const std::string written = testsupport::read_file(out_);
+    ASSERT_GE(written.size(), stub.size());
+    EXPECT_EQ(written.substr(written.size() - stub.size()), stub);
+    r = lm_testing::finish(second, 60000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(testsupport::exists(out2));
+  }
+}
+
+// A lock request on the file that waits (the kernel's list of locks shows it
+// as blocked).
+bool lock_waits_on(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  char id[64];
+  snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev), (unsigned long long)st.st_ino);
+  std::ifstream in("/proc/locks");
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" -> ") != std::string::npos && (line + " ").find(id) != std::string::npos) return true;
+  return false;
+}
+
+// A wrapper killed while its program generates (SIGKILL: it can end nothing
+// of its own): its program goes on holding the run lock, so that the next
+// run's program starts only once it has ended. The program is held stopped
+// meanwhile, so that the next run has all the time it needs to overtake it.
+TEST_F(DemoScripts, AKilledWrappersProgramKeepsTheNextRunWaiting) {
+  lm_testing::started_run first, second;
+  ASSERT_TRUE(start(first, {"DBDRIVER_SWITCHES=delay=20"}));
+  const pid_t program = program_of(first.child.pid());
+  ASSERT_NE(program, 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
+  // A process of this one's in the run's process group keeps the group from
+  // being orphaned when the wrapper ends, which would hang up on the stopped
+  // program.
+  testsupport::Child holder;
+  ASSERT_TRUE(holder.fork_run([] {
+    pause();
+    return 0;
+  }));
+  ASSERT_EQ(setpgid(holder.pid(), first.child.pid()), 0) << strerror(errno);
+  ASSERT_EQ(kill(program, SIGSTOP), 0);
+  struct resumed {
+    pid_t pid;
+    ~resumed() { kill(pid, SIGCONT); }
+  } resume{program};
+  ASSERT_TRUE(first.child.signal(SIGKILL));
+  EXPECT_EQ(lm_testing::finish(first, 60000).status, 128 + SIGKILL);
+  const std::string out2 = demo_ + "/second.4gl";
+  ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp",
+                                {"TSE", "DBDRIVER_SWITCHES=delay=20"}, [] { setpgid(0, 0); }));
+  bool waits = false, overtakes = false;
+  EXPECT_TRUE(testsupport::eventually([&] {
+    waits = lock_waits_on(demo_ + "/.run");
+    overtakes = !programs(second.child.pid()).empty();
+    return waits || overtakes;
+  }, 30000));
+  EXPECT_FALSE(overtakes) << "the second run's program started beside the first one's";
+  EXPECT_TRUE(waits);
+  ASSERT_EQ(kill(program, SIGCONT), 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return !running(program); }, 60000));
+  const lm_testing::run_result r = lm_testing::finish(second, 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+  for (const std::string& out : {out_, out2}) {
+    const std::string written = testsupport::read_file(out);
+    ASSERT_GE(written.size(), stub.size()) << out;
+    EXPECT_EQ(written.substr(written.size() - stub.size()), stub) << out;
+  }
+}
+
+// The installation made again while a run generates (scripts/demo.sh run
+// meanwhile): it waits, saying so, until the run has ended, which ends as it
+// would have, the program written whole; the runs after it succeed. The
+// wrapper is put in place anew: a wrapper that runs meanwhile goes on reading
+// the file it began with.
+TEST_F(DemoScripts, MadeAgainDuringARunWaitsForIt) {
+  const std::string wrapper = demo_ + "/lanmor";
+  std::ofstream(wrapper, std::ios::app) << "# the wrapper as a run began with it\n";
+  const int began = open(wrapper.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(began, 0);
+  lm_testing::started_run s;
+  ASSERT_TRUE(start(s, {"DBDRIVER_SWITCHES=delay=20"}));
+  const pid_t program = program_of(s.child.pid());
+  ASSERT_NE(program, 0);
+  EXPECT_TRUE(testsupport::eventually([&] { return temporaries().size() >= 3; }, 30000));
+  lm_testing::started_run make;
+  ASSERT_TRUE(lm_testing::start(make, "/bin/bash",
+                                {testsupport::source_dir() + "/scripts/demo-install.sh", testsupport::build_dir(), demo_},
+                                root_.path()));
+  lm_testing::run_result made = lm_testing::finish(make, 60000);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.err, "demo-install.sh: waiting for the runs of " + demo_ + "/lanmor in progress to end\n");
+  EXPECT_FALSE(running(program));  // made only once the run's program had ended
+  lm_testing::run_result r = lm_testing::finish(s, 60000);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+  std::string written = testsupport::read_file(out_);
+  ASSERT_GE(written.size(), stub.size());
+  EXPECT_EQ(written.substr(written.size() - stub.size()), stub);
+  // The file the run began with is as it was; the new one is the script's.
+  std::string old_text(65536, '\0');
+  const ssize_t n = pread(began, old_text.data(), old_text.size(), 0);
+  close(began);
+  ASSERT_GT(n, 0);
+  old_text.resize(size_t(n));
+  EXPECT_NE(old_text.find("# the wrapper as a run began with it\n"), std::string::npos);
+  EXPECT_TRUE(testsupport::read_file(wrapper) == testsupport::read_file(testsupport::source_dir() + "/scripts/demo-wrapper.sh"))
+      << "the new wrapper is not the script's";
+  unlink(out_.c_str());
+  r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  written = testsupport::read_file(out_);
+  ASSERT_GE(written.size(), stub.size());
+  EXPECT_EQ(written.substr(written.size() - stub.size()), stub);
+}
+
+// A process of a run that is still there (a killed program's driver ends a
+// moment after it) may still use the installation: the installation is made
+// again only once it has ended, and while it is left (10 s) the script ends
+// with status 1, naming it, and changes nothing.
+TEST_F(DemoScripts, MadeAgainOnlyOnceNoProcessOfARunIsLeft) {
+  const std::string tabledef = demo_ + "/install/lib/tabledef6.2";
+  const std::string edited = testsupport::read_file(tabledef) + "# a line the next installation removes\n";
+  testsupport::write_file(tabledef, edited);
+  testsupport::Child left;
+  ASSERT_TRUE(left.start({"/bin/sleep", "120"}, {"LANMOR_DEMO_RUN=" + demo_}));
+  ASSERT_TRUE(testsupport::eventually([&] {
+    std::ifstream in("/proc/" + std::to_string(left.pid()) + "/cmdline");
+    std::string cmd;
+    std::getline(in, cmd, '\0');
+    return cmd == "/bin/sleep";
+  }));
+  lm_testing::started_run make;
+  ASSERT_TRUE(lm_testing::start(make, "/bin/bash",
+                                {testsupport::source_dir() + "/scripts/demo-install.sh", testsupport::build_dir(), demo_},
+                                root_.path()));
+  lm_testing::run_result made = lm_testing::finish(make, 60000);
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err, "demo-install.sh: processes of a run of " + demo_ + "/lanmor still run (process " +
+                          std::to_string(left.pid()) + "); the installation is left as it is\n");
+  EXPECT_EQ(testsupport::read_file(tabledef), edited);
+  ASSERT_TRUE(left.signal(SIGTERM));
+  EXPECT_EQ(left.wait(), 128 + SIGTERM);
+  ASSERT_EQ(install(), 0);
+  EXPECT_NE(testsupport::read_file(tabledef), edited);
+  const lm_testing::run_result r = run();
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A demo folder whose path holds a character that the installation's names
+// give a meaning (a blank, ';', '!', ':') could hold no installation that
+// works: none is made, and the script says why.
+TEST(DemoInstall, RefusesAFolderItsFilesCannotName) {
+  for (const char* part : {"my demo", "my;demo", "my!demo", "my:demo", "my\tdemo"}) {
+    SCOPED_TRACE(part);
+    testsupport::TempDir root("demo");
+    const std::string demo = root / (std::string(part) + "/demo");
+    lm_testing::started_run s;
+    ASSERT_TRUE(lm_testing::start(s, "/bin/bash",
+                                  {testsupport::source_dir() + "/scripts/demo-install.sh", testsupport::build_dir(), demo},
+                                  root.path()));
+    const lm_testing::run_result r = lm_testing::finish(s, 60000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "demo-install.sh: the path of " + demo +
+                         " holds a blank, ';', '!' or ':', which the installation cannot name; no installation is made\n");
+    EXPECT_FALSE(testsupport::exists(root / part));
+  }
+}
+
 // Two runs of the wrapper started together do not overlap: the second one's
 // program starts once the first one's run has ended, and both succeed.
 TEST_F(DemoScripts, RunsWaitForEachOther) {
@@ -199,8 +434,8 @@ TEST_F(DemoScripts, RunsWaitForEachOther) {
   const std::string out2 = demo_ + "/second.4gl";
   ASSERT_TRUE(lm_testing::start(second, demo_ + "/lanmor", {lm_testing::kCode, "-o", out2}, demo_ + "/tmp", {"TSE"}));
   bool overlapped = false;
-  while (!children(first.child.pid(), "lanmor").empty()) {
-    overlapped |= !children(second.child.pid(), "lanmor").empty();
+  while (!programs(first.child.pid()).empty()) {
+    overlapped |= !programs(second.child.pid()).empty();
     usleep(10 * 1000);
   }
   EXPECT_FALSE(overlapped);

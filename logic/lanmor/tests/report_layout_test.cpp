@@ -4,6 +4,7 @@
 #include "report_testing.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "byteorder.h"
 
@@ -238,6 +239,33 @@ TEST_F(Layout, UnknownTypeIsCountedAndItsRowsSkipped) {
   EXPECT_EQ(err, "2tdB61Oa7std1slsrpt000001: Unknown layout (8)\n2tdB61Oa7std1slsrpt000001: Unknown layout (9)\n");
   EXPECT_EQ(lm.errcount, 2);
   EXPECT_EQ(code(), "\n");
+}
+
+// The layouts are read from type 1, no field, number 1 on: before.report
+// layouts of no field numbered 0 or below are not generated. A layout of type 0
+// (of any field and number) is still refused, once.
+TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
+  const struct {
+    int type, seq;
+    const char* field;
+    const char* text;
+    bool generated;
+  } rows[] = {
+      {0, 3, "", "typezero", false},      {0, -2, "cust", "typezerocust", false},
+      {1, INT16_MIN, "", "lowest", false}, {1, -1, "", "minusone", false},
+      {1, 0, "", "zero", false},           {1, 1, "", "one", true},
+      {1, 2, "", "two", true},             {1, 0, "cust", "custzero", true},
+  };
+  for (const auto& r : rows) {
+    fake_tdb::add(layout(r.type, r.seq, 1, 80, r.field));
+    fake_tdb::add(part("ttadv335", r.type, r.seq, 1, r.field).raw("layo", packed({{1, 1, 0x8B, r.text}})));
+  }
+  const std::string err = testsupport::stderr_of([&] { run(); });
+  EXPECT_EQ(err, "2tdB61Oa7std1slsrpt000001: Unknown layout (0)\n");
+  EXPECT_EQ(lm.errcount, 1);
+  const std::string c = code();
+  for (const auto& r : rows)
+    EXPECT_EQ(c.find("\"" + std::string(r.text) + "\"") != std::string::npos, r.generated) << r.text;
 }
 
 TEST_F(Layout, ManyDetailLayoutsAllDispatched) {

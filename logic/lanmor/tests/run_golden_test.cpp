@@ -444,6 +444,63 @@ TEST_P(RunFailure, MessageStatusAndNoFilesLeft) {
 INSTANTIATE_TEST_SUITE_P(Reports, RunFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& i) { return std::string(i.param.name); });
 
+// A report code whose module and report hold a character that the name
+// syntax gives a meaning: its script's name is refused before it is looked up,
+// so that no file the name could lead to (planted here where it would) is read
+// as the report's script, and no other host is asked for one.
+TEST(ScriptName, CharactersOfTheNameSyntaxAreRefused) {
+  const struct {
+    const char* report;  // 9 characters
+    char held;
+    const char* planted;  // a file that the name would reach, in the run's folder
+  } cases[] = {
+      {"r/../x   ", '/', "x"},
+      {"rpt;x    ", ';', "x"},
+      {"rpt!x    ", '!', nullptr},
+      {"rp\\..\\x00", '\\', nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    ReportRun run;
+    std::string rows = demo();
+    for (size_t at; (at = rows.find("'rpt000001'")) != std::string::npos;)
+      rows.replace(at, 11, "'" + std::string(c.report) + "'");
+    const std::string flag = "'All layout types', ' ', 0,";
+    ASSERT_NE(rows.find(flag), std::string::npos);
+    rows.replace(rows.find(flag), flag.size(), "'All layout types', ' ', 1,");
+    run.tmp.mkdir("rtdslsr");
+    if (c.planted) testsupport::write_file(run.tmp / c.planted, "| a planted file\n");
+    const std::string code = std::string("2tdB61Oa7std1sls") + c.report;
+    // Run in its folder, where a relative name leads.
+    ASSERT_NO_FATAL_FAILURE(run.prepare(rows));
+    const std::string dir = run.tmp.path();
+    run.r = lm_testing::run(LANMOR_PROGRAM, {code, "-o", run.out}, dir, run.env(), [dir] {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+    });
+    run.stop();
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.err, "Can't open script 'rtdsls" + std::string(c.report) + "': its name holds '" +
+                             std::string(1, c.held) + "'\n\nAbnormal end\n");
+    EXPECT_FALSE(testsupport::exists(run.out));
+    EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// A script that is a FIFO, where the open would wait for a writer for ever, is
+// refused as its seek would fail, and the run ends.
+TEST(ScriptFile, AFifoIsRefused) {
+  ReportRun run;
+  const std::string script = run.inst.path() + "/application/tdB61/src/rtdsls/rslsrpt000001";
+  ASSERT_EQ(unlink(script.c_str()), 0);
+  ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(run.go(demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,")));
+  EXPECT_EQ(run.r.status, 1);
+  EXPECT_EQ(run.r.err,
+            "rtdslsrpt000001: " + std::string(strerror(ESPIPE)) + "\nCan't open script '" + script + "'\n\nAbnormal end\n");
+  EXPECT_FALSE(testsupport::exists(run.out));
+  EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
+}
+
 // Whether every driver process of the log has ended and been reaped: no
 // process of its pid is left (a zombie would still be one).
 bool drivers_gone(const std::string& log, std::string* left) {

@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -365,6 +367,90 @@ TEST(Lanmor, SuccessfulRunReplacesTheOutputWithItsMode) {
     EXPECT_EQ(mode_of(d.out()), S_IFREG | c.expected);
     if (c.existing) {
       EXPECT_NE(inode_of(d.out()), before);  // replaced, not written over
+    }
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// A file that carries extended attributes (an access-control list is one) is
+// not replaced by a new file, which would lose them: the program is written
+// into it, its attributes stay; a failed run leaves it as it was. A file
+// without them is renamed over.
+TEST(Lanmor, OutputWithExtendedAttributesKeepsThem) {
+  const struct {
+    const char* name;
+    bool attribute;
+    bool fail;
+  } cases[] = {
+      {"attribute_kept", true, false},
+      {"attribute_kept_by_a_failed_run", true, true},
+      {"no_attribute_renamed", false, false},
+  };
+  const char* const key = "user.lanmor_test_kept";
+  const std::string value = "mine";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_run d;
+    const std::string earlier = "an earlier report\n";
+    d.tmp.write("out.4gl", earlier);
+    if (c.attribute && setxattr(d.out().c_str(), key, value.data(), value.size(), 0) != 0) {
+      if (errno == ENOTSUP) GTEST_SKIP() << "the file system of " << d.tmp.path() << " holds no user attributes";
+      FAIL() << "setxattr: " << strerror(errno);
+    }
+    const ino_t before = inode_of(d.out());
+    std::vector<std::string> env;
+    if (c.fail) env.push_back("LMD_ERRORS=1");
+    d.go({kCode, "-o", d.out()}, env);
+    EXPECT_EQ(d.r.status, c.fail ? 1 : 0) << d.r.err;
+    EXPECT_EQ(c.fail ? d.output : normalized(d.output, d.tmp.path()), c.fail ? earlier : golden("program_plain.4gl"));
+    EXPECT_EQ(inode_of(d.out()) == before, c.attribute || c.fail);
+    char got[64];
+    const ssize_t n = getxattr(d.out().c_str(), key, got, sizeof got);
+    if (c.attribute) {
+      ASSERT_GE(n, 0) << strerror(errno);
+      EXPECT_EQ(std::string(got, size_t(n)), value);
+    } else {
+      EXPECT_LT(n, 0);
+    }
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// Past the file-size limit a write fails: the run says so and ends with status
+// 1, its temporary files removed; a file of the output's name is as it was
+// (also one written into at the end, here through its second link), a new
+// name stays absent.
+TEST(Lanmor, FileSizeLimitFailsTheRunAndKeepsTheOutput) {
+  const struct {
+    const char* name;
+    bool existing;
+    bool second_link;
+  } cases[] = {
+      {"new_name", false, false},
+      {"replaced_file", true, false},
+      {"file_written_into", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_run d;
+    const std::string earlier = "an earlier report\n";
+    if (c.existing) d.tmp.write("out.4gl", earlier);
+    if (c.second_link) {
+      ASSERT_EQ(::link(d.out().c_str(), (d.tmp / "second.4gl").c_str()), 0);
+    }
+    // Below the program's size (the golden program's) and above what the run
+    // writes before it generates.
+    ASSERT_GT(golden("program_plain.4gl").size(), 2048u);
+    d.go({kCode, "-o", d.out()}, {}, [] {
+      const struct rlimit lim = {2048, 2048};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    });
+    EXPECT_EQ(d.r.status, 1) << d.r.err;
+    EXPECT_NE(d.r.err.find(strerror(EFBIG)), std::string::npos) << d.r.err;
+    EXPECT_EQ(d.r.err.substr(d.r.err.size() - std::min(d.r.err.size(), size_t(14))), "\nAbnormal end\n") << d.r.err;
+    EXPECT_EQ(testsupport::exists(d.out()), c.existing);
+    if (c.existing) {
+      EXPECT_EQ(d.output, earlier);
     }
     EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
   }
@@ -783,20 +869,59 @@ TEST(Lanmor, LeftoversOfEndedRunsAreRemoved) {
   EXPECT_EQ(names_in(d.tmp), kept);
 }
 
-// In the system's temporary folder (no TSE_TMP, no tmp folder in the
-// installation), names like a run's temporary files may be another program's:
-// nothing there is taken for a leftover.
+// In the system's temporary folder (TMPDIR, which the run falls back to with no
+// TSE_TMP and no tmp folder in the installation), names like a run's temporary
+// files may be another program's: nothing there is taken for a leftover, by
+// whatever name TSE_TMP or TMPDIR spell the folder. A folder of its own, also
+// reached through a link, is cleaned.
 TEST(Lanmor, LeftoversAreLeftInTheSystemsTemporaryFolder) {
   ASSERT_FALSE(testsupport::exists(testsupport::test_install() + "/tmp"));
-  double_run d;
-  const std::string dead = std::to_string(ended_pid());
-  ASSERT_NE(kill(pid_t(std::stoi(dead)), 0), 0);
-  const std::vector<std::string> kept = {"ca_" + dead, "cs_" + dead, "out_" + dead};
-  for (const std::string& n : kept) d.tmp.write(n, "not a run's\n");
-  d.go({kCode, "-o", d.out()}, {"TSE_TMP", "TMPDIR=" + d.tmp.path()});
-  EXPECT_EQ(d.r.status, 0) << d.r.err;
-  EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_plain.4gl"));
-  EXPECT_EQ(names_in(d.tmp), kept);
+  // <sys> stands for the folder that TMPDIR names, <link> for a link to it,
+  // <ownlink> for a link to another folder.
+  const struct {
+    const char* name;
+    const char* tse_tmp;  // nullptr: not set
+    const char* tmpdir;
+    bool in_own;  // the files lie in the other folder, which is cleaned
+  } cases[] = {
+      {"fallen_back_to", nullptr, "<sys>", false},
+      {"trailing_slash", "<sys>/", "<sys>", false},
+      {"dot", "<sys>/.", "<sys>", false},
+      {"through_a_link", "<link>", "<sys>", false},
+      {"tmpdir_with_slashes", "<sys>", "<sys>//", false},
+      {"tmpdir_through_a_link", "<sys>", "<link>/", false},
+      {"own_folder_through_a_link", "<ownlink>", "<sys>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    double_run d;
+    testsupport::TempDir other("lanmor");
+    const std::string own = other.mkdir("own");
+    ASSERT_EQ(symlink(d.tmp.path().c_str(), (other / "link").c_str()), 0);
+    ASSERT_EQ(symlink(own.c_str(), (other / "ownlink").c_str()), 0);
+    auto spelled = [&](std::string v) {
+      const std::pair<std::string, std::string> marks[] = {
+          {"<sys>", d.tmp.path()}, {"<link>", other / "link"}, {"<ownlink>", other / "ownlink"}};
+      for (const auto& [mark, path] : marks)
+        if (v.compare(0, mark.size(), mark) == 0) v = path + v.substr(mark.size());
+      return v;
+    };
+    const std::string dead = std::to_string(ended_pid());
+    ASSERT_NE(kill(pid_t(std::stoi(dead)), 0), 0);
+    const std::vector<std::string> planted = {"ca_" + dead, "cs_" + dead, "out_" + dead};
+    for (const std::string& n : planted)
+      testsupport::write_file((c.in_own ? own : d.tmp.path()) + "/" + n, "not a run's\n");
+    std::vector<std::string> env = {"TMPDIR=" + spelled(c.tmpdir)};
+    env.push_back(c.tse_tmp ? "TSE_TMP=" + spelled(c.tse_tmp) : std::string("TSE_TMP"));
+    d.go({kCode, "-o", d.out()}, env);
+    EXPECT_EQ(d.r.status, 0) << d.r.err;
+    EXPECT_EQ(normalized(d.output, d.tmp.path()), golden("program_plain.4gl"));
+    if (c.in_own) {
+      EXPECT_EQ(temporaries(own), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(names_in(d.tmp), planted);
+    }
+  }
 }
 
 // An XML part that does not open gets the stub of the header, as a missing one.
