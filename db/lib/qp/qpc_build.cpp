@@ -735,11 +735,13 @@ db_view* new_db_view(c_query* q, qpc_plan* h, const std::vector<struct qpc_table
   v->tables = static_cast<struct qpc_table**>(plan_alloc((taken.size() + 1) * sizeof(void*)));
   if (!v->tables) return nullptr;
   for (size_t i = 0; i < taken.size(); ++i) v->tables[i] = taken[i];
-  // The driver answers an existence only where it evaluates every condition
-  // of the query: elsewhere its rows go to the client, which looks for one
-  // that meets the conditions left to it.
-  if (whole && q->sel_parts && (q->sel_parts->kind & SP_FUNC) == SP_EXISTS) v->flags |= DV_EXISTS;
   if (taken[0]->flags & (QT_DRV_SPAN | QT_DRV_LATE)) v->flags |= DV_ALLOWED;
+  // The driver answers an existence only where it evaluates every condition
+  // of the query over all its rows: elsewhere its rows go to the client, which
+  // looks for one that meets the conditions left to it. A view that walks the
+  // drivers of its company numbers has an answer from each driver.
+  if (whole && !(v->flags & DV_ALLOWED) && q->sel_parts && (q->sel_parts->kind & SP_FUNC) == SP_EXISTS)
+    v->flags |= DV_EXISTS;
   return v;
 }
 

@@ -722,6 +722,10 @@ TEST_F(Build, ExistenceIsTheDriversOnlyWhereItEvaluatesEveryCondition) {
       {"SELECT tqcqa002.nm FROM tqcqa002 WHERE EXISTS (SELECT tqcqa001.ka FROM tqcqa001 WHERE tqcqa001.bref = "
        "tqcqa002.id AND tqcqa001.kb IN (SELECT tqcqa003.id FROM tqcqa003 WHERE tqcqa003.nm = tqcqa001.nm))",
        "tqcqa001", 1, false},
+      // Its companies on two drivers: each driver answers for its own.
+      {"SELECT tqcqa001.nm FROM tqcqa001 WHERE EXISTS (SELECT tqcqa002.id FROM tqcqa002 WHERE tqcqa002._compnr IN "
+       "(0, 100) AND tqcqa002.id = tqcqa001.bref)",
+       "tqcqa002", 1, false},
   };
   for (const auto& k : cases) {
     ASSERT_EQ(plan(k.sql), 0) << k.sql;
