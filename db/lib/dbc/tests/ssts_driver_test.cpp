@@ -261,3 +261,64 @@ TEST_F(SstsDriver, LockedAndDelayedScansKeepTheRows) {
 }
 
 }  // namespace
+namespace {
+
+// Two cursors of one session on the table, read in turn: one forward on index
+// 2, the other backward on index 1, both in sets of two rows, so that each
+// read of one comes while the other's set is half consumed. Each gets its own
+// rows in its own order (the row buffer and the statement slots are per read).
+int interleaved_scans() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  ZSSsetlocale("ISO-8859-1", nullptr);
+  const int id = tdb_start_session("lanmor");
+  Row rows[2];
+  std::vector<ext_bind> binds[2];
+  tdb_cursor* c[2] = {nullptr, nullptr};
+  for (int k = 0; k < 2; ++k) {
+    add_bind(binds[k], rows[k].ca, 4, "tqsts001.ca", 6);
+    add_bind(binds[k], &rows[k].cb, 2, "tqsts001.cb", 2);
+    add_bind(binds[k], &rows[k].cc, 4, "tqsts001.cc", 3);
+    add_bind(binds[k], rows[k].cd, 6, "tqsts001.cd", 6);
+    if (tdb_open(&c[k], "tqsts001", 0, binds[k].data(), int(binds[k].size()), id) != 0) return 11;
+    int32_t index = 2 - k;
+    if (tdb_exec_table(c[k], TBL_CHANGE_ORDER, &index, -1) != 0) return 12;
+  }
+  ssts_set_rows(2);
+  const int first[2] = {DB_FIRST, DB_LAST}, then[2] = {DB_NEXT, DB_PREV};
+  bool ended[2] = {false, false};
+  for (int n = 0; n < 8; ++n)
+    for (int k = 0; k < 2; ++k) {
+      if (ended[k]) continue;
+      if (tdb_exec_row(c[k], n ? then[k] : first[k], 0, -1) != 0) {
+        printf("%c end %d\n", 'A' + k, tdb_errno);
+        ended[k] = true;
+      } else {
+        printf("%c %s\n", 'A' + k, text_of(rows[k]).c_str());
+      }
+    }
+  fflush(stdout);
+  for (tdb_cursor* x : c) tdb_close(x);
+  tdb_stop_session(id);
+  return tdb_logoff() == 0 ? 0 : 13;
+}
+
+TEST_F(SstsDriver, InterleavedCursorsKeepTheirOwnScans) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run(interleaved_scans));
+  std::vector<std::string> seen[2];
+  for (int ends = 0; ends < 2;) {
+    const std::string line = child.line();
+    if (line.empty() || line.find("<eof>") != std::string::npos || line.find("<timeout>") != std::string::npos) break;
+    seen[line[0] == 'A' ? 0 : 1].push_back(line.substr(2));
+    if (line.compare(2, 3, "end") == 0) ++ends;
+  }
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(seen[0], with_end(kByKey2, 110));
+  EXPECT_EQ(seen[1], with_end(reversed(kByKey1), 110));
+}
+
+}  // namespace

@@ -213,11 +213,12 @@ TEST_F(Hooks, LongStatementsKeepTheirStatementRecord) {
     for (size_t i = 0; i < terms; ++i) text += " AND ttadv330.plen > " + std::to_string(i);
     SqlId* q = sql_parse(text.c_str(), 5, 3);
     ASSERT_NE(q, nullptr) << text.size();
+    const int32_t qid = q->qid;
     sql_close(q);
     std::vector<raw_record> statements;
     for (const raw_record& r : records())
       if (r.cls == 4 && r.body.size() > 16 && r.body.substr(0, 2) == std::string(2, '\0') &&
-          r.body.substr(4, 4) == be32(uint32_t(q->qid)))
+          r.body.substr(4, 4) == be32(uint32_t(qid)))
         statements.push_back(r);
     ASSERT_EQ(statements.size(), 1u) << text.size();
     const std::string& b = statements[0].body;
