@@ -439,6 +439,7 @@ int explode_candidate(const def_table* table, const char* name, int bit, int8_t*
         N = rtrim(std::string_view(N).substr(0, N.size() - 1));
       } else if (user_info.language) {
         L = std::string(1, user_info.language);
+        if (!plain_name_part(L.c_str())) return 0;  // the user's language is one part of the path
       }
       if (remote)
         return *n == 1 && format_cand(out, "%s!{package=%s}%s:%-*s%s", H, P, tname, 15, N.c_str(), L.c_str());

@@ -234,6 +234,15 @@ TEST_F(FnameDef, PartsThatWouldLeadElsewhereFindNothing) {
   EXPECT_EQ(explode_tname("tt/../../x", out), 0);
   EXPECT_STREQ(out, "");
   EXPECT_EQ(explode_tname("tt;x", out), 0);
+  // The user's language of a form or a menu, also one a server reads again.
+  fd("b61", "ftdsls:/f1\nftdhst:far!\n");
+  for (char language : {';', '/', '{'}) {
+    user_info.language = language;
+    EXPECT_EQ(candidates("{nolog}F_FORM:ftdsls4401m0001"), V{}) << language;
+    EXPECT_EQ(candidates("{nolog}F_FORM:ftdhst0001"), V{}) << language;
+  }
+  user_info.language = '2';
+  EXPECT_EQ(candidates("{nolog}F_FORM:ftdhst0001"), V{"far!{package=b61}F_FORM:ftdhst0001     2"});
   // The plain names next to them are found.
   fd("ok", "rtdsls:/ok\n");
   EXPECT_EQ(candidates("{nolog}{package=ok}F_SRC:rtdsls1"), V{"/ok/rtdsls/rsls1"});
