@@ -1,10 +1,15 @@
 // The named-pipe transport: the client makes a Unix-domain stream socket under
 // the installation's temporary folder, named after its pid and a sequence
-// number, starts the server program, and waits for it to connect; the server
-// side connects to the name its arguments give.
+// number, starts the server program, and waits for it to connect (first
+// removing the pipes that killed clients left); the server side connects to the
+// name its arguments give.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +43,33 @@ std::string pipe_name(int pid, int seq) {
   char name[64];
   snprintf(name, sizeof name, "TolmX%x.%03d", unsigned(pid), seq);
   return std::string(get_tse_tmp()) + "/" + name;
+}
+
+// Removes the pipes that clients killed while they waited left in the folder:
+// a socket of this user named as a pipe of a client that is no longer running,
+// and older than any wait lasts (a live client's pipe lives no longer than its
+// wait). A pipe of another user, or of a running process, is left alone.
+void remove_left_pipes() {
+  const char* dir_name = get_tse_tmp();
+  DIR* dir = dir_name ? opendir(dir_name) : nullptr;
+  if (!dir) return;
+  const time_t oldest = time(nullptr) - nw::attach_wait() - 60;
+  const int own = int(getpid());
+  while (const struct dirent* d = readdir(dir)) {
+    unsigned pid = 0;
+    int seq = 0, used = 0;
+    if (sscanf(d->d_name, "TolmX%x.%d%n", &pid, &seq, &used) != 2 || d->d_name[used] != '\0') continue;
+    char again[64];
+    snprintf(again, sizeof again, "TolmX%x.%03d", pid, seq);
+    if (strcmp(again, d->d_name) != 0 || int(pid) == own || int(pid) <= 0 || seq < 0) continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||
+        st.st_uid != geteuid() || st.st_mtime > oldest)
+      continue;
+    if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(dir), d->d_name, 0);
+  }
+  closedir(dir);
 }
 
 bool socket_address(const std::string& path, struct sockaddr_un& a) {
@@ -120,6 +152,7 @@ int p_attach(server_info* info, ipc_stream_pair out, int, int argc, char** argv)
     errno = EINVAL;
     return -1;
   }
+  remove_left_pipes();
   errno = 0;
   // The names are predictable: one that another process made first (taken:
   // EADDRINUSE) is left to it, and the next sequence numbers are tried.

@@ -2,10 +2,14 @@
 // (tools/ipcsrv) on a 'p' line of lib/ipc_info, its arguments, round trips, the
 // pipe's name and mode, a child that stops or never connects, a peer of another
 // user, a name too long for a socket, and the server side's failed connect.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -157,6 +161,62 @@ TEST_F(Pipe, NamesTakenByAnotherUser) {
   EXPECT_EQ(attach("pipe"), -1);
   EXPECT_TRUE(reports_.has("Error 98: cannot create a WIN32 pipe connection")) << reports_.joined();
   EXPECT_EQ(testsupport::entries_in(pipe_dir()), 18u);  // the other user's names only
+}
+
+// A client killed while it waited leaves its pipe behind: the next start removes
+// it, and only it, once the wait it was made for is long over and its client
+// is gone.
+TEST_F(Pipe, APipeLeftByAKilledClientIsRemovedByTheNextStart) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  ASSERT_EQ(kill(gone, 0), -1);
+  ASSERT_EQ(errno, ESRCH);
+  auto name = [&](pid_t pid, const char* seq) {
+    char n[64];
+    snprintf(n, sizeof n, "/TolmX%x.%s", unsigned(pid), seq);
+    return pipe_dir() + n;
+  };
+  struct Case {
+    std::string path;
+    bool socket;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {name(gone, "001"), true, true, true},       // the killed client's pipe
+      {name(gone, "1000"), true, true, true},      // and a later sequence number of it
+      {name(gone, "002"), true, false, false},     // not older than a wait lasts
+      {name(getppid(), "001"), true, true, false},  // a running client's
+      {name(getpid(), "050"), true, true, false},   // this process's own name
+      {name(gone, "003"), false, true, false},     // not a socket
+      {name(gone, "04"), true, true, false},       // not a pipe's name
+  };
+  for (const Case& c : cases) {
+    if (c.socket) {
+      int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      a.sun_family = AF_UNIX;
+      snprintf(a.sun_path, sizeof a.sun_path, "%s", c.path.c_str());
+      ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.path << ": " << strerror(errno);
+      close(s);
+    } else {
+      testsupport::write_file(c.path, "");
+    }
+    if (c.old) {
+      const struct timespec hour_ago[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, c.path.c_str(), hour_ago, AT_SYMLINK_NOFOLLOW), 0) << c.path;
+    }
+  }
+  ASSERT_EQ(attach("pipe", {"args"}), 0) << reports_.joined();
+  receive();
+  EXPECT_EQ(round_trip("after the left pipes"), "after the left pipes");
+  const int child = ipc_client_pid(pair_[0]);
+  close_pair();
+  int status = -1;
+  EXPECT_EQ(HAL_child_wait(child, 10000, &status), 1);
+  for (const Case& c : cases) EXPECT_EQ(testsupport::exists(c.path), !c.removed) << c.path;
+  EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
 }
 
 TEST_F(Pipe, AChildThatExitsAtOnce) {
