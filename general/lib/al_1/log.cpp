@@ -21,7 +21,6 @@
 #include "ev.h"
 #include "fatal.h"
 #include "filelock.h"
-#include "fname.h"
 #include "hal.h"
 #include "install.h"
 #include "mal.h"
@@ -303,7 +302,6 @@ STREAM* open_log_file(const char* path) {
 
 // Makes a file name of at most kNameSize - 1 bytes in group A; NULL when too long.
 char* make_name(const char* dir, const char* suffix) {
-  if (!plain_name_part(progname)) return nullptr;  // a program name that would lead elsewhere
   char buf[kNameSize];
   const int n = snprintf(buf, sizeof buf, "%s/%s.%s", dir, progname, suffix);
   if (n < 0 || n >= kNameSize) return nullptr;

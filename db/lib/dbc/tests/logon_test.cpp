@@ -266,8 +266,9 @@ TEST_F(Roles, NamesOutsideTheRoleFolderAreNotOpened) {
 // A role name holding a character that changes where a file name leads
 // (';' starts an alternative, '$' a variable, '!' names a host) is not opened
 // either: "x;evil" read the file evil of the installation as the role, and
-// "${V}" the file that the variable named. Other characters are parts of a
-// plain file name in the role folder.
+// "${V}" the file that the variable named; '{' and '}' (options) are refused
+// with them. Other characters are parts of a plain file name in the role
+// folder.
 TEST_F(Roles, NamesWithCharactersOfTheNameSyntaxAreNotOpened) {
   struct Case {
     const char* name;
@@ -280,7 +281,7 @@ TEST_F(Roles, NamesWithCharactersOfTheNameSyntaxAreNotOpened) {
       {"${LANMOR_I64B_ROLE}", "lib/roles/db/$/v", false},
       {"$LANMOR_I64B_ROLE", "lib/roles/db/$/$LANMOR_I64B_ROLE", false},
       {"h!x", "lib/roles/db/h/h!x", false},
-      {"{nolog}w", "lib/roles/db/{/{nolog}w", true},
+      {"{nolog}w", "lib/roles/db/{/{nolog}w", false},
       {"a b", "lib/roles/db/a/a b", true},
       {"-w", "lib/roles/db/-/-w", true},
       {"ok_1-2.b", "lib/roles/db/o/ok_1-2.b", true},
