@@ -85,7 +85,8 @@ ipc_connect* connection_of(STREAM* s) {
 void report(const char* fmt, int value) { log_mesg(__FILE__, __LINE__, "IPC", 0, fmt, value); }
 
 // The entry of the source, updated, or the first free one, or a new one at the
-// mark; a full table ends the process (the emergency handlers, then status 0).
+// mark; a full table ends the process (the emergency handlers, then status 1:
+// the process aborts, which is no success).
 int add_entry(int32_t type, intptr_t object, ipc_ready_check ready, ipc_io_callback callback, void* arg,
               const char* overflow) {
   int slot = -1;
@@ -100,7 +101,7 @@ int add_entry(int32_t type, intptr_t object, ipc_ready_check ready, ipc_io_callb
     if (mark >= IPC_IO_ENTRIES) {
       log_mesg(__FILE__, __LINE__, "IPC", 0, "%s", overflow);
       do_emergency();
-      exit(0);
+      exit(1);
     }
     slot = mark++;
   }

@@ -430,7 +430,7 @@ TEST(WaitMode, SixtyFiveObjectsAreMoreThanOneWaitTakes) {
   for (intptr_t e : events) IpcDeleteEvent(e);
 }
 
-// The 257th source: the overflow message, the emergency handlers, status 0; a
+// The 257th source: the overflow message, the emergency handlers, status 1; a
 // freed entry is used again before that.
 std::vector<ipc_connect*> many;
 STREAM* nth_stream(int i) {
@@ -470,7 +470,7 @@ TEST(WaitMode, TheTableOverflowEndsTheProcess) {
       printf("not reached\n");
     });
     const std::string out = child.output();
-    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.wait(), 1);
     EXPECT_EQ(out.find("256 in place\n"), 0u) << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
     EXPECT_LT(out.find(c.message), out.find("emergency\n")) << out;
