@@ -769,8 +769,10 @@ Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
     const std::string in_neg = r.chance(40) ? " NOT IN " : " IN ";
     sys_w.push_back(a + "." + c + in_neg + "(SELECT " + b + "." + c + " FROM " + from(y, b) + " WHERE " +
                     join(in_sys, " AND ") + ")");
+    // A NULL of a subquery is no member (also under NOT IN): the reference's
+    // sets leave NULLs out, here and in the sets below.
     ref_w.push_back(a + "." + c + in_neg + "(SELECT " + b + "." + c + " FROM " + from(y, b) + " WHERE " +
-                    join(in_ref, " AND ") + ")");
+                    join(in_ref, " AND ") + " AND " + b + "." + c + " IS NOT NULL)");
     std::string f = " FROM " + from(x, a);
     if (r.chance(30)) {
       // Beside a second table of the same driver, unjoined: the view's rows
@@ -811,7 +813,7 @@ Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
   ref_w = {company_of(a)};
   both(a + ".kb" + in_neg + "(SELECT " + b + ".kb FROM " + from(y, b) + " WHERE ");
   sys_w.back() += join(in_sys, " AND ") + ")";
-  ref_w.back() += join(in_ref, " AND ") + ")";
+  ref_w.back() += join(in_ref, " AND ") + " AND " + b + ".kb IS NOT NULL)";
   Scope sx;
   sx.tables = {{&x, a}};
   maybe_comparison(sx, 40);
@@ -823,7 +825,7 @@ Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
       // Tested on the client (its left side an expression) or by the driver.
       const std::string left = r.chance(50) ? "(" + o.second + ".kb + 0)" : o.second + ".kb";
       return {left + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + ".kb" + f + sw + ")",
-              left + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + ".kb" + f + rw + ")"};
+              left + (neg ? " NOT IN " : " IN ") + "(SELECT " + a + ".kb" + f + rw + " AND " + a + ".kb IS NOT NULL)"};
     }
     case 1:
       q_.shapes.insert("exists");
@@ -2132,6 +2134,78 @@ TEST_F(Diff, CorrelatedSubqueryTwoLevelsDeepAgreesWithSqlite) {
     std::string why;
     ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
     EXPECT_FALSE(want.empty()) << q.ref;
+    const std::string d = run(q);
+    if (d.empty()) continue;
+    std::vector<Row> mine;
+    client_rows(q, q.sys, &mine, &why);
+    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+  }
+}
+
+// A correlated subquery two levels deep whose sets hold NULLs (the inner set
+// made again for each outer row, and over the company with an empty table): a
+// NULL of a set is no member, so NOT IN holds for a value the set's other
+// rows lack. Each case's SQL form (NULLs left in the sets) gives other rows,
+// so the NULLs decide.
+TEST_F(Diff, CorrelatedSetsWithNullsTwoLevelsDeepAgreeWithSqlite) {
+  struct Case {
+    int compnr;
+    const char* sys;
+    const char* ref;  // the sets without their NULLs
+    const char* sql;  // the same with the NULLs in the sets
+    const char* kinds;
+  };
+  const Case cases[] = {
+      {kNullCompany,
+       "SELECT a.ka :v1, a.dt :v2 FROM tqxdf001 a WHERE EXISTS (SELECT xa1.ka FROM tqxdf001 xa1 WHERE xa1.kb NOT IN "
+       "(SELECT xa2.kb FROM tqxdf001 xa2 WHERE xa2.qt <= a.qt))",
+       "SELECT a.ka, a.dt FROM tqxdf001 a WHERE a._compnr = 3 AND EXISTS (SELECT 1 FROM tqxdf001 xa1 WHERE xa1._compnr = "
+       "3 AND xa1.kb NOT IN (SELECT xa2.kb FROM tqxdf001 xa2 WHERE xa2._compnr = 3 AND xa2.qt <= a.qt AND xa2.kb IS NOT "
+       "NULL))",
+       "SELECT a.ka, a.dt FROM tqxdf001 a WHERE a._compnr = 3 AND EXISTS (SELECT 1 FROM tqxdf001 xa1 WHERE xa1._compnr = "
+       "3 AND xa1.kb NOT IN (SELECT xa2.kb FROM tqxdf001 xa2 WHERE xa2._compnr = 3 AND xa2.qt <= a.qt))",
+       "NN"},
+      {kEmptyCompany,
+       "SELECT c.kb :v1, c.dt :v2 FROM tqxdf003 c WHERE (c.kb + 0) NOT IN (SELECT xc1.kb FROM tqxdf003 xc1 WHERE xc1.kb "
+       "NOT IN (SELECT xa2.kb FROM tqxdf001 xa2 WHERE xa2.qt = c.qt))",
+       "SELECT c.kb, c.dt FROM tqxdf003 c WHERE c._compnr = 6 AND (c.kb + 0) NOT IN (SELECT xc1.kb FROM tqxdf003 xc1 "
+       "WHERE xc1._compnr = 6 AND xc1.kb NOT IN (SELECT xa2.kb FROM tqxdf001 xa2 WHERE xa2._compnr = 6 AND xa2.qt = "
+       "c.qt AND xa2.kb IS NOT NULL) AND xc1.kb IS NOT NULL)",
+       "SELECT c.kb, c.dt FROM tqxdf003 c WHERE c._compnr = 6 AND (c.kb + 0) NOT IN (SELECT xc1.kb FROM tqxdf003 xc1 "
+       "WHERE xc1._compnr = 6 AND xc1.kb NOT IN (SELECT xa2.kb FROM tqxdf001 xa2 WHERE xa2._compnr = 6 AND xa2.qt = "
+       "c.qt))",
+       "NN"},
+      {kNullCompany,
+       "SELECT b.kb :v1, b.am :v2 FROM tqxdf002 b WHERE b.qt <= (SELECT MAX(xa1.qt) FROM tqxdf001 xa1 WHERE xa1.kb NOT "
+       "IN (SELECT xc2.kb FROM tqxdf003 xc2 WHERE xc2.qt <> b.qt))",
+       "SELECT b.kb, b.am FROM tqxdf002 b WHERE b._compnr = 3 AND b.qt <= (SELECT max(xa1.qt) FROM tqxdf001 xa1 WHERE "
+       "xa1._compnr = 3 AND xa1.kb NOT IN (SELECT xc2.kb FROM tqxdf003 xc2 WHERE xc2._compnr = 3 AND xc2.qt <> b.qt "
+       "AND xc2.kb IS NOT NULL))",
+       "SELECT b.kb, b.am FROM tqxdf002 b WHERE b._compnr = 3 AND b.qt <= (SELECT max(xa1.qt) FROM tqxdf001 xa1 WHERE "
+       "xa1._compnr = 3 AND xa1.kb NOT IN (SELECT xc2.kb FROM tqxdf003 xc2 WHERE xc2._compnr = 3 AND xc2.qt <> b.qt))",
+       "NR"},
+      {kNullCompany,
+       "SELECT a.ka :v1 FROM tqxdf001 a WHERE NOT EXISTS (SELECT xb.kb FROM tqxdf002 xb WHERE xb.kb = a.kb AND xb.kb NOT IN (SELECT "
+       "xc.kb FROM tqxdf003 xc WHERE xc.qt = a.qt))",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND NOT EXISTS (SELECT 1 FROM tqxdf002 xb WHERE xb._compnr = 3 "
+       "AND xb.kb = a.kb AND xb.kb NOT IN (SELECT xc.kb FROM tqxdf003 xc WHERE xc._compnr = 3 AND xc.qt = a.qt AND xc.kb IS NOT NULL))",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 3 AND NOT EXISTS (SELECT 1 FROM tqxdf002 xb WHERE xb._compnr = 3 "
+       "AND xb.kb = a.kb AND xb.kb NOT IN (SELECT xc.kb FROM tqxdf003 xc WHERE xc._compnr = 3 AND xc.qt = a.qt))",
+       "N"},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = c.sys;
+    q.ref = c.ref;
+    q.compnr = c.compnr;
+    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
+    std::vector<Row> want, sql;
+    std::string why;
+    ASSERT_TRUE(ref_rows(q, c.ref, &want, &why)) << why;
+    ASSERT_TRUE(ref_rows(q, c.sql, &sql, &why)) << why;
+    std::sort(want.begin(), want.end());
+    std::sort(sql.begin(), sql.end());
+    EXPECT_NE(rows_text(want), rows_text(sql)) << c.ref;
     const std::string d = run(q);
     if (d.empty()) continue;
     std::vector<Row> mine;
