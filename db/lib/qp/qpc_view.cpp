@@ -236,11 +236,13 @@ int descend(view* v, expr_node* n);
 
 // A view left before its db views delivered their last rows: each driver
 // drops its cursor, and the view's next exchange starts it afresh; a company
-// walk starts again from its first number.
-void stop_dbviews(expr_node* list) {
+// walk starts again from its first number. -1 when a break cannot be queued:
+// the cursor would go on at the next run.
+int stop_dbviews(expr_node* list) {
+  int rc = 0;
   for (expr_node* n = list; n; n = n->next) {
     if (!(n->flags & EN_LEAF)) {
-      stop_dbviews(static_cast<expr_node*>(n->child));
+      if (stop_dbviews(static_cast<expr_node*>(n->child)) < 0) rc = -1;
       continue;
     }
     db_view* d = dbview_of(n);
@@ -249,8 +251,12 @@ void stop_dbviews(expr_node* list) {
     if (t && t->allowed) t->allowed->armed = 0;
     if (t && t->compnr_holder) t->compnr_holder->state = 2;
     if (d->fetch_state != 3 || d->send_state != 4) continue;
-    if (qpc_break_db_view(d, 0) == 0) d->send_state = 3;
+    if (qpc_break_db_view(d, 0) == 0)
+      d->send_state = 3;
+    else
+      rc = -1;
   }
+  return rc;
 }
 
 // Pops to the innermost row source that can produce the next combination.
@@ -535,7 +541,7 @@ int build_total_view(view* v) {
     if (kind == VK_SINGLE && v->exists && !group) {
       // A row that meets every condition: the subquery exists.
       found = true;
-      stop_dbviews(v->steps);
+      if (stop_dbviews(v->steps) < 0) return -1;
       break;
     }
     switch (kind) {

@@ -563,6 +563,48 @@ TEST_F(Views, ExistenceIsTheFirstRowThatMeetsEveryCondition) {
   }
 }
 
+// An EXISTS subquery left while its db view still holds rows on the driver:
+// when the cursor's break cannot be queued (the session's batch is full and
+// will not go out), the existence is not reported: the fetch fails, rather
+// than leave the cursor for the next run to continue.
+TEST_F(Views, ExistenceFailsWhenTheCursorCannotBeDropped) {
+  for (bool sendable : {true, false}) {
+    test_dbview d({{"ab", 1}, {"cd", 2}, {"ef", 3}});
+    d.d.view_id = 9;
+    d.d.fetch_state = 3;  // the driver announced more rows
+    int session = 0;
+    d.ds.session = &session;  // a session whose server is gone: nothing is sent
+    if (!sendable) {
+      d.ds.break_count = DBV_BATCH;
+      for (int i = 0; i < DBV_BATCH; ++i) d.ds.break_ids[i] = uint32_t(100 + i);
+    }
+    ops.push_back({QpcCol, {.pval = &d.num}});
+    expr_node* cond = leaf(&ops.back(), QpEQ, lng(2));
+    expr_node* dbv = dbview_leaf(&d.d);
+    view* v = make_view(VK_SINGLE | VK_PLANNED | VK_MORE, steps({dbv, cond, endq()}));
+    own_store(v, d, RDS_SEQ | RDS_STATE);
+    v->exists = 1;
+    operand result{QpNullValue, {.lval = 0}};
+    v->result = &result;
+    // The view runs with its db view already part way through its rows.
+    expr_node* stack[8] = {dbv};
+    v->stack_base = stack;
+    v->stack_top = stack + 1;
+    v->stack_cap = 8;
+    v->state = 3;
+    EXPECT_EQ(build_total_view(v), sendable ? 0 : -1) << sendable;
+    EXPECT_EQ(result.kind, sendable ? QpLong : QpNullValue) << sendable;
+    if (sendable) {
+      // The break waits for the session's next message; the view sends its
+      // execution data again with it.
+      EXPECT_EQ(d.ds.break_count, 1);
+      EXPECT_EQ(d.ds.break_ids[0], 9u);
+      EXPECT_EQ(d.d.send_state, 3);
+    }
+    v->stack_base = v->stack_top = nullptr;
+  }
+}
+
 // Grouped on the client (a group function in the subquery's written list),
 // an EXISTS subquery exists when a group is left, whatever value the group
 // holds: here the first column of the one group is 0.
