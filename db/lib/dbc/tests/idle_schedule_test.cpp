@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "qp.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
 #include "testsupport.h"
@@ -67,6 +68,49 @@ TEST_F(IdleSchedule, SessionsWithWorkOfTheOpenTransactionStay) {
     const std::vector<std::string> rows = c.end == TRN_COMMIT_TRANS ? std::vector<std::string>{"a1"}
                                                                      : std::vector<std::string>{};
     EXPECT_EQ(query(one_, "SELECT ca FROM tttst001"), rows) << c.name << "\n" << log();
+  }
+}
+
+// The same for the changes of an UPDATE or DELETE statement, which the driver
+// holds once the statement's query is closed.
+TEST_F(IdleSchedule, StatementChangesStayUntilTheTransactionEnds) {
+  const struct {
+    const char* name;
+    const char* statement;
+    int end;
+    const char* rows;  // tttst001's cb values afterwards
+  } cases[] = {
+      {"update, committed", "UPDATE tttst001 SET tttst001.cb = 5 WHERE tttst001.cb = 1", TRN_COMMIT_TRANS, "5 2"},
+      {"delete, committed", "DELETE FROM tttst001 WHERE tttst001.cb = 1", TRN_COMMIT_TRANS, "2"},
+      {"update, aborted", "UPDATE tttst001 SET tttst001.cb = 5 WHERE tttst001.cb = 1", TRN_ABORT_TRANS, "1 2"},
+  };
+  for (const auto& c : cases) {
+    unlink(one_.c_str());
+    ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
+                           "INSERT INTO tttst001 VALUES ('a1', 1, 0), ('a2', 2, 0);"));
+    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
+    const char* statement = c.statement;
+    const int end = c.end;
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([statement, end] {
+      const int id = standin_fixture::logon_and_start();
+      if (id <= 0) return 2;
+      SqlId* q = sql_parse(statement, id, 0);
+      if (!q) return 3;
+      printf("%d\n", sql_exec(q, 0));
+      if (sql_close(q) != 0) return 4;
+      // Far more runs than the driver's session idle limit.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      printf("%d %d\n", tdb_exec_db(end, id), tdb_errno);
+      fflush(stdout);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << c.name;
+    EXPECT_EQ(out, "0\n0 0\n") << c.name << "\n" << log();
+    std::string rows;
+    for (const std::string& v : query(one_, "SELECT cb FROM tttst001 ORDER BY ca")) rows += (rows.empty() ? "" : " ") + v;
+    EXPECT_EQ(rows, c.rows) << c.name << "\n" << log();
   }
 }
 
