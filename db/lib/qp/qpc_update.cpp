@@ -379,6 +379,10 @@ int client_handle_update_query(SqlId* q, int16_t compnr) {
     v->fetch_state = 4;
     return 0;
   }
+  // From here on the driver may change rows in the open transaction: the
+  // session keeps them until the transaction ends (the idle schedule leaves it).
+  if (auto* ds = static_cast<driver_session*>(v->session); ds && ds->session)
+    static_cast<tdb_session*>(ds->session)->flags |= SESS_CHANGED;
   uint8_t missing[4 + 2048] = {};
   if (exchange(v, missing) != 0) return -1;
   if (missing_count(missing) != 0) {

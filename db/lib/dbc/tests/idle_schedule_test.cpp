@@ -1,7 +1,8 @@
 // The idle schedule releases sessions that nothing uses; a session whose
 // driver holds changes of the open transaction, or whose tables hold buffered
 // rows of a closed cursor, is in use until the transaction ends: its release
-// would lose them while the commit went on as if they were there.
+// would lose them while the commit went on as if they were there. After the
+// transaction's end the schedule releases it as any other.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "qp.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
 #include "testsupport.h"
@@ -28,17 +30,20 @@ TEST_F(IdleSchedule, SessionsWithWorkOfTheOpenTransactionStay) {
   const struct {
     const char* name;
     int code;  // the insert: flushed at once, or buffered
+    int end;   // the transaction's end
   } cases[] = {
-      {"a row the driver took", DB_INSERT},
-      {"a buffered row of a closed cursor", DB_INSERT_51},
+      {"a row the driver took", DB_INSERT, TRN_COMMIT_TRANS},
+      {"a buffered row of a closed cursor", DB_INSERT_51, TRN_COMMIT_TRANS},
+      {"a row the driver took, aborted", DB_INSERT, TRN_ABORT_TRANS},
+      {"a buffered row of a closed cursor, aborted", DB_INSERT_51, TRN_ABORT_TRANS},
   };
   for (const auto& c : cases) {
     unlink(one_.c_str());
     ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER)"));
     tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
-    const int code = c.code;
+    const int code = c.code, end = c.end;
     testsupport::Child child;
-    ASSERT_TRUE(child.fork_run([code] {
+    ASSERT_TRUE(child.fork_run([code, end] {
       const int id = standin_fixture::logon_and_start();
       Rec a;
       if (id <= 0 || !a.open(id, "tttst001")) return 2;
@@ -47,14 +52,65 @@ TEST_F(IdleSchedule, SessionsWithWorkOfTheOpenTransactionStay) {
       if (tdb_close(a.c) != 0) return 4;
       // Far more runs than the driver's session idle limit.
       for (int i = 0; i < 300; ++i) tdb_schedule();
-      printf("%d %d\n", tdb_exec_db(TRN_COMMIT_TRANS, id), tdb_errno);
+      printf("%d %d\n", tdb_exec_db(end, id), tdb_errno);
+      // The transaction ended: nothing keeps the session any longer.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      int sessions = 0;
+      for (tdb_server* srv = tdb_info.servers; srv; srv = srv->next)
+        for (tdb_session* s = srv->sessions; s; s = s->next_in_server) ++sessions;
+      printf("%d sessions\n", sessions);
       fflush(stdout);
       return 0;
     }));
     const std::string out = child.rest();
     EXPECT_EQ(child.wait(), 0) << c.name;
-    EXPECT_EQ(out, "0 0\n") << c.name << "\n" << log();
-    EXPECT_EQ(query(one_, "SELECT ca FROM tttst001"), std::vector<std::string>{"a1"}) << c.name << "\n" << log();
+    EXPECT_EQ(out, "0 0\n0 sessions\n") << c.name << "\n" << log();
+    const std::vector<std::string> rows = c.end == TRN_COMMIT_TRANS ? std::vector<std::string>{"a1"}
+                                                                     : std::vector<std::string>{};
+    EXPECT_EQ(query(one_, "SELECT ca FROM tttst001"), rows) << c.name << "\n" << log();
+  }
+}
+
+// The same for the changes of an UPDATE or DELETE statement, which the driver
+// holds once the statement's query is closed.
+TEST_F(IdleSchedule, StatementChangesStayUntilTheTransactionEnds) {
+  const struct {
+    const char* name;
+    const char* statement;
+    int end;
+    const char* rows;  // tttst001's cb values afterwards
+  } cases[] = {
+      {"update, committed", "UPDATE tttst001 SET tttst001.cb = 5 WHERE tttst001.cb = 1", TRN_COMMIT_TRANS, "5 2"},
+      {"delete, committed", "DELETE FROM tttst001 WHERE tttst001.cb = 1", TRN_COMMIT_TRANS, "2"},
+      {"update, aborted", "UPDATE tttst001 SET tttst001.cb = 5 WHERE tttst001.cb = 1", TRN_ABORT_TRANS, "1 2"},
+  };
+  for (const auto& c : cases) {
+    unlink(one_.c_str());
+    ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
+                           "INSERT INTO tttst001 VALUES ('a1', 1, 0), ('a2', 2, 0);"));
+    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
+    const char* statement = c.statement;
+    const int end = c.end;
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([statement, end] {
+      const int id = standin_fixture::logon_and_start();
+      if (id <= 0) return 2;
+      SqlId* q = sql_parse(statement, id, 0);
+      if (!q) return 3;
+      printf("%d\n", sql_exec(q, 0));
+      if (sql_close(q) != 0) return 4;
+      // Far more runs than the driver's session idle limit.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      printf("%d %d\n", tdb_exec_db(end, id), tdb_errno);
+      fflush(stdout);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << c.name;
+    EXPECT_EQ(out, "0\n0 0\n") << c.name << "\n" << log();
+    std::string rows;
+    for (const std::string& v : query(one_, "SELECT cb FROM tttst001 ORDER BY ca")) rows += (rows.empty() ? "" : " ") + v;
+    EXPECT_EQ(rows, c.rows) << c.name << "\n" << log();
   }
 }
 

@@ -233,4 +233,52 @@ TEST_F(SecondParty, TableActionsThatOneMirrorFailsCommitNothing) {
   }
 }
 
+// The failure that made a transaction an abort ends with that transaction:
+// after its commit (which fails) or its abort, the next transaction on the
+// same id writes and commits at both drivers of the mirrored table.
+TEST_F(SecondParty, AnAbortedTransactionLeavesNothingToTheNext) {
+  const struct {
+    const char* name;
+    int end;            // how the first transaction ends
+    const char* lines;  // the refused write, its end, the next write, its commit
+  } cases[] = {
+      {"ended by its commit", TRN_COMMIT_TRANS, "-1 523\n-1 523\n0 0\n0 0\n"},
+      {"ended by an abort", TRN_ABORT_TRANS, "-1 523\n0 0\n0 0\n0 0\n"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& f : {one_, two_}) {
+      unlink(f.c_str());
+      ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER,"
+                          " kd REAL, ke TEXT, _compnr INTEGER);"));
+    }
+    unlink((inst_.path() + "/driver.log").c_str());
+    tabledef("tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n");
+    // The second driver refuses the first write's rows only.
+    setenv("DBDRIVER_TARGET", "informix", 1);
+    setenv("DBDRIVER_SWITCHES", "refuse=523@6", 1);
+    const int end = c.end;
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([end] {
+      const int id = standin_fixture::logon_and_start();
+      MrRecord r;
+      std::vector<ext_bind> b = mr_binds(r, true);
+      tdb_cursor* cur = nullptr;
+      if (id <= 0 || tdb_open(&cur, "tttmr001", 0, b.data(), int(b.size()), id) != 0) return 2;
+      set(r.ka, 4, "k1");
+      set(r.ke, 12, "one");
+      report(tdb_exec_row(cur, DB_INSERT, 0, -1));
+      report(tdb_exec_db(end, id));
+      set(r.ka, 4, "k2");
+      report(tdb_exec_row(cur, DB_INSERT, 0, -1));
+      report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << c.name;
+    EXPECT_EQ(out, c.lines) << c.name << "\n" << log();
+    for (const std::string& f : {one_, two_})
+      EXPECT_EQ(query(f, "SELECT ka FROM tttmr001 ORDER BY ka"), std::vector<std::string>{"k2"}) << c.name << " " << f;
+  }
+}
+
 }  // namespace
