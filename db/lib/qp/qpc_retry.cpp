@@ -127,13 +127,18 @@ operand* lowest_value(qpc_sel_part* p) {
 // of ek: (step of en AND e1 ... e(n-1) equal) OR ... OR step of e1, the step
 // of an ascending element ">" (">=" for the last under REPEAT LAST ROW), of a
 // descending one "<" ("<="), the equality of several elements one of value
-// sets; then the WHERE condition. With nulls, the values saved as NULL take
-// the driver's order, NULL before every value: the step of an ascending
+// sets; then the WHERE condition. With an order of NULLs (nulls_first: per
+// element, whether the rows came with NULL before every value), the values
+// saved as NULL take that order. Where NULL comes first, the step of an
 // element saved as NULL is "not NULL" (">=" its kind's lowest value), or none
 // (every row) for the last under REPEAT LAST ROW, and its equality is left
-// out (rows of another value in it are those of its own step). When nothing
-// is left to test but the WHERE, that is the condition. 0, or -1 without memory.
-int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, bool nulls, expr_node** out) {
+// out (rows of another value in it are those of its own step). Where NULL
+// comes last, only the last element without REPEAT LAST ROW may be saved as
+// NULL (no row of the prefix follows it): it adds no step. When nothing is
+// left to test but the WHERE, that is the condition; when no row can follow,
+// it is one that holds for none. 0, or -1 without memory.
+int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, const std::vector<bool>* nulls_first,
+               expr_node** out) {
   std::vector<qpc_order_elt*> elts;
   for (qpc_order_elt* e = q->order_by; e; e = e->next) elts.push_back(e);
   const size_t n = elts.size();
@@ -146,13 +151,22 @@ int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, bool nulls, expr_nod
       return -1;
     }
     vals.push_back(v->value);
-    null.push_back(nulls && v->null);
+    null.push_back(nulls_first && v->null);
   }
   bool all = false;  // a disjunct without a test: every row
   std::vector<expr_node*> disjuncts;  // AND lists, e1's first
   for (size_t k = 0; k < n && !all; ++k) {
     const bool last = repeat_last && k + 1 == n;
     expr_node* step = nullptr;
+    if (null[k] && !(*nulls_first)[k]) {
+      // NULL last: no row of the prefix after it (the caller allows this for
+      // the last element without REPEAT LAST ROW only).
+      if (k + 1 != n || repeat_last) {
+        QP_ILLEGAL(kMod);
+        return -1;
+      }
+      continue;
+    }
     if (null[k]) {
       if (!last) step = leaf(column_of(elts[k]->part), lowest_value(elts[k]->part), QpGE, EN_AND);
     } else {
@@ -178,6 +192,12 @@ int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, bool nulls, expr_nod
   if (all) {
     *out = w;
     return 0;
+  }
+  if (disjuncts.empty()) {
+    // No row follows: below the lowest value of e1 there is none.
+    expr_node* none = leaf(column_of(elts[0]->part), lowest_value(elts[0]->part), QpLT, EN_AND);
+    if (!none) return -1;
+    disjuncts.push_back(none);
   }
   expr_node* built = nullptr;
   for (expr_node* d : disjuncts) {
@@ -259,7 +279,7 @@ int generate_retry_expr(c_query* q, int repeat_last) {
   for (qpc_order_elt* e : elts)
     if (!retry_value(rp, e->part)) return -1;
   expr_node* built = nullptr;
-  if (retry_cond(q, rp, repeat_last, false, &built) != 0 || !built) return -1;
+  if (retry_cond(q, rp, repeat_last, nullptr, &built) != 0 || !built) return -1;
   rp->cond = rp->plain = built;
   q->retry = rp;
   q->flags |= CQ_RETRY;
@@ -382,24 +402,32 @@ int sql_retry(SqlId* s) {
   if (sql_logged()) tlat_sql_action_start(s->qid, 9);
   qpc_clear_error_count();
   if (s->mode & QM_RPOINT) {
-    // Whether the rows came in the client's order (NULLs after the values)
-    // rather than the driver's (NULLs first).
+    // Whether the rows came in the client's order (its store puts NULL after
+    // every value, so first in a descending element) or in the driver's
+    // (NULL before every value ascending, after every value descending).
     auto* plan = static_cast<qpc_plan*>(s->first_query->plan);
     const bool client_order = plan && (plan->flags & QPL_ORDER_CLIENT);
     disable_query_for_retry(s);
-    // A point saved on NULLs in ascending elements of the driver's order
-    // restarts by that order; other points saved on NULLs keep the condition
-    // as made (its NULLs compare as their fillers).
+    // A point saved on NULLs restarts by that order where the condition can
+    // say it: a NULL that comes first in its element, or one that comes last
+    // in the last element without REPEAT LAST ROW. Other points keep the
+    // condition as made (its NULLs compare as their fillers): the rows of a
+    // NULL that comes last could only be taken by a test for NULL.
     auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry);
-    bool nulls = false, desc = client_order;
+    const bool repeat = (s->first_query->flags & CQ_REPEAT_LAST) != 0;
+    std::vector<bool> first;
+    bool nulls = false, sayable = true;
     for (qpc_order_elt* e = s->first_query->order_by; e; e = e->next) {
+      const bool f = client_order ? e->dir != 0 : e->dir == 0;
+      first.push_back(f);
       qpc_retry_val* v = retry_entry(rp, e->part);
-      if (v && v->null) (e->dir ? desc : nulls) = true;
+      if (!v || !v->null) continue;
+      nulls = true;
+      if (!f && (e->next || repeat)) sayable = false;
     }
     Qpc_top = s;
     rp->cond = rp->plain;
-    if (nulls && !desc &&
-        retry_cond(s->first_query, rp, (s->first_query->flags & CQ_REPEAT_LAST) != 0, true, &rp->cond) != 0)
+    if (nulls && sayable && retry_cond(s->first_query, rp, repeat, &first, &rp->cond) != 0)
       return fail(s, E_MEMORY);
     s->mode |= QM_RETRY;
     if (build_db_views(s) < 0 || bind_select_parts(s) < 0) return fail(s, E_ILL_STATE);
