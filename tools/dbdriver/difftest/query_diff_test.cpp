@@ -2318,6 +2318,8 @@ TEST_F(Diff, RetryPointsSavedOnNullsFollowWhoeverSorts) {
        "SELECT kc, qt FROM tqxdf003 WHERE _compnr = 3 ORDER BY qt DESC", 1, "NN", true},
       {"SELECT a.ka :v1, a.am :v2 FROM tqxdf001 a ORDER BY a.am DESC WITH RETRY",
        "SELECT ka, am FROM tqxdf001 WHERE _compnr = 3 ORDER BY am DESC", 1, "NR", true},
+      {"SELECT c.kc :v1, c.nm :v2 FROM tqxdf003 c ORDER BY c.nm DESC WITH RETRY",
+       "SELECT kc, nm FROM tqxdf003 WHERE _compnr = 3 ORDER BY nm DESC", 1, "NS", true},
   };
   retry_cases(cases);
 }
