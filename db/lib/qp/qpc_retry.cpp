@@ -136,11 +136,12 @@ operand* lowest_value(qpc_sel_part* p) {
 // comes last, only the last element without REPEAT LAST ROW may be saved as
 // NULL (no row of the prefix follows it): it adds no step. When nothing is
 // left to test but the WHERE, that is the condition; when no row can follow,
-// it is one that holds for none. 0, or -1 without memory.
-int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, const std::vector<bool>* nulls_first,
+// it is one that holds for none. Only the first upto elements are taken (none:
+// the WHERE alone). 0, or -1 without memory.
+int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, const std::vector<bool>* nulls_first, size_t upto,
                expr_node** out) {
   std::vector<qpc_order_elt*> elts;
-  for (qpc_order_elt* e = q->order_by; e; e = e->next) elts.push_back(e);
+  for (qpc_order_elt* e = q->order_by; e && elts.size() < upto; e = e->next) elts.push_back(e);
   const size_t n = elts.size();
   std::vector<operand*> vals;
   std::vector<bool> null;
@@ -189,7 +190,7 @@ int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, const std::vector<bo
   }
   expr_node* w = q->where;
   if (w && (w->flags & EN_LEVEL) == EN_OR && !(w = make_AND_level(w, 0))) return -1;
-  if (all) {
+  if (all || n == 0) {
     *out = w;
     return 0;
   }
@@ -279,8 +280,9 @@ int generate_retry_expr(c_query* q, int repeat_last) {
   for (qpc_order_elt* e : elts)
     if (!retry_value(rp, e->part)) return -1;
   expr_node* built = nullptr;
-  if (retry_cond(q, rp, repeat_last, nullptr, &built) != 0 || !built) return -1;
+  if (retry_cond(q, rp, repeat_last, nullptr, elts.size(), &built) != 0 || !built) return -1;
   rp->cond = rp->plain = built;
+  rp->weak = rp->skip = 0;
   q->retry = rp;
   q->flags |= CQ_RETRY;
   if (repeat_last) q->flags |= CQ_REPEAT_LAST;
@@ -329,6 +331,52 @@ void fill_rp_values(qpc_rpoint* rp) {
       dump_operand(op, 0);
     }
   }
+}
+
+bool qpc_retry_skips(SqlId* s) {
+  c_query* q = s ? s->first_query : nullptr;
+  auto* rp = q ? static_cast<qpc_rpoint*>(q->retry) : nullptr;
+  if (!rp || !rp->skip || !(s->mode & QM_RETRY)) return false;
+  auto* plan = static_cast<qpc_plan*>(q->plan);
+  const bool client_order = plan && (plan->flags & QPL_ORDER_CLIENT);
+  // The row against the point, element by element in the order the rows
+  // came: the driver's puts NULL before every value ascending, after every
+  // value descending; the client's store after every value ascending.
+  int c = 0;
+  for (qpc_order_elt* e = q->order_by; e && c == 0; e = e->next) {
+    qpc_sel_part* p = e->part;
+    qpc_retry_val* v = retry_entry(rp, p);
+    if (!v || !v->value || p->size < 1 || p->size > QP_VALUE_MAX) {
+      QP_ILLEGAL(kMod);
+      return false;
+    }
+    const bool first = client_order ? e->dir != 0 : e->dir == 0;
+    const bool null = p->outcol && p->outcol->state == QS_NULL;
+    if (null || v->null) {
+      if (null != bool(v->null)) c = null == first ? -1 : 1;
+      continue;
+    }
+    uint8_t fill[QP_VALUE_MAX];
+    char text[QP_VALUE_MAX + 1];
+    qp_dbl dbl{};
+    operand row{};
+    qp_holder holder{};
+    holder.buf = text;
+    holder.dbl = &dbl;
+    if (dbccol_to_operand(current_value(p, fill, p->size), p->type, p->size, &holder, v->value->kind, &row) != 0)
+      return false;
+    if (row.kind == QpDouble && row.u.dval) {
+      row.u.dval->diga = 0xFF;
+      row.u.dval->rnd = 1;
+    }
+    c = do_compare_part(&row, v->value);
+    if (e->dir) c = -c;
+  }
+  const bool after = c > 0 || (c == 0 && (q->flags & CQ_REPEAT_LAST));
+  // The rows come in order: every one after the first that follows the point
+  // follows it too.
+  if (after) rp->skip = 0;
+  return !after;
 }
 
 void re_init_tables(c_query* q) {
@@ -410,31 +458,41 @@ int sql_retry(SqlId* s) {
     disable_query_for_retry(s);
     // A point saved on NULLs restarts by that order where the condition can
     // say it: a NULL that comes first in its element, or one that comes last
-    // in the last element without REPEAT LAST ROW. Other points keep the
-    // condition as made (its NULLs compare as their fillers): the rows of a
-    // NULL that comes last could only be taken by a test for NULL.
+    // in the last element without REPEAT LAST ROW. No condition holds for a
+    // NULL, so where NULL comes last in an element and the rows after the
+    // point may hold NULL there (a value saved in it, a NULL saved in it with
+    // a later element or REPEAT LAST ROW), the condition keeps the elements
+    // before it only, from their saved values on, and the fetch skips the rows
+    // that are not after the point.
     auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry);
     const bool repeat = (s->first_query->flags & CQ_REPEAT_LAST) != 0;
     std::vector<bool> first;
-    bool nulls = false, sayable = true;
-    for (qpc_order_elt* e = s->first_query->order_by; e; e = e->next) {
+    bool nulls = false;
+    size_t sayable = 0, n = 0;
+    for (qpc_order_elt* e = s->first_query->order_by; e; e = e->next, ++n) {
       const bool f = client_order ? e->dir != 0 : e->dir == 0;
       first.push_back(f);
       qpc_retry_val* v = retry_entry(rp, e->part);
-      if (!v || !v->null) continue;
-      nulls = true;
-      if (!f && (e->next || repeat)) sayable = false;
+      const bool null = v && v->null;
+      nulls |= null;
+      if (sayable == n && (f || (null && !e->next && !repeat))) ++sayable;
     }
     Qpc_top = s;
     rp->cond = rp->plain;
-    if (nulls && sayable && retry_cond(s->first_query, rp, repeat, &first, &rp->cond) != 0)
+    rp->weak = rp->skip = sayable < n;
+    if (sayable < n) {
+      if (retry_cond(s->first_query, rp, 1, &first, sayable, &rp->cond) != 0) return fail(s, E_MEMORY);
+    } else if (nulls && retry_cond(s->first_query, rp, repeat, &first, n, &rp->cond) != 0) {
       return fail(s, E_MEMORY);
+    }
     s->mode |= QM_RETRY;
     if (build_db_views(s) < 0 || bind_select_parts(s) < 0) return fail(s, E_ILL_STATE);
     s->mode &= ~uint32_t(QM_RPOINT);
   } else {
     sql_break(s);
     Qpc_top = s;
+    // Restarting from the same point: its rows are skipped again.
+    if (auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry); s->mode & QM_RETRY) rp->skip = rp->weak;
     for (auto* d = static_cast<db_view*>(s->db_views); d; d = d->next_handle) {
       if (d->send_state != 1) {
         d->send_state = 2;

@@ -1649,11 +1649,21 @@ class Diff : public ::testing::Test {
           if (sql_fetch(h) != 0) break;
           got.push_back(current[0]);
         }
+        // A retry without a new point starts from the same one again.
+        ASSERT_EQ(sql_retry(h), 0) << reported;
+        std::vector<std::string> again;
+        for (;;) {
+          current.assign(q.items.size(), "?");
+          if (sql_fetch(h) != 0) break;
+          again.push_back(current[0]);
+        }
         sql_close(h);
+        std::sort(again.begin(), again.end());
         std::vector<std::string> a = got, b = want;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         EXPECT_EQ(a, b) << c.sys << " saved on row " << at << " key " << ref[at].second;
+        EXPECT_EQ(again, b) << c.sys << " retried again, saved on row " << at << " key " << ref[at].second;
         // In order: each row's key not before the one before it.
         std::vector<size_t> pos;
         for (const std::string& k : got)
@@ -2321,6 +2331,48 @@ TEST_F(Diff, RetryPointsSavedOnNullsFollowWhoeverSorts) {
       {"SELECT c.kc :v1, c.nm :v2 FROM tqxdf003 c ORDER BY c.nm DESC WITH RETRY",
        "SELECT kc, nm FROM tqxdf003 WHERE _compnr = 3 ORDER BY nm DESC", 1, "NS", true},
   };
+  retry_cases(cases);
+}
+
+// A point saved on any row where NULL comes after the values in an element
+// (descending where the driver sorts, ascending where the client sorts, over
+// two drivers), in the first, a middle or the last element, with and without
+// REPEAT LAST ROW: the retry gives the rows after it in the reference's order,
+// those with NULL in such an element included.
+TEST_F(Diff, RetryPointsWhereNullsComeLastLoseNoRow) {
+  const char* one = " FROM tqxdf003 c WHERE _compnr = 3 ORDER BY ";
+  const char* two = " FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc ORDER BY ";
+  struct Shape {
+    std::string sys, ref;
+    int keys;
+    const char* kinds;
+  };
+  const std::vector<Shape> shapes = {
+      {"SELECT c.kc :v1, c.qt :v2 FROM tqxdf003 c ORDER BY c.qt DESC", std::string("SELECT kc, qt") + one + "qt DESC",
+       1, "NN"},
+      {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c ORDER BY c.qt DESC, c.nm",
+       std::string("SELECT kc, qt, nm") + one + "qt DESC, nm", 2, "NNS"},
+      {"SELECT c.kc :v1, c.nm :v2, c.qt :v3 FROM tqxdf003 c ORDER BY c.nm, c.qt DESC",
+       std::string("SELECT kc, nm, qt") + one + "nm, qt DESC", 2, "NSN"},
+      {"SELECT c.kc :v1, c.nm :v2, c.dt :v3, c.qt :v4 FROM tqxdf003 c ORDER BY c.nm, c.dt DESC, c.qt",
+       std::string("SELECT kc, nm, dt, qt") + one + "nm, dt DESC, qt", 3, "NSNN"},
+      {"SELECT a.ka :v1, a.qt :v2, c.dt :v3 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc ORDER BY a.qt, c.dt",
+       std::string("SELECT a.ka, a.qt, c.dt") + two + "a.qt NULLS LAST, c.dt NULLS LAST", 2, "NNN"},
+      {"SELECT a.ka :v1, c.nm :v2, a.qt :v3, a.dt :v4 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc "
+       "ORDER BY c.nm DESC, a.qt, a.dt DESC",
+       std::string("SELECT a.ka, c.nm, a.qt, a.dt") + two +
+           "c.nm DESC NULLS FIRST, a.qt NULLS LAST, a.dt DESC NULLS FIRST",
+       3, "NSNN"},
+  };
+  std::vector<RetryCase> cases;
+  std::vector<std::string> texts;
+  texts.reserve(2 * shapes.size());
+  for (const Shape& sh : shapes)
+    for (const char* tail : {" WITH RETRY", " WITH RETRY REPEAT LAST ROW"}) texts.push_back(sh.sys + tail);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Shape& sh = shapes[i / 2];
+    cases.push_back({texts[i].c_str(), sh.ref.c_str(), sh.keys, sh.kinds});
+  }
   retry_cases(cases);
 }
 
