@@ -2363,6 +2363,12 @@ TEST_F(Diff, RetryPointsWhereNullsComeLastLoseNoRow) {
        std::string("SELECT a.ka, c.nm, a.qt, a.dt") + two +
            "c.nm DESC NULLS FIRST, a.qt NULLS LAST, a.dt DESC NULLS FIRST",
        3, "NSNN"},
+      {"SELECT a.ka :v1, a.am :v2, a.ka :v3 FROM tqxdf001 a ORDER BY a.am DESC, a.ka",
+       "SELECT ka, am, ka FROM tqxdf001 WHERE _compnr = 3 ORDER BY am DESC, ka", 2, "NRN"},
+      {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c WHERE c.qt > 2 OR c.kc < 1 ORDER BY c.qt DESC, c.nm",
+       "SELECT kc, qt, nm FROM tqxdf003 WHERE _compnr = 3 AND (qt > 2 OR kc < 1) ORDER BY qt DESC, nm", 2, "NNS"},
+      {"SELECT a.ka :v1, a.am :v2, c.qt :v3 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc ORDER BY a.am, c.qt DESC",
+       std::string("SELECT a.ka, a.am, c.qt") + two + "a.am NULLS LAST, c.qt DESC NULLS FIRST", 2, "NRN"},
   };
   std::vector<RetryCase> cases;
   std::vector<std::string> texts;
