@@ -403,6 +403,8 @@ int sql_fetch(SqlId* q) {
   if (q->msg) q->msg[0] = 0;
   tdb_errno = 0;
   int r = get_next_for_fetch(q);
+  // A retry whose condition could not keep out every row before its point.
+  while (r == 0 && qpc_retry_skips(q)) r = get_next_for_fetch(q);
   if (sql_logged()) tlat_sql_action_end(q->qid, 3);
   if (QP_DBG & 0x400) qpdump(0, "SqlFetch returns %d errno %d msg %s\n", r, q->err_no, q->msg ? q->msg : "");
   if (r < 0) {

@@ -336,6 +336,10 @@ typedef struct qpc_rpoint {
   expr_node* cond;
   qpc_retry_val* values;  // newest first, one per select part
   expr_node* plain;       // the condition made at compile time (no NULL saved)
+  // The retry's condition lets through rows before the point too (where it
+  // cannot say "after" over NULLs); skip: the fetch still skips those.
+  uint8_t weak;
+  uint8_t skip;
 } qpc_rpoint;
 
 int generate_retry_expr(c_query* q, int repeat_last);
@@ -345,6 +349,9 @@ void re_init_tables(c_query* q);
 // The condition the planner and the walker use for a query: its retry
 // condition while the handle retries and q is its first query, else WHERE.
 expr_node* qpc_query_condition(c_query* q);
+// Whether the row just fetched by a retried handle is one to skip: not after
+// its saved point (where the retry's condition could not keep it out).
+bool qpc_retry_skips(struct SqlId* s);
 // Whether query s lies inside query sub (or is it).
 bool qpc_query_within(const c_query* s, const c_query* sub);
 

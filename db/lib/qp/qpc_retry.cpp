@@ -127,15 +127,21 @@ operand* lowest_value(qpc_sel_part* p) {
 // of ek: (step of en AND e1 ... e(n-1) equal) OR ... OR step of e1, the step
 // of an ascending element ">" (">=" for the last under REPEAT LAST ROW), of a
 // descending one "<" ("<="), the equality of several elements one of value
-// sets; then the WHERE condition. With nulls, the values saved as NULL take
-// the driver's order, NULL before every value: the step of an ascending
+// sets; then the WHERE condition. With an order of NULLs (nulls_first: per
+// element, whether the rows came with NULL before every value), the values
+// saved as NULL take that order. Where NULL comes first, the step of an
 // element saved as NULL is "not NULL" (">=" its kind's lowest value), or none
 // (every row) for the last under REPEAT LAST ROW, and its equality is left
-// out (rows of another value in it are those of its own step). When nothing
-// is left to test but the WHERE, that is the condition. 0, or -1 without memory.
-int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, bool nulls, expr_node** out) {
+// out (rows of another value in it are those of its own step). Where NULL
+// comes last, only the last element without REPEAT LAST ROW may be saved as
+// NULL (no row of the prefix follows it): it adds no step. When nothing is
+// left to test but the WHERE, that is the condition; when no row can follow,
+// it is one that holds for none. Only the first upto elements are taken (none:
+// the WHERE alone). 0, or -1 without memory.
+int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, const std::vector<bool>* nulls_first, size_t upto,
+               expr_node** out) {
   std::vector<qpc_order_elt*> elts;
-  for (qpc_order_elt* e = q->order_by; e; e = e->next) elts.push_back(e);
+  for (qpc_order_elt* e = q->order_by; e && elts.size() < upto; e = e->next) elts.push_back(e);
   const size_t n = elts.size();
   std::vector<operand*> vals;
   std::vector<bool> null;
@@ -146,13 +152,22 @@ int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, bool nulls, expr_nod
       return -1;
     }
     vals.push_back(v->value);
-    null.push_back(nulls && v->null);
+    null.push_back(nulls_first && v->null);
   }
   bool all = false;  // a disjunct without a test: every row
   std::vector<expr_node*> disjuncts;  // AND lists, e1's first
   for (size_t k = 0; k < n && !all; ++k) {
     const bool last = repeat_last && k + 1 == n;
     expr_node* step = nullptr;
+    if (null[k] && !(*nulls_first)[k]) {
+      // NULL last: no row of the prefix after it (the caller allows this for
+      // the last element without REPEAT LAST ROW only).
+      if (k + 1 != n || repeat_last) {
+        QP_ILLEGAL(kMod);
+        return -1;
+      }
+      continue;
+    }
     if (null[k]) {
       if (!last) step = leaf(column_of(elts[k]->part), lowest_value(elts[k]->part), QpGE, EN_AND);
     } else {
@@ -175,9 +190,15 @@ int retry_cond(c_query* q, qpc_rpoint* rp, int repeat_last, bool nulls, expr_nod
   }
   expr_node* w = q->where;
   if (w && (w->flags & EN_LEVEL) == EN_OR && !(w = make_AND_level(w, 0))) return -1;
-  if (all) {
+  if (all || n == 0) {
     *out = w;
     return 0;
+  }
+  if (disjuncts.empty()) {
+    // No row follows: below the lowest value of e1 there is none.
+    expr_node* none = leaf(column_of(elts[0]->part), lowest_value(elts[0]->part), QpLT, EN_AND);
+    if (!none) return -1;
+    disjuncts.push_back(none);
   }
   expr_node* built = nullptr;
   for (expr_node* d : disjuncts) {
@@ -259,8 +280,9 @@ int generate_retry_expr(c_query* q, int repeat_last) {
   for (qpc_order_elt* e : elts)
     if (!retry_value(rp, e->part)) return -1;
   expr_node* built = nullptr;
-  if (retry_cond(q, rp, repeat_last, false, &built) != 0 || !built) return -1;
+  if (retry_cond(q, rp, repeat_last, nullptr, elts.size(), &built) != 0 || !built) return -1;
   rp->cond = rp->plain = built;
+  rp->weak = rp->skip = 0;
   q->retry = rp;
   q->flags |= CQ_RETRY;
   if (repeat_last) q->flags |= CQ_REPEAT_LAST;
@@ -309,6 +331,52 @@ void fill_rp_values(qpc_rpoint* rp) {
       dump_operand(op, 0);
     }
   }
+}
+
+bool qpc_retry_skips(SqlId* s) {
+  c_query* q = s ? s->first_query : nullptr;
+  auto* rp = q ? static_cast<qpc_rpoint*>(q->retry) : nullptr;
+  if (!rp || !rp->skip || !(s->mode & QM_RETRY)) return false;
+  auto* plan = static_cast<qpc_plan*>(q->plan);
+  const bool client_order = plan && (plan->flags & QPL_ORDER_CLIENT);
+  // The row against the point, element by element in the order the rows
+  // came: the driver's puts NULL before every value ascending, after every
+  // value descending; the client's store after every value ascending.
+  int c = 0;
+  for (qpc_order_elt* e = q->order_by; e && c == 0; e = e->next) {
+    qpc_sel_part* p = e->part;
+    qpc_retry_val* v = retry_entry(rp, p);
+    if (!v || !v->value || p->size < 1 || p->size > QP_VALUE_MAX) {
+      QP_ILLEGAL(kMod);
+      return false;
+    }
+    const bool first = client_order ? e->dir != 0 : e->dir == 0;
+    const bool null = p->outcol && p->outcol->state == QS_NULL;
+    if (null || v->null) {
+      if (null != bool(v->null)) c = null == first ? -1 : 1;
+      continue;
+    }
+    uint8_t fill[QP_VALUE_MAX];
+    char text[QP_VALUE_MAX + 1];
+    qp_dbl dbl{};
+    operand row{};
+    qp_holder holder{};
+    holder.buf = text;
+    holder.dbl = &dbl;
+    if (dbccol_to_operand(current_value(p, fill, p->size), p->type, p->size, &holder, v->value->kind, &row) != 0)
+      return false;
+    if (row.kind == QpDouble && row.u.dval) {
+      row.u.dval->diga = 0xFF;
+      row.u.dval->rnd = 1;
+    }
+    c = do_compare_part(&row, v->value);
+    if (e->dir) c = -c;
+  }
+  const bool after = c > 0 || (c == 0 && (q->flags & CQ_REPEAT_LAST));
+  // The rows come in order: every one after the first that follows the point
+  // follows it too.
+  if (after) rp->skip = 0;
+  return !after;
 }
 
 void re_init_tables(c_query* q) {
@@ -382,31 +450,49 @@ int sql_retry(SqlId* s) {
   if (sql_logged()) tlat_sql_action_start(s->qid, 9);
   qpc_clear_error_count();
   if (s->mode & QM_RPOINT) {
-    // Whether the rows came in the client's order (NULLs after the values)
-    // rather than the driver's (NULLs first).
+    // Whether the rows came in the client's order (its store puts NULL after
+    // every value, so first in a descending element) or in the driver's
+    // (NULL before every value ascending, after every value descending).
     auto* plan = static_cast<qpc_plan*>(s->first_query->plan);
     const bool client_order = plan && (plan->flags & QPL_ORDER_CLIENT);
     disable_query_for_retry(s);
-    // A point saved on NULLs in ascending elements of the driver's order
-    // restarts by that order; other points saved on NULLs keep the condition
-    // as made (its NULLs compare as their fillers).
+    // A point saved on NULLs restarts by that order where the condition can
+    // say it: a NULL that comes first in its element, or one that comes last
+    // in the last element without REPEAT LAST ROW. No condition holds for a
+    // NULL, so where NULL comes last in an element and the rows after the
+    // point may hold NULL there (a value saved in it, a NULL saved in it with
+    // a later element or REPEAT LAST ROW), the condition keeps the elements
+    // before it only, from their saved values on, and the fetch skips the rows
+    // that are not after the point.
     auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry);
-    bool nulls = false, desc = client_order;
-    for (qpc_order_elt* e = s->first_query->order_by; e; e = e->next) {
+    const bool repeat = (s->first_query->flags & CQ_REPEAT_LAST) != 0;
+    std::vector<bool> first;
+    bool nulls = false;
+    size_t sayable = 0, n = 0;
+    for (qpc_order_elt* e = s->first_query->order_by; e; e = e->next, ++n) {
+      const bool f = client_order ? e->dir != 0 : e->dir == 0;
+      first.push_back(f);
       qpc_retry_val* v = retry_entry(rp, e->part);
-      if (v && v->null) (e->dir ? desc : nulls) = true;
+      const bool null = v && v->null;
+      nulls |= null;
+      if (sayable == n && (f || (null && !e->next && !repeat))) ++sayable;
     }
     Qpc_top = s;
     rp->cond = rp->plain;
-    if (nulls && !desc &&
-        retry_cond(s->first_query, rp, (s->first_query->flags & CQ_REPEAT_LAST) != 0, true, &rp->cond) != 0)
+    rp->weak = rp->skip = sayable < n;
+    if (sayable < n) {
+      if (retry_cond(s->first_query, rp, 1, &first, sayable, &rp->cond) != 0) return fail(s, E_MEMORY);
+    } else if (nulls && retry_cond(s->first_query, rp, repeat, &first, n, &rp->cond) != 0) {
       return fail(s, E_MEMORY);
+    }
     s->mode |= QM_RETRY;
     if (build_db_views(s) < 0 || bind_select_parts(s) < 0) return fail(s, E_ILL_STATE);
     s->mode &= ~uint32_t(QM_RPOINT);
   } else {
     sql_break(s);
     Qpc_top = s;
+    // Restarting from the same point: its rows are skipped again.
+    if (auto* rp = static_cast<qpc_rpoint*>(s->first_query->retry); s->mode & QM_RETRY) rp->skip = rp->weak;
     for (auto* d = static_cast<db_view*>(s->db_views); d; d = d->next_handle) {
       if (d->send_state != 1) {
         d->send_state = 2;

@@ -1748,6 +1748,98 @@ class Diff : public ::testing::Test {
 
   // A query over the rows with NULLs (company 3) agrees with the reference,
   // which finds rows.
+  struct RetryCase {
+    const char* sys;
+    const char* ref;  // the key, then the ORDER BY columns
+    int keys;         // ORDER BY columns
+    const char* kinds;
+    bool last_null_only = false;
+  };
+  // Saves a retry point on every row of each case in turn and retries: the
+  // rows after it (from it on under REPEAT LAST ROW) in the reference's order.
+  // With last_null_only, only the points whose last ORDER BY value is NULL.
+  void retry_cases(const std::vector<RetryCase>& cases) {
+    for (const RetryCase& c : cases) {
+      const bool repeat = strstr(c.sys, "REPEAT") != nullptr;
+      // The reference's rows in order: the key, and the ORDER BY values (NULL as "N").
+      std::vector<std::pair<std::string, std::string>> ref;
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(ref_, c.ref, -1, &st, nullptr), SQLITE_OK) << c.ref;
+      bool nulls = false;
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string key;
+        for (int i = 1; i <= c.keys; ++i) {
+          const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
+          nulls |= null;
+          key += null ? std::string("N|") : "v" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "|";
+        }
+        ref.emplace_back(std::to_string(sqlite3_column_int64(st, 0)), key);
+      }
+      sqlite3_finalize(st);
+      ASSERT_TRUE(nulls) << c.ref;
+      Query q;
+      for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
+      for (size_t at = 0; at < ref.size(); ++at) {
+      const std::string& key = ref[at].second;
+      if (c.last_null_only && key.compare(key.size() - 2, 2, "N|") != 0) continue;
+        // What the retry must give: the rows after the saved key, or from it on.
+        size_t from = at;
+        while (from > 0 && ref[from - 1].second == ref[at].second) --from;
+        size_t past = at;
+        while (past + 1 < ref.size() && ref[past + 1].second == ref[at].second) ++past;
+        std::vector<std::string> want;
+        for (size_t i = repeat ? from : past + 1; i < ref.size(); ++i) want.push_back(ref[i].first);
+        reported.clear();
+        SqlId* h = sql_parse(c.sys, id_, 0);
+        ASSERT_NE(h, nullptr) << reported;
+        current_items = q.items;
+        next_part = 0;
+        ASSERT_EQ(sql_exec(h, int16_t(kNullCompany)), 0) << reported;
+        std::vector<std::string> first;
+        for (size_t i = 0; i <= at; ++i) {
+          current.assign(q.items.size(), "?");
+          ASSERT_EQ(sql_fetch(h), 0) << c.sys << " row " << i;
+          first.push_back(current[0]);
+        }
+        // The saved row is the reference's (same key; the rows of one key may come in any order).
+        EXPECT_EQ(std::count_if(ref.begin() + long(from), ref.begin() + long(past) + 1,
+                                [&](const auto& r) { return r.first == first.back(); }),
+                  1)
+            << c.sys << " row " << at;
+        ASSERT_EQ(sql_save_rpoint(h), 0);
+        ASSERT_EQ(sql_retry(h), 0) << reported;
+        std::vector<std::string> got;
+        for (;;) {
+          current.assign(q.items.size(), "?");
+          if (sql_fetch(h) != 0) break;
+          got.push_back(current[0]);
+        }
+        // A retry without a new point starts from the same one again.
+        ASSERT_EQ(sql_retry(h), 0) << reported;
+        std::vector<std::string> again;
+        for (;;) {
+          current.assign(q.items.size(), "?");
+          if (sql_fetch(h) != 0) break;
+          again.push_back(current[0]);
+        }
+        sql_close(h);
+        std::sort(again.begin(), again.end());
+        std::vector<std::string> a = got, b = want;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << c.sys << " saved on row " << at << " key " << ref[at].second;
+        EXPECT_EQ(again, b) << c.sys << " retried again, saved on row " << at << " key " << ref[at].second;
+        // In order: each row's key not before the one before it.
+        std::vector<size_t> pos;
+        for (const std::string& k : got)
+          for (size_t i = 0; i < ref.size(); ++i)
+            if (ref[i].first == k) pos.push_back(i);
+        for (size_t i = 1; i < pos.size(); ++i)
+          EXPECT_TRUE(pos[i - 1] < pos[i] || ref[pos[i - 1]].second == ref[pos[i]].second) << c.sys << " at " << at;
+      }
+    }
+  }
+
   void expect_null_case(const char* sys, const char* ref, const char* kinds) {
     Query q;
     q.sys = sys;
@@ -2545,13 +2637,7 @@ TEST_F(Diff, RetriedStatementRunsItsSubqueriesAgain) {
 // the rows after the saved one's key in the reference's order (with REPEAT
 // LAST ROW, from its key on), none lost and none twice.
 TEST_F(Diff, RetryPointsSavedOnNullsGoOnInOrder) {
-  struct Case {
-    const char* sys;
-    const char* ref;  // the key, then whether each ORDER BY column is NULL
-    int keys;         // ORDER BY columns
-    const char* kinds;
-  };
-  const Case cases[] = {
+  const std::vector<RetryCase> cases = {
       {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c ORDER BY c.qt, c.nm WITH RETRY",
        "SELECT kc, qt, nm FROM tqxdf003 WHERE _compnr = 3 ORDER BY qt, nm", 2, "NNS"},
       {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c ORDER BY c.qt, c.nm WITH RETRY REPEAT LAST ROW",
@@ -2563,73 +2649,89 @@ TEST_F(Diff, RetryPointsSavedOnNullsGoOnInOrder) {
       {"SELECT a.ka :v1, a.dt :v2 FROM tqxdf001 a ORDER BY a.dt WITH RETRY",
        "SELECT ka, dt FROM tqxdf001 WHERE _compnr = 3 ORDER BY dt", 1, "NN"},
   };
-  for (const Case& c : cases) {
-    const bool repeat = strstr(c.sys, "REPEAT") != nullptr;
-    // The reference's rows in order: the key, and the ORDER BY values (NULL as "N").
-    std::vector<std::pair<std::string, std::string>> ref;
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(ref_, c.ref, -1, &st, nullptr), SQLITE_OK) << c.ref;
-    bool nulls = false;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      std::string key;
-      for (int i = 1; i <= c.keys; ++i) {
-        const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
-        nulls |= null;
-        key += null ? std::string("N|") : "v" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i))) + "|";
-      }
-      ref.emplace_back(std::to_string(sqlite3_column_int64(st, 0)), key);
-    }
-    sqlite3_finalize(st);
-    ASSERT_TRUE(nulls) << c.ref;
-    Query q;
-    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
-    for (size_t at = 0; at < ref.size(); ++at) {
-      // What the retry must give: the rows after the saved key, or from it on.
-      size_t from = at;
-      while (from > 0 && ref[from - 1].second == ref[at].second) --from;
-      size_t past = at;
-      while (past + 1 < ref.size() && ref[past + 1].second == ref[at].second) ++past;
-      std::vector<std::string> want;
-      for (size_t i = repeat ? from : past + 1; i < ref.size(); ++i) want.push_back(ref[i].first);
-      reported.clear();
-      SqlId* h = sql_parse(c.sys, id_, 0);
-      ASSERT_NE(h, nullptr) << reported;
-      current_items = q.items;
-      next_part = 0;
-      ASSERT_EQ(sql_exec(h, int16_t(kNullCompany)), 0) << reported;
-      std::vector<std::string> first;
-      for (size_t i = 0; i <= at; ++i) {
-        current.assign(q.items.size(), "?");
-        ASSERT_EQ(sql_fetch(h), 0) << c.sys << " row " << i;
-        first.push_back(current[0]);
-      }
-      // The saved row is the reference's (same key; the rows of one key may come in any order).
-      EXPECT_EQ(std::count_if(ref.begin() + long(from), ref.begin() + long(past) + 1,
-                              [&](const auto& r) { return r.first == first.back(); }),
-                1)
-          << c.sys << " row " << at;
-      ASSERT_EQ(sql_save_rpoint(h), 0);
-      ASSERT_EQ(sql_retry(h), 0) << reported;
-      std::vector<std::string> got;
-      for (;;) {
-        current.assign(q.items.size(), "?");
-        if (sql_fetch(h) != 0) break;
-        got.push_back(current[0]);
-      }
-      sql_close(h);
-      std::vector<std::string> a = got, b = want;
-      std::sort(a.begin(), a.end());
-      std::sort(b.begin(), b.end());
-      EXPECT_EQ(a, b) << c.sys << " saved on row " << at << " key " << ref[at].second;
-      // In order: each row's key not before the one before it.
-      std::vector<size_t> pos;
-      for (const std::string& k : got)
-        for (size_t i = 0; i < ref.size(); ++i)
-          if (ref[i].first == k) pos.push_back(i);
-      for (size_t i = 1; i < pos.size(); ++i)
-        EXPECT_TRUE(pos[i - 1] < pos[i] || ref[pos[i - 1]].second == ref[pos[i]].second) << c.sys << " at " << at;
-    }
+  retry_cases(cases);
+}
+
+// A point saved on NULLs where NULL comes after the values (descending in the
+// driver's order) or where the client sorts the rows (two drivers: its store
+// puts NULL after the values, so before them descending). Where NULL comes
+// last only the points with a NULL in the last element are checked: a row of
+// NULL after a value could be taken only by a test for NULL.
+TEST_F(Diff, RetryPointsSavedOnNullsFollowWhoeverSorts) {
+  const std::vector<RetryCase> cases = {
+      {"SELECT a.ka :v1, c.qt :v2, a.ka :v3 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc ORDER BY c.qt DESC, a.ka "
+       "DESC WITH RETRY",
+       "SELECT a.ka, c.qt, a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc "
+       "ORDER BY c.qt DESC NULLS FIRST, a.ka DESC",
+       2, "NNN"},
+      {"SELECT a.ka :v1, c.nm :v2, a.qt :v3 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc ORDER BY c.nm DESC, a.qt "
+       "DESC WITH RETRY REPEAT LAST ROW",
+       "SELECT a.ka, c.nm, a.qt FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc "
+       "ORDER BY c.nm DESC NULLS FIRST, a.qt DESC NULLS FIRST",
+       2, "NSN"},
+      {"SELECT a.ka :v1, a.qt :v2, c.dt :v3 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc AND a.qt > -100000 "
+       "ORDER BY a.qt, c.dt WITH RETRY",
+       "SELECT a.ka, a.qt, c.dt FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc "
+       "AND a.qt > -100000 ORDER BY a.qt, c.dt NULLS LAST",
+       2, "NNN", true},
+      {"SELECT c.kc :v1, c.nm :v2, c.qt :v3 FROM tqxdf003 c ORDER BY c.nm, c.qt DESC WITH RETRY",
+       "SELECT kc, nm, qt FROM tqxdf003 WHERE _compnr = 3 ORDER BY nm, qt DESC", 2, "NSN", true},
+      {"SELECT c.kc :v1, c.qt :v2 FROM tqxdf003 c ORDER BY c.qt DESC WITH RETRY",
+       "SELECT kc, qt FROM tqxdf003 WHERE _compnr = 3 ORDER BY qt DESC", 1, "NN", true},
+      {"SELECT a.ka :v1, a.am :v2 FROM tqxdf001 a ORDER BY a.am DESC WITH RETRY",
+       "SELECT ka, am FROM tqxdf001 WHERE _compnr = 3 ORDER BY am DESC", 1, "NR", true},
+      {"SELECT c.kc :v1, c.nm :v2 FROM tqxdf003 c ORDER BY c.nm DESC WITH RETRY",
+       "SELECT kc, nm FROM tqxdf003 WHERE _compnr = 3 ORDER BY nm DESC", 1, "NS", true},
+  };
+  retry_cases(cases);
+}
+
+// A point saved on any row where NULL comes after the values in an element
+// (descending where the driver sorts, ascending where the client sorts, over
+// two drivers), in the first, a middle or the last element, with and without
+// REPEAT LAST ROW: the retry gives the rows after it in the reference's order,
+// those with NULL in such an element included.
+TEST_F(Diff, RetryPointsWhereNullsComeLastLoseNoRow) {
+  const char* one = " FROM tqxdf003 c WHERE _compnr = 3 ORDER BY ";
+  const char* two = " FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc ORDER BY ";
+  struct Shape {
+    std::string sys, ref;
+    int keys;
+    const char* kinds;
+  };
+  const std::vector<Shape> shapes = {
+      {"SELECT c.kc :v1, c.qt :v2 FROM tqxdf003 c ORDER BY c.qt DESC", std::string("SELECT kc, qt") + one + "qt DESC",
+       1, "NN"},
+      {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c ORDER BY c.qt DESC, c.nm",
+       std::string("SELECT kc, qt, nm") + one + "qt DESC, nm", 2, "NNS"},
+      {"SELECT c.kc :v1, c.nm :v2, c.qt :v3 FROM tqxdf003 c ORDER BY c.nm, c.qt DESC",
+       std::string("SELECT kc, nm, qt") + one + "nm, qt DESC", 2, "NSN"},
+      {"SELECT c.kc :v1, c.nm :v2, c.dt :v3, c.qt :v4 FROM tqxdf003 c ORDER BY c.nm, c.dt DESC, c.qt",
+       std::string("SELECT kc, nm, dt, qt") + one + "nm, dt DESC, qt", 3, "NSNN"},
+      {"SELECT a.ka :v1, a.qt :v2, c.dt :v3 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc ORDER BY a.qt, c.dt",
+       std::string("SELECT a.ka, a.qt, c.dt") + two + "a.qt NULLS LAST, c.dt NULLS LAST", 2, "NNN"},
+      {"SELECT a.ka :v1, c.nm :v2, a.qt :v3, a.dt :v4 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc "
+       "ORDER BY c.nm DESC, a.qt, a.dt DESC",
+       std::string("SELECT a.ka, c.nm, a.qt, a.dt") + two +
+           "c.nm DESC NULLS FIRST, a.qt NULLS LAST, a.dt DESC NULLS FIRST",
+       3, "NSNN"},
+      {"SELECT a.ka :v1, a.am :v2, a.ka :v3 FROM tqxdf001 a ORDER BY a.am DESC, a.ka",
+       "SELECT ka, am, ka FROM tqxdf001 WHERE _compnr = 3 ORDER BY am DESC, ka", 2, "NRN"},
+      {"SELECT c.kc :v1, c.qt :v2, c.nm :v3 FROM tqxdf003 c WHERE c.qt > 2 OR c.kc < 1 ORDER BY c.qt DESC, c.nm",
+       "SELECT kc, qt, nm FROM tqxdf003 WHERE _compnr = 3 AND (qt > 2 OR kc < 1) ORDER BY qt DESC, nm", 2, "NNS"},
+      {"SELECT a.ka :v1, a.am :v2, c.qt :v3 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc ORDER BY a.am, c.qt DESC",
+       std::string("SELECT a.ka, a.am, c.qt") + two + "a.am NULLS LAST, c.qt DESC NULLS FIRST", 2, "NRN"},
+  };
+  std::vector<RetryCase> cases;
+  std::vector<std::string> texts;
+  texts.reserve(2 * shapes.size());
+  for (const Shape& sh : shapes)
+    for (const char* tail : {" WITH RETRY", " WITH RETRY REPEAT LAST ROW"}) texts.push_back(sh.sys + tail);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Shape& sh = shapes[i / 2];
+    cases.push_back({texts[i].c_str(), sh.ref.c_str(), sh.keys, sh.kinds});
   }
+  retry_cases(cases);
 }
 
 // A retry from a saved point plans the statement again: its grouped IN set
