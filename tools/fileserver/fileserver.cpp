@@ -193,6 +193,13 @@ std::string do_open(const Request& q) {
   for (const std::string& c : cands) {
     tried = c;
     int fd = open(c.c_str(), os_flags(q.flags), (q.flags & 0x100) ? (q.mode & 07777) : 0);
+    // A folder opens for reading but is no file: a candidate that fails.
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(fd);
+      fd = -1;
+      errno = EISDIR;
+    }
     if (fd >= 0) {
       size_t h = 1;
       while (h < files.size() && files[h].fd >= 0) ++h;

@@ -291,11 +291,13 @@ def_table* filedev_table(def_table* head, const char* package) {
   if (*package && !plain_name_part(package)) return nullptr;
   const bool no_own = !head->loaded && !user_info.pacc[0] && *package;
   if (!head->loaded && !no_own) {
-    if (user_info.pacc[0] && !plain_name_part(user_info.pacc)) return nullptr;
+    // A combination that is no plain name has no definition file; another
+    // package named is still looked up.
+    const bool plain = !user_info.pacc[0] || plain_name_part(user_info.pacc);
     char path[EXPAND_FNAME_MAX];
     snprintf(path, sizeof path, "lib/fd%s.%s", get_release(), user_info.pacc);
     copy_text(head->package, sizeof head->package, user_info.pacc);
-    if (load_def_file(head, path, false, false) < 0 && (!*package || !strcmp(package, head->package)))
+    if ((!plain || load_def_file(head, path, false, false) < 0) && (!*package || !strcmp(package, head->package)))
       return nullptr;
   }
   if (!no_own && (!*package || !strcmp(package, head->package))) return head->loaded ? head : nullptr;

@@ -223,6 +223,13 @@ void run_error_hook(const char* file, int line, const char* keyword, int saved_e
     const pid_t cmd = fork();
     if (cmd == 0) {
       close_range(3, ~0u, 0);
+      // The command gets the default action of the signals this process
+      // ignores (a broken pipe, the file-size limit), as every started program.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(SIGPIPE, &dfl, nullptr);
+      sigaction(SIGXFSZ, &dfl, nullptr);
       execve("/bin/sh", const_cast<char* const*>(argv), environ);
       _exit(127);
     }

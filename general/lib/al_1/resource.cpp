@@ -449,11 +449,13 @@ extern "C" int al_load_specified_res(const char* file, res_def* table) {
   STREAM* s = file[0] == '@' ? tolm_sopen(file + 1, "rt") : open_tse_file("%s", file);
   if (s == nullptr) return -1;
   std::string fname;
-  if (file[0] == '@') {
+  if (file[0] == '@' && strstr(file + 1, "${") == nullptr) {
     fname = file + 1;
   } else {
+    // A name found below the installation, or one holding a reference, is
+    // shown as the file that opened.
     const char* phys = get_last_exploded_fname_ptr();
-    fname = phys ? phys : file;
+    fname = phys ? phys : file + (file[0] == '@');
   }
 
   int count = 0;

@@ -506,7 +506,13 @@ int read_user_info(const char* user) {
     return 1;
   }
   // A product user name goes into an installation path: it must be a plain name.
-  if (!plain_name_part(user_info.user)) return 4;
+  // Refused as a user without a user file: the name would be looked up last as
+  // "lib/user/u<user>".
+  if (!plain_name_part(user_info.user)) {
+    log_mesg(USER_SRC, __LINE__, "user", 0, "User file for user '%s' does not exist. Last searched location '%s'",
+             user_info.user, (std::string(get_tse()) + "/lib/user/u" + user_info.user).c_str());
+    return 4;
+  }
 
   char name[64];
   snprintf(name, sizeof name, "lib/user/u/u%s", user_info.user);

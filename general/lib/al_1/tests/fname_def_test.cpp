@@ -250,6 +250,16 @@ TEST_F(FnameDef, PartsThatWouldLeadElsewhereFindNothing) {
   EXPECT_STREQ(out, "/tt/tttx/tx005");
 }
 
+// A combination that is no plain name has no definition file of its own; the
+// other packages are still found.
+TEST_F(FnameDef, ACombinationThatWouldLeadElsewhereKeepsTheOtherPackages) {
+  fd("c70", "otd:/c70\n");
+  write("evil", "otd:/evil\n");
+  strcpy(user_info.pacc, "b;evil");
+  EXPECT_EQ(candidates("{nolog}{package=c70}F_OBJ:otdsls1"), V{"/c70/otdsls/osls1"});
+  EXPECT_EQ(candidates("{nolog}F_OBJ:otdsls1"), V{});
+}
+
 TEST_F(FnameDef, MissingDefinitionFileIsReportedAndTriedAgain) {
   errno = 0;
   EXPECT_EQ(candidates("F_SRC:rtdsls1"), V{});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -396,6 +397,28 @@ TEST_F(LogTest, ErrorHookGetsElevenArgumentsUnchanged) {
   EXPECT_EQ(read_file(args), want);
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists("pwned2"));
+}
+
+// The hook is a program of its own: the signals this process ignores (a
+// broken pipe, the file-size limit) have their default actions there.
+TEST_F(LogTest, ErrorHookGetsTheDefaultSignalActions) {
+  struct sigaction ign {}, old_pipe {}, old_fsz {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ASSERT_EQ(sigaction(SIGPIPE, &ign, &old_pipe), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &ign, &old_fsz), 0);
+  const std::string out = dir_ + "/ignored";
+  const std::string hook = "grep SigIgn /proc/$$/status > '" + out + "'; :";
+  log_errorhook = const_cast<char*>(hook.c_str());
+  start(1);
+  log_mesg("h.c", 1, "hook", 0, "report");
+  log_errorhook = nullptr;
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGXFSZ, &old_fsz, nullptr);
+  const std::string line = read_file(out);
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+  for (int sig : {SIGPIPE, SIGXFSZ}) EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << "signal " << sig;
 }
 
 // A hung hook does not stop the reports: the wait for it ends at its limit, the

@@ -188,6 +188,25 @@ TEST_F(RemoteFiles, AWriterWhoseBufferWasTakenReadsOnFromItsPosition) {
   EXPECT_EQ(read_file(a_.root() + "/f"), "XYcdefghijklmnopqrst");
 }
 
+// A folder on a server is a candidate that fails as a local one does: the
+// search goes on to the next alternative, and a folder alone gives no stream.
+TEST_F(RemoteFiles, AFolderAmongTheAlternativesIsAFailedCandidate) {
+  a_.dir().mkdir("adir");
+  a_.dir().write("afile", "from afile\n");
+  for (const char* mode : {"r", "rt", "rb"}) {
+    SCOPED_TRACE(mode);
+    STREAM* s = tolm_sopen("localhost!${TSE}/adir;localhost!${TSE}/afile", mode);
+    ASSERT_NE(s, nullptr);
+    char line[32];
+    ASSERT_NE(sgets(line, sizeof line, s), nullptr);
+    EXPECT_STREQ(line, "from afile");
+    EXPECT_EQ(sclose(s), 0);
+    errno = 0;
+    EXPECT_EQ(tolm_sopen("{nolog}localhost!${TSE}/adir", mode), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+  }
+}
+
 // One table of path operations, run on a local name and on the same name on a
 // file server: the same result, errno and effect on disk.
 TEST_F(RemoteFiles, PathOperationsOnALocalAndARemoteName) {

@@ -86,6 +86,9 @@ TEST_F(UserTest, ResultsAndMessages) {
       {"../alice", nullptr, 4, "Current user is not a valid Tolm user.\n"},
       {"u/alice", nullptr, 4, "Current user is not a valid Tolm user.\n"},
       {"a\\lice", nullptr, 4, "Current user is not a valid Tolm user.\n"},
+      // A name refused as it stands has no user file either, and says so.
+      {"../alice", nullptr, 4, "User file for user '../alice' does not exist. Last searched location '.*/lib/user/u"},
+      {";x", nullptr, 4, "User file for user ';x' does not exist. Last searched location '.*/lib/user/u;x'"},
   };
   for (const ResultCase& c : cases) {
     EXPECT_EXIT(
@@ -188,6 +191,17 @@ TEST_F(UserCopyTest, UserNamesThatWouldLeadElsewhereAreRefused) {
   // The plain name next to them still works.
   EXPECT_EQ(run("x"), 0);
   EXPECT_STREQ(user_info.company, "Elsewhere");
+}
+
+// The defaults files are read below the installation folder, which stays a
+// reference in their names: a report names the file as it opened.
+TEST_F(UserCopyTest, ReportsOfTheDefaultsFilesNameTheFileThatOpened) {
+  write("lib/defaults/all", "timepm PM\n");
+  write("lib/defaults/lanmor", "\ntimeam vm\n");
+  std::string log;
+  ASSERT_EQ(run("alice", &log), 0);
+  EXPECT_PRED_FORMAT2(testing::IsSubstring, "Missing ':' at line 1 of " + dir_ + "/lib/defaults/all\n", log);
+  EXPECT_PRED_FORMAT2(testing::IsSubstring, "Missing ':' at line 2 of " + dir_ + "/lib/defaults/lanmor\n", log);
 }
 
 // Mode 1: a user chosen from the environment must list the OS user in unixuser.
