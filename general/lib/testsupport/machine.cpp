@@ -359,6 +359,10 @@ void tear_down_machine() { machine().reset(); }
 extern "C" int mkstemp(char* name) {
   const testsupport::StopSignalsHeld held;
   const int fd = mkostemp(name, 0);
-  if (fd >= 0) testsupport::own_file(name);
+  if (fd >= 0) {
+    const int e = errno;  // as the library leaves it, whatever the telling met
+    testsupport::own_file(name);
+    errno = e;
+  }
   return fd;
 }

@@ -183,6 +183,7 @@ TEST_F(Pipe, APipeLeftByAKilledClientIsRemovedByTheNextStart) {
     bool socket;
     bool old;
     bool removed;
+    bool other_user = false;  // made by another user (only where this test can be one)
   } cases[] = {
       {name(gone, "001"), true, true, true},       // the killed client's pipe
       {name(gone, "1000"), true, true, true},      // and a later sequence number of it
@@ -191,15 +192,26 @@ TEST_F(Pipe, APipeLeftByAKilledClientIsRemovedByTheNextStart) {
       {name(getpid(), "050"), true, true, false},   // this process's own name
       {name(gone, "003"), false, true, false},     // not a socket
       {name(gone, "04"), true, true, false},       // not a pipe's name
+      {name(gone, "005"), true, true, false, true},  // another user's
   };
+  chmod(inst_.dir().c_str(), 0755);
+  chmod(pipe_dir().c_str(), 01777);  // open to every user, as /tmp is
   for (const Case& c : cases) {
+    if (c.other_user && geteuid() != 0) continue;
     if (c.socket) {
-      int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      snprintf(a.sun_path, sizeof a.sun_path, "%s", c.path.c_str());
-      ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.path << ": " << strerror(errno);
-      close(s);
+      auto make = [&] {
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", c.path.c_str());
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << c.path << ": " << strerror(errno);
+        close(s);
+      };
+      if (c.other_user)
+        testsupport::as_unprivileged(make);
+      else
+        make();
+      ASSERT_TRUE(testsupport::exists(c.path)) << c.path;
     } else {
       testsupport::write_file(c.path, "");
     }
@@ -215,7 +227,10 @@ TEST_F(Pipe, APipeLeftByAKilledClientIsRemovedByTheNextStart) {
   close_pair();
   int status = -1;
   EXPECT_EQ(HAL_child_wait(child, 10000, &status), 1);
-  for (const Case& c : cases) EXPECT_EQ(testsupport::exists(c.path), !c.removed) << c.path;
+  for (const Case& c : cases) {
+    if (c.other_user && geteuid() != 0) continue;
+    EXPECT_EQ(testsupport::exists(c.path), !c.removed) << c.path;
+  }
   EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
 }
 

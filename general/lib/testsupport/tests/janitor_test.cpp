@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -234,6 +235,40 @@ TEST(Janitor, RemovesTheCaptureOfAKilledDeathTest) {
   EXPECT_EQ(c.wait(), 128 + SIGKILL);
   kill(second, SIGKILL);
   EXPECT_TRUE(ts::eventually([&] { return !ts::exists(capture); })) << capture;
+}
+
+// The test program's mkstemp leaves errno as the library's does, also when
+// telling the janitor fails: here no descriptor is left for it after the file's.
+TEST(Janitor, MkstempLeavesErrnoAsTheLibraryDoes) {
+  const ts::TempDir d("tsjanerrno");
+  ts::Child c;
+  ASSERT_TRUE(c.fork_run([&]() -> int {
+    const int lowest = fcntl(0, F_DUPFD, 0);
+    if (lowest < 0) return 10;
+    close(lowest);
+    struct rlimit room;
+    if (getrlimit(RLIMIT_NOFILE, &room) != 0) return 11;
+    room.rlim_cur = rlim_t(lowest) + 1;
+    if (setrlimit(RLIMIT_NOFILE, &room) != 0) return 12;
+    std::string library = d.path() + "/library.XXXXXX", program = d.path() + "/program.XXXXXX";
+    errno = 0;
+    const int a = mkostemp(library.data(), 0);
+    const int library_errno = errno;
+    if (a < 0) return 13;
+    close(a);
+    errno = 0;
+    const int b = mkstemp(program.data());
+    const int program_errno = errno;
+    if (b < 0) return 14;
+    close(b);
+    printf("errno %d %d\n", library_errno, program_errno);
+    return library_errno == program_errno ? 0 : 1;
+  }));
+  std::string out;
+  const std::vector<std::string> got = words_after(line_starting(c, "errno ", out), "errno");
+  EXPECT_EQ(c.wait(), 0) << out << c.rest();
+  ASSERT_EQ(got.size(), 2u) << out;
+  EXPECT_EQ(got[0], got[1]) << "errno of the library's mkostemp and of the program's mkstemp";
 }
 
 // A forked child that closed its descriptors tells the janitor nothing through
