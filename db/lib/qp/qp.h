@@ -76,6 +76,10 @@ enum {
   // The number of values (not NULL) that the entry just before folded: the
   // divisor of an average.
   RDS_F_VALUES = 11,
+  // The high 32 bits of the running sum of an AVG(long) two entries before
+  // (after its value count): the sum column keeps the low 32 bits, so the
+  // average of a group is exact however large its sum grows.
+  RDS_F_AVGHIGH = 12,
 };
 
 typedef struct rds {

@@ -34,6 +34,11 @@ int func_in_rds(rds* r, int col);
 int rds_skip_seq(rds* r, int32_t n);
 const char* rds_group_func(int code);
 int map_dbv_to_rds_func(int code);
+// The column holding the high word of the sum of group-function entry
+// `entry` (an AVG(long) followed by its value count and its AVG(high)), or -1.
+int rds_avg_high_col(const rds* r, int entry);
+// The sum of AVG(long) entry `entry` in a group row: 64-bit with a high word.
+int64_t rds_avg_wide_sum(const rds* r, int entry, const uint8_t* row);
 
 void dump_rds_info(rds* r);
 void dump_rds_info_short(rds* r);

@@ -442,14 +442,21 @@ int finish_group(view* v) {
     if (r->group->funcs[i].func == RDS_F_COUNT) count_col = r->group->funcs[i].col;
   // Each average with its divisor: the column counting its values, else the
   // group's COUNT.
-  std::vector<std::pair<int16_t, int>> avg;
+  // An average of longs with a high word divides its 64-bit sum.
+  struct average {
+    int16_t col;
+    int divisor, entry;
+  };
+  std::vector<average> avg;
   for (int i = 0; i < v->nr_columns; ++i) {
     if (v->columns[i].func != 5 && v->columns[i].func != 6) continue;
-    int divisor = count_col;
+    int divisor = count_col, entry = -1;
     for (int f = 0; f + 1 < r->group->count; ++f)
-      if (r->group->funcs[f].col == v->columns[i].rds_col && r->group->funcs[f + 1].func == RDS_F_VALUES)
+      if (r->group->funcs[f].col == v->columns[i].rds_col && r->group->funcs[f + 1].func == RDS_F_VALUES) {
         divisor = r->group->funcs[f + 1].col;
-    if (divisor >= 0) avg.emplace_back(int16_t(v->columns[i].rds_col + 1), divisor);
+        if (rds_avg_high_col(r, f) >= 0) entry = f;
+      }
+    if (divisor >= 0) avg.push_back({int16_t(v->columns[i].rds_col + 1), divisor, entry});
   }
   const bool averages = !avg.empty();
   if (averages || v->having) {
@@ -463,9 +470,16 @@ int finish_group(view* v) {
         if (g < 0) rc = fail();
         break;
       }
-      for (const auto& [col, divisor] : avg) {
+      for (const auto& [col, divisor, entry] : avg) {
         // An average over NULLs only stays NULL.
         if ((r->flags & RDS_STATE) && (r->col[col - 1].state & RDS_ST_MASK) != RDS_ST_VALUE) continue;
+        if (entry >= 0) {
+          // Truncated toward zero; an average of longs is a long.
+          const int32_t n = rds_get_long(&r->col[divisor], v->row);
+          const int64_t sum = rds_avg_wide_sum(r, entry, v->row);
+          rds_set_long(&r->col[col - 1], v->row, int32_t(sum / (n < 1 ? 1 : n)));
+          continue;
+        }
         const int16_t one[2] = {col, 0};
         if (count_avg(r, one, divisor, v->row) != 0) rc = -1;
       }

@@ -51,6 +51,18 @@ int counted_col(const rds* r, int i) {
   return c >= 0 && c < r->nr_cols ? c : -1;
 }
 
+// The 64-bit sum of an average whose low 32 bits are in column lo and high
+// 32 bits in column hi of a row.
+int64_t wide_sum(const rds* r, int lo, int hi, const uint8_t* row) {
+  const uint64_t h = uint32_t(rds_get_long(&r->col[hi], row)), l = uint32_t(rds_get_long(&r->col[lo], row));
+  return int64_t((h << 32) | l);
+}
+
+void set_wide_sum(const rds* r, int lo, int hi, uint8_t* row, int64_t sum) {
+  rds_set_long(&r->col[lo], row, int32_t(uint32_t(uint64_t(sum))));
+  rds_set_long(&r->col[hi], row, int32_t(uint32_t(uint64_t(sum) >> 32)));
+}
+
 void init_group(rds* r, uint8_t* row, int refmode, const uint8_t* tail) {
   for (int i = 0; i < r->group->count; ++i) {
     const rds_gfunc& g = r->group->funcs[i];
@@ -59,6 +71,14 @@ void init_group(rds* r, uint8_t* row, int refmode, const uint8_t* tail) {
     if (g.func == RDS_F_VALUES) {
       const int counted = counted_col(r, i);
       rds_set_long(c, row, counted >= 0 && has_value(r, tail, counted) ? 1 : 0);
+      continue;
+    }
+    if (g.func == RDS_F_AVGHIGH) {
+      // The sum column was set by its entry before: its value, or 0.
+      if (i >= 2 && rds_avg_high_col(r, i - 2) == g.col) {
+        const int lo = r->group->funcs[i - 2].col;
+        set_wide_sum(r, lo, g.col, row, rds_get_long(&r->col[lo], row));
+      }
       continue;
     }
     // A group that starts without a value holds the filler until its first.
@@ -118,6 +138,9 @@ bool upd_group(rds* r, uint8_t* a, const uint8_t* b, int refmode, const uint8_t*
       }
       continue;
     }
+    // Folded with the average it belongs to.
+    if (g.func == RDS_F_AVGHIGH) continue;
+    const int high = rds_avg_high_col(r, i);
     const bool counter = g.func == RDS_F_REFCNTD || g.func == RDS_F_REFCNTU;
     if (!counter && g.func != 0) {
       if (!has_value(r, b_tail, g.col)) continue;
@@ -128,6 +151,7 @@ bool upd_group(rds* r, uint8_t* a, const uint8_t* b, int refmode, const uint8_t*
       const bool has = counted ? rds_get_long(&r->col[next->col], a) > 0 : !tails || has_value(r, r->work, g.col);
       if (!has) {
         memcpy(a + c->offset, b + c->offset, size_t(col_bytes(c)));
+        if (high >= 0) set_wide_sum(r, g.col, high, a, rds_get_long(c, b));
         if (tails) r->work[g.col / 4] = uint8_t(r->work[g.col / 4] & ~(3 << (2 * (g.col % 4))));
         changed = true;
         continue;
@@ -148,8 +172,14 @@ bool upd_group(rds* r, uint8_t* a, const uint8_t* b, int refmode, const uint8_t*
             break;
           case RDS_F_SUML:
           case RDS_F_AVGL:
-            // Sums stay 32-bit, computed unsigned.
-            if (y != 0) rds_set_long(c, a, int32_t(uint32_t(x) + uint32_t(y))), changed = true;
+            // Sums stay 32-bit, computed unsigned; an average with a high
+            // word sums in 64 bits.
+            if (y == 0) break;
+            if (high >= 0)
+              set_wide_sum(r, g.col, high, a, wide_sum(r, g.col, high, a) + y);
+            else
+              rds_set_long(c, a, int32_t(uint32_t(x) + uint32_t(y)));
+            changed = true;
             break;
           case RDS_F_REFCNTD:
             switch (refmode & 7) {
@@ -227,8 +257,26 @@ const char* rds_group_func(int code) {
     case 8: return "REFCNTD";
     case 9: return "REFCNTU";
     case 11: return "VALUES";
+    case 12: return "AVG(high)";
     default: return "Unknown RDS function";
   }
+}
+
+int rds_avg_high_col(const rds* r, int entry) {
+  if (!r || !r->group || entry < 0 || entry + 2 >= r->group->count) return -1;
+  const rds_gfunc* f = r->group->funcs + entry;
+  if (f[0].func != RDS_F_AVGL || f[1].func != RDS_F_VALUES || f[2].func != RDS_F_AVGHIGH) return -1;
+  if (f[0].col < 0 || f[0].col >= r->nr_cols || f[2].col < 0 || f[2].col >= r->nr_cols) return -1;
+  if (r->col[f[0].col].type != RDS_LONG || r->col[f[2].col].type != RDS_LONG) return -1;
+  return f[2].col;
+}
+
+int64_t rds_avg_wide_sum(const rds* r, int entry, const uint8_t* row) {
+  if (!r || !r->group || entry < 0 || entry >= r->group->count) return 0;
+  const int c = r->group->funcs[entry].col;
+  if (c < 0 || c >= r->nr_cols) return 0;
+  const int hi = rds_avg_high_col(r, entry);
+  return hi < 0 ? rds_get_long(&r->col[c], row) : wide_sum(r, c, hi, row);
 }
 
 int map_dbv_to_rds_func(int code) {

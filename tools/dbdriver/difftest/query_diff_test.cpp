@@ -2365,6 +2365,67 @@ TEST_F(Diff, GroupFunctionsOverNullsAgreeWithSqlite) {
   for (const Case& c : cases) expect_null_case(c.sys, c.ref, c.kinds);
 }
 
+// Averages of longs whose sums pass 32 bits, the values near 2^31 / 2 (set by
+// an UPDATE that is undone): grouped by the client over two drivers, with and
+// without a group key, and by the driver. Each is the sum divided by the
+// count, truncated toward zero, as the reference's.
+TEST_F(Diff, AveragesOfLargeLongsAgreeWithSqlite) {
+  struct Read {
+    const char* sys;
+    const char* ref;  // each %d: the company
+    const char* kinds;
+  };
+  const Read reads[] = {
+      {"SELECT c.nm :v1, AVG(b.qt) :v2, COUNT(*) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb GROUP BY c.nm",
+       "SELECT c.nm, (sum(b.qt) / count(b.qt)), count(*) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND "
+       "c._compnr = %d AND b.kb = c.kb GROUP BY c.nm",
+       "SNN"},
+      {"SELECT AVG(b.qt) :v1, MAX(c.nm) :v2 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb",
+       "SELECT (sum(b.qt) / count(b.qt)), max(c.nm) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = "
+       "%d AND b.kb = c.kb",
+       "NS"},
+      {"SELECT b.nm :v1, AVG(b.qt) :v2 FROM tqxdf002 b GROUP BY b.nm",
+       "SELECT b.nm, (sum(b.qt) / count(b.qt)) FROM tqxdf002 b WHERE b._compnr = %d GROUP BY b.nm", "SN"},
+      {"SELECT AVG(b.qt) :v1 FROM tqxdf002 b", "SELECT (sum(b.qt) / count(b.qt)) FROM tqxdf002 b WHERE b._compnr = %d",
+       "N"},
+  };
+  auto sql = [](std::string f, int company) {
+    for (size_t at; (at = f.find("%d")) != std::string::npos;) f.replace(at, 2, std::to_string(company));
+    return f;
+  };
+  for (int company : kCompanies) {
+    for (const char* value : {"1500000000", "-1500000001"}) {
+      const std::string set = std::string("UPDATE tqxdf002 SET qt = ") + value + " WHERE tqxdf002.kb <= 6";
+      const std::string ref_set = set + " AND tqxdf002._compnr = " + std::to_string(company);
+      // The client's groups really pass 32 bits.
+      ASSERT_TRUE(exec(ref_, "SAVEPOINT wide") && exec(ref_, ref_set));
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(ref_,
+                                   sql("SELECT max(abs(s)) FROM (SELECT sum(b.qt) s FROM tqxdf002 b, tqxdf003 c WHERE "
+                                       "b._compnr = %d AND c._compnr = %d AND b.kb = c.kb GROUP BY c.nm)",
+                                       company)
+                                       .c_str(),
+                                   -1, &st, nullptr),
+                SQLITE_OK);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+      EXPECT_GT(sqlite3_column_int64(st, 0), int64_t(INT32_MAX)) << company;
+      sqlite3_finalize(st);
+      ASSERT_TRUE(exec(ref_, "ROLLBACK TO wide") && exec(ref_, "RELEASE wide"));
+      for (const Read& rd : reads) {
+        Query q;
+        q.change = true;
+        q.compnr = company;
+        q.sys = set;
+        q.ref = ref_set;
+        q.sys_read = rd.sys;
+        q.ref_read = sql(rd.ref, company);
+        for (const char* k = rd.kinds; *k; ++k) q.items.push_back({*k});
+        EXPECT_EQ(run(q), "") << rd.sys << "\n  company " << company << ", qt " << value;
+      }
+    }
+  }
+}
+
 // A NULL is NULL wherever a condition meets it: a column of another view
 // that the client compares, a one-value subquery whose group function finds
 // no value, NOT IN a subquery whose only values are NULL (true, also for a

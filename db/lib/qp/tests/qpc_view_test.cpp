@@ -447,6 +447,33 @@ TEST_F(Views, AverageOfLongsIsAnIntegerDivision) {
   v->store->sort_keys = nullptr;
 }
 
+// An average of longs whose sum passes 32 bits divides its whole sum (kept
+// with the high word of the entry behind its value count), truncated toward
+// zero.
+TEST_F(Views, AverageOfLongsDividesItsWholeSum) {
+  test_dbview d({{"ab", 2000000000}, {"ab", 2000000000}, {"ab", 2000000001}, {"cd", -2000000000}, {"cd", -2000000001},
+                 {"ef", 7}, {"ef", -2}});
+  view* v = make_view(VK_ROWS | VK_PLANNED | VK_GROUP, steps({dbview_leaf(&d.d), endq()}));
+  // Key, AVG(n), its value count and the high word of its sum.
+  rdscol c[4] = {col(RDS_STRING, 2, 0), col(RDS_LONG, 4, 2), col(RDS_LONG, 4, 6), col(RDS_LONG, 4, 10)};
+  for (rdscol& x : c) x.state = RDS_ST_VALUE;
+  int16_t keys[] = {1, 0};
+  rds_gfunc funcs[] = {{1, RDS_F_AVGL}, {2, RDS_F_VALUES}, {3, RDS_F_AVGHIGH}};
+  rds_group_spec g{keys, 3, funcs};
+  v->store = rds_open(14, 14, 4, c, q->life_mal, RDS_SEQ | RDS_INDEX | RDS_STATE);
+  v->store->group = &g;
+  v->store->sort_keys = keys;
+  work.assign(16, 0);
+  v->row = work.data();
+  qpc_outcol e[2] = {{&d.key, 0, DDT_STRING, 2, 0, v->row, &d.cols[0], 0},
+                     {&d.num, 5, DDT_LONG, 4, 1, v->row + 2, &d.cols[1], 0}};
+  v->columns = e;
+  v->nr_columns = 2;
+  EXPECT_EQ(rows_of(v, nullptr), (std::vector<std::string>{"ab:2000000000", "cd:-2000000000", "ef:2"}));
+  v->store->group = nullptr;
+  v->store->sort_keys = nullptr;
+}
+
 TEST_F(Views, StackGrowsByThirtyTwo) {
   test_dbview d({{"ab", 1}, {"cd", 2}});
   view* v = make_view(VK_STRAIGHT | VK_PLANNED,
