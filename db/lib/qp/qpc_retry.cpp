@@ -21,6 +21,15 @@ constexpr const char* kMod = "QPC_RETRY";
 
 operand* new_operand(int kind) { return qpc_operand(kind, nullptr); }
 
+// A double value of a retry condition: its decimals unknown, rounding code 1.
+qp_dbl* new_double_value() {
+  auto* d = static_cast<qp_dbl*>(qpc_alloc(sizeof(qp_dbl)));
+  if (!d) return nullptr;
+  d->diga = 0xFF;
+  d->rnd = 1;
+  return d;
+}
+
 // The value operand of a select part: found, or made with an empty value of
 // the part's kind.
 operand* retry_value(qpc_rpoint* rp, qpc_sel_part* p) {
@@ -37,14 +46,9 @@ operand* retry_value(qpc_rpoint* rp, qpc_sel_part* p) {
       if (!op->u.sval) return nullptr;
       break;
     }
-    case QpDouble: {
-      auto* d = static_cast<qp_dbl*>(qpc_alloc(sizeof(qp_dbl)));
-      if (!d) return nullptr;
-      d->diga = 0xFF;
-      d->rnd = 1;
-      op->u.dval = d;
+    case QpDouble:
+      if (!(op->u.dval = new_double_value())) return nullptr;
       break;
-    }
     case QpLong: break;
     default: QP_ILLEGAL(kMod); return nullptr;
   }
@@ -108,15 +112,10 @@ operand* lowest_value(qpc_sel_part* p) {
       op->u.sval = static_cast<char*>(qpc_alloc(1));
       if (!op->u.sval) return nullptr;
       break;
-    case QpDouble: {
-      auto* d = static_cast<qp_dbl*>(qpc_alloc(sizeof(qp_dbl)));
-      if (!d) return nullptr;
-      d->diga = 0xFF;
-      d->rnd = 1;
-      d->value = -DBL_MAX;
-      op->u.dval = d;
+    case QpDouble:
+      if (!(op->u.dval = new_double_value())) return nullptr;
+      op->u.dval->value = -DBL_MAX;
       break;
-    }
     case QpLong: op->u.lval = INT32_MIN; break;
     default: QP_ILLEGAL(kMod); return nullptr;
   }

@@ -1846,8 +1846,12 @@ class Diff : public ::testing::Test {
     q.ref = ref;
     q.compnr = kNullCompany;
     for (const char* k = kinds; *k; ++k) q.items.push_back({*k});
-    const std::string d = run(q);
-    if (d.empty()) return;
+    if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+  }
+
+  // Fails the test with the difference d that run found for query q, showing
+  // the client's rows and the reference's.
+  void report_difference(const Query& q, const std::string& d) {
     std::vector<Row> mine, want;
     std::string why;
     client_rows(q, q.sys, &mine, &why);
@@ -2108,13 +2112,7 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
     for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
     q.order = c.order;
     q.parts = c.parts;
-    const std::string d = run(q);
-    if (d.empty()) continue;
-    std::vector<Row> mine, want;
-    std::string why;
-    client_rows(q, q.sys, &mine, &why);
-    ref_rows(q, q.ref, &want, &why);
-    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+    if (const std::string d = run(q); !d.empty()) report_difference(q, d);
   }
 }
 
@@ -2181,11 +2179,7 @@ TEST_F(Diff, ExistsOverEveryConditionAgreesWithSqlite) {
     std::string why;
     ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
     EXPECT_FALSE(want.empty()) << q.ref;
-    const std::string d = run(q);
-    if (d.empty()) continue;
-    std::vector<Row> mine;
-    client_rows(q, q.sys, &mine, &why);
-    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+    if (const std::string d = run(q); !d.empty()) report_difference(q, d);
   }
 }
 
@@ -2225,11 +2219,7 @@ TEST_F(Diff, CorrelatedSubqueryTwoLevelsDeepAgreesWithSqlite) {
     std::string why;
     ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
     EXPECT_FALSE(want.empty()) << q.ref;
-    const std::string d = run(q);
-    if (d.empty()) continue;
-    std::vector<Row> mine;
-    client_rows(q, q.sys, &mine, &why);
-    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+    if (const std::string d = run(q); !d.empty()) report_difference(q, d);
   }
 }
 
@@ -2297,11 +2287,7 @@ TEST_F(Diff, CorrelatedSetsWithNullsTwoLevelsDeepAgreeWithSqlite) {
     std::sort(want.begin(), want.end());
     std::sort(sql.begin(), sql.end());
     EXPECT_NE(rows_text(want), rows_text(sql)) << c.ref;
-    const std::string d = run(q);
-    if (d.empty()) continue;
-    std::vector<Row> mine;
-    client_rows(q, q.sys, &mine, &why);
-    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+    if (const std::string d = run(q); !d.empty()) report_difference(q, d);
   }
 }
 
@@ -2560,11 +2546,7 @@ TEST_F(Diff, FixedQueriesWithVariablesAgreeWithSqlite) {
     std::string why;
     ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
     EXPECT_FALSE(want.empty()) << q.ref;  // the reference finds rows
-    const std::string d = run(q);
-    if (d.empty()) continue;
-    std::vector<Row> mine;
-    client_rows(q, q.sys, &mine, &why);
-    ADD_FAILURE() << d << "\n  " << q.sys << "\n client:\n" << rows_text(mine) << " reference:\n" << rows_text(want);
+    if (const std::string d = run(q); !d.empty()) report_difference(q, d);
   }
 }
 

@@ -275,11 +275,11 @@ TEST_F(Roles, NamesWithCharactersOfTheNameSyntaxAreNotOpened) {
     const char* file;  // where the name leads, holding a role of that name
     bool loaded;
   };
-  setenv("LANMOR_I64B_ROLE", "v", 1);
+  setenv("LANMOR_ROLE_TEST_NAME", "v", 1);
   const std::vector<Case> cases = {
       {"x;evil", "evil", false},
-      {"${LANMOR_I64B_ROLE}", "lib/roles/db/$/v", false},
-      {"$LANMOR_I64B_ROLE", "lib/roles/db/$/$LANMOR_I64B_ROLE", false},
+      {"${LANMOR_ROLE_TEST_NAME}", "lib/roles/db/$/v", false},
+      {"$LANMOR_ROLE_TEST_NAME", "lib/roles/db/$/$LANMOR_ROLE_TEST_NAME", false},
       {"h!x", "lib/roles/db/h/h!x", false},
       {"{nolog}w", "lib/roles/db/{/{nolog}w", false},
       {"a b", "lib/roles/db/a/a b", true},
@@ -295,7 +295,7 @@ TEST_F(Roles, NamesWithCharactersOfTheNameSyntaxAreNotOpened) {
   }
   user_info.roles = &list[0];
   const int rc = tdb_logon("tester");
-  unsetenv("LANMOR_I64B_ROLE");
+  unsetenv("LANMOR_ROLE_TEST_NAME");
   ASSERT_EQ(rc, 0) << reports_.joined();
   EXPECT_EQ(loaded(), expected);
   for (const Case& c : cases)
