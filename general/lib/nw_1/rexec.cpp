@@ -141,6 +141,9 @@ extern "C" int TolmRexec(char** host, int port, const char* user, const char* pa
                          int* errsock) {
   nw_seterror(0);
   int err = -1;
+  // No error connection yet: on a failure before one is made, nothing of the
+  // caller's is closed.
+  if (errsock) *errsock = -1;
   // The whole conversation, from the connect on, has the attach time limit.
   const int limit = nw::attach_wait();
   const long long deadline = nw::now_ms() + limit * 1000LL;
@@ -155,7 +158,6 @@ extern "C" int TolmRexec(char** host, int port, const char* user, const char* pa
       ok = false;
     }
   } else if (ok) {
-    *errsock = -1;
     ok = error_connection(s, &err, deadline) == 0;
     *errsock = err;
   }

@@ -1,5 +1,6 @@
 // The rexec client against a rexec server played by the test.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -294,6 +295,48 @@ TEST(TolmRexec, ASilentOrSlowServerFailsWithinTheAttachLimit) {
     EXPECT_TRUE(reports.has(c.report)) << reports.joined();
     EXPECT_EQ(err, -1);
   }
+}
+
+
+// A conversation that fails before the error connection is asked for leaves the
+// caller's error socket variable -1 and closes nothing of the caller's: not the
+// descriptor whose number the variable held before the call.
+TEST(TolmRexec, AFailedConnectClosesNoneOfTheCallersDescriptors) {
+  const char* old = getenv("IPC_ATTACH_TIMEOUT");
+  const std::string kept = old ? old : "";
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  // A port bound but not listening: every connect is refused.
+  const int bound = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(bound, reinterpret_cast<sockaddr*>(&a), &len);
+  struct Case {
+    const char* what;
+    bool host;
+  } cases[] = {{"no host", false}, {"connection refused", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    char host[] = "127.0.0.1";
+    char* h = host;
+    int err = p[0];  // what the variable held before the call
+    nw_seterror(0);
+    EXPECT_EQ(TolmRexec(c.host ? &h : nullptr, a.sin_port, "bob", "pw", "/x", &err), -1);
+    EXPECT_EQ(err, -1);
+    EXPECT_EQ(nw_geterror(), 3);
+    EXPECT_NE(fcntl(p[0], F_GETFD), -1) << "the caller's descriptor was closed";
+    close(p[0]);
+    close(p[1]);
+  }
+  close(bound);
+  if (old)
+    setenv("IPC_ATTACH_TIMEOUT", kept.c_str(), 1);
+  else
+    unsetenv("IPC_ATTACH_TIMEOUT");
 }
 
 }  // namespace
