@@ -126,6 +126,11 @@ bool connect_wait(int s, const struct in_addr& addr, int port, int options, int 
 // connections are tried again (as the options ask) on new sockets, a second
 // apart, while a second of the limit is left.
 int connect_new(const struct in_addr& addr, int port, int options, int limit, const char* fmt) {
+  // A number above the last port names none (its low 16 bits would be another).
+  if (port < 0 || port > 65535) {
+    errno = EINVAL;
+    return -1;
+  }
   const long long deadline = limit >= 0 ? now_ms() + limit * 1000LL : 0;
   for (int retries = 0;; ++retries) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -211,6 +216,10 @@ int SockTcpConnect(char** host, const char* service, int port, int options, int 
     *host = name;
   }
   if (port < 0) {
+    if (port < -65535) {
+      errno = EINVAL;
+      return -1;
+    }
     port = -port;
   } else {
     const struct servent* se = service ? cached_getservbyname(service, "tcp") : nullptr;

@@ -91,6 +91,35 @@ TEST(TcpConnect, PortRules) {
   EXPECT_TRUE(reports.has("Unknown service \"<NULL>\" and port not specified")) << reports.joined();
 }
 
+// A port number above 65535 (as a remote-info file or a command line may carry
+// it) names no port: it fails instead of reaching the port of its low 16 bits.
+TEST(TcpConnect, APortAboveTheLastIsRefusedNotCut) {
+  Listener l;
+  const int over = l.port + 65536;
+  struct Case {
+    const char* what;
+    int (*connect)(int port);
+    int port;
+  } cases[] = {
+      {"port", [](int p) { std::string h = "127.0.0.1"; char* host = h.data(); return SockTcpConnect(&host, nullptr, p, 0, -1); }, over},
+      {"negative port", [](int p) { std::string h = "127.0.0.1"; char* host = h.data(); return SockTcpConnect(&host, "exec", p, 0, -1); }, -over},
+      {"unique", [](int p) { return SockConnectUnique("127.0.0.1", p, 0, -1); }, over},
+      {"the last port and one", [](int p) { return SockConnectUnique("127.0.0.1", p, 0, -1); }, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    const int s = c.connect(c.port);
+    const int e = errno;
+    const int a = l.accept_within(1000);
+    EXPECT_EQ(s, -1);
+    EXPECT_EQ(e, EINVAL);
+    EXPECT_EQ(a, -1) << "the listener at the low 16 bits was reached";
+    if (s >= 0) close(s);
+    if (a >= 0) close(a);
+  }
+}
+
 TEST(TcpConnect, OfficialNameReplacesTheHost) {
   Listener l;
   std::string h = "localhost";
