@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "ipc.h"
 #include "ipc_int.h"
@@ -44,9 +45,13 @@ extern "C" int TolmLogin(const char* host, int port, const char* user, const cha
     return -1;
   }
   const char* failure = nullptr;
+  // Without an error buffer the message is read and dropped, whatever its
+  // length (the block's length field is 16 bits).
+  std::vector<char> dropped(errbuf && errsize > 0 ? 0 : 0x10000);
   if (SendTLRequestBlock(&c, user, password, action, command) < 0)
     failure = "Could not send request block";
-  else if (RecvTLResponseBlock(&c, status, errbuf, errsize) < 0)
+  else if (errbuf && errsize > 0 ? RecvTLResponseBlock(&c, status, errbuf, errsize) < 0
+                                  : RecvTLResponseBlock(&c, status, dropped.data(), int(dropped.size())) < 0)
     failure = "Could not recv response block";
   if (failure) {
     nw_seterror(3);

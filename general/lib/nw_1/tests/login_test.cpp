@@ -366,6 +366,35 @@ TEST(TolmLogin, ActionZeroChecksOnly) {
   EXPECT_EQ(d.after, "");  // closed
 }
 
+// Without an error buffer the daemon's answer is still read: its status
+// decides, and its message, of any length, is dropped.
+TEST(TolmLogin, NoErrorBufferStillTakesTheAnswer) {
+  struct Case {
+    int status;
+    std::string message;
+    char* errbuf;
+    int errsize;
+    int rc;
+  } cases[] = {
+      {0, "Welcome", nullptr, 0, 0},
+      {0, std::string(600, 'w'), nullptr, 64, 0},
+      {0, "Welcome", nullptr, -1, 0},
+      {3, "Go away", nullptr, 0, -1},
+  };
+  char unused[8] = "kept";
+  cases[2].errbuf = unused;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 10) + " " + std::to_string(c.errsize));
+    PlayedDaemon d(c.status, c.message);
+    int status = -1;
+    nw_seterror(0);
+    EXPECT_EQ(TolmLogin("127.0.0.1", d.port(), "tolm", "pw", 0, "/x", &status, c.errbuf, c.errsize), c.rc);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(nw_geterror(), c.status == 3 ? 2 : 0);
+    EXPECT_STREQ(unused, "kept");
+  }
+}
+
 TEST(TolmLogin, RefusalsAndBadActions) {
   struct Case {
     int status, neterror;
