@@ -98,18 +98,21 @@ TEST(TcpConnect, APortAboveTheLastIsRefusedNotCut) {
   const int over = l.port + 65536;
   struct Case {
     const char* what;
-    int (*connect)(int port);
+    const char* service;  // for SockTcpConnect
+    bool unique;          // SockConnectUnique instead
     int port;
   } cases[] = {
-      {"port", [](int p) { std::string h = "127.0.0.1"; char* host = h.data(); return SockTcpConnect(&host, nullptr, p, 0, -1); }, over},
-      {"negative port", [](int p) { std::string h = "127.0.0.1"; char* host = h.data(); return SockTcpConnect(&host, "exec", p, 0, -1); }, -over},
-      {"unique", [](int p) { return SockConnectUnique("127.0.0.1", p, 0, -1); }, over},
-      {"the last port and one", [](int p) { return SockConnectUnique("127.0.0.1", p, 0, -1); }, 65536},
+      {"port", nullptr, false, over},
+      {"negative port", "exec", false, -over},
+      {"unique", nullptr, true, over},
+      {"the last port and one", nullptr, true, 65536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    std::string h = "127.0.0.1";
+    char* host = h.data();
     errno = 0;
-    const int s = c.connect(c.port);
+    const int s = c.unique ? SockConnectUnique(host, c.port, 0, -1) : SockTcpConnect(&host, c.service, c.port, 0, -1);
     const int e = errno;
     const int a = l.accept_within(1000);
     EXPECT_EQ(s, -1);
