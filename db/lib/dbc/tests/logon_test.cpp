@@ -405,3 +405,92 @@ TEST(Checkpoint, LinesWithChkpnt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cursors over tables written into a copy of the test installation.
+class BindEntries : public Logon {
+ protected:
+  void SetUp() override {
+    Logon::SetUp();
+    inst_.copy("dict/dqd.pd");
+    ASSERT_EQ(tdb_logon("tester"), 0);
+    strcpy(user_info.pacc, "b61");
+    init_local_dd();
+    id_ = tdb_start_session("lanmor");
+  }
+  void table(const std::string& name, const std::string& text) {
+    inst_.write("dict/" + ("d" + name).substr(0, 6) + "/d" + name, text);
+  }
+  int id_ = 0;
+};
+
+// Two excluded columns behind the row: cx where _dlock lies, cy where _compnr lies.
+const char kBehind[] = "F\n:N    tqbnd100.ca\n:DO   qdl\nF\n:N    tqbnd100.cx\n:DO   qdl\n:DB   \n"
+                       "F\n:N    tqbnd100.cy\n:DO   qdi\n:DB   \n";
+
+ext_bind entry(const char* name, void* addr, uint16_t size, uint16_t type) {
+  ext_bind b{};
+  memcpy(b.name, name, strnlen(name, sizeof b.name));
+  b.addr = addr;
+  b.size = size;
+  b.count = 1;
+  b.type = type;
+  return b;
+}
+
+// The company of a cursor's binds is the variable of the table's _compnr
+// column, never one of a column that only shares its offset.
+TEST_F(BindEntries, OnlyTheCompanyColumnGivesTheCompany) {
+  table("tqbnd100", kBehind);
+  dd_table* t = ddtable("tqbnd100");
+  ASSERT_NE(t, nullptr) << reports_.joined();
+  ASSERT_EQ(ddcolumn("tqbnd100.cy")->offset, t->implicit_offset + 4);  // the layout the case needs
+  int32_t a = 1;
+  int16_t y = 7, comp = 12;
+  struct Case {
+    std::vector<ext_bind> binds;
+    int company;  // from the binds
+  } cases[] = {
+      {{entry("tqbnd100.ca", &a, 4, 3), entry("tqbnd100.cy", &y, 2, 2)}, 65535},
+      {{entry("tqbnd100.cy", &y, 2, 2), entry("tqbnd100._compnr", &comp, 2, 2)}, 12},
+      {{entry("tqbnd100._compnr", &comp, 2, 2), entry("tqbnd100.cy", &y, 2, 2)}, 12},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.company);
+    tdb_cursor* cur = nullptr;
+    ASSERT_EQ(tdb_open(&cur, "tqbnd100", 0, c.binds.data(), int(c.binds.size()), id_), 0);
+    EXPECT_EQ(get_compnr_from_bind(cur), c.company);
+    put_compnr_in_bind(cur, 5);
+    EXPECT_EQ(y, 7);
+    EXPECT_EQ(comp, c.company == 65535 ? 12 : 5);
+    comp = 12;
+    EXPECT_EQ(tdb_close(cur), 0);
+  }
+}
+
+// A bind naming a column of another table is refused as an unknown column:
+// its offset and length belong to another row.
+TEST_F(BindEntries, ColumnsOfAnotherTableAreRefused) {
+  table("tqbnd100", kBehind);
+  table("tqbnd101", "F\n:N    tqbnd101.ca\n:DO   qds5\nF\n:N    tqbnd101.cb\n:DO   qds5\n");
+  ASSERT_NE(ddtable("tqbnd101"), nullptr) << reports_.joined();
+  int32_t a = 1;
+  char text[5];
+  ext_bind b[2] = {entry("tqbnd100.ca", &a, 4, 3), entry("tqbnd101.cb", text, 5, 6)};
+  tdb_cursor* c = nullptr;
+  EXPECT_EQ(tdb_open(&c, "tqbnd100", 0, b, 2, id_), -1);
+  EXPECT_EQ(tdb_errno, 504);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_TRUE(reports_.has("Invalid column 'tqbnd101.cb'")) << reports_.joined();
+  tdb_trans* tr = nullptr;
+  ASSERT_EQ(tdb_get_trans(id_, &tr), 0);
+  EXPECT_EQ(tr->cursors, nullptr);
+  // The same column on its own table is bound.
+  b[0] = entry("tqbnd101.ca", text, 5, 6);
+  ASSERT_EQ(tdb_open(&c, "tqbnd101", 0, b, 2, id_), 0);
+  EXPECT_EQ(c->binds[1].offset, 5);
+  EXPECT_EQ(tdb_close(c), 0);
+}
+
+}  // namespace
