@@ -494,6 +494,12 @@ int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, i
   }
   tdb_trans* tr = tdb_get_trans_by_id(trans_id);
   if (!tr) return -1;
+  // The default company is kept in 16 bits: a larger number would stand for
+  // another company.
+  if (compnr < -1 || compnr > 65535) {
+    tdb_errno = E_COMPNR;
+    return -1;
+  }
   tdb_cursor* c = static_cast<tdb_cursor*>(new_rec(sizeof(tdb_cursor)));
   if (!c) return -1;
   const dd_column* compnr_col = ddcolumn_by_ddtable(t, "_compnr");

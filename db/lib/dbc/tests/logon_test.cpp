@@ -493,4 +493,38 @@ TEST_F(BindEntries, ColumnsOfAnotherTableAreRefused) {
   EXPECT_EQ(tdb_close(c), 0);
 }
 
+// Company numbers are 16-bit: a larger number is not the company of its low
+// 16 bits, neither as a cursor's default nor for a row action.
+TEST_F(BindEntries, CompaniesBeyondSixteenBitsAreUnknown) {
+  table("tqbnd100", kBehind);
+  int32_t a = 1;
+  ext_bind b[1] = {entry("tqbnd100.ca", &a, 4, 3)};
+  struct Case {
+    int company;
+    int open;  // tdb_open's result
+  } cases[] = {{-2, -1}, {-1, 0}, {0, 0}, {999, 0}, {1000, 0}, {65535, 0}, {65536, -1}, {65536 + 5, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.company);
+    tdb_cursor* c = nullptr;
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_open(&c, "tqbnd100", k.company, b, 1, id_), k.open);
+    if (k.open != 0) {
+      EXPECT_EQ(tdb_errno, 519);
+      continue;
+    }
+    EXPECT_EQ(tdb_compnr_from_cursor(c), k.company >= 0 && k.company <= 999 ? k.company : -1);
+    EXPECT_EQ(tdb_close(c), 0);
+  }
+  // Row actions: the table has no driver, so a company taken as valid fails otherwise.
+  tdb_cursor* c = nullptr;
+  ASSERT_EQ(tdb_open(&c, "tqbnd100", 0, b, 1, id_), 0);
+  for (int company : {1000, 65536 + 5, 65536 * 3, -2}) {
+    SCOPED_TRACE(company);
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_exec_row(c, DB_EQ, 0, company), -1);
+    EXPECT_EQ(tdb_errno, 519);
+  }
+  EXPECT_EQ(tdb_close(c), 0);
+}
+
 }  // namespace
