@@ -371,6 +371,7 @@ int tdb_get_default_query_timeout(int id, int32_t* value) {
 
 int tdb_start_session(const char* name) {
   if (tdb_start() != 0) return 0;
+  if (!name) name = "";  // no name, as for a logon without a user name
   tdb_trans* rec = nullptr;
   int id = 0;
   for (tdb_trans* t = tdb_info.transactions; t; t = t->next)

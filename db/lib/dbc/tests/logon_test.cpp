@@ -528,3 +528,22 @@ TEST_F(BindEntries, CompaniesBeyondSixteenBitsAreUnknown) {
 }
 
 }  // namespace
+namespace {
+
+// A transaction started without a name is one with an empty name.
+TEST_F(Logon, ASessionWithoutANameHasTheEmptyName) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    if (tdb_logon("tester") != 0) return 1;
+    if (tdb_start_session(nullptr) != 1 || tdb_info.transactions == nullptr) return 2;
+    if (tdb_info.transactions->name[0] != 0) return 3;
+    if (tdb_stop_session(1) != 0) return 4;
+    // Found again by its (empty) name.
+    if (tdb_start_session("") != 1) return 5;
+    if (tdb_start_session(nullptr) != 2) return 6;
+    return 0;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
