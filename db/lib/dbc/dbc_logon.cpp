@@ -319,6 +319,8 @@ int tdb_logoff(void) {
     if (srv->streams[0]) sclose(srv->streams[0]);
     mal_free(srv);
   }
+  // The transactions are gone: no id stays handed out without its record.
+  memset(tdb_info.trans_map, 0, sizeof tdb_info.trans_map);
   return result;
 }
 

@@ -546,4 +546,29 @@ TEST_F(Logon, ASessionWithoutANameHasTheEmptyName) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// After a logoff no id stays handed out without its record: the ids of the
+// freed transactions are unknown, and the next start takes the lowest again.
+TEST_F(Logon, LogoffHandsTheTransactionIdsBack) {
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  ASSERT_EQ(tdb_start_session("one"), 1);
+  ASSERT_EQ(tdb_start_session("two"), 2);
+  ASSERT_EQ(tdb_set_default_query_timeout(2, 30), 0);
+  EXPECT_EQ(tdb_logoff(), 0);
+  EXPECT_EQ(tdb_info.transactions, nullptr);
+  int32_t timeout = -1;
+  for (int id : {1, 2}) {
+    SCOPED_TRACE(id);
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_get_default_query_timeout(id, &timeout), -1);
+    EXPECT_EQ(tdb_errno, 518);
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_stop_session(id), -1);
+    EXPECT_EQ(tdb_errno, 518);
+  }
+  EXPECT_EQ(tdb_start_session("two"), 1);
+  EXPECT_EQ(tdb_get_default_query_timeout(1, &timeout), 0);
+  EXPECT_EQ(timeout, 0);
+  EXPECT_EQ(tdb_logoff(), 0);
+}
+
 }  // namespace
