@@ -806,7 +806,7 @@ int tdb_get_phys_compnr(tdb_cursor* c, int compnr) {
   }
   int comp = compnr & 0xFFFF;
   if (comp == 65535) comp = c->compnr & 0xFFFF;
-  if (comp == 65535 || compnr < -1 || comp > 999) {
+  if (comp == 65535 || compnr < -1 || compnr > 65535 || comp > 999) {
     tdb_errno = E_COMPNR;
     return -1;
   }

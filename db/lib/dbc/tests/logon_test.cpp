@@ -523,6 +523,9 @@ TEST_F(BindEntries, CompaniesBeyondSixteenBitsAreUnknown) {
     tdb_errno = 0;
     EXPECT_EQ(tdb_exec_row(c, DB_EQ, 0, company), -1);
     EXPECT_EQ(tdb_errno, 519);
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_get_phys_compnr(c, company), -1);
+    EXPECT_EQ(tdb_errno, 519);
   }
   EXPECT_EQ(tdb_close(c), 0);
 }
