@@ -474,6 +474,10 @@ int make_int_bind(int_bind* out, const ext_bind* in) {
   out->coltype = uint8_t(ct);
   out->offset = c->offset;
   out->count = uint8_t(in->count < c->depth ? in->count : c->depth);
+  if (ct == 6 || ct == 14) {
+    out->host_step = in->size;
+    out->row_step = uint16_t(collen);
+  }
   if ((ct == 4 || ct == 5) && c->domain) {
     out->decimals = c->domain->diga;
     out->round = c->domain->rn;

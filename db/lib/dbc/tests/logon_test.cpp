@@ -575,3 +575,46 @@ TEST_F(Logon, LogoffHandsTheTransactionIdsBack) {
 }
 
 }  // namespace
+namespace {
+
+// A string array bound through a variable whose elements are shorter or longer
+// than the column's: element i of the variable goes to element i of the
+// column and back, each side at its own element length; bytes of a column
+// element beyond the variable's stay as they were.
+TEST_F(BindEntries, StringArraysKeepEachSidesElementLength) {
+  table("tqbnd103", "F\n:N    tqbnd103.ca\n:DO   qds5\n:DEP  3\n");  // 3 elements of 5 bytes
+  ASSERT_NE(ddtable("tqbnd103"), nullptr) << reports_.joined();
+  struct Case {
+    int size;                  // of one element of the variable
+    std::string var;           // the variable, 3 elements
+    std::string row;           // the column's 15 bytes after the bind
+    std::string back;          // the variable read back from a row of "0123456789abcde"
+  } cases[] = {
+      {4, "aaaabbbbcccc", "aaaa.bbbb.cccc.", "01235678abcd"},
+      {5, "aaaaabbbbbccccc", "aaaaabbbbbccccc", "0123456789abcde"},
+      {8, "AAAAAAA-BBBBBBB-CCCCCCC-", "AAAAABBBBBCCCCC", "01234xyz56789xyzabcdexyz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string var = c.var;
+    ext_bind b = entry("tqbnd103.ca", var.data(), uint16_t(c.size), 6);
+    b.count = 3;
+    int_bind ib{};
+    ASSERT_EQ(make_int_bind(&ib, &b), 0);
+    uint8_t row[32];
+    memset(row, '.', sizeof row);
+    bind_to_buf(&ib, 1, row);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 15), c.row);
+    EXPECT_EQ(row[15], '.');
+    memcpy(row, "0123456789abcde", 15);
+    // Each element of the variable: '?' where the column's bytes go, then "xyz".
+    for (size_t at = 0; at < var.size(); ++at) {
+      const size_t in = at % size_t(c.size);
+      var[at] = in < 5 ? '?' : "xyz"[in - 5];
+    }
+    buf_to_bind(&ib, 1, row);
+    EXPECT_EQ(var, c.back);
+  }
+}
+
+}  // namespace
