@@ -16,15 +16,19 @@ extern "C" const uint8_t tdb_size_tbl[16] = {0, 1, 2, 4, 4, 8, 1, 4, 4, 4, 4, 1,
 
 namespace {
 
-// Bytes of one element of a folded type, in a variable or in the row alike
-// (strings: the bind's size).
-int elem_width(int type, const int_bind* b) {
+// Bytes of one element of a folded type, in a variable or in the row. A
+// string variable's elements and the column's may differ in length: each
+// side keeps its own, and the bind's size is what is copied.
+int elem_width(int type, const int_bind* b, bool in_row) {
   switch (type) {
     case 1: return 1;
     case 2: return 2;
     case 3: case 4: return 4;
     case 5: return 8;
-    default: return b->size;
+    default: {
+      const uint16_t step = in_row ? b->row_step : b->host_step;
+      return step ? step : b->size;
+    }
   }
 }
 
@@ -95,7 +99,7 @@ int tdb_fold_type(int type) {
 
 void bind_var_to_buf(const void* var, uint8_t* row, int hosttype, int coltype, const int_bind* b) {
   const uint8_t* src = static_cast<const uint8_t*>(var);
-  const int hw = elem_width(hosttype, b), cw = elem_width(coltype, b);
+  const int hw = elem_width(hosttype, b, false), cw = elem_width(coltype, b, true);
   for (int e = 0; e < b->count; ++e, src += hw, row += cw) {
     switch (coltype) {
       case 1: case 2: case 3: {
@@ -121,7 +125,7 @@ void bind_var_to_buf(const void* var, uint8_t* row, int hosttype, int coltype, c
 
 void bind_buf_to_var(const uint8_t* row, void* var, int coltype, int hosttype, const int_bind* b) {
   uint8_t* dst = static_cast<uint8_t*>(var);
-  const int hw = elem_width(hosttype, b), cw = elem_width(coltype, b);
+  const int hw = elem_width(hosttype, b, false), cw = elem_width(coltype, b, true);
   for (int e = 0; e < b->count; ++e, dst += hw, row += cw) {
     if (coltype >= 1 && coltype <= 3) {
       int32_t v;

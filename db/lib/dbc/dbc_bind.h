@@ -32,6 +32,8 @@ typedef struct int_bind {
   uint8_t count;     // smaller of the bind's count and the column's depth
   uint8_t decimals;  // domain DIGA (reals only)
   uint8_t round;     // domain rounding method (reals only)
+  uint16_t host_step;  // strings: bytes from one element of the variable to the next (0: size)
+  uint16_t row_step;   // strings: bytes from one element of the column to the next (0: size)
 } int_bind;
 
 // Row-buffer limit of one row.

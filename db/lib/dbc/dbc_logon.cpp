@@ -319,6 +319,8 @@ int tdb_logoff(void) {
     if (srv->streams[0]) sclose(srv->streams[0]);
     mal_free(srv);
   }
+  // The transactions are gone: no id stays handed out without its record.
+  memset(tdb_info.trans_map, 0, sizeof tdb_info.trans_map);
   return result;
 }
 
@@ -371,6 +373,7 @@ int tdb_get_default_query_timeout(int id, int32_t* value) {
 
 int tdb_start_session(const char* name) {
   if (tdb_start() != 0) return 0;
+  if (!name) name = "";  // no name, as for a logon without a user name
   tdb_trans* rec = nullptr;
   int id = 0;
   for (tdb_trans* t = tdb_info.transactions; t; t = t->next)
@@ -441,11 +444,17 @@ void release_session_locks(tdb_session* s, int release) {
   }
 }
 
+// The column an ext_bind names: its name fills at most its 16 bytes.
+static dd_column* bind_column(const ext_bind* in, char (&name)[17]) {
+  memset(name, 0, sizeof name);
+  memcpy(name, in->name, 16);
+  return ddcolumn(name);
+}
+
 int make_int_bind(int_bind* out, const ext_bind* in) {
   if (!in->addr) return -1;
-  char name[17] = {};
-  memcpy(name, in->name, 16);
-  dd_column* c = ddcolumn(name);
+  char name[17];
+  dd_column* c = bind_column(in, name);
   if (!c) {
     log_mesg(__FILE__, __LINE__, "Invalid dd column", 0, "Invalid column '%s'", name);
     return -2;
@@ -465,6 +474,10 @@ int make_int_bind(int_bind* out, const ext_bind* in) {
   out->coltype = uint8_t(ct);
   out->offset = c->offset;
   out->count = uint8_t(in->count < c->depth ? in->count : c->depth);
+  if (ct == 6 || ct == 14) {
+    out->host_step = in->size;
+    out->row_step = uint16_t(collen);
+  }
   if ((ct == 4 || ct == 5) && c->domain) {
     out->decimals = c->domain->diga;
     out->round = c->domain->rn;
@@ -488,20 +501,36 @@ int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, i
   }
   tdb_trans* tr = tdb_get_trans_by_id(trans_id);
   if (!tr) return -1;
+  // The default company is kept in 16 bits: a larger number would stand for
+  // another company.
+  if (compnr < -1 || compnr > 65535) {
+    tdb_errno = E_COMPNR;
+    return -1;
+  }
   tdb_cursor* c = static_cast<tdb_cursor*>(new_rec(sizeof(tdb_cursor)));
   if (!c) return -1;
+  const dd_column* compnr_col = ddcolumn_by_ddtable(t, "_compnr");
   if (nbinds > 0) {
     c->binds = static_cast<int_bind*>(new_rec(sizeof(int_bind) * size_t(nbinds)));
     if (!c->binds) { mal_free(c); return -1; }
     for (int i = 0; i < nbinds; ++i) {
-      const int r = make_int_bind(&c->binds[i], &binds[i]);
+      int r = make_int_bind(&c->binds[i], &binds[i]);
+      char name[17];
+      const dd_column* col = r == 0 ? bind_column(&binds[i], name) : nullptr;
+      // A column of another table has no place in this table's row.
+      if (col && memcmp(col->name, t->name, 8) != 0) {
+        log_mesg(__FILE__, __LINE__, "Invalid dd column", 0, "Invalid column '%s'", name);
+        r = -2;
+      }
       if (r != 0) {
         tdb_errno = r == -2 ? E_UNDEF_COL : E_ILL_ADDR;
         mal_free(c->binds);
         mal_free(c);
         return -1;
       }
-      if (c->binds[i].offset == t->implicit_offset + 4) c->compnr_bind = &c->binds[i];
+      // The table's own _compnr column: an excluded column lying behind the
+      // row may have the same offset.
+      if (compnr_col && col == compnr_col) c->compnr_bind = &c->binds[i];
     }
     c->nbinds = nbinds;
     c->bind_end = binds + nbinds;
@@ -781,7 +810,7 @@ int tdb_get_phys_compnr(tdb_cursor* c, int compnr) {
   }
   int comp = compnr & 0xFFFF;
   if (comp == 65535) comp = c->compnr & 0xFFFF;
-  if (comp == 65535 || compnr < -1 || comp > 999) {
+  if (comp == 65535 || compnr < -1 || compnr > 65535 || comp > 999) {
     tdb_errno = E_COMPNR;
     return -1;
   }

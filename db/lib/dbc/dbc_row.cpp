@@ -305,7 +305,8 @@ int tdb_exec_row(tdb_cursor* c, int code, int flags, int compnr) {
   reset_tdb_msg();
   int comp = compnr & 0xFFFF;
   if (comp == 65535) comp = c->compnr & 0xFFFF;
-  if (comp == 65535 || compnr < -1 || comp > 999) {
+  // A number beyond 16 bits is above 999, not the company of its low bits.
+  if (comp == 65535 || compnr < -1 || compnr > 65535 || comp > 999) {
     tdb_errno = E_COMPNR;
     log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr %d for %s on '%s'.", comp,
              tdb_row_action(code & 0xFF), c->table->name);

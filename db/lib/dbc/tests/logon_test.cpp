@@ -405,3 +405,216 @@ TEST(Checkpoint, LinesWithChkpnt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Cursors over tables written into a copy of the test installation.
+class BindEntries : public Logon {
+ protected:
+  void SetUp() override {
+    Logon::SetUp();
+    inst_.copy("dict/dqd.pd");
+    ASSERT_EQ(tdb_logon("tester"), 0);
+    strcpy(user_info.pacc, "b61");
+    init_local_dd();
+    id_ = tdb_start_session("lanmor");
+  }
+  void table(const std::string& name, const std::string& text) {
+    inst_.write("dict/" + ("d" + name).substr(0, 6) + "/d" + name, text);
+  }
+  int id_ = 0;
+};
+
+// Two excluded columns behind the row: cx where _dlock lies, cy where _compnr lies.
+const char kBehind[] = "F\n:N    tqbnd100.ca\n:DO   qdl\nF\n:N    tqbnd100.cx\n:DO   qdl\n:DB   \n"
+                       "F\n:N    tqbnd100.cy\n:DO   qdi\n:DB   \n";
+
+ext_bind entry(const char* name, void* addr, uint16_t size, uint16_t type) {
+  ext_bind b{};
+  memcpy(b.name, name, strnlen(name, sizeof b.name));
+  b.addr = addr;
+  b.size = size;
+  b.count = 1;
+  b.type = type;
+  return b;
+}
+
+// The company of a cursor's binds is the variable of the table's _compnr
+// column, never one of a column that only shares its offset.
+TEST_F(BindEntries, OnlyTheCompanyColumnGivesTheCompany) {
+  table("tqbnd100", kBehind);
+  dd_table* t = ddtable("tqbnd100");
+  ASSERT_NE(t, nullptr) << reports_.joined();
+  ASSERT_EQ(ddcolumn("tqbnd100.cy")->offset, t->implicit_offset + 4);  // the layout the case needs
+  int32_t a = 1;
+  int16_t y = 7, comp = 12;
+  struct Case {
+    std::vector<ext_bind> binds;
+    int company;  // from the binds
+  } cases[] = {
+      {{entry("tqbnd100.ca", &a, 4, 3), entry("tqbnd100.cy", &y, 2, 2)}, 65535},
+      {{entry("tqbnd100.cy", &y, 2, 2), entry("tqbnd100._compnr", &comp, 2, 2)}, 12},
+      {{entry("tqbnd100._compnr", &comp, 2, 2), entry("tqbnd100.cy", &y, 2, 2)}, 12},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.company);
+    tdb_cursor* cur = nullptr;
+    ASSERT_EQ(tdb_open(&cur, "tqbnd100", 0, c.binds.data(), int(c.binds.size()), id_), 0);
+    EXPECT_EQ(get_compnr_from_bind(cur), c.company);
+    put_compnr_in_bind(cur, 5);
+    EXPECT_EQ(y, 7);
+    EXPECT_EQ(comp, c.company == 65535 ? 12 : 5);
+    comp = 12;
+    EXPECT_EQ(tdb_close(cur), 0);
+  }
+}
+
+// A bind naming a column of another table is refused as an unknown column:
+// its offset and length belong to another row.
+TEST_F(BindEntries, ColumnsOfAnotherTableAreRefused) {
+  table("tqbnd100", kBehind);
+  table("tqbnd101", "F\n:N    tqbnd101.ca\n:DO   qds5\nF\n:N    tqbnd101.cb\n:DO   qds5\n");
+  ASSERT_NE(ddtable("tqbnd101"), nullptr) << reports_.joined();
+  int32_t a = 1;
+  char text[5];
+  ext_bind b[2] = {entry("tqbnd100.ca", &a, 4, 3), entry("tqbnd101.cb", text, 5, 6)};
+  tdb_cursor* c = nullptr;
+  EXPECT_EQ(tdb_open(&c, "tqbnd100", 0, b, 2, id_), -1);
+  EXPECT_EQ(tdb_errno, 504);
+  EXPECT_EQ(c, nullptr);
+  EXPECT_TRUE(reports_.has("Invalid column 'tqbnd101.cb'")) << reports_.joined();
+  tdb_trans* tr = nullptr;
+  ASSERT_EQ(tdb_get_trans(id_, &tr), 0);
+  EXPECT_EQ(tr->cursors, nullptr);
+  // The same column on its own table is bound.
+  b[0] = entry("tqbnd101.ca", text, 5, 6);
+  ASSERT_EQ(tdb_open(&c, "tqbnd101", 0, b, 2, id_), 0);
+  EXPECT_EQ(c->binds[1].offset, 5);
+  EXPECT_EQ(tdb_close(c), 0);
+}
+
+// Company numbers are 16-bit: a larger number is not the company of its low
+// 16 bits, neither as a cursor's default nor for a row action.
+TEST_F(BindEntries, CompaniesBeyondSixteenBitsAreUnknown) {
+  table("tqbnd100", kBehind);
+  int32_t a = 1;
+  ext_bind b[1] = {entry("tqbnd100.ca", &a, 4, 3)};
+  struct Case {
+    int company;
+    int open;  // tdb_open's result
+  } cases[] = {{-2, -1}, {-1, 0}, {0, 0}, {999, 0}, {1000, 0}, {65535, 0}, {65536, -1}, {65536 + 5, -1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.company);
+    tdb_cursor* c = nullptr;
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_open(&c, "tqbnd100", k.company, b, 1, id_), k.open);
+    if (k.open != 0) {
+      EXPECT_EQ(tdb_errno, 519);
+      continue;
+    }
+    EXPECT_EQ(tdb_compnr_from_cursor(c), k.company >= 0 && k.company <= 999 ? k.company : -1);
+    EXPECT_EQ(tdb_close(c), 0);
+  }
+  // Row actions: the table has no driver, so a company taken as valid fails otherwise.
+  tdb_cursor* c = nullptr;
+  ASSERT_EQ(tdb_open(&c, "tqbnd100", 0, b, 1, id_), 0);
+  for (int company : {1000, 65536 + 5, 65536 * 3, -2}) {
+    SCOPED_TRACE(company);
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_exec_row(c, DB_EQ, 0, company), -1);
+    EXPECT_EQ(tdb_errno, 519);
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_get_phys_compnr(c, company), -1);
+    EXPECT_EQ(tdb_errno, 519);
+  }
+  EXPECT_EQ(tdb_close(c), 0);
+}
+
+}  // namespace
+namespace {
+
+// A transaction started without a name is one with an empty name.
+TEST_F(Logon, ASessionWithoutANameHasTheEmptyName) {
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    if (tdb_logon("tester") != 0) return 1;
+    if (tdb_start_session(nullptr) != 1 || tdb_info.transactions == nullptr) return 2;
+    if (tdb_info.transactions->name[0] != 0) return 3;
+    if (tdb_stop_session(1) != 0) return 4;
+    // Found again by its (empty) name.
+    if (tdb_start_session("") != 1) return 5;
+    if (tdb_start_session(nullptr) != 2) return 6;
+    return 0;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+}
+
+// After a logoff no id stays handed out without its record: the ids of the
+// freed transactions are unknown, and the next start takes the lowest again.
+TEST_F(Logon, LogoffHandsTheTransactionIdsBack) {
+  ASSERT_EQ(tdb_logon("tester"), 0);
+  ASSERT_EQ(tdb_start_session("one"), 1);
+  ASSERT_EQ(tdb_start_session("two"), 2);
+  ASSERT_EQ(tdb_set_default_query_timeout(2, 30), 0);
+  EXPECT_EQ(tdb_logoff(), 0);
+  EXPECT_EQ(tdb_info.transactions, nullptr);
+  int32_t timeout = -1;
+  for (int id : {1, 2}) {
+    SCOPED_TRACE(id);
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_get_default_query_timeout(id, &timeout), -1);
+    EXPECT_EQ(tdb_errno, 518);
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_stop_session(id), -1);
+    EXPECT_EQ(tdb_errno, 518);
+  }
+  EXPECT_EQ(tdb_start_session("two"), 1);
+  EXPECT_EQ(tdb_get_default_query_timeout(1, &timeout), 0);
+  EXPECT_EQ(timeout, 0);
+  EXPECT_EQ(tdb_logoff(), 0);
+}
+
+}  // namespace
+namespace {
+
+// A string array bound through a variable whose elements are shorter or longer
+// than the column's: element i of the variable goes to element i of the
+// column and back, each side at its own element length; bytes of a column
+// element beyond the variable's stay as they were.
+TEST_F(BindEntries, StringArraysKeepEachSidesElementLength) {
+  table("tqbnd103", "F\n:N    tqbnd103.ca\n:DO   qds5\n:DEP  3\n");  // 3 elements of 5 bytes
+  ASSERT_NE(ddtable("tqbnd103"), nullptr) << reports_.joined();
+  struct Case {
+    int size;                  // of one element of the variable
+    std::string var;           // the variable, 3 elements
+    std::string row;           // the column's 15 bytes after the bind
+    std::string back;          // the variable read back from a row of "0123456789abcde"
+  } cases[] = {
+      {4, "aaaabbbbcccc", "aaaa.bbbb.cccc.", "01235678abcd"},
+      {5, "aaaaabbbbbccccc", "aaaaabbbbbccccc", "0123456789abcde"},
+      {8, "AAAAAAA-BBBBBBB-CCCCCCC-", "AAAAABBBBBCCCCC", "01234xyz56789xyzabcdexyz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string var = c.var;
+    ext_bind b = entry("tqbnd103.ca", var.data(), uint16_t(c.size), 6);
+    b.count = 3;
+    int_bind ib{};
+    ASSERT_EQ(make_int_bind(&ib, &b), 0);
+    uint8_t row[32];
+    memset(row, '.', sizeof row);
+    bind_to_buf(&ib, 1, row);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 15), c.row);
+    EXPECT_EQ(row[15], '.');
+    memcpy(row, "0123456789abcde", 15);
+    // Each element of the variable: '?' where the column's bytes go, then "xyz".
+    for (size_t at = 0; at < var.size(); ++at) {
+      const size_t in = at % size_t(c.size);
+      var[at] = in < 5 ? '?' : "xyz"[in - 5];
+    }
+    buf_to_bind(&ib, 1, row);
+    EXPECT_EQ(var, c.back);
+  }
+}
+
+}  // namespace

@@ -424,3 +424,51 @@ TEST_F(Limits, PackagesWithCharactersOfTheNameSyntaxAreNeverRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A combined column whose part is a combined column later in name order has
+// the offset of its first part and the length of all its columns, also when
+// that part comes first; a key over it is held to the key limit by that length.
+TEST_F(Limits, CombinedPartsLaterInNameOrderCountWhole) {
+  const std::string plain = "F\n:N    T.ca\n:DO   qdl\nF\n:N    T.cb\n:DO   qdi\nF\n:N    T.cc\n:DO   qds5\n"
+                            "F\n:N    T.zz\n:C    T.cb      T.cc\n";
+  struct Case {
+    const char* name;
+    const char* parts;  // of T.aa
+    int length, offset;
+  } cases[] = {
+      {"tqlim150", "T.ca      T.zz", 11, 0},
+      {"tqlim151", "T.zz      T.ca", 11, 4},
+      {"tqlim152", "T.zz", 7, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = plain + "F\n:N    T.aa\n:C    " + c.parts + "\nI\n:I    1\n:KEYF T.aa\n";
+    for (size_t at; (at = text.find("T.")) != std::string::npos;) text.replace(at, 1, c.name);
+    table(c.name, text);
+    dd_table* t = ddtable(c.name);
+    ASSERT_NE(t, nullptr) << reports_.joined();
+    const dd_column* aa = ddcolumn((std::string(c.name) + ".aa").c_str());
+    ASSERT_NE(aa, nullptr);
+    EXPECT_EQ(aa->length, c.length);
+    EXPECT_EQ(aa->offset, c.offset);
+    EXPECT_EQ(tdb_max_key_size_of_table(t), c.length);
+  }
+  // 4 bytes and a combined column of 50 x 5 bytes: 254, beyond the key limit.
+  std::string text = "F\n:N    tqlim153.ca\n:DO   qdl\nF\n:N    tqlim153.aa\n:C    tqlim153.ca      tqlim153.zz\n";
+  std::string zz;
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = "tqlim153.s" + std::to_string(10 + i);
+    text += "F\n:N    " + n + "\n:DO   qds5\n";
+    zz += n + std::string(17 - n.size(), ' ');  // name fields are 17 characters wide
+  }
+  text += "F\n:N    tqlim153.zz\n:C    " + zz + "\nI\n:I    1\n:KEYF tqlim153.aa\n";
+  table("tqlim153", text);
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqlim153"), nullptr);
+  EXPECT_EQ(tdb_errno, 512);
+  EXPECT_TRUE(reports_.has("table tqlim153 exceeds max indexlength (=247) for index 1")) << reports_.joined();
+}
+
+}  // namespace

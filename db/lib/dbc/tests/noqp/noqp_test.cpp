@@ -78,7 +78,8 @@ TESTSUPPORT_ROLE(client_alone) {
   const int insert = tdb_exec_row(c, DB_INSERT_51, 0, -1);
   printf("insert %d %d\n", insert, tdb_errno);
   tdb_close(c);
-  printf("end %d %d\n", tdb_stop_session(id), tdb_logoff());
+  const int stopped = tdb_stop_session(id);  // before the logoff: the order of arguments is not fixed
+  printf("end %d %d\n", stopped, tdb_logoff());
   printf("installed %d\n", tdb_qp_installed());
   // The client logs on once per process: a logon after the logoff is refused
   // with 502 and says nothing.
