@@ -20,6 +20,7 @@
 #include "mal.h"
 #include "registry.h"
 #include "resource.h"
+#include "rfile_int.h"
 #include "server.h"
 #include "textutil.h"
 #include "zss.h"
@@ -86,11 +87,12 @@ const char* record_value(const char* rec, size_t skip) { return strlen(rec) >= s
 
 constexpr char kDashes[] = "-------------------------------------------------------\n";  // 55
 
-// Whether a local path names a folder; a remote name (with a host) is taken
-// on its access check alone.
+// Whether a local name names a folder, its variables expanded as the access
+// check expands them; a remote name (with a host) is taken on its access check
+// alone.
 bool folder_or_remote(const char* path) {
   struct stat st;
-  return strchr(path, '!') || (stat(path, &st) == 0 && S_ISDIR(st.st_mode));
+  return rname_is_remote(path) || (stream_stat(path, &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 // Takes a copy of path as the temporary directory for the raw flag when it is

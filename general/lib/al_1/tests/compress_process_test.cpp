@@ -475,6 +475,18 @@ TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
   EXPECT_EQ(drv({"-f", "x"}, dir).status, 0);
   EXPECT_TRUE(read_file(dir / "x.Z") == z);
   EXPECT_FALSE(exists(dir / "x"));
+  // So is a regular file behind a symbolic link of the output's name: the
+  // data go into it and the link stays.
+  unlink((dir / "x.Z").c_str());
+  write_file(dir / "x", in);
+  write_file(dir / "other", std::string(in.size(), 'o'));
+  ASSERT_EQ(symlink("other", (dir / "x.Z").c_str()), 0);
+  EXPECT_EQ(drv({"-f", "x"}, dir).status, 0);
+  EXPECT_TRUE(read_file(dir / "other") == z);
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "x.Z").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_FALSE(exists(dir / "x"));
 }
 
 // An output name that is there and is no regular file (this test's own node

@@ -119,6 +119,49 @@ TEST_F(Install, TemporaryDirectoryMustBeAFolder) {
   }
 }
 
+// A symbolic link to a folder is a folder: as TSE_TMP it is taken by its name,
+// and so is an installation tmp that is one.
+TEST_F(Install, TemporaryDirectoryMayBeALinkToAFolder) {
+  fs::create_directories(tse_ + "/real");
+  fs::create_directory_symlink(tse_ + "/real", tse_ + "/linked");
+  fs::create_directory_symlink(tse_ + "/real", tse_ + "/tmp");
+  touch("afile");
+  struct Case {
+    std::string tse_tmp, want;
+  } cases[] = {{tse_ + "/linked", tse_ + "/linked"}, {tse_ + "/afile", tse_ + "/tmp"}};
+  for (const Case& c : cases) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {  // each a process of its own: the choice is made once
+      start_log();
+      setenv("TSE_TMP", c.tse_tmp.c_str(), 1);
+      const std::string got = get_tse_tmp();
+      printf("%s\n", got.c_str());
+      return 0;
+    }));
+    EXPECT_EQ(child.line(), c.want) << c.tse_tmp;
+    EXPECT_EQ(child.wait(), 0);
+  }
+}
+
+// A TSE_TMP with a variable reference is the folder it expands to, checked
+// so, and kept as it is given.
+TEST_F(Install, TemporaryDirectoryWithAVariable) {
+  fs::create_directories(tse_ + "/vartmp");
+  fs::create_directories(tse_ + "/tmp");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([&] {
+    start_log();
+    setenv("INSTALLTEST_TMPBASE", tse_.c_str(), 1);
+    setenv("TSE_TMP", "${INSTALLTEST_TMPBASE}/vartmp", 1);
+    const std::string got = get_tse_tmp();
+    printf("%s\n", got.c_str());
+    return 0;
+  }));
+  EXPECT_EQ(child.line(), "${INSTALLTEST_TMPBASE}/vartmp");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(log_file_text().find("not accessable"), std::string::npos) << log_file_text();
+}
+
 TEST_F(Install, TemporaryDirectoryFallsBackToTheSystem) {
   start_log();
   setenv("TMPDIR", "/var/tmp/x", 1);  // taken without a test

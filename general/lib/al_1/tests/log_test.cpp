@@ -331,6 +331,44 @@ TEST_F(LogTest, AFifoIsNoLogFile) {
   }
 }
 
+// A new log file is readable and writable by all whatever the umask, which
+// is left as it was; an existing one, also behind a symbolic link, is
+// appended to.
+TEST_F(LogTest, NewLogModeAndAppendingThroughALink) {
+  struct Case {
+    const char* what;
+    bool link;
+    const char* before;
+  } cases[] = {{"new", false, nullptr}, {"existing", false, "old line\n"}, {"linked", true, "linked line\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(log_path());
+    const std::string target = dir_ + "/target.log";
+    fs::remove(target);
+    if (c.before) {
+      std::ofstream(c.link ? target : log_path()) << c.before;
+      if (c.link) fs::create_symlink(target, log_path());
+    }
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      umask(077);
+      start(1);
+      log_mesg("m.c", 1, "mode", 0, "appended");
+      const mode_t now = umask(0);
+      return (log_set_dest(1) == 1 ? 0 : 1) | (now == 077 ? 0 : 2);
+    }));
+    EXPECT_EQ(child.wait(), 0);
+    const std::string text = read_file(c.link ? target : log_path());
+    const std::string before = c.before ? c.before : "";
+    EXPECT_EQ(text.compare(0, before.size(), before), 0) << text;
+    EXPECT_NE(text.find("Log_mesg: appended\n", before.size()), std::string::npos) << text;
+    struct stat st;
+    ASSERT_EQ(lstat(log_path().c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
+    if (!c.before) EXPECT_EQ(st.st_mode & 0777, 0666u);
+  }
+}
+
 TEST_F(LogTest, NestedReportsAreDropped) {
   static int locks = 0, unlocks = 0;
   log_mesg_set_lock_unlock([] { ++locks; }, [] { ++unlocks; });

@@ -102,6 +102,23 @@ TEST_F(Sli, AFolderOrFifoOfTheLibrarysNameIsPassedOver) {
   EXPECT_EQ(reports().back(), "Load of shared library failed '" + d + "/b/probe.so','-'; ");
 }
 
+// A symbolic link to a library is a library: found along the search path and
+// named directly.
+TEST_F(Sli, ALinkToALibraryLoads) {
+  const std::string d = inst_.path();
+  const std::string real = place(d + "/real");
+  fs::create_directories(d + "/a");
+  fs::create_symlink(real, d + "/a/probe.so");
+  setenv("PATH", (d + "/a").c_str(), 1);
+  for (const std::string& n : {std::string("probe"), d + "/a/probe.so"}) {
+    void* h = sli_open(n.c_str(), nullptr);
+    ASSERT_NE(h, nullptr) << n;
+    EXPECT_EQ(fs::canonical(origin(h)), fs::canonical(real)) << n;
+    EXPECT_NE(sli_close(h), 0);
+  }
+  EXPECT_TRUE(reports().empty()) << reports().front();
+}
+
 TEST_F(Sli, TracesTheSearch) {
   const std::string d = inst_.path();
   sli_1st_libpath((d + "/first").c_str());

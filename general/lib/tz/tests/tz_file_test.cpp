@@ -272,6 +272,23 @@ TEST(ZoneChoice, AFifoIsNoZoneFile) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+// A symbolic link to a zone file is a zone file, as zone trees are full of
+// them: by its name below the zone directory, by its path, and as the
+// default zone.
+TEST(ZoneChoice, ALinkToAZoneFileLoads) {
+  TempInstall inst;
+  const std::string eastern = inst.zone_dir() + "/Eastern";
+  std::filesystem::create_symlink("America/New_York", eastern);
+  std::filesystem::create_symlink(inst.zone_dir() + "/Asia/Kathmandu", inst.zone_dir() + "/localtime");
+  for (const std::string& name : {std::string("Eastern"), std::string(":Eastern"), eastern, ":" + eastern})
+    EXPECT_EQ(tolm_timezone_is_valid(name.c_str()), 1) << name;
+  tolm_timezone_set("Eastern");
+  EXPECT_EQ(local_text(0), "1969-12-31 19:00:00 wday 3 yday 364 dst 0");
+  user_info.timezone[0] = '\0';
+  tolm_timezone_set("");
+  EXPECT_EQ(local_text(0), "1970-01-01 05:30:00 wday 4 yday 0 dst 0");
+}
+
 // A path below the zone directory may have 1024 characters, not more.
 TEST(ZoneChoice, PathLimit) {
   TempInstall inst;
