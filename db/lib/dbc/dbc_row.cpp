@@ -452,7 +452,8 @@ int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr) {
   reset_tdb_msg();
   int comp = compnr & 0xFFFF;
   if (comp == 65535) comp = c->compnr & 0xFFFF;
-  if (comp == 65535) {
+  // A number outside 16 bits is not the company of its low bits.
+  if (comp == 65535 || compnr < -1 || compnr > 65535) {
     tdb_errno = E_COMPNR;
     log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr for %s on '%s'.", tdb_table_action(code & 0xFF),
              c->table->name);

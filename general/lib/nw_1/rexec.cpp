@@ -147,8 +147,12 @@ extern "C" int TolmRexec(char** host, int port, const char* user, const char* pa
   // The whole conversation, from the connect on, has the attach time limit.
   const int limit = nw::attach_wait();
   const long long deadline = nw::now_ms() + limit * 1000LL;
-  int s = host ? SockTcpConnect(host, nullptr, ntohs(uint16_t(port)), SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, limit)
-               : -1;
+  // A number outside 16 bits names no port (its low 16 bits would be another).
+  const bool port_ok = port >= 0 && port <= 65535;
+  if (!port_ok) errno = EINVAL;
+  int s = host && port_ok
+              ? SockTcpConnect(host, nullptr, ntohs(uint16_t(port)), SOCK_OFFICIAL_NAME | SOCK_RETRY_REFUSED, limit)
+              : -1;
   bool ok = s >= 0;
   if (!ok) nw_seterror(3);
   if (ok && !errsock) {

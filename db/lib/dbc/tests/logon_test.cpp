@@ -530,6 +530,32 @@ TEST_F(BindEntries, CompaniesBeyondSixteenBitsAreUnknown) {
   EXPECT_EQ(tdb_close(c), 0);
 }
 
+// A table action takes a company of 16 bits as it is, even beyond 999; a
+// larger number, or one below -1, is not the company of its low 16 bits.
+TEST_F(BindEntries, TableActionsOnCompaniesBeyondSixteenBitsAreUnknown) {
+  table("tqbnd100", kBehind);
+  int32_t a = 1;
+  ext_bind b[1] = {entry("tqbnd100.ca", &a, 4, 3)};
+  tdb_cursor* c = nullptr;
+  ASSERT_EQ(tdb_open(&c, "tqbnd100", 0, b, 1, id_), 0);
+  // The table has no driver: a company taken as valid fails with another number.
+  struct Case {
+    int company;
+    bool unknown;
+  } cases[] = {{0, false}, {1000, false}, {65533, false}, {65536, true}, {65536 + 5, true}, {-2, true}, {-65536 + 5, true}};
+  for (const Case& k : cases) {
+    for (int code : {TBL_NR_ROWS, TBL_CLEAR_TABLE}) {
+      SCOPED_TRACE(testing::Message() << k.company << " action " << code);
+      int32_t arg = 0;
+      tdb_errno = 0;
+      EXPECT_EQ(tdb_exec_table(c, code, &arg, k.company), -1);
+      if (k.unknown) EXPECT_EQ(tdb_errno, 519);
+      else EXPECT_NE(tdb_errno, 519);
+    }
+  }
+  EXPECT_EQ(tdb_close(c), 0);
+}
+
 }  // namespace
 namespace {
 

@@ -340,3 +340,37 @@ TEST(TolmRexec, AFailedConnectClosesNoneOfTheCallersDescriptors) {
 }
 
 }  // namespace
+namespace {
+
+// The port is a 16-bit number in network order: one outside 0 to 65535 names no
+// port, it fails instead of reaching the port of its low 16 bits.
+TEST(TolmRexec, APortOutsideSixteenBitsIsRefusedNotCut) {
+  // A conversation that did start would end within a second.
+  const char* old = getenv("IPC_ATTACH_TIMEOUT");
+  const std::string kept = old ? old : "";
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  Listener l;
+  const int net = htons(uint16_t(l.port));
+  for (int port : {net + 65536, net - 65536, net + 65536 * 7}) {
+    SCOPED_TRACE(port);
+    char host[] = "127.0.0.1";
+    char* h = host;
+    nw_seterror(0);
+    errno = 0;
+    const int s = TolmRexec(&h, port, "bob", "pw", "/x", nullptr);
+    const int e = errno;
+    const int a = l.accept_within(1000);
+    EXPECT_EQ(s, -1);
+    EXPECT_EQ(e, EINVAL);
+    EXPECT_EQ(nw_geterror(), 3);
+    EXPECT_EQ(a, -1) << "the listener at the low 16 bits was reached";
+    if (s >= 0) close(s);
+    if (a >= 0) close(a);
+  }
+  if (old)
+    setenv("IPC_ATTACH_TIMEOUT", kept.c_str(), 1);
+  else
+    unsetenv("IPC_ATTACH_TIMEOUT");
+}
+
+}  // namespace
