@@ -31,7 +31,12 @@ std::string u16(int v) { return {char((v >> 8) & 0xFF), char(v & 0xFF)}; }
 class Held {
  public:
   Held() : path_("/tmp/nwsspi." + std::to_string(getpid())) { setenv("SSPI_SCRIPT_COUNTS", path_.c_str(), 1); }
-  ~Held() { unlink(path_.c_str()); }
+  // The provider writes the file at every change while the variable names it:
+  // the variable goes first, so that nothing makes the file again.
+  ~Held() {
+    unsetenv("SSPI_SCRIPT_COUNTS");
+    unlink(path_.c_str());
+  }
   std::string now() const {
     std::ifstream f(path_);
     std::string s((std::istreambuf_iterator<char>(f)), {});
