@@ -89,6 +89,20 @@ struct Case {
 class SecondParty : public standin_fixture::Fixture {
  protected:
   SecondParty() : Fixture("secondparty") {}
+
+  // Both files of the mirrored table made anew with its table, the second
+  // driver (informix) running with the given switches.
+  void fresh_mirror(const char* switches) {
+    for (const std::string& f : {one_, two_}) {
+      unlink(f.c_str());
+      ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER,"
+                          " kd REAL, ke TEXT, _compnr INTEGER);"));
+    }
+    unlink((inst_.path() + "/driver.log").c_str());
+    tabledef("tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n");
+    setenv("DBDRIVER_TARGET", "informix", 1);
+    setenv("DBDRIVER_SWITCHES", switches, 1);
+  }
 };
 
 TEST_F(SecondParty, NoCommitSucceedsWithPartOfTheWorkMissing) {
@@ -199,16 +213,9 @@ TEST_F(SecondParty, TableActionsThatOneMirrorFailsCommitNothing) {
       {"the second driver refuses the lock", false, "refuse=113@6", "-1 113\n0 0\n"},
   };
   for (const Action& c : cases) {
-    for (const std::string& f : {one_, two_}) {
-      unlink(f.c_str());
-      ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER,"
-                          " kd REAL, ke TEXT, _compnr INTEGER);"
-                          "INSERT INTO tttmr001 VALUES (0, 0, 'a', 1, 10, 0.5, 'one', 0);"));
-    }
-    unlink((inst_.path() + "/driver.log").c_str());
-    tabledef("tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n");
-    setenv("DBDRIVER_TARGET", "informix", 1);
-    setenv("DBDRIVER_SWITCHES", c.switches, 1);
+    ASSERT_NO_FATAL_FAILURE(fresh_mirror(c.switches));
+    for (const std::string& f : {one_, two_})
+      ASSERT_TRUE(exec(f, "INSERT INTO tttmr001 VALUES (0, 0, 'a', 1, 10, 0.5, 'one', 0);"));
     const bool insert_first = c.insert_first;
     testsupport::Child child;
     ASSERT_TRUE(child.fork_run([insert_first] {
@@ -246,16 +253,8 @@ TEST_F(SecondParty, AnAbortedTransactionLeavesNothingToTheNext) {
       {"ended by an abort", TRN_ABORT_TRANS, "-1 523\n0 0\n0 0\n0 0\n"},
   };
   for (const auto& c : cases) {
-    for (const std::string& f : {one_, two_}) {
-      unlink(f.c_str());
-      ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER,"
-                          " kd REAL, ke TEXT, _compnr INTEGER);"));
-    }
-    unlink((inst_.path() + "/driver.log").c_str());
-    tabledef("tttmr001:*:oracle(${TSE}/data/one.db)&informix(${TSE}/data/two.db)\n");
     // The second driver refuses the first write's rows only.
-    setenv("DBDRIVER_TARGET", "informix", 1);
-    setenv("DBDRIVER_SWITCHES", "refuse=523@6", 1);
+    ASSERT_NO_FATAL_FAILURE(fresh_mirror("refuse=523@6"));
     const int end = c.end;
     testsupport::Child child;
     ASSERT_TRUE(child.fork_run([end] {

@@ -861,16 +861,43 @@ class Runner {
 class WriteModel : public standin_fixture::Fixture {
  protected:
   WriteModel() : Fixture("writemodel") {}
+
+  // Operations per case: LANMOR_WRITE_MODEL_OPS, else the default.
+  static long ops_asked() {
+    const char* ops_text = getenv("LANMOR_WRITE_MODEL_OPS");
+    return ops_text && *ops_text ? atol(ops_text) : kDefaultOps;
+  }
+
+  // The three files made anew, each with the table and the rows of the other
+  // companies, ttaud110 in the first, and the tabledef.
+  void fresh_files(const char* tabledef_text) {
+    std::string tables =
+        "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER, kd REAL, ke TEXT,"
+        " _compnr INTEGER);";
+    for (size_t i = 0; i < std::size(kOtherRows); ++i) {
+      const MRow& m = kOtherRows[i];
+      char row[160];
+      snprintf(row, sizeof row, "INSERT INTO tttmr001 VALUES (0, 0, '%s', %d, %d, %.17g, '%s', %d);", m.ka.c_str(),
+               m.kb, m.kc, m.kd, m.ke.c_str(), kOtherCompanies[i]);
+      tables += row;
+    }
+    for (const std::string& f : {one_, two_, inst_.path() + "/data/aud.db"}) {
+      unlink(f.c_str());
+      ASSERT_TRUE(exec(f, tables));
+    }
+    ASSERT_TRUE(exec(one_, "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER,"
+                           " tabl TEXT, comp INTEGER, seqn INTEGER, trof INTEGER, _compnr INTEGER)"));
+    tabledef(tabledef_text);
+  }
 };
 
 TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
   const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
-  const char* ops_text = getenv("LANMOR_WRITE_MODEL_OPS");
   // Seeds 2 and 9 once found reads of an old snapshot; seed 44 draws a refusal
   // first, before the transaction has a session to arm it at.
   std::vector<unsigned> seeds = {38, 2, 9, 44};
   if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
-  const long ops = ops_text && *ops_text ? atol(ops_text) : kDefaultOps;
+  const long ops = ops_asked();
   struct Case {
     const char* name;
     const char* tabledef;
@@ -889,25 +916,9 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
        "tttmr001:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n",
        {one_}, false, true},
   };
-  std::string others;
-  for (size_t i = 0; i < std::size(kOtherRows); ++i) {
-    const MRow& m = kOtherRows[i];
-    char row[160];
-    snprintf(row, sizeof row, "INSERT INTO tttmr001 VALUES (0, 0, '%s', %d, %d, %.17g, '%s', %d);", m.ka.c_str(), m.kb,
-             m.kc, m.kd, m.ke.c_str(), kOtherCompanies[i]);
-    others += row;
-  }
   for (const unsigned seed : seeds)
     for (const Case& c : cases) {
-      const std::string aud = inst_.path() + "/data/aud.db";
-      for (const std::string& f : {one_, two_, aud}) {
-        unlink(f.c_str());
-        ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER,"
-                            " kc INTEGER, kd REAL, ke TEXT, _compnr INTEGER);" + others));
-      }
-      ASSERT_TRUE(exec(one_, "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER,"
-                             " tabl TEXT, comp INTEGER, seqn INTEGER, trof INTEGER, _compnr INTEGER)"));
-      tabledef(c.tabledef);
+      ASSERT_NO_FATAL_FAILURE(fresh_files(c.tabledef));
       setenv("DBDRIVER_SWITCHES", c.refusals ? "sessionfaults" : "", 1);
       const std::vector<std::string> files = c.files;
       const bool refusals = c.refusals, locks_first = c.locks_first;
@@ -922,14 +933,13 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
 TEST_F(WriteModel, FailingDriversFollowTheModel) {
   const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
   const char* seeds_text = getenv("LANMOR_WRITE_MODEL_SEEDS");
-  const char* ops_text = getenv("LANMOR_WRITE_MODEL_OPS");
   std::vector<unsigned> seeds = {1, 2, 3, 4, 5, 6};
   if (seeds_text && *seeds_text) {
     seeds.clear();
     for (unsigned i = 1; i <= unsigned(strtoul(seeds_text, nullptr, 10)); ++i) seeds.push_back(i);
   }
   if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
-  const long ops = ops_text && *ops_text ? atol(ops_text) : kDefaultOps;
+  const long ops = ops_asked();
   struct Case {
     const char* name;
     const char* tabledef;
@@ -947,26 +957,12 @@ TEST_F(WriteModel, FailingDriversFollowTheModel) {
        "tttmr001:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n",
        {one_}, {{"oracle", 0, 1, 0, false}, {"audit", 1, 0, -1, true}}, true},
   };
-  std::string others;
-  for (size_t i = 0; i < std::size(kOtherRows); ++i) {
-    const MRow& m = kOtherRows[i];
-    char row[160];
-    snprintf(row, sizeof row, "INSERT INTO tttmr001 VALUES (0, 0, '%s', %d, %d, %.17g, '%s', %d);", m.ka.c_str(), m.kb,
-             m.kc, m.kd, m.ke.c_str(), kOtherCompanies[i]);
-    others += row;
-  }
   const std::string expect = inst_.path() + "/expect";
   int deaths = 0;
   for (const unsigned seed : seeds)
     for (const Case& c : cases) {
-      const std::string aud = inst_.path() + "/data/aud.db";
-      for (const std::string& f : {one_, two_, aud, expect}) unlink(f.c_str());
-      for (const std::string& f : {one_, two_, aud})
-        ASSERT_TRUE(exec(f, "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER,"
-                            " kc INTEGER, kd REAL, ke TEXT, _compnr INTEGER);" + others));
-      ASSERT_TRUE(exec(one_, "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER,"
-                             " tabl TEXT, comp INTEGER, seqn INTEGER, trof INTEGER, _compnr INTEGER)"));
-      tabledef(c.tabledef);
+      unlink(expect.c_str());
+      ASSERT_NO_FATAL_FAILURE(fresh_files(c.tabledef));
       setenv("DBDRIVER_SWITCHES", "sessionfaults", 1);
       const std::vector<std::string> files = c.files;
       const std::vector<Party> parties = c.parties;
