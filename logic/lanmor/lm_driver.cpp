@@ -131,20 +131,11 @@ extern "C" void end_by_signal(int sig) {
   _exit(128 + sig);  // not reached: the default action ends the process
 }
 
-// SIGXFSZ: while it is caught, a write past the file-size limit fails (EFBIG)
-// and is reported as any failed write is, instead of ending the run part way
-// through it. A handler, not an ignore, so that the programs the run starts
-// get the default action again.
-extern "C" void past_file_size_limit(int) {}
-
-// From step 8 on SIGXFSZ is caught, and SIGTERM and SIGHUP remove the files;
-// either of those two ignored when the program started stays ignored.
+// From step 8 on SIGTERM and SIGHUP remove the files; either of them ignored
+// when the program started stays ignored. (A write past the file-size limit
+// fails with EFBIG and is reported as any failed write: the start-up of the
+// foundation ignores SIGXFSZ.)
 void catch_end_signals() {
-  struct sigaction xfsz {};
-  xfsz.sa_handler = past_file_size_limit;
-  sigemptyset(&xfsz.sa_mask);
-  xfsz.sa_flags = SA_RESTART;
-  sigaction(SIGXFSZ, &xfsz, nullptr);
   for (int sig : {SIGTERM, SIGHUP}) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
