@@ -427,9 +427,11 @@ TEST(PackUtc, Unpack) {
 }
 
 // al_getdate hands out the time-zone functions' shared record with the month
-// counted from 1. The test installation has no default zone file: UTC.
+// counted from 1. The process zone is set to UTC: the user's default zone
+// (Europe/Amsterdam) would move the date an hour before midnight UTC.
 TEST(GetDate, SharedRecordMonthFromOne) {
   setenv("TSE", kInstall.c_str(), 1);
+  tolm_timezone_set("UTC");
   const time_t before = time(nullptr);
   struct tm* now = al_getdate();
   const int32_t t = static_cast<int32_t>(before);
