@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "ipc.h"
 #include "server.h"
 #include "textutil.h"
@@ -85,6 +87,14 @@ void local_decoration(char* out, int size, const char* name);
 // The last fixed argument of a remotely started server:
 // tolm[<user>]@<this host>:<pid>/SOCKET<set>.
 void remote_decoration(char* out, int size, const char* user);
+
+// The command line of a started program's argument vector (argc texts, the
+// first the program's name): the texts joined by single blanks, as they stand
+// when that is how the system's command-line parser gives them back, else in
+// double quotes (backslashes before a quote doubled, a double quote inside
+// escaped). The program is given the vector itself; the line is what reports
+// show and what the command-line area bounds.
+std::string command_line(int argc, char* const* argv);
 
 // The start-up exchange with the boot program of the other host on a new
 // connection: the arguments, both acknowledgements, the new boot path, all

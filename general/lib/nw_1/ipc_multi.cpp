@@ -46,6 +46,9 @@ io_entry table[IPC_IO_ENTRIES];
 // serves its callbacks is told from the one that was there when the wait began,
 // even when it watches the same descriptor number.
 uint32_t made[IPC_IO_ENTRIES];
+// The descriptor each entry was watched by at the last select-mode wait (-1:
+// none), whose mark its deletion clears.
+int watched_fd[IPC_IO_ENTRIES];
 int mark = 0;  // entries in use lie below; never shrinks
 bool select_mode = false;
 
@@ -105,16 +108,27 @@ int add_entry(int32_t type, intptr_t object, ipc_ready_check ready, ipc_io_callb
     }
     slot = mark++;
   }
-  if (table[slot].type != type || table[slot].object != object) ++made[slot];
+  if (table[slot].type != type || table[slot].object != object) {
+    ++made[slot];
+    watched_fd[slot] = -1;
+  }
   table[slot] = {type, callback, object, ready, arg};
   return slot;
+}
+
+// Frees entry i. Its descriptor is no longer marked ready in the current select
+// set: a descriptor made later may get its number.
+void free_entry(int i) {
+  if (table[i].type != IPC_IO_FREE && watched_fd[i] >= 0) clr_rfd_bit(watched_fd[i], current_set);
+  table[i] = {};
+  watched_fd[i] = -1;
 }
 
 // Frees the source's entry; a source deleted is no longer the one the last wait
 // reported (a stream or a descriptor made later may have its address or number).
 void del_entry(int32_t type, intptr_t object) {
   for (int i = 0; i < mark; ++i)
-    if (table[i].type == type && table[i].object == object) table[i] = {};
+    if (table[i].type == type && table[i].object == object) free_entry(i);
   if (type == IPC_IO_STREAM && last_stream == reinterpret_cast<STREAM*>(object)) last_stream = nullptr;
   if (type == IPC_IO_OBJECT && has_last_object && last_object == object) has_last_object = false;
 }
@@ -233,6 +247,11 @@ int wait_objects(int32_t timeout) {
 
 // Select mode: the callback of every entry whose descriptor the wait found
 // ready; an entry that a callback made after the wait waits for a wait of its own.
+// A set holds AL_FD_SETSIZE descriptors: a table that needs more (beside what
+// the pty hooks' set holds already) is refused, as the wait mode refuses more
+// objects than one wait takes, rather than leaving some sources unwatched.
+// The table's descriptors leave the pty hooks' set again after every wait,
+// whatever its end.
 int wait_select(int32_t timeout) {
   const bool pty = pty_info && pty_check;
   al_select_set* set = pty ? pty_info() : nullptr;
@@ -242,25 +261,36 @@ int wait_select(int32_t timeout) {
   }
   current_set = set;
   uint32_t waited_for[IPC_IO_ENTRIES];
+  int added[IPC_IO_ENTRIES];  // the descriptors put into the set, in order
+  int wanted = 0;
   const int watched = mark;
   for (int i = 0; i < watched; ++i) {
     waited_for[i] = made[i];
     const int fd = select_fd(table[i]);
-    if (fd != -2) add_select_rfd(fd, set);
+    watched_fd[i] = fd == -2 ? -1 : fd;
+    if (fd != -2) added[wanted++] = fd;
   }
+  const int held = int(set->rfds_reg.count);
+  if (held + wanted > AL_FD_SETSIZE) {
+    log_mesg(__FILE__, __LINE__, "IPC", 0,
+             "al_select() can only handle %d descriptors (the size of a select set).\n"
+             "Currently %d descriptors have been registered. Abort.",
+             int(AL_FD_SETSIZE), held + wanted);
+    return -1;
+  }
+  for (int k = 0; k < wanted; ++k) add_select_rfd(added[k], set);
   const int r = al_select(timeout, set);
+  const int err = errno;
+  if (pty) {
+    if (r > 0) pty_check(set);
+    for (int k = 0; k < wanted; ++k) remove_select_rfd(added[k], set);
+  }
+  errno = err;
   if (r == -1) {
     if (errno != EINTR) report("al_select() failed: error %d", errno);
     return -1;
   }
   if (r == 0) return 0;
-  if (pty) {
-    pty_check(set);
-    for (int i = 0; i < mark; ++i) {
-      const int fd = select_fd(table[i]);
-      if (fd != -2) remove_select_rfd(fd, set);
-    }
-  }
   for (int i = 0; i < watched; ++i) {
     const io_entry e = table[i];
     const int fd = select_fd(e);
@@ -295,8 +325,16 @@ void IpcSetMsgWindow(unsigned char flag, intptr_t window) {
 }
 
 int IpcAddInputStream(STREAM* s, ipc_io_callback callback, void* arg) {
-  if (!connection_of(s)) {
+  const ipc_connect* c = connection_of(s);
+  if (!c) {
     log_mesg(__FILE__, __LINE__, "IPC", 0, "IpcAddInputStream() called for non-ipc stream");
+    return -1;
+  }
+  // An in-process connection has no descriptor to wait on (its handles are 0):
+  // its replies are there when driver_main_loop returns.
+  if (c->flags & IPC_INPROC) {
+    log_mesg(__FILE__, __LINE__, "IPC", 0, "IpcAddInputStream() called for the stream of an in-process connection");
+    errno = EINVAL;
     return -1;
   }
   return add_entry(IPC_IO_STREAM, reinterpret_cast<intptr_t>(s), nullptr, callback, arg,
@@ -336,7 +374,7 @@ void IpcDelInputFd(int fd) {
 void IpcDelObject(intptr_t object) { del_entry(IPC_IO_OBJECT, object); }
 
 void IpcDelAllInput(void) {
-  for (int i = 0; i < mark; ++i) table[i] = {};
+  for (int i = 0; i < mark; ++i) free_entry(i);
   last_stream = nullptr;
   has_last_object = false;
 }

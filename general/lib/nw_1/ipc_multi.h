@@ -6,9 +6,11 @@
 // Two modes, chosen once per process. The wait mode (the default) waits on the
 // connections' read-ahead and on objects: any descriptor that poll can watch
 // (an event of IpcCreateEvent, a process's pidfd, a timerfd); it reports one
-// source per wait, the first ready one in table order. The select mode (after
-// EnableSelect) waits on descriptors through al_select and serves every ready
-// one; connections then read their sockets directly.
+// source per wait, the first ready one in table order; a wait that would watch
+// more than 64 objects is refused. The select mode (after EnableSelect) waits on
+// descriptors through al_select and serves every ready one; a wait whose
+// descriptors do not fit into its select set (64, with those the pty hooks' set
+// holds already) is refused. Connections then read their sockets directly.
 //
 // Callbacks run inside IpcWait and may register and delete sources; delete a
 // stream's entry before closing the stream.
@@ -57,7 +59,8 @@ void set_pty_check(ipc_pty_check_fn fn);
 void IpcSetMsgWindow(unsigned char flag, intptr_t window);
 
 // Registration: the entry used, or -1 (reported) for a stream that is not a
-// connection's or a source of the other mode. The same source registered again
+// connection's, the stream of an in-process connection (nothing to wait on: its
+// replies are there when driver_main_loop returns) or a source of the other mode. The same source registered again
 // keeps its entry and takes the new callback, check and argument. A 257th entry
 // ends the process (reported, emergency handlers, status 1).
 int IpcAddInputStream(STREAM* s, ipc_io_callback callback, void* arg);
@@ -65,8 +68,9 @@ int IpcAddInputFd(int fd, ipc_io_callback callback, void* arg);
 int IpcAddObjectEx(intptr_t object, ipc_ready_check ready, ipc_io_callback callback, void* arg);
 int IpcAddObject(intptr_t object, ipc_io_callback callback, void* arg);
 int IpcAddEvent(intptr_t event, ipc_io_callback callback, void* arg);
+// A deleted source's descriptor is no longer marked readable in the current
+// select set; IpcDelInputFd also takes the descriptor out of that set.
 void IpcDelInputStream(STREAM* s);
-// Also takes the descriptor out of the current select set.
 void IpcDelInputFd(int fd);
 void IpcDelObject(intptr_t object);
 void IpcDelAllInput(void);
@@ -94,8 +98,8 @@ void IpcClearAllEvents(intptr_t event);
 // Waits up to timeout microseconds (-1 without limit, 0 only looks; other
 // negative values: -1, EINVAL) for input, runs the callbacks of the sources
 // served and then the due timers. The number of sources served, 0 after the
-// time-out, -1 on error (reported; in the select mode a signal gives -1 without
-// a report). Streams with buffered bytes are served at once, without waiting and
+// time-out, -1 on error or for more sources than one wait can watch (reported;
+// in the select mode a signal gives -1 without a report). Streams with buffered bytes are served at once, without waiting and
 // without timers.
 int IpcWait(int32_t timeout);
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hal.h"
 #include "install.h"
@@ -173,20 +174,21 @@ int p_attach(server_info* info, ipc_stream_pair out, int, int argc, char** argv)
   char decoration[kDecoration];
   snprintf(decoration, sizeof decoration, "%s+(%s:%d/PIPE%s)", info->name, "tolm", int(getpid()),
            nw::process_set_part(set, sizeof set));
-  std::string line = decoration;
-  for (long v : {long(getpid()), long(info->flags), long(seq), 0L}) (line += ' ') += std::to_string(v);
-  for (int i = 0; i < argc && argv && argv[i]; ++i) (line += " ") += argv[i];
+  // The child's arguments: decoration, client pid, flags, sequence, 0, extras;
+  // it is given the vector itself, every argument whole (the process set or an
+  // extra argument may hold blanks).
+  std::vector<std::string> texts = {decoration};
+  for (long v : {long(getpid()), long(info->flags), long(seq), 0L}) texts.push_back(std::to_string(v));
+  for (int i = 0; i < argc && argv && argv[i]; ++i) texts.emplace_back(argv[i]);
+  std::vector<char*> child_argv;
+  for (std::string& t : texts) child_argv.push_back(t.data());
+  child_argv.push_back(nullptr);
+  const std::string line = nw::command_line(int(texts.size()), child_argv.data());
   int32_t pid = -1;
-  if (line.size() >= size_t(kCommandLine)) {
+  if (line.size() >= size_t(kCommandLine))
     errno = E2BIG;
-  } else {
-    int child_argc = 0;
-    char** child_argv = al_parse_commandline(line.c_str(), &child_argc);
-    pid = child_argv ? HAL_spawn(info->path, child_argv) : -1;
-    int e = errno;
-    mal_free(child_argv);
-    errno = e;
-  }
+  else
+    pid = HAL_spawn(info->path, child_argv.data());
   if (pid < 0) {
     int e = errno;
     log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: cannot start Windows Executable '%s'", e, info->path);

@@ -366,9 +366,10 @@ int ls_attach_local(server_info* info, ipc_stream_pair out, int argc, char** arg
   nw::local_decoration(decoration, sizeof decoration, info->name);
   args->replace_first(decoration);
 
-  // The command line a child would be given, and the vector it makes of it.
-  std::string line;
-  for (int i = 0; i < args->argc; ++i) (line += i ? " " : "") += args->argv[i];
+  // The child is given the vector itself, every argument whole (a process set
+  // or an extra argument may hold blanks); its command line is what reports
+  // show and what the area bounds.
+  const std::string line = nw::command_line(args->argc, args->argv);
   const bool too_long = args->overflow || line.size() >= size_t(kCommandLine);
   if (too_long) {
     log_mesg(__FILE__, __LINE__, "ipc", 0, "CreateProcess for '%s' failed (error %d)", info->path, E2BIG);
@@ -377,11 +378,8 @@ int ls_attach_local(server_info* info, ipc_stream_pair out, int argc, char** arg
     return -1;
   }
   tolm_setenv("PROCESS_SET_INFO", decoration, 1);
-  int child_argc = 0;
-  char** child_argv = al_parse_commandline(line.c_str(), &child_argc);
-  int32_t pid = child_argv ? HAL_spawn(info->path, child_argv) : -1;
+  int32_t pid = HAL_spawn(info->path, args->argv);
   int e = errno;
-  mal_free(child_argv);
   if (pid < 0) {
     log_mesg(__FILE__, __LINE__, "ipc", 0, "CreateProcess for '%s' failed (error %d)", info->path, e);
     close(listener);
@@ -561,6 +559,49 @@ bool boot_path_has(const char* path, const char* tag) {
 void local_decoration(char* out, int size, const char* name) {
   char set[160];
   snprintf(out, size_t(size), "%s+(%s:%d/LSOCKET%s)", name, "tolm", int(getpid()), process_set_part(set, sizeof set));
+}
+
+namespace {
+
+bool needs_quotes(const char* text, bool program) {
+  if (!*text) return true;
+  for (const char* p = text; *p; ++p)
+    if (*p == ' ' || *p == '\t' || *p == '"' || (!program && *p == '\'')) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string command_line(int argc, char* const* argv) {
+  std::string line;
+  for (int i = 0; i < argc && argv[i]; ++i) {
+    if (i) line += ' ';
+    const char* a = argv[i];
+    if (!needs_quotes(a, i == 0)) {
+      line += a;
+      continue;
+    }
+    line += '"';
+    if (i == 0) {
+      // The program name ends at the next double quote: one inside it cannot
+      // be written.
+      line += a;
+    } else {
+      for (const char* p = a;; ++p) {
+        size_t n = 0;
+        while (p[n] == '\\') ++n;
+        p += n;
+        // Backslashes before a quote or the closing quote are doubled; a
+        // double quote inside is escaped, a single one stands as it is.
+        if (!*p || *p == '"' || *p == '\'') n *= 2;
+        line.append(n + (*p == '"'), '\\');
+        if (!*p) break;
+        line += *p;
+      }
+    }
+    line += '"';
+  }
+  return line;
 }
 
 void remote_decoration(char* out, int size, const char* user) {

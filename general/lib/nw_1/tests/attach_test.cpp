@@ -29,6 +29,7 @@
 #include "install.h"
 #include "ipc.h"
 #include "ipc_int.h"
+#include "mal.h"
 #include "nw_test_support.h"
 #include "testsupport.h"
 
@@ -135,11 +136,14 @@ TEST_F(Attach, TheServersArgumentsByteForByte) {
   struct Case {
     const char* argv0;  // this process's start name, which sets the process set
     std::string set;
-  } cases[] = {{nullptr, ""}, {"prog<alice@box:77>", "<alice@box:77>"}};
+  } cases[] = {{nullptr, ""}, {"prog<alice@box:77>", "<alice@box:77>"},
+               {"prog<john smith@box:77>", "<john smith@box:77>"}};
+  // Every argument arrives whole, blanks, quotes and backslashes included.
+  const std::vector<const char*> extras = {"args", "two words", "", "it's \"quoted\" \\", "\tlast\\"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
     if (c.argv0) BaseProcessSetSet(c.argv0);
-    ASSERT_EQ(attach("echo", {"args", "two words"}), 0) << reports_.joined();
+    ASSERT_EQ(attach("echo", extras), 0) << reports_.joined();
     const std::string got = receive();
     std::vector<std::string> parts;
     for (size_t p = 0; p < got.size();) {
@@ -148,19 +152,60 @@ TEST_F(Attach, TheServersArgumentsByteForByte) {
       parts.push_back(got.substr(p, z - p));
       p = z + 1;
     }
-    ASSERT_EQ(parts.size(), 9u);
+    ASSERT_EQ(parts.size(), 11u);
     const std::string port = parts[4];
     ASSERT_FALSE(port.empty());
     EXPECT_EQ(port.find_first_not_of("0123456789"), std::string::npos);
     const std::string pid = std::to_string(getpid());
     const std::string deco = "echo+(tolm:" + pid + "/LSOCKET" + c.set + ")";
     std::string expected;
-    for (const std::string& s : {deco, pid, std::string("289"), std::string("127.0.0.1"), port, std::string("args"),
-                                 std::string("two"), std::string("words"), deco})
+    for (const std::string& s : {deco, pid, std::string("289"), std::string("127.0.0.1"), port})
       expected += s + '\0';
-    EXPECT_EQ(got, expected);
+    for (const char* e : extras) expected += std::string(e) + '\0';
+    expected += deco + '\0';
+    EXPECT_EQ(testsupport::to_hex(got), testsupport::to_hex(expected));
     close_pair();
   }
+}
+
+// The command line of a start: ordinary arguments joined by single blanks as
+// they stand; others in double quotes, so that the system's command-line
+// parser gives back every argument whole.
+TEST(CommandLine, OfAStartGivesBackItsArguments) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string line;
+  } cases[] = {
+      {{"srv+(tolm:12/LSOCKET<ann@box:3>)", "12", "289", "127.0.0.1", "4000", "-set", "A=b\\c"},
+       "srv+(tolm:12/LSOCKET<ann@box:3>) 12 289 127.0.0.1 4000 -set A=b\\c"},
+      {{"srv+(tolm:12/LSOCKET<john smith@box:3>)", "12"}, "\"srv+(tolm:12/LSOCKET<john smith@box:3>)\" 12"},
+      {{"p", "two words", "", "\ttab"}, "p \"two words\" \"\" \"\ttab\""},
+      {{"p", "it's", "say \"hi\"", "end\\", "a\\\"b", "c\\'d"},
+       "p \"it's\" \"say \\\"hi\\\"\" end\\ \"a\\\\\\\"b\" \"c\\\\'d\""},
+      {{"p", "back\\slash"}, "p back\\slash"},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv;
+    for (const std::string& a : c.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string line = nw::command_line(int(c.argv.size()), argv.data());
+    EXPECT_EQ(line, c.line);
+    int n = 0;
+    char** back = al_parse_commandline(line.c_str(), &n);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::vector<std::string>(back, back + n), c.argv) << line;
+    mal_free(back);
+  }
+}
+
+TEST_F(Attach, AStartFailedWithABlankInTheProcessSetReportsItsCommandLine) {
+  BaseProcessSetSet("prog<john smith@box:77>");
+  EXPECT_EQ(attach("echo", {"exit", "3"}), -1);
+  const std::string pid = std::to_string(getpid());
+  EXPECT_TRUE(reports_.has("Started process (\"echo+(tolm:" + pid + "/LSOCKET<john smith@box:77>)\" " + pid +
+                           " 289 127.0.0.1 "))
+      << reports_.joined();
+  EXPECT_TRUE(reports_.has(" exit 3) stopped without connecting to socket (exit status 3)")) << reports_.joined();
 }
 
 TEST_F(Attach, AChildThatExitsBeforeConnectingFailsAtOnce) {

@@ -12,6 +12,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -428,6 +429,38 @@ TEST(WaitMode, SixtyFiveObjectsAreMoreThanOneWaitTakes) {
             std::string::npos)
       << reports.joined();
   for (intptr_t e : events) IpcDeleteEvent(e);
+}
+
+// An in-process connection has no descriptor: its read stream is refused in
+// either mode, and no wait reads the process's descriptor 0 for it.
+TEST(Registration, AnInProcessConnectionsStreamIsRefused) {
+  for (bool select : {false, true}) {
+    SCOPED_TRACE(select ? "select mode" : "wait mode");
+    Child child = Child::run([&] {
+      log_set_dest(2);
+      if (select) EnableSelect();
+      // Descriptor 0 is a socket with bytes waiting.
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0 || dup2(sv[0], 0) != 0) abort();
+      if (write(sv[1], "abc", 3) != 3) abort();
+      ipc_connect* c = creat_ipc_connect(IPC_CLIENT | IPC_LOCAL | IPC_INPROC, -1, dir_fd_read, dir_fd_write,
+                                         dir_fd_close);
+      static int runs = 0;
+      printf("added %d\n", IpcAddInputStream(c->read_stream, count, &runs));
+      const int waited = IpcWait(0);
+      printf("wait %d runs %d\n", waited, runs);
+      char buf[8];
+      printf("descriptor 0 holds %d\n", int(recv(0, buf, sizeof buf, MSG_DONTWAIT)));
+      fflush(stdout);
+    });
+    const std::string out = child.output();
+    EXPECT_EQ(child.wait(5000), 0) << out;
+    EXPECT_NE(out.find("added -1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("wait 0 runs 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("descriptor 0 holds 3\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("IpcAddInputStream() called for the stream of an in-process connection"), std::string::npos)
+        << out;
+  }
 }
 
 // The 257th source: the overflow message, the emergency handlers, status 1; a
@@ -884,6 +917,157 @@ TEST(SelectMode, FailuresAndSignals) {
   EXPECT_TRUE(reports.has("select error")) << reports.joined();
   EXPECT_TRUE(reports.has("al_select() failed: error 9")) << reports.joined();
   close(sv[1]);
+}
+
+// A select set holds 64 descriptors: a wait that would watch more, with those
+// the pty hooks' set holds already, is refused as the wait mode refuses more
+// objects, instead of leaving the last sources unwatched.
+al_select_set held_set;
+
+TEST(SelectMode, MoreDescriptorsThanASetHoldsAreRefused) {
+  struct Case {
+    int held;  // registrations the pty hooks' set holds
+  } cases[] = {{0}, {1}, {63}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("pty set holding " + std::to_string(c.held));
+    Child child = Child::run([&] {
+      log_set_dest(2);
+      EnableSelect();
+      std::vector<int> others;
+      clear_select_fds(&held_set);
+      for (int i = 0; i < c.held; ++i) {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
+        add_select_rfd(sv[0], &held_set);
+        others.push_back(sv[1]);
+      }
+      if (c.held) {
+        set_pty_info([] { return &held_set; });
+        set_pty_check([](al_select_set*) {});
+      }
+      static int runs;
+      auto take = [](intptr_t fd, void*) {
+        char ch;
+        if (recv(int(fd), &ch, 1, MSG_DONTWAIT) == 1) ++runs;
+      };
+      // As many as fit, the last with input: served.
+      std::vector<std::array<int, 2>> pairs(size_t(AL_FD_SETSIZE - c.held + 1));
+      for (auto& p : pairs)
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p.data()) != 0) abort();
+      for (size_t i = 0; i + 1 < pairs.size(); ++i) IpcAddInputFd(pairs[i][0], take, nullptr);
+      if (write(pairs[pairs.size() - 2][1], "x", 1) != 1) abort();
+      const int fits = IpcWait(1000000);
+      printf("fits: %d runs %d\n", fits, runs);
+      // One more, with input: refused, whether the wait is limited or not.
+      IpcAddInputFd(pairs.back()[0], take, nullptr);
+      if (write(pairs.back()[1], "y", 1) != 1) abort();
+      const int limited = IpcWait(0);
+      const int unlimited = IpcWait(-1);
+      printf("one more: %d %d runs %d\n", limited, unlimited, runs);
+      printf("held %u\n", held_set.rfds_reg.count);
+      // Deleted again, it fits.
+      IpcDelInputFd(pairs[0][0]);
+      const int again = IpcWait(1000000);
+      printf("again: %d runs %d\n", again, runs);
+      fflush(stdout);
+    });
+    const std::string out = child.output();
+    EXPECT_EQ(child.wait(5000), 0) << out;
+    const std::string total = std::to_string(AL_FD_SETSIZE + 1);
+    EXPECT_NE(out.find("fits: 1 runs 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("one more: -1 -1 runs 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("held " + std::to_string(c.held) + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("again: 1 runs 2\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("al_select() can only handle 64 descriptors (the size of a select set).\nCurrently " + total +
+                       " descriptors have been registered. Abort."),
+              std::string::npos)
+        << out;
+  }
+}
+
+// A source deleted after a wait found its descriptor readable: a connection
+// that gets the descriptor's number is not reported ready before it has input.
+TEST(SelectMode, ADeletedSourcesDescriptorIsNoLongerMarkedReady) {
+  struct Case {
+    const char* name;
+    void (*del)(STREAM* s);
+  } cases[] = {
+      {"IpcDelInputStream", [](STREAM* s) { IpcDelInputStream(s); }},
+      {"IpcDelAllInput", [](STREAM*) { IpcDelAllInput(); }},
+  };
+  EnableSelect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* old = new Conn;
+    const int fd = sfileno(old->r());
+    int runs = 0;
+    ASSERT_GE(IpcAddInputStream(old->r(), count, &runs), 0);
+    old->say("x");
+    EXPECT_EQ(IpcWait(1000000), 1);
+    EXPECT_EQ(runs, 1);
+    c.del(old->r());
+    sclose(old->r());
+    sclose(old->w());
+    close(old->peer);
+    delete old;
+    Conn fresh;
+    ASSERT_EQ(sfileno(fresh.r()), fd) << "the new connection did not get the old number: nothing probed";
+    EXPECT_FALSE(IpcInputStreamIsset(fresh.r()));
+    EXPECT_FALSE(IpcInputFdIsset(fd));
+    ASSERT_GE(IpcAddInputStream(fresh.r(), count, &runs), 0);
+    EXPECT_EQ(IpcWait(0), 0);
+    EXPECT_EQ(runs, 1);
+    // Its own input is reported.
+    fresh.say("y");
+    EXPECT_EQ(IpcWait(1000000), 1);
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(IpcInputStreamIsset(fresh.r()));
+    IpcDelInputStream(fresh.r());
+    sclose(fresh.r());
+    sclose(fresh.w());
+    close(fresh.peer);
+  }
+}
+
+// With both pty hooks the table's descriptors leave the hooks' set after every
+// wait, whatever its end: time-outs and failures do not fill the set, and a
+// source registered later is served.
+TEST(SelectMode, PtyHooksGetTheirSetBackAfterEveryWait) {
+  Reports reports;
+  EnableSelect();
+  int a[2], b[2], c[2];
+  for (int* p : {a, b, c}) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+  clear_select_fds(&pty_set);
+  add_select_rfd(a[0], &pty_set);
+  set_pty_info([] { return &pty_set; });
+  set_pty_check([](al_select_set*) {});
+  int runs = 0;
+  IpcAddInputFd(b[0], count, &runs);
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(IpcWait(0), 0);
+  ASSERT_EQ(pty_set.rfds_reg.count, 1u);
+  EXPECT_EQ(pty_set.rfds_reg.fds[0], a[0]);
+  // A failed wait (a closed descriptor in the table) gives it back too.
+  int gone[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, gone), 0);
+  IpcAddInputFd(gone[0], count, &runs);
+  close(gone[0]);
+  close(gone[1]);
+  for (int i = 0; i < 70; ++i) ASSERT_EQ(IpcWait(0), -1);
+  EXPECT_TRUE(reports.has("al_select() failed: error 9")) << reports.joined();
+  IpcDelInputFd(gone[0]);
+  ASSERT_EQ(pty_set.rfds_reg.count, 1u);
+  // A new source is watched and served.
+  static int new_runs = 0;
+  IpcAddInputFd(c[0], [](intptr_t, void*) { ++new_runs; }, nullptr);
+  ASSERT_EQ(write(c[1], "z", 1), 1);
+  EXPECT_EQ(IpcWait(1000000), 1);
+  EXPECT_EQ(new_runs, 1);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(pty_set.rfds_reg.count, 1u);
+  for (int* p : {a, b, c}) {
+    close(p[0]);
+    close(p[1]);
+  }
 }
 
 TEST(SelectMode, ATimerEndsAnUnlimitedWait) {

@@ -101,6 +101,27 @@ TEST_F(Pipe, TheServersArgumentsAndRoundTrips) {
   EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
 }
 
+// A process set with a blank (a login name such as "john smith") and extra
+// arguments with blanks reach the pipe child whole.
+TEST_F(Pipe, ArgumentsWithBlanksArriveWhole) {
+  BaseProcessSetSet("prog<john smith@box:77>");
+  ASSERT_EQ(attach("pipe", {"args", "two words"}), 0) << reports_.joined();
+  const std::string pid = std::to_string(getpid());
+  std::string want;
+  for (const std::string& s : {"pipe+(tolm:" + pid + "/PIPE<john smith@box:77>)", pid, std::string("321"),
+                               std::string("1"), std::string("0"), std::string("args"), std::string("two words")})
+    want.append(s.c_str(), s.size() + 1);
+  want.push_back('\0');  // no PROCESS_SET_INFO for a pipe child
+  EXPECT_EQ(testsupport::to_hex(receive()), testsupport::to_hex(want));
+  EXPECT_EQ(round_trip("over the pipe"), "over the pipe");
+  const int child = ipc_client_pid(pair_[0]);
+  close_pair();
+  int status = -1;
+  ASSERT_EQ(HAL_child_wait(child, 5000, &status), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
+}
+
 // The third pipe is named after this process's pid in hexadecimal and the
 // sequence number in three digits, and only its owner may use it.
 TEST_F(Pipe, NameAndModeOfTheThirdPipe) {
