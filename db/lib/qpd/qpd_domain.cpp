@@ -56,16 +56,21 @@ std::string cut(const char* v, size_t n) { return std::string(v, strnlen(v, n));
 
 // One field of a constant line from p: up to an unescaped tilde or the end,
 // with escapes undone, at most max bytes (a four-byte character that does not
-// fit is dropped); trailing blanks removed. p moves behind the tilde.
+// fit is dropped); trailing blanks removed, never a byte of a four-byte
+// character (its last byte may be 0x20). p moves behind the tilde.
 std::string const_field(const char*& p, size_t max) {
   std::string out;
+  size_t whole = 0;  // bytes up to the end of the last four-byte character
   while (*p && *p != '~') {
     if (p[0] == '\\' && (p[1] == '~' || p[1] == '\\')) {
       if (out.size() < max) out += p[1];
       p += 2;
     } else if (static_cast<unsigned char>(*p) == 0x9B) {
       size_t n = strnlen(p, 4);
-      if (out.size() + n <= max && n == 4) out.append(p, 4);
+      if (out.size() + n <= max && n == 4) {
+        out.append(p, 4);
+        whole = out.size();
+      }
       p += n;
     } else {
       if (out.size() < max) out += *p;
@@ -73,7 +78,7 @@ std::string const_field(const char*& p, size_t max) {
     }
   }
   if (*p == '~') ++p;
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  while (out.size() > whole && out.back() == ' ') out.pop_back();
   return out;
 }
 
