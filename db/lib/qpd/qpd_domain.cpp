@@ -13,6 +13,7 @@
 #include "log.h"
 #include "msgtext.h"
 #include "qpd_int.h"
+#include "shm.h"
 #include "shmdir.h"
 #include "stream.h"
 #include "user.h"
@@ -450,6 +451,10 @@ dd_domain_list* read_domain_list(const char* pkg) {
     shared = static_cast<dd_domain_list*>(sds_search(phys, &st));
   }
   if (!dd_shared_domain_list_ok(shared)) shared = nullptr;  // reported; read from disk
+  // The store holds lists of the current definitions (its fillers take no
+  // ".pd.new" file); the static directory finds one by package alone, also in
+  // the new-definitions mode, where it is not the file opened.
+  if (shared && shm_addr::load(shared->mode_bits) != bits) shared = nullptr;
   dd_domain_list* l = shared ? shared : dd_parse_domain_list(s, pkg, bits);
   if (DEBUG_LEVEL & 0x8000) fprintf(stderr, "Domain dump %s load from %s\n", phys, shared ? "srdd" : "disk");
   const bool from_new = (dd_info.mode & DD_NEW) != 0;

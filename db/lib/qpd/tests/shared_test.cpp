@@ -249,6 +249,54 @@ TEST_F(Store, StaticDirectoryByPackageCombination) {
   EXPECT_NE(text.find(loaded("Table", table_file(), "disk")), std::string::npos) << text;
 }
 
+// A process in the new-definitions mode with the static object directory: the
+// store holds the package's current list, which is not the new one. The
+// ".pd.new" file is read, its list cached under the new mode once (the file is
+// gone before the second lookup) and the current list taken from the store
+// when the mode comes back.
+TESTSUPPORT_ROLE(qpd_store_new_defs) {
+  dup2(1, 2);
+  if (link_shm() != 0) return 2;
+  shmSetShmContents(&tshellptrs[4]);
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  DEBUG_LEVEL = 0x8000;
+  init_dd_mode(3);
+  dd_info.new_loaded = 0;
+  dd_domain_list* l = read_domain_list("qd");
+  if (!l || l->mode_bits != DD_NEW || dd_info.new_loaded != 1) return 3;
+  dd_domain* d = dddomain_with_read("qdnewone");
+  if (!d || d->type != DDT_LONG) return 4;
+  if (unlink(getenv("QPD_NEW_FILE")) != 0) return 5;
+  dd_info.new_loaded = 0;
+  if (read_domain_list("qd") != l || dd_info.new_loaded != 1) return 6;  // cached: no file is opened
+  init_dd_mode(1);
+  dd_domain_list* current = read_domain_list("qd");
+  if (!current || current == l || current->mode_bits != DD_CURRENT) return 7;
+  if (dddomain_with_read("qdnewone") != nullptr) return 8;
+  if (!shm_holds(current, sizeof *current)) return 9;  // the store's list
+  unlink_shm();
+  return 0;
+}
+
+TEST_F(Store, NewDefinitionsWithTheStaticDirectoryReadTheNewFile) {
+  setenv("SHMTYPE", "static", 1);
+  ASSERT_EQ(shmGetShmType(), 2);
+  shmInitGlobals(shm_brk, &tshellptrs[4]);
+  srddInitNodeArrays(100);
+  char pc[12];
+  ASSERT_EQ(shmNewPackage("package=b61", pc, sizeof pc), 3);
+  init_global_dd(region_alloc);
+  ASSERT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), 0) << reports_.joined();
+  const std::string new_file = domain_file() + ".new";
+  inst_.write("dict/dqd.pd/dqd.pd.new", inst_.read("dict/dqd.pd/dqd.pd") + "D\n:N    qdnewone\n:T    l\n");
+  testsupport::Child peer;
+  ASSERT_TRUE(peer.start_role("qpd_store_new_defs", {"QPD_NEW_FILE=" + new_file}));
+  const std::string text = peer.rest();
+  EXPECT_EQ(peer.wait(), 0) << text;
+  EXPECT_EQ(text, loaded("Domain", new_file, "disk") + loaded("Domain", domain_file(), "srdd"));
+}
+
 // qpdrLoadPDomainList needs the static object directory: with the file
 // directory it cannot enter the list, says so and fails.
 TEST_F(Store, LoadPDomainListWithoutTheStaticDirectory) {
