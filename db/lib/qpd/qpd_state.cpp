@@ -86,9 +86,9 @@ dd_domain* search_domain(dd_domain_list* list, const char* name) {
   return bsearch_by(list->domains, list->count, name, [](const dd_domain& d) { return d.name; });
 }
 
-}  // namespace
+unsigned long alloc_failures = 0;  // dd_alloc calls that got no memory
 
-unsigned long alloc_failures = 0;
+}  // namespace
 
 void* dd_alloc(size_t n) {
   if (!dd_info.alloc || n == 0 || n > 0x7fffffffu) return nullptr;

@@ -108,23 +108,6 @@ int combined_depth(const dd_column* c, std::map<const dd_column*, int>& known) {
   return depth;
 }
 
-// Gives a combined column (free of cycles) the offset of its first part and
-// the sum of its parts' lengths, its combined parts first; false when the sum
-// does not fit the length field.
-bool settle_combined(dd_column* c, std::map<const dd_column*, bool>& settled) {
-  if (settled[c]) return true;
-  uint32_t sum = 0;
-  for (dd_column** p = c->parts; *p; ++p) {
-    if ((*p)->type == DDT_COMBINED && (*p)->parts && !settle_combined(*p, settled)) return false;
-    sum += (*p)->length;
-  }
-  if (sum > 0xFFFF) return false;
-  c->offset = c->parts[0]->offset;
-  c->length = uint16_t(sum);
-  settled[c] = true;
-  return true;
-}
-
 // What the parser keeps of a column until the end of section F.
 struct Side {
   dd_domain* domain = nullptr;
@@ -448,17 +431,6 @@ int Parser::section_f(int ncols, int nout) {
       tdb_errno = 512;
       log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
                "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
-      return -1;
-    }
-  }
-  // Lengths and offsets settled inner ones first (as resolved above; a
-  // check that the sums fit).
-  std::map<const dd_column*, bool> settled;
-  for (int i = 0; i < ncols; ++i) {
-    dd_column* cc = &t->columns[i];
-    if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX) || !cc->parts) continue;
-    if (!settle_combined(cc, settled)) {
-      corrupt();
       return -1;
     }
   }
