@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "byteorder.h"
 #include "dbc.h"
@@ -80,8 +81,11 @@ bool append_logical(compnr_phys* e, int16_t l) {
 const char* const kShmFn = "compnr";
 constexpr size_t kMaxShmText = 1024;  // environment texts and keys are shorter
 
-// The shared spec list this process's mapping was copied from (for the print).
-const compnr_spec* shared_source;
+// The shared copy this process's mapping was taken from, for the print: the
+// first entry of that environment text in the region as attached then (a new
+// region may hold another version at the same address).
+bool took_shared = false;
+uint32_t shared_attach = 0;  // shm_detach_count when it was taken
 
 bool shm_fail() {
   shm_region_damaged(kShmFn);
@@ -438,7 +442,10 @@ compnr_spec* compnr_shm_lookup(const char* env) {
   const compnr_spec* specs = shm_addr::load(e->specs);
   shm_budget budget;
   compnr_spec* copy = copy_shm_specs(specs, &budget);
-  if (copy) shared_source = specs;
+  if (copy) {
+    took_shared = true;
+    shared_attach = shm_detach_count;
+  }
   return copy;
 }
 
@@ -463,6 +470,12 @@ int compnr_copy_to_shm(const char* env, compnr_spec* list) {
     root->busy = 0;
     return 0;
   }
+  // A region without room gives no block (instead of ending the process with
+  // the busy flag set): the copy fails and the sharing is given up.
+  struct NoRoom {
+    shm_brk_err_fn old = SetShmBrkErrHandler([] { return 1; });
+    ~NoRoom() { SetShmBrkErrHandler(old); }
+  } no_room;
   auto fail = [&]() { ++failed_copies; root->busy = 0; return -1; };
   compnr_shm_env* entry = static_cast<compnr_shm_env*>(shm_alloc(sizeof(compnr_shm_env)));
   if (!entry || !(entry->env = shm_text(env))) return fail();
@@ -522,9 +535,8 @@ int compnr_load(void) {
       snprintf(when, sizeof when, "%02d%02d%02d %02d:%02d:%02d", g->tm_year % 100, g->tm_mon + 1, g->tm_mday,
                g->tm_hour, g->tm_min, g->tm_sec);
     }
-    char text[1024];
-    snprintf(text, sizeof text, "%s@%s %s", tse ? tse : "", host, when);
-    env_text = mal_strsave(text, 0x12, 0);
+    const std::string text = std::string(tse ? tse : "") + "@" + host + " " + when;
+    env_text = mal_strsave(text.c_str(), 0x12, 0);
     if (!env_text) {
       if (f) sclose(f);
       return -1;
@@ -634,6 +646,9 @@ void compnrPrintData(void) {
     compnr_shm_root_rec* root = shm_root_rec();
     if (!root) return;
     bool ours = false, bad = false;
+    // The entry this process took its mapping from: the first of its text, in
+    // the region as attached when it took it.
+    const bool may_be_ours = took_shared && spec_list && shared_attach == shm_detach_count && env_text;
     // Each entry is printed from a checked copy; a check that fails ends the
     // printout. The entries share one budget: together they read at most the
     // region once.
@@ -644,7 +659,7 @@ void compnrPrintData(void) {
       compnr_spec* copy = env ? copy_shm_specs(specs, &budget) : nullptr;
       if (env && (copy || !specs)) {
         printf("\n-- compnr environment = '%s'", env);
-        if (specs == shared_source && spec_list) {
+        if (may_be_ours && !ours && strcmp(env, env_text) == 0) {
           printf("\n\t<<< USED BY THIS PROCESS >>>\n");
           ours = true;
         }

@@ -4,15 +4,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fname.h"
 #include "log.h"
 #include "msgtext.h"
 #include "qpd_int.h"
+#include "shm.h"
 #include "shmdir.h"
 #include "stream.h"
 #include "user.h"
@@ -56,16 +60,21 @@ std::string cut(const char* v, size_t n) { return std::string(v, strnlen(v, n));
 
 // One field of a constant line from p: up to an unescaped tilde or the end,
 // with escapes undone, at most max bytes (a four-byte character that does not
-// fit is dropped); trailing blanks removed. p moves behind the tilde.
+// fit is dropped); trailing blanks removed, never a byte of a four-byte
+// character (its last byte may be 0x20). p moves behind the tilde.
 std::string const_field(const char*& p, size_t max) {
   std::string out;
+  size_t whole = 0;  // bytes up to the end of the last four-byte character
   while (*p && *p != '~') {
     if (p[0] == '\\' && (p[1] == '~' || p[1] == '\\')) {
       if (out.size() < max) out += p[1];
       p += 2;
     } else if (static_cast<unsigned char>(*p) == 0x9B) {
       size_t n = strnlen(p, 4);
-      if (out.size() + n <= max && n == 4) out.append(p, 4);
+      if (out.size() + n <= max && n == 4) {
+        out.append(p, 4);
+        whole = out.size();
+      }
       p += n;
     } else {
       if (out.size() < max) out += *p;
@@ -73,7 +82,7 @@ std::string const_field(const char*& p, size_t max) {
     }
   }
   if (*p == '~') ++p;
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  while (out.size() > whole && out.back() == ' ') out.pop_back();
   return out;
 }
 
@@ -85,6 +94,17 @@ struct Pending {
   dd_enum_def* blocks = nullptr;
   bool b_seen = false;
 };
+
+// The range compiler takes one block of its allocator and must get one: a
+// dictionary allocator without room (a full region of a filling process) is
+// counted as a failed allocation, and the compiler gets a block of this
+// process that is given up with the range right after.
+std::unique_ptr<char[]> range_scratch;
+void* range_alloc(unsigned n) {
+  if (void* p = dd_alloc(n)) return p;
+  range_scratch.reset(new char[n ? n : 1]());
+  return range_scratch.get();
+}
 
 void finish(Pending& p) {
   if (!p.d) return;
@@ -232,7 +252,9 @@ void parse_domains(STREAM* s, dd_domain* domains, int count) {
       } else if (c(2) == 'R' && c(3) == 'A') {
         if (*v) {
           expr_err = 0;
-          d->range = yy_expr_compile(v, dd_info.alloc);
+          d->range = yy_expr_compile(v, range_alloc);
+          if (range_scratch && reinterpret_cast<char*>(d->range) == range_scratch.get()) d->range = nullptr;
+          range_scratch.reset();
           if (expr_err != 0) {
             int saved = tdb_errno;
             tdb_errno = 512;
@@ -295,14 +317,24 @@ void domain_file(const char* pkg, char* out, size_t size) {
     snprintf(out, size, "{nofdlog}F_TRDD:d%.2s.pd", pkg);
 }
 
-// Opens a file of the shared-store fillers: -1 for a ".new" name or no file.
-STREAM* open_for_store(const char* pacc, const char* fname, const char* suffix_refused) {
-  if (!fname) return nullptr;
-  size_t n = strlen(fname), m = strlen(suffix_refused);
-  if (n >= m && !strcmp(fname + n - m, suffix_refused)) return nullptr;
+// Opens a domain file for a shared-store filler: NULL for a name that is not
+// one plain part of a file name (an alternative, a path, a trailing blank that
+// an alternative loses would reach another file) or that names a file of the
+// new definitions (".new" in any spelling), and when there is no such file.
+STREAM* open_for_store(const char* pacc, const char* fname) {
+  if (!fname || !plain_name_part(fname)) return nullptr;
+  const size_t n = strlen(fname);
+  if (n >= 4 && strcasecmp(fname + n - 4, ".new") == 0) return nullptr;
   char name[600];
   snprintf(name, sizeof name, "{package=%s}F_TRDD:%s", pacc ? pacc : "", fname);
   return tolm_sopen(name, "r");
+}
+
+// A list the filler's allocator had no room for: reported, -1.
+int no_room(const char* phys) {
+  tdb_errno = 501;
+  log_mesg(__FILE__, __LINE__, "Read domain", 0, "no room for the domains of %s", phys);
+  return -1;
 }
 
 // The package code of a domain file name: the two characters behind the 'd' of
@@ -364,6 +396,7 @@ char* dd_pool_text(const char* s, size_t n) {
 }
 
 dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bits) {
+  const unsigned long failures = dd_alloc_failures();
   auto* l = static_cast<dd_domain_list*>(dd_alloc(sizeof(dd_domain_list)));
   if (!l) return nullptr;
   memcpy(l->package, pkg, 2);
@@ -372,13 +405,15 @@ dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bi
   int n = std::min(count_domains(s), 0xFFFF);
   if (n > 0) {
     l->domains = static_cast<dd_domain*>(dd_alloc(size_t(n) * sizeof(dd_domain)));
-    if (!l->domains) return l;
+    if (!l->domains) return nullptr;
     l->count = uint16_t(n);
     parse_domains(s, l->domains, n);
     std::sort(l->domains, l->domains + n, [](const dd_domain& a, const dd_domain& b) {
       return strcmp(a.name, b.name) < 0;
     });
   }
+  // A domain without its texts, constants or range is no domain of the file.
+  if (dd_alloc_failures() != failures) return nullptr;
   if (DEBUG_LEVEL & 0x1000) dump_list(l);
   return l;
 }
@@ -445,6 +480,10 @@ dd_domain_list* read_domain_list(const char* pkg) {
     shared = static_cast<dd_domain_list*>(sds_search(phys, &st));
   }
   if (!dd_shared_domain_list_ok(shared)) shared = nullptr;  // reported; read from disk
+  // The store holds lists of the current definitions (its fillers take no
+  // ".pd.new" file); the static directory finds one by package alone, also in
+  // the new-definitions mode, where it is not the file opened.
+  if (shared && shm_addr::load(shared->mode_bits) != bits) shared = nullptr;
   dd_domain_list* l = shared ? shared : dd_parse_domain_list(s, pkg, bits);
   if (DEBUG_LEVEL & 0x8000) fprintf(stderr, "Domain dump %s load from %s\n", phys, shared ? "srdd" : "disk");
   const bool from_new = (dd_info.mode & DD_NEW) != 0;
@@ -455,7 +494,7 @@ dd_domain_list* read_domain_list(const char* pkg) {
 }
 
 int read_dd_domain_list_in_sds(const char* pacc, const char* fname) {
-  STREAM* s = open_for_store(pacc, fname, ".pd.new");
+  STREAM* s = open_for_store(pacc, fname);
   if (!s) return -1;
   char phys[256];
   get_last_exploded_fname(phys, sizeof phys);
@@ -478,14 +517,14 @@ int read_dd_domain_list_in_sds(const char* pacc, const char* fname) {
   }
   dd_domain_list* l = dd_parse_domain_list(s, pkg[0] ? pkg : "  ", DD_CURRENT);
   sclose(s);
-  if (!l) return -1;
+  if (!l) return no_room(phys);
   if (*pkg) cache(l, false);
   if (type == 1) return dd_enter_in_sds(phys, &st, l);
   return shmAddObjectToShm(pacc, pkg, phys, 2, l);
 }
 
 int qpdrLoadPDomainList(const char* pacc, const char* fname) {
-  STREAM* s = open_for_store(pacc, fname, ".pd.new");
+  STREAM* s = open_for_store(pacc, fname);
   if (!s) return -1;
   char phys[256];
   get_last_exploded_fname(phys, sizeof phys);
@@ -495,27 +534,16 @@ int qpdrLoadPDomainList(const char* pacc, const char* fname) {
     sclose(s);
     return 2;
   }
-  auto* l = static_cast<dd_domain_list*>(dd_alloc(sizeof(dd_domain_list)));
-  if (!l) {
-    sclose(s);
-    return -1;
-  }
-  int r = shmAddObjectToShm(pacc, pkg, phys, 2, l);
-  int result = r;
-  if (r == 0 || r == 1) {
-    // The list entered is new (1: the same file is also entered for another
-    // package combination): it is filled, or its readers would find no domain.
-    dd_domain_list* parsed = dd_parse_domain_list(s, pkg[0] ? pkg : "  ", DD_CURRENT);
-    if (parsed) *l = *parsed;
-  } else if (r == -2) {
-    log_mesg(__FILE__, __LINE__, "Reload object to SHM", 0, "shmAddObjectToShm failed\n");
-  } else if (r == -1) {
-    log_mesg(__FILE__, __LINE__, "Add object to SHM", 0, "shmAddObjectToShm failed\n");
-  } else if (r != 1 && r != 2) {
-    result = -1;
-  }
+  // Parsed before it is entered: a reader never finds the list half made.
+  dd_domain_list* l = dd_parse_domain_list(s, pkg[0] ? pkg : "  ", DD_CURRENT);
   sclose(s);
-  return result;
+  if (!l) return no_room(phys);
+  const int r = shmAddObjectToShm(pacc, pkg, phys, 2, l);
+  if (r == -2)
+    log_mesg(__FILE__, __LINE__, "Reload object to SHM", 0, "shmAddObjectToShm failed\n");
+  else if (r == -1)
+    log_mesg(__FILE__, __LINE__, "Add object to SHM", 0, "shmAddObjectToShm failed\n");
+  return r >= -2 && r <= 2 ? r : -1;
 }
 
 }  // extern "C"

@@ -24,6 +24,9 @@ constexpr int kDDMaxNesting = 16;
 // Zero-filled memory of the dictionary's allocator; NULL for sizes beyond 32
 // bits or when the allocator gives none.
 void* dd_alloc(size_t n);
+// Number of dd_alloc calls that got no memory: a parse that saw it change made
+// records with parts missing.
+unsigned long dd_alloc_failures();
 // Copy of n bytes and a NUL in the dictionary's text pool; an empty text is
 // dd_info.empty.
 char* dd_pool_text(const char* s, size_t n);

@@ -86,12 +86,18 @@ dd_domain* search_domain(dd_domain_list* list, const char* name) {
   return bsearch_by(list->domains, list->count, name, [](const dd_domain& d) { return d.name; });
 }
 
+unsigned long alloc_failures = 0;  // dd_alloc calls that got no memory
+
 }  // namespace
 
 void* dd_alloc(size_t n) {
   if (!dd_info.alloc || n == 0 || n > 0x7fffffffu) return nullptr;
-  return dd_info.alloc(unsigned(n));
+  void* p = dd_info.alloc(unsigned(n));
+  if (!p) ++alloc_failures;
+  return p;
 }
+
+unsigned long dd_alloc_failures() { return alloc_failures; }
 
 void dd_forget_table_shortcut() { last_table = nullptr; }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,6 +33,34 @@ constexpr int kMaxLGroupNumbers = 1024;  // numbers the L lines contribute
 
 dd_table* spare_table = nullptr;
 dd_table_entry* spare_entry = nullptr;
+
+// Combined columns of the tables being parsed whose parts are not resolved
+// yet. A part may be a column of another table, whose load may in turn take a
+// combined column of a table still being parsed as its part: that column is
+// resolved there and then, so that it has its length and offset. A column met
+// again while its own parts are being resolved names itself through its parts
+// (two combined columns that take each other, in one table or across tables).
+struct PendingColumn {
+  std::function<int()> resolve;  // 0, or -1 (reported, tdb_errno set)
+  enum { kWaiting, kResolving, kDone, kFailed } state = kWaiting;
+};
+std::map<const dd_column*, PendingColumn*> unresolved;
+
+// Registers a table's combined columns while its parser resolves them and
+// takes them out on every way out.
+struct Unresolved {
+  std::vector<std::unique_ptr<PendingColumn>> mine;
+  std::vector<const dd_column*> cols;
+  PendingColumn* add(const dd_column* c) {
+    mine.push_back(std::make_unique<PendingColumn>());
+    cols.push_back(c);
+    unresolved[c] = mine.back().get();
+    return mine.back().get();
+  }
+  ~Unresolved() {
+    for (const dd_column* c : cols) unresolved.erase(c);
+  }
+};
 
 // Character k (from 1) of a line, 0 past its end.
 char ch(const char* line, size_t len, size_t k) { return k - 1 < len ? line[k - 1] : 0; }
@@ -77,23 +106,6 @@ int combined_depth(const dd_column* c, std::map<const dd_column*, int>& known) {
     if ((*p)->type == DDT_COMBINED && (*p)->parts) depth = std::max(depth, 1 + combined_depth(*p, known));
   known[c] = depth;
   return depth;
-}
-
-// Gives a combined column (free of cycles) the offset of its first part and
-// the sum of its parts' lengths, its combined parts first; false when the sum
-// does not fit the length field.
-bool settle_combined(dd_column* c, std::map<const dd_column*, bool>& settled) {
-  if (settled[c]) return true;
-  uint32_t sum = 0;
-  for (dd_column** p = c->parts; *p; ++p) {
-    if ((*p)->type == DDT_COMBINED && (*p)->parts && !settle_combined(*p, settled)) return false;
-    sum += (*p)->length;
-  }
-  if (sum > 0xFFFF) return false;
-  c->offset = c->parts[0]->offset;
-  c->length = uint16_t(sum);
-  settled[c] = true;
-  return true;
 }
 
 // What the parser keeps of a column until the end of section F.
@@ -347,29 +359,36 @@ int Parser::section_f(int ncols, int nout) {
               [](const dd_from_ref& a, const dd_from_ref& b) { return strcmp(a.name + 9, b.name + 9) < 0; });
   t->out_refs = nrefs ? refs : nullptr;
   t->nout = int16_t(nrefs);
-  // Combined columns get their parts.
-  for (int i = 0; i < ncols; ++i) {
+  // Combined columns get their parts, each combined part resolved before it is
+  // counted (a part may be a combined column later in name order, or one of
+  // another table).
+  Unresolved pending;
+  std::vector<PendingColumn*> entry(static_cast<size_t>(ncols), nullptr);
+  auto child_missing = [] {
+    tdb_errno = 512;
+    log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
+             "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
+    return -1;
+  };
+  auto resolve = [&](int i) {
     dd_column* cc = &t->columns[i];
-    if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX)) continue;
-    if (sorted_side[size_t(i)].parts.empty() && cc->length == 0 && !cc->parts) {
-      // A T sub-record, or a C without names: no parts.
-    }
     std::vector<dd_column*> parts;
     uint32_t sum = 0;
     for (const std::string& n : name_fields(sorted_side[size_t(i)].parts.c_str())) {
       dd_column* p = ddcolumn(n.c_str());
-      if (!p) {
-        tdb_errno = 512;
-        log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
-                 "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
-        return -1;
+      if (!p) return child_missing();
+      auto it = unresolved.find(p);
+      if (it != unresolved.end()) {
+        PendingColumn* pc = it->second;
+        if (pc->state == PendingColumn::kResolving || pc->state == PendingColumn::kFailed) return child_missing();
+        if (pc->state == PendingColumn::kWaiting && pc->resolve() != 0) return -1;
       }
       parts.push_back(p);
       sum += p->length;
     }
-    if (sorted_side[size_t(i)].parts.empty()) {
+    if (parts.empty()) {
       cc->parts = nullptr;
-      continue;
+      return 0;
     }
     if (sum > 0xFFFF) {
       corrupt();
@@ -383,6 +402,24 @@ int Parser::section_f(int ncols, int nout) {
     cc->offset = parts[0]->offset;
     cc->length = uint16_t(sum);
     for (dd_column* p : parts) p->flags |= (cc->flags & DDC_OUTREF) ? (DDC_PART | DDC_PART_OUTREF) : DDC_PART;
+    return 0;
+  };
+  for (int i = 0; i < ncols; ++i) {
+    const dd_column* cc = &t->columns[i];
+    if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX)) continue;
+    PendingColumn* pc = pending.add(cc);
+    entry[size_t(i)] = pc;
+    pc->resolve = [&resolve, pc, i] {
+      pc->state = PendingColumn::kResolving;
+      const int r = resolve(i);
+      pc->state = r == 0 ? PendingColumn::kDone : PendingColumn::kFailed;
+      return r;
+    };
+  }
+  for (int i = 0; i < ncols; ++i) {
+    PendingColumn* pc = entry[size_t(i)];
+    if (!pc || pc->state == PendingColumn::kDone) continue;
+    if (pc->state == PendingColumn::kFailed || pc->resolve() != 0) return -1;
   }
   // Combined parts must end within the levels the row helpers follow: combined
   // columns that name each other stand for no columns at all.
@@ -394,17 +431,6 @@ int Parser::section_f(int ncols, int nout) {
       tdb_errno = 512;
       log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
                "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
-      return -1;
-    }
-  }
-  // A part may itself be a combined column that comes later in name order and
-  // had no length yet above: lengths and offsets are settled inner ones first.
-  std::map<const dd_column*, bool> settled;
-  for (int i = 0; i < ncols; ++i) {
-    dd_column* cc = &t->columns[i];
-    if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX) || !cc->parts) continue;
-    if (!settle_combined(cc, settled)) {
-      corrupt();
       return -1;
     }
   }

@@ -241,6 +241,97 @@ TEST(CompnrShared, DamagedCopyIsReportedAndTheFileRead) {
   EXPECT_EQ(service.wait(), 0);
 }
 
+// A region without room for the copy: the copy fails and the sharing is given
+// up (the busy flag cleared again, so that later processes do not wait on it),
+// and the process works from its own mapping.
+TEST(CompnrShared, FullRegionCostsOnlyTheSharing) {
+  testsupport::TempInstall inst("compnrfull", {"lib"});
+  testsupport::Child service;
+  ASSERT_TRUE(testsupport::start_standin(service, {testsupport::tool("shmmgr")}));
+  ASSERT_EQ(link_shm(), 0);
+  auto* root = static_cast<compnr_shm_root_rec*>(shm_brk(sizeof(compnr_shm_root_rec)));
+  ASSERT_NE(root, nullptr);
+  root->magic = COMPNR_ROOT_MAGIC;
+  tshellptrs[6] = shm_addr::addr(root);
+  // Room for the environment entry, not for its text.
+  shm_stat st{};
+  ASSERT_EQ(ShmStatGet(&st), 0);
+  ASSERT_GT(st.left, 64u);
+  ASSERT_NE(shm_brk(int32_t(st.left - 32)), nullptr);
+  write_mapping("tc:100:1,2\n", 1700000000);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Peer p = run_peer();
+    EXPECT_EQ(p.one, 100);
+    EXPECT_EQ(p.two, 100);
+    EXPECT_NE(p.out.find("PROCESS USES LOCAL DATA"), std::string::npos) << p.out;
+    EXPECT_EQ(root->busy, 0);
+    EXPECT_EQ(envs_in(root), 0);
+  }
+  tshellptrs[6] = 0;
+  unlink_shm();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(), 0);
+  shm_unlink_objects();
+}
+
+// "USED BY THIS PROCESS" names the copy this process took, in the region it
+// took it from: a new region of the installation gives the same address to the
+// copy of another version of the mapping file, which this process does not use.
+TEST(CompnrShared, CopyOfANewRegionIsNotThisProcesssAtTheSameAddress) {
+  testsupport::TempInstall inst("compnrgen", {"lib"});
+  const uint32_t size = 1u << 20;
+  auto region_with_copy = [&](testsupport::Child& service, time_t mtime, const char* text) {
+    ASSERT_TRUE(testsupport::start_standin(service, {testsupport::tool("shmmgr"), std::to_string(size)}));
+    ASSERT_EQ(link_shm(), 0);
+    auto* root = static_cast<compnr_shm_root_rec*>(shm_brk(sizeof(compnr_shm_root_rec)));
+    ASSERT_NE(root, nullptr);
+    root->magic = COMPNR_ROOT_MAGIC;
+    tshellptrs[6] = shm_addr::addr(root);
+    write_mapping(text, mtime);
+    run_peer(false);
+    ASSERT_EQ(envs_in(root), 1);
+  };
+  auto print = [] {
+    testsupport::capture_stdout();
+    compnrPrintData();
+    fflush(stdout);
+    return testsupport::captured_stdout();
+  };
+  testsupport::Child first;
+  region_with_copy(first, 1700000000, "tc:100:1,2\n");
+  const std::string env = inst.path() + "@" + host() + " 231114 22:13:20";
+  tdb_info.res.use_shm_info = 1;
+  EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData("tcabc001"), 1), 100);  // the copy of the region
+  EXPECT_EQ(compnrGetEnv(), env);
+  const auto* root1 = shm_addr::at<compnr_shm_root_rec>(tshellptrs[6]);
+  const void* specs1 = root1->envs->specs;
+  EXPECT_NE(print().find("\n-- compnr environment = '" + env + "'\n\t<<< USED BY THIS PROCESS >>>\n"),
+            std::string::npos);
+  tshellptrs[6] = 0;
+  unlink_shm();
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  shm_unlink_objects();
+
+  testsupport::Child second;
+  region_with_copy(second, 1700000100, "tc:200:1\n");
+  const auto* root2 = shm_addr::at<compnr_shm_root_rec>(tshellptrs[6]);
+  ASSERT_EQ(static_cast<const void*>(root2->envs->specs), specs1);  // the same address, another version
+  const std::string out = print();
+  EXPECT_EQ(out.find("USED BY THIS PROCESS"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n-- compnr environment = '" + inst.path() + "@" + host() + " 231114 22:15:00'"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("** PROCESS USES LOCAL DATA  **\n-- compnr environment = '" + env + "'"), std::string::npos)
+      << out;
+  tshellptrs[6] = 0;
+  unlink_shm();
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(), 0);
+  shm_unlink_objects();
+}
+
 // ---- one process, no region ------------------------------------------------------
 
 class CompnrFile : public ::testing::Test {
@@ -298,6 +389,17 @@ TEST_F(CompnrFile, ReadOncePerProcess) {
   write_mapping("tc:200:1\n", 1700000500);
   EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData("tcabc001"), 1), 100);
   EXPECT_EQ(compnrGetEnv(), env);
+}
+
+// An installation path longer than any fixed buffer: the environment text
+// keeps the host and the time behind it (a path this long names no file the
+// installation can open, so there is no mapping file and no time).
+TEST_F(CompnrFile, LongInstallationPathKeepsHostAndTime) {
+  std::string tse = inst_.path();
+  while (tse.size() < 3000) tse += "/.";
+  setenv("TSE", tse.c_str(), 1);
+  EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData("tcabc001"), 1), 1);
+  EXPECT_EQ(std::string(compnrGetEnv()), tse + "@" + host() + " no-time");
 }
 
 // Without a region the internal data are the process's own.

@@ -148,6 +148,27 @@ TEST_F(Domain, LinesUpToTheLongestLengthKeepTheDomainsAfterThem) {
   }
 }
 
+// Trailing blanks of keywords and descriptions go, but a four-byte character
+// whose last byte is 0x20 stays whole: at the end of the text, and before
+// blanks that go.
+TEST_F(Domain, TrailingBlanksNeverSplitAFourByteCharacter) {
+  const std::string wide = "\x9b\x01\x02\x20";
+  dd_domain d[1] = {};
+  parse("D\n:N    xxwide\n:T    e2\n:B    3\n 001k" + wide + "~d" + wide + "\n 002m" + wide + "  ~e" + wide +
+            "   \n 003n  ~f  \n",
+        d);
+  ASSERT_NE(d[0].enum_defs, nullptr);
+  ASSERT_EQ(d[0].enum_defs->count, 3);
+  const dd_enum_const* c = d[0].enum_defs->constants;
+  EXPECT_EQ(std::string(c[0].keyword), "k" + wide);
+  EXPECT_EQ(std::string(c[0].description), "d" + wide);
+  EXPECT_EQ(std::string(c[1].keyword), "m" + wide);
+  EXPECT_EQ(std::string(c[1].description), "e" + wide);
+  EXPECT_EQ(std::string(c[2].keyword), "n");
+  EXPECT_EQ(std::string(c[2].description), "f");
+  EXPECT_EQ(d[0].enum_defs->max_desc_len, 5);
+}
+
 // Set constants with the same number: each clears its bits once, and the text
 // names them all.
 TEST_F(Domain, SetConstantsWithTheSameNumber) {

@@ -249,6 +249,222 @@ TEST_F(Store, StaticDirectoryByPackageCombination) {
   EXPECT_NE(text.find(loaded("Table", table_file(), "disk")), std::string::npos) << text;
 }
 
+// A process in the new-definitions mode with the static object directory: the
+// store holds the package's current list, which is not the new one. The
+// ".pd.new" file is read, its list cached under the new mode once (the file is
+// gone before the second lookup) and the current list taken from the store
+// when the mode comes back.
+TESTSUPPORT_ROLE(qpd_store_new_defs) {
+  dup2(1, 2);
+  if (link_shm() != 0) return 2;
+  shmSetShmContents(&tshellptrs[4]);
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  DEBUG_LEVEL = 0x8000;
+  init_dd_mode(3);
+  dd_info.new_loaded = 0;
+  dd_domain_list* l = read_domain_list("qd");
+  if (!l || l->mode_bits != DD_NEW || dd_info.new_loaded != 1) return 3;
+  dd_domain* d = dddomain_with_read("qdnewone");
+  if (!d || d->type != DDT_LONG) return 4;
+  if (unlink(getenv("QPD_NEW_FILE")) != 0) return 5;
+  dd_info.new_loaded = 0;
+  if (read_domain_list("qd") != l || dd_info.new_loaded != 1) return 6;  // cached: no file is opened
+  init_dd_mode(1);
+  dd_domain_list* current = read_domain_list("qd");
+  if (!current || current == l || current->mode_bits != DD_CURRENT) return 7;
+  if (dddomain_with_read("qdnewone") != nullptr) return 8;
+  if (!shm_holds(current, sizeof *current)) return 9;  // the store's list
+  unlink_shm();
+  return 0;
+}
+
+TEST_F(Store, NewDefinitionsWithTheStaticDirectoryReadTheNewFile) {
+  setenv("SHMTYPE", "static", 1);
+  ASSERT_EQ(shmGetShmType(), 2);
+  shmInitGlobals(shm_brk, &tshellptrs[4]);
+  srddInitNodeArrays(100);
+  char pc[12];
+  ASSERT_EQ(shmNewPackage("package=b61", pc, sizeof pc), 3);
+  init_global_dd(region_alloc);
+  ASSERT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), 0) << reports_.joined();
+  const std::string new_file = domain_file() + ".new";
+  inst_.write("dict/dqd.pd/dqd.pd.new", inst_.read("dict/dqd.pd/dqd.pd") + "D\n:N    qdnewone\n:T    l\n");
+  testsupport::Child peer;
+  ASSERT_TRUE(peer.start_role("qpd_store_new_defs", {"QPD_NEW_FILE=" + new_file}));
+  const std::string text = peer.rest();
+  EXPECT_EQ(peer.wait(), 0) << text;
+  EXPECT_EQ(text, loaded("Domain", new_file, "disk") + loaded("Domain", domain_file(), "srdd"));
+}
+
+// ---- a filler whose allocator runs out ------------------------------------------
+//
+// The region of a filling process can run full in the middle of a list: the
+// allocator then gives NULL from some allocation on. A filler either enters the
+// whole list or nothing: never a list without its domains, constants or range.
+
+namespace {
+
+// A small domain file: attributes, an enumerate domain in two languages and a
+// range expression, so that every kind of allocation is among the first few.
+const char* const kSmallDomains =
+    "D\n:N    zzname\n:T    s\n:CL   10\n:L    label\n:DM   mask\n"
+    "D\n:N    zzstate\n:T    e23\n:B    2\n 001open~Open~Offen\n 002shut~Shut~Zu\n"
+    "D\n:N    zzrange\n:T    l\n:RA   $$>0\n";
+
+// The region's allocator, which gives NULL from allocation number `budget` on
+// (counted from 0), as a region without room does.
+int budget = 0;
+int allocations = 0;
+void* budget_alloc(unsigned n) {
+  if (allocations++ >= budget) return nullptr;
+  return shm_brk(int32_t(n));
+}
+
+// The list a filler entered is whole: all three domains, with their texts,
+// constants and range.
+bool is_whole(const dd_domain_list* l) {
+  if (!l || l->count != 3 || !l->domains) return false;
+  char* attrs[5];
+  extract_dom_attributes(&l->domains[0], attrs);
+  if (strcmp(l->domains[0].name, "name") != 0 || l->domains[0].length != 10 || strcmp(attrs[0], "label") != 0 ||
+      strcmp(attrs[4], "mask") != 0)
+    return false;
+  if (strcmp(l->domains[1].name, "range") != 0 || !l->domains[1].range) return false;
+  const dd_enum_def* b = l->domains[2].enum_defs;
+  if (strcmp(l->domains[2].name, "state") != 0 || !b || !b->next) return false;
+  for (const dd_enum_def* x : {b, static_cast<const dd_enum_def*>(b->next)}) {
+    if (x->count != 2 || !x->constants) return false;
+    for (int i = 0; i < 2; ++i)
+      if (!x->constants[i].keyword || !x->constants[i].description) return false;
+  }
+  return strcmp(b->next->constants[1].description, "Zu") == 0;
+}
+
+}  // namespace
+
+// The fillers of the domain lists: the file directory and
+// read_dd_domain_list_in_sds, the static directory and both of its fillers.
+class StoreFiller : public Store, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    Store::SetUp();
+    if (GetParam() == 0) {
+      sds_set_alloc(shm_brk);
+      sds_set_base(tshellptrs[4]);
+    } else {
+      setenv("SHMTYPE", "static", 1);
+      ASSERT_EQ(shmGetShmType(), 2);
+      shmInitGlobals(shm_brk, &tshellptrs[4]);
+      srddInitNodeArrays(100);
+      char pc[12];
+      ASSERT_EQ(shmNewPackage("package=b61", pc, sizeof pc), 3);
+    }
+    init_global_dd(region_alloc);
+  }
+  int fill(const char* fname) const {
+    return GetParam() == 2 ? qpdrLoadPDomainList("b61", fname) : read_dd_domain_list_in_sds("b61", fname);
+  }
+  // The list the store holds for the file at phys, or NULL.
+  dd_domain_list* stored(const std::string& phys) const {
+    struct stat st {};
+    if (stat(phys.c_str(), &st) != 0) return nullptr;
+    return static_cast<dd_domain_list*>(GetParam() == 0 ? sds_search(phys.c_str(), &st)
+                                                         : shmGetObjectByFN(phys.c_str()));
+  }
+};
+
+// Each budget from none until the list fits, each with a file of its own
+// (package aa, ab, ...).
+TEST_P(StoreFiller, RunningOutOfRoomEntersTheWholeListOrNothing) {
+  bool whole = false;
+  int refused = 0;
+  for (int n = 0; n < 26 && !whole; ++n) {
+    SCOPED_TRACE(n);
+    const char pkg[3] = {'a', char('a' + n), 0};
+    const std::string fname = std::string("d") + pkg + ".pd";
+    const std::string phys = inst_.write("dict/" + fname + "/" + fname, kSmallDomains);
+    init_global_dd(budget_alloc);
+    budget = n;
+    allocations = 0;
+    testsupport::Reports reports;
+    const int r = fill(fname.c_str());
+    budget = 1 << 30;
+    if (r == -1) {
+      ++refused;
+      EXPECT_EQ(stored(phys), nullptr);
+      EXPECT_TRUE(reports.has("no room for the domains of " + phys)) << reports.joined();
+      EXPECT_EQ(dddomain_list(pkg), nullptr);  // nothing cached either
+      continue;
+    }
+    EXPECT_EQ(r, 0) << reports.joined();
+    whole = is_whole(stored(phys));
+    EXPECT_TRUE(whole);  // else the next budget is tried too
+  }
+  EXPECT_TRUE(whole);
+  EXPECT_GT(refused, 5);  // the allocations of every kind were among those refused
+}
+
+// A filler takes a file name as one plain part of a name, as every part of a
+// name from outside is taken, and never a file of the new definitions: a name
+// that would lead elsewhere (an alternative, a path, a trailing blank that an
+// alternative loses, "..") or to a ".new" file in another spelling is refused,
+// and nothing is entered for the file it would have reached.
+TEST_P(StoreFiller, NamesOfOtherFilesAreRefused) {
+  const std::string dzc = inst_.write("dict/dzc.pd/dzc.pd.new", kSmallDomains);
+  const std::string dzd = inst_.write("dict/dzd.pd/dzd.pd.NEW", kSmallDomains);
+  const std::string dqd = domain_file();
+  const struct {
+    const char* name;
+    std::string reached;
+  } cases[] = {
+      {"dzc.pd.new ", dzc}, {"dzc.pd.new", dzc},      {"dzd.pd.NEW", dzd},     {"/etc/hostname", "/etc/hostname"},
+      {"dqd.pd;", dqd},      {"dqd.pd;dzc.pd.new", dqd}, {"../dict/dqd.pd", dqd}, {"dqd.pd\t", dqd},
+      {"{nolog}dqd.pd", dqd}, {"", dqd},                {nullptr, dqd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name ? std::string("'") + c.name + "'" : std::string("NULL"));
+    EXPECT_EQ(fill(c.name), -1);
+    EXPECT_EQ(stored(c.reached), nullptr);
+  }
+  EXPECT_EQ(fill("dqd.pd"), 0) << reports_.joined();  // the plain name of the file
+  EXPECT_NE(stored(dqd), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreFiller, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == 0   ? "FileDirectory"
+                                              : i.param == 1 ? "StaticDirectory"
+                                                             : "LoadPDomainList");
+                         });
+
+// qpdrLoadPDomainList enters a list only once it is filled: while it parses
+// (at each allocation of the parse), the store has no list of the package that
+// another process could take.
+TEST_F(Store, LoadPDomainListEntersTheListFilled) {
+  setenv("SHMTYPE", "static", 1);
+  ASSERT_EQ(shmGetShmType(), 2);
+  shmInitGlobals(shm_brk, &tshellptrs[4]);
+  srddInitNodeArrays(100);
+  char pc[12];
+  ASSERT_EQ(shmNewPackage("package=b61", pc, sizeof pc), 3);
+  const std::string phys = inst_.write("dict/dzq.pd/dzq.pd", kSmallDomains);
+  static std::string probe_file;
+  static int early = 0, calls = 0;
+  probe_file = phys;
+  init_global_dd(+[](unsigned n) -> void* {
+    ++calls;
+    if (shmObjectIsLoaded("b61", "zq") || shmGetObjectByFN(probe_file.c_str())) ++early;
+    return shm_brk(int32_t(n));
+  });
+  calls = early = 0;
+  EXPECT_EQ(qpdrLoadPDomainList("b61", "dzq.pd"), 0) << reports_.joined();
+  EXPECT_GT(calls, 3);
+  EXPECT_EQ(early, 0);
+  EXPECT_TRUE(is_whole(static_cast<dd_domain_list*>(shmGetObjectByFN(phys.c_str()))));
+  EXPECT_EQ(qpdrLoadPDomainList("b61", "dzq.pd"), 2);
+}
+
 // qpdrLoadPDomainList needs the static object directory: with the file
 // directory it cannot enter the list, says so and fails.
 TEST_F(Store, LoadPDomainListWithoutTheStaticDirectory) {

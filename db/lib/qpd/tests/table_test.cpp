@@ -387,6 +387,60 @@ TEST_F(Limits, CombinedColumnsThatNameEachOtherAreRefused) {
                            "corrupted")) << reports_.joined();
 }
 
+// Combined columns of two tables that name each other, each its table's key:
+// whichever table is asked for first, both are refused with 512 and neither is
+// cached (a table kept with a combined column of the other's failed load would
+// stand for no columns at all); asked for again, they are refused again.
+TEST_F(Limits, CombinedColumnsOfTwoTablesThatNameEachOtherAreRefused) {
+  table("tqcyc001", "F\n:N    tqcyc001.aa\n:C    tqcyc002.bb\nF\n:N    tqcyc001.xx\n:DO   qdl\n"
+                    "I\n:I    1\n:KEYF tqcyc001.aa\n");
+  table("tqcyc002", "F\n:N    tqcyc002.bb\n:C    tqcyc001.aa\nF\n:N    tqcyc002.yy\n:DO   qdl\n"
+                    "I\n:I    1\n:KEYF tqcyc002.bb\n");
+  for (const char* first : {"tqcyc001", "tqcyc002"}) {
+    SCOPED_TRACE(first);
+    init_local_dd();
+    testsupport::Reports reports;
+    for (int round = 0; round < 2; ++round) {
+      tdb_errno = 0;
+      EXPECT_EQ(ddtable(first), nullptr);
+      EXPECT_EQ(tdb_errno, 512);
+      EXPECT_EQ(local_ddtable("tqcyc001"), nullptr);
+      EXPECT_EQ(local_ddtable("tqcyc002"), nullptr);
+    }
+    EXPECT_EQ(ddcolumn("tqcyc001.aa"), nullptr);
+    EXPECT_EQ(ddcolumn("tqcyc002.bb"), nullptr);
+    EXPECT_TRUE(reports.has("Can't find child column - dictionary may contain conflicting versions or could be "
+                            "corrupted")) << reports.joined();
+  }
+}
+
+// Combined columns across tables that do not name each other load in either
+// order with the lengths and offsets of their parts: one whose part is a
+// combined column of another table that comes later in that table's name order
+// (resolved when it is taken, while its table is still being read), and one
+// whose part is a plain column of the table that asks.
+TEST_F(Limits, CombinedColumnsAcrossTablesLoadInEitherOrder) {
+  table("tqcyc003", "F\n:N    tqcyc003.cc\n:C    tqcyc004.zz\nF\n:N    tqcyc003.xx\n:DO   qdl\n"
+                    "I\n:I    1\n:KEYF tqcyc003.cc\n");
+  table("tqcyc004", "F\n:N    tqcyc004.aa\n:C    tqcyc003.xx\nF\n:N    tqcyc004.y1\n:DO   qdl\n"
+                    "F\n:N    tqcyc004.y2\n:DO   qds5\nF\n:N    tqcyc004.zz\n:C    tqcyc004.y1      tqcyc004.y2\n"
+                    "I\n:I    1\n:KEYF tqcyc004.zz\n");
+  for (const char* first : {"tqcyc003", "tqcyc004"}) {
+    SCOPED_TRACE(first);
+    init_local_dd();
+    ASSERT_NE(ddtable(first), nullptr) << reports_.joined();
+    const dd_column* cc = ddcolumn("tqcyc003.cc");
+    const dd_column* aa = ddcolumn("tqcyc004.aa");
+    ASSERT_NE(cc, nullptr);
+    ASSERT_NE(aa, nullptr);
+    EXPECT_EQ(cc->length, 4 + 5);
+    EXPECT_EQ(cc->offset, ddcolumn("tqcyc004.y1")->offset);
+    EXPECT_EQ(_tdb_key_size(key_desc(ddtable("tqcyc003"), 1)->parts), 9);
+    EXPECT_EQ(aa->length, 4);
+    EXPECT_EQ(aa->offset, ddcolumn("tqcyc003.xx")->offset);
+  }
+}
+
 }  // namespace
 
 namespace {
