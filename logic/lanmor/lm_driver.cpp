@@ -43,6 +43,7 @@ constexpr int kTemporaryNames = 1000;  // names tried for one temporary file
 lm_generation* current = nullptr;
 bool emergency_added = false;
 std::string db_reason;  // lm_note_reason
+char allocation_purpose[PATH_MAX + 64];  // lm_allocating
 
 // The files an end of the run removes, kept apart from lm so that a signal
 // handler may read them: each temporary file from the moment this run has
@@ -113,6 +114,22 @@ void remove_outputs(intptr_t) {
   if (ends.have_cs) unlink(ends.cs);
   if (ends.have_out) unlink(ends.out);
   if (ends.have_ca) unlink(ends.ca);
+}
+
+// The handler of Fatal, whose caller ends the process at once after the
+// emergency handlers (memory that cannot be had, an exception that nothing
+// catches): the files of the run go, and what an allocation in progress was
+// for is told.
+void on_fatal(const char*, int, const char*) {
+  sigset_t old;
+  block_end_signals(&old);
+  remove_outputs(0);
+  ends.have_cs = 0;
+  ends.have_out = 0;
+  ends.have_ca = 0;
+  restore_signals(&old);
+  if (allocation_purpose[0])
+    fprintf(stderr, "%s: Can't allocate %s\n", lm.repcode ? lm.repcode : "", allocation_purpose);
 }
 
 // SIGTERM, SIGHUP: the files go, then the run ends by the same signal, so that
@@ -698,6 +715,10 @@ lm_generation& lm_current() {
 
 int32_t lm_group() { return lm_current().group; }
 
+void lm_allocating(const char* purpose) {
+  snprintf(allocation_purpose, sizeof allocation_purpose, "%s", purpose ? purpose : "");
+}
+
 extern "C" {
 
 void* lm_alloc(long size) { return alloc_in(lm_group(), size, 0); }
@@ -860,6 +881,7 @@ void join_output(void) {
 }
 
 void lanmor_run(int argc, char** argv) {
+  FatalHandlerSet(on_fatal);
   log_set_progname(argv[0], 3);
   lm_init();
   lm_init_userdata();

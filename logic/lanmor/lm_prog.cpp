@@ -1,5 +1,6 @@
 // The report generator program.
 #include "dbc_qp.h"
+#include "fatal.h"
 #include "lanmor.h"
 #include "qp.h"
 #include "textutil.h"
@@ -33,6 +34,9 @@ int fetch_noting(SqlId* q) {
 }  // namespace
 
 int main(int argc, char** argv, char**) {
+  // An exception that nothing catches ends the run as a fatal condition does,
+  // from the first allocation on.
+  al_end_uncaught_exceptions();
   reparse_commandline(&argc, &argv);
   // The database client reaches the query processor (its row reads run as
   // queries) only through the hooks that the query processor installs.

@@ -39,3 +39,7 @@ struct lm_generation {
 lm_generation& lm_current();
 // The memory group of the current generation.
 int32_t lm_group();
+
+// What the allocation about to be made is for ("<n> bytes for script '<name>'"),
+// told by the run's end when the memory cannot be had; NULL after it.
+void lm_allocating(const char* purpose);

@@ -3,6 +3,7 @@
 // labels and the few statement words that matter to the layouts; the sections
 // themselves are copied unchanged into the generated program.
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ script_info script;
 namespace {
 
 constexpr int kWordMax = sizeof lm_generation::word;
+constexpr int32_t kScriptMax = INT32_MAX - 8;  // the largest script a run holds
 constexpr uint32_t kBuckets = 512;
 
 // The hash tables live in the generation's memory, as their records do.
@@ -131,8 +133,19 @@ void load_script(void) {
     fprintf(stderr, "Can't open script '%s'\n", name);
     aborted();
   }
+  // The script with its end mark is one block of the generation's memory
+  // group, which holds less than 2^31 bytes with its rounding to 8: a larger
+  // one is refused before anything is allocated.
+  if (size > kScriptMax) {
+    fprintf(stderr, "Can't read script '%s': its %ld bytes are more than a run can hold\n", name, long(size));
+    aborted();
+  }
   script.size = uint32_t(size);
+  char purpose[sizeof name + 64];
+  snprintf(purpose, sizeof purpose, "%ld bytes for script '%s'", long(size) + 1, name);
+  lm_allocating(purpose);
   script.buffer = static_cast<char*>(lm_alloc(long(size) + 1));
+  lm_allocating(nullptr);
   script.cursor = script.buffer;
   script.line = 1;
   if (sread_blok(script.buffer, size, s) != size) {

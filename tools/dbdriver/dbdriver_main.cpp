@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 
 #include "dbdriver.h"
+#include "fatal.h"
 #include "install.h"
 #include "log.h"
 
 int main(int argc, char** argv) {
+  al_end_uncaught_exceptions();  // an exception that nothing catches ends as a fatal condition
   // The program has one thread, the only one that uses SQLite: no mutexes and
   // no count of SQLite's memory (the library form leaves the client's process
   // as SQLite is set up there).

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "install.h"
 #include "key1.h"
 #include "log.h"
@@ -173,6 +174,7 @@ std::string broken_key1(sqlite3* db, const std::string& inst) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  al_end_uncaught_exceptions();  // an exception that nothing catches ends as a fatal condition
   if (argc != 3) {
     fprintf(stderr, "usage: mksqlite <sql file> <database file>\n");
     return 2;

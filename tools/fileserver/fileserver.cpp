@@ -543,6 +543,7 @@ std::string describe_reply(int code, const std::string& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  al_end_uncaught_exceptions();  // an exception that nothing catches ends as a fatal condition
   BaseInitNoWin32ProcessAffinity();  // no registry: the processor affinity is left alone
   log_set_progname(argv[0], 2);      // the library's reports on standard error
   int n = 0, skip = 0;

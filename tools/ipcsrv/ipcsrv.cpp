@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "fatal.h"
 #include "install.h"
 #include "ipc.h"
 #include "log.h"
@@ -290,6 +291,7 @@ void send_message(STREAM* w, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  al_end_uncaught_exceptions();  // an exception that nothing catches ends as a fatal condition
   const bool remote = argc > 2 && (atol(argv[2]) & 0x200);
   if (!remote) check_local_start(argc, argv);
   int n = 0, skip = 0;

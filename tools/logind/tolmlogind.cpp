@@ -26,6 +26,7 @@
 #include <string>
 
 #include "daemon_util.h"
+#include "fatal.h"
 #include "install.h"
 #include "log.h"
 #include "login.h"
@@ -193,6 +194,7 @@ void too_many(int s) { close(s); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  al_end_uncaught_exceptions();  // an exception that nothing catches ends as a fatal condition
   standin::limits lim;
   const int listener = standin::start_daemon("tolmlogind", argc, argv, users, lim);
   if (listener < 0) return 2;

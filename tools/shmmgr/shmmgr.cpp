@@ -19,6 +19,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "fatal.h"
 #include "shm.h"
 
 namespace {
@@ -54,6 +55,7 @@ uint32_t number(const char* s, uint32_t dflt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  al_end_uncaught_exceptions();  // an exception that nothing catches ends as a fatal condition
   uint32_t size = number(argc > 1 ? argv[1] : nullptr, 4u << 20);
   uint32_t base = number(argc > 2 ? argv[2] : nullptr, 0x40000000u);
 

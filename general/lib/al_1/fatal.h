@@ -33,6 +33,22 @@ void reset_emergency(void);
 // handlers run, "CORE DUMPED" reported, then abort.
 void add_init_emergency(int sig);
 
+// Ends the process for a fatal condition that is no crash (memory exhausted, a
+// corrupted memory block, an exception that nothing catches): Fatal reports the
+// text under the keyword "Fatal" and calls the program's fatal handler, the
+// emergency handlers run, and the process ends at once with status 1. A fatal
+// end that begins during that work (a handler that runs out of memory too)
+// skips the report and goes on with the handlers not yet begun.
+void al_fatal_end(const char* file, int line, const char* fmt, ...)
+    __attribute__((noreturn, format(printf, 3, 4)));
+
+// Makes an exception that nothing catches (the std::bad_alloc of a failed
+// allocation inside a std::string or std::vector, an exception that leaves a
+// noexcept function or a C interface) end the process through al_fatal_end,
+// with the text "Uncaught exception <type>: <what>", instead of in abort.
+// BaseInit calls it; a program that allocates before BaseInit calls it first.
+void al_end_uncaught_exceptions(void);
+
 // What a crash hands to LogStackTrace.
 typedef struct tolm_exception_record {
   uint32_t code;  // exception code, e.g. 0xC0000005 access violation
@@ -45,7 +61,11 @@ typedef struct tolm_exception_pointers {
 } tolm_exception_pointers;
 
 // Writes the "Stack trace" block (log file only, error): the exception line, then
-// one line per frame (at most 100), starting at the failing instruction.
+// one line per frame (at most 100), starting at the failing instruction (after a
+// call to where no code is, at the frame that made the call) and ending where
+// the walk can go no further. A frame is named by the symbol tables of the
+// object's file (the program's own functions included), else by the dynamic
+// symbols of the loaded objects.
 void LogStackTrace(tolm_exception_pointers* ep);
 
 // Sets the processor affinity of the program from the installation's registry

@@ -419,6 +419,7 @@ extern "C" const char* BaseProcessSetGet(void) { return process_set; }
 extern "C" void BaseInit(const char* argv0) {
   if (started) return;
   started = true;
+  al_end_uncaught_exceptions();
   if (!getvar("CORE")) init_emergency();
   ZSSset_default_locale();
   if (argv0) {

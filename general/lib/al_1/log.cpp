@@ -393,7 +393,11 @@ void log_set_progname(const char* argv0, uint32_t mask) {
     init_default_al_text();
     return;
   }
+  // A report of the start-up itself (a fatal end in it) cannot reach the log
+  // file, which is not open yet: it goes to standard error instead.
+  if (proc_mask & 1) proc_mask = (proc_mask & ~1u) | 2u;
   BaseInit(argv0);
+  proc_mask = mask;
   progname = BasePrognameGet();
   init_default_al_text();
   static bool handler_added = false;

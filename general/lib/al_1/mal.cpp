@@ -27,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "fatal.h"
 #include "install.h"
 #include "registry.h"
 #include "tz.h"
@@ -154,10 +155,9 @@ const char* base_name(const char* path) {
 
 [[noreturn]] void corruption(int check, const void* p, int32_t id);
 
-[[noreturn]] void exhausted(const char* text) {
-  Fatal(__FILE__, __LINE__, "%s", text);
-  _exit(1);
-}
+// The end of the process when memory cannot be had, after the emergency
+// handlers (a program's half-written output goes).
+[[noreturn]] void exhausted(const char* text) { al_fatal_end(__FILE__, __LINE__, "%s", text); }
 
 // --- groups --------------------------------------------------------------
 
@@ -962,8 +962,7 @@ void report_blocks(mal_group* g, mal_block_hdr* head, const char* word) {
     report_close();
   }
   m_help(7);
-  Fatal(__FILE__, __LINE__, "Free error - error log in file \"%s\"", report_path);
-  _exit(1);
+  al_fatal_end(__FILE__, __LINE__, "Free error - error log in file \"%s\"", report_path);
 }
 
 }  // namespace

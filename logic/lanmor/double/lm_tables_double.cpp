@@ -13,10 +13,15 @@
 //   LMD_CALLED  rep_sections marks every layout section of the script as called
 //   LMD_ERRORS  rep_sections reports that many counted errors
 //   LMD_DEATH   rep_sections calls the lost-connection handler of the client
+//   LMD_THROW   rep_sections throws what a failed allocation of a string throws
+//   LMD_CRASH   rep_sections writes where it may not
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "install.h"
 #include "lanmor.h"
@@ -101,6 +106,17 @@ void rep_sections(void) {
     sflush(lm.cs);
     sflush(lm.out);
     tdb_default_server_death(nullptr, nullptr);
+  }
+  if (getenv("LMD_THROW")) {
+    sflush(lm.cs);
+    sflush(lm.out);
+    throw std::bad_alloc();
+  }
+  if (getenv("LMD_CRASH")) {
+    sflush(lm.cs);
+    sflush(lm.out);
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 1;
   }
 }
 

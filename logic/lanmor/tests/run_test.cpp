@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lm_testing.h"
+#include "memlimit.h"
 #include "testsupport.h"
 
 using namespace lm_testing;
@@ -959,6 +960,103 @@ TEST(Lanmor, XmlPartThatCannotBeReadIsNamed) {
   EXPECT_EQ(d.r.err, "/proc/self/mem: Input/output error\n\nAbnormal end\n");
   EXPECT_FALSE(testsupport::exists(d.out()));
   EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+}
+
+// ---- ends that are no error of the definition ------------------------------------
+
+// An exception that nothing catches (a failed allocation inside a string)
+// ends the run as a fatal condition does: the report naming it, the files of
+// the run removed (an existing output stays as it was), status 1.
+TEST(Lanmor, UncaughtExceptionEndsTheRunAndRemovesItsFiles) {
+  double_run d;
+  d.tmp.write("out.4gl", "an earlier report\n");
+  d.go({kCode, "-o", d.out()}, {"LMD_THROW=1", "LMD_CODE=r.x()"});
+  EXPECT_EQ(d.r.status, 1) << d.r.err;
+  EXPECT_EQ(d.r.err.rfind("lanmor: Uncaught exception std::bad_alloc: std::bad_alloc\n", 0), 0u) << d.r.err;
+  EXPECT_EQ(d.output, "an earlier report\n");
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+}
+
+// A crash: the files go through the emergency handler, and the stack trace in
+// the log names the program's own functions.
+TEST(Lanmor, CrashRemovesTheFilesAndItsTraceNamesTheFunctions) {
+  double_run d;
+  d.go({kCode, "-o", d.out()}, {"LMD_CRASH=1", "LMD_CODE=r.x()", "TSE_LOG=" + d.tmp.path()});
+  EXPECT_EQ(d.r.status, 255) << d.r.err;
+  EXPECT_FALSE(testsupport::exists(d.out()));
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+  const std::string log = d.tmp.read("lanmor.log");
+  EXPECT_NE(log.find("Exception C0000005 (Access violation)\n"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex("\t rep_sections\\+[0-9A-F]+ \\([0-9a-f]+:[0-9a-f]{8}\\)\n[^\n]*\t "
+                                                "pass_control\\+[0-9A-F]+ \\(")))
+      << log;
+}
+
+// Runs of the test build in an installation of their own (with its
+// shared-memory manager), whose script file a test makes.
+struct own_install_run {
+  testsupport::TempInstall inst{"lmown", {"lib", "dict", "application"}};
+  testsupport::TempDir tmp{"lanmor"};
+  testsupport::Child manager;
+  run_result r;
+
+  ~own_install_run() {
+    if (!manager.running()) return;
+    manager.signal(SIGTERM);
+    EXPECT_EQ(manager.wait(), 0);
+  }
+  std::string out() const { return tmp / "out.4gl"; }
+  std::string script() const { return inst.path() + "/application/tdB61/src/rtdsls/rslsrpt000001"; }
+  // The script file, of size bytes (sparse: nothing is written).
+  void script_of(off_t size) const {
+    const int fd = open(script().c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0) << script();
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+  }
+  void go(const std::function<void()>& before_exec = {}) {
+    inst.mkdir("log");
+    ASSERT_TRUE(testsupport::start_standin(manager, {testsupport::tool("shmmgr")}, {"TSE=" + inst.path()}));
+    r = run(kDouble, {kCode, "-o", out()}, tmp.path(), {"TSE=" + inst.path(), "LMD_SCRIPT=rtdslsrpt000001"},
+            before_exec);
+  }
+};
+
+// A script larger than the memory the run may take: the run ends, naming the
+// script, and leaves no file behind.
+TEST(Lanmor, ScriptLargerThanTheMemoryOfTheRunEndsItAndRemovesItsFiles) {
+  if (testsupport::sanitized()) GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+  own_install_run d;
+  d.script_of(off_t(1) << 30);
+  d.go([] {
+    const struct rlimit lim = {size_t(512) << 20, size_t(512) << 20};
+    setrlimit(RLIMIT_AS, &lim);
+  });
+  EXPECT_EQ(d.r.status, 1) << d.r.err;
+  EXPECT_EQ(d.r.err.rfind("lanmor: Can't reserve & commit virtual memory\n" + std::string(kCode) +
+                              ": Can't allocate " + std::to_string((1 << 30) + 1) + " bytes for script '" +
+                              d.script() + "'\n",
+                          0),
+            0u)
+      << d.r.err;
+  EXPECT_FALSE(testsupport::exists(d.out()));
+  EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+}
+
+// A script that its seek measures (below 2^31 bytes) but that no block of a
+// memory group can hold is refused by name before anything is allocated.
+TEST(Lanmor, ScriptTooLargeForAMemoryBlockIsRefused) {
+  for (const off_t size : {(off_t(1) << 31) - 8, (off_t(1) << 31) - 1}) {
+    SCOPED_TRACE(size);
+    own_install_run d;
+    d.script_of(size);
+    d.go();
+    EXPECT_EQ(d.r.status, 1) << d.r.err;
+    EXPECT_EQ(d.r.err, "Can't read script '" + d.script() + "': its " + std::to_string(size) +
+                           " bytes are more than a run can hold\n\nAbnormal end\n");
+    EXPECT_FALSE(testsupport::exists(d.out()));
+    EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+  }
 }
 
 TEST(Lanmor, LostConnectionIsLogged) {

@@ -1,5 +1,6 @@
 #include "fatal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,11 +12,13 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "install.h"
 #include "log.h"
+#include "memlimit.h"
 #include "testsupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -241,6 +244,267 @@ TEST_F(Fatal, StackTraceOfAnUnknownCodeHasAnEmptyName) {
   LogStackTrace(&ep);
   std::string log = log_text();
   EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "Exception 12345678 \\(\\)\n" + frame))) << log;
+}
+
+// ---- exceptions that nothing catches ------------------------------------------------
+
+// The emergency handler of the roles: on standard output, which the test reads.
+void say(intptr_t arg) {
+  printf("emergency %ld\n", static_cast<long>(arg));
+  fflush(stdout);
+}
+
+[[noreturn]] __attribute__((noinline)) void throw_runtime_error() { throw std::runtime_error("broken"); }
+void escapes_noexcept() noexcept { throw_runtime_error(); }
+
+// A program that starts as the system's programs do and then lets an exception
+// out of main: UNCAUGHT names which.
+TESTSUPPORT_ROLE(uncaught_exception) {
+  add_emergency(say, 7);
+  start_logging();
+  const std::string which = getenv("UNCAUGHT") ? getenv("UNCAUGHT") : "";
+  if (which == "vector") {  // a real allocation that fails
+    if (!testsupport::limit_address_space(size_t(16) << 20)) return 3;
+    std::vector<char> big(size_t(64) << 20);
+    return big[0];
+  }
+  if (which == "bad_alloc") throw std::bad_alloc();
+  if (which == "runtime_error") throw_runtime_error();
+  if (which == "int") throw 42;
+  if (which == "noexcept") escapes_noexcept();
+  return 4;
+}
+
+// It ends as the allocator ends when memory runs out: the "Fatal" report
+// naming the exception, the emergency handlers, status 1.
+TEST_F(Fatal, UncaughtExceptionEndsAsMemoryExhaustionDoes) {
+  const struct {
+    const char* which;
+    const char* text;
+  } cases[] = {
+      {"vector", "Uncaught exception std::bad_alloc: std::bad_alloc"},
+      {"bad_alloc", "Uncaught exception std::bad_alloc: std::bad_alloc"},
+      {"runtime_error", "Uncaught exception std::runtime_error: broken"},
+      {"int", "Uncaught exception int"},
+      {"noexcept", "Uncaught exception std::runtime_error: broken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    if (testsupport::sanitized() && std::string(c.which) == "vector") continue;  // no address-space limit there
+    remove_log();
+    testsupport::Child child;
+    ASSERT_TRUE(child.start_role("uncaught_exception", {std::string("UNCAUGHT=") + c.which}));
+    EXPECT_EQ(child.rest(), "emergency 7\n");
+    EXPECT_EQ(child.wait(), 1);
+    const std::string log = log_text();
+    EXPECT_TRUE(std::regex_search(log, std::regex(prefix + "Log message called from [^\n]*: #[0-9]+ keyword: Fatal\n(" +
+                                                  prefix + "[^\n]*\n){4}" + prefix + "Log_mesg: " + c.text + "\n")))
+        << log;
+  }
+}
+
+// The registry store is read into a string at start-up, for the processor
+// affinity: a store larger than the memory left makes that allocation fail.
+TESTSUPPORT_ROLE(registry_out_of_memory) {
+  add_emergency(say, 5);
+  if (!testsupport::limit_address_space(size_t(16) << 20)) return 3;
+  start_logging();
+  return 4;
+}
+
+TEST_F(Fatal, RegistryReadOutOfMemoryAtStartUpEndsAsMemoryExhaustionDoes) {
+  if (testsupport::sanitized()) GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+  testsupport::TempDir registry("fatalreg");
+  const int fd = open((registry / "HKEY_LOCAL_MACHINE").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(60) << 20), 0);  // below the store's limit of 64 MiB
+  close(fd);
+  testsupport::OutputCapture err(2);
+  testsupport::Child child;
+  ASSERT_TRUE(child.start_role("registry_out_of_memory", {"TOLM_REGISTRY_DIR=" + registry.path()}));
+  EXPECT_EQ(child.rest(), "emergency 5\n");
+  EXPECT_EQ(child.wait(), 1);
+  // The report comes before the log file is open: on standard error.
+  const std::string text = err.text();
+  EXPECT_NE(text.find(": Uncaught exception std::bad_alloc: std::bad_alloc\n"), std::string::npos) << text;
+  // With a store of ordinary size the same start-up under the same limit ends well.
+  testsupport::TempDir small("fatalreg");
+  testsupport::Child control;
+  ASSERT_TRUE(control.start_role("registry_out_of_memory", {"TOLM_REGISTRY_DIR=" + small.path()}));
+  EXPECT_EQ(control.rest(), "");
+  EXPECT_EQ(control.wait(), 4);
+}
+
+// ---- walks that cannot go on ------------------------------------------------------
+
+// An address where nothing is mapped: a page given back to the system.
+void* unmapped_address() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  munmap(page, 4096);
+  return page;
+}
+
+// Calls through a function pointer that points where no code is. The call is
+// not the last thing the caller does, so its return address lies inside it.
+__attribute__((noinline)) void calls_where_nothing_is() {
+  auto wild = reinterpret_cast<void (*)()>(unmapped_address());
+  wild();
+  asm volatile("" ::: "memory");
+}
+
+__attribute__((noinline)) void calls_through_null() {
+  void (*volatile none)() = nullptr;
+  none();
+  asm volatile("" ::: "memory");
+}
+
+// A crash in a function whose return address was overwritten with one where
+// nothing is mapped (status 3: this build keeps it elsewhere).
+__attribute__((noinline)) void crashes_with_its_return_address_smashed() {
+  void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* nowhere = unmapped_address();
+#if defined(__x86_64__)
+  void** slot = reinterpret_cast<void**>(static_cast<char*>(__builtin_dwarf_cfa()) - sizeof(void*));
+  if (*slot != __builtin_return_address(0)) _exit(3);
+  *slot = nowhere;
+#else
+  (void)nowhere;
+  _exit(3);
+#endif
+  *static_cast<volatile int*>(page) = 1;
+}
+
+// Returns to where nothing is mapped.
+__attribute__((noinline)) void returns_to_where_nothing_is() {
+  void* nowhere = unmapped_address();
+#if defined(__x86_64__)
+  void** slot = reinterpret_cast<void**>(static_cast<char*>(__builtin_dwarf_cfa()) - sizeof(void*));
+  if (*slot != __builtin_return_address(0)) _exit(3);
+  *slot = nowhere;
+#else
+  (void)nowhere;
+  _exit(3);
+#endif
+}
+
+// The frame lines of the "Stack trace" block in the log text.
+std::vector<std::string> frame_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  const std::regex line(prefix + "(\t [^\n]*)\n");
+  bool in_block = false;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("keyword: Stack trace") != std::string::npos) in_block = true;
+    if (!in_block) continue;
+    if (l.find("E N D of Error message") != std::string::npos) break;
+    std::smatch m;
+    const std::string with_end = l + "\n";
+    if (std::regex_match(with_end, m, line)) lines.push_back(m[1]);
+  }
+  return lines;
+}
+
+// The crash handler's own frames never show.
+bool names_the_handler(const std::string& line) {
+  return line.find("crash_handler") != std::string::npos || line.find("LogStackTrace") != std::string::npos ||
+         line.find("stack_frames") != std::string::npos;
+}
+
+// A call to where no code is: the trace starts at the frame that made the
+// call and goes on to the callers; the handlers have run, status -1.
+TEST_F(Fatal, CallToWhereNoCodeIsIsTracedFromTheCaller) {
+  const struct {
+    const char* what;
+    void (*crash)();
+    const char* caller;
+  } cases[] = {
+      {"wild", calls_where_nothing_is, "calls_where_nothing_is"},
+      {"null", calls_through_null, "calls_through_null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_log();
+    EXPECT_EXIT(
+        {
+          start_logging();
+          add_emergency(announce, 7);
+          c.crash();
+          _exit(0);
+        },
+        ::testing::ExitedWithCode(255), "^emergency 7\n$");
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Exception C0000005 (Access violation)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("E N D of Error message"), std::string::npos) << log;
+    const std::vector<std::string> lines = frame_lines(log);
+    EXPECT_GE(lines.size(), 2u) << log;
+    EXPECT_NE(lines.empty() ? std::string::npos : lines[0].find(c.caller), std::string::npos) << log;
+    for (const std::string& l : lines) EXPECT_FALSE(names_the_handler(l)) << log;
+  }
+}
+
+// A return address where nothing is mapped: the trace ends at the last frame
+// the walk could reach, and the crash ends as any other.
+TEST_F(Fatal, SmashedReturnAddressEndsTheTrace) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the return address is overwritten where x86-64 keeps it";
+#endif
+  EXPECT_EXIT(
+      {
+        start_logging();
+        add_emergency(announce, 8);
+        crashes_with_its_return_address_smashed();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "^emergency 8\n$");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("E N D of Error message"), std::string::npos) << log;
+  const std::vector<std::string> lines = frame_lines(log);
+  ASSERT_EQ(lines.size(), 1u) << log;
+  EXPECT_NE(lines[0].find("crashes_with_its_return_address_smashed"), std::string::npos) << log;
+  // A return through it: the crash is at that address, and the block is whole.
+  remove_log();
+  EXPECT_EXIT(
+      {
+        start_logging();
+        add_emergency(announce, 9);
+        returns_to_where_nothing_is();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "^emergency 9\n$");
+  const std::string returned = log_text();
+  EXPECT_NE(returned.find("Exception C0000005 (Access violation)\n"), std::string::npos) << returned;
+  EXPECT_NE(returned.find("E N D of Error message"), std::string::npos) << returned;
+  EXPECT_FALSE(frame_lines(returned).empty()) << returned;
+}
+
+}  // namespace
+
+// A function of the program that it does not export, and one it does not
+// export either although its linkage is external: both are named.
+extern "C" __attribute__((noinline)) void fatal_test_external_crash() {
+  void (*volatile crash)() = access_violation;
+  crash();
+  asm volatile("" ::: "memory");
+}
+
+namespace {
+
+TEST_F(Fatal, FramesOfTheProgramAreNamed) {
+  EXPECT_EXIT(
+      {
+        start_logging();
+        fatal_test_external_crash();
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+  const std::string log = log_text();
+  const std::vector<std::string> lines = frame_lines(log);
+  ASSERT_GE(lines.size(), 3u) << log;
+  const std::regex named("\t [^ ]+\\+[0-9A-F]+ \\([0-9a-f]+:[0-9a-f]{8}\\)");
+  EXPECT_TRUE(std::regex_match(lines[0], named)) << log;
+  EXPECT_NE(lines[0].find("access_violation"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_match(lines[1], named)) << log;
+  EXPECT_NE(lines[1].find("fatal_test_external_crash"), std::string::npos) << log;
 }
 
 }  // namespace

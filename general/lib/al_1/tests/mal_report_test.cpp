@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
 #include "install.h"
 #include "mal.h"
 #include "tz.h"
@@ -333,6 +334,20 @@ TEST_P(MalCorruption, ReportsAndEndsTheProcess) {
   EXPECT_EQ(lines[3], "*** m_help called from '" + std::string(BasePrognameGet()) + "' with flags 07\n");
   EXPECT_EQ(lines[4].rfind("total ", 0), 0u) << lines[4];
   EXPECT_EQ(lines[5].rfind("Details of group 0 (32K): free_list (", 0), 0u) << lines[5];
+}
+
+// The end of a corruption runs the emergency handlers too.
+void announce(intptr_t arg) { fprintf(stderr, "emergency %ld\n", static_cast<long>(arg)); }
+
+TEST(MalCorruptionEnd, TheEmergencyHandlersRun) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempTse tse;
+  EXPECT_EXIT(
+      {
+        add_emergency(announce, 3);
+        mal_free(reinterpret_cast<void*>(uintptr_t(0x1003)));
+      },
+      ::testing::ExitedWithCode(1), "Free error - error log in file [^\n]*\n(.*\n)*emergency 3\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalCorruption, ::testing::ValuesIn(kCorruptCases),

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "fatal.h"
+
 namespace {
 
 constexpr int32_t kChunkHdr = 16;  // mal_chunk on this machine
@@ -497,6 +499,31 @@ TEST(MalExhaustion, RefusalOfTheOperatingSystem) {
   };
   EXPECT_EXIT(refused(), ::testing::ExitedWithCode(1), "Can't reserve & commit virtual memory");
 #endif
+}
+
+// The emergency handlers run before the process ends, so that what a program
+// made (a half-written output) goes; a handler that runs out of memory itself
+// does not keep the next one from running.
+void announce(intptr_t arg) { fprintf(stderr, "emergency %ld\n", static_cast<long>(arg)); }
+void exhausts_again(intptr_t) { mal_allocater((1L << 31) - 7, 2, 0, nullptr); }
+
+TEST(MalExhaustion, TheEmergencyHandlersRun) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        add_emergency(announce, 1);
+        add_emergency(announce, 2);
+        mal_allocater((1L << 31) - 7, 2, 0, nullptr);
+      },
+      ::testing::ExitedWithCode(1), "Negative memory allocation\n(.*\n)*emergency 1\nemergency 2\n$");
+  EXPECT_EXIT(
+      {
+        add_emergency(announce, 1);
+        add_emergency(exhausts_again, 0);
+        add_emergency(announce, 2);
+        mal_allocater((1L << 31) - 7, 2, 0, nullptr);
+      },
+      ::testing::ExitedWithCode(1), "Negative memory allocation\n(.*\n)*emergency 1\n(.*\n)*emergency 2\n$");
 }
 
 // Under AddressSanitizer the free parts of the groups are poisoned.

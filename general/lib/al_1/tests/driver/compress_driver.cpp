@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "compress.h"
+#include "fatal.h"
 #include "log.h"
 
 int main(int argc, char** argv) {
+  al_end_uncaught_exceptions();  // an exception that nothing catches ends as a fatal condition
   log_set_progname(argv[0], 2);
   std::vector<char*> files(size_t(argc) + 1);
   uint32_t flags = 0, options = 0;
