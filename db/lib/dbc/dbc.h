@@ -156,6 +156,9 @@ typedef struct tdb_trans {
   // or table action one took and another refused, a lock pass's abort that
   // undid changes; 0: none): its commit ends as an abort with this number.
   int32_t doomed;
+  // EXE_UPDATE exchanges that a driver took, counted on over the transactions
+  // of the record: a write compares the count before and after.
+  int32_t taken;
 } tdb_trans;
 
 typedef struct tdb_cursor {

@@ -453,6 +453,26 @@ int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
   return flags;
 }
 
+// A write from the moment its first record goes to the buffer. A failure after
+// that point leaves the transaction only an abort when something of the write
+// stays, at a driver (an exchange was taken since) or in a buffer: its commit
+// would keep part of the write. A failed flush that dropped every row leaves
+// nothing, and the transaction as it was.
+class WriteMark {
+ public:
+  explicit WriteMark(internal_cursor* ic) : t_(ic->st->session->trans), taken_(t_ ? t_->taken : 0) {}
+  // The write failed: -1, with tdb_errno as it was.
+  int fail() const {
+    if (t_ && !t_->doomed && (t_->taken != taken_ || tdb_trans_holds_rows(t_)))
+      t_->doomed = tdb_errno ? tdb_errno : E_ILL_STATE;
+    return -1;
+  }
+
+ private:
+  tdb_trans* t_;
+  int32_t taken_;
+};
+
 // The kept copy of the row named in its _dlock.
 dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
   const int32_t id = get_dlock_from_row(table_of(ic), row);
@@ -766,38 +786,52 @@ int reference_for_table_oper(internal_cursor* ic, int action, int* flags) {
     if (empty) tdb_errno = 0;
     if (every51) {
       const int kept = tdb_errno;
+      const std::string msg = get_tdb_msg();
       const int rc = tdb_exec_db(TRN_ABORT_TRANS, tr->id);
       if (kept) tdb_errno = kept;
       if (empty && rc != 0) return -1;  // an abort that failed is no success
+      if (!empty) set_tdb_msg("%s", msg.c_str());
     }
     return empty ? 0 : -1;
   }
   bool failed = false;
+  // The rows deleted since the start or the last commit: a failure after one
+  // leaves the transaction only an abort (the clear did part of its work).
+  WriteMark mark(ic);
+  bool deleted = false;
   for (int n = 1;; ++n) {
     if (tdb_exec_row_1(ic, row.data(), DB_DELETE_51, 0) != 0) { failed = true; break; }
+    deleted = true;
     reset_tdb_msg();
-    if (every51 && n % 51 == 0 && tdb_exec_db(TRN_COMMIT_TRANS, tr->id) != 0) { failed = true; break; }
+    if (every51 && n % 51 == 0) {
+      if (tdb_exec_db(TRN_COMMIT_TRANS, tr->id) != 0) { failed = true; deleted = false; break; }
+      mark = WriteMark(ic);
+      deleted = false;
+    }
     if (tdb_exec_row_1(ic, row.data(), DB_NEXT_LOCKED, 0) != 0) {
       if (tdb_errno == E_EOF || tdb_errno == E_NO_REC) tdb_errno = 0;
       else failed = true;
       break;
     }
   }
-  if (failed)
+  if (failed) {
+    // The log line and the abort below keep the failure's message.
+    const std::string msg = get_tdb_msg();
+    const int kept = tdb_errno;
     log_mesg(__FILE__, __LINE__, "clear failed", 0,
              "Clearance of table for clear table failed because of problem during reference counter update "
              "(table: %s%03d)",
              t->name, ic->cc->physical);
-  if (whole) {
-    const int kept = tdb_errno;
-    const int rc = tdb_exec_db(failed ? TRN_ABORT_TRANS : TRN_COMMIT_TRANS, tr->id);
-    if (failed) {
+    tdb_errno = kept;
+    if (!whole && deleted) mark.fail();
+    if (whole) {
+      tdb_exec_db(TRN_ABORT_TRANS, tr->id);
       if (kept) tdb_errno = kept;
-    } else if (rc != 0) {
-      failed = true;
     }
+    set_tdb_msg("%s", msg.c_str());
+    return -1;
   }
-  if (failed) return -1;
+  if (whole && tdb_exec_db(TRN_COMMIT_TRANS, tr->id) != 0) return -1;
   return action == TBL_CLEAR_TABLE ? 1 : 0;
 }
 
@@ -912,6 +946,7 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   int rc;
   const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
   if (to_handle < 0) return -1;
+  const WriteMark mark(ic);
   if ((flags & 0x10) && to_handle) {
     // A duplicate must be known before the counters move.
     flags &= ~0x10;
@@ -925,11 +960,11 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   } else {
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
   }
-  if (rc != 0) return -1;
+  if (rc != 0) return mark.fail();
   // The table is touched; reads open on it go on from their position afresh.
   tdb_touch_table(ic->st, 1);
   if (skipped) return 0;
-  return tdb_reference_after(ic, nullptr, row, BFRD_INSERT, flags & ~0x40F000) < 0 ? -1 : 0;
+  return tdb_reference_after(ic, nullptr, row, BFRD_INSERT, flags & ~0x40F000) < 0 ? mark.fail() : 0;
 }
 
 int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
@@ -946,6 +981,7 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   if (cascade < 0) return -1;
   const int to_handle = (cascade > 0 || (flags & 0x200000)) ? 0 : tdb_has_refs_to_handle(ic, flags);
   if (to_handle < 0) return -1;
+  const WriteMark mark(ic);
   if (cascade > 0) {
     bfrd_record_code(rec, BU_CPLX_DEL);
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
@@ -962,12 +998,13 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   } else {
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
   }
-  if (rc != 0) return -1;
+  if (rc != 0) return mark.fail();
   tdb_touch_table(ic->st, 1);
   // The driver cascades a code-6 record; the counters of its parents are still ours.
-  if (cascade > 0) return tdb_reference_counters(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? -1 : 0;
+  if (cascade > 0)
+    return tdb_reference_counters(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? mark.fail() : 0;
   if (skip_after) return 0;
-  return tdb_reference_after(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? -1 : 0;
+  return tdb_reference_after(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? mark.fail() : 0;
 }
 
 int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
@@ -993,6 +1030,19 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   int rc;
   const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 2);
   if (cascade < 0) return -1;
+  // What the tests below need is known before the first record goes.
+  int urgent = 0;
+  if (cascade == 0 && !(flags & 0x200000)) {
+    const int changed = (flags & (4 | 0x40)) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
+    if (changed < 0) return -1;
+    if (changed) urgent |= flags & (4 | 0x40);
+    if (flags & 0x10) {
+      const int h = tdb_has_refs_to_handle(ic, flags);
+      if (h < 0) return -1;
+      if (h) urgent |= 0x10;
+    }
+  }
+  const WriteMark mark(ic);
   if (cascade > 0) {
     rc = tdb_do_exec_row(ic, before.data(), 0, 0);
     bfrd_record_code(after, BU_CPLX_UPD);
@@ -1000,17 +1050,6 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
     skip_after = true;
   } else {
     // Checks the driver answers at once when the counters are ours.
-    int urgent = 0;
-    if (!(flags & 0x200000)) {
-      const int changed = (flags & (4 | 0x40)) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
-      if (changed < 0) return -1;
-      if (changed) urgent |= flags & (4 | 0x40);
-      if (flags & 0x10) {
-        const int h = tdb_has_refs_to_handle(ic, flags);
-        if (h < 0) return -1;
-        if (h) urgent |= 0x10;
-      }
-    }
     if (urgent) {
       flags &= ~urgent;
       bfrd_record_flags(before, flags);
@@ -1027,19 +1066,19 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
       if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
     }
   }
-  if (rc != 0) return -1;
+  if (rc != 0) return mark.fail();
   tdb_touch_table(ic->st, 1);
   // The updated row is the saved position, and its copy the cursor's.
-  if (ssts_call(2, row, DB_UPDATE, ic) != 0) return -1;
+  if (ssts_call(2, row, DB_UPDATE, ic) != 0) return mark.fail();
   ic->cc->state->dlock = get_dlock_from_row(t, row);
-  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return -1;
-  if (!skip_after && tdb_reference_after(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return -1;
+  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return mark.fail();
+  if (!skip_after && tdb_reference_after(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return mark.fail();
   if (!(flags & 0x20000)) {
     if (dbg(4)) {
       fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
       print_row_from_table(t, e->row, "");
     }
-    if (dlock_update_row(ic, e, row) < 0) return -1;
+    if (dlock_update_row(ic, e, row) < 0) return mark.fail();
   }
   return 0;
 }
