@@ -34,6 +34,7 @@ typedef struct tdb_server {
   uint8_t idle_limit;
   uint8_t idle;
   uint32_t host_id;
+  uint8_t no_refs;  // told "NO REFS" at its attach: it does no reference work
 } tdb_server;
 
 typedef struct tdb_session {

@@ -189,6 +189,13 @@ bool handled(const ref_state* rs, const dd_from_ref* ref, int flags) {
 bool handled(const ref_state* rs, const ref_entry& e, int flags) {
   return !(e.flags & REF_IGNORED) && handled(rs, e.ref, flags);
 }
+// An in-reference entry: the excluded reference keeps a cursor from going
+// back to the row that started its cascade, which is an out-reference; as an
+// in-reference (a table that refers to itself) it leads on to the next level.
+bool handled_in(const ref_entry& e, int flags) {
+  if (e.flags & REF_IGNORED) return false;
+  return !(e.ref->refm & 0x100) || (flags & 0x10000);
+}
 
 
 // A reference in physical mode whose company, mapped through the table's
@@ -297,6 +304,18 @@ bool counted_here(const ref_state* rs, const dd_from_ref* ref, int flags) {
   if (ref == rs->excluded) return false;
   if ((ref->refm & 0xE0) != 0x20 && (ref->refm & 0x1C) != 4) return false;
   return !(ref->refm & 0x100) || (flags & 0x10000);
+}
+
+// The reference abilities follow the reference mode of the cursor, which is
+// that of its open: a cursor opened before references were disabled keeps its
+// reference work, one opened after does none. For the latter the drivers say
+// they do all of it only when they were told "NO REFS" and so do nothing; a
+// driver attached before would do it in its own file, and is not asked to.
+bool quiet_drivers(internal_cursor* ic) {
+  if (!tdb_info.refs_disabled) return false;
+  for (internal_cursor* p = ic; p; p = p->next_driver)
+    if (!p->st->session->server->no_refs) return false;
+  return true;
 }
 
 int set_up(internal_cursor* ic) {
@@ -590,8 +609,12 @@ ref_foreign* init_foreign_cursor(ref_entry* e, internal_cursor* ic) {
   f->ic = fic;
   f->row = row;
   f->uses = 1;
-  f->next = static_cast<ref_foreign*>(ic->st->session->ref_cursors);
-  ic->st->session->ref_cursors = f;
+  // The record hangs on the session of its own cursor, whose life it shares:
+  // the session of the cursor that asked for it may go before the other
+  // tables that take it (the idle schedule releases it).
+  tdb_session* holder = fic->st->session;
+  f->next = static_cast<ref_foreign*>(holder->ref_cursors);
+  holder->ref_cursors = f;
   e->fc = f;
   return f;
 }
@@ -667,7 +690,7 @@ int tdb_reference_before(internal_cursor* ic, const uint8_t* old_row, const uint
     if (place_physic_lock(ic, scratch.data()) != 0) return -1;
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
-      if (!handled(rs, e, flags)) continue;
+      if (!handled_in(e, flags)) continue;
       const int m = action == BFRD_DELETE ? delete_mode(e.ref->refm) : update_mode(e.ref->refm);
       if (m != 4) continue;
       char rname[9];
@@ -705,7 +728,7 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
   if (action == BFRD_DELETE) {
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
-      if (!handled(rs, e, flags)) continue;
+      if (!handled_in(e, flags)) continue;
       const int m = delete_mode(e.ref->refm);
       int r = 0;
       if (m == 2) r = lookup(ic, e, old_row, nullptr, 2, flags);
@@ -717,7 +740,7 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
     bool counted = false;
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
-      if (!handled(rs, e, flags)) continue;
+      if (!handled_in(e, flags)) continue;
       const int m = update_mode(e.ref->refm);
       int r = 0;
       if (m == 2) {
@@ -836,9 +859,8 @@ int reference_for_table_oper(internal_cursor* ic, int action, int* flags) {
 }
 
 int server_updates_refcnt(internal_cursor* ic) {
-  if (tdb_info.refs_disabled) return 1;
+  if (refs_off(ic)) return quiet_drivers(ic) ? 1 : 0;
   session_table* st = ic->st;
-  if (refs_off(ic)) return 0;
   if (st->ref_answers & 1) return 1;
   if (st->ref_answers & 2) return 0;
   if (set_up(ic) != 0) return -1;
@@ -857,7 +879,7 @@ int server_updates_refcnt(internal_cursor* ic) {
 }
 
 int server_checks_runtime(internal_cursor* ic, int action) {
-  if (tdb_info.refs_disabled) return 1;
+  if (refs_off(ic)) return quiet_drivers(ic) ? 1 : 0;
   session_table* st = ic->st;
   const uint16_t yes_bit = action == BFRD_DELETE ? 4 : 16, no_bit = action == BFRD_DELETE ? 8 : 32;
   if (st->ref_answers & yes_bit) return 1;
@@ -877,7 +899,7 @@ int server_checks_runtime(internal_cursor* ic, int action) {
 }
 
 int cascade_childs_in_server(internal_cursor* ic, int kind) {
-  if (tdb_info.refs_disabled) return 1;
+  if (refs_off(ic)) return quiet_drivers(ic) ? 1 : 0;
   if (init_ref_to(ic) != 0) return -1;
   ref_state* rs = ic->cc->refs;
   bool any = false;
