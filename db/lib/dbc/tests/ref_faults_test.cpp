@@ -217,4 +217,46 @@ TEST_F(RefFaults, AFailingClearOrDropKeepsItsMessageAndCommitsNothingOfItself) {
   }
 }
 
+// P (tqlrf100) is referenced by T (tqlrf101) through a restricted reference
+// whose referencing column stands for 256 columns (two combined columns of 200
+// and 56 parts): the dictionary refuses T (512, and the log says why), and the
+// delete of a P row, whose restricted reference cannot be looked at, fails as
+// with a referencing table missing in the dictionary (215).
+TEST_F(RefFaults, AReferencingColumnOfMoreThan255ColumnsIsRefusedByTheDictionary) {
+  const auto field = [](const std::string& n) { return n + std::string(17 - n.size(), ' '); };
+  std::string t = ":H    dictionary of tqlrf101\n", inner, outer;
+  for (int i = 0; i < 256; ++i) {
+    const std::string n = "tqlrf101.c" + std::to_string(i);
+    t += "F\n:N    " + n + "\n:DO   ttbyte\n";
+    (i < 200 ? inner : outer) += field(n);
+  }
+  t += "F\n:N    tqlrf101.in\n:C    " + inner + "\n";
+  t += "F\n:N    tqlrf101.rf\n:C    " + field("tqlrf101.in") + outer + "\n:REFR tqlrf100.pk\n:REFM 0tt\n";
+  t += "I\n:I    1\n:KEYF tqlrf101.c0\n";
+  testsupport::write_file(inst_.path() + "/dict/dtqlrf/dtqlrf101", t);
+  testsupport::write_file(inst_.path() + "/dict/dtqlrf/dtqlrf100",
+                          ":H    dictionary of tqlrf100\nF\n:N    tqlrf100.pk\n:DO   tts4\nI\n:I    1\n"
+                          ":KEYF tqlrf100.pk\nR\n:REFC tqlrf101.rf      0tt\n");
+  ASSERT_TRUE(exec(one_, "CREATE TABLE tqlrf100 (pk TEXT, _compnr INTEGER); INSERT INTO tqlrf100 VALUES ('x', 0)"));
+  tabledef("tqlrf100:*:oracle(${TSE}/data/one.db)\ntqlrf101:*:informix(${TSE}/data/two.db)\n");
+  int status = -1;
+  const std::string out = lines(
+      [] {
+        const int id = logon_and_start();
+        Rec p, r;
+        if (id <= 0 || !p.open(id, "tqlrf100")) return 2;
+        p.s("pk", "x");
+        if (tdb_exec_row(p.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+        report(tdb_exec_row(p.c, DB_DELETE, 0, -1));
+        report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+        report(r.open(id, "tqlrf101") ? 0 : -1);
+        const char* said = "referencing column tqlrf101.rf stands for 256 columns (at most 255)";
+        return standin_fixture::logged.find(said) != std::string::npos ? 0 : 4;
+      },
+      &status);
+  EXPECT_EQ(status, 0) << out << log();
+  EXPECT_EQ(out, "-1 215\n0 0\n-1 513\n") << log();
+  EXPECT_EQ(query(one_, "SELECT pk FROM tqlrf100"), std::vector<std::string>{"x"});
+}
+
 }  // namespace
