@@ -181,7 +181,8 @@ TEST_F(RefFaults, AFailingClearOrDropKeepsItsMessageAndCommitsNothingOfItself) {
       // x goes first, then y fails.
       {"clear without commits, failing after a row went", TBL_CLEAR_TABLE, 0, "y", "-1 605\n-1 605\n"},
   };
-  tabledef("tqref100,tqref102:*:oracle(${TSE}/data/one.db)\ntqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\n");
+  tabledef("tqref100,tqref102:*:oracle(${TSE}/data/one.db)\n"
+           "tqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\n");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(exec(two_, std::string("DELETE FROM tqref103; INSERT INTO tqref103 VALUES ('s1', '") + c.referenced +
@@ -201,8 +202,8 @@ TEST_F(RefFaults, AFailingClearOrDropKeepsItsMessageAndCommitsNothingOfItself) {
           int32_t a = arg;
           const int rc = tdb_exec_table(p.c, action, &a, -1);
           report(rc);
-          const std::string want = std::string("There are still references for this table (tqref103.sp->tqref100.pk ; '") +
-                                   referenced;
+          const std::string want =
+              std::string("There are still references for this table (tqref103.sp->tqref100.pk ; '") + referenced;
           if (std::string(get_tdb_msg()).compare(0, want.size(), want) != 0) {
             fprintf(stderr, "message: '%s'\n", get_tdb_msg());
             return 3;

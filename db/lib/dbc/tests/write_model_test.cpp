@@ -23,9 +23,18 @@
 // (status 1) and leaves committed what the drivers up to the dying one
 // committed. The model says what each file holds afterwards.
 //
+// The reference model (RefRunner, below) runs writes of a parent, its children
+// and theirs over two drivers, with and without an audit driver, and draws
+// refusals aimed at their reference work (checks, counters, cascades, audit
+// copies): a refusal after something of the write reached a driver or a
+// buffer makes the transaction an abort.
+//
 // A fixed table of seeds runs by default; LANMOR_WRITE_MODEL_SEED and
 // LANMOR_WRITE_MODEL_OPS give another seed and length (operations per case),
-// LANMOR_WRITE_MODEL_SEEDS a number of seeds from 1 for the failing drivers.
+// LANMOR_WRITE_MODEL_SEEDS a number of seeds from 1 for the failing drivers
+// and the reference model. The counts of deaths (failing drivers) and of both
+// kinds of refusal (reference model) are asserted over the own seeds only;
+// each run's count is written to standard error.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -56,8 +65,10 @@ using sqlite_rows::exec;
 
 #ifdef NDEBUG
 constexpr long kDefaultOps = 2000;
+constexpr long kRefDefaultOps = 400;  // of the reference model, whose operations are longer
 #else
 constexpr long kDefaultOps = 700;
+constexpr long kRefDefaultOps = 150;
 #endif
 constexpr int kKeys = 16;
 constexpr int kSlots = 3;
@@ -868,11 +879,13 @@ class Runner {
 // and N (nullify), which stay empty. Inserts, updates and deletes of the three
 // tables (flushed at once), reads, commits and aborts, and refusals aimed at
 // the reference work of a write: the check of its parent, the counter change
-// after its row went, the cascade's query, a row the cascade deletes. A
-// refusal before anything of the write reached a driver fails the write alone;
-// one after makes the transaction an abort, whose commit fails with the
-// refusal's number. After every commit and abort both files hold the model's
-// committed rows with their counters.
+// after its row went, the cascade's query, a row the cascade deletes; with an
+// audit driver beside P's and R's driver also its copy of a check, a counter
+// change or a row (the audit driver gets them after the other). A refusal
+// before anything of the write reached a driver fails the write alone; one
+// after makes the transaction an abort, whose commit fails with the refusal's
+// number. After every commit and abort both files hold the model's committed
+// rows with their counters.
 
 // A row record of one table, its columns set and read by name.
 struct RefRec {
@@ -940,26 +953,32 @@ struct RefModel {
 
 enum RefOp {
   rInsP, rUpdP, rDelP, rInsQ, rUpdQ, rDelQ, rInsR, rDelR, rRead, rCommit, rAbort, rRefusedParentOfQ,
-  rRefusedParentOfR, rRefusedCounterOfQDelete, rRefusedCascadeOfQ, rRefusedQueryOfP, rRefusedCascadedDelete, rOps
+  rRefusedParentOfR, rRefusedCounterOfQDelete, rRefusedCascadeOfQ, rRefusedQueryOfP, rRefusedCascadedDelete,
+  rRefusedAuditCopy, rOps
 };
 const char* const kRefNames[rOps] = {"insert P", "update P", "delete P", "insert Q", "update Q", "delete Q",
                                      "insert R", "delete R", "read", "commit", "abort",
                                      "insert Q, its parent's driver refusing", "insert R, its parent's driver refusing",
                                      "delete Q, its parent's counter refused", "delete Q, its cascade refused",
-                                     "delete P, a query refused", "delete P, a cascaded delete refused"};
-const int kRefWeights[rOps] = {4, 2, 3, 6, 3, 3, 5, 2, 4, 4, 1, 1, 1, 1, 1, 1, 1};
+                                     "delete P, a query refused", "delete P, a cascaded delete refused",
+                                     "the audit driver refusing a copy"};
+const int kRefWeights[rOps] = {4, 2, 3, 6, 3, 3, 5, 2, 4, 4, 1, 1, 1, 1, 1, 1, 1, 2};
 // The numbers a refused request answers with: database locked, database full.
 const int kRefRefusals[] = {202, 523};
 
 class RefRunner {
  public:
-  RefRunner(unsigned seed, std::string one, std::string two) : rng_(seed), one_(std::move(one)), two_(std::move(two)) {}
+  // audit: an audit driver beside P's and R's driver.
+  RefRunner(unsigned seed, std::string one, std::string two, bool audit)
+      : rng_(seed), one_(std::move(one)), two_(std::move(two)), audit_(audit) {}
 
   // Runs n operations: 0, or the number of the operation that went wrong + 10.
   int run(long n) {
     id_ = standin_fixture::logon_and_start();
     if (id_ <= 0) return 1;
     if (!p_.open(id_, "tqref100") || !q_.open(id_, "tqref101") || !r_.open(id_, "tqref102")) return 2;
+    // The audit driver starts at its first rows: a first committed row of P.
+    if (audit_ && (insert_p() != 0 || end(TRN_COMMIT_TRANS) != 0)) return 5;
     int total = 0;
     for (int w : kRefWeights) total += w;
     for (long done = 0; done < n;) {
@@ -1196,6 +1215,43 @@ class RefRunner {
     return refused_write("delete P " + k, tdb_exec_row(p_.rec.c, DB_DELETE, 0, -1), n, nested || nth == 2);
   }
 
+  // The audit driver refuses its copy of a row of P's or R's table, after the
+  // ordinary driver took it: Q's insert (its parent's check or counter), Q's
+  // delete (its parent's counter) or R's insert (its row).
+  int refused_copy() {
+    const unsigned kind = rng_() % 3;
+    const int n = refusal();
+    if (kind == 1) {
+      if (m_.q.empty()) return -1;
+      auto it = m_.q.begin();
+      std::advance(it, long(rng_() % m_.q.size()));
+      const std::string k = it->first;
+      if (read(q_, k) != 0 || arm("audit", "update", 1, n) < 0) return 1;
+      return refused_write("delete Q " + k + " (audit)", tdb_exec_row(q_.rec.c, DB_DELETE, 0, -1), n, true);
+    }
+    const bool of_q = kind == 0;
+    std::string k, parent;
+    for (int i = 0; i < 16 && parent.empty(); ++i) {
+      k = of_q ? q_key() : r_key();
+      parent = of_q ? p_key() : q_key();
+      const bool ok = of_q ? !m_.q.count(k) && m_.p.count(parent) : !m_.r.count(k) && m_.q.count(parent);
+      if (!ok) parent.clear();
+    }
+    if (parent.empty()) return -1;
+    if (arm("audit", "update", of_q ? 1 + int(rng_() % 2) : 1, n) < 0) return 1;
+    int rc;
+    if (of_q) {
+      set_q(k, parent, value());
+      rc = tdb_exec_row(q_.rec.c, DB_INSERT, 0, -1);
+    } else {
+      r_.clear();
+      r_.str("rk", k);
+      r_.str("rq", parent);
+      rc = tdb_exec_row(r_.rec.c, DB_INSERT, 0, -1);
+    }
+    return refused_write((of_q ? "insert Q " : "insert R ") + k + "->" + parent + " (audit)", rc, n, true);
+  }
+
   int step(RefOp op) {
     switch (op) {
       case rInsP: return insert_p();
@@ -1215,12 +1271,14 @@ class RefRunner {
       case rRefusedCascadeOfQ: return refused_q_delete(false);
       case rRefusedQueryOfP: return refused_p_delete(false);
       case rRefusedCascadedDelete: return refused_p_delete(true);
+      case rRefusedAuditCopy: return audit_ ? refused_copy() : -1;
       default: return 1;
     }
   }
 
   std::mt19937 rng_;
   std::string one_, two_;
+  bool audit_;
   RefModel m_, committed_;
   RefRec p_, q_, r_;
   int id_ = 0;
@@ -1232,9 +1290,9 @@ class WriteModel : public standin_fixture::Fixture {
   WriteModel() : Fixture("writemodel") {}
 
   // Operations per case: LANMOR_WRITE_MODEL_OPS, else the default.
-  static long ops_asked() {
+  static long ops_asked(long fallback = kDefaultOps) {
     const char* ops_text = getenv("LANMOR_WRITE_MODEL_OPS");
-    return ops_text && *ops_text ? atol(ops_text) : kDefaultOps;
+    return ops_text && *ops_text ? atol(ops_text) : fallback;
   }
 
   // The three files made anew, each with the table and the rows of the other
@@ -1303,6 +1361,7 @@ TEST_F(WriteModel, FailingDriversFollowTheModel) {
   const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
   const char* seeds_text = getenv("LANMOR_WRITE_MODEL_SEEDS");
   std::vector<unsigned> seeds = {1, 2, 3, 4, 5, 6};
+  const bool own_seeds = !(seed_text && *seed_text) && !(seeds_text && *seeds_text);
   if (seeds_text && *seeds_text) {
     seeds.clear();
     for (unsigned i = 1; i <= unsigned(strtoul(seeds_text, nullptr, 10)); ++i) seeds.push_back(i);
@@ -1340,6 +1399,8 @@ TEST_F(WriteModel, FailingDriversFollowTheModel) {
       ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files, true, locks_first, parties, expect).run(ops); }));
       const int status = child.wait(int(30000 + 50 * ops));
       const bool died = access(expect.c_str(), F_OK) == 0;
+      fprintf(stderr, "%s: seed %u: %ld operations, %s\n", c.name, seed, ops,
+              died ? "ended by a driver's death" : "no death drawn");
       // A driver's death ends the client with status 1.
       EXPECT_EQ(status, died ? 1 : 0) << c.name << ": seed " << seed << ", " << ops << " operations";
       if (!died) continue;
@@ -1356,15 +1417,19 @@ TEST_F(WriteModel, FailingDriversFollowTheModel) {
             << c.name << ": seed " << seed << ", " << files[i] << " after the death " << error;
       }
     }
-  // Most runs end with a death: the cases are not all of one kind.
-  EXPECT_GT(deaths, 0);
+  // Most runs of its own seeds end with a death: the cases are not all of one
+  // kind. A seed given from outside may draw none.
+  if (own_seeds) {
+    EXPECT_GT(deaths, 0);
+  }
 }
 
 }  // namespace
 
 namespace {
 
-// The reference model (RefRunner) over its two drivers.
+// The reference model (RefRunner) over its two drivers, then with an audit
+// driver beside the first.
 TEST_F(WriteModel, ReferenceWorkFollowsTheModel) {
   const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
   const char* seeds_text = getenv("LANMOR_WRITE_MODEL_SEEDS");
@@ -1375,40 +1440,47 @@ TEST_F(WriteModel, ReferenceWorkFollowsTheModel) {
     for (unsigned i = 1; i <= unsigned(strtoul(seeds_text, nullptr, 10)); ++i) seeds.push_back(i);
   }
   if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
-  const long ops = ops_asked();
+  const long ops = ops_asked(kRefDefaultOps);
   int alone = 0, doomed = 0;
-  for (const unsigned seed : seeds) {
-    const std::string tables =
-        "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
-        "CREATE TABLE tqref101 (Refcntd INTEGER, Refcntu INTEGER, qk TEXT, qp TEXT, qv INTEGER, _compnr INTEGER);"
-        "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
-        "CREATE TABLE tqref103 (sk TEXT, sp TEXT, _compnr INTEGER);"
-        "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);";
-    for (const std::string& f : {one_, two_}) {
-      unlink(f.c_str());
-      ASSERT_TRUE(exec(f, tables));
+  const std::string aud = inst_.path() + "/data/aud.db";
+  for (const unsigned seed : seeds)
+    for (const bool audit : {false, true}) {
+      const std::string tables =
+          "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
+          "CREATE TABLE tqref101 (Refcntd INTEGER, Refcntu INTEGER, qk TEXT, qp TEXT, qv INTEGER, _compnr INTEGER);"
+          "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
+          "CREATE TABLE tqref103 (sk TEXT, sp TEXT, _compnr INTEGER);"
+          "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);"
+          "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER, tabl TEXT, comp INTEGER,"
+          " seqn INTEGER, trof INTEGER, _compnr INTEGER);";
+      for (const std::string& f : {one_, two_, aud}) {
+        unlink(f.c_str());
+        ASSERT_TRUE(exec(f, tables));
+      }
+      tabledef(std::string("tqref100,tqref102:*:oracle(${TSE}/data/one.db)") +
+               (audit ? "&audit(${TSE}/data/aud.db)" : "") +
+               "\ntqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n");
+      setenv("DBDRIVER_SWITCHES", "sessionfaults", 1);
+      const std::string one = one_, two = two_;
+      testsupport::Child child;
+      ASSERT_TRUE(child.fork_run([&] {
+        RefRunner r(seed, one, two, audit);
+        const int rc = r.run(ops);
+        printf("%d %d\n", r.alone, r.doomed);
+        fflush(stdout);
+        return rc;
+      }));
+      const std::string out = child.rest();
+      EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0)
+          << (audit ? "with an audit driver: " : "") << "seed " << seed << ", " << ops << " operations";
+      int a = 0, d = 0;
+      if (sscanf(out.c_str(), "%d %d", &a, &d) == 2) {
+        alone += a;
+        doomed += d;
+      }
+      fprintf(stderr, "%sseed %u: %ld operations, %d refusals that failed a write alone, %d that left only an abort\n",
+              audit ? "with an audit driver: " : "", seed, ops, a, d);
     }
-    tabledef("tqref100,tqref102:*:oracle(${TSE}/data/one.db)\ntqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\n");
-    setenv("DBDRIVER_SWITCHES", "sessionfaults", 1);
-    const std::string one = one_, two = two_;
-    testsupport::Child child;
-    ASSERT_TRUE(child.fork_run([&] {
-      RefRunner r(seed, one, two);
-      const int rc = r.run(ops);
-      printf("%d %d\n", r.alone, r.doomed);
-      fflush(stdout);
-      return rc;
-    }));
-    const std::string out = child.rest();
-    EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0) << "seed " << seed << ", " << ops << " operations";
-    int a = 0, d = 0;
-    if (sscanf(out.c_str(), "%d %d", &a, &d) == 2) {
-      alone += a;
-      doomed += d;
-    }
-    fprintf(stderr, "seed %u: %ld operations, %d refusals that failed a write alone, %d that left only an abort\n",
-            seed, ops, a, d);
-  }
   // Its own seeds draw both kinds of refusal.
   if (own_seeds) {
     EXPECT_GT(alone, 0);
