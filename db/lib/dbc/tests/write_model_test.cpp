@@ -977,6 +977,9 @@ class RefRunner {
     id_ = standin_fixture::logon_and_start();
     if (id_ <= 0) return 1;
     if (!p_.open(id_, "tqref100") || !q_.open(id_, "tqref101") || !r_.open(id_, "tqref102")) return 2;
+    // The transaction's sessions on both drivers, which stay to the logoff:
+    // before its first row a driver has none, and an arm would reach nothing.
+    if (read(p_, "zz", DB_EQ) != 0 || read(q_, "zz", DB_EQ) != 0) return 6;
     // The audit driver starts at its first rows: a first committed row of P.
     if (audit_ && (insert_p() != 0 || end(TRN_COMMIT_TRANS) != 0)) return 5;
     int total = 0;
