@@ -27,7 +27,10 @@
 //                  commit fails as a database's does: its transaction is rolled back
 //   sessionfaults  EXE_SESSION command 100 with "update=N" or "commit=N" arms the
 //                  same refusal for the session's next EXE_UPDATE with rows or its
-//                  next commit; "dieupdate=M" or "diecommit=M" has that request
+//                  next commit, "query=N" an error N for its next SQL_MESSAGE that
+//                  executes or fetches a view (the view not run); "update=N@K" and
+//                  "query=N@K" for the K-th such request from the arming (K from 1);
+//                  "dieupdate=M" or "diecommit=M" has that request
 //                  carried out and the driver end before its reply (M 1) or in the
 //                  middle of it (M 2, as cutreply); a prefix "NAME:" aims the fault
 //                  at drivers whose name begins with NAME (the others answer 0 and
@@ -170,6 +173,24 @@ int refused = -1;     // ret of a request refused by a switch before any work
 // session's next EXE_UPDATE with rows, or its next commit, is carried out and
 // the driver ends at its reply (1 before it, 2 in the middle of it).
 std::map<int32_t, int> die_update, die_commit;
+// Refusals armed through EXE_SESSION command 100 (switch sessionfaults): the
+// session's next EXE_UPDATE with rows, or its next commit, gets this ret; a
+// refused update or query waits for the request it names (left counts down).
+struct Armed {
+  int number = 0;
+  int left = 1;
+};
+std::map<int32_t, Armed> refuse_update, refuse_query;
+std::map<int32_t, int> refuse_commit;
+// The armed refusal of the session whose turn has come (left reaches 0):
+// its number, which is disarmed, or -1.
+int take_armed(std::map<int32_t, Armed>& armed, int32_t sid) {
+  auto it = armed.find(sid);
+  if (it == armed.end() || --it->second.left > 0) return -1;
+  const int n = it->second.number;
+  armed.erase(it);
+  return n;
+}
 int dying = 0;  // the way the reply in hand ends the driver, 0 for none
 std::string driver_name;  // the program name the driver was started under
 std::string hexbuf;  // bytes of the request or reply being logged (kept only with a log)
@@ -2199,12 +2220,16 @@ void sql_message() {
     text = "ERROR " + std::to_string(number) + " " + why;
   };
   if (m.action) {
+    // A refusal armed for the session's next execution or fetch (switch sessionfaults).
+    const int armed = error.empty() && v && wrong_action.empty() ? take_armed(refuse_query, sid) : -1;
     if (!error.empty()) {
       fail(errnum, error);
     } else if (!v) {
       fail(304, "no view to fetch from");
     } else if (!wrong_action.empty()) {
       fail(304, wrong_action);
+    } else if (armed >= 0) {
+      fail(armed, "refused as armed");
     } else {
       try {
         use_for_reads(sid);
@@ -2310,9 +2335,6 @@ struct UpdTable {
 };
 std::map<int32_t, std::vector<UpdTable>> kept_updates;  // rows of a request answered 513
 std::set<int32_t> readonly_sessions;
-// Refusals armed through EXE_SESSION command 100 (switch sessionfaults): the
-// session's next EXE_UPDATE with rows, or its next commit, gets this ret.
-std::map<int32_t, int> refuse_update, refuse_commit;
 
 // Audit driver (program name beginning with "audit"): the records are kept in
 // table _audit of its file; a commit answers what each table and company got.
@@ -2933,10 +2955,8 @@ void exe_update() {
   }
   if (ret == 0 && !tabs.empty()) {
     // A refusal armed through EXE_SESSION (switch sessionfaults): nothing is done.
-    auto armed = refuse_update.find(sid);
-    if (armed != refuse_update.end()) {
-      ret = armed->second;
-      refuse_update.erase(armed);
+    if (const int n = take_armed(refuse_update, sid); n >= 0) {
+      ret = n;
       logline("--", "EXE_UPDATE refused as armed: " + std::to_string(ret));
     }
   }
@@ -3187,6 +3207,7 @@ int serve(int code) {
         kept_updates.erase(sid);
         audit_pending.erase(sid);
         refuse_update.erase(sid);
+        refuse_query.erase(sid);
         refuse_commit.erase(sid);
         die_update.erase(sid);
         die_commit.erase(sid);
@@ -3305,16 +3326,19 @@ int serve(int code) {
           }
           if (al_updreses_by_comstring(cmdtext.c_str(), nullptr) != 0) ret = 402;
         } else if (code == 6 && cmd == 100 && sw.session_faults) {
-          // A fault armed for this session: "[NAME:]update=N", "commit=N",
-          // "dieupdate=M" or "diecommit=M".
+          // A fault armed for this session: "[NAME:]update=N[@K]", "query=N[@K]",
+          // "commit=N", "dieupdate=M" or "diecommit=M".
           const size_t eq = data.find('=');
           const size_t colon = data.find(':');
           const bool aimed = colon != std::string::npos && colon < eq;
           const std::string what = data.substr(aimed ? colon + 1 : 0, eq - (aimed ? colon + 1 : 0));
           const int number = eq == std::string::npos ? 0 : atoi(data.c_str() + eq + 1);
+          const size_t at = data.find('@', eq == std::string::npos ? data.size() : eq);
+          const int nth = at == std::string::npos ? 1 : atoi(data.c_str() + at + 1);
           text += " arm '" + data + "'";
           if (aimed && driver_name.compare(0, colon, data, 0, colon) != 0) text += " (another driver's)";
-          else if (what == "update" && number > 0) refuse_update[sid] = number;
+          else if (what == "update" && number > 0 && nth > 0) refuse_update[sid] = Armed{number, nth};
+          else if (what == "query" && number > 0 && nth > 0) refuse_query[sid] = Armed{number, nth};
           else if (what == "commit" && number > 0) refuse_commit[sid] = number;
           else if (what == "dieupdate" && (number == 1 || number == 2)) die_update[sid] = number;
           else if (what == "diecommit" && (number == 1 || number == 2)) die_commit[sid] = number;

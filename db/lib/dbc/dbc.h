@@ -34,6 +34,7 @@ typedef struct tdb_server {
   uint8_t idle_limit;
   uint8_t idle;
   uint32_t host_id;
+  uint8_t no_refs;  // told "NO REFS" at its attach: it does no reference work
 } tdb_server;
 
 typedef struct tdb_session {
@@ -156,6 +157,9 @@ typedef struct tdb_trans {
   // or table action one took and another refused, a lock pass's abort that
   // undid changes; 0: none): its commit ends as an abort with this number.
   int32_t doomed;
+  // EXE_UPDATE exchanges that a driver took, counted on over the transactions
+  // of the record: a write compares the count before and after.
+  int32_t taken;
 } tdb_trans;
 
 typedef struct tdb_cursor {

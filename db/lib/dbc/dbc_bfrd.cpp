@@ -327,6 +327,7 @@ int flush_updates(tdb_session* session) {
       kept = tdb_errno ? tdb_errno : E_ILL_STATE;
     } else {
       ++taken;
+      ++t->taken;
       s->flags |= SESS_CHANGED;
     }
   }
@@ -336,6 +337,7 @@ int flush_updates(tdb_session* session) {
       kept = tdb_errno ? tdb_errno : E_ILL_STATE;
     } else {
       ++taken;
+      ++t->taken;
       deferred[i]->flags |= SESS_CHANGED;
     }
   // The rows sent (or refused) are dropped; every mark goes before any failure returns.
@@ -500,6 +502,15 @@ void tdb_trans_drop_buffered(tdb_trans* t) {
             tdb_qp.rds_reset(static_cast<rds*>(ic->cc->dub->stores[1]), 1);
           }
   t->seq = 1;
+}
+
+int tdb_trans_holds_rows(tdb_trans* t) {
+  for (tdb_session* s = t->sessions; s; s = s->next_in_trans)
+    for (session_table* st = s->tables; st; st = st->next)
+      for (internal_cursor* list : {st->in_use, st->parked})
+        for (internal_cursor* ic = list; ic; ic = ic->next)
+          if (ic->cc && tdb_buffer_holds_rows(ic->cc->dub)) return 1;
+  return 0;
 }
 
 int tdb_buffer_holds_rows(void* p) {

@@ -44,6 +44,8 @@ void tdb_trans_drop_buffered(struct tdb_trans* t);
 // The stores of a company cursor's buffer are closed (the buffer goes).
 void dbc_close_buffer_stores(void* dub);
 int tdb_buffer_holds_rows(void* dub);
+// Some buffer of the transaction holds rows (writes or counter changes).
+int tdb_trans_holds_rows(struct tdb_trans* t);
 
 #ifdef __cplusplus
 }

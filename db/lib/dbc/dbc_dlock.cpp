@@ -137,6 +137,9 @@ dlock_hdr* ready(internal_cursor* ic) {
   dd_table* table = table_of(ic);
   dlock_hdr* h = static_cast<dlock_hdr*>(st->dlocks);
   if (h && !h->released && h->hash) return h;
+  // A generation that lost its blocks without being released still ends:
+  // its ids are never handed out again.
+  if (h && !h->released) h->start += h->count;
   if (!h) {
     h = static_cast<dlock_hdr*>(mal_allocater(long(sizeof(dlock_hdr)), 0x32, 0, nullptr));
     if (!h) {
@@ -327,12 +330,19 @@ void rm_dlock(session_table* st) {
 }
 
 void dlock_on_transaction_end(tdb_trans* t) {
+  // The walk over the cursors' lock state reports a cursor that fails its
+  // check on standard error and stops there; the end of the transaction
+  // reports nothing of it.
+  const int kept = tdb_errno;
   for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
     release_session_locks(s, t->dlock_group != 0);
-    // The blocks and the hash table go with the group: the next lock starts afresh.
+    // The blocks and the hash table go with the group: the next lock starts
+    // afresh. Every generation ends here, also those of the tables after a
+    // cursor that failed its check: no id of it is handed out again.
     if (t->dlock_group)
       for (session_table* st = s->tables; st; st = st->next)
         if (dlock_hdr* h = static_cast<dlock_hdr*>(st->dlocks)) {
+          release_dlock(st);
           h->hash = nullptr;
           h->blocks = h->inner;
           memset(h->inner, 0, sizeof h->inner);
@@ -341,6 +351,7 @@ void dlock_on_transaction_end(tdb_trans* t) {
   }
   if (t->dlock_group) mal_free_id(t->dlock_group);
   t->dlock_group = 0;
+  tdb_errno = kept;
 }
 
 int init_dlock_offset(internal_cursor* ic, int first) {

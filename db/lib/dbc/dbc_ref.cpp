@@ -189,6 +189,13 @@ bool handled(const ref_state* rs, const dd_from_ref* ref, int flags) {
 bool handled(const ref_state* rs, const ref_entry& e, int flags) {
   return !(e.flags & REF_IGNORED) && handled(rs, e.ref, flags);
 }
+// An in-reference entry: the excluded reference keeps a cursor from going
+// back to the row that started its cascade, which is an out-reference; as an
+// in-reference (a table that refers to itself) it leads on to the next level.
+bool handled_in(const ref_entry& e, int flags) {
+  if (e.flags & REF_IGNORED) return false;
+  return !(e.ref->refm & 0x100) || (flags & 0x10000);
+}
 
 
 // A reference in physical mode whose company, mapped through the table's
@@ -297,6 +304,18 @@ bool counted_here(const ref_state* rs, const dd_from_ref* ref, int flags) {
   if (ref == rs->excluded) return false;
   if ((ref->refm & 0xE0) != 0x20 && (ref->refm & 0x1C) != 4) return false;
   return !(ref->refm & 0x100) || (flags & 0x10000);
+}
+
+// The reference abilities follow the reference mode of the cursor, which is
+// that of its open: a cursor opened before references were disabled keeps its
+// reference work, one opened after does none. For the latter the drivers say
+// they do all of it only when they were told "NO REFS" and so do nothing; a
+// driver attached before would do it in its own file, and is not asked to.
+bool quiet_drivers(internal_cursor* ic) {
+  if (!tdb_info.refs_disabled) return false;
+  for (internal_cursor* p = ic; p; p = p->next_driver)
+    if (!p->st->session->server->no_refs) return false;
+  return true;
 }
 
 int set_up(internal_cursor* ic) {
@@ -453,6 +472,26 @@ int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
   return flags;
 }
 
+// A write from the moment its first record goes to the buffer. A failure after
+// that point leaves the transaction only an abort when something of the write
+// stays, at a driver (an exchange was taken since) or in a buffer: its commit
+// would keep part of the write. A failed flush that dropped every row leaves
+// nothing, and the transaction as it was.
+class WriteMark {
+ public:
+  explicit WriteMark(internal_cursor* ic) : t_(ic->st->session->trans), taken_(t_ ? t_->taken : 0) {}
+  // The write failed: -1, with tdb_errno as it was.
+  int fail() const {
+    if (t_ && !t_->doomed && (t_->taken != taken_ || tdb_trans_holds_rows(t_)))
+      t_->doomed = tdb_errno ? tdb_errno : E_ILL_STATE;
+    return -1;
+  }
+
+ private:
+  tdb_trans* t_;
+  int32_t taken_;
+};
+
 // The kept copy of the row named in its _dlock.
 dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
   const int32_t id = get_dlock_from_row(table_of(ic), row);
@@ -570,8 +609,12 @@ ref_foreign* init_foreign_cursor(ref_entry* e, internal_cursor* ic) {
   f->ic = fic;
   f->row = row;
   f->uses = 1;
-  f->next = static_cast<ref_foreign*>(ic->st->session->ref_cursors);
-  ic->st->session->ref_cursors = f;
+  // The record hangs on the session of its own cursor, whose life it shares:
+  // the session of the cursor that asked for it may go before the other
+  // tables that take it (the idle schedule releases it).
+  tdb_session* holder = fic->st->session;
+  f->next = static_cast<ref_foreign*>(holder->ref_cursors);
+  holder->ref_cursors = f;
   e->fc = f;
   return f;
 }
@@ -647,7 +690,7 @@ int tdb_reference_before(internal_cursor* ic, const uint8_t* old_row, const uint
     if (place_physic_lock(ic, scratch.data()) != 0) return -1;
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
-      if (!handled(rs, e, flags)) continue;
+      if (!handled_in(e, flags)) continue;
       const int m = action == BFRD_DELETE ? delete_mode(e.ref->refm) : update_mode(e.ref->refm);
       if (m != 4) continue;
       char rname[9];
@@ -685,7 +728,7 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
   if (action == BFRD_DELETE) {
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
-      if (!handled(rs, e, flags)) continue;
+      if (!handled_in(e, flags)) continue;
       const int m = delete_mode(e.ref->refm);
       int r = 0;
       if (m == 2) r = lookup(ic, e, old_row, nullptr, 2, flags);
@@ -697,7 +740,7 @@ int tdb_reference_after(internal_cursor* ic, const uint8_t* old_row, const uint8
     bool counted = false;
     for (int i = 0; i < rs->nin; ++i) {
       ref_entry& e = rs->in[i];
-      if (!handled(rs, e, flags)) continue;
+      if (!handled_in(e, flags)) continue;
       const int m = update_mode(e.ref->refm);
       int r = 0;
       if (m == 2) {
@@ -766,45 +809,58 @@ int reference_for_table_oper(internal_cursor* ic, int action, int* flags) {
     if (empty) tdb_errno = 0;
     if (every51) {
       const int kept = tdb_errno;
+      const std::string msg = get_tdb_msg();
       const int rc = tdb_exec_db(TRN_ABORT_TRANS, tr->id);
       if (kept) tdb_errno = kept;
       if (empty && rc != 0) return -1;  // an abort that failed is no success
+      if (!empty) set_tdb_msg("%s", msg.c_str());
     }
     return empty ? 0 : -1;
   }
   bool failed = false;
+  // The rows deleted since the start or the last commit: a failure after one
+  // leaves the transaction only an abort (the clear did part of its work).
+  WriteMark mark(ic);
+  bool deleted = false;
   for (int n = 1;; ++n) {
     if (tdb_exec_row_1(ic, row.data(), DB_DELETE_51, 0) != 0) { failed = true; break; }
+    deleted = true;
     reset_tdb_msg();
-    if (every51 && n % 51 == 0 && tdb_exec_db(TRN_COMMIT_TRANS, tr->id) != 0) { failed = true; break; }
+    if (every51 && n % 51 == 0) {
+      if (tdb_exec_db(TRN_COMMIT_TRANS, tr->id) != 0) { failed = true; deleted = false; break; }
+      mark = WriteMark(ic);
+      deleted = false;
+    }
     if (tdb_exec_row_1(ic, row.data(), DB_NEXT_LOCKED, 0) != 0) {
       if (tdb_errno == E_EOF || tdb_errno == E_NO_REC) tdb_errno = 0;
       else failed = true;
       break;
     }
   }
-  if (failed)
+  if (failed) {
+    // The log line and the abort below keep the failure's message.
+    const std::string msg = get_tdb_msg();
+    const int kept = tdb_errno;
     log_mesg(__FILE__, __LINE__, "clear failed", 0,
              "Clearance of table for clear table failed because of problem during reference counter update "
              "(table: %s%03d)",
              t->name, ic->cc->physical);
-  if (whole) {
-    const int kept = tdb_errno;
-    const int rc = tdb_exec_db(failed ? TRN_ABORT_TRANS : TRN_COMMIT_TRANS, tr->id);
-    if (failed) {
+    tdb_errno = kept;
+    if (!whole && deleted) mark.fail();
+    if (whole) {
+      tdb_exec_db(TRN_ABORT_TRANS, tr->id);
       if (kept) tdb_errno = kept;
-    } else if (rc != 0) {
-      failed = true;
     }
+    set_tdb_msg("%s", msg.c_str());
+    return -1;
   }
-  if (failed) return -1;
+  if (whole && tdb_exec_db(TRN_COMMIT_TRANS, tr->id) != 0) return -1;
   return action == TBL_CLEAR_TABLE ? 1 : 0;
 }
 
 int server_updates_refcnt(internal_cursor* ic) {
-  if (tdb_info.refs_disabled) return 1;
+  if (refs_off(ic)) return quiet_drivers(ic) ? 1 : 0;
   session_table* st = ic->st;
-  if (refs_off(ic)) return 0;
   if (st->ref_answers & 1) return 1;
   if (st->ref_answers & 2) return 0;
   if (set_up(ic) != 0) return -1;
@@ -823,7 +879,7 @@ int server_updates_refcnt(internal_cursor* ic) {
 }
 
 int server_checks_runtime(internal_cursor* ic, int action) {
-  if (tdb_info.refs_disabled) return 1;
+  if (refs_off(ic)) return quiet_drivers(ic) ? 1 : 0;
   session_table* st = ic->st;
   const uint16_t yes_bit = action == BFRD_DELETE ? 4 : 16, no_bit = action == BFRD_DELETE ? 8 : 32;
   if (st->ref_answers & yes_bit) return 1;
@@ -843,7 +899,7 @@ int server_checks_runtime(internal_cursor* ic, int action) {
 }
 
 int cascade_childs_in_server(internal_cursor* ic, int kind) {
-  if (tdb_info.refs_disabled) return 1;
+  if (refs_off(ic)) return quiet_drivers(ic) ? 1 : 0;
   if (init_ref_to(ic) != 0) return -1;
   ref_state* rs = ic->cc->refs;
   bool any = false;
@@ -912,6 +968,7 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   int rc;
   const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
   if (to_handle < 0) return -1;
+  const WriteMark mark(ic);
   if ((flags & 0x10) && to_handle) {
     // A duplicate must be known before the counters move.
     flags &= ~0x10;
@@ -925,11 +982,11 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   } else {
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
   }
-  if (rc != 0) return -1;
+  if (rc != 0) return mark.fail();
   // The table is touched; reads open on it go on from their position afresh.
   tdb_touch_table(ic->st, 1);
   if (skipped) return 0;
-  return tdb_reference_after(ic, nullptr, row, BFRD_INSERT, flags & ~0x40F000) < 0 ? -1 : 0;
+  return tdb_reference_after(ic, nullptr, row, BFRD_INSERT, flags & ~0x40F000) < 0 ? mark.fail() : 0;
 }
 
 int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
@@ -946,6 +1003,7 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   if (cascade < 0) return -1;
   const int to_handle = (cascade > 0 || (flags & 0x200000)) ? 0 : tdb_has_refs_to_handle(ic, flags);
   if (to_handle < 0) return -1;
+  const WriteMark mark(ic);
   if (cascade > 0) {
     bfrd_record_code(rec, BU_CPLX_DEL);
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
@@ -962,12 +1020,13 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   } else {
     rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
   }
-  if (rc != 0) return -1;
+  if (rc != 0) return mark.fail();
   tdb_touch_table(ic->st, 1);
   // The driver cascades a code-6 record; the counters of its parents are still ours.
-  if (cascade > 0) return tdb_reference_counters(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? -1 : 0;
+  if (cascade > 0)
+    return tdb_reference_counters(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? mark.fail() : 0;
   if (skip_after) return 0;
-  return tdb_reference_after(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? -1 : 0;
+  return tdb_reference_after(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? mark.fail() : 0;
 }
 
 int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
@@ -993,6 +1052,19 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   int rc;
   const int cascade = has_audit(ic) ? 0 : cascade_childs_in_server(ic, 2);
   if (cascade < 0) return -1;
+  // What the tests below need is known before the first record goes.
+  int urgent = 0;
+  if (cascade == 0 && !(flags & 0x200000)) {
+    const int changed = (flags & (4 | 0x40)) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
+    if (changed < 0) return -1;
+    if (changed) urgent |= flags & (4 | 0x40);
+    if (flags & 0x10) {
+      const int h = tdb_has_refs_to_handle(ic, flags);
+      if (h < 0) return -1;
+      if (h) urgent |= 0x10;
+    }
+  }
+  const WriteMark mark(ic);
   if (cascade > 0) {
     rc = tdb_do_exec_row(ic, before.data(), 0, 0);
     bfrd_record_code(after, BU_CPLX_UPD);
@@ -1000,17 +1072,6 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
     skip_after = true;
   } else {
     // Checks the driver answers at once when the counters are ours.
-    int urgent = 0;
-    if (!(flags & 0x200000)) {
-      const int changed = (flags & (4 | 0x40)) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
-      if (changed < 0) return -1;
-      if (changed) urgent |= flags & (4 | 0x40);
-      if (flags & 0x10) {
-        const int h = tdb_has_refs_to_handle(ic, flags);
-        if (h < 0) return -1;
-        if (h) urgent |= 0x10;
-      }
-    }
     if (urgent) {
       flags &= ~urgent;
       bfrd_record_flags(before, flags);
@@ -1027,19 +1088,19 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
       if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
     }
   }
-  if (rc != 0) return -1;
+  if (rc != 0) return mark.fail();
   tdb_touch_table(ic->st, 1);
   // The updated row is the saved position, and its copy the cursor's.
-  if (ssts_call(2, row, DB_UPDATE, ic) != 0) return -1;
+  if (ssts_call(2, row, DB_UPDATE, ic) != 0) return mark.fail();
   ic->cc->state->dlock = get_dlock_from_row(t, row);
-  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return -1;
-  if (!skip_after && tdb_reference_after(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return -1;
+  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return mark.fail();
+  if (!skip_after && tdb_reference_after(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return mark.fail();
   if (!(flags & 0x20000)) {
     if (dbg(4)) {
       fprintf(stderr, "Dlock before copy on table %s%03d\n", t->name, ic->cc->physical);
       print_row_from_table(t, e->row, "");
     }
-    if (dlock_update_row(ic, e, row) < 0) return -1;
+    if (dlock_update_row(ic, e, row) < 0) return mark.fail();
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "dbc.h"
 #include "dbc_bfrd.h"
@@ -465,8 +466,9 @@ int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr) {
   const int32_t given = *arg;
   int rc = tdb_exec_table_internal(ic, code, arg);
   if (rc != 0 && tdb_errno == E_BUFFERED) tdb_errno = c->trans->detail_errno;
-  // Follow-ups in the transaction.
+  // Follow-ups in the transaction; a failed action keeps its own message.
   const int own = rc != 0 ? tdb_errno : 0;
+  const std::string own_msg = rc != 0 ? get_tdb_msg() : "";
   int follow = 0;
   if ((low == TBL_CREATE_TABLE || low == TBL_DROP_TABLE) && ic->cc->audit)
     follow = tdb_exec_db(rc == 0 ? TRN_AUDIT_COMMIT_TABLE_ACTION : TRN_AUDIT_ABORT_TABLE_ACTION, c->trans->id);
@@ -475,6 +477,7 @@ int tdb_exec_table(tdb_cursor* c, int code, int32_t* arg, int compnr) {
     follow = tdb_exec_db(rc == 0 ? TRN_COMMIT_TRANS : TRN_ABORT_TRANS, c->trans->id);
   if (follow != 0) rc = -1;
   if (own) tdb_errno = own;
+  if (own && !own_msg.empty()) set_tdb_msg("%s", own_msg.c_str());
   return rc;
 }
 

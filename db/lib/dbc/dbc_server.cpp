@@ -151,6 +151,7 @@ int tdb_attach_server(tdb_server* srv) {
   b->user = tdb_info.user;
   b->compnr_env = compnrGetEnv();
   b->no_refs = tdb_info.refs_disabled;
+  srv->no_refs = uint8_t(b->no_refs ? 1 : 0);
   b->driver_line = line;
   if (dbg(2)) fprintf(stderr, "-> ATT_SERVER: name '%s' type %d fformat %d\n", name, int(srv->spec->type), 2);
   const int rc = round_trip(srv);

@@ -87,6 +87,9 @@ std::vector<std::string> name_fields(const char* v) {
 
 void corrupt() { tdb_errno = 512; }
 
+// The columns a referencing column may stand for.
+constexpr int kMaxRefColumns = 255;
+
 // A NULL-terminated copy of a column list in the dictionary's memory.
 dd_column** save_list(const std::vector<dd_column*>& v) {
   auto** out = static_cast<dd_column**>(dd_alloc((v.size() + 1) * sizeof(dd_column*)));
@@ -431,6 +434,22 @@ int Parser::section_f(int ncols, int nout) {
       tdb_errno = 512;
       log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
                "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
+      return -1;
+    }
+  }
+  // A referencing column names the columns of a key 1 (at most 247 bytes); one
+  // that stands for more columns than the reference rules' lists hold is refused.
+  for (int i = 0; i < ncols; ++i) {
+    dd_column* cc = &t->columns[i];
+    if (cc->type != DDT_COMBINED || !(cc->flags & DDC_OUTREF) || !cc->parts) continue;
+    dd_column* flat[kDDListMax];
+    list_column_columns(cc, flat);
+    int n = 0;
+    while (flat[n]) ++n;
+    if (n > kMaxRefColumns) {
+      tdb_errno = 512;
+      log_mesg(__FILE__, __LINE__, "reference column", 0, "referencing column %s stands for %d columns (at most %d)",
+               cc->name, n, kMaxRefColumns);
       return -1;
     }
   }

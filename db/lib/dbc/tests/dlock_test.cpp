@@ -159,6 +159,40 @@ TEST_F(Dlock, GenerationsEndWithTheTransaction) {
   EXPECT_EQ(st_.dlocks, nullptr);
 }
 
+// A cursor check that fails at the end of the transaction stops the walk over
+// the cursors' lock state, not the end of the generations: the table after
+// the failing one hands out new ids, and its old ones name nothing.
+TEST_F(Dlock, GenerationsEndAlsoWhereACursorCheckFails) {
+  EXPECT_EQ(put(row(1)), 1);
+  EXPECT_EQ(put(row(2)), 2);
+  // A table before this one whose cursor is no longer valid.
+  table_company tc{};
+  tc.table = table_;
+  session_table bad{};
+  internal_cursor gone{};
+  company_cursor gone_cc{};
+  gone.st = &bad;
+  gone.cc = &gone_cc;
+  gone.valid = 0;
+  bad.session = &session_;
+  bad.tc = &tc;
+  bad.in_use = &gone;
+  bad.next = &st_;
+  session_.tables = &bad;
+  const std::string err = testsupport::stderr_of([&] { dlock_on_transaction_end(&trans_); });
+  EXPECT_NE(err.find("Cursor check in server"), std::string::npos) << err;
+  session_.tables = &st_;
+  EXPECT_EQ(get_dlock_row(&ic_, 1), nullptr);
+  EXPECT_EQ(get_dlock_row(&ic_, 2), nullptr);
+  EXPECT_EQ(put(row(5)), 3);
+  EXPECT_EQ(put(row(1)), 4);
+  const dlock_entry* e = get_dlock_row(&ic_, 3);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(memcmp(e->row, row(5).data(), size_t(table_->implicit_offset)), 0);
+  dlock_on_transaction_end(&trans_);
+  rm_dlock(&st_);
+}
+
 TEST_F(Dlock, FirstIdOfAGeneration) {
   EXPECT_EQ(init_dlock_offset(&ic_, 1000), -1);  // no table yet
   EXPECT_EQ(put(row(1)), 1);

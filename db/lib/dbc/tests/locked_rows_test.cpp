@@ -14,6 +14,7 @@
 #include "ext_binds.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -152,6 +153,48 @@ TEST_F(LockedRows, WritesReachTheRowReadLast) {
     EXPECT_EQ(run([&] { return run_steps(c.steps); }), 0) << c.name << "\n" << log();
     EXPECT_EQ(query(one_, "SELECT ca, cb FROM tttst001 ORDER BY ca"), c.rows) << c.name;
   }
+}
+
+// The end of a transaction whose cursor check fails on the way (a cursor
+// marked invalid, as one whose chain lost a member) still ends the delayed
+// locks of every table: the id of k1's kept copy is not handed out again, and
+// a buffered delete that names it afterwards deletes nothing (206) instead of
+// the row whose copy took the id.
+TEST_F(LockedRows, AnIdOfAnEndedTransactionIsNeverValidAgain) {
+  ASSERT_TRUE(exec(one_, "INSERT INTO tttst001 VALUES ('k1', 1, 0), ('k2', 2, 0);"
+                         "CREATE TABLE tqref105 (dk TEXT, dv INTEGER, _compnr INTEGER);"
+                         "INSERT INTO tqref105 VALUES ('d1', 1, 0)"));
+  tabledef("tttst001,tqref105:*:oracle(${TSE}/data/one.db)\n");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    const int id = standin_fixture::logon_and_start();
+    standin_fixture::Rec a, d;
+    if (id <= 0 || !a.open(id, "tttst001") || !d.open(id, "tqref105")) return 2;
+    const dd_table* t = ddtable("tttst001");
+    auto say = [&](const char* what, int rc) {
+      printf("%s %d %d %d\n", what, rc, rc ? tdb_errno : 0, int(get_dlock_from_row(t, a.row)));
+      fflush(stdout);
+    };
+    a.s("ca", "k1");
+    say("k1", tdb_exec_row(a.c, DB_EQ_LOCKED, 0, -1));
+    standin_fixture::Rec old = a;
+    // d's table is the session's first (its session table was made last).
+    d.s("dk", "d1");
+    if (tdb_exec_row(d.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+    d.c->internals->valid = 0;
+    say("commit", tdb_exec_db(TRN_COMMIT_TRANS, id));
+    d.c->internals->valid = 255;
+    a.s("ca", "k2");
+    say("k2", tdb_exec_row(a.c, DB_EQ_LOCKED, 0, -1));
+    memcpy(a.row, old.row, sizeof a.row);
+    say("delete", tdb_exec_row(a.c, DB_DELETE_51, 0, -1));
+    say("commit", tdb_exec_db(TRN_COMMIT_TRANS, id));
+    return 0;
+  }));
+  const std::string out = child.rest();
+  EXPECT_EQ(child.wait(), 0) << out;
+  EXPECT_EQ(out, "k1 0 0 1\ncommit 0 0 1\nk2 0 0 2\ndelete -1 206 1\ncommit 0 0 1\n") << log();
+  EXPECT_EQ(query(one_, "SELECT ca, cb FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"k1|1", "k2|2"}));
 }
 
 }  // namespace

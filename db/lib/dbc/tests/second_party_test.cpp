@@ -1,8 +1,10 @@
 // Writes that reach two drivers, the second of which fails: it never starts,
 // it refuses the rows, it dies in the middle of its reply, or it dies before
-// its commit is answered. Four kinds of pair: a table with an audit driver, a
-// mirrored table, two tables on two drivers in one transaction, and a row
-// whose reference check reads its parent on another driver. Whatever fails,
+// its commit is answered. Six kinds of pair: a table with an audit driver, a
+// mirrored table, two tables on two drivers in one transaction, a row whose
+// reference check reads its parent on another driver, the same row whose
+// parent's counter changes there after the row was written, and a delete
+// whose cascade reaches the referencing rows on another driver. Whatever fails,
 // no commit reports success with part of the work missing: a failed write of
 // rows that already reached the first driver makes the transaction an abort,
 // and a driver that dies ends the client (status 1) before anything is
@@ -28,7 +30,7 @@ using sqlite_rows::exec;
 using sqlite_rows::query;
 using standin_fixture::Rec;
 
-enum Body { kAudited, kMirrored, kTwoTables, kReference };
+enum Body { kAudited, kMirrored, kTwoTables, kReference, kCascade };
 
 // Prints "<result> <tdb_errno>" of the write, then of the commit.
 void report(int rc) {
@@ -59,12 +61,19 @@ int run_body(Body body) {
     if (tdb_exec_row(a.c, DB_INSERT_51, 0, -1) != 0) return 4;
     m.s("ka", "k1").s("ke", "one");
     rc = tdb_exec_row(m.c, DB_INSERT, 0, -1);
-  } else {
+  } else if (body == kReference) {
     // A row whose parent is checked and counted on another driver.
     Rec q;
     if (!q.open(id, "tqref101")) return 3;
     q.s("qk", "q1").s("qp", "x");
     rc = tdb_exec_row(q.c, DB_INSERT, 0, -1);
+  } else {
+    // The delete of q1, whose referencing row r1 (the cascade) is on another driver.
+    Rec q;
+    if (!q.open(id, "tqref101")) return 3;
+    q.s("qk", "q1");
+    if (tdb_exec_row(q.c, DB_EQ_LOCKED, 0, -1) != 0) return 4;
+    rc = tdb_exec_row(q.c, DB_DELETE, 0, -1);
   }
   report(rc);
   report(tdb_exec_db(TRN_COMMIT_TRANS, id));
@@ -140,6 +149,16 @@ TEST_F(SecondParty, NoCommitSucceedsWithPartOfTheWorkMissing) {
       {"parent's driver dies in the reply to the check", kReference, "informix", "cutreply=6", "", "", "0", "0", ""},
       {"child's driver dies before its commit is answered", kReference, "oracle", "exitafter=7", "0 0", "", "1", "1",
        ""},
+      // The parent's counter changes after the row was written (its driver's
+      // request 7, after the check): the row may not be committed without it.
+      {"parent's driver refuses the counter", kReference, "informix", "refuse=202@7", "-1 202", "-1 202", "0", "0", ""},
+      // Q's row q1 goes at its driver; the cascade reads R's rows on the
+      // other (the query is its request 6): q1 may not go without r1.
+      {"the cascade goes through", kCascade, "", "", "0 0", "0 0", "0", "0", ""},
+      {"the referencing rows' driver refuses the cascade", kCascade, "informix", "ret=304@6", "-1 304", "-1 304", "1",
+       "1", ""},
+      {"the referencing rows' driver dies in the reply to the cascade", kCascade, "informix", "cutreply=6", "", "",
+       "1", "1", ""},
   };
   const std::string aud = inst_.path() + "/data/aud.db";
   for (const Case& c : cases) {
@@ -156,6 +175,13 @@ TEST_F(SecondParty, NoCommitSucceedsWithPartOfTheWorkMissing) {
         "CREATE TABLE \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER, flags INTEGER, row BLOB);";
     for (const std::string& f : {one_, two_, aud}) ASSERT_TRUE(exec(f, tables));
     ASSERT_TRUE(exec(two_, "INSERT INTO tqref100 VALUES (0, 0, 'x', 1, 0)"));
+    if (c.body == kCascade) {
+      ASSERT_TRUE(exec(one_, "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
+                             "INSERT INTO tqref100 VALUES (0, 1, 'x', 1, 0);"
+                             "INSERT INTO tqref101 VALUES (0, 1, 'q1', 'x', 0, 0);"));
+      ASSERT_TRUE(exec(two_, "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
+                             "INSERT INTO tqref102 VALUES ('r1', 'q1', 0);"));
+    }
     switch (c.body) {
       case kAudited:
         tabledef("tttmr001:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\n"
@@ -167,6 +193,9 @@ TEST_F(SecondParty, NoCommitSucceedsWithPartOfTheWorkMissing) {
         break;
       case kReference:
         tabledef("tqref101:*:oracle(${TSE}/data/one.db)\ntqref100:*:informix(${TSE}/data/two.db)\n");
+        break;
+      case kCascade:
+        tabledef("tqref100,tqref101:*:oracle(${TSE}/data/one.db)\ntqref102:*:informix(${TSE}/data/two.db)\n");
         break;
     }
     setenv("DBDRIVER_TARGET", c.target, 1);
@@ -182,10 +211,13 @@ TEST_F(SecondParty, NoCommitSucceedsWithPartOfTheWorkMissing) {
     if (*c.commit) want += std::string(c.commit) + "\n";
     EXPECT_EQ(child.wait(), dies ? 1 : 0) << c.name << "\n" << out << log();
     EXPECT_EQ(out, want) << c.name << "\n" << log();
-    const std::string data = c.body == kTwoTables ? "tttst001" : c.body == kReference ? "tqref101" : "tttmr001";
+    const std::string data = c.body == kTwoTables                          ? "tttst001"
+                             : c.body == kReference || c.body == kCascade ? "tqref101"
+                                                                          : "tttmr001";
     EXPECT_EQ(query(one_, "SELECT count(*) FROM " + data), std::vector<std::string>{c.one}) << c.name << "\n" << log();
     if (*c.two) {
       const std::string other = c.body == kReference ? "SELECT Refcntd + Refcntu FROM tqref100"
+                                : c.body == kCascade ? "SELECT count(*) FROM tqref102"
                                                      : "SELECT count(*) FROM tttmr001";
       EXPECT_EQ(query(two_, other), std::vector<std::string>{c.two}) << c.name << "\n" << log();
     }

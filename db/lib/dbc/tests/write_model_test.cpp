@@ -23,9 +23,18 @@
 // (status 1) and leaves committed what the drivers up to the dying one
 // committed. The model says what each file holds afterwards.
 //
+// The reference model (RefRunner, below) runs writes of a parent, its children
+// and theirs over two drivers, with and without an audit driver, and draws
+// refusals aimed at their reference work (checks, counters, cascades, audit
+// copies): a refusal after something of the write reached a driver or a
+// buffer makes the transaction an abort.
+//
 // A fixed table of seeds runs by default; LANMOR_WRITE_MODEL_SEED and
 // LANMOR_WRITE_MODEL_OPS give another seed and length (operations per case),
-// LANMOR_WRITE_MODEL_SEEDS a number of seeds from 1 for the failing drivers.
+// LANMOR_WRITE_MODEL_SEEDS a number of seeds from 1 for the failing drivers
+// and the reference model. The counts of deaths (failing drivers) and of both
+// kinds of refusal (reference model) are asserted over the own seeds only;
+// each run's count is written to standard error.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -43,6 +52,7 @@
 #include <vector>
 
 #include "dbc.h"
+#include "dbc_be.h"
 #include "ext_binds.h"
 #include "mr_record.h"
 #include "sqlite_rows.h"
@@ -55,8 +65,10 @@ using sqlite_rows::exec;
 
 #ifdef NDEBUG
 constexpr long kDefaultOps = 2000;
+constexpr long kRefDefaultOps = 400;  // of the reference model, whose operations are longer
 #else
 constexpr long kDefaultOps = 700;
+constexpr long kRefDefaultOps = 150;
 #endif
 constexpr int kKeys = 16;
 constexpr int kSlots = 3;
@@ -858,14 +870,432 @@ class Runner {
   std::deque<std::string> history_;
 };
 
+// ---- the reference model ---------------------------------------------------------
+//
+// P (tqref100) and R (tqref102) on one driver, Q (tqref101), S (tqref103) and
+// N (tqref104) on the other, so that the client does every reference work: Q
+// refers to P and R to Q, each counted in its parent's Refcntu and deleted by
+// the cascade of its parent's delete; a P delete also looks at S (restricted)
+// and N (nullify), which stay empty. Inserts, updates and deletes of the three
+// tables (flushed at once), reads, commits and aborts, and refusals aimed at
+// the reference work of a write: the check of its parent, the counter change
+// after its row went, the cascade's query, a row the cascade deletes; with an
+// audit driver beside P's and R's driver also its copy of a check, a counter
+// change or a row (the audit driver gets them after the other). A refusal
+// before anything of the write reached a driver fails the write alone; one
+// after makes the transaction an abort, whose commit fails with the refusal's
+// number. After every commit and abort both files hold the model's committed
+// rows with their counters.
+
+// A row record of one table, its columns set and read by name.
+struct RefRec {
+  standin_fixture::Rec rec;
+  const dd_table* t = nullptr;
+  bool open(int id, const char* table) {
+    t = ddtable(table);
+    return t && rec.open(id, table);
+  }
+  dd_column* col(const char* c) const { return ddcolumn((rec.table + "." + c).c_str()); }
+  void clear() { memset(rec.row, 0, sizeof rec.row); }
+  void str(const char* c, const std::string& v) { rec.s(c, v.c_str()); }
+  void num(const char* c, int32_t v) { be_put32(rec.row + col(c)->offset, uint32_t(v)); }
+  std::string str_of(const char* c) const {
+    dd_column* k = col(c);
+    return trimmed(reinterpret_cast<const char*>(rec.row) + k->offset, k->length);
+  }
+  int32_t num_of(const char* c) const { return be_get32(rec.row + col(c)->offset); }
+};
+
+struct RefModel {
+  std::map<std::string, int32_t> p;                              // pk -> pv
+  std::map<std::string, std::pair<std::string, int32_t>> q;      // qk -> qp, qv
+  std::map<std::string, std::string> r;                          // rk -> rq
+  int refu_p(const std::string& pk) const {
+    int n = 0;
+    for (auto& [k, v] : q) n += v.first == pk;
+    return n;
+  }
+  int refu_q(const std::string& qk) const {
+    int n = 0;
+    for (auto& [k, v] : r) n += v == qk;
+    return n;
+  }
+  // A delete and its cascade.
+  void delete_q(const std::string& qk) {
+    q.erase(qk);
+    for (auto it = r.begin(); it != r.end();) it = it->second == qk ? r.erase(it) : std::next(it);
+  }
+  void delete_p(const std::string& pk) {
+    p.erase(pk);
+    std::vector<std::string> gone;
+    for (auto& [k, v] : q)
+      if (v.first == pk) gone.push_back(k);
+    for (const std::string& k : gone) delete_q(k);
+  }
+  // The rows each file holds, as the queries of files() give them.
+  std::vector<std::string> p_rows() const {
+    std::vector<std::string> out;
+    for (auto& [k, v] : p) out.push_back(k + "|" + std::to_string(v) + "|0|" + std::to_string(refu_p(k)));
+    return out;
+  }
+  std::vector<std::string> q_rows() const {
+    std::vector<std::string> out;
+    for (auto& [k, v] : q)
+      out.push_back(k + "|" + v.first + "|" + std::to_string(v.second) + "|0|" + std::to_string(refu_q(k)));
+    return out;
+  }
+  std::vector<std::string> r_rows() const {
+    std::vector<std::string> out;
+    for (auto& [k, v] : r) out.push_back(k + "|" + v);
+    return out;
+  }
+};
+
+enum RefOp {
+  rInsP, rUpdP, rDelP, rInsQ, rUpdQ, rDelQ, rInsR, rDelR, rRead, rCommit, rAbort, rRefusedParentOfQ,
+  rRefusedParentOfR, rRefusedCounterOfQDelete, rRefusedCascadeOfQ, rRefusedQueryOfP, rRefusedCascadedDelete,
+  rRefusedAuditCopy, rOps
+};
+const char* const kRefNames[rOps] = {"insert P", "update P", "delete P", "insert Q", "update Q", "delete Q",
+                                     "insert R", "delete R", "read", "commit", "abort",
+                                     "insert Q, its parent's driver refusing", "insert R, its parent's driver refusing",
+                                     "delete Q, its parent's counter refused", "delete Q, its cascade refused",
+                                     "delete P, a query refused", "delete P, a cascaded delete refused",
+                                     "the audit driver refusing a copy"};
+const int kRefWeights[rOps] = {4, 2, 3, 6, 3, 3, 5, 2, 4, 4, 1, 1, 1, 1, 1, 1, 1, 2};
+// The numbers a refused request answers with: database locked, database full.
+const int kRefRefusals[] = {202, 523};
+
+class RefRunner {
+ public:
+  // audit: an audit driver beside P's and R's driver.
+  RefRunner(unsigned seed, std::string one, std::string two, bool audit)
+      : rng_(seed), one_(std::move(one)), two_(std::move(two)), audit_(audit) {}
+
+  // Runs n operations: 0, or the number of the operation that went wrong + 10.
+  int run(long n) {
+    id_ = standin_fixture::logon_and_start();
+    if (id_ <= 0) return 1;
+    if (!p_.open(id_, "tqref100") || !q_.open(id_, "tqref101") || !r_.open(id_, "tqref102")) return 2;
+    // The transaction's sessions on both drivers, which stay to the logoff:
+    // before its first row a driver has none, and an arm would reach nothing.
+    if (read(p_, "zz", DB_EQ) != 0 || read(q_, "zz", DB_EQ) != 0) return 6;
+    // The audit driver starts at its first rows: a first committed row of P.
+    if (audit_ && (insert_p() != 0 || end(TRN_COMMIT_TRANS) != 0)) return 5;
+    int total = 0;
+    for (int w : kRefWeights) total += w;
+    for (long done = 0; done < n;) {
+      int pick = int(rng_() % unsigned(total)), op = 0;
+      while (pick >= kRefWeights[op]) pick -= kRefWeights[op++];
+      const int rc = step(RefOp(op));
+      if (rc < 0) continue;  // not applicable now
+      if (rc > 0) {
+        fprintf(stderr, "operation %ld (%s) failed; the last ones:\n", done, kRefNames[op]);
+        for (const std::string& h : history_) fprintf(stderr, "  %s\n", h.c_str());
+        return int(10 + done);
+      }
+      ++done;
+    }
+    if (end(TRN_COMMIT_TRANS) != 0) return 3;
+    return tdb_logoff() == 0 ? 0 : 4;
+  }
+  // What the run drew: refusals that failed a write alone, and those after
+  // which the transaction could only be aborted.
+  int alone = 0, doomed = 0;
+
+ private:
+  std::string key(char table, unsigned n) { return std::string(1, table) + std::to_string(rng_() % n); }
+  std::string p_key() { return key('p', 5); }
+  std::string q_key() { return key('q', 8); }
+  std::string r_key() { return key('r', 8); }
+  int32_t value() { return int32_t(rng_() % 2001) - 1000; }
+  // A referencing value: mostly one the parent table may hold, sometimes none.
+  std::string parent_of_q() { return rng_() % 10 ? p_key() : "zz"; }
+  std::string parent_of_r() { return rng_() % 10 ? q_key() : "zz"; }
+
+  int check(const std::string& what, int rc, int want) {
+    char b[256];
+    snprintf(b, sizeof b, "%s -> rc %d errno %d (expected %d)", what.c_str(), rc, rc ? tdb_errno : 0, want);
+    history_.push_back(b);
+    if (history_.size() > 25) history_.pop_front();
+    return ((rc != 0) == (want != 0) && (!want || tdb_errno == want)) ? 0 : 1;
+  }
+
+  bool files_match() {
+    struct {
+      const std::string& file;
+      const char* sql;
+      std::vector<std::string> want;
+    } files[] = {
+        {one_, "SELECT pk, pv, Refcntd, Refcntu FROM tqref100 ORDER BY pk", m_.p_rows()},
+        {one_, "SELECT rk, rq FROM tqref102 ORDER BY rk", m_.r_rows()},
+        {two_, "SELECT qk, qp, qv, Refcntd, Refcntu FROM tqref101 ORDER BY qk", m_.q_rows()},
+        {two_, "SELECT sk FROM tqref103 UNION ALL SELECT nk FROM tqref104", {}},
+    };
+    for (auto& f : files) {
+      const std::vector<std::string> rows = sqlite_rows::query(f.file, f.sql);
+      if (rows == f.want) continue;
+      fprintf(stderr, "%s: %s\n", f.file.c_str(), f.sql);
+      for (const std::string& r : rows) fprintf(stderr, "  file:  %s\n", r.c_str());
+      for (const std::string& r : f.want) fprintf(stderr, "  model: %s\n", r.c_str());
+      return false;
+    }
+    return true;
+  }
+
+  // A commit (refused: the number its transaction's doom fails it with) or an abort.
+  int end(int action, int refused = 0) {
+    if (action == TRN_COMMIT_TRANS && !refused) committed_ = m_;
+    else m_ = committed_;
+    const int rc = tdb_exec_db(action, id_);
+    if (check(action == TRN_COMMIT_TRANS ? "commit" : "abort", rc, refused) != 0) return 1;
+    return files_match() ? 0 : 1;
+  }
+
+  // Reads the row of a key with a lock (what a change of it needs): the
+  // record must hold the model's row, or the read fails with 111.
+  int read(RefRec& c, const std::string& k, int code = DB_EQ_LOCKED) {
+    c.clear();
+    const bool p = &c == &p_, q = &c == &q_;
+    c.str(p ? "pk" : q ? "qk" : "rk", k);
+    const bool there = p ? m_.p.count(k) > 0 : q ? m_.q.count(k) > 0 : m_.r.count(k) > 0;
+    const int rc = tdb_exec_row(c.rec.c, code, 0, -1);
+    if (check(std::string(code == DB_EQ ? "read " : "read locked ") + k, rc, there ? 0 : 111) != 0) return 1;
+    if (!there) return 0;
+    bool same;
+    if (p) same = c.num_of("pv") == m_.p[k] && c.num_of("Refcntd") == 0 && c.num_of("Refcntu") == m_.refu_p(k);
+    else if (q)
+      same = c.str_of("qp") == m_.q[k].first && c.num_of("qv") == m_.q[k].second && c.num_of("Refcntd") == 0 &&
+             c.num_of("Refcntu") == m_.refu_q(k);
+    else same = c.str_of("rq") == m_.r[k];
+    if (!same) fprintf(stderr, "the row read of %s differs from the model\n", k.c_str());
+    return same ? 0 : 1;
+  }
+
+  // A refusal of the k-th request of a kind at one driver: its number.
+  int arm(const char* driver, const char* what, int k, int number) {
+    const std::string text = std::string(driver) + ":" + what + "=" + std::to_string(number) + "@" + std::to_string(k);
+    const int rc = tdb_exec_transaction(100, text.data(), int(text.size()), id_);
+    return check("arm " + text, rc, 0) == 0 ? number : -1;
+  }
+  int refusal() { return kRefRefusals[rng_() % 2]; }
+
+  // The write failed with the refusal: alone (the model as it was), or after
+  // part of it reached a driver (the transaction ends with its failed commit).
+  int refused_write(const std::string& what, int rc, int number, bool after) {
+    if (check(what, rc, number) != 0) return 1;
+    if (!after) {
+      ++alone;
+      return 0;
+    }
+    ++doomed;
+    return end(TRN_COMMIT_TRANS, number);
+  }
+
+  int insert_p() {
+    const std::string k = p_key();
+    const int32_t v = value();
+    p_.clear();
+    p_.str("pk", k);
+    p_.num("pv", v);
+    const int want = m_.p.count(k) ? 100 : 0;
+    if (!want) m_.p[k] = v;
+    return check("insert P " + k, tdb_exec_row(p_.rec.c, DB_INSERT, 0, -1), want);
+  }
+  int update_p() {
+    const std::string k = p_key();
+    if (read(p_, k) != 0) return 1;
+    if (!m_.p.count(k)) return 0;
+    const int32_t v = value();
+    p_.num("pv", v);
+    m_.p[k] = v;
+    return check("update P " + k, tdb_exec_row(p_.rec.c, DB_UPDATE, 0, -1), 0);
+  }
+  // Q's row: qk, qp, qv.
+  void set_q(const std::string& k, const std::string& parent, int32_t v) {
+    q_.clear();
+    q_.str("qk", k);
+    q_.str("qp", parent);
+    q_.num("qv", v);
+  }
+  int insert_q() {
+    const std::string k = q_key(), parent = parent_of_q();
+    const int32_t v = value();
+    set_q(k, parent, v);
+    const int want = !m_.p.count(parent) ? 606 : m_.q.count(k) ? 100 : 0;
+    if (!want) m_.q[k] = {parent, v};
+    return check("insert Q " + k + "->" + parent, tdb_exec_row(q_.rec.c, DB_INSERT, 0, -1), want);
+  }
+  int update_q() {
+    const std::string k = q_key();
+    if (read(q_, k) != 0) return 1;
+    if (!m_.q.count(k)) return 0;
+    const std::string parent = rng_() % 2 ? parent_of_q() : m_.q[k].first;
+    const int32_t v = value();
+    q_.str("qp", parent);
+    q_.num("qv", v);
+    const int want = parent != m_.q[k].first && !m_.p.count(parent) ? 606 : 0;
+    if (!want) m_.q[k] = {parent, v};
+    return check("update Q " + k + "->" + parent, tdb_exec_row(q_.rec.c, DB_UPDATE, 0, -1), want);
+  }
+  int insert_r() {
+    const std::string k = r_key(), parent = parent_of_r();
+    r_.clear();
+    r_.str("rk", k);
+    r_.str("rq", parent);
+    const int want = !m_.q.count(parent) ? 606 : m_.r.count(k) ? 100 : 0;
+    if (!want) m_.r[k] = parent;
+    return check("insert R " + k + "->" + parent, tdb_exec_row(r_.rec.c, DB_INSERT, 0, -1), want);
+  }
+  // A delete of the row of a key, read first.
+  int remove(RefRec& c, const std::string& k) {
+    if (read(c, k) != 0) return 1;
+    const bool there = &c == &p_ ? m_.p.count(k) > 0 : &c == &q_ ? m_.q.count(k) > 0 : m_.r.count(k) > 0;
+    if (!there) return 0;
+    if (&c == &p_) m_.delete_p(k);
+    else if (&c == &q_) m_.delete_q(k);
+    else m_.r.erase(k);
+    return check("delete " + k, tdb_exec_row(c.rec.c, DB_DELETE, 0, -1), 0);
+  }
+  int read_any() {
+    const unsigned t = rng_() % 3;
+    return read(t == 0 ? p_ : t == 1 ? q_ : r_, t == 0 ? p_key() : t == 1 ? q_key() : r_key(), DB_EQ);
+  }
+
+  // An insert of a child whose parent is there and whose key is free; the
+  // parent's driver refuses its first exchange of rows in the write (the
+  // parent's check: nothing went yet) or its second (the parent's counter,
+  // after the child's row went to the other driver).
+  int refused_parent(bool of_q) {
+    std::string k, parent;
+    for (int i = 0; i < 16 && parent.empty(); ++i) {
+      k = of_q ? q_key() : r_key();
+      parent = of_q ? p_key() : q_key();
+      const bool ok = of_q ? !m_.q.count(k) && m_.p.count(parent) : !m_.r.count(k) && m_.q.count(parent);
+      if (!ok) parent.clear();
+    }
+    if (parent.empty()) return -1;
+    const int nth = 1 + int(rng_() % 2);
+    const int n = arm(of_q ? "oracle" : "informix", "update", nth, refusal());
+    if (n < 0) return 1;
+    int rc;
+    if (of_q) {
+      set_q(k, parent, value());
+      rc = tdb_exec_row(q_.rec.c, DB_INSERT, 0, -1);
+    } else {
+      r_.clear();
+      r_.str("rk", k);
+      r_.str("rq", parent);
+      rc = tdb_exec_row(r_.rec.c, DB_INSERT, 0, -1);
+    }
+    return refused_write((of_q ? "insert Q " : "insert R ") + k + "->" + parent, rc, n, nth == 2);
+  }
+  // A delete of a Q row whose work at P's driver is refused after the row
+  // went: the counter of its parent, or the query of its cascade to R.
+  int refused_q_delete(bool counter) {
+    if (m_.q.empty()) return -1;
+    auto it = m_.q.begin();
+    std::advance(it, long(rng_() % m_.q.size()));
+    const std::string k = it->first;
+    if (read(q_, k) != 0) return 1;
+    const int n = counter ? arm("oracle", "update", 1, refusal()) : arm("oracle", "query", 1, 304);
+    if (n < 0) return 1;
+    return refused_write("delete Q " + k, tdb_exec_row(q_.rec.c, DB_DELETE, 0, -1), n, true);
+  }
+  // A delete of a P row: Q's driver refuses the query of S's restricted check
+  // (before the row went) or of the cascade to Q (after); or, with Q rows to
+  // cascade to, the first of their deletes.
+  int refused_p_delete(bool nested) {
+    std::vector<std::string> keys;
+    for (auto& [k, v] : m_.p)
+      if (!nested || m_.refu_p(k) > 0) keys.push_back(k);
+    if (keys.empty()) return -1;
+    const std::string k = keys[rng_() % keys.size()];
+    if (read(p_, k) != 0) return 1;
+    const int nth = nested ? 1 : 1 + int(rng_() % 2);
+    const int n = nested ? arm("informix", "update", 1, refusal()) : arm("informix", "query", nth, 304);
+    if (n < 0) return 1;
+    return refused_write("delete P " + k, tdb_exec_row(p_.rec.c, DB_DELETE, 0, -1), n, nested || nth == 2);
+  }
+
+  // The audit driver refuses its copy of a row of P's or R's table, after the
+  // ordinary driver took it: Q's insert (its parent's check or counter), Q's
+  // delete (its parent's counter) or R's insert (its row).
+  int refused_copy() {
+    const unsigned kind = rng_() % 3;
+    const int n = refusal();
+    if (kind == 1) {
+      if (m_.q.empty()) return -1;
+      auto it = m_.q.begin();
+      std::advance(it, long(rng_() % m_.q.size()));
+      const std::string k = it->first;
+      if (read(q_, k) != 0 || arm("audit", "update", 1, n) < 0) return 1;
+      return refused_write("delete Q " + k + " (audit)", tdb_exec_row(q_.rec.c, DB_DELETE, 0, -1), n, true);
+    }
+    const bool of_q = kind == 0;
+    std::string k, parent;
+    for (int i = 0; i < 16 && parent.empty(); ++i) {
+      k = of_q ? q_key() : r_key();
+      parent = of_q ? p_key() : q_key();
+      const bool ok = of_q ? !m_.q.count(k) && m_.p.count(parent) : !m_.r.count(k) && m_.q.count(parent);
+      if (!ok) parent.clear();
+    }
+    if (parent.empty()) return -1;
+    if (arm("audit", "update", of_q ? 1 + int(rng_() % 2) : 1, n) < 0) return 1;
+    int rc;
+    if (of_q) {
+      set_q(k, parent, value());
+      rc = tdb_exec_row(q_.rec.c, DB_INSERT, 0, -1);
+    } else {
+      r_.clear();
+      r_.str("rk", k);
+      r_.str("rq", parent);
+      rc = tdb_exec_row(r_.rec.c, DB_INSERT, 0, -1);
+    }
+    return refused_write((of_q ? "insert Q " : "insert R ") + k + "->" + parent + " (audit)", rc, n, true);
+  }
+
+  int step(RefOp op) {
+    switch (op) {
+      case rInsP: return insert_p();
+      case rUpdP: return update_p();
+      case rDelP: return remove(p_, p_key());
+      case rInsQ: return insert_q();
+      case rUpdQ: return update_q();
+      case rDelQ: return remove(q_, q_key());
+      case rInsR: return insert_r();
+      case rDelR: return remove(r_, r_key());
+      case rRead: return read_any();
+      case rCommit: return end(TRN_COMMIT_TRANS);
+      case rAbort: return end(TRN_ABORT_TRANS);
+      case rRefusedParentOfQ: return refused_parent(true);
+      case rRefusedParentOfR: return refused_parent(false);
+      case rRefusedCounterOfQDelete: return refused_q_delete(true);
+      case rRefusedCascadeOfQ: return refused_q_delete(false);
+      case rRefusedQueryOfP: return refused_p_delete(false);
+      case rRefusedCascadedDelete: return refused_p_delete(true);
+      case rRefusedAuditCopy: return audit_ ? refused_copy() : -1;
+      default: return 1;
+    }
+  }
+
+  std::mt19937 rng_;
+  std::string one_, two_;
+  bool audit_;
+  RefModel m_, committed_;
+  RefRec p_, q_, r_;
+  int id_ = 0;
+  std::deque<std::string> history_;
+};
+
 class WriteModel : public standin_fixture::Fixture {
  protected:
   WriteModel() : Fixture("writemodel") {}
 
   // Operations per case: LANMOR_WRITE_MODEL_OPS, else the default.
-  static long ops_asked() {
+  static long ops_asked(long fallback = kDefaultOps) {
     const char* ops_text = getenv("LANMOR_WRITE_MODEL_OPS");
-    return ops_text && *ops_text ? atol(ops_text) : kDefaultOps;
+    return ops_text && *ops_text ? atol(ops_text) : fallback;
   }
 
   // The three files made anew, each with the table and the rows of the other
@@ -934,6 +1364,7 @@ TEST_F(WriteModel, FailingDriversFollowTheModel) {
   const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
   const char* seeds_text = getenv("LANMOR_WRITE_MODEL_SEEDS");
   std::vector<unsigned> seeds = {1, 2, 3, 4, 5, 6};
+  const bool own_seeds = !(seed_text && *seed_text) && !(seeds_text && *seeds_text);
   if (seeds_text && *seeds_text) {
     seeds.clear();
     for (unsigned i = 1; i <= unsigned(strtoul(seeds_text, nullptr, 10)); ++i) seeds.push_back(i);
@@ -971,6 +1402,8 @@ TEST_F(WriteModel, FailingDriversFollowTheModel) {
       ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files, true, locks_first, parties, expect).run(ops); }));
       const int status = child.wait(int(30000 + 50 * ops));
       const bool died = access(expect.c_str(), F_OK) == 0;
+      fprintf(stderr, "%s: seed %u: %ld operations, %s\n", c.name, seed, ops,
+              died ? "ended by a driver's death" : "no death drawn");
       // A driver's death ends the client with status 1.
       EXPECT_EQ(status, died ? 1 : 0) << c.name << ": seed " << seed << ", " << ops << " operations";
       if (!died) continue;
@@ -987,8 +1420,75 @@ TEST_F(WriteModel, FailingDriversFollowTheModel) {
             << c.name << ": seed " << seed << ", " << files[i] << " after the death " << error;
       }
     }
-  // Most runs end with a death: the cases are not all of one kind.
-  EXPECT_GT(deaths, 0);
+  // Most runs of its own seeds end with a death: the cases are not all of one
+  // kind. A seed given from outside may draw none.
+  if (own_seeds) {
+    EXPECT_GT(deaths, 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The reference model (RefRunner) over its two drivers, then with an audit
+// driver beside the first.
+TEST_F(WriteModel, ReferenceWorkFollowsTheModel) {
+  const char* seed_text = getenv("LANMOR_WRITE_MODEL_SEED");
+  const char* seeds_text = getenv("LANMOR_WRITE_MODEL_SEEDS");
+  std::vector<unsigned> seeds = {1, 2, 3};
+  const bool own_seeds = !(seed_text && *seed_text) && !(seeds_text && *seeds_text);
+  if (seeds_text && *seeds_text) {
+    seeds.clear();
+    for (unsigned i = 1; i <= unsigned(strtoul(seeds_text, nullptr, 10)); ++i) seeds.push_back(i);
+  }
+  if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
+  const long ops = ops_asked(kRefDefaultOps);
+  int alone = 0, doomed = 0;
+  const std::string aud = inst_.path() + "/data/aud.db";
+  for (const unsigned seed : seeds)
+    for (const bool audit : {false, true}) {
+      const std::string tables =
+          "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
+          "CREATE TABLE tqref101 (Refcntd INTEGER, Refcntu INTEGER, qk TEXT, qp TEXT, qv INTEGER, _compnr INTEGER);"
+          "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
+          "CREATE TABLE tqref103 (sk TEXT, sp TEXT, _compnr INTEGER);"
+          "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);"
+          "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER, tabl TEXT, comp INTEGER,"
+          " seqn INTEGER, trof INTEGER, _compnr INTEGER);";
+      for (const std::string& f : {one_, two_, aud}) {
+        unlink(f.c_str());
+        ASSERT_TRUE(exec(f, tables));
+      }
+      tabledef(std::string("tqref100,tqref102:*:oracle(${TSE}/data/one.db)") +
+               (audit ? "&audit(${TSE}/data/aud.db)" : "") +
+               "\ntqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n");
+      setenv("DBDRIVER_SWITCHES", "sessionfaults", 1);
+      const std::string one = one_, two = two_;
+      testsupport::Child child;
+      ASSERT_TRUE(child.fork_run([&] {
+        RefRunner r(seed, one, two, audit);
+        const int rc = r.run(ops);
+        printf("%d %d\n", r.alone, r.doomed);
+        fflush(stdout);
+        return rc;
+      }));
+      const std::string out = child.rest();
+      EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0)
+          << (audit ? "with an audit driver: " : "") << "seed " << seed << ", " << ops << " operations";
+      int a = 0, d = 0;
+      if (sscanf(out.c_str(), "%d %d", &a, &d) == 2) {
+        alone += a;
+        doomed += d;
+      }
+      fprintf(stderr, "%sseed %u: %ld operations, %d refusals that failed a write alone, %d that left only an abort\n",
+              audit ? "with an audit driver: " : "", seed, ops, a, d);
+    }
+  // Its own seeds draw both kinds of refusal.
+  if (own_seeds) {
+    EXPECT_GT(alone, 0);
+    EXPECT_GT(doomed, 0);
+  }
 }
 
 }  // namespace

@@ -526,3 +526,43 @@ TEST_F(Limits, CombinedPartsLaterInNameOrderCountWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A referencing column stands for at most 255 columns: one of 255 parts (two
+// combined columns of 200 and 55) loads, one of 256 is refused with 512.
+TEST_F(Limits, ReferencingColumnOfMoreThan255ColumnsIsRefused) {
+  for (const int parts : {255, 256}) {
+    const std::string name = parts == 255 ? "tqlim160" : "tqlim161";
+    SCOPED_TRACE(name);
+    std::string text, inner, outer;
+    auto field = [](const std::string& n) { return n + std::string(17 - n.size(), ' '); };
+    for (int i = 0; i < parts; ++i) {
+      const std::string n = name + ".c" + std::to_string(i);
+      text += "F\n:N    " + n + "\n:DO   qdb\n";
+      (i < 200 ? inner : outer) += field(n);
+    }
+    text += "F\n:N    " + name + ".in\n:C    " + inner + "\n";
+    text += "F\n:N    " + name + ".rf\n:C    " + field(name + ".in") + outer + "\n:REFR tqdde111.key\n:REFM 1cn\n";
+    text += "I\n:I    1\n:KEYF " + name + ".c0\n";
+    table(name, text);
+    tdb_errno = 0;
+    dd_table* t = ddtable(name.c_str());
+    const std::string said = "referencing column " + name + ".rf stands for 256 columns (at most 255)";
+    if (parts == 255) {
+      ASSERT_NE(t, nullptr) << tdb_errno << reports_.joined();
+      ASSERT_EQ(t->nout, 1);
+      dd_column* flat[1024];
+      list_column_columns(t->out_refs[0].column, flat);
+      int n = 0;
+      while (flat[n]) ++n;
+      EXPECT_EQ(n, 255);
+    } else {
+      EXPECT_EQ(t, nullptr);
+      EXPECT_EQ(tdb_errno, 512);
+      EXPECT_TRUE(reports_.has(said)) << reports_.joined();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// Reference work over stand-in drivers where it once went wrong: a foreign
+// cursor shared by two referencing tables outlives the session of the cursor
+// that made it; a cascade through a self-reference beside an audit driver goes
+// down every level; references disabled after a cursor was used are checked
+// once, where the cursor's mode says; a clear or drop with commits of its own
+// keeps the message of its failure through its abort, and a clear without them
+// that fails after deleting rows leaves the transaction only an abort.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "dbc_ref.h"
+#include "sqlite_rows.h"
+#include "standin_fixture.h"
+#include "testsupport.h"
+
+namespace {
+
+using sqlite_rows::exec;
+using sqlite_rows::query;
+using standin_fixture::logon_and_start;
+using standin_fixture::Rec;
+
+const char* kTables =
+    "CREATE TABLE tqref100 (Refcntd INTEGER, Refcntu INTEGER, pk TEXT, pv INTEGER, _compnr INTEGER);"
+    "CREATE TABLE tqref101 (Refcntd INTEGER, Refcntu INTEGER, qk TEXT, qp TEXT, qv INTEGER, _compnr INTEGER);"
+    "CREATE TABLE tqref102 (rk TEXT, rq TEXT, _compnr INTEGER);"
+    "CREATE TABLE tqref103 (sk TEXT, sp TEXT, _compnr INTEGER);"
+    "CREATE TABLE tqref104 (nk TEXT, np TEXT, _compnr INTEGER);"
+    "CREATE TABLE tqref110 (ck TEXT, cp TEXT, _compnr INTEGER);"
+    "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER, tabl TEXT, comp INTEGER,"
+    " seqn INTEGER, trof INTEGER, _compnr INTEGER);";
+
+// Prints "<result> <tdb_errno>" of a step.
+void report(int rc) {
+  printf("%d %d\n", rc, rc ? tdb_errno : 0);
+  fflush(stdout);
+}
+
+class RefFaults : public standin_fixture::Fixture {
+ protected:
+  RefFaults() : Fixture("reffaults") {}
+  void SetUp() override {
+    Fixture::SetUp();
+    three_ = inst_.path() + "/data/three.db";
+    for (const std::string& f : {one_, two_, three_}) ASSERT_TRUE(exec(f, kTables));
+    ASSERT_TRUE(exec(one_, "INSERT INTO tqref100 VALUES (0, 0, 'x', 1, 0), (0, 0, 'y', 2, 0)"));
+  }
+  // Runs body in a child: its printed lines, and its status in *status.
+  std::string lines(int (*body)(), int* status) {
+    testsupport::Child child;
+    if (!child.fork_run(body)) return "(no child)";
+    const std::string out = child.rest();
+    *status = child.wait();
+    return out;
+  }
+  std::string three_;
+};
+
+// Q and S refer to P, each table on a driver of its own. Q's insert makes the
+// foreign cursor on P, S's insert takes it too; Q's cursor is closed and the
+// idle schedule releases Q's session. S's next insert still checks its parent
+// through that foreign cursor.
+TEST_F(RefFaults, ForeignCursorSharedByTwoTablesOutlivesTheSessionThatMadeIt) {
+  tabledef("tqref100:*:oracle(${TSE}/data/one.db)\ntqref101:*:informix(${TSE}/data/two.db)\n"
+           "tqref103:*:oracle(${TSE}/data/three.db)\n");
+  int status = -1;
+  const std::string out = lines(
+      [] {
+        const int id = logon_and_start();
+        Rec q, s;
+        if (id <= 0 || !q.open(id, "tqref101") || !s.open(id, "tqref103")) return 2;
+        q.s("qk", "q1").s("qp", "x");
+        report(tdb_exec_row(q.c, DB_INSERT, 0, -1));
+        s.s("sk", "s1").s("sp", "x");
+        report(tdb_exec_row(s.c, DB_INSERT, 0, -1));
+        report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+        if (tdb_close(q.c) != 0) return 3;
+        // More runs than any session's idle limit.
+        for (int i = 0; i < 300; ++i)
+          if (tdb_schedule() != 0) return 4;
+        s.s("sk", "s2").s("sp", "x");
+        report(tdb_exec_row(s.c, DB_INSERT, 0, -1));
+        s.s("sk", "s3").s("sp", "zz");
+        report(tdb_exec_row(s.c, DB_INSERT, 0, -1));
+        report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+        return 0;
+      },
+      &status);
+  EXPECT_EQ(status, 0) << out << log();
+  EXPECT_EQ(out, "0 0\n0 0\n0 0\n0 0\n-1 606\n0 0\n") << log();
+  // Q's session was released by the schedule before S's second insert.
+  EXPECT_GE(testsupport::count_driver_requests(driver_log(), {"DET_SESSION"}), 1u) << log();
+  EXPECT_EQ(query(three_, "SELECT sk, sp FROM tqref103 ORDER BY sk"), (std::vector<std::string>{"s1|x", "s2|x"}));
+  EXPECT_EQ(query(two_, "SELECT qk FROM tqref101"), std::vector<std::string>{"q1"});
+  EXPECT_EQ(query(one_, "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk"),
+            (std::vector<std::string>{"x|0|1", "y|0|0"}));
+}
+
+// c1 <- c2 <- c3 <- c4 (each row's cp names the one before); beside an audit
+// driver the client does the cascade: deleting c1 deletes the whole chain.
+TEST_F(RefFaults, CascadeThroughASelfReferenceBesideAnAuditDriverReachesEveryLevel) {
+  ASSERT_TRUE(exec(one_, "INSERT INTO tqref110 VALUES ('c1', '', 0), ('c2', 'c1', 0), ('c3', 'c2', 0),"
+                         " ('c4', 'c3', 0), ('d1', '', 0), ('d2', 'd1', 0)"));
+  ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", kTables));
+  tabledef("tqref110:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n");
+  int status = -1;
+  const std::string out = lines(
+      [] {
+        const int id = logon_and_start();
+        Rec c;
+        if (id <= 0 || !c.open(id, "tqref110")) return 2;
+        c.s("ck", "c1");
+        if (tdb_exec_row(c.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+        report(tdb_exec_row(c.c, DB_DELETE, 0, -1));
+        report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+        return 0;
+      },
+      &status);
+  EXPECT_EQ(status, 0) << out << log();
+  EXPECT_EQ(out, "0 0\n0 0\n") << log();
+  EXPECT_EQ(query(one_, "SELECT ck, cp FROM tqref110 ORDER BY ck"), (std::vector<std::string>{"d1|", "d2|d1"}))
+      << log();
+}
+
+// P on one driver, Q on the other. Q's cursor writes once with references on;
+// then references are disabled. That cursor keeps its references: the client
+// checks and counts the parent at P's driver, and Q's driver (attached before,
+// without "NO REFS") is not asked to check its own file. A cursor opened after
+// does no reference work, and no driver does it for it.
+TEST_F(RefFaults, ReferencesDisabledAfterACursorWasUsedAreCheckedOnceWhereItsModeSays) {
+  tabledef("tqref100:*:oracle(${TSE}/data/one.db)\ntqref101:*:informix(${TSE}/data/two.db)\n");
+  int status = -1;
+  const std::string out = lines(
+      [] {
+        const int id = logon_and_start();
+        Rec q, later;
+        if (id <= 0 || !q.open(id, "tqref101")) return 2;
+        q.s("qk", "q1").s("qp", "x");
+        report(tdb_exec_row(q.c, DB_INSERT, 0, -1));
+        tdb_disable_references();
+        q.s("qk", "q2").s("qp", "x");
+        report(tdb_exec_row(q.c, DB_INSERT, 0, -1));
+        q.s("qk", "q3").s("qp", "zz");
+        report(tdb_exec_row(q.c, DB_INSERT, 0, -1));
+        if (!later.open(id, "tqref101")) return 3;
+        later.s("qk", "q4").s("qp", "zz");
+        report(tdb_exec_row(later.c, DB_INSERT, 0, -1));
+        report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+        return 0;
+      },
+      &status);
+  EXPECT_EQ(status, 0) << out << log();
+  EXPECT_EQ(out, "0 0\n0 0\n-1 606\n0 0\n0 0\n") << log();
+  EXPECT_EQ(query(two_, "SELECT qk, qp FROM tqref101 ORDER BY qk"),
+            (std::vector<std::string>{"q1|x", "q2|x", "q4|zz"}));
+  EXPECT_EQ(query(one_, "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk"),
+            (std::vector<std::string>{"x|0|2", "y|0|0"}));
+}
+
+// P's row x is referenced by S's s1 through a restricted reference on the
+// other driver: clearing or dropping P through the client's reference rules
+// fails at x with 605. With commits of their own (argument 1) the transaction
+// is aborted, and the failure's message stays; without them (a clear with
+// argument 0) the row deleted before the failure leaves the transaction only
+// an abort, and its commit fails with 605.
+TEST_F(RefFaults, AFailingClearOrDropKeepsItsMessageAndCommitsNothingOfItself) {
+  const struct {
+    const char* name;
+    int action;
+    int32_t arg;
+    const char* referenced;  // the key s1 refers to
+    const char* lines;       // the action's result and the commit's
+  } cases[] = {
+      {"clear with commits of its own", TBL_CLEAR_TABLE, 1, "x", "-1 605\n0 0\n"},
+      {"drop with commits of its own", TBL_DROP_TABLE, 1, "x", "-1 605\n0 0\n"},
+      // x goes first, then y fails.
+      {"clear without commits, failing after a row went", TBL_CLEAR_TABLE, 0, "y", "-1 605\n-1 605\n"},
+  };
+  tabledef("tqref100,tqref102:*:oracle(${TSE}/data/one.db)\n"
+           "tqref101,tqref103,tqref104:*:informix(${TSE}/data/two.db)\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(exec(two_, std::string("DELETE FROM tqref103; INSERT INTO tqref103 VALUES ('s1', '") + c.referenced +
+                               "', 0)"));
+    static int action;
+    static int32_t arg;
+    static const char* referenced;
+    action = c.action;
+    arg = c.arg;
+    referenced = c.referenced;
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          Rec p;
+          if (id <= 0 || !p.open(id, "tqref100")) return 2;
+          int32_t a = arg;
+          const int rc = tdb_exec_table(p.c, action, &a, -1);
+          report(rc);
+          const std::string want =
+              std::string("There are still references for this table (tqref103.sp->tqref100.pk ; '") + referenced;
+          if (std::string(get_tdb_msg()).compare(0, want.size(), want) != 0) {
+            fprintf(stderr, "message: '%s'\n", get_tdb_msg());
+            return 3;
+          }
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out << log();
+    EXPECT_EQ(out, c.lines) << log();
+    EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"x", "y"})) << log();
+  }
+}
+
+// P (tqlrf100) is referenced by T (tqlrf101) through a restricted reference
+// whose referencing column stands for 256 columns (two combined columns of 200
+// and 56 parts): the dictionary refuses T (512, and the log says why), and the
+// delete of a P row, whose restricted reference cannot be looked at, fails as
+// with a referencing table missing in the dictionary (215).
+TEST_F(RefFaults, AReferencingColumnOfMoreThan255ColumnsIsRefusedByTheDictionary) {
+  const auto field = [](const std::string& n) { return n + std::string(17 - n.size(), ' '); };
+  std::string t = ":H    dictionary of tqlrf101\n", inner, outer;
+  for (int i = 0; i < 256; ++i) {
+    const std::string n = "tqlrf101.c" + std::to_string(i);
+    t += "F\n:N    " + n + "\n:DO   ttbyte\n";
+    (i < 200 ? inner : outer) += field(n);
+  }
+  t += "F\n:N    tqlrf101.in\n:C    " + inner + "\n";
+  t += "F\n:N    tqlrf101.rf\n:C    " + field("tqlrf101.in") + outer + "\n:REFR tqlrf100.pk\n:REFM 0tt\n";
+  t += "I\n:I    1\n:KEYF tqlrf101.c0\n";
+  testsupport::write_file(inst_.path() + "/dict/dtqlrf/dtqlrf101", t);
+  testsupport::write_file(inst_.path() + "/dict/dtqlrf/dtqlrf100",
+                          ":H    dictionary of tqlrf100\nF\n:N    tqlrf100.pk\n:DO   tts4\nI\n:I    1\n"
+                          ":KEYF tqlrf100.pk\nR\n:REFC tqlrf101.rf      0tt\n");
+  ASSERT_TRUE(exec(one_, "CREATE TABLE tqlrf100 (pk TEXT, _compnr INTEGER); INSERT INTO tqlrf100 VALUES ('x', 0)"));
+  tabledef("tqlrf100:*:oracle(${TSE}/data/one.db)\ntqlrf101:*:informix(${TSE}/data/two.db)\n");
+  int status = -1;
+  const std::string out = lines(
+      [] {
+        const int id = logon_and_start();
+        Rec p, r;
+        if (id <= 0 || !p.open(id, "tqlrf100")) return 2;
+        p.s("pk", "x");
+        if (tdb_exec_row(p.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+        report(tdb_exec_row(p.c, DB_DELETE, 0, -1));
+        report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+        report(r.open(id, "tqlrf101") ? 0 : -1);
+        const char* said = "referencing column tqlrf101.rf stands for 256 columns (at most 255)";
+        return standin_fixture::logged.find(said) != std::string::npos ? 0 : 4;
+      },
+      &status);
+  EXPECT_EQ(status, 0) << out << log();
+  EXPECT_EQ(out, "-1 215\n0 0\n-1 513\n") << log();
+  EXPECT_EQ(query(one_, "SELECT pk FROM tqlrf100"), std::vector<std::string>{"x"});
+}
+
+}  // namespace
