@@ -292,7 +292,11 @@ rds* rds_open_view(c_query* q, view* v) {
         keys[k++] = int16_t(i + 1);
         continue;
       }
-      funcs[f++] = rds_gfunc{int16_t(i), int16_t(map_dbv_to_rds_func(e->func))};
+      // A code without a group function of the store (EXISTS, a row number)
+      // keeps the group's first value: its fold changes nothing.
+      int func = map_dbv_to_rds_func(e->func);
+      if (func < RDS_F_MIN || func > RDS_F_REFCNTU) func = 0;
+      funcs[f++] = rds_gfunc{int16_t(i), int16_t(func)};
       if (e->func >= 1 && e->func <= 6) funcs[f++] = rds_gfunc{int16_t(counter++), RDS_F_VALUES};
       if (e->func == 5) funcs[f++] = rds_gfunc{int16_t(counter++), RDS_F_AVGHIGH};
     }

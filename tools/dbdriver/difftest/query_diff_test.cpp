@@ -1592,7 +1592,11 @@ class Diff : public ::testing::Test {
       }
       fetched.push_back(current);
     }
-    if (!ok) {
+    // A query that succeeds reports no error.
+    if (ok && !reported.empty()) {
+      *why = "succeeded, but reported: " + reported;
+      ok = false;
+    } else if (!ok) {
       int32_t e = 0;
       const char* m = nullptr;
       sql_get_error(h, &e, &m);
@@ -2169,6 +2173,18 @@ TEST_F(Diff, ExistsOverEveryConditionAgreesWithSqlite) {
        "xa.kb = xc.kb AND xa.kb = b.kb)",
        "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND NOT EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf003 xc "
        "WHERE xa._compnr = 0 AND xc._compnr = 0 AND xa.kb = xc.kb AND xa.kb = b.kb)"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT MAX(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE xc.kb = "
+       "xb.kb AND xc.kb = a.kb)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc._compnr = 0 AND xb._compnr = 0 AND xc.kb = xb.kb AND xc.kb = a.kb)"},
+      // Uncorrelated: the subquery's group over no row leaves no row.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE NOT EXISTS (SELECT SUM(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc.kb = xb.kb AND xc.kc < 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT AVG(xb.am) FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc.kb = xb.kb AND xc.qt > 2)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc._compnr = 0 AND xb._compnr = 0 AND xc.kb = xb.kb AND xc.qt > 2)"},
   };
   for (const Case& c : cases) {
     Query q;
