@@ -339,6 +339,15 @@ int eval_operand(operand** slot, operand* op, qp_value_buf* buf) {
       buf->dbl.rnd = 1;
       if (rdscol_to_qpccol(*slot, v->store, e->rds_col, v->row, &h) != 0) return fail();
       if ((*slot)->kind == QpString) buf->text[int(sc->size) * (sc->depth < 1 ? 1 : sc->depth)] = 0;
+      // A sum of longs that passed 32 bits is compared whole, as a double.
+      if (const int w = func == 3 ? rds_wide_sum_entry(v->store, e->rds_col) : -1; w >= 0) {
+        const int64_t sum = rds_wide_sum(v->store, w, v->row);
+        if (sum != int64_t(int32_t(sum))) {
+          buf->dbl.value = double(sum);
+          (*slot)->kind = QpDouble;
+          (*slot)->u.dval = &buf->dbl;
+        }
+      }
       return 0;
     }
     case QpcSubquery:

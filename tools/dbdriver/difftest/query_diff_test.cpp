@@ -2428,6 +2428,124 @@ TEST_F(Diff, AveragesOfLargeLongsAgreeWithSqlite) {
   }
 }
 
+// Sums of longs past 32 bits (values near 2^31 / 2 set by an UPDATE that is
+// undone), grouped on the client over two drivers and by the driver, with and
+// without a group key: a sum that does not fit its column is refused with 205
+// whoever groups, never wrapped; a sum that fits is the reference's, also where
+// the running sum passed 32 bits on the way; a HAVING over a sum that is not
+// selected compares the whole sum.
+TEST_F(Diff, SumsPastThirtyTwoBitsAreRefusedWhoeverGroups) {
+  struct Read {
+    const char* sys;
+    const char* ref;  // each %d: the company
+    const char* kinds;
+    int sum;  // the item holding the sum; -1: none delivered
+    // The sums a subquery delivers (a row each), where sum is -1.
+    const char* sums = nullptr;
+  };
+  const Read reads[] = {
+      {"SELECT c.nm :v1, SUM(b.qt) :v2, COUNT(*) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb GROUP BY c.nm",
+       "SELECT c.nm, sum(b.qt), count(*) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = %d AND b.kb "
+       "= c.kb GROUP BY c.nm",
+       "SNN", 1},
+      {"SELECT SUM(b.qt) :v1, MAX(c.nm) :v2 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb",
+       "SELECT sum(b.qt), max(c.nm) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = %d AND b.kb = "
+       "c.kb",
+       "NS", 0},
+      {"SELECT b.nm :v1, SUM(b.qt) :v2 FROM tqxdf002 b GROUP BY b.nm",
+       "SELECT b.nm, sum(b.qt) FROM tqxdf002 b WHERE b._compnr = %d GROUP BY b.nm", "SN", 1},
+      {"SELECT SUM(b.qt) :v1 FROM tqxdf002 b", "SELECT sum(b.qt) FROM tqxdf002 b WHERE b._compnr = %d", "N", 0},
+      {"SELECT c.nm :v1, MAX(b.qt) :v2, COUNT(*) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb GROUP BY c.nm "
+       "HAVING SUM(b.qt) > 2000000000",
+       "SELECT c.nm, max(b.qt), count(*) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = %d AND b.kb "
+       "= c.kb GROUP BY c.nm HAVING sum(b.qt) > 2000000000",
+       "SNN", -1},
+      {"SELECT c.nm :v1, MIN(b.qt) :v2 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb GROUP BY c.nm HAVING SUM(b.qt) < "
+       "-2000000000",
+       "SELECT c.nm, min(b.qt) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = %d AND b.kb = c.kb "
+       "GROUP BY c.nm HAVING sum(b.qt) < -2000000000",
+       "SN", -1},
+      // A one-value subquery and an IN set grouped on the client.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka < (SELECT SUM(xb.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb = "
+       "xc.kb AND xc.kb < 3)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = %d AND a.ka < (SELECT sum(xb.qt) FROM tqxdf002 xb, tqxdf003 xc "
+       "WHERE xb._compnr = %d AND xc._compnr = %d AND xb.kb = xc.kb AND xc.kb < 3)",
+       "N", -1,
+       "SELECT sum(xb.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE xb._compnr = %d AND xc._compnr = %d AND xb.kb = xc.kb "
+       "AND xc.kb < 3"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka NOT IN (SELECT SUM(xb.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE "
+       "xb.kb = xc.kb AND xc.kb >= 3)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = %d AND a.ka NOT IN (SELECT sum(xb.qt) FROM tqxdf002 xb, tqxdf003 "
+       "xc WHERE xb._compnr = %d AND xc._compnr = %d AND xb.kb = xc.kb AND xc.kb >= 3)",
+       "N", -1,
+       "SELECT sum(xb.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE xb._compnr = %d AND xc._compnr = %d AND xb.kb = xc.kb "
+       "AND xc.kb >= 3"},
+  };
+  auto sql = [](std::string f, int company) {
+    for (size_t at; (at = f.find("%d")) != std::string::npos;) f.replace(at, 2, std::to_string(company));
+    return f;
+  };
+  int refused = 0, agreed = 0;
+  for (int company : kCompanies) {
+    // Large values of one sign, then of both signs (the running sums pass 32
+    // bits, some whole sums fit).
+    const std::vector<std::vector<std::string>> changes = {
+        {"UPDATE tqxdf002 SET qt = 1500000000 WHERE tqxdf002.kb <= 6"},
+        {"UPDATE tqxdf002 SET qt = -1500000001 WHERE tqxdf002.kb <= 6"},
+        {"UPDATE tqxdf002 SET qt = 1500000000 WHERE tqxdf002.kb <= 8",
+         "UPDATE tqxdf002 SET qt = -1500000000 WHERE tqxdf002.kb \\ 2 = 0"},
+    };
+    for (const std::vector<std::string>& change : changes) {
+      ASSERT_TRUE(exec(ref_, "SAVEPOINT wide"));
+      for (const std::string& set : change) {
+        std::string ref_set = set + " AND tqxdf002._compnr = " + std::to_string(company);
+        for (size_t at; (at = ref_set.find("\\")) != std::string::npos;) ref_set.replace(at, 1, "%");
+        ASSERT_TRUE(exec(ref_, ref_set));
+        reported.clear();
+        SqlId* h = sql_parse(set.c_str(), id_, 0);
+        ASSERT_NE(h, nullptr) << set << " " << reported;
+        ASSERT_EQ(sql_exec(h, int16_t(company)), 0) << set << " tdb_errno " << tdb_errno;
+        sql_close(h);
+      }
+      for (const Read& rd : reads) {
+        Query q;
+        q.compnr = company;
+        q.sys = rd.sys;
+        q.ref = sql(rd.ref, company);
+        for (const char* k = rd.kinds; *k; ++k) q.items.push_back({*k});
+        std::vector<Row> want;
+        std::string why;
+        ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
+        bool wide = false;
+        for (const Row& w : want)
+          if (rd.sum >= 0) wide = wide || std::abs(std::stoll(w[size_t(rd.sum)])) > int64_t(INT32_MAX);
+        if (rd.sums) {
+          Query sq;
+          sq.items.push_back({'N'});
+          std::vector<Row> sums;
+          ASSERT_TRUE(ref_rows(sq, sql(rd.sums, company), &sums, &why)) << why;
+          for (const Row& w : sums) wide = wide || std::abs(std::stoll(w[0])) > int64_t(INT32_MAX);
+        }
+        const std::string d = run(q);
+        if (wide) {
+          ++refused;
+          EXPECT_EQ(d.rfind("failed: tdb_errno 205 error 205 ", 0), 0u)
+              << rd.sys << "\n  company " << company << ", " << change.back() << "\n  " << d;
+        } else {
+          ++agreed;
+          EXPECT_EQ(d, "") << rd.sys << "\n  company " << company << ", " << change.back();
+          if (!d.empty()) report_difference(q, d);
+        }
+      }
+      ASSERT_TRUE(exec(ref_, "ROLLBACK TO wide") && exec(ref_, "RELEASE wide"));
+      ASSERT_EQ(tdb_exec_db(TRN_ABORT_TRANS, id_), 0);
+    }
+  }
+  // Both happen, over both drivers.
+  EXPECT_GT(refused, 8);
+  EXPECT_GT(agreed, 8);
+}
+
 // A NULL is NULL wherever a condition meets it: a column of another view
 // that the client compares, a one-value subquery whose group function finds
 // no value, NOT IN a subquery whose only values are NULL (true, also for a
