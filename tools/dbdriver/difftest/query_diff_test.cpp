@@ -2546,6 +2546,58 @@ TEST_F(Diff, SumsPastThirtyTwoBitsAreRefusedWhoeverGroups) {
   EXPECT_GT(agreed, 8);
 }
 
+// An UPDATE over rows with NULLs (company 3: the rows of keys 0 and -1 are
+// among those it changes) sets its column and leaves every other column as it
+// was, NULL included: group functions read in the same transaction, grouped
+// by the driver and on the client, skip those NULLs as the reference does.
+TEST_F(Diff, UpdateOverNullRowsKeepsTheirNulls) {
+  struct Change {
+    const char* sys;
+    const char* ref;
+  };
+  const Change changes[] = {
+      {"UPDATE tqxdf001 SET qt = -7 WHERE ka <= 9", "UPDATE tqxdf001 SET qt = -7 WHERE ka <= 9 AND _compnr = 3"},
+      {"UPDATE tqxdf001 SET nm = 'ab' WHERE ka < 2", "UPDATE tqxdf001 SET nm = 'ab  ' WHERE ka < 2 AND _compnr = 3"},
+      {"UPDATE tqxdf002 SET am = 2.75 WHERE kb <= 3", "UPDATE tqxdf002 SET am = 2.75 WHERE kb <= 3 AND _compnr = 3"},
+  };
+  struct Read {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Read reads[] = {
+      {"SELECT AVG(a.bt) :v1, AVG(a.am) :v2, AVG(a.dt) :v3, AVG(a.kb) :v4, MIN(a.nm) :v5, MIN(a.tx) :v6, AVG(a.qt) :v7, "
+       "COUNT(*) :v8 FROM tqxdf001 a",
+       "SELECT (sum(a.bt) / count(a.bt)), avg(a.am), (sum(a.dt) / count(a.dt)), (sum(a.kb) / count(a.kb)), min(a.nm), "
+       "min(a.tx), (sum(a.qt) / count(a.qt)), count(*) FROM tqxdf001 a WHERE a._compnr = 3",
+       "NRNNSSNN"},
+      {"SELECT AVG(b.qt) :v1, AVG(b.am) :v2, MIN(b.nm) :v3, COUNT(*) :v4 FROM tqxdf002 b",
+       "SELECT (sum(b.qt) / count(b.qt)), avg(b.am), min(b.nm), count(*) FROM tqxdf002 b WHERE b._compnr = 3", "NRSN"},
+      // Grouped on the client: joined with the other driver's table.
+      {"SELECT AVG(a.bt) :v1, AVG(a.am) :v2, MIN(a.nm) :v3, AVG(a.qt) :v4 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = "
+       "c.kc",
+       "SELECT (sum(a.bt) / count(a.bt)), avg(a.am), min(a.nm), (sum(a.qt) / count(a.qt)) FROM tqxdf001 a, tqxdf003 c "
+       "WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc",
+       "NRSN"},
+      {"SELECT AVG(b.am) :v1, MIN(b.nm) :v2, AVG(b.qt) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kc",
+       "SELECT avg(b.am), min(b.nm), (sum(b.qt) / count(b.qt)) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 AND "
+       "c._compnr = 3 AND b.kb = c.kc",
+       "RSN"},
+  };
+  for (const Change& ch : changes)
+    for (const Read& rd : reads) {
+      Query q;
+      q.change = true;
+      q.compnr = kNullCompany;
+      q.sys = ch.sys;
+      q.ref = ch.ref;
+      q.sys_read = rd.sys;
+      q.ref_read = rd.ref;
+      for (const char* k = rd.kinds; *k; ++k) q.items.push_back({*k});
+      EXPECT_EQ(run(q), "") << ch.sys << "\n  " << rd.sys;
+    }
+}
+
 // A NULL is NULL wherever a condition meets it: a column of another view
 // that the client compares, a one-value subquery whose group function finds
 // no value, NOT IN a subquery whose only values are NULL (true, also for a
