@@ -2,7 +2,10 @@
 // the client (sql_parse, sql_exec, sql_fetch) over two stand-in drivers (one
 // serving two tables, one serving the third) and run directly in SQLite over the
 // same rows: the rows must agree as multisets, and in order where ORDER BY
-// decides it. UPDATE and DELETE statements are compared by the rows they leave.
+// decides it; a query that succeeds reports no error. UPDATE and DELETE
+// statements are compared by what they leave: the table read back whole, group
+// functions over it, or sums that may pass 32 bits (the driver's error 205 where
+// one does, whoever groups).
 //
 // The seed and the number of queries are fixed here; LANMOR_DIFF_SEED and
 // LANMOR_DIFF_COUNT choose others (a long run: LANMOR_DIFF_COUNT=100000). A
@@ -187,6 +190,9 @@ struct Query {
   std::string sys_read, ref_read;
   std::set<std::string> shapes;
   int parts = 0;  // items behind the others without a variable (a combined column's parts)
+  // The item of a change's read back that holds a sum of longs: a row of the
+  // reference whose sum does not fit 32 bits is the driver's error 205 (-1: none).
+  int sum_item = -1;
 };
 
 // An expression in both languages, with its kind (N, R, S) and string width.
@@ -218,7 +224,7 @@ class Gen {
         "having", "order_by", "order_by_joined", "company_condition", "company_column", "other_company",
         "shared_variable", "current_date", "having_variable", "keyword_string", "like_special", "in_aggregate",
         "combined_column", "order_by_position", "group_by_combined", "group_by_aggregated",
-        "exists_joined", "exists_client_condition", "nested_correlated"};
+        "exists_joined", "exists_client_condition", "nested_correlated", "exists_grouped"};
     return all;
   }
 
@@ -688,7 +694,9 @@ Gen::Cond Gen::aggregate_in(const Scope& s) {
 // two tables (of one driver or of both); 1 EXISTS or NOT EXISTS with a
 // condition the client evaluates (an IN subquery of the other driver that
 // uses the subquery's row); 2 an IN, EXISTS or one-value subquery whose own
-// IN subquery uses a row of the outermost query (correlated two levels deep).
+// IN subquery uses a row of the outermost query (correlated two levels deep);
+// 3 EXISTS or NOT EXISTS whose select list is a group function, over a table
+// of the shared driver and the one of its own, so grouped on the client.
 // Each takes the query's one correlated subquery when it is still free.
 Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
   const bool may_correlate = !correlated_ && s.tables.size() < 3;
@@ -736,6 +744,35 @@ Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
     maybe_comparison(sc, 60);
     const std::string f = " FROM " + from(p, a) + ", " + from(u, b) + " WHERE ";
     return {no + "EXISTS (SELECT " + a + "." + p.key + f + join(sys_w, " AND ") + ")",
+            no + "EXISTS (SELECT 1" + f + join(ref_w, " AND ") + ")"};
+  }
+  if (variant == 3) {
+    // What EXISTS tests is whether a row meets the conditions, whatever the
+    // select list: a group over no row is no row (the reference's SELECT 1).
+    // The client's error callback stays silent (client_rows).
+    q_.shapes.insert("exists");
+    q_.shapes.insert("exists_grouped");
+    q_.shapes.insert("subquery_other_driver");
+    const Tab& p = kTabs[r.pick(2)];
+    const Tab& u = kTabs[2];
+    const std::string a = alias(p), b = alias(u);
+    ref_w = {company_of(a), company_of(b)};
+    both(a + ".kb = " + b + ".kb");
+    if (may_correlate && r.chance(70)) both(outer_link(r.chance(50) ? a : b));
+    Scope sc;
+    sc.tables = {{&p, a}, {&u, b}};
+    maybe_comparison(sc, 50);
+    std::string fn;
+    switch (r.pick(5)) {
+      case 0: fn = "COUNT(*)"; break;
+      case 1: fn = "MAX(" + any_column(sc, '*').sys + ")"; break;
+      case 2: fn = "MIN(" + any_column(sc, '*').sys + ")"; break;
+      case 3: fn = "SUM(" + any_column(sc, 'i').sys + ")"; break;
+      default: fn = "AVG(" + any_column(sc, 'n').sys + ")"; break;
+    }
+    const std::string f = " FROM " + (r.chance(50) ? from(p, a) + ", " + from(u, b) : from(u, b) + ", " + from(p, a)) +
+                          " WHERE ";
+    return {no + "EXISTS (SELECT " + fn + f + join(sys_w, " AND ") + ")",
             no + "EXISTS (SELECT 1" + f + join(ref_w, " AND ") + ")"};
   }
   if (variant == 1) {
@@ -846,6 +883,7 @@ Gen::Cond Gen::condition(const Scope& s, int depth, int shape) {
   if (name == "exists_joined") return nested_subquery(s, 0);
   if (name == "exists_client_condition") return nested_subquery(s, 1);
   if (name == "nested_correlated") return nested_subquery(s, 2);
+  if (name == "exists_grouped") return nested_subquery(s, 3);
   if (name == "in_subquery" || name == "correlated" || name == "subquery_other_driver") {
     if (name == "correlated" && r.chance(25)) return nested_subquery(s, 2);
     return subquery(s, 0);
@@ -1192,21 +1230,35 @@ Query Gen::query(int shape) {
   return q_;
 }
 
-// An UPDATE or DELETE on the shared driver's tables, with its subquery on the same driver.
+// An UPDATE or DELETE on the shared driver's tables, with its subquery on the
+// same driver. shape % 3 chooses the subquery; shape / 3 % 3 what is read
+// back: the table whole, group functions over its columns (by the driver, or
+// on the client joined with the other driver's table), or, after an UPDATE
+// that sets tqxdf002.qt to a value near 2^31 / 2 or past it, sums of that
+// column by the driver or on the client.
 Query Gen::change(int shape) {
   q_ = Query();
   host_no_ = alias_no_ = 0;
   correlated_ = false;
   q_.change = true;
   q_.compnr = r.chance(20) ? 7 : base_;
-  const Tab& t = kTabs[r.pick(2)];
+  const int read = shape / 3 % 3;
+  const Tab& t = read == 2 ? kTabs[1] : kTabs[r.pick(2)];
   const std::string a = t.name;  // the statement names its table without alias
   Scope s;
   s.tables.push_back({&t, a});
   std::vector<std::string> sys_w, ref_w;
   // Subqueries on the same driver: the whole statement goes to one driver.
   const int kind = shape % 3;
-  if (r.chance(85)) {
+  // Before group functions are read back, often a range of keys (the rows
+  // with NULLs have the keys 0 and -1), which no NULL keeps out.
+  const bool by_key = read == 1 && r.chance(40);
+  if (by_key) {
+    q_.shapes.insert("key_range");
+    const std::string k = a + "." + t.key + " <= " + std::to_string(r.pick(13));
+    sys_w.push_back(k);
+    ref_w.push_back(k);
+  } else if (r.chance(85)) {
     const Tab& u = kTabs[t.name == std::string("tqxdf001") ? 1 : 0];
     const std::string b = alias(u);
     const std::string from = " FROM " + std::string(u.name) + " " + b;
@@ -1233,14 +1285,14 @@ Query Gen::change(int shape) {
       ref_w.push_back(a + ".qt >= (SELECT min(" + b + ".qt)" + from + corr_ref + ")");
     }
   }
-  if (r.chance(60)) {
+  if (!by_key && r.chance(60)) {
     Cond c = comparison(s, 0);
     sys_w.push_back(c.sys);
     ref_w.push_back(c.ref);
   }
   ref_w.push_back(a + "._compnr = " + std::to_string(q_.compnr));
   const std::string sw = sys_w.empty() ? "" : " WHERE " + join(sys_w, " AND ");
-  if (r.chance(50)) {
+  if (read != 2 && r.chance(50)) {
     q_.shapes.insert("delete");
     q_.sys = "DELETE FROM " + a + sw;
     q_.ref = "DELETE FROM " + a + " WHERE " + join(ref_w, " AND ");
@@ -1259,18 +1311,82 @@ Query Gen::change(int shape) {
     else if (col == "am") val = "2.75";
     else if (col == "bt") val = "200";
     else val = std::to_string(r.pick(9) - 4);
+    if (read == 2) {
+      static const char* wide[] = {"1500000000", "-1500000000", "2147483647", "-2147483647", "1100000000",
+                                   "-1100000001"};
+      col = "qt";
+      val = wide[r.pick(6)];
+    }
     q_.sys = "UPDATE " + a + " SET " + col + " = " + val + sw;
     q_.ref = "UPDATE " + a + " SET " + col + " = " + val + " WHERE " + join(ref_w, " AND ");
   }
-  // The table read back whole.
   std::vector<std::string> sys_items, ref_items;
-  for (const Col& c : t.cols) {
-    sys_items.push_back(a + "." + c.name + " :v" + std::to_string(sys_items.size() + 1));
-    ref_items.push_back(a + "." + c.name);
-    q_.items.push_back({c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N'});
+  auto item = [&](const std::string& sys, const std::string& ref, char kind) {
+    sys_items.push_back(sys + " :v" + std::to_string(sys_items.size() + 1));
+    ref_items.push_back(ref);
+    q_.items.push_back({kind});
+  };
+  const std::string company = std::to_string(q_.compnr);
+  if (read == 0) {
+    // The table read back whole.
+    for (const Col& c : t.cols)
+      item(a + "." + c.name, a + "." + c.name, c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N');
+    q_.sys_read = "SELECT " + join(sys_items, ", ") + " FROM " + a;
+    q_.ref_read = "SELECT " + join(ref_items, ", ") + " FROM " + a + " WHERE " + a + "._compnr = " + company;
+    return q_;
   }
-  q_.sys_read = "SELECT " + join(sys_items, ", ") + " FROM " + a;
-  q_.ref_read = "SELECT " + join(ref_items, ", ") + " FROM " + a + " WHERE " + a + "._compnr = " + std::to_string(q_.compnr);
+  // Group functions by the driver (one table) or on the client (joined with
+  // the other driver's table), with or without a group key of that table.
+  const bool two = r.chance(50);
+  const bool keyed = two && r.chance(40);
+  const std::string tables = " FROM " + a + " x" + (two ? ", tqxdf003 c" : "");
+  const std::string sys_from = tables + (two ? " WHERE x.kb = c.kb" : "");
+  const std::string ref_from = tables + " WHERE x._compnr = " + company +
+                               (two ? " AND c._compnr = " + company + " AND x.kb = c.kb" : "");
+  if (keyed) item("c.nm", "c.nm", 'S');
+  bool counts = true;  // every item a COUNT
+  if (read == 1) {
+    // What the change left, NULLs among it (the company with NULLs).
+    q_.shapes.insert("aggregate_read");
+    const int n = 1 + r.pick(4);
+    for (int i = 0; i < n; ++i) {
+      const Col& c = t.cols[size_t(r.pick(int(t.cols.size())))];
+      const std::string x = std::string("x.") + c.name;
+      const int f = r.pick(c.kind == 'S' ? 2 : c.kind == 'D' ? 3 : 4);
+      counts = false;
+      if (f == 0) item("MIN(" + x + ")", "min(" + x + ")", c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N');
+      else if (f == 1) item("MAX(" + x + ")", "max(" + x + ")", c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N');
+      else if (c.kind == 'D') item("AVG(" + x + ")", "avg(" + x + ")", 'R');
+      else if (f == 2) item("AVG(" + x + ")", "(sum(" + x + ") / count(" + x + "))", 'N');
+      else item("SUM(" + x + ")", "sum(" + x + ")", 'N');
+    }
+    if (r.chance(40)) item("COUNT(*)", "count(*)", 'N');
+  } else {
+    // Sums past 32 bits: the driver refuses a sum that does not fit its
+    // column with 205, and so does the client.
+    q_.shapes.insert("sum_past_32_bits");
+    q_.shapes.insert(two ? "sum_past_32_bits_two_drivers" : "sum_past_32_bits_one_driver");
+    if (!keyed && !two && r.chance(50)) item("x.nm", "x.nm", 'S');
+    q_.sum_item = int(q_.items.size());
+    item("SUM(x.qt)", "sum(x.qt)", 'N');
+    counts = false;
+    if (r.chance(50)) item("AVG(x.qt)", "(sum(x.qt) / count(x.qt))", 'N');
+    if (r.chance(50)) item("COUNT(*)", "count(*)", 'N');
+  }
+  std::string group, ref_group;
+  if (keyed) group = " GROUP BY c.nm";
+  if (sys_items.size() > 0 && ref_items[0] == "x.nm") group = " GROUP BY x.nm";
+  ref_group = group;
+  if (!group.empty() && r.chance(30)) {
+    group += " HAVING COUNT(*) > 1";
+    ref_group += " HAVING count(*) > 1";
+  } else if (group.empty() && !counts) {
+    // Group functions without GROUP BY over no rows give a row only when
+    // every item is a COUNT.
+    ref_group = " HAVING count(*) > 0";
+  }
+  q_.sys_read = "SELECT " + join(sys_items, ", ") + sys_from + group;
+  q_.ref_read = "SELECT " + join(ref_items, ", ") + ref_from + ref_group;
   return q_;
 }
 
@@ -1653,11 +1769,25 @@ class Diff : public ::testing::Test {
       }
       exec(ref_, "SAVEPOINT diff");
       exec(ref_, q.ref);
-      const bool ok = client_rows(q, q.sys_read, &mine, &why) && ref_rows(q, q.ref_read, &want, &why);
+      const bool mine_ok = client_rows(q, q.sys_read, &mine, &why);
+      std::string ref_why;
+      const bool ref_ok = ref_rows(q, q.ref_read, &want, &ref_why);
       exec(ref_, "ROLLBACK TO diff");
       exec(ref_, "RELEASE diff");
       if (tdb_exec_db(TRN_ABORT_TRANS, id_) != 0) return "abort failed: " + std::to_string(tdb_errno);
-      if (!ok) return why;
+      if (!ref_ok) return ref_why;
+      bool wide = false;
+      if (q.sum_item >= 0)
+        for (const Row& w : want) {
+          const long long v = std::stoll(w[size_t(q.sum_item)]);
+          wide = wide || v > INT32_MAX || v < INT32_MIN;
+        }
+      // A sum that does not fit its column: the driver's 205, whoever groups.
+      if (wide) {
+        if (mine_ok) return "a sum past 32 bits delivered";
+        return why.rfind("failed: tdb_errno 205 error 205 ", 0) == 0 ? "" : why;
+      }
+      if (!mine_ok) return why;
     } else {
       if (!client_rows(q, sys, &mine, &why)) return why;
       if (!ref_rows(q, q.ref, &want, &why)) return why;
@@ -1727,7 +1857,7 @@ class Diff : public ::testing::Test {
     int failures = 0;
     const int n = changes ? std::max(count_ / 10, 30) : count_;
     for (int i = 0; i < n && failures < 10; ++i) {
-      const int shape = i % int(changes ? 3 : Gen::shapes().size());
+      const int shape = i % int(changes ? 9 : Gen::shapes().size());
       const Query q = changes ? g.change(shape) : g.query(shape);
       seen.insert(q.shapes.begin(), q.shapes.end());
       const std::string d = run(q);
@@ -1745,7 +1875,8 @@ class Diff : public ::testing::Test {
       for (const std::string& s : Gen::shapes()) EXPECT_TRUE(seen.count(s)) << "shape " << s << " never made";
     }
     if (failures == 0 && changes) {
-      for (const char* s : {"update", "delete", "in_subquery", "exists", "one_value_subquery", "correlated"})
+      for (const char* s : {"update", "delete", "in_subquery", "exists", "one_value_subquery", "correlated",
+                            "aggregate_read", "sum_past_32_bits_one_driver", "sum_past_32_bits_two_drivers"})
         EXPECT_TRUE(seen.count(s)) << "shape " << s << " never made";
     }
   }
