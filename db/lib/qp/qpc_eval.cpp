@@ -444,14 +444,23 @@ int do_compare(operand* left, operand* right, int op, int upper) {
       QP_ILLEGAL(kMod);
       return fail();
     }
+    // A NULL pair leaves the comparison unknown (false) where it decides; for
+    // "<>" a later pair that differs still makes the tuples differ, as a
+    // driver compares them.
+    bool unknown = false;
     for (int i = 0; i < lt->count; ++i) {
       operand_pair p;
       if (p.eval(lt->elems[i], rt->elems[i]) != 0) return fail();
-      if (p.has_null()) return 1;
+      if (p.has_null()) {
+        if (op != QpNE) return 1;
+        unknown = true;
+        continue;
+      }
       c = do_compare_part(p.a, p.b);
       if (upper) c = -c;
       if (stops_at(op, c)) break;
     }
+    if (unknown && c == 0) return 1;
   } else {
     operand_pair p;
     if (p.eval(left, right) != 0) return fail();

@@ -3294,3 +3294,56 @@ TEST_F(Diff, CompanyConditionInTheStepListTrace) {
 }
 
 }  // namespace
+
+// Tuples over the rows with NULLs: "<>" holds where a pair differs, a NULL
+// pair elsewhere in them aside, and "=" does not hold where a pair is NULL,
+// whoever evaluates: the driver (the whole condition its own), or the client
+// (beside a subquery of the other driver that uses the row, or under a NOT).
+TEST_F(Diff, TuplesOverNullsAgreeWhoeverEvaluates) {
+  const char* const sub_sys = "c.dt %s (SELECT xa1.ka FROM tqxdf001 xa1 WHERE xa1.nm = c.nm AND xa1.ka <= 200)";
+  const char* const sub_ref =
+      "c.dt %s (SELECT xa1.ka FROM tqxdf001 xa1 WHERE xa1._compnr = 3 AND xa1.nm = c.nm AND xa1.ka <= 200 AND xa1.ka "
+      "IS NOT NULL)";
+  auto fill = [](const char* f, const char* in) {
+    std::string t = f;
+    t.replace(t.find("%s"), 2, in);
+    return t;
+  };
+  struct Case {
+    std::string sys, ref;
+  };
+  std::vector<Case> cases;
+  for (const char* tuple_op : {"<>", "="})
+    for (const char* tuple : {"{c.tx, c.kb} %s {'RefErred', 5}", "{c.kb, c.tx} %s {5, 'RefErred'}",
+                              "{c.nm, c.qt, c.kb} %s {'ab', 3, 5}"}) {
+      std::string ref_tuple = fill(tuple, tuple_op);
+      for (char& ch : ref_tuple)
+        if (ch == '{' || ch == '}') ch = ch == '{' ? '(' : ')';
+      const std::string sys_tuple = fill(tuple, tuple_op);
+      cases.push_back({sys_tuple, ref_tuple});
+      for (const char* in : {"IN", "NOT IN"})
+        cases.push_back(
+            {"(" + fill(sub_sys, in) + " OR " + sys_tuple + ")", "(" + fill(sub_ref, in) + " OR " + ref_tuple + ")"});
+      cases.push_back({"NOT (" + sys_tuple + " AND " + fill(sub_sys, "IN") + ")",
+                       "NOT (" + ref_tuple + " AND " + fill(sub_ref, "IN") + ")"});
+    }
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = "SELECT c.kc :v1, c.nm :v2 FROM tqxdf003 c WHERE " + c.sys;
+    q.ref = "SELECT c.kc, c.nm FROM tqxdf003 c WHERE c._compnr = 3 AND " + c.ref;
+    q.compnr = kNullCompany;
+    q.items = {{'N'}, {'S'}};
+    if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+  }
+  // The rows with NULLs decide: some are among the rows of "<>".
+  Query q;
+  q.items = {{'N'}};
+  std::vector<Row> want;
+  std::string why;
+  ASSERT_TRUE(ref_rows(q,
+                       "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 3 AND c.tx IS NULL AND (c.tx, c.kb) <> "
+                       "('RefErred', 5)",
+                       &want, &why))
+      << why;
+  EXPECT_FALSE(want.empty());
+}
