@@ -776,7 +776,24 @@ void lm_init_userdata(void) {
 }
 
 void locale_error_handler(int severity, char* message) {
-  b_err("%s", message);
+  if (current && !current->text_context.empty()) {
+    // About one text of the definition (lm_text_context): its first report,
+    // on one line, names it; the others are not repeated.
+    if (!current->text_reported) {
+      current->text_reported = true;
+      std::string text;
+      for (const char* p = message; *p; p++) {
+        if (*p != '\n')
+          text += *p;
+        else if (!text.empty() && text.back() != ' ')
+          text += ' ';
+      }
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      b_err("%s: %s", current->text_context.c_str(), text.c_str());
+    }
+  } else {
+    b_err("%s", message);
+  }
   if (severity == 1) aborted();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lanmor.h"
+#include "lm_run.h"
 #include "textutil.h"
 
 namespace {
@@ -87,6 +88,35 @@ void program_section(const char* head, section* sec) {
 
 }  // namespace
 
+bool lm_claim_function(const std::string& name, const std::string& owner) {
+  const auto [at, fresh] = lm_current().functions.emplace(name, owner);
+  if (fresh) return true;
+  std::string who = owner;
+  if (!who.empty() && who[0] >= 'a' && who[0] <= 'z') who[0] = char(who[0] - 'a' + 'A');
+  b_err("%s: function %s is generated for %s already", who.c_str(), lm_shown(name.c_str()).c_str(),
+        at->second.c_str());
+  return false;
+}
+
+lm_text_context::lm_text_context(const std::string& context) {
+  lm_generation& g = lm_current();
+  g.text_context = context;
+  g.text_reported = false;
+}
+
+lm_text_context::~lm_text_context() {
+  lm_generation& g = lm_current();
+  g.text_context.clear();
+  g.text_reported = false;
+}
+
+std::string lm_shown(const char* text) {
+  std::string shown(text);
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return shown;
+}
+
 extern "C" {
 
 void agenv(const char* fmt, ...) {
@@ -127,6 +157,23 @@ void section_end_directive(int n) {
 
 int section_gen(section* sec) {
   if (!sec) return 0;
+  // The line directives name the script and the output in 4GL string literals,
+  // which a '"' or a control byte would break.
+  if (lm_generation& g = lm_current(); !g.directives_checked) {
+    g.directives_checked = true;
+    const auto fault = [](const char* text) {
+      for (const char* p = text; *p; p++)
+        if (*p == '"' || static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return int(p - text);
+      return -1;
+    };
+    const auto refuse = [&](const char* what, const char* text) {
+      if (const int at = fault(text); at >= 0)
+        b_err("%s '%s' holds %s at byte %d, which the program's line directives cannot hold", what,
+              lm_shown(text).c_str(), text[at] == '"' ? "'\"'" : "a control byte", at + 1);
+    };
+    refuse("Script", script.name ? script.name : "");
+    refuse("Output name", lm.outname);
+  }
   sgenv("# %d \"%s\"", int(sec->first_line), script.name ? script.name : "");
   put(sec->text, lm.cs);
   put("\n", lm.cs);
@@ -436,12 +483,16 @@ void script_sections(void* rec) {
   auto* e = static_cast<layout_entry*>(rec);
   bool written = false;
   if (e->before_layout && (e->before_layout->flags & SECTION_CALLED)) {
+    lm_claim_function(std::string("r.s.") + e->name + ".bef.lay",
+                      std::string("the script's before.layout section of ") + e->name);
     genv("\nfunction extern r.s.%s.bef.lay()\n{", e->name);
     section_gen(e->before_layout);
     put("}\n", lm.cs);
     written = true;
   }
   if (e->after_layout && (e->after_layout->flags & SECTION_CALLED)) {
+    lm_claim_function(std::string("r.s.") + e->name + ".aft.lay",
+                      std::string("the script's after.layout section of ") + e->name);
     genv("\nfunction extern r.s.%s.aft.lay()\n{", e->name);
     section_gen(e->after_layout);
     put("}\n", lm.cs);
@@ -545,7 +596,11 @@ void pass_control(void) {
   put("|************************************************************\n", cs);
   put("\n", cs);
 
-  // 15 to 17: the layouts.
+  // 15 to 17: the layouts. Their functions may not take the names of the fixed
+  // ones written after them.
+  lm_claim_function("r.s.after.receive", "the after.receive.data function");
+  if (script.before_program) lm_claim_function("r.s.before.program", "the script's before.program section");
+  if (script.after_program) lm_claim_function("r.s.after.program", "the script's after.program section");
   rep_sections();
   if (lm.fmargin <= 0) lm.fmargin = lm.footrows;
   put("\n", cs);

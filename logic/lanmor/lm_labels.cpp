@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lm_report.h"
+#include "lm_run.h"
 #include "mal.h"
 #include "qpd.h"
 #include "textutil.h"
@@ -267,6 +268,8 @@ void build_rspec_list(void) {
   int rc = lm_read(tttadv333, DB_GE, 0, -1);
   static char text[LM_TEXTBUF], l1[LM_TEXTBUF], l2[LM_TEXTBUF], l3[LM_TEXTBUF];
   while (rc == 0 && lm_same_layout(r)) {
+    // What the text library reports about its texts names the special.
+    const lm_text_context about("Special " + std::to_string(r.sequ) + " of layout " + layout_called());
     auto make = [&] {
       rspec_entry* e = new_entry();
       e->kind = r.spec;
@@ -369,6 +372,7 @@ rspec_entry* rep_special(rspec_entry* e, line_state* st) {
       break;
     case 7:
     case 8: {
+      const lm_text_context about("Special " + std::to_string(e->sequ) + " of layout " + layout_called());
       const char* text = e->text ? e->text : "";
       static char quoted[2 * LM_TEXTBUF + 1];
       quote_text(text, quoted, int(strlen(text)));

@@ -120,6 +120,12 @@ void text_segment(void* arg, int row, int column, int attribute, const char* tex
   if (const int cut = lm_incomplete_char(text, length); cut >= 0)
     b_err("Text row %d of layout %s: segment at row %d, column %d has an incomplete multibyte character at byte %d",
           int(ttadv335.sequ), layout_called().c_str(), row, column, int(text - ttadv335.layo) + cut + 1);
+  // A control byte (a line feed splits the literal's line, the text library
+  // drops what follows it) cannot stand in the literal.
+  if (const int at = lm_control_byte(text, length); at >= 0)
+    b_err("Text row %d of layout %s: segment at row %d, column %d holds control character 0x%02X at byte %d",
+          int(ttadv335.sequ), layout_called().c_str(), row, column, unsigned(static_cast<unsigned char>(text[at])),
+          int(text - ttadv335.layo) + at + 1);
   flush_to(b, row);
   static char quoted[LM_TEXTBUF * 2 + 1];
   quote_text(text, quoted, length);
@@ -129,6 +135,9 @@ void text_segment(void* arg, int row, int column, int attribute, const char* tex
     strcpy(end, "cf$(0)");
   }
   const int n = int(strlen(quoted));
+  // What the text library reports about this text names the segment.
+  const lm_text_context about("Text row " + std::to_string(ttadv335.sequ) + " of layout " + layout_called() +
+                              ": segment at row " + std::to_string(row) + ", column " + std::to_string(column));
   if (ZSSisBIDI(reinterpret_cast<const unsigned char*>(quoted), n)) {
     static char shown[LM_TEXTBUF];
     const auto* q = reinterpret_cast<const unsigned char*>(quoted);
@@ -179,6 +188,17 @@ const char* layout_name(int type, const char* field) {
   return name;
 }
 
+int lm_control_byte(const char* text, int n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (int at = 0; at < n;) {
+    if (p[at] < 0x20 || p[at] == 0x7F) return at;
+    const int len = char_bytes(p + at, n - at);
+    if (len == 0) break;  // a cut character ends the text (reported apart)
+    at += len;
+  }
+  return -1;
+}
+
 int lm_incomplete_char(const char* text, int n) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   for (int at = 0; at < n && p[at];) {
@@ -187,6 +207,13 @@ int lm_incomplete_char(const char* text, int n) {
     at += len;
   }
   return -1;
+}
+
+std::string lm_quoted(const char* text) {
+  std::string quoted(strlen(text) * 2 + 1, '\0');
+  quote_text(text, quoted.data(), int(strlen(text)));
+  quoted.resize(strlen(quoted.c_str()));
+  return quoted;
 }
 
 void quote_text(const char* src, char* dst, int length) {
@@ -249,7 +276,9 @@ void flush_layout_line(int row, line_state* st, int type, int oblf, int rfont, i
         genv("r_text_pf(%d)      = %d", i, s.font);
         genv("r_text_len(%d)     = %d", i, s.length);
         genv("r_text_no(%d)      = %s", i, s.expr);
-        genv("r_text_field(1,%d) = \"%s\"", i, s.expr);
+        char quoted[sizeof s.expr * 2 + 1];
+        quote_text(s.expr, quoted, int(strlen(s.expr)));
+        genv("r_text_field(1,%d) = \"%s\"", i, quoted);
         genv("r_text_lang(%d)    = %s", i, s.lang);
         genv("r_text_seq_nr(%d)  = %d", i, s.seqno);
         genv("r_text_need1(%d)   = %d", i, s.need);
@@ -310,11 +339,24 @@ int rep_layout_group(int type, const char* field) {
     snprintf(lname, sizeof lname, "%s.%s", gen_names[type], name);
   else
     snprintf(lname, sizeof lname, "%s", gen_names[type]);
+  ttadv331_row& l = ttadv331;
+  const bool numbered = type == 2 || type == 4 || type == 6;
+  // What the group's functions are generated for, as the messages name it.
+  std::string group = std::string("layouts ") + layout_name(type, as_read);
+  if (type == 3 || type == 5) {
+    if (const std::string fault = lm_name_fault(name); !fault.empty())
+      b_err("Layouts %s: the field '%s' %s", lm_shown(layout_name(type, as_read)).c_str(), lm_shown(name).c_str(),
+            fault.c_str());
+  } else if (name[0]) {
+    group += " (field '" + lm_shown(name) + "')";
+  }
+  // A second function of a name would make the program wrong: a field layout
+  // of a field named report, receive or program, a group of a numbered type
+  // with a field besides the one without.
+  const bool claimed = lm_claim_function("r.s." + std::string(lname), group);
   if (type == 1 || type == 7 || type == 3 || type == 5) genv("\nfunction extern r.s.%s()\n{", lname);
   lm.flags |= type_flags[type];
-  ttadv331_row& l = ttadv331;
   if (type == 6) lm.footrows += l.rows;
-  const bool numbered = type == 2 || type == 4 || type == 6;
   std::vector<int> numbers;
   int rc;
   do {
@@ -324,13 +366,24 @@ int rep_layout_group(int type, const char* field) {
     lm_copy_layout_key(e);
     e.sequ = 0;
     int no_exprs = lm_read(tttadv334, DB_GE, 0, -1) != 0 || !lm_same_layout(e);
+    // A negative size would be written as the need and the multi-column size.
+    if (l.rows < 0) b_err("Layout %s: rows %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.rows));
+    if (l.cols < 0) b_err("Layout %s: columns %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.cols));
     if (numbered) {
       numbers.push_back(l.rseq);
+      if (claimed)
+        lm_claim_function("r.s." + std::string(lname) + "." + std::to_string(l.rseq), "layout " + layout_called());
       genv("\nfunction void r.s.%s.%d()\n{", lname, int(l.rseq));
     }
-    if (lm.xfile[0]) genv("lattr.layout.id$\t= \"%s.%d\"", lname, int(l.rseq));
+    if (lm.xfile[0]) genv("lattr.layout.id$\t= \"%s.%d\"", lm_quoted(lname).c_str(), int(l.rseq));
     char cond[321];
     lm_field_text(cond, l.outc, 320);
+    // A cut character would take the bytes after it, the ") then" of the test.
+    if (const int cut = lm_incomplete_char(cond, int(strlen(cond))); cut >= 0) {
+      b_err("Layout %s: output condition has an incomplete multibyte character at byte %d", layout_called().c_str(),
+            cut + 1);
+      cond[cut] = 0;
+    }
     if (!cond[0]) strcpy(cond, "1");
     char label[96];
     snprintf(label, sizeof label, "%s.%d", lname, int(l.rseq));
@@ -358,7 +411,8 @@ int rep_layout_group(int type, const char* field) {
       genv("lattr.multicol\t= %d", multicol);
       if (strcmp(cond, "1") != 0) {
         mode = condition;
-        genv("#context_on \"Output Condition for %s %d\"", layout_name(type, as_read), int(l.rseq));
+        genv("#context_on \"Output Condition for %s %d\"", lm_quoted(layout_name(type, as_read)).c_str(),
+             int(l.rseq));
         genv("if (%s) then", cond);
         gen("#context_off");
         lm.indent++;
@@ -373,7 +427,7 @@ int rep_layout_group(int type, const char* field) {
     }
     if (l.cols >= lm.width) lm.width = l.cols;
     gen("if ( lattr.multicol ) then");
-    genv("\tr_init_multicol(%d,\"%s\",%d,%d)", type, as_read, l.rows + l.need, int(l.cols));
+    genv("\tr_init_multicol(%d,\"%s\",%d,%d)", type, lm_quoted(as_read).c_str(), l.rows + l.need, int(l.cols));
     gen("else");
     gen("\tflush_multicol()");
     gen("endif");

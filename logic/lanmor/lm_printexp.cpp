@@ -360,7 +360,8 @@ int rep_printexp(line_state* st) {
       auto context = [&] {
         char quoted[2 * LM_TEXTBUF + 1];
         quote_text(expr, quoted, int(strlen(expr)));
-        genv("#context_on \"%s %d, PrintExp '%s'\"", layout_name(r.layt, r.fldn), int(r.rseq), quoted);
+        genv("#context_on \"%s %d, PrintExp '%s'\"", lm_quoted(layout_name(r.layt, r.fldn)).c_str(), int(r.rseq),
+             quoted);
       };
       if (r.supp == 1) {
         char name[32];

@@ -98,10 +98,21 @@ const char* layout_name(int type, const char* field);
 int rep_layout_group(int type, const char* field);
 void rep_layout_body(struct rspec_entry* first, int no_exprs, int type);
 void quote_text(const char* src, char* dst, int length);
+// The text quoted for a 4GL string literal by quote_text.
+std::string lm_quoted(const char* text);
+// Why the text cannot be a name in the program, as the end of a message
+// ("holds ' ' at byte 2, which a name cannot hold"); empty when it can.
+// A name is an ASCII letter, '_' or a character beyond ASCII, then those,
+// digits, '.' and '$'.
+std::string lm_name_fault(const char* name);
 // The offset of the first four-byte character of the text (at most n bytes, up
 // to a NUL) that is cut, with fewer than three bytes after its lead byte; -1
 // when there is none.
 int lm_incomplete_char(const char* text, int n);
+// The offset of the first control byte (0x00 to 0x1F, 0x7F) among the n bytes
+// of the text, the bytes of its four-byte characters aside, before a cut one
+// (which ends the text); -1 when there is none.
+int lm_control_byte(const char* text, int n);
 // The layout of the current ttadv331 row as the messages name it ("Detail 1").
 std::string layout_called();
 void flush_layout_line(int row, line_state* st, int type, int oblf, int rfont, int lfont);

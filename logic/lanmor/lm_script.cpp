@@ -154,6 +154,15 @@ void load_script(void) {
     aborted();
   }
   sclose(s);
+  script.buffer[size] = 0;
+  // The scanner ends at a NUL byte: what follows it would be dropped unread.
+  if (const void* nul = memchr(script.buffer, 0, size_t(size))) {
+    const char* at = static_cast<const char*>(nul);
+    for (const char* p = script.buffer; p < at; p++)
+      if (*p == '\n') script.line++;
+    s_err("NUL byte at byte %ld of the script; what follows it would not be read", long(at - script.buffer) + 1);
+    script.line = 1;
+  }
 }
 
 void read_to_char(int c) {

@@ -182,6 +182,36 @@ bool lm_same_report(const char* clan, const char* cpac, const char* vers, const 
          memcmp(cmod, r.cmod, 3) == 0 && memcmp(crep, r.crep, 9) == 0;
 }
 
+std::string lm_name_fault(const char* name) {
+  const auto* p = reinterpret_cast<const unsigned char*>(name);
+  if (!p[0]) return "has no name";
+  char text[96];
+  const auto letter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  for (int at = 0; p[at];) {
+    const unsigned char c = p[at];
+    if (c == 0x9B) {  // a four-byte character, whatever its bytes
+      if (!p[at + 1] || !p[at + 2] || !p[at + 3]) {
+        snprintf(text, sizeof text, "has an incomplete multibyte character at byte %d", at + 1);
+        return text;
+      }
+      at += 4;
+      continue;
+    }
+    const bool fits = c >= 0x80 || letter(c) || (at > 0 && ((c >= '0' && c <= '9') || c == '.' || c == '$'));
+    if (!fits) {
+      if (c < 0x20 || c == 0x7F)
+        snprintf(text, sizeof text, "holds control character 0x%02X at byte %d, which a name cannot hold", c, at + 1);
+      else if (at == 0 && c != ' ')
+        snprintf(text, sizeof text, "begins with '%c', which a name cannot begin with", c);
+      else
+        snprintf(text, sizeof text, "holds '%c' at byte %d, which a name cannot hold", c, at + 1);
+      return text;
+    }
+    at++;
+  }
+  return "";
+}
+
 extern "C" {
 
 void open_database(void) {
@@ -283,6 +313,9 @@ void rep_input(void) {
   while (rc == 0 && lm_same_report(nullptr, f.cpac, f.vers, f.rele, f.cust, f.cmod, f.crep, false)) {
     char name[18];
     lm_field_text(name, f.fldn, 17);
+    // The name is written into declarations, function names and literals.
+    if (const std::string fault = lm_name_fault(name); !fault.empty())
+      b_err("Input field '%s' (sort order %d) %s", lm_shown(name).c_str(), int(f.srto), fault.c_str());
     char domname[40];
     int depth;
     if (dd_column* col = ddcolumn(name)) {

@@ -2445,6 +2445,23 @@ void insert_row(const std::string& table, const Layout& l, int phys, const std::
                    });
 }
 
+// Writes the given columns of a row image (an UPDATE statement's SET list): the
+// row's other columns stay as stored, a NULL among them too.
+void update_columns(const std::string& table, int64_t rowid, const std::string& row,
+                    const std::vector<const Col*>& cols) {
+  std::string set;
+  for (const Col* c : cols)
+    for (int e = 0; e < c->depth; ++e) set += (set.empty() ? "" : ", ") + sql_col(*c, e) + " = ?";
+  if (set.empty()) return;
+  run_bound("UPDATE \"" + table + "\" SET " + set + " WHERE rowid = ?", [&](sqlite3_stmt* st) {
+    int i = 1;
+    for (const Col* c : cols)
+      for (int e = 0; e < c->depth; ++e)
+        bind_value(st, i++, *c, reinterpret_cast<const uint8_t*>(row.data()) + c->offset + e * elem_width(*c));
+    sqlite3_bind_int64(st, i, rowid);
+  });
+}
+
 // Writes every column but the counters.
 void update_row(const std::string& table, const Layout& l, int64_t rowid, const std::string& row) {
   std::string set;
@@ -2826,6 +2843,10 @@ size_t run_change(int32_t sid, View& v) {
     sets.push_back({c, val});
   }
   if (v.st->kind == dbv::S_UPDATE && v.st->update.empty()) throw ChangeFailure{304, "UPDATE without columns to set"};
+  // Each column set once, in the order first named.
+  std::vector<const Col*> set_cols;
+  for (auto& s : sets)
+    if (std::find(set_cols.begin(), set_cols.end(), s.first) == set_cols.end()) set_cols.push_back(s.first);
   if (v.st->kind == dbv::S_UPDATE && l.keys.empty()) throw ChangeFailure{103, "table without key 1"};
   // The rows the WHERE picks, read whole before the first change.
   const sqlv::Compiled plan = sqlv::compile_change(*v.st, tables_of(*v.st), companies_of_file(), values_of(v),
@@ -2893,7 +2914,7 @@ size_t run_change(int32_t sid, View& v) {
           if (g < 0) throw ChangeFailure{103, "table without key 1"};
           if (g > 0 && other != p.rowid) throw ChangeFailure{100, "key taken"};
         }
-        update_row(table, l, p.rowid, row);
+        update_columns(table, p.rowid, row, set_cols);
       }
       ++done;
     }

@@ -80,6 +80,9 @@ enum {
   // (after its value count): the sum column keeps the low 32 bits, so the
   // average of a group is exact however large its sum grows.
   RDS_F_AVGHIGH = 12,
+  // The same for a SUM(long) two entries before: its sum is known whole, so a
+  // sum that does not fit its 32-bit column is found, never wrapped.
+  RDS_F_SUMHIGH = 13,
 };
 
 typedef struct rds {

@@ -35,10 +35,15 @@ int rds_skip_seq(rds* r, int32_t n);
 const char* rds_group_func(int code);
 int map_dbv_to_rds_func(int code);
 // The column holding the high word of the sum of group-function entry
-// `entry` (an AVG(long) followed by its value count and its AVG(high)), or -1.
-int rds_avg_high_col(const rds* r, int entry);
-// The sum of AVG(long) entry `entry` in a group row: 64-bit with a high word.
-int64_t rds_avg_wide_sum(const rds* r, int entry, const uint8_t* row);
+// `entry` (an AVG(long) followed by its value count and its AVG(high), or a
+// SUM(long) followed by its value count and its SUM(high)), or -1.
+int rds_sum_high_col(const rds* r, int entry);
+// The sum of AVG(long) or SUM(long) entry `entry` in a group row: 64-bit with
+// a high word, else the column's value.
+int64_t rds_wide_sum(const rds* r, int entry, const uint8_t* row);
+// The group-function entry of the store whose sum has a high word and whose
+// column is col, or -1.
+int rds_wide_sum_entry(const rds* r, int col);
 
 void dump_rds_info(rds* r);
 void dump_rds_info_short(rds* r);
@@ -714,6 +719,9 @@ typedef struct view {
   // existence (the driver does not evaluate all of its conditions): its first
   // row that meets every condition is the existence.
   uint8_t exists;
+  // The first nr_selected output columns are those of the select list: the
+  // values the view delivers (the others are only for HAVING and averages).
+  int16_t nr_selected;
 } view;
 
 enum {

@@ -526,6 +526,7 @@ int complete_eval_columns(c_query* q, view* ev, bool client_group) {
     }
     cols.push_back(e);
   }
+  ev->nr_selected = int16_t(cols.size());
   if (client_group) {
     // Then the group functions and HAVING references not selected, oldest first.
     for (struct qpc_table* t = q->tables; t; t = t->next) {

@@ -339,6 +339,15 @@ int eval_operand(operand** slot, operand* op, qp_value_buf* buf) {
       buf->dbl.rnd = 1;
       if (rdscol_to_qpccol(*slot, v->store, e->rds_col, v->row, &h) != 0) return fail();
       if ((*slot)->kind == QpString) buf->text[int(sc->size) * (sc->depth < 1 ? 1 : sc->depth)] = 0;
+      // A sum of longs that passed 32 bits is compared whole, as a double.
+      if (const int w = func == 3 ? rds_wide_sum_entry(v->store, e->rds_col) : -1; w >= 0) {
+        const int64_t sum = rds_wide_sum(v->store, w, v->row);
+        if (sum != int64_t(int32_t(sum))) {
+          buf->dbl.value = double(sum);
+          (*slot)->kind = QpDouble;
+          (*slot)->u.dval = &buf->dbl;
+        }
+      }
       return 0;
     }
     case QpcSubquery:
@@ -435,14 +444,23 @@ int do_compare(operand* left, operand* right, int op, int upper) {
       QP_ILLEGAL(kMod);
       return fail();
     }
+    // A NULL pair leaves the comparison unknown (false) where it decides; for
+    // "<>" a later pair that differs still makes the tuples differ, as a
+    // driver compares them.
+    bool unknown = false;
     for (int i = 0; i < lt->count; ++i) {
       operand_pair p;
       if (p.eval(lt->elems[i], rt->elems[i]) != 0) return fail();
-      if (p.has_null()) return 1;
+      if (p.has_null()) {
+        if (op != QpNE) return 1;
+        unknown = true;
+        continue;
+      }
       c = do_compare_part(p.a, p.b);
       if (upper) c = -c;
       if (stops_at(op, c)) break;
     }
+    if (unknown && c == 0) return 1;
   } else {
     operand_pair p;
     if (p.eval(left, right) != 0) return fail();

@@ -454,12 +454,24 @@ int finish_group(view* v) {
     for (int f = 0; f + 1 < r->group->count; ++f)
       if (r->group->funcs[f].col == v->columns[i].rds_col && r->group->funcs[f + 1].func == RDS_F_VALUES) {
         divisor = r->group->funcs[f + 1].col;
-        if (rds_avg_high_col(r, f) >= 0) entry = f;
+        if (rds_sum_high_col(r, f) >= 0) entry = f;
       }
     if (divisor >= 0) avg.push_back({int16_t(v->columns[i].rds_col + 1), divisor, entry});
   }
   const bool averages = !avg.empty();
-  if (averages || v->having) {
+  // The selected sums of longs, each with its 64-bit sum: a sum that does not
+  // fit its 32-bit column is refused, as a driver refuses it (205).
+  struct sum {
+    int16_t col;
+    int entry;
+    const qpc_outcol* e;
+  };
+  std::vector<sum> sums;
+  for (int i = 0; i < v->nr_selected && i < v->nr_columns; ++i)
+    if (v->columns[i].func == 3)
+      if (const int w = rds_wide_sum_entry(r, v->columns[i].rds_col); w >= 0)
+        sums.push_back({v->columns[i].rds_col, w, &v->columns[i]});
+  if (averages || v->having || !sums.empty()) {
     view* saved = qpc_having_view;
     qpc_having_view = v;
     int rc = 0;
@@ -476,7 +488,7 @@ int finish_group(view* v) {
         if (entry >= 0) {
           // Truncated toward zero; an average of longs is a long.
           const int32_t n = rds_get_long(&r->col[divisor], v->row);
-          const int64_t sum = rds_avg_wide_sum(r, entry, v->row);
+          const int64_t sum = rds_wide_sum(r, entry, v->row);
           rds_set_long(&r->col[col - 1], v->row, int32_t(sum / (n < 1 ? 1 : n)));
           continue;
         }
@@ -491,6 +503,16 @@ int finish_group(view* v) {
           rc = rds_put_back(r, v->row) == 0 ? 0 : fail();
         else
           rds_del_curr(r);
+        for (size_t k = 0; rc == 0 && keep == 0 && k < sums.size(); ++k) {
+          if ((r->flags & RDS_STATE) && (r->col[sums[k].col].state & RDS_ST_MASK) != RDS_ST_VALUE) continue;
+          const int64_t total = rds_wide_sum(r, sums[k].entry, v->row);
+          if (total == int64_t(int32_t(total))) continue;
+          const qpc_outcol* e = sums[k].e;
+          qpc_errno(E_RANGE);
+          qpc_errmsg("SUM(%s): value %lld is out of range -2147483648 to 2147483647",
+                     e->col && e->col->dd ? e->col->dd->name : "?", static_cast<long long>(total));
+          rc = -1;
+        }
       }
     }
     qpc_having_view = saved;

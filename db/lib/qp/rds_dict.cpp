@@ -233,11 +233,12 @@ rds* rds_open_view(c_query* q, view* v) {
   // A grouped value function (MIN, MAX, SUM, AVG) counts the values it folds
   // in a column of its own, behind the entries' columns: none is NULL, and an
   // average's divisor.
-  // An AVG(long) also keeps the high 32 bits of its sum in a column of its
-  // own, behind its count, so that its sum cannot overflow.
+  // An AVG(long) or SUM(long) also keeps the high 32 bits of its sum in a
+  // column of its own, behind its count, so that its sum cannot overflow.
   int navg = 0;
   for (int i = 0; grouped && i < n; ++i)
-    if (v->columns[i].func >= 1 && v->columns[i].func <= 6) navg += v->columns[i].func == 5 ? 2 : 1;
+    if (v->columns[i].func >= 1 && v->columns[i].func <= 6)
+      navg += v->columns[i].func == 5 || v->columns[i].func == 3 ? 2 : 1;
   rdscol* cols = alloc_cols(n + navg);
   if (!cols) return nullptr;
   int off = 0, nfunc = 0, nkeys = 0;
@@ -292,9 +293,14 @@ rds* rds_open_view(c_query* q, view* v) {
         keys[k++] = int16_t(i + 1);
         continue;
       }
-      funcs[f++] = rds_gfunc{int16_t(i), int16_t(map_dbv_to_rds_func(e->func))};
+      // A code without a group function of the store (EXISTS, a row number)
+      // keeps the group's first value: its fold changes nothing.
+      int func = map_dbv_to_rds_func(e->func);
+      if (func < RDS_F_MIN || func > RDS_F_REFCNTU) func = 0;
+      funcs[f++] = rds_gfunc{int16_t(i), int16_t(func)};
       if (e->func >= 1 && e->func <= 6) funcs[f++] = rds_gfunc{int16_t(counter++), RDS_F_VALUES};
       if (e->func == 5) funcs[f++] = rds_gfunc{int16_t(counter++), RDS_F_AVGHIGH};
+      if (e->func == 3) funcs[f++] = rds_gfunc{int16_t(counter++), RDS_F_SUMHIGH};
     }
     keys[k] = 0;
     spec->keys = nkeys ? keys : nullptr;

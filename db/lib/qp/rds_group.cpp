@@ -73,9 +73,9 @@ void init_group(rds* r, uint8_t* row, int refmode, const uint8_t* tail) {
       rds_set_long(c, row, counted >= 0 && has_value(r, tail, counted) ? 1 : 0);
       continue;
     }
-    if (g.func == RDS_F_AVGHIGH) {
+    if (g.func == RDS_F_AVGHIGH || g.func == RDS_F_SUMHIGH) {
       // The sum column was set by its entry before: its value, or 0.
-      if (i >= 2 && rds_avg_high_col(r, i - 2) == g.col) {
+      if (i >= 2 && rds_sum_high_col(r, i - 2) == g.col) {
         const int lo = r->group->funcs[i - 2].col;
         set_wide_sum(r, lo, g.col, row, rds_get_long(&r->col[lo], row));
       }
@@ -138,9 +138,9 @@ bool upd_group(rds* r, uint8_t* a, const uint8_t* b, int refmode, const uint8_t*
       }
       continue;
     }
-    // Folded with the average it belongs to.
-    if (g.func == RDS_F_AVGHIGH) continue;
-    const int high = rds_avg_high_col(r, i);
+    // Folded with the sum it belongs to.
+    if (g.func == RDS_F_AVGHIGH || g.func == RDS_F_SUMHIGH) continue;
+    const int high = rds_sum_high_col(r, i);
     const bool counter = g.func == RDS_F_REFCNTD || g.func == RDS_F_REFCNTU;
     if (!counter && g.func != 0) {
       if (!has_value(r, b_tail, g.col)) continue;
@@ -172,8 +172,8 @@ bool upd_group(rds* r, uint8_t* a, const uint8_t* b, int refmode, const uint8_t*
             break;
           case RDS_F_SUML:
           case RDS_F_AVGL:
-            // Sums stay 32-bit, computed unsigned; an average with a high
-            // word sums in 64 bits.
+            // A sum with a high word sums in 64 bits; one without stays
+            // 32-bit, computed unsigned.
             if (y == 0) break;
             if (high >= 0)
               set_wide_sum(r, g.col, high, a, wide_sum(r, g.col, high, a) + y);
@@ -258,25 +258,35 @@ const char* rds_group_func(int code) {
     case 9: return "REFCNTU";
     case 11: return "VALUES";
     case 12: return "AVG(high)";
+    case 13: return "SUM(high)";
     default: return "Unknown RDS function";
   }
 }
 
-int rds_avg_high_col(const rds* r, int entry) {
+int rds_sum_high_col(const rds* r, int entry) {
   if (!r || !r->group || entry < 0 || entry + 2 >= r->group->count) return -1;
   const rds_gfunc* f = r->group->funcs + entry;
-  if (f[0].func != RDS_F_AVGL || f[1].func != RDS_F_VALUES || f[2].func != RDS_F_AVGHIGH) return -1;
+  const bool avg = f[0].func == RDS_F_AVGL && f[2].func == RDS_F_AVGHIGH;
+  const bool sum = f[0].func == RDS_F_SUML && f[2].func == RDS_F_SUMHIGH;
+  if ((!avg && !sum) || f[1].func != RDS_F_VALUES) return -1;
   if (f[0].col < 0 || f[0].col >= r->nr_cols || f[2].col < 0 || f[2].col >= r->nr_cols) return -1;
   if (r->col[f[0].col].type != RDS_LONG || r->col[f[2].col].type != RDS_LONG) return -1;
   return f[2].col;
 }
 
-int64_t rds_avg_wide_sum(const rds* r, int entry, const uint8_t* row) {
+int64_t rds_wide_sum(const rds* r, int entry, const uint8_t* row) {
   if (!r || !r->group || entry < 0 || entry >= r->group->count) return 0;
   const int c = r->group->funcs[entry].col;
   if (c < 0 || c >= r->nr_cols) return 0;
-  const int hi = rds_avg_high_col(r, entry);
+  const int hi = rds_sum_high_col(r, entry);
   return hi < 0 ? rds_get_long(&r->col[c], row) : wide_sum(r, c, hi, row);
+}
+
+int rds_wide_sum_entry(const rds* r, int col) {
+  if (!r || !r->group) return -1;
+  for (int i = 0; i < r->group->count; ++i)
+    if (r->group->funcs[i].col == col && rds_sum_high_col(r, i) >= 0) return i;
+  return -1;
 }
 
 int map_dbv_to_rds_func(int code) {

@@ -73,6 +73,37 @@ TEST(Emitters, SectionWithLineDirectives) {
   EXPECT_EQ(lm.linecount, 12);
 }
 
+// The line directives name the script and the output in string literals: a
+// '"' or a control byte in either name is refused, once, naming it.
+TEST(Emitters, NamesTheLineDirectivesCannotHold) {
+  const struct {
+    const char* script;
+    const char* output;
+    std::string err;
+  } cases[] = {
+      {"rtdslsrpt\"00001", "out.4gl",
+       "Script 'rtdslsrpt\"00001' holds '\"' at byte 10, which the program's line directives cannot hold\n"},
+      {"rtdsls\nrpt0001", "out.4gl",
+       "Script 'rtdsls?rpt0001' holds a control byte at byte 7, which the program's line directives cannot hold\n"},
+      {"rtdslsrpt000001", "o\"ut.4gl",
+       "Output name 'o\"ut.4gl' holds '\"' at byte 2, which the program's line directives cannot hold\n"},
+      {"rtdslsrpt000001", "out.4gl", ""},
+  };
+  for (const auto& c : cases) {
+    fresh_state();
+    strcpy(lm.repcode, "2tdB61Oa7std1slsrpt000001");
+    script.name = const_cast<char*>(c.script);
+    snprintf(lm.outname, LM_NAMELEN, "%s", c.output);
+    section* s = make_section("\n\ta = 1", 10, 1);
+    const std::string err = testsupport::stderr_of([&] {
+      section_gen(s);
+      section_gen(s);
+    });
+    EXPECT_EQ(err, c.err.empty() ? "" : "2tdB61Oa7std1slsrpt000001: " + c.err) << c.script;
+    EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : 1) << c.script;
+  }
+}
+
 TEST(Emitters, LayoutControlCalls) {
   fresh_state();
   skip(2, 1, 1);

@@ -243,7 +243,9 @@ TEST_F(Layout, UnknownTypeIsCountedAndItsRowsSkipped) {
 
 // The layouts are read from type 1, no field, number 1 on: before.report
 // layouts of no field numbered 0 or below are not generated. A layout of type 0
-// (of any field and number) is still refused, once.
+// (of any field and number) is still refused, once. (The before.report layout
+// of a field is generated as a group of its own, whose function would be a
+// second r.s.before.report: refused.)
 TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
   const struct {
     int type, seq;
@@ -261,8 +263,11 @@ TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
     fake_tdb::add(part("ttadv335", r.type, r.seq, 1, r.field).raw("layo", packed({{1, 1, 0x8B, r.text}})));
   }
   const std::string err = testsupport::stderr_of([&] { run(); });
-  EXPECT_EQ(err, "2tdB61Oa7std1slsrpt000001: Unknown layout (0)\n");
-  EXPECT_EQ(lm.errcount, 1);
+  EXPECT_EQ(err,
+            "2tdB61Oa7std1slsrpt000001: Unknown layout (0)\n"
+            "2tdB61Oa7std1slsrpt000001: Layouts Before.report (field 'cust'): function r.s.before.report is "
+            "generated for layouts Before.report already\n");
+  EXPECT_EQ(lm.errcount, 2);
   const std::string c = code();
   for (const auto& r : rows)
     EXPECT_EQ(c.find("\"" + std::string(r.text) + "\"") != std::string::npos, r.generated) << r.text;

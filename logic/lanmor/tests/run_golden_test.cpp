@@ -331,13 +331,15 @@ std::string demo_with(const std::string& from, const std::string& to) {
   return sql.replace(at, from.size(), to);
 }
 
-// The demo's rows and one more layout of the report, of the type.
-std::string demo_and_layout(int layt) {
-  return demo() +
-         "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
+// One more layout row of the report, of the type and field, number 1.
+std::string layout_row(int layt, const std::string& fldn = "") {
+  return "INSERT INTO ttadv331 (clan, cpac, vers, rele, cust, cmod, crep, layt, fldn, rseq, outc, mcol, page, rows, "
          "need, cols, font)\n  VALUES ('2', 'td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', " +
-         std::to_string(layt) + ", '', 1, '', 1, 0, 1, 0, 80, 1);\n";
+         std::to_string(layt) + ", '" + fldn + "', 1, '', 1, 0, 1, 0, 80, 1);\n";
 }
+
+// The demo's rows and one more layout of the report, of the type.
+std::string demo_and_layout(int layt, const std::string& fldn = "") { return demo() + layout_row(layt, fldn); }
 
 // The demo's rows and one more input field of the report (sort position 3):
 // fldn, with pacd 'rp' and cdom.
@@ -423,6 +425,57 @@ const Failure kFailures[] = {
     {"input_field_of_a_combined_column", [] { return demo_and_input_field("ttadv330._index1", "code"); },
      "2tdB61Oa7std1slsrpt000001: Domain '' in report input not found in DD (tdb_errno = 0)\n"
      "2tdB61Oa7std1slsrpt000001: Input field 'ttadv330._index1' has unknown domain ''\n\nAbnormal end\n"},
+    // Names that cannot be names in the program: input fields of a blank
+    // name, of NULL, of a name with a blank; the field of a field layout.
+    {"input_field_of_a_blank_name", [] { return demo_and_input_field("  ", "code"); },
+     "2tdB61Oa7std1slsrpt000001: Input field '' (sort order 3) has no name\n\nAbnormal end\n"},
+    {"input_field_of_null",
+     [] {
+       return demo() +
+              "INSERT INTO ttadv332 (cpac, vers, rele, cust, cmod, crep, srto, fldn, pacd, cdom, dept, srtm)\n"
+              "  VALUES ('td', 'B61O', 'a7', 'std1', 'sls', 'rpt000001', 3, NULL, 'rp', 'code', 0, 1);\n";
+     },
+     "2tdB61Oa7std1slsrpt000001: Input field '' (sort order 3) has no name\n\nAbnormal end\n"},
+    {"input_field_with_a_blank", [] { return demo_and_input_field("a b", "code"); },
+     "2tdB61Oa7std1slsrpt000001: Input field 'a b' (sort order 3) holds ' ' at byte 2, which a name cannot "
+     "hold\n\nAbnormal end\n"},
+    {"input_field_with_punctuation", [] { return demo_and_input_field("x)|y", "code"); },
+     "2tdB61Oa7std1slsrpt000001: Input field 'x)|y' (sort order 3) holds ')' at byte 2, which a name cannot "
+     "hold\n\nAbnormal end\n"},
+    {"field_layout_of_a_quote",
+     [] { return demo_and_layout(5, "a\"b"); },
+     "2tdB61Oa7std1slsrpt000001: Layouts After.field a\"b: the field 'a\"b' holds '\"' at byte 2, which a name "
+     "cannot hold\n\nAbnormal end\n"},
+    // A second function of a name: the before.field layout of a field named
+    // report; a detail layout of a field beside those of none.
+    {"before_field_layout_of_report",
+     [] { return demo_and_input_field("report", "code") + layout_row(3, "report"); },
+     "2tdB61Oa7std1slsrpt000001: Layouts Before.field report: function r.s.before.report is generated for layouts "
+     "Before.report already\n\nAbnormal end\n"},
+    {"after_field_layout_of_receive",
+     [] { return demo_and_input_field("receive", "code") + layout_row(5, "receive"); },
+     "2tdB61Oa7std1slsrpt000001: Layouts After.field receive: function r.s.after.receive is generated for the "
+     "after.receive.data function already\n\nAbnormal end\n"},
+    {"detail_layout_of_a_field", [] { return demo_and_layout(4, "cust"); },
+     "2tdB61Oa7std1slsrpt000001: Layouts Detail (field 'cust'): function r.s.detail is generated for layouts Detail "
+     "already\n\nAbnormal end\n"},
+    // An output condition cut inside a four-byte character.
+    {"cut_character_in_an_output_condition", [] { return demo_with("'amnt > 0'", "X'616D6E74203E20309B'"); },
+     "2tdB61Oa7std1slsrpt000001: Layout Detail 1: output condition has an incomplete multibyte character at byte "
+     "9\n\nAbnormal end\n"},
+    // A line feed in a text.
+    {"line_feed_in_a_text", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C690A6532FF'"); },
+     "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: segment at row 2, column 5 holds control character "
+     "0x0A at byte 7\n\nAbnormal end\n"},
+    // A layout of rows -1 (its print expression lies below them).
+    {"layout_of_rows_below_zero",
+     [] {
+       return demo_with("'rpt000001', 7, '', 1, '', 1, 0, 1, 0, 80, 1);",
+                        "'rpt000001', 7, '', 1, '', 1, 0, -1, 0, 80, 1);");
+     },
+     "2tdB61Oa7std1slsrpt000001: Layout After.report 1: rows -1 is below 0\n"
+     "2tdB61Oa7std1slsrpt000001: Print expression 1 of layout After.report 1: field at row 1, column 1 lies below "
+     "the layout's -1 rows\n\nAbnormal end\n"},
 };
 
 class RunFailure : public ::testing::TestWithParam<Failure> {};
@@ -497,6 +550,21 @@ TEST(ScriptFile, AFifoIsRefused) {
   EXPECT_EQ(run.r.status, 1);
   EXPECT_EQ(run.r.err,
             "rtdslsrpt000001: " + std::string(strerror(ESPIPE)) + "\nCan't open script '" + script + "'\n\nAbnormal end\n");
+  EXPECT_FALSE(testsupport::exists(run.out));
+  EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
+}
+
+// A NUL byte in the script would end its text there, what follows unread: the
+// run is refused, naming the script and the NUL's line.
+TEST(ScriptFile, ANulByteIsRefusedWithItsLine) {
+  ReportRun run;
+  const std::string script = run.inst.path() + "/application/tdB61/src/rtdsls/rslsrpt000001";
+  testsupport::write_file(script, std::string("declaration:\n\tlong x\nfunctions:\n\0function f()\n{\n}\n", 47));
+  ASSERT_NO_FATAL_FAILURE(run.go(demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,")));
+  EXPECT_EQ(run.r.status, 1);
+  EXPECT_EQ(run.r.err,
+            "rtdslsrpt000001(   4): NUL byte at byte 33 of the script; what follows it would not be read\n\nAbnormal "
+            "end\n");
   EXPECT_FALSE(testsupport::exists(run.out));
   EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
 }

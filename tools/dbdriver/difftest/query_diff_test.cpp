@@ -2,7 +2,10 @@
 // the client (sql_parse, sql_exec, sql_fetch) over two stand-in drivers (one
 // serving two tables, one serving the third) and run directly in SQLite over the
 // same rows: the rows must agree as multisets, and in order where ORDER BY
-// decides it. UPDATE and DELETE statements are compared by the rows they leave.
+// decides it; a query that succeeds reports no error. UPDATE and DELETE
+// statements are compared by what they leave: the table read back whole, group
+// functions over it, or sums that may pass 32 bits (the driver's error 205 where
+// one does, whoever groups).
 //
 // The seed and the number of queries are fixed here; LANMOR_DIFF_SEED and
 // LANMOR_DIFF_COUNT choose others (a long run: LANMOR_DIFF_COUNT=100000). A
@@ -187,6 +190,9 @@ struct Query {
   std::string sys_read, ref_read;
   std::set<std::string> shapes;
   int parts = 0;  // items behind the others without a variable (a combined column's parts)
+  // The item of a change's read back that holds a sum of longs: a row of the
+  // reference whose sum does not fit 32 bits is the driver's error 205 (-1: none).
+  int sum_item = -1;
 };
 
 // An expression in both languages, with its kind (N, R, S) and string width.
@@ -218,7 +224,7 @@ class Gen {
         "having", "order_by", "order_by_joined", "company_condition", "company_column", "other_company",
         "shared_variable", "current_date", "having_variable", "keyword_string", "like_special", "in_aggregate",
         "combined_column", "order_by_position", "group_by_combined", "group_by_aggregated",
-        "exists_joined", "exists_client_condition", "nested_correlated"};
+        "exists_joined", "exists_client_condition", "nested_correlated", "exists_grouped"};
     return all;
   }
 
@@ -688,7 +694,9 @@ Gen::Cond Gen::aggregate_in(const Scope& s) {
 // two tables (of one driver or of both); 1 EXISTS or NOT EXISTS with a
 // condition the client evaluates (an IN subquery of the other driver that
 // uses the subquery's row); 2 an IN, EXISTS or one-value subquery whose own
-// IN subquery uses a row of the outermost query (correlated two levels deep).
+// IN subquery uses a row of the outermost query (correlated two levels deep);
+// 3 EXISTS or NOT EXISTS whose select list is a group function, over a table
+// of the shared driver and the one of its own, so grouped on the client.
 // Each takes the query's one correlated subquery when it is still free.
 Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
   const bool may_correlate = !correlated_ && s.tables.size() < 3;
@@ -736,6 +744,35 @@ Gen::Cond Gen::nested_subquery(const Scope& s, int variant) {
     maybe_comparison(sc, 60);
     const std::string f = " FROM " + from(p, a) + ", " + from(u, b) + " WHERE ";
     return {no + "EXISTS (SELECT " + a + "." + p.key + f + join(sys_w, " AND ") + ")",
+            no + "EXISTS (SELECT 1" + f + join(ref_w, " AND ") + ")"};
+  }
+  if (variant == 3) {
+    // What EXISTS tests is whether a row meets the conditions, whatever the
+    // select list: a group over no row is no row (the reference's SELECT 1).
+    // The client's error callback stays silent (client_rows).
+    q_.shapes.insert("exists");
+    q_.shapes.insert("exists_grouped");
+    q_.shapes.insert("subquery_other_driver");
+    const Tab& p = kTabs[r.pick(2)];
+    const Tab& u = kTabs[2];
+    const std::string a = alias(p), b = alias(u);
+    ref_w = {company_of(a), company_of(b)};
+    both(a + ".kb = " + b + ".kb");
+    if (may_correlate && r.chance(70)) both(outer_link(r.chance(50) ? a : b));
+    Scope sc;
+    sc.tables = {{&p, a}, {&u, b}};
+    maybe_comparison(sc, 50);
+    std::string fn;
+    switch (r.pick(5)) {
+      case 0: fn = "COUNT(*)"; break;
+      case 1: fn = "MAX(" + any_column(sc, '*').sys + ")"; break;
+      case 2: fn = "MIN(" + any_column(sc, '*').sys + ")"; break;
+      case 3: fn = "SUM(" + any_column(sc, 'i').sys + ")"; break;
+      default: fn = "AVG(" + any_column(sc, 'n').sys + ")"; break;
+    }
+    const std::string f = " FROM " + (r.chance(50) ? from(p, a) + ", " + from(u, b) : from(u, b) + ", " + from(p, a)) +
+                          " WHERE ";
+    return {no + "EXISTS (SELECT " + fn + f + join(sys_w, " AND ") + ")",
             no + "EXISTS (SELECT 1" + f + join(ref_w, " AND ") + ")"};
   }
   if (variant == 1) {
@@ -846,6 +883,7 @@ Gen::Cond Gen::condition(const Scope& s, int depth, int shape) {
   if (name == "exists_joined") return nested_subquery(s, 0);
   if (name == "exists_client_condition") return nested_subquery(s, 1);
   if (name == "nested_correlated") return nested_subquery(s, 2);
+  if (name == "exists_grouped") return nested_subquery(s, 3);
   if (name == "in_subquery" || name == "correlated" || name == "subquery_other_driver") {
     if (name == "correlated" && r.chance(25)) return nested_subquery(s, 2);
     return subquery(s, 0);
@@ -1192,21 +1230,35 @@ Query Gen::query(int shape) {
   return q_;
 }
 
-// An UPDATE or DELETE on the shared driver's tables, with its subquery on the same driver.
+// An UPDATE or DELETE on the shared driver's tables, with its subquery on the
+// same driver. shape % 3 chooses the subquery; shape / 3 % 3 what is read
+// back: the table whole, group functions over its columns (by the driver, or
+// on the client joined with the other driver's table), or, after an UPDATE
+// that sets tqxdf002.qt to a value near 2^31 / 2 or past it, sums of that
+// column by the driver or on the client.
 Query Gen::change(int shape) {
   q_ = Query();
   host_no_ = alias_no_ = 0;
   correlated_ = false;
   q_.change = true;
   q_.compnr = r.chance(20) ? 7 : base_;
-  const Tab& t = kTabs[r.pick(2)];
+  const int read = shape / 3 % 3;
+  const Tab& t = read == 2 ? kTabs[1] : kTabs[r.pick(2)];
   const std::string a = t.name;  // the statement names its table without alias
   Scope s;
   s.tables.push_back({&t, a});
   std::vector<std::string> sys_w, ref_w;
   // Subqueries on the same driver: the whole statement goes to one driver.
   const int kind = shape % 3;
-  if (r.chance(85)) {
+  // Before group functions are read back, often a range of keys (the rows
+  // with NULLs have the keys 0 and -1), which no NULL keeps out.
+  const bool by_key = read == 1 && r.chance(40);
+  if (by_key) {
+    q_.shapes.insert("key_range");
+    const std::string k = a + "." + t.key + " <= " + std::to_string(r.pick(13));
+    sys_w.push_back(k);
+    ref_w.push_back(k);
+  } else if (r.chance(85)) {
     const Tab& u = kTabs[t.name == std::string("tqxdf001") ? 1 : 0];
     const std::string b = alias(u);
     const std::string from = " FROM " + std::string(u.name) + " " + b;
@@ -1233,14 +1285,14 @@ Query Gen::change(int shape) {
       ref_w.push_back(a + ".qt >= (SELECT min(" + b + ".qt)" + from + corr_ref + ")");
     }
   }
-  if (r.chance(60)) {
+  if (!by_key && r.chance(60)) {
     Cond c = comparison(s, 0);
     sys_w.push_back(c.sys);
     ref_w.push_back(c.ref);
   }
   ref_w.push_back(a + "._compnr = " + std::to_string(q_.compnr));
   const std::string sw = sys_w.empty() ? "" : " WHERE " + join(sys_w, " AND ");
-  if (r.chance(50)) {
+  if (read != 2 && r.chance(50)) {
     q_.shapes.insert("delete");
     q_.sys = "DELETE FROM " + a + sw;
     q_.ref = "DELETE FROM " + a + " WHERE " + join(ref_w, " AND ");
@@ -1259,18 +1311,82 @@ Query Gen::change(int shape) {
     else if (col == "am") val = "2.75";
     else if (col == "bt") val = "200";
     else val = std::to_string(r.pick(9) - 4);
+    if (read == 2) {
+      static const char* wide[] = {"1500000000", "-1500000000", "2147483647", "-2147483647", "1100000000",
+                                   "-1100000001"};
+      col = "qt";
+      val = wide[r.pick(6)];
+    }
     q_.sys = "UPDATE " + a + " SET " + col + " = " + val + sw;
     q_.ref = "UPDATE " + a + " SET " + col + " = " + val + " WHERE " + join(ref_w, " AND ");
   }
-  // The table read back whole.
   std::vector<std::string> sys_items, ref_items;
-  for (const Col& c : t.cols) {
-    sys_items.push_back(a + "." + c.name + " :v" + std::to_string(sys_items.size() + 1));
-    ref_items.push_back(a + "." + c.name);
-    q_.items.push_back({c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N'});
+  auto item = [&](const std::string& sys, const std::string& ref, char kind) {
+    sys_items.push_back(sys + " :v" + std::to_string(sys_items.size() + 1));
+    ref_items.push_back(ref);
+    q_.items.push_back({kind});
+  };
+  const std::string company = std::to_string(q_.compnr);
+  if (read == 0) {
+    // The table read back whole.
+    for (const Col& c : t.cols)
+      item(a + "." + c.name, a + "." + c.name, c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N');
+    q_.sys_read = "SELECT " + join(sys_items, ", ") + " FROM " + a;
+    q_.ref_read = "SELECT " + join(ref_items, ", ") + " FROM " + a + " WHERE " + a + "._compnr = " + company;
+    return q_;
   }
-  q_.sys_read = "SELECT " + join(sys_items, ", ") + " FROM " + a;
-  q_.ref_read = "SELECT " + join(ref_items, ", ") + " FROM " + a + " WHERE " + a + "._compnr = " + std::to_string(q_.compnr);
+  // Group functions by the driver (one table) or on the client (joined with
+  // the other driver's table), with or without a group key of that table.
+  const bool two = r.chance(50);
+  const bool keyed = two && r.chance(40);
+  const std::string tables = " FROM " + a + " x" + (two ? ", tqxdf003 c" : "");
+  const std::string sys_from = tables + (two ? " WHERE x.kb = c.kb" : "");
+  const std::string ref_from = tables + " WHERE x._compnr = " + company +
+                               (two ? " AND c._compnr = " + company + " AND x.kb = c.kb" : "");
+  if (keyed) item("c.nm", "c.nm", 'S');
+  bool counts = true;  // every item a COUNT
+  if (read == 1) {
+    // What the change left, NULLs among it (the company with NULLs).
+    q_.shapes.insert("aggregate_read");
+    const int n = 1 + r.pick(4);
+    for (int i = 0; i < n; ++i) {
+      const Col& c = t.cols[size_t(r.pick(int(t.cols.size())))];
+      const std::string x = std::string("x.") + c.name;
+      const int f = r.pick(c.kind == 'S' ? 2 : c.kind == 'D' ? 3 : 4);
+      counts = false;
+      if (f == 0) item("MIN(" + x + ")", "min(" + x + ")", c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N');
+      else if (f == 1) item("MAX(" + x + ")", "max(" + x + ")", c.kind == 'S' ? 'S' : c.kind == 'D' ? 'R' : 'N');
+      else if (c.kind == 'D') item("AVG(" + x + ")", "avg(" + x + ")", 'R');
+      else if (f == 2) item("AVG(" + x + ")", "(sum(" + x + ") / count(" + x + "))", 'N');
+      else item("SUM(" + x + ")", "sum(" + x + ")", 'N');
+    }
+    if (r.chance(40)) item("COUNT(*)", "count(*)", 'N');
+  } else {
+    // Sums past 32 bits: the driver refuses a sum that does not fit its
+    // column with 205, and so does the client.
+    q_.shapes.insert("sum_past_32_bits");
+    q_.shapes.insert(two ? "sum_past_32_bits_two_drivers" : "sum_past_32_bits_one_driver");
+    if (!keyed && !two && r.chance(50)) item("x.nm", "x.nm", 'S');
+    q_.sum_item = int(q_.items.size());
+    item("SUM(x.qt)", "sum(x.qt)", 'N');
+    counts = false;
+    if (r.chance(50)) item("AVG(x.qt)", "(sum(x.qt) / count(x.qt))", 'N');
+    if (r.chance(50)) item("COUNT(*)", "count(*)", 'N');
+  }
+  std::string group, ref_group;
+  if (keyed) group = " GROUP BY c.nm";
+  if (sys_items.size() > 0 && ref_items[0] == "x.nm") group = " GROUP BY x.nm";
+  ref_group = group;
+  if (!group.empty() && r.chance(30)) {
+    group += " HAVING COUNT(*) > 1";
+    ref_group += " HAVING count(*) > 1";
+  } else if (group.empty() && !counts) {
+    // Group functions without GROUP BY over no rows give a row only when
+    // every item is a COUNT.
+    ref_group = " HAVING count(*) > 0";
+  }
+  q_.sys_read = "SELECT " + join(sys_items, ", ") + sys_from + group;
+  q_.ref_read = "SELECT " + join(ref_items, ", ") + ref_from + ref_group;
   return q_;
 }
 
@@ -1592,7 +1708,11 @@ class Diff : public ::testing::Test {
       }
       fetched.push_back(current);
     }
-    if (!ok) {
+    // A query that succeeds reports no error.
+    if (ok && !reported.empty()) {
+      *why = "succeeded, but reported: " + reported;
+      ok = false;
+    } else if (!ok) {
       int32_t e = 0;
       const char* m = nullptr;
       sql_get_error(h, &e, &m);
@@ -1649,11 +1769,25 @@ class Diff : public ::testing::Test {
       }
       exec(ref_, "SAVEPOINT diff");
       exec(ref_, q.ref);
-      const bool ok = client_rows(q, q.sys_read, &mine, &why) && ref_rows(q, q.ref_read, &want, &why);
+      const bool mine_ok = client_rows(q, q.sys_read, &mine, &why);
+      std::string ref_why;
+      const bool ref_ok = ref_rows(q, q.ref_read, &want, &ref_why);
       exec(ref_, "ROLLBACK TO diff");
       exec(ref_, "RELEASE diff");
       if (tdb_exec_db(TRN_ABORT_TRANS, id_) != 0) return "abort failed: " + std::to_string(tdb_errno);
-      if (!ok) return why;
+      if (!ref_ok) return ref_why;
+      bool wide = false;
+      if (q.sum_item >= 0)
+        for (const Row& w : want) {
+          const long long v = std::stoll(w[size_t(q.sum_item)]);
+          wide = wide || v > INT32_MAX || v < INT32_MIN;
+        }
+      // A sum that does not fit its column: the driver's 205, whoever groups.
+      if (wide) {
+        if (mine_ok) return "a sum past 32 bits delivered";
+        return why.rfind("failed: tdb_errno 205 error 205 ", 0) == 0 ? "" : why;
+      }
+      if (!mine_ok) return why;
     } else {
       if (!client_rows(q, sys, &mine, &why)) return why;
       if (!ref_rows(q, q.ref, &want, &why)) return why;
@@ -1723,7 +1857,7 @@ class Diff : public ::testing::Test {
     int failures = 0;
     const int n = changes ? std::max(count_ / 10, 30) : count_;
     for (int i = 0; i < n && failures < 10; ++i) {
-      const int shape = i % int(changes ? 3 : Gen::shapes().size());
+      const int shape = i % int(changes ? 9 : Gen::shapes().size());
       const Query q = changes ? g.change(shape) : g.query(shape);
       seen.insert(q.shapes.begin(), q.shapes.end());
       const std::string d = run(q);
@@ -1741,7 +1875,8 @@ class Diff : public ::testing::Test {
       for (const std::string& s : Gen::shapes()) EXPECT_TRUE(seen.count(s)) << "shape " << s << " never made";
     }
     if (failures == 0 && changes) {
-      for (const char* s : {"update", "delete", "in_subquery", "exists", "one_value_subquery", "correlated"})
+      for (const char* s : {"update", "delete", "in_subquery", "exists", "one_value_subquery", "correlated",
+                            "aggregate_read", "sum_past_32_bits_one_driver", "sum_past_32_bits_two_drivers"})
         EXPECT_TRUE(seen.count(s)) << "shape " << s << " never made";
     }
   }
@@ -2169,6 +2304,18 @@ TEST_F(Diff, ExistsOverEveryConditionAgreesWithSqlite) {
        "xa.kb = xc.kb AND xa.kb = b.kb)",
        "SELECT b.kb FROM tqxdf002 b WHERE b._compnr = 0 AND NOT EXISTS (SELECT 1 FROM tqxdf001 xa, tqxdf003 xc "
        "WHERE xa._compnr = 0 AND xc._compnr = 0 AND xa.kb = xc.kb AND xa.kb = b.kb)"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT MAX(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE xc.kb = "
+       "xb.kb AND xc.kb = a.kb)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc._compnr = 0 AND xb._compnr = 0 AND xc.kb = xb.kb AND xc.kb = a.kb)"},
+      // Uncorrelated: the subquery's group over no row leaves no row.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE NOT EXISTS (SELECT SUM(xc.qt) FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc.kb = xb.kb AND xc.kc < 0)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT AVG(xb.am) FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc.kb = xb.kb AND xc.qt > 2)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT 1 FROM tqxdf003 xc, tqxdf002 xb WHERE "
+       "xc._compnr = 0 AND xb._compnr = 0 AND xc.kb = xb.kb AND xc.qt > 2)"},
   };
   for (const Case& c : cases) {
     Query q;
@@ -2410,6 +2557,176 @@ TEST_F(Diff, AveragesOfLargeLongsAgreeWithSqlite) {
       }
     }
   }
+}
+
+// Sums of longs past 32 bits (values near 2^31 / 2 set by an UPDATE that is
+// undone), grouped on the client over two drivers and by the driver, with and
+// without a group key: a sum that does not fit its column is refused with 205
+// whoever groups, never wrapped; a sum that fits is the reference's, also where
+// the running sum passed 32 bits on the way; a HAVING over a sum that is not
+// selected compares the whole sum.
+TEST_F(Diff, SumsPastThirtyTwoBitsAreRefusedWhoeverGroups) {
+  struct Read {
+    const char* sys;
+    const char* ref;  // each %d: the company
+    const char* kinds;
+    int sum;  // the item holding the sum; -1: none delivered
+    // The sums a subquery delivers (a row each), where sum is -1.
+    const char* sums = nullptr;
+  };
+  const Read reads[] = {
+      {"SELECT c.nm :v1, SUM(b.qt) :v2, COUNT(*) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb GROUP BY c.nm",
+       "SELECT c.nm, sum(b.qt), count(*) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = %d AND b.kb "
+       "= c.kb GROUP BY c.nm",
+       "SNN", 1},
+      {"SELECT SUM(b.qt) :v1, MAX(c.nm) :v2 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb",
+       "SELECT sum(b.qt), max(c.nm) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = %d AND b.kb = "
+       "c.kb",
+       "NS", 0},
+      {"SELECT b.nm :v1, SUM(b.qt) :v2 FROM tqxdf002 b GROUP BY b.nm",
+       "SELECT b.nm, sum(b.qt) FROM tqxdf002 b WHERE b._compnr = %d GROUP BY b.nm", "SN", 1},
+      {"SELECT SUM(b.qt) :v1 FROM tqxdf002 b", "SELECT sum(b.qt) FROM tqxdf002 b WHERE b._compnr = %d", "N", 0},
+      {"SELECT c.nm :v1, MAX(b.qt) :v2, COUNT(*) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb GROUP BY c.nm "
+       "HAVING SUM(b.qt) > 2000000000",
+       "SELECT c.nm, max(b.qt), count(*) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = %d AND b.kb "
+       "= c.kb GROUP BY c.nm HAVING sum(b.qt) > 2000000000",
+       "SNN", -1},
+      {"SELECT c.nm :v1, MIN(b.qt) :v2 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kb GROUP BY c.nm HAVING SUM(b.qt) < "
+       "-2000000000",
+       "SELECT c.nm, min(b.qt) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = %d AND c._compnr = %d AND b.kb = c.kb "
+       "GROUP BY c.nm HAVING sum(b.qt) < -2000000000",
+       "SN", -1},
+      // A one-value subquery and an IN set grouped on the client.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka < (SELECT SUM(xb.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE xb.kb = "
+       "xc.kb AND xc.kb < 3)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = %d AND a.ka < (SELECT sum(xb.qt) FROM tqxdf002 xb, tqxdf003 xc "
+       "WHERE xb._compnr = %d AND xc._compnr = %d AND xb.kb = xc.kb AND xc.kb < 3)",
+       "N", -1,
+       "SELECT sum(xb.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE xb._compnr = %d AND xc._compnr = %d AND xb.kb = xc.kb "
+       "AND xc.kb < 3"},
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka NOT IN (SELECT SUM(xb.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE "
+       "xb.kb = xc.kb AND xc.kb >= 3)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = %d AND a.ka NOT IN (SELECT sum(xb.qt) FROM tqxdf002 xb, tqxdf003 "
+       "xc WHERE xb._compnr = %d AND xc._compnr = %d AND xb.kb = xc.kb AND xc.kb >= 3)",
+       "N", -1,
+       "SELECT sum(xb.qt) FROM tqxdf002 xb, tqxdf003 xc WHERE xb._compnr = %d AND xc._compnr = %d AND xb.kb = xc.kb "
+       "AND xc.kb >= 3"},
+  };
+  auto sql = [](std::string f, int company) {
+    for (size_t at; (at = f.find("%d")) != std::string::npos;) f.replace(at, 2, std::to_string(company));
+    return f;
+  };
+  int refused = 0, agreed = 0;
+  for (int company : kCompanies) {
+    // Large values of one sign, then of both signs (the running sums pass 32
+    // bits, some whole sums fit).
+    const std::vector<std::vector<std::string>> changes = {
+        {"UPDATE tqxdf002 SET qt = 1500000000 WHERE tqxdf002.kb <= 6"},
+        {"UPDATE tqxdf002 SET qt = -1500000001 WHERE tqxdf002.kb <= 6"},
+        {"UPDATE tqxdf002 SET qt = 1500000000 WHERE tqxdf002.kb <= 8",
+         "UPDATE tqxdf002 SET qt = -1500000000 WHERE tqxdf002.kb \\ 2 = 0"},
+    };
+    for (const std::vector<std::string>& change : changes) {
+      ASSERT_TRUE(exec(ref_, "SAVEPOINT wide"));
+      for (const std::string& set : change) {
+        std::string ref_set = set + " AND tqxdf002._compnr = " + std::to_string(company);
+        for (size_t at; (at = ref_set.find("\\")) != std::string::npos;) ref_set.replace(at, 1, "%");
+        ASSERT_TRUE(exec(ref_, ref_set));
+        reported.clear();
+        SqlId* h = sql_parse(set.c_str(), id_, 0);
+        ASSERT_NE(h, nullptr) << set << " " << reported;
+        ASSERT_EQ(sql_exec(h, int16_t(company)), 0) << set << " tdb_errno " << tdb_errno;
+        sql_close(h);
+      }
+      for (const Read& rd : reads) {
+        Query q;
+        q.compnr = company;
+        q.sys = rd.sys;
+        q.ref = sql(rd.ref, company);
+        for (const char* k = rd.kinds; *k; ++k) q.items.push_back({*k});
+        std::vector<Row> want;
+        std::string why;
+        ASSERT_TRUE(ref_rows(q, q.ref, &want, &why)) << why;
+        bool wide = false;
+        for (const Row& w : want)
+          if (rd.sum >= 0) wide = wide || std::abs(std::stoll(w[size_t(rd.sum)])) > int64_t(INT32_MAX);
+        if (rd.sums) {
+          Query sq;
+          sq.items.push_back({'N'});
+          std::vector<Row> sums;
+          ASSERT_TRUE(ref_rows(sq, sql(rd.sums, company), &sums, &why)) << why;
+          for (const Row& w : sums) wide = wide || std::abs(std::stoll(w[0])) > int64_t(INT32_MAX);
+        }
+        const std::string d = run(q);
+        if (wide) {
+          ++refused;
+          EXPECT_EQ(d.rfind("failed: tdb_errno 205 error 205 ", 0), 0u)
+              << rd.sys << "\n  company " << company << ", " << change.back() << "\n  " << d;
+        } else {
+          ++agreed;
+          EXPECT_EQ(d, "") << rd.sys << "\n  company " << company << ", " << change.back();
+          if (!d.empty()) report_difference(q, d);
+        }
+      }
+      ASSERT_TRUE(exec(ref_, "ROLLBACK TO wide") && exec(ref_, "RELEASE wide"));
+      ASSERT_EQ(tdb_exec_db(TRN_ABORT_TRANS, id_), 0);
+    }
+  }
+  // Both happen, over both drivers.
+  EXPECT_GT(refused, 8);
+  EXPECT_GT(agreed, 8);
+}
+
+// An UPDATE over rows with NULLs (company 3: the rows of keys 0 and -1 are
+// among those it changes) sets its column and leaves every other column as it
+// was, NULL included: group functions read in the same transaction, grouped
+// by the driver and on the client, skip those NULLs as the reference does.
+TEST_F(Diff, UpdateOverNullRowsKeepsTheirNulls) {
+  struct Change {
+    const char* sys;
+    const char* ref;
+  };
+  const Change changes[] = {
+      {"UPDATE tqxdf001 SET qt = -7 WHERE ka <= 9", "UPDATE tqxdf001 SET qt = -7 WHERE ka <= 9 AND _compnr = 3"},
+      {"UPDATE tqxdf001 SET nm = 'ab' WHERE ka < 2", "UPDATE tqxdf001 SET nm = 'ab  ' WHERE ka < 2 AND _compnr = 3"},
+      {"UPDATE tqxdf002 SET am = 2.75 WHERE kb <= 3", "UPDATE tqxdf002 SET am = 2.75 WHERE kb <= 3 AND _compnr = 3"},
+  };
+  struct Read {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+  };
+  const Read reads[] = {
+      {"SELECT AVG(a.bt) :v1, AVG(a.am) :v2, AVG(a.dt) :v3, AVG(a.kb) :v4, MIN(a.nm) :v5, MIN(a.tx) :v6, AVG(a.qt) :v7, "
+       "COUNT(*) :v8 FROM tqxdf001 a",
+       "SELECT (sum(a.bt) / count(a.bt)), avg(a.am), (sum(a.dt) / count(a.dt)), (sum(a.kb) / count(a.kb)), min(a.nm), "
+       "min(a.tx), (sum(a.qt) / count(a.qt)), count(*) FROM tqxdf001 a WHERE a._compnr = 3",
+       "NRNNSSNN"},
+      {"SELECT AVG(b.qt) :v1, AVG(b.am) :v2, MIN(b.nm) :v3, COUNT(*) :v4 FROM tqxdf002 b",
+       "SELECT (sum(b.qt) / count(b.qt)), avg(b.am), min(b.nm), count(*) FROM tqxdf002 b WHERE b._compnr = 3", "NRSN"},
+      // Grouped on the client: joined with the other driver's table.
+      {"SELECT AVG(a.bt) :v1, AVG(a.am) :v2, MIN(a.nm) :v3, AVG(a.qt) :v4 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = "
+       "c.kc",
+       "SELECT (sum(a.bt) / count(a.bt)), avg(a.am), min(a.nm), (sum(a.qt) / count(a.qt)) FROM tqxdf001 a, tqxdf003 c "
+       "WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc",
+       "NRSN"},
+      {"SELECT AVG(b.am) :v1, MIN(b.nm) :v2, AVG(b.qt) :v3 FROM tqxdf002 b, tqxdf003 c WHERE b.kb = c.kc",
+       "SELECT avg(b.am), min(b.nm), (sum(b.qt) / count(b.qt)) FROM tqxdf002 b, tqxdf003 c WHERE b._compnr = 3 AND "
+       "c._compnr = 3 AND b.kb = c.kc",
+       "RSN"},
+  };
+  for (const Change& ch : changes)
+    for (const Read& rd : reads) {
+      Query q;
+      q.change = true;
+      q.compnr = kNullCompany;
+      q.sys = ch.sys;
+      q.ref = ch.ref;
+      q.sys_read = rd.sys;
+      q.ref_read = rd.ref;
+      for (const char* k = rd.kinds; *k; ++k) q.items.push_back({*k});
+      EXPECT_EQ(run(q), "") << ch.sys << "\n  " << rd.sys;
+    }
 }
 
 // A NULL is NULL wherever a condition meets it: a column of another view
@@ -2977,3 +3294,56 @@ TEST_F(Diff, CompanyConditionInTheStepListTrace) {
 }
 
 }  // namespace
+
+// Tuples over the rows with NULLs: "<>" holds where a pair differs, a NULL
+// pair elsewhere in them aside, and "=" does not hold where a pair is NULL,
+// whoever evaluates: the driver (the whole condition its own), or the client
+// (beside a subquery of the other driver that uses the row, or under a NOT).
+TEST_F(Diff, TuplesOverNullsAgreeWhoeverEvaluates) {
+  const char* const sub_sys = "c.dt %s (SELECT xa1.ka FROM tqxdf001 xa1 WHERE xa1.nm = c.nm AND xa1.ka <= 200)";
+  const char* const sub_ref =
+      "c.dt %s (SELECT xa1.ka FROM tqxdf001 xa1 WHERE xa1._compnr = 3 AND xa1.nm = c.nm AND xa1.ka <= 200 AND xa1.ka "
+      "IS NOT NULL)";
+  auto fill = [](const char* f, const char* in) {
+    std::string t = f;
+    t.replace(t.find("%s"), 2, in);
+    return t;
+  };
+  struct Case {
+    std::string sys, ref;
+  };
+  std::vector<Case> cases;
+  for (const char* tuple_op : {"<>", "="})
+    for (const char* tuple : {"{c.tx, c.kb} %s {'RefErred', 5}", "{c.kb, c.tx} %s {5, 'RefErred'}",
+                              "{c.nm, c.qt, c.kb} %s {'ab', 3, 5}"}) {
+      std::string ref_tuple = fill(tuple, tuple_op);
+      for (char& ch : ref_tuple)
+        if (ch == '{' || ch == '}') ch = ch == '{' ? '(' : ')';
+      const std::string sys_tuple = fill(tuple, tuple_op);
+      cases.push_back({sys_tuple, ref_tuple});
+      for (const char* in : {"IN", "NOT IN"})
+        cases.push_back(
+            {"(" + fill(sub_sys, in) + " OR " + sys_tuple + ")", "(" + fill(sub_ref, in) + " OR " + ref_tuple + ")"});
+      cases.push_back({"NOT (" + sys_tuple + " AND " + fill(sub_sys, "IN") + ")",
+                       "NOT (" + ref_tuple + " AND " + fill(sub_ref, "IN") + ")"});
+    }
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = "SELECT c.kc :v1, c.nm :v2 FROM tqxdf003 c WHERE " + c.sys;
+    q.ref = "SELECT c.kc, c.nm FROM tqxdf003 c WHERE c._compnr = 3 AND " + c.ref;
+    q.compnr = kNullCompany;
+    q.items = {{'N'}, {'S'}};
+    if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+  }
+  // The rows with NULLs decide: some are among the rows of "<>".
+  Query q;
+  q.items = {{'N'}};
+  std::vector<Row> want;
+  std::string why;
+  ASSERT_TRUE(ref_rows(q,
+                       "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 3 AND c.tx IS NULL AND (c.tx, c.kb) <> "
+                       "('RefErred', 5)",
+                       &want, &why))
+      << why;
+  EXPECT_FALSE(want.empty());
+}

@@ -231,6 +231,7 @@ TEST(QpDump, IndentIsCappedAndNamesAreThePartsOwn) {
   EXPECT_STREQ(rds_group_func(10), "Unknown RDS function");
   EXPECT_STREQ(rds_group_func(RDS_F_VALUES), "VALUES");
   EXPECT_STREQ(rds_group_func(RDS_F_AVGHIGH), "AVG(high)");
+  EXPECT_STREQ(rds_group_func(RDS_F_SUMHIGH), "SUM(high)");
   EXPECT_EQ(qp_strcmp_len("ab ", "ab", 2), 0);
   EXPECT_LT(qp_strcmp_len("aa", "ab", 2), 0);
 }

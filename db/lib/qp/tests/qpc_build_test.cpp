@@ -838,6 +838,37 @@ TEST_F(Build, HavingOnTheClientGroupsItsColumnsToo) {
   EXPECT_EQ(c->sel_parts->next->outcol, &eval()->columns[1]);
 }
 
+// An EXISTS subquery tests its rows, whatever its written select list holds: a
+// group function there still groups it on the client (two drivers), and its
+// existence entry is no group function of the store, so folding rows into
+// the group reports nothing.
+TEST_F(Build, GroupedExistsOverTwoDriversFoldsItsRowsSilently) {
+  for (const char* text :
+       {"SELECT tqcqa001.nm FROM tqcqa001 WHERE EXISTS (SELECT MAX(tqcqa003.id) FROM tqcqa002, tqcqa003 WHERE "
+        "tqcqa002.cref = tqcqa003.id)",
+        "SELECT tqcqa001.nm FROM tqcqa001 WHERE NOT EXISTS (SELECT COUNT(*) FROM tqcqa002, tqcqa003 WHERE "
+        "tqcqa002.cref = tqcqa003.id)"}) {
+    ASSERT_EQ(plan(text), 0) << text;
+    struct qpc_table* t = table("tqcqa003");
+    ASSERT_NE(t, nullptr);
+    view* sev = static_cast<qpc_plan*>(t->query->plan)->eval;
+    ASSERT_NE(sev, nullptr);
+    EXPECT_TRUE(sev->kind & VK_GROUP) << text;
+    rds* r = sev->store;
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->group, nullptr);
+    // Each entry a group function of the store, or none (0).
+    for (int i = 0; i < r->group->count; ++i) {
+      const int f = r->group->funcs[i].func;
+      EXPECT_TRUE(f == 0 || strcmp(rds_group_func(f), "Unknown RDS function") != 0) << text << " entry " << i << ": " << f;
+    }
+    std::vector<uint8_t> row(size_t(r->row_size), 0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rds_put_group(r, row.data(), 0), 0);
+    EXPECT_EQ(r->tot_entry, 1);
+    EXPECT_EQ(errors, std::vector<std::string>{}) << text;
+  }
+}
+
 TEST_F(Build, SingleValueSubqueryResults) {
   struct {
     const char* text;

@@ -286,10 +286,17 @@ TEST_F(Eval, Tuples) {
     EXPECT_EQ(leaf(tuple(l), c.op, tuple(r)), c.want) << oper_name(c.op) << " " << c.l[0] << "," << c.l[1];
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  // A NULL element makes any comparison false.
-  EXPECT_EQ(leaf(tuple({null(), lng(1)}), QpNE, tuple({lng(2), lng(3)})), 1);
+  // A NULL element makes a comparison false where it decides; tuples with a
+  // pair that differs differ, a NULL pair elsewhere in them aside.
+  EXPECT_EQ(leaf(tuple({null(), lng(3)}), QpNE, tuple({lng(2), lng(3)})), 1);
+  EXPECT_EQ(leaf(tuple({lng(2), null()}), QpNE, tuple({lng(2), lng(3)})), 1);
+  EXPECT_EQ(leaf(tuple({null(), lng(1)}), QpNE, tuple({lng(2), lng(3)})), 0);
+  EXPECT_EQ(leaf(tuple({lng(1), null()}), QpNE, tuple({lng(2), lng(3)})), 0);
+  EXPECT_EQ(leaf(tuple({null(), null()}), QpNE, tuple({lng(2), lng(3)})), 1);
   EXPECT_EQ(leaf(tuple({lng(2), lng(1)}), QpEQ, tuple({lng(2), null()})), 1);
+  EXPECT_EQ(leaf(tuple({null(), lng(1)}), QpEQ, tuple({lng(2), lng(1)})), 1);
   EXPECT_EQ(leaf(tuple({lng(1), lng(2)}), QpLE, tuple({null(), lng(3)})), 1);
+  EXPECT_EQ(leaf(tuple({lng(1), null()}), QpLT, tuple({lng(2), lng(3)})), 0);
 }
 
 TEST_F(Eval, Between) {

@@ -946,8 +946,9 @@ TEST(RdsGroup, ValueFunctionsSkipNulls) {
 }
 
 // An AVG(long) followed by its value count and an AVG(high) entry sums in 64
-// bits: its column keeps the low 32 bits, the AVG(high) column the high ones.
-// A NULL (bytes 100) never counts; without the AVG(high) entry the sum wraps.
+// bits: its column keeps the low 32 bits, the AVG(high) column the high ones;
+// a SUM(long) with a SUM(high) entry the same. A NULL (bytes 100) never
+// counts; without the high entry the sum wraps.
 TEST(RdsGroup, AverageOfLongsSumsInSixtyFourBits) {
   constexpr int N = 100;
   struct Case {
@@ -963,17 +964,20 @@ TEST(RdsGroup, AverageOfLongsSumsInSixtyFourBits) {
       {true, {{true, INT32_MIN}, {true, INT32_MIN}, {true, INT32_MAX}}, 2 * int64_t(INT32_MIN) + INT32_MAX, 3},
       {false, {{true, 2000000000}, {true, 2000000000}}, int32_t(uint32_t(4000000000u)), 2},
   };
-  for (bool tails : {false, true}) {
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool sum = variant & 1, tails = variant & 2;
     for (const Case& c : cases) {
       rdscol cols[4] = {col(RDS_STRING, 2, 0), col(RDS_LONG, 4, 2), col(RDS_LONG, 4, 6), col(RDS_LONG, 4, 10)};
       rds* r = rds_open(tails ? 15 : 14, 14, 4, cols, 0, RDS_SEQ | RDS_INDEX | (tails ? RDS_STATE : 0));
       ASSERT_NE(r, nullptr);
       int16_t keys[2] = {1, 0};
-      rds_gfunc f[3] = {{1, RDS_F_AVGL}, {2, RDS_F_VALUES}, {3, RDS_F_AVGHIGH}};
+      rds_gfunc f[3] = {{1, int16_t(sum ? RDS_F_SUML : RDS_F_AVGL)}, {2, RDS_F_VALUES},
+                        {3, int16_t(sum ? RDS_F_SUMHIGH : RDS_F_AVGHIGH)}};
       rds_group_spec spec{keys, c.high ? 3 : 2, f};
       r->group = &spec;
       r->sort_keys = keys;
-      EXPECT_EQ(rds_avg_high_col(r, 0), c.high ? 3 : -1);
+      EXPECT_EQ(rds_sum_high_col(r, 0), c.high ? 3 : -1);
+      EXPECT_EQ(rds_wide_sum_entry(r, 1), c.high ? 0 : -1);
       for (const auto& [value, bytes] : c.rows) {
         uint8_t row[14] = {'A', ' '};
         put_be32(row + 2, bytes);
@@ -986,7 +990,7 @@ TEST(RdsGroup, AverageOfLongsSumsInSixtyFourBits) {
       rds_start_get_seq(r);
       uint8_t out[14];
       ASSERT_EQ(rds_get_seq(r, out), 0);
-      EXPECT_EQ(rds_avg_wide_sum(r, 0, out), c.sum) << c.sum << " tails " << tails;
+      EXPECT_EQ(rds_wide_sum(r, 0, out), c.sum) << c.sum << " tails " << tails << " sum " << sum;
       EXPECT_EQ(get_be32(out + 2), int32_t(uint32_t(uint64_t(c.sum)))) << c.sum;
       if (c.high) {
         EXPECT_EQ(get_be32(out + 10), int32_t(uint32_t(uint64_t(c.sum) >> 32))) << c.sum;

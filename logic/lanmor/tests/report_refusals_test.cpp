@@ -1,0 +1,304 @@
+// Definitions that cannot give a right program: each is refused with a counted
+// error that names the layout, field or script, or written so that the program
+// is right. What a valid definition gives stays as it was (the golden tests).
+#include "report_testing.h"
+
+#include <algorithm>
+
+#include "zss.h"
+
+namespace {
+
+using namespace report_testing;
+
+const std::string kPrefix = std::string(lm_testing::kCode) + ": ";
+
+// A text as the messages show it: a control byte as '?'.
+std::string shown(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
+}
+
+// An input field of the report (index 2 position srto).
+Row field(const std::string& name, int srto, const std::string& domain = "rpcode", int srtm = 1) {
+  Row r("ttadv332");
+  r.s("cpac", "td").s("vers", "B61O").s("rele", "a7").s("cust", "std1").s("cmod", "sls").s("crep", "rpt000001");
+  return r.s("fldn", name).n("srto", srto).s("pacd", domain.substr(0, 2)).s("cdom", domain.substr(2)).n("srtm", srtm);
+}
+
+class Refusal : public Report {
+ protected:
+  void SetUp() override {
+    Report::SetUp();
+    fake_tdb::add(report());
+  }
+  // The layouts alone.
+  std::string layouts() {
+    return testsupport::stderr_of([&] {
+      start();
+      rep_sections();
+    });
+  }
+  // The whole generation order (the script, when the test loaded one, already
+  // scanned).
+  std::string whole() {
+    return testsupport::stderr_of([&] {
+      start();
+      pass_control();
+    });
+  }
+};
+
+// A text field's print expression is also written as a string literal: its
+// quotes are doubled there.
+TEST_F(Refusal, TextFieldExpressionIsQuotedInItsLiteral) {
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv334", 4, 1, 1)
+                    .s("pexp", "iif(cust = \"A\", t.a, t.b)")
+                    .s("pacd", "rp")
+                    .s("cdom", "text")
+                    .n("xpos", 3)
+                    .n("ypos", 1)
+                    .n("plen", 40));
+  EXPECT_EQ(layouts(), "");
+  EXPECT_EQ(lm.errcount, 0);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_text_no(1)      = iif(cust = \"A\", t.a, t.b)\n"
+                   "\tr_text_field(1,1) = \"iif(cust = \"\"A\"\", t.a, t.b)\"\n"),
+            std::string::npos)
+      << c;
+}
+
+// The functions of the layouts may not take a name generated for something
+// else: field layouts of fields named report, receive or program, a layout
+// of a type without a field given one beside the layouts without, a field
+// named as a hook of the script.
+TEST_F(Refusal, SecondFunctionsOfANameAreRefused) {
+  const struct {
+    const char* name;
+    std::vector<Row> rows;
+    const char* script;  // nullptr for none
+    std::string err;
+  } cases[] = {
+      {"before.field report",
+       {field("report", 1), layout(1, 1), layout(3, 1, 1, 80, "report")},
+       nullptr,
+       kPrefix + "Layouts Before.field report: function r.s.before.report is generated for layouts Before.report "
+                 "already\n"},
+      {"after.field report",
+       {field("report", 1), layout(7, 1), layout(5, 1, 1, 80, "report")},
+       nullptr,
+       kPrefix + "Layouts After.report: function r.s.after.report is generated for layouts After.field report "
+                 "already\n"},
+      {"after.field receive",
+       {field("receive", 1), layout(5, 1, 1, 80, "receive")},
+       nullptr,
+       kPrefix + "Layouts After.field receive: function r.s.after.receive is generated for the after.receive.data "
+                 "function already\n"},
+      {"before.field program with the script's before.program",
+       {field("program", 1), layout(3, 1, 1, 80, "program")},
+       "before.program:\n\tx = 1\n",
+       kPrefix + "Layouts Before.field program: function r.s.before.program is generated for the script's "
+                 "before.program section already\n"},
+      {"after.field program with the script's after.program",
+       {field("program", 1), layout(5, 1, 1, 80, "program")},
+       "after.program:\n\tx = 1\n",
+       kPrefix + "Layouts After.field program: function r.s.after.program is generated for the script's "
+                 "after.program section already\n"},
+      {"detail layouts of a field beside those of none",
+       {field("a", 1), layout(4, 1), layout(4, 2, 1, 80, "a")},
+       nullptr,
+       kPrefix + "Layouts Detail (field 'a'): function r.s.detail is generated for layouts Detail already\n"},
+      {"header, footer, before.report layouts of a field beside those of none",
+       {field("a", 1), layout(1, 1), layout(1, 1, 1, 80, "a"), layout(2, 1), layout(2, 1, 1, 80, "a"), layout(6, 1),
+        layout(6, 1, 1, 80, "a")},
+       nullptr,
+       kPrefix + "Layouts Before.report (field 'a'): function r.s.before.report is generated for layouts "
+                 "Before.report already\n" +
+           kPrefix + "Layouts Header (field 'a'): function r.s.header is generated for layouts Header already\n" +
+           kPrefix + "Layouts Footer (field 'a'): function r.s.footer is generated for layouts Footer already\n"},
+      {"a field named as the hook of a layout",
+       {field("report.1.bef.lay", 1), layout(1, 1), layout(3, 1, 1, 80, "report.1.bef.lay")},
+       "before.report.1:\nbefore.layout:\n\tx = 1\n",
+       kPrefix + "The script's before.layout section of before.report.1: function r.s.before.report.1.bef.lay is "
+                 "generated for layouts Before.field report.1.bef.lay already\n"},
+      // Valid: a field named program without the script's section, a detail
+      // layout of a field with no other detail layouts.
+      {"before.field program without the script's section", {field("program", 1), layout(3, 1, 1, 80, "program")},
+       "after.program:\n\tx = 1\n", ""},
+      {"detail layouts of a field alone", {field("a", 1), layout(4, 1, 1, 80, "a"), layout(4, 2, 1, 80, "a")},
+       nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    for (const Row& r : c.rows) fake_tdb::add(r);
+    if (c.script) {
+      lm_testing::load_text(c.script);
+      scan_script();
+      script.name = nullptr;  // scanned here: the run would read it from its file
+    }
+    EXPECT_EQ(whole(), c.err) << c.name;
+    EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : std::count(c.err.begin(), c.err.end(), '\n')) << c.name;
+  }
+}
+
+// An input field's name is written into declarations, function names and
+// string literals: one that cannot be a name is refused, naming the field.
+TEST_F(Refusal, InputFieldNamesThatCannotBeNames) {
+  const struct {
+    std::string name;
+    std::string err;  // after "Input field '<name>' (sort order 1) "
+  } cases[] = {
+      {"", "has no name"},
+      {"a b", "holds ' ' at byte 2, which a name cannot hold"},
+      {"x)|y", "holds ')' at byte 2, which a name cannot hold"},
+      {"a\"b", "holds '\"' at byte 2, which a name cannot hold"},
+      {"a-b", "holds '-' at byte 2, which a name cannot hold"},
+      {"1st", "begins with '1', which a name cannot begin with"},
+      {".a", "begins with '.', which a name cannot begin with"},
+      {"$a", "begins with '$', which a name cannot begin with"},
+      {" a", "holds ' ' at byte 1, which a name cannot hold"},
+      {"a\tb", "holds control character 0x09 at byte 2, which a name cannot hold"},
+      {"a\x9B\x01", "has an incomplete multibyte character at byte 2"},
+      // Names.
+      {"cust", ""},
+      {"tdsls040.orno", ""},
+      {"_x.y$", ""},
+      {"caf\xE9", ""},
+      {"a\x9B\x30\x21\x22", ""},  // a four-byte character with the byte of '"' in it
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    fake_tdb::add(field(c.name, 1));
+    const std::string err = testsupport::stderr_of([&] {
+      start();
+      rep_input();
+    });
+    const std::string name = shown(c.name);
+    EXPECT_EQ(err, c.err.empty() ? "" : kPrefix + "Input field '" + name + "' (sort order 1) " + c.err + "\n")
+        << name;
+    EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : 1) << name;
+  }
+}
+
+// The field of a before.field or after.field layout names its function, its
+// label and its -x id: one that cannot be a name is refused, naming the
+// layouts. A '"' in the field of another layout type reaches only the literal
+// of the multi-column call, where it is doubled.
+TEST_F(Refusal, FieldsOfLayoutsThatCannotBeNames) {
+  fake_tdb::add(layout(3, 1, 1, 80, "a b"));
+  fake_tdb::add(layout(5, 1, 1, 80, "x\"y"));
+  EXPECT_EQ(layouts(), kPrefix + "Layouts Before.field a b: the field 'a b' holds ' ' at byte 2, which a name cannot "
+                                 "hold\n" +
+                           kPrefix + "Layouts After.field x\"y: the field 'x\"y' holds '\"' at byte 2, which a name "
+                                     "cannot hold\n");
+  EXPECT_EQ(lm.errcount, 2);
+
+  SetUp();
+  lm_set_field(lm.xfile, 10, "x.xml");
+  fake_tdb::add(layout(4, 1, 1, 80, "x\"y").s("outc", "n > 1"));
+  EXPECT_EQ(layouts(), "");
+  EXPECT_EQ(lm.errcount, 0);
+  const std::string c = code();
+  EXPECT_NE(c.find("r_init_multicol(4,\"x\"\"y"), std::string::npos) << c;
+  EXPECT_EQ(c.find("x\"y"), std::string::npos) << c;
+  EXPECT_NE(c.find("\tlattr.layout.id$\t= \"detail.1\"\n"), std::string::npos) << c;
+  EXPECT_NE(c.find("\t#context_on \"Output Condition for Detail 1\"\n"), std::string::npos) << c;
+}
+
+// An output condition cut inside a four-byte character would take what
+// follows it into the character: refused, and the condition ends before it.
+TEST_F(Refusal, OutputConditionWithACutCharacter) {
+  fake_tdb::add(layout(4, 1, 1).s("outc", "n > 1\x9B\x30"));
+  EXPECT_EQ(layouts(),
+            kPrefix + "Layout Detail 1: output condition has an incomplete multibyte character at byte 6\n");
+  EXPECT_EQ(lm.errcount, 1);
+  EXPECT_NE(code().find("\tif (n > 1) then\n"), std::string::npos) << code();
+}
+
+// A control byte of a segment text would stand raw in the literal (a line
+// feed splits its line; on the right-to-left path the text library drops what
+// follows it): refused, naming the text row, the segment and the byte.
+TEST_F(Refusal, ControlBytesOfASegmentText) {
+  const struct {
+    std::string text;
+    std::string err;  // after "Text row 1 of layout Detail 1: segment at row 1, column 3 "
+  } cases[] = {
+      {"a\nb", "holds control character 0x0A at byte 6"},
+      {"a\tb", "holds control character 0x09 at byte 6"},
+      {"ab\x01", "holds control character 0x01 at byte 7"},
+      {"\x7F", "holds control character 0x7F at byte 5"},
+      {std::string("a\0b", 3), "holds control character 0x00 at byte 6"},
+      {"a\rb", "holds control character 0x0D at byte 6"},
+      // The bytes of a four-byte character are its own.
+      {"a\x9B\x01\x0A\x0D", ""},
+      {"a \"b\" \xE9", ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    fake_tdb::add(layout(4, 1, 1));
+    fake_tdb::add(part("ttadv335", 4, 1, 1).raw("layo", packed({{1, 3, 0x8B, c.text}})));
+    const std::string named = "Text row 1 of layout Detail 1: segment at row 1, column 3 ";
+    EXPECT_EQ(layouts(), c.err.empty() ? "" : kPrefix + named + c.err + "\n") << shown(c.text);
+    EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : 1);
+  }
+}
+
+class BidiRefusal : public Refusal {
+ protected:
+  void TearDown() override { ZSSset_default_locale(); }
+};
+
+// The right-to-left path: a line feed in a Hebrew text is refused as any
+// control byte (the text library would drop the rest of the text).
+TEST_F(BidiRefusal, ControlByteOnTheRightToLeftPath) {
+  ASSERT_EQ(ZSSsetlocale("he", locale_error_handler), 0);
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv335", 4, 1, 1).raw("layo", packed({{1, 1, 0x8B, "\x9B\x30\x21\xF9\n\x9B\x30\x21\xED"}})));
+  EXPECT_EQ(layouts(), kPrefix + "Text row 1 of layout Detail 1: segment at row 1, column 1 holds control character "
+                                 "0x0A at byte 9\n");
+  EXPECT_EQ(lm.errcount, 1);
+}
+
+// A right-to-left text in a locale whose character set lacks its characters:
+// one counted error, naming the segment, instead of two per character and the
+// end of the run past the error limit.
+TEST_F(BidiRefusal, RightToLeftTextTheLocaleCannotShow) {
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", locale_error_handler), 0);
+  std::string hebrew;
+  for (int i = 0; i < 40; i++) hebrew += "\x9B\x30\x21\xF9";
+  fake_tdb::add(layout(4, 1, 1, 200));
+  fake_tdb::add(part("ttadv335", 4, 1, 1).raw("layo", packed({{1, 1, 0x8B, hebrew}})));
+  const std::string err = layouts();
+  EXPECT_EQ(err, kPrefix + "Text row 1 of layout Detail 1: segment at row 1, column 1: (ISO-8859-1) *** Error in "
+                           "ZSSwc_width: Can't convert ZSS character 0x9b3021f9\n");
+  EXPECT_EQ(lm.errcount, 1);
+}
+
+// The same for a special's text: the first report of its reading and the
+// first of its writing name the special.
+TEST_F(BidiRefusal, RightToLeftDescriptionTheLocaleCannotShow) {
+  Report::SetUp();  // without the report row of the fixture
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", locale_error_handler), 0);
+  fake_tdb::add(report().raw("desc", "\x9B\x30\x21\xF9\x9B\x30\x21\xED"));
+  fake_tdb::add(layout(2, 1, 1));
+  fake_tdb::add(part("ttadv333", 2, 1, 1).n("spec", 7).n("xpos", 1).n("ypos", 1).n("plen", 20));
+  const std::string line = kPrefix +
+                           "Special 1 of layout Header 1: (ISO-8859-1) *** Error in ZSSwc_width: Can't convert ZSS "
+                           "character 0x9b3021f9\n";
+  EXPECT_EQ(layouts(), line + line);
+  EXPECT_EQ(lm.errcount, 2);
+}
+
+// A layout of rows or columns below 0 would be written as a need and a
+// multi-column size below 0.
+TEST_F(Refusal, RowsOrColumnsBelowZero) {
+  fake_tdb::add(layout(4, 1, -1));
+  fake_tdb::add(layout(4, 2, 1, -3));
+  EXPECT_EQ(layouts(), kPrefix + "Layout Detail 1: rows -1 is below 0\n" + kPrefix +
+                           "Layout Detail 2: columns -3 is below 0\n");
+  EXPECT_EQ(lm.errcount, 2);
+}
+
+}  // namespace
