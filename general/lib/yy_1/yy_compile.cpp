@@ -126,6 +126,27 @@ static void encode(std::string& out, const zsswc* from, const zsswc* to) {
   }
 }
 
+// The lower-cased text of a name [from, to): ASCII letters fold as ASCII
+// whatever the site's case table says (the keywords and the names of the
+// system's tables are ASCII), every other character through the table. A
+// single byte that the table would turn into a lead byte or a NUL stays.
+static void fold_name(std::string& out, const zsswc* from, const zsswc* to) {
+  out.clear();
+  for (const zsswc* p = from; p < to; ++p) {
+    unsigned char b[4];
+    const int n = ZSSwc2mbs(b, *p);
+    if (*p < 128) {
+      if (b[0] >= 'A' && b[0] <= 'Z') b[0] = static_cast<unsigned char>(b[0] - 'A' + 'a');
+    } else {
+      unsigned char folded[5] = {};
+      memcpy(folded, b, static_cast<size_t>(n));
+      ZSSstr_tolower(folded, n);
+      if (n == 4 || (folded[0] != 0 && folded[0] != 0x9B)) memcpy(b, folded, static_cast<size_t>(n));
+    }
+    out.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+  }
+}
+
 void Compiler::number() {
   int start = i_;
   int j = i_;
@@ -175,9 +196,11 @@ void Compiler::number() {
 void Compiler::identifier() {
   int start = i_;
   while (i_ < nw_ && ident_part(w_[i_])) ++i_;
-  encode(work_, w_ + start, w_ + i_);
-  ZSSstr_tolower(reinterpret_cast<zssmbs>(work_.data()), static_cast<int>(work_.size()));
-  if (int code = keyword_code(work_.c_str())) {
+  fold_name(work_, w_ + start, w_ + i_);
+  // Keywords are ASCII: a name with another character is never one, whatever
+  // the table folded it into.
+  const bool ascii = std::all_of(w_ + start, w_ + i_, [](zsswc c) { return c < 128; });
+  if (int code = ascii ? keyword_code(work_.c_str()) : 0) {
     add(code);
     return;
   }

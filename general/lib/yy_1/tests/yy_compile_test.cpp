@@ -8,6 +8,7 @@
 #include "mal.h"
 #include "user.h"
 #include "yy.h"
+#include "zss.h"
 #include "yy_test_support.h"
 
 using namespace yy_test;
@@ -42,6 +43,24 @@ std::vector<std::string> describe(yy_expr* e) {
 using Toks = std::vector<std::string>;
 
 }  // namespace
+
+// A site's case table, read from lib/nlsinf when its locale is selected, may
+// pair 'I' with another lower case (a Turkish one pairs it with a dotless i,
+// 0xFD, and 'i' with a dotted capital I, 0xDD): keywords and the ASCII letters
+// of names still fold as ASCII; other letters fold by the table.
+TEST(YyCompile, KeywordsAndNamesFoldAsciiWhateverTheCaseTable) {
+  testsupport::TempInstall inst("yycase", {"lib/zss_c6.2", "lib/zss_locale6.2", "lib/locale"});
+  inst.write("lib/nlsinf/tr", "(shift)\n\xFD I\ni \xDD\n(end)\n");
+  ASSERT_EQ(ZSSsetlocale("tr", nullptr), 0);
+  ASSERT_EQ(iso_tolower('I'), 0xFD);  // the table is the site's
+  EXPECT_EQ(describe(compile("X IN \"a\"")), (Toks{"id(x)", "282", "pat"}));
+  EXPECT_EQ(describe(compile("SIN(PI)")), (Toks{"301", "305", "291", "306"}));
+  EXPECT_EQ(describe(compile("INT(2.5)")), (Toks{"283", "305", "d(2.5)", "306"}));
+  EXPECT_EQ(describe(compile("CUST_ID + Id")), (Toks{"id(cust_id)", "321", "id(id)"}));
+  EXPECT_EQ(describe(compile("K\xC4SE")), (Toks{"id(k\xE4se)"}));
+  EXPECT_EQ(describe(compile("\xDDN")), (Toks{"id(in)"}));  // a name, never the keyword
+  EXPECT_EQ(yy_l_express(compile("INT(2.5)"), 0), 2);
+}
 
 TEST(YyCompile, FixedHandles) {
   EXPECT_EQ(compile(""), YY_EXPR_ZERO);
