@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -147,6 +148,28 @@ static void fold_name(std::string& out, const zsswc* from, const zsswc* to) {
   }
 }
 
+// The value of a number literal (digits, a fraction, an exponent). An exponent
+// of more than five digits (leading zeros aside) is beyond every double, so it
+// is read as 99999: the text converter would cut it to 32 bits. A value
+// beyond the range of a double saturates, to infinity or (when its digits are
+// not all 0) to 0, with a message.
+static double literal_value(const std::string& text) {
+  std::string t = text;
+  const size_t e = t.find_first_of("eE");
+  if (e != std::string::npos) {
+    size_t d = e + 1;
+    if (d < t.size() && (t[d] == '+' || t[d] == '-')) ++d;
+    size_t first = d;
+    while (first < t.size() && t[first] == '0') ++first;
+    if (t.size() - first > 5) t.replace(d, std::string::npos, "99999");
+  }
+  const double v = tolm_atof(t.c_str());
+  const bool digits = t.find_first_of("123456789") < e;
+  if (std::isinf(v) || (v == 0.0 && digits))
+    yy_message("Number '%s' out of range in expression: value %s assumed", text.c_str(), v == 0.0 ? "0" : "infinity");
+  return v;
+}
+
 void Compiler::number() {
   int start = i_;
   int j = i_;
@@ -179,7 +202,7 @@ void Compiler::number() {
   encode(work_, w_ + start, w_ + j);
   i_ = j;
   if (!fraction) {
-    double v = tolm_atof(work_.c_str());
+    double v = literal_value(work_);
     if (v > 2147483647.0) {
       add(YY_TK_DOUBLE);
       if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.d = v;
@@ -190,7 +213,7 @@ void Compiler::number() {
     return;
   }
   add(YY_TK_DOUBLE);
-  if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.d = tolm_atof(work_.c_str());
+  if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.d = literal_value(work_);
 }
 
 void Compiler::identifier() {

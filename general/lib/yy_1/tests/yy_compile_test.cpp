@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -60,6 +61,36 @@ TEST(YyCompile, KeywordsAndNamesFoldAsciiWhateverTheCaseTable) {
   EXPECT_EQ(describe(compile("K\xC4SE")), (Toks{"id(k\xE4se)"}));
   EXPECT_EQ(describe(compile("\xDDN")), (Toks{"id(in)"}));  // a name, never the keyword
   EXPECT_EQ(yy_l_express(compile("INT(2.5)"), 0), 2);
+}
+
+// A number literal whose value lies beyond the range of a double saturates
+// (to infinity, or to 0 when its digits are not 0) with a message; its exponent
+// is never cut to fewer digits.
+TEST(YyCompile, NumbersBeyondTheRangeSaturate) {
+  const std::string inf = "value infinity assumed", zero = "value 0 assumed";
+  struct Case {
+    const char* text;
+    Toks want;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"1.5e4294967297", {"d(inf)"}, {"Number '1.5e4294967297' out of range in expression: " + inf}},
+      {"1.0e2147483648", {"d(inf)"}, {"Number '1.0e2147483648' out of range in expression: " + inf}},
+      {"1.0e400", {"d(inf)"}, {"Number '1.0e400' out of range in expression: " + inf}},
+      {"2.5e-4294967297", {"d(0)"}, {"Number '2.5e-4294967297' out of range in expression: " + zero}},
+      {"1.0e-400", {"d(0)"}, {"Number '1.0e-400' out of range in expression: " + zero}},
+      {"0.0e99999999999999", {"d(0)"}, {}},
+      {"1.5e000000000000003", {"d(1500)"}, {}},
+      {"1.0e308", {"d(1e+308)"}, {}},
+      {"x - 1.0e99999", {"id(x)", "320", "d(inf)"}, {"Number '1.0e99999' out of range in expression: " + inf}},
+  };
+  for (const Case& c : cases) {
+    capture_messages();
+    EXPECT_EQ(describe(compile(c.text)), c.want) << c.text;
+    EXPECT_EQ(messages(), c.messages) << c.text;
+    EXPECT_EQ(expr_err, 0) << c.text;
+  }
+  capture_messages();
+  EXPECT_EQ(yy_d_express(compile("-1.5e4294967297"), 0), -HUGE_VAL);
 }
 
 TEST(YyCompile, FixedHandles) {
