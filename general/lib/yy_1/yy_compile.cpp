@@ -70,9 +70,12 @@ void* work_block(long size) { return mal_allocater(size, MAL_DEFAULT | MAL_FREEA
 // One compilation: the decoded text and the two work areas.
 class Compiler {
  public:
-  Compiler(zsswc* wide, int nwide, yy_token* tokens, long token_slots, char* strings, long string_size)
+  // The string area has string_size usable bytes and room behind them, so that
+  // every text has a place of its own also after the patterns used them up.
+  Compiler(zsswc* wide, int nwide, yy_token* tokens, long token_slots, char* strings, long string_size,
+           long string_room)
       : w_(wide), nw_(nwide), tok_(tokens), tok_usable_(token_slots - 1), str_(strings),
-        str_usable_(string_size - 1) {}
+        str_usable_(string_size - 1), str_room_(string_room - 1) {}
 
   void run();
   long tokens_used() const { return ntok_; }
@@ -88,6 +91,17 @@ class Compiler {
   int last_code() const { return ntok_ > 0 && ntok_ <= tok_usable_ ? tok_[ntok_ - 1].code : 0; }
   // Appends bytes to the string area, NUL-terminated; false when they do not fit.
   bool put_text(const std::string& s, long* off);
+  // A string or identifier token holding work_; a text without a place would
+  // be a newline token, which no expression accepts.
+  void text_token(int code) {
+    long off = 0;
+    if (!put_text(work_, &off)) {
+      add('\n');
+      return;
+    }
+    add(code);
+    if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.off = off;
+  }
   void number();
   void identifier();
   bool string_constant();  // false: unterminated, the expression ends
@@ -101,16 +115,14 @@ class Compiler {
   long ntok_ = 0;
   char* str_;
   long str_usable_;
+  long str_room_;
   long used_ = 0;
   std::string work_;  // re-encoded text of the token being read
 };
 
 bool Compiler::put_text(const std::string& s, long* off) {
   long need = static_cast<long>(s.size()) + 1;
-  if (used_ + need > str_usable_) {
-    used_ = str_usable_ + 1;  // marks the overflow
-    return false;
-  }
+  if (used_ + need > str_room_) return false;  // the room holds every text: never
   memcpy(str_ + used_, s.c_str(), static_cast<size_t>(need));
   *off = used_;
   used_ += need;
@@ -227,10 +239,7 @@ void Compiler::identifier() {
     add(code);
     return;
   }
-  long off = 0;
-  put_text(work_, &off);
-  add(YY_TK_IDENT);
-  if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.off = off;
+  text_token(YY_TK_IDENT);
 }
 
 bool Compiler::string_constant() {
@@ -264,10 +273,7 @@ bool Compiler::string_constant() {
     // zero, so that an empty pattern later finds no earlier one there.
     memset(at, 0, static_cast<size_t>(reached - at));
   }
-  long off = 0;
-  put_text(work_, &off);
-  add(YY_TK_STRING);
-  if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.off = off;
+  text_token(YY_TK_STRING);
   return true;
 }
 
@@ -351,7 +357,9 @@ yy_expr* yy_expr_compile(const char* text, void* (*alloc)(unsigned size)) {
   // Only the first 32767 bytes are read, so the work areas need not be larger.
   const long n_work = std::min<long>(text_len, kMaxTextBytes) + 2;
   auto* tokens = static_cast<yy_token*>(work_block(n_work * static_cast<long>(sizeof(yy_token))));
-  char* strings = static_cast<char*>(work_block(8 * n_work));
+  // Patterns may use the first 8 bytes per byte of text; the texts of strings
+  // and names, each at most its own bytes and a NUL, fit in 2 more.
+  char* strings = static_cast<char*>(work_block(10 * n_work));
   auto* wide = static_cast<zsswc*>(work_block((n_work - 1) * static_cast<long>(sizeof(zsswc))));
 
   if (DEBUG_LEVEL & 8) fprintf(stderr, "YY: before compile: expr_len = %d expr = '%s'\n", static_cast<int>(n), text);
@@ -362,14 +370,13 @@ yy_expr* yy_expr_compile(const char* text, void* (*alloc)(unsigned size)) {
   if (*text) {
     int nwide = ZSSmbs_n2wcs_n(wide, reinterpret_cast<const unsigned char*>(text), kMaxTextBytes,
                                static_cast<int>(n_work - 1));
-    Compiler c(wide, nwide, tokens, n_work, strings, 8 * n_work);
+    Compiler c(wide, nwide, tokens, n_work, strings, 8 * n_work, 10 * n_work);
     c.run();
     long ntok = c.tokens_used();
     long nstr = c.string_used();
     if (c.string_overflow()) {
       yy_message("Overflow of expression compilation save buffer");
       expr_err = -1;
-      nstr = 8 * n_work - 1;
     }
     if (c.token_overflow()) {
       yy_message("Overflow of expression compilation token buffer");

@@ -300,6 +300,19 @@ TEST(YyCompile, SaveBufferOverflow) {
   EXPECT_TRUE(messages().empty());
 }
 
+// After the string area overflows, each later string and name still holds its
+// own text: none is taken for another.
+TEST(YyCompile, TextsAfterASaveBufferOverflowAreTheirOwn) {
+  std::string patterns;
+  for (int i = 0; i < 21; ++i) patterns += "[a]";
+  capture_messages();
+  yy_expr* e = compile("x in \"" + patterns + "\" or y = \"secret\"");
+  EXPECT_EQ(expr_err, -1);
+  ASSERT_FALSE(is_handle(e));
+  EXPECT_EQ(describe(e), (Toks{"id(x)", "282", "pat", "290", "id(y)", "319", "str(secret)"}));
+  EXPECT_EQ(messages(), std::vector<std::string>{"Overflow of expression compilation save buffer"});
+}
+
 TEST(YyCompile, LongTextIsReadUpTo32767Bytes) {
   std::string text = "a";
   while (text.size() < 32765) text += "+a";
