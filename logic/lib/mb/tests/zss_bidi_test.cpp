@@ -69,6 +69,27 @@ TEST_F(Bidi, Tests) {
   EXPECT_EQ(ZSSisBIDI_wc(kAlef), 1);
 }
 
+// The division sign 0xF7 is held by the ISO set and, from the external code
+// 0xFF, by the right-to-left set: whether it runs right to left is a matter of
+// the current locale, never of what was looked up before.
+TEST_F(Bidi, AnswerDoesNotDependOnEarlierLookups) {
+  const std::string divide = "12\xF7" "3", cafe = "caf\xE9";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ZSSisBIDI(u(divide), 99), 1) << round;  // the locale's own set
+    EXPECT_EQ(ZSSget_charinfo(0xF7), 2) << round;
+    EXPECT_EQ(ZSSisBIDI(u(cafe), 99), 0) << round;  // 0xE9: the ISO set only
+    EXPECT_EQ(ZSSget_charinfo(0xE9), 0) << round;
+  }
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ZSSisBIDI(u(divide), 99), 0) << round;
+    EXPECT_EQ(ZSSisBIDI(u("x" + A), 99), 1) << round;  // alef: the right-to-left set only
+    EXPECT_EQ(ZSSisBIDI_wc(0xF7), 0) << round;
+    EXPECT_EQ(ZSSget_charinfo(0xF7), 0) << round;
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST(ZssOldBidi, OlderRule) {
   Installation inst;
   setenv("OLD_BIDI", "1", 1);
