@@ -240,8 +240,21 @@ TEST_F(Bidi, Algorithm) {
       {"a terminator after white space", A + " $1", "1$ " + A},
       {"brackets mirrored", A + "(" + B + ")", "(" + B + ")" + A},
       {"escape sequence stays", A + "\x1b" "dx" + B, A + "\x1b" "dx" + B},
+      // A sequence that ends the text is no trailing white space: it keeps its
+      // place and the order of its bytes.
+      {"sequence at the end", "\x1b" "1 " + A + B + "\x1b" "0", "\x1b" "1" + B + A + " \x1b" "0"},
+      {"blank after a sequence at the end", A + B + "\x1b" "0 ", B + A + "\x1b" "0 "},
   };
   for (const Case& c : cases) EXPECT_EQ(bidi(c.in), c.out) << c.what;
+
+  // The layout of a field: ESC 1, a blank and two Hebrew letters fill the three
+  // columns, the closing ESC 0 takes none and stays behind them.
+  char dst[32];
+  memset(dst, 0x55, sizeof dst);
+  const std::string src = "\x1b" "1 " + A + B + "\x1b" "0";
+  ZSSdisplay(dst, u(src), 99, sizeof dst, 3, nullptr, '*', 2);
+  EXPECT_EQ(std::string(dst), "\x1b" "1" + B + A + " \x1b" "0");
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(Bidi, TypeTableOfTheLocaleAndTraces) {
