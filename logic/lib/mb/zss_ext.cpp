@@ -231,13 +231,14 @@ int ext2zss_id(zssmbs dst, const char* src, int srcbytes, int dstbytes, int skip
   MbsSink sink{dst, dstbytes - 1};
   int rc = 0;
   from_ext(cs, s, clamp_budget(srcbytes), INT_MAX, false, [&](const ExtChar& c, bool) {
-    if (c.range == nullptr) {
+    const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
+    if (!storable(wc)) {
       zss_error("ZSSextmbs_n2zsswcs_n", 2, 29, c.code);
       if (skip) return true;
       rc = -3;
       return false;
     }
-    if (!sink.put(range_in(c.code, c.range))) {
+    if (!sink.put(wc)) {
       zss_error("ZSSextmbs_n2zssmbs_n", 2, 41, dstbytes - 1, srcbytes);
       rc = -1;
       return false;
@@ -293,13 +294,13 @@ extern "C" int ZSSextmbs_n2zssmbs_n_nonull(zssmbs dst, const char* src, int srcb
     const int start = at;
     at += c.used;
     if (nul) zss_error("ZSSextmbs_n2zssmbs_n_nonull", 2, 47);
-    if (c.range == nullptr) {
+    const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
+    if (!storable(wc)) {
       if (!nul) zss_error("ZSSextmbs_n2zssmbs_n_nonull", 2, 29, c.code);
       if (skip) return true;
       rc = -3;
       return false;
     }
-    zsswc wc = range_in(c.code, c.range);
     if (sink.put(wc)) return true;
     // Trailing spaces that do not fit are cut.
     bool spaces = wc == ' ';
@@ -364,9 +365,25 @@ extern "C" int ZSSextmbs2extwcs_n(unsigned short* dst, const char* src, int n) {
 extern "C" int ZSSextmbs2extwcs(unsigned short* dst, const char* src) { return ZSSextmbs2extwcs_n(dst, src, kBig); }
 
 extern "C" int ZSSextmbs2zssmbs(zssmbs dst, const char* src) {
-  zsswc wide[8192];
-  ZSSextmbs2zsswcs_n(wide, src, 8191);
-  return ZSSwcs2mbs(dst, wide);
+  if (iso_mode()) {
+    zsswc wide[8192];
+    ZSSextmbs2zsswcs_n(wide, src, 8191);
+    return ZSSwcs2mbs(dst, wide);
+  }
+  // At most 8191 characters, as through a wide buffer of 8192 slots; a value
+  // that internal text cannot hold is reported and left out.
+  MbsSink sink{dst, INT_MAX};
+  from_ext(curset, reinterpret_cast<const unsigned char*>(src), INT_MAX, 8191, false,
+           [&](const ExtChar& c, bool) {
+             const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
+             if (storable(wc))
+               sink.put(wc);
+             else
+               zss_error("ZSSextmbs2zsswcs_n", 2, 29, c.code);
+             return true;
+           });
+  dst[sink.out] = 0;
+  return sink.out;
 }
 
 extern "C" int ZSSextmbs2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int n) {
@@ -381,11 +398,12 @@ extern "C" int ZSSextmbs2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
   } else {
     MbsSink sink{dst, dstbytes};
     from_ext(curset, s, INT_MAX, n, false, [&](const ExtChar& c, bool) {
-      if (c.range == nullptr) {
+      const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
+      if (!storable(wc)) {
         zss_error("ZSSextmbs2zsswcs_n", 2, 29, c.code);
         return true;
       }
-      return sink.put(range_in(c.code, c.range));
+      return sink.put(wc);
     });
     total = sink.out;
   }
@@ -613,6 +631,16 @@ extern "C" int ZSSzsswcs2extmbs(char* dst, const zsswc* src) {
   return out;
 }
 
+namespace {
+// The 0x9B at p starts a whole four-byte character that is special or held by
+// a set of the set table.
+bool starts_character(const unsigned char* p) {
+  if (!whole4(p, 4)) return false;
+  const zsswc wc = decode4(p);
+  return is_special(wc) || zss_find_zss(wc, nullptr, nullptr) >= 0;
+}
+}  // namespace
+
 extern "C" int ZSSzssmbs2extmbs_sized(char* dst, const unsigned char* src, int dstsize) {
   // The characters are converted one by one, so text of any length fits within
   // dstsize; a character that would not fit ends the text.
@@ -620,6 +648,16 @@ extern "C" int ZSSzssmbs2extmbs_sized(char* dst, const unsigned char* src, int d
   int out = 0;
   if (src != nullptr) {
     for (int i = 0; src[i];) {
+      // In ISO mode a 0x9B that starts no character (neither one of a set nor
+      // a special one) is the byte 155, as in the other conversions of that
+      // mode: text from outside (a file name in a message) keeps the bytes
+      // after it.
+      if (iso_mode() && src[i] == LEAD && !starts_character(src + i)) {
+        if (out + 1 > dstsize - 1) break;
+        dst[out++] = static_cast<char>(LEAD);
+        ++i;
+        continue;
+      }
       ZssChar c = next_zss(src + i, INT_MAX);
       if (c.incomplete) break;
       i += c.len;

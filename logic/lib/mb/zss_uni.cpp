@@ -344,7 +344,7 @@ extern "C" int ZSSutf8_n2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
           break;
         }
         wc = ZSSextwc2zsswc(ext);
-        if (wc == 0) {
+        if (!storable(wc)) {  // no character, or none that internal text can hold (155)
           rc = -1;
           break;
         }

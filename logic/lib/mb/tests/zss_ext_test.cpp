@@ -83,6 +83,12 @@ TEST(ZssExternal, ByteStringVariants) {
       {"iso nonull field", kIsoLocale, zss2ext_nonull, {'a', 'b'}, 99, 4, 0, 4, {'a', 'b', ' ', ' '}, {}},
       {"iso sized", kIsoLocale, zss2ext_sized, {'a', 0x9B, 0x9C, 0x9D, 0x41, 'b'}, 0, 3, 0, 2, {'a', ' ', 0}, {}},
       {"iso pieces", kIsoLocale, zss2ext_pieces, {'a', 'b', 'c'}, 10, 9, 0, 3, {'a', 'b', 'c', 0}, {}},
+      // In ISO mode a 0x9B that starts no special sequence is the byte 155:
+      // the bytes after it are characters of their own.
+      {"iso sized keeps 155", kIsoLocale, zss2ext_sized, {'a', 0x9B, 'b', 'c', 'd', '.'}, 0, 9, 0, 6,
+       {'a', 0x9B, 'b', 'c', 'd', '.', 0}, {}},
+      {"iso sized, 155 at the end", kIsoLocale, zss2ext_sized, {'a', 0x9B, 'b'}, 0, 9, 0, 3, {'a', 0x9B, 'b', 0}, {}},
+      {"iso copies 155", kIsoLocale, ext2zss, {'a', 0x9B, 'b'}, 9, 9, 0, 3, {'a', 0x9B, 'b', 0}, {}},
 
       // The two-byte set: 0x81 0x40 is one character.
       {"two-byte read", kTwoByte, ext2zss, {'A', 0x81, 0x40, 'B'}, 99, 99, 0, 6, {'A', 0x9B, 1, 1, 0x40, 'B', 0}, {}},
@@ -147,6 +153,73 @@ TEST(ZssExternal, ByteStringVariants) {
     EXPECT_EQ(dst[c.dst.size()], 0xEE) << c.what;
     EXPECT_EQ(messages(), c.warnings) << c.what;
   }
+}
+
+// ISO mode keeps every byte of ISO 8859-1 on its way in and out, as iconv
+// does, also 155 (in an order that holds no special sequence 0x9B 0x9C 0x9D).
+TEST(ZssExternal, IsoModeKeepsEveryByte) {
+  Installation inst;
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  std::string all;
+  for (int c = 255; c >= 1; --c) all.push_back(static_cast<char>(c));
+  unsigned char internal[512];
+  ASSERT_EQ(ZSSextmbs_n2zssmbs_n(internal, all.c_str(), 999, sizeof internal, 0), 255);
+  char back[512];
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(back, internal, sizeof back), 255);
+  EXPECT_EQ(std::string(back), all);
+  EXPECT_EQ(ZSSzssmbs2extmbs(back, internal), 255);
+  EXPECT_EQ(std::string(back), all);
+  EXPECT_EQ(ZSSzssmbs_n2extmbs_n(back, internal, 999, sizeof back), 255 - 16);  // control features dropped
+  // A four-byte character of a set (an alef of the right-to-left set) is one
+  // character, written as its low byte.
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(back, u("x\x9B\x30\x21\xE0y"), sizeof back), 3);
+  EXPECT_STREQ(back, "x\xE0y");
+  EXPECT_TRUE(reports.empty());
+}
+
+// Internal text has no character 155 (the byte starts a four-byte character):
+// outside ISO mode a set whose range maps an external code to 155 (here the
+// ISO set under a locale of another name) cannot convert that code into
+// internal text. It is reported and treated as any unconvertible character;
+// it never becomes a lead byte that takes the bytes after it.
+TEST(ZssExternal, NoCharacter155InInternalText) {
+  Installation inst;
+  inst.write("lib/zss_locale6.2", testsupport::read_file(inst.path("lib/zss_locale6.2")) + "latin: ISO88591, C\n");
+  inst.write("lib/locale/latin", "iso8859-1 1\n");
+  ASSERT_EQ(ZSSsetlocale("latin", record), 0);
+  ASSERT_EQ(is_iso88591, 0);
+  const std::string warning = "(latin) *** Error in ZSSextmbs_n2zsswcs_n:\nCan't convert EXT character 0x9b\n";
+  unsigned char mbs[32];
+  memset(mbs, 0xEE, sizeof mbs);
+  reports.clear();
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, "a\x9B" "bcd", 99, sizeof mbs, 0), -3);
+  EXPECT_EQ(bytes(mbs, 2), (Bytes{'a', 0}));
+  EXPECT_EQ(messages(), std::vector<std::string>{warning});
+  reports.clear();
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, "a\x9B" "bcd", 99, sizeof mbs, 1), 4);
+  EXPECT_EQ(bytes(mbs, 5), (Bytes{'a', 'b', 'c', 'd', 0}));
+  EXPECT_EQ(messages(), std::vector<std::string>{warning});
+  reports.clear();
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n_nonull(mbs, "a\x9B" "b", 3, 4, 1), 4);
+  EXPECT_EQ(bytes(mbs, 4), (Bytes{'a', 'b', ' ', ' '}));
+  EXPECT_EQ(messages(), std::vector<std::string>{
+                            "(latin) *** Error in ZSSextmbs_n2zssmbs_n_nonull:\nCan't convert EXT character 0x9b\n"});
+  reports.clear();
+  EXPECT_EQ(ZSSextmbs2zssmbs_n(mbs, "a\x9B" "bcd", sizeof mbs, 9), 4);
+  EXPECT_EQ(bytes(mbs, 5), (Bytes{'a', 'b', 'c', 'd', 0}));
+  EXPECT_EQ(ZSSextmbs2zssmbs(mbs, "a\x9B" "bcd"), 4);
+  EXPECT_EQ(bytes(mbs, 5), (Bytes{'a', 'b', 'c', 'd', 0}));
+  EXPECT_EQ(messages().size(), 2u);
+  char ext[32];
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(ext, mbs, sizeof ext), 4);
+  EXPECT_STREQ(ext, "abcd");
+  // Through the set's Unicode map: U+009B is the external code 0x9B.
+  EXPECT_EQ(ZSSutf8_n2zssmbs_n(mbs, "a\xC2\x9B" "b", sizeof mbs, 99), -1);
+  EXPECT_EQ(mbs[0], 'a');
+  EXPECT_NE(mbs[1], 0x9B);
+  zsswc wide[8];  // a wide string holds 155 as it holds every value below 256
+  EXPECT_EQ(ZSSextmbs2zsswcs_n(wide, "a\x9B", 4), 2);
+  EXPECT_EQ(wide[1], 0x9Bu);
 }
 
 TEST(ZssExternal, PieceBudgets) {
