@@ -138,7 +138,8 @@ struct ToExtResult {
 };
 
 ToExtResult to_ext(const ToExt& o, char* dst, const unsigned char* src, int srcbytes) {
-  const int room = o.nul == Nul::always ? o.dstbytes - 1 : o.dstbytes;
+  // A size below 1 leaves no room (also the smallest int: nothing wraps).
+  const int room = o.dstbytes < 1 ? 0 : o.nul == Nul::always ? o.dstbytes - 1 : o.dstbytes;
   int out = 0;
   int rc = 0;
   int carried = 0;
@@ -228,7 +229,8 @@ struct MbsSink {
 
 int ext2zss_id(zssmbs dst, const char* src, int srcbytes, int dstbytes, int skip, const zss_charset* cs) {
   const auto* s = reinterpret_cast<const unsigned char*>(src);
-  MbsSink sink{dst, dstbytes - 1};
+  MbsSink sink{dst, dstbytes < 1 ? 0 : dstbytes - 1};
+  const int shown = dstbytes > INT_MIN ? dstbytes - 1 : INT_MIN;  // the room in warning 41
   int rc = 0;
   from_ext(cs, s, clamp_budget(srcbytes), INT_MAX, false, [&](const ExtChar& c, bool) {
     const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
@@ -239,7 +241,7 @@ int ext2zss_id(zssmbs dst, const char* src, int srcbytes, int dstbytes, int skip
       return false;
     }
     if (!sink.put(wc)) {
-      zss_error("ZSSextmbs_n2zssmbs_n", 2, 41, dstbytes - 1, srcbytes);
+      zss_error("ZSSextmbs_n2zssmbs_n", 2, 41, shown, srcbytes);
       rc = -1;
       return false;
     }
@@ -429,23 +431,16 @@ extern "C" zsswc ZSSextwc2zsswc(unsigned ext) {
   return 0;
 }
 
+// Characters are read as the converters read them (read_ext): a code of up to
+// the set's longest character, looked up whole.
 extern "C" int ZSSextmbs_clean(char* s, int n) {
+  if (iso_mode()) return 0;  // every byte is a character of ISO 8859-1
   auto* p = reinterpret_cast<unsigned char*>(s);
   int first = 0;
   for (int i = 0; i < n && p[i];) {
-    uint32_t code = 0;
-    int k = 0;
-    bool found = false;
-    while (k < 4 && i + k < n && p[i + k]) {
-      code = (code << 8 | p[i + k]) & 0xFFFF;
-      ++k;
-      if (find_in(curset, code)) {
-        found = true;
-        break;
-      }
-    }
-    if (found) {
-      i += k;
+    const ExtChar c = read_ext(curset, p + i, n - i);
+    if (c.range != nullptr) {
+      i += c.used;
       continue;
     }
     if (first == 0) first = i + 1;
