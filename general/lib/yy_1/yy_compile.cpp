@@ -160,6 +160,29 @@ static void fold_name(std::string& out, const zsswc* from, const zsswc* to) {
   }
 }
 
+// A literal whose integer part (leading zeros aside) or fraction has more than
+// 300 digits would overflow or underflow the text converter's sums although
+// its value may lie in range: it is written as its first 20 significant digits
+// behind "0." and the power of ten they need. Any other literal is read as it
+// stands.
+static std::string short_mantissa(const std::string& t) {
+  const size_t e = t.find_first_of("eE");
+  const std::string mantissa = t.substr(0, e);
+  const size_t dot = mantissa.find('.');
+  std::string int_part = mantissa.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : mantissa.substr(dot + 1);
+  const size_t lead = int_part.find_first_not_of('0');
+  int_part = lead == std::string::npos ? "" : int_part.substr(lead);
+  if (int_part.size() <= 300 && fraction.size() <= 300) return t;
+  std::string digits = int_part + fraction;
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  // The exponent has at most five digits here.
+  const long power = static_cast<long>(int_part.size()) - static_cast<long>(first) +
+                     (e == std::string::npos ? 0 : strtol(t.c_str() + e + 1, nullptr, 10));
+  return "0." + digits.substr(first, 20) + "e" + std::to_string(power);
+}
+
 // The value of a number literal (digits, a fraction, an exponent). An exponent
 // of more than five digits (leading zeros aside) is beyond every double, so it
 // is read as 99999: the text converter would cut it to 32 bits. A value
@@ -175,8 +198,8 @@ static double literal_value(const std::string& text) {
     while (first < t.size() && t[first] == '0') ++first;
     if (t.size() - first > 5) t.replace(d, std::string::npos, "99999");
   }
-  const double v = tolm_atof(t.c_str());
   const bool digits = t.find_first_of("123456789") < e;
+  const double v = tolm_atof(short_mantissa(t).c_str());
   if (std::isinf(v) || (v == 0.0 && digits))
     yy_message("Number '%s' out of range in expression: value %s assumed", text.c_str(), v == 0.0 ? "0" : "infinity");
   return v;

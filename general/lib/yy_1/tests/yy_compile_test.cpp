@@ -93,6 +93,34 @@ TEST(YyCompile, NumbersBeyondTheRangeSaturate) {
   EXPECT_EQ(yy_d_express(compile("-1.5e4294967297"), 0), -HUGE_VAL);
 }
 
+// A literal with hundreds of digits has the value of its digits: a long
+// integer part or a long run of zeros in the fraction makes no infinity or 0
+// of a number in range.
+TEST(YyCompile, LongMantissasKeepTheirValue) {
+  struct Case {
+    std::string text;
+    double want;
+  } cases[] = {
+      {std::string(309, '9') + ".0e-9", 1e300},
+      {std::string(400, '0') + "12.5", 12.5},
+      {"0." + std::string(700, '0') + "15e701", 1.5},
+      {"1" + std::string(350, '0') + ".5e-350", 1.0},
+      {"0." + std::string(400, '0') + "1", 0.0},
+  };
+  for (const Case& c : cases) {
+    capture_messages();
+    const double got = yy_d_express(compile(c.text), 0);
+    EXPECT_NEAR(got, c.want, c.want * 1e-14) << c.text.substr(0, 40);
+    EXPECT_EQ(messages(), c.want == 0.0 ? std::vector<std::string>{"Number '0." + std::string(400, '0') +
+                                                                    "1' out of range in expression: value 0 assumed"}
+                                        : std::vector<std::string>{})
+        << c.text.substr(0, 40);
+  }
+  capture_messages();
+  EXPECT_EQ(yy_d_express(compile("1" + std::string(400, '0')), 0), HUGE_VAL);
+  EXPECT_EQ(messages().size(), 1u);
+}
+
 TEST(YyCompile, FixedHandles) {
   EXPECT_EQ(compile(""), YY_EXPR_ZERO);
   EXPECT_EQ(compile("0"), YY_EXPR_ZERO);
