@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -69,9 +70,12 @@ void* work_block(long size) { return mal_allocater(size, MAL_DEFAULT | MAL_FREEA
 // One compilation: the decoded text and the two work areas.
 class Compiler {
  public:
-  Compiler(zsswc* wide, int nwide, yy_token* tokens, long token_slots, char* strings, long string_size)
+  // The string area has string_size usable bytes and room behind them, so that
+  // every text has a place of its own also after the patterns used them up.
+  Compiler(zsswc* wide, int nwide, yy_token* tokens, long token_slots, char* strings, long string_size,
+           long string_room)
       : w_(wide), nw_(nwide), tok_(tokens), tok_usable_(token_slots - 1), str_(strings),
-        str_usable_(string_size - 1) {}
+        str_usable_(string_size - 1), str_room_(string_room - 1) {}
 
   void run();
   long tokens_used() const { return ntok_; }
@@ -87,6 +91,17 @@ class Compiler {
   int last_code() const { return ntok_ > 0 && ntok_ <= tok_usable_ ? tok_[ntok_ - 1].code : 0; }
   // Appends bytes to the string area, NUL-terminated; false when they do not fit.
   bool put_text(const std::string& s, long* off);
+  // A string or identifier token holding work_; a text without a place would
+  // be a newline token, which no expression accepts.
+  void text_token(int code) {
+    long off = 0;
+    if (!put_text(work_, &off)) {
+      add('\n');
+      return;
+    }
+    add(code);
+    if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.off = off;
+  }
   void number();
   void identifier();
   bool string_constant();  // false: unterminated, the expression ends
@@ -100,16 +115,14 @@ class Compiler {
   long ntok_ = 0;
   char* str_;
   long str_usable_;
+  long str_room_;
   long used_ = 0;
   std::string work_;  // re-encoded text of the token being read
 };
 
 bool Compiler::put_text(const std::string& s, long* off) {
   long need = static_cast<long>(s.size()) + 1;
-  if (used_ + need > str_usable_) {
-    used_ = str_usable_ + 1;  // marks the overflow
-    return false;
-  }
+  if (used_ + need > str_room_) return false;  // the room holds every text: never
   memcpy(str_ + used_, s.c_str(), static_cast<size_t>(need));
   *off = used_;
   used_ += need;
@@ -124,6 +137,72 @@ static void encode(std::string& out, const zsswc* from, const zsswc* to) {
     int n = ZSSwc2mbs(b, *p);
     out.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
   }
+}
+
+// The lower-cased text of a name [from, to): ASCII letters fold as ASCII
+// whatever the site's case table says (the keywords and the names of the
+// system's tables are ASCII), every other character through the table. A
+// single byte that the table would turn into a lead byte or a NUL stays.
+static void fold_name(std::string& out, const zsswc* from, const zsswc* to) {
+  out.clear();
+  for (const zsswc* p = from; p < to; ++p) {
+    unsigned char b[4];
+    const int n = ZSSwc2mbs(b, *p);
+    if (*p < 128) {
+      if (b[0] >= 'A' && b[0] <= 'Z') b[0] = static_cast<unsigned char>(b[0] - 'A' + 'a');
+    } else {
+      unsigned char folded[5] = {};
+      memcpy(folded, b, static_cast<size_t>(n));
+      ZSSstr_tolower(folded, n);
+      if (n == 4 || (folded[0] != 0 && folded[0] != 0x9B)) memcpy(b, folded, static_cast<size_t>(n));
+    }
+    out.append(reinterpret_cast<char*>(b), static_cast<size_t>(n));
+  }
+}
+
+// A literal whose integer part (leading zeros aside) or fraction has more than
+// 300 digits would overflow or underflow the text converter's sums although
+// its value may lie in range: it is written as its first 20 significant digits
+// behind "0." and the power of ten they need. Any other literal is read as it
+// stands.
+static std::string short_mantissa(const std::string& t) {
+  const size_t e = t.find_first_of("eE");
+  const std::string mantissa = t.substr(0, e);
+  const size_t dot = mantissa.find('.');
+  std::string int_part = mantissa.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : mantissa.substr(dot + 1);
+  const size_t lead = int_part.find_first_not_of('0');
+  int_part = lead == std::string::npos ? "" : int_part.substr(lead);
+  if (int_part.size() <= 300 && fraction.size() <= 300) return t;
+  std::string digits = int_part + fraction;
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return "0";
+  // The exponent has at most five digits here.
+  const long power = static_cast<long>(int_part.size()) - static_cast<long>(first) +
+                     (e == std::string::npos ? 0 : strtol(t.c_str() + e + 1, nullptr, 10));
+  return "0." + digits.substr(first, 20) + "e" + std::to_string(power);
+}
+
+// The value of a number literal (digits, a fraction, an exponent). An exponent
+// of more than five digits (leading zeros aside) is beyond every double, so it
+// is read as 99999: the text converter would cut it to 32 bits. A value
+// beyond the range of a double saturates, to infinity or (when its digits are
+// not all 0) to 0, with a message.
+static double literal_value(const std::string& text) {
+  std::string t = text;
+  const size_t e = t.find_first_of("eE");
+  if (e != std::string::npos) {
+    size_t d = e + 1;
+    if (d < t.size() && (t[d] == '+' || t[d] == '-')) ++d;
+    size_t first = d;
+    while (first < t.size() && t[first] == '0') ++first;
+    if (t.size() - first > 5) t.replace(d, std::string::npos, "99999");
+  }
+  const bool digits = t.find_first_of("123456789") < e;
+  const double v = tolm_atof(short_mantissa(t).c_str());
+  if (std::isinf(v) || (v == 0.0 && digits))
+    yy_message("Number '%s' out of range in expression: value %s assumed", text.c_str(), v == 0.0 ? "0" : "infinity");
+  return v;
 }
 
 void Compiler::number() {
@@ -158,7 +237,7 @@ void Compiler::number() {
   encode(work_, w_ + start, w_ + j);
   i_ = j;
   if (!fraction) {
-    double v = tolm_atof(work_.c_str());
+    double v = literal_value(work_);
     if (v > 2147483647.0) {
       add(YY_TK_DOUBLE);
       if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.d = v;
@@ -169,22 +248,21 @@ void Compiler::number() {
     return;
   }
   add(YY_TK_DOUBLE);
-  if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.d = tolm_atof(work_.c_str());
+  if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.d = literal_value(work_);
 }
 
 void Compiler::identifier() {
   int start = i_;
   while (i_ < nw_ && ident_part(w_[i_])) ++i_;
-  encode(work_, w_ + start, w_ + i_);
-  ZSSstr_tolower(reinterpret_cast<zssmbs>(work_.data()), static_cast<int>(work_.size()));
-  if (int code = keyword_code(work_.c_str())) {
+  fold_name(work_, w_ + start, w_ + i_);
+  // Keywords are ASCII: a name with another character is never one, whatever
+  // the table folded it into.
+  const bool ascii = std::all_of(w_ + start, w_ + i_, [](zsswc c) { return c < 128; });
+  if (int code = ascii ? keyword_code(work_.c_str()) : 0) {
     add(code);
     return;
   }
-  long off = 0;
-  put_text(work_, &off);
-  add(YY_TK_IDENT);
-  if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.off = off;
+  text_token(YY_TK_IDENT);
 }
 
 bool Compiler::string_constant() {
@@ -218,10 +296,7 @@ bool Compiler::string_constant() {
     // zero, so that an empty pattern later finds no earlier one there.
     memset(at, 0, static_cast<size_t>(reached - at));
   }
-  long off = 0;
-  put_text(work_, &off);
-  add(YY_TK_STRING);
-  if (ntok_ <= tok_usable_) tok_[ntok_ - 1].value.off = off;
+  text_token(YY_TK_STRING);
   return true;
 }
 
@@ -305,7 +380,9 @@ yy_expr* yy_expr_compile(const char* text, void* (*alloc)(unsigned size)) {
   // Only the first 32767 bytes are read, so the work areas need not be larger.
   const long n_work = std::min<long>(text_len, kMaxTextBytes) + 2;
   auto* tokens = static_cast<yy_token*>(work_block(n_work * static_cast<long>(sizeof(yy_token))));
-  char* strings = static_cast<char*>(work_block(8 * n_work));
+  // Patterns may use the first 8 bytes per byte of text; the texts of strings
+  // and names, each at most its own bytes and a NUL, fit in 2 more.
+  char* strings = static_cast<char*>(work_block(10 * n_work));
   auto* wide = static_cast<zsswc*>(work_block((n_work - 1) * static_cast<long>(sizeof(zsswc))));
 
   if (DEBUG_LEVEL & 8) fprintf(stderr, "YY: before compile: expr_len = %d expr = '%s'\n", static_cast<int>(n), text);
@@ -316,14 +393,13 @@ yy_expr* yy_expr_compile(const char* text, void* (*alloc)(unsigned size)) {
   if (*text) {
     int nwide = ZSSmbs_n2wcs_n(wide, reinterpret_cast<const unsigned char*>(text), kMaxTextBytes,
                                static_cast<int>(n_work - 1));
-    Compiler c(wide, nwide, tokens, n_work, strings, 8 * n_work);
+    Compiler c(wide, nwide, tokens, n_work, strings, 8 * n_work, 10 * n_work);
     c.run();
     long ntok = c.tokens_used();
     long nstr = c.string_used();
     if (c.string_overflow()) {
       yy_message("Overflow of expression compilation save buffer");
       expr_err = -1;
-      nstr = 8 * n_work - 1;
     }
     if (c.token_overflow()) {
       yy_message("Overflow of expression compilation token buffer");

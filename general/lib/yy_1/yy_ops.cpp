@@ -160,6 +160,55 @@ void edit(yy_value* r, const yy_value* x, const yy_value* mask) {
   set_string(r, out);
 }
 
+// Bytes of the character at p of internal text: 4 for a whole four-byte
+// character, 1 for any other byte; a lead byte that the text cuts (a NUL among
+// the three bytes after it) takes the rest of the text.
+size_t char_bytes(const unsigned char* p) {
+  if (p[0] != 0x9B) return 1;
+  if (p[1] && p[2] && p[3]) return 4;
+  size_t n = 1;
+  while (p[n]) ++n;
+  return n;
+}
+
+// Trailing blanks cut in place; the last byte of a four-byte character is no
+// blank.
+char* strip_chars(char* text) {
+  auto* s = reinterpret_cast<unsigned char*>(text);
+  size_t end = 0;
+  for (size_t i = 0; s[i];) {
+    const size_t n = char_bytes(s + i);
+    if (n != 1 || s[i] != ' ') end = i + n;
+    i += n;
+  }
+  s[end] = 0;
+  return text;
+}
+
+// 1-based byte position of the first (last) occurrence of sub in text that
+// begins and ends between characters; 0 when there is none.
+int32_t char_pos(const char* text, const char* sub, bool last) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  const auto* t = reinterpret_cast<const unsigned char*>(sub);
+  if (!*s || !*t) return 0;
+  const size_t n = strlen(text), m = strlen(sub);
+  // A sub that ends inside a four-byte character matches only at the end of
+  // the text, where the text's character is cut the same way.
+  bool whole = true;
+  for (size_t i = 0; i < m;) {
+    const size_t k = char_bytes(t + i);
+    whole = !(t[i] == 0x9B && k != 4);
+    i += k;
+  }
+  int32_t found = 0;
+  for (size_t i = 0; i + m <= n; i += char_bytes(s + i)) {
+    if (memcmp(s + i, t, m) != 0 || (!whole && i + m != n)) continue;
+    found = int32_t(i + 1);
+    if (!last) break;
+  }
+  return found;
+}
+
 void min_max(int f, yy_value* r, const yy_value* a, const yy_value* b) {
   bool numbers = is_number(a) && is_number(b);
   if (!numbers && !(a->type == YY_STRING && b->type == YY_STRING)) {
@@ -310,7 +359,7 @@ void function1(int f, yy_value* r, yy_value* a) {
       return;
     case YY_TK_STRIP:
       if (a->type != YY_STRING) break;
-      set_string(r, strip(a->str));  // in place
+      set_string(r, strip_chars(a->str));  // in place
       return;
     case YY_TK_ASC: {
       if (a->type != YY_STRING) break;
@@ -350,7 +399,7 @@ void function2(int f, yy_value* r, const yy_value* a, const yy_value* b) {
     case YY_TK_POS:
     case YY_TK_RPOS:
       if (a->type != YY_STRING || b->type != YY_STRING) break;
-      set_long(r, f == YY_TK_POS ? pos(a->str, b->str) : rpos(a->str, b->str));
+      set_long(r, char_pos(a->str, b->str, f == YY_TK_RPOS));
       return;
     default:
       break;

@@ -107,6 +107,7 @@ struct Work {
   std::vector<int> levels;
   std::vector<int> types;
   std::vector<int> base;  // base level of the paragraph of each character
+  std::vector<char> in_sequence;  // the character belongs to an escape sequence
   int count() const { return static_cast<int>(chars.size()); }
 };
 
@@ -139,6 +140,7 @@ void explicit_levels(Work& w) {
   for (int i = 0; i < n; ++i) {
     const zsswc c = w.chars[i];
     if (esc_seq(esc_input(c), &state, &count) != 0) {
+      w.in_sequence[i] = 1;
       w.levels[i] = 0;
       w.types[i] = S;
       w.base[i] = paragraph_base;
@@ -280,9 +282,12 @@ void reorder(Work& w) {
   auto& lv = w.levels;
   // Trailing white space and segment separators of each paragraph, and of the
   // text, take the paragraph's base level; a separator that of the next paragraph.
+  // Escape sequences among them keep level 0: a run lifted with them would
+  // reverse their bytes.
   for (int i = 0; i <= n; ++i) {
     if (i < n && t[i] != B) continue;
-    for (int k = i - 1; k >= 0 && (t[k] == WS || t[k] == S); --k) lv[k] = w.base[k];
+    for (int k = i - 1; k >= 0 && (t[k] == WS || t[k] == S); --k)
+      if (!w.in_sequence[k]) lv[k] = w.base[k];
     if (i < n) lv[i] = w.base[i];
   }
   if (n == 0) return;
@@ -494,6 +499,7 @@ extern "C" void ZSSbidi_reverse_zssmbs(zssmbs dst, const unsigned char* src, int
   w.levels.assign(count, 0);
   w.types.resize(count);
   w.base.assign(count, 1);
+  w.in_sequence.assign(count, 0);
   for (size_t i = 0; i < count; ++i) w.types[i] = bidi_type(w.chars[i]);
   explicit_levels(w);
   trace_work(w, "after resolve_explicit_levels");

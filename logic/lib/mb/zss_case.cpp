@@ -591,6 +591,9 @@ extern "C" int ZSSmbs_strcmp_with_padding(const unsigned char* a, int alen, cons
 }
 
 extern "C" int ZSSmbs_strequal_with_padding(const unsigned char* a, int alen, const unsigned char* b, int blen) {
+  // A negative length is an empty field.
+  if (alen < 0) alen = 0;
+  if (blen < 0) blen = 0;
   int common = alen < blen ? alen : blen;
   if (common > 0 && memcmp(a, b, static_cast<size_t>(common)) != 0) return 0;
   const unsigned char* rest = alen > blen ? a : b;

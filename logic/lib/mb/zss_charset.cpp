@@ -385,30 +385,25 @@ extern "C" zss_range* zss_find_out_range(zsswc wc) { return find_out(curset, wc)
 
 extern "C" zss_range* zss_find_out_range_id(int set, zsswc wc) { return find_out(set_by_number(set), wc); }
 
+// The current set first, then the other sets in slot order: a character held
+// by two sets always gets the same one, whatever was looked up before (a
+// remembered last hit tried first would make the answer, and whether the
+// character runs right to left, depend on the calls before).
 extern "C" int zss_find_zss(zsswc wc, zss_charset** set, zss_range** range) {
-  // The set of the last hit, remembered with the table it came from.
-  static const zss_settable* last_table = nullptr;
-  static zss_charset* last = nullptr;
   auto hit = [&](zss_charset* cs, zss_range* r) {
-    last_table = zss.sets;
-    last = cs;
     if (set) *set = cs;
     if (range) *range = r;
     return cs->number;
   };
-  if (last_table != zss.sets) last = nullptr;
-  if (last != nullptr)
-    if (zss_range* r = find_out(last, wc)) return hit(last, r);
-  if (curset != nullptr && curset != last)
+  if (curset != nullptr)
     if (zss_range* r = find_out(curset, wc)) return hit(curset, r);
   if (zss.sets != nullptr) {
     for (int i = 0; i < zss.sets->nsets && i < 256; ++i) {
       zss_charset* cs = zss.sets->sets[i];
-      if (cs == nullptr || cs == last || cs == curset) continue;
+      if (cs == nullptr || cs == curset) continue;
       if (zss_range* r = find_out(cs, wc)) return hit(cs, r);
     }
   }
-  last = nullptr;
   if (set) *set = nullptr;
   if (range) *range = nullptr;
   return -1;

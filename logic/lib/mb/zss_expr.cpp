@@ -18,11 +18,14 @@ void* expr_alloc(unsigned size) {
 }
 }  // namespace
 
+// An expression that the engine reports as faulty (expr_err set while it is
+// compiled: an overflow, a pattern that does not compile) cannot convert codes.
 bool compile_range_exprs(zss_range* r) {
   alloc_failed = false;
   r->in_compiled = yy_expr_compile(r->in_expr ? r->in_expr : "", expr_alloc);
+  const bool in_ok = expr_err == 0;
   r->out_compiled = yy_expr_compile(r->out_expr ? r->out_expr : "", expr_alloc);
-  return !alloc_failed;
+  return !alloc_failed && in_ok && expr_err == 0;
 }
 
 uint32_t eval_range_expr(struct yy_expr* e, uint32_t value) {

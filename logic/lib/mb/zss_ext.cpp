@@ -138,7 +138,8 @@ struct ToExtResult {
 };
 
 ToExtResult to_ext(const ToExt& o, char* dst, const unsigned char* src, int srcbytes) {
-  const int room = o.nul == Nul::always ? o.dstbytes - 1 : o.dstbytes;
+  // A size below 1 leaves no room (also the smallest int: nothing wraps).
+  const int room = o.dstbytes < 1 ? 0 : o.nul == Nul::always ? o.dstbytes - 1 : o.dstbytes;
   int out = 0;
   int rc = 0;
   int carried = 0;
@@ -228,17 +229,19 @@ struct MbsSink {
 
 int ext2zss_id(zssmbs dst, const char* src, int srcbytes, int dstbytes, int skip, const zss_charset* cs) {
   const auto* s = reinterpret_cast<const unsigned char*>(src);
-  MbsSink sink{dst, dstbytes - 1};
+  MbsSink sink{dst, dstbytes < 1 ? 0 : dstbytes - 1};
+  const int shown = dstbytes > INT_MIN ? dstbytes - 1 : INT_MIN;  // the room in warning 41
   int rc = 0;
   from_ext(cs, s, clamp_budget(srcbytes), INT_MAX, false, [&](const ExtChar& c, bool) {
-    if (c.range == nullptr) {
+    const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
+    if (!storable(wc)) {
       zss_error("ZSSextmbs_n2zsswcs_n", 2, 29, c.code);
       if (skip) return true;
       rc = -3;
       return false;
     }
-    if (!sink.put(range_in(c.code, c.range))) {
-      zss_error("ZSSextmbs_n2zssmbs_n", 2, 41, dstbytes - 1, srcbytes);
+    if (!sink.put(wc)) {
+      zss_error("ZSSextmbs_n2zssmbs_n", 2, 41, shown, srcbytes);
       rc = -1;
       return false;
     }
@@ -293,13 +296,13 @@ extern "C" int ZSSextmbs_n2zssmbs_n_nonull(zssmbs dst, const char* src, int srcb
     const int start = at;
     at += c.used;
     if (nul) zss_error("ZSSextmbs_n2zssmbs_n_nonull", 2, 47);
-    if (c.range == nullptr) {
+    const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
+    if (!storable(wc)) {
       if (!nul) zss_error("ZSSextmbs_n2zssmbs_n_nonull", 2, 29, c.code);
       if (skip) return true;
       rc = -3;
       return false;
     }
-    zsswc wc = range_in(c.code, c.range);
     if (sink.put(wc)) return true;
     // Trailing spaces that do not fit are cut.
     bool spaces = wc == ' ';
@@ -364,9 +367,25 @@ extern "C" int ZSSextmbs2extwcs_n(unsigned short* dst, const char* src, int n) {
 extern "C" int ZSSextmbs2extwcs(unsigned short* dst, const char* src) { return ZSSextmbs2extwcs_n(dst, src, kBig); }
 
 extern "C" int ZSSextmbs2zssmbs(zssmbs dst, const char* src) {
-  zsswc wide[8192];
-  ZSSextmbs2zsswcs_n(wide, src, 8191);
-  return ZSSwcs2mbs(dst, wide);
+  if (iso_mode()) {
+    zsswc wide[8192];
+    ZSSextmbs2zsswcs_n(wide, src, 8191);
+    return ZSSwcs2mbs(dst, wide);
+  }
+  // At most 8191 characters, as through a wide buffer of 8192 slots; a value
+  // that internal text cannot hold is reported and left out.
+  MbsSink sink{dst, INT_MAX};
+  from_ext(curset, reinterpret_cast<const unsigned char*>(src), INT_MAX, 8191, false,
+           [&](const ExtChar& c, bool) {
+             const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
+             if (storable(wc))
+               sink.put(wc);
+             else
+               zss_error("ZSSextmbs2zsswcs_n", 2, 29, c.code);
+             return true;
+           });
+  dst[sink.out] = 0;
+  return sink.out;
 }
 
 extern "C" int ZSSextmbs2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int n) {
@@ -381,11 +400,12 @@ extern "C" int ZSSextmbs2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
   } else {
     MbsSink sink{dst, dstbytes};
     from_ext(curset, s, INT_MAX, n, false, [&](const ExtChar& c, bool) {
-      if (c.range == nullptr) {
+      const zsswc wc = c.range ? range_in(c.code, c.range) : 0;
+      if (!storable(wc)) {
         zss_error("ZSSextmbs2zsswcs_n", 2, 29, c.code);
         return true;
       }
-      return sink.put(range_in(c.code, c.range));
+      return sink.put(wc);
     });
     total = sink.out;
   }
@@ -411,23 +431,16 @@ extern "C" zsswc ZSSextwc2zsswc(unsigned ext) {
   return 0;
 }
 
+// Characters are read as the converters read them (read_ext): a code of up to
+// the set's longest character, looked up whole.
 extern "C" int ZSSextmbs_clean(char* s, int n) {
+  if (iso_mode()) return 0;  // every byte is a character of ISO 8859-1
   auto* p = reinterpret_cast<unsigned char*>(s);
   int first = 0;
   for (int i = 0; i < n && p[i];) {
-    uint32_t code = 0;
-    int k = 0;
-    bool found = false;
-    while (k < 4 && i + k < n && p[i + k]) {
-      code = (code << 8 | p[i + k]) & 0xFFFF;
-      ++k;
-      if (find_in(curset, code)) {
-        found = true;
-        break;
-      }
-    }
-    if (found) {
-      i += k;
+    const ExtChar c = read_ext(curset, p + i, n - i);
+    if (c.range != nullptr) {
+      i += c.used;
       continue;
     }
     if (first == 0) first = i + 1;
@@ -613,6 +626,16 @@ extern "C" int ZSSzsswcs2extmbs(char* dst, const zsswc* src) {
   return out;
 }
 
+namespace {
+// The 0x9B at p starts a whole four-byte character that is special or held by
+// a set of the set table.
+bool starts_character(const unsigned char* p) {
+  if (!whole4(p, 4)) return false;
+  const zsswc wc = decode4(p);
+  return is_special(wc) || zss_find_zss(wc, nullptr, nullptr) >= 0;
+}
+}  // namespace
+
 extern "C" int ZSSzssmbs2extmbs_sized(char* dst, const unsigned char* src, int dstsize) {
   // The characters are converted one by one, so text of any length fits within
   // dstsize; a character that would not fit ends the text.
@@ -620,6 +643,16 @@ extern "C" int ZSSzssmbs2extmbs_sized(char* dst, const unsigned char* src, int d
   int out = 0;
   if (src != nullptr) {
     for (int i = 0; src[i];) {
+      // In ISO mode a 0x9B that starts no character (neither one of a set nor
+      // a special one) is the byte 155, as in the other conversions of that
+      // mode: text from outside (a file name in a message) keeps the bytes
+      // after it.
+      if (iso_mode() && src[i] == LEAD && !starts_character(src + i)) {
+        if (out + 1 > dstsize - 1) break;
+        dst[out++] = static_cast<char>(LEAD);
+        ++i;
+        continue;
+      }
       ZssChar c = next_zss(src + i, INT_MAX);
       if (c.incomplete) break;
       i += c.len;

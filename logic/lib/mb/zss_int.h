@@ -22,6 +22,14 @@ constexpr int kUniEntries = 65535;       // entries of a Unicode map
 // shows as a space.
 inline bool is_special(zsswc wc) { return (wc | 0xFFu) == 0x9B9C9DFFu; }
 
+// A value that internal text can hold: a byte other than 0 and 0x9B (which
+// starts a four-byte character; there is no character 155), or a four-byte
+// character, 0x9B and three bytes other than 0.
+inline bool storable(zsswc wc) {
+  if (wc < 256) return wc != 0 && wc != 0x9B;
+  return (wc >> 24) == 0x9B && (wc & 0xFF0000) && (wc & 0xFF00) && (wc & 0xFF);
+}
+
 // Line-drawing characters 128-138 and the zero-width control features 139-154.
 inline bool is_ldc(zsswc wc) { return wc >= 128 && wc <= 138; }
 inline bool is_cf(zsswc wc) { return wc >= 139 && wc <= 154; }

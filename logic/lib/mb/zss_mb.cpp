@@ -54,7 +54,7 @@ extern "C" int ZSSmbs_n2wcs_n(zsswc* dst, const unsigned char* src, int srcbytes
   if (src == nullptr) return 0;
   int count = 0;
   int used = 0;
-  while (count < dstslots - 1 && used < srcbytes && src[used]) {
+  while (count + 1 < dstslots && used < srcbytes && src[used]) {
     const unsigned char* p = src + used;
     if (*p == LEAD) {
       if (srcbytes - used < 4 || char_len(p) == 0) break;

@@ -2,11 +2,13 @@
 // Unicode and back), and conversion of internal and external text to and from
 // UCS-2 in either byte order and UTF-8 (code points up to U+FFFF).
 #include <endian.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "install.h"
@@ -344,7 +346,7 @@ extern "C" int ZSSutf8_n2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
           break;
         }
         wc = ZSSextwc2zsswc(ext);
-        if (wc == 0) {
+        if (!storable(wc)) {  // no character, or none that internal text can hold (155)
           rc = -1;
           break;
         }
@@ -428,7 +430,13 @@ extern "C" int ZSSutf82unicode(unsigned short* dst, const char* src, int byteord
 
 extern "C" int ZSSzssmbs_n2unicode_n(unsigned short* dst, const unsigned char* src, int dstbytes, int srcbytes,
                                      int byteorder) {
-  const int size = dstbytes > 0 ? dstbytes * 3 / 2 : 0;
+  // Three UTF-8 bytes for each unit of dst, and no more than the source can
+  // give (three for each of its bytes): a large dstbytes neither wraps nor
+  // asks for memory the text cannot fill.
+  size_t srclen = 0;
+  while (static_cast<long long>(srclen) < srcbytes && src[srclen]) ++srclen;
+  const long long want = dstbytes > 0 ? static_cast<long long>(dstbytes) * 3 / 2 : 0;
+  const int size = static_cast<int>(std::min<long long>(want, 3 * static_cast<long long>(srclen) + 3));
   ScratchBuffer<char> utf8(static_cast<size_t>(size) + 1);
   int n = ZSSzssmbs_n2utf8_n(utf8.data, src, size, srcbytes, 0);
   if (n < 0) return n;
@@ -437,7 +445,10 @@ extern "C" int ZSSzssmbs_n2unicode_n(unsigned short* dst, const unsigned char* s
 
 extern "C" int ZSSunicode_n2zssmbs_n(zssmbs dst, const unsigned short* src, int dstbytes, int srcbytes,
                                      int byteorder) {
-  const int size = srcbytes > 0 ? srcbytes * 3 / 2 : 0;
+  // Three UTF-8 bytes for each unit up to the first 0 unit.
+  long long units = 0;
+  while (units < srcbytes / 2 && src[units]) ++units;
+  const int size = static_cast<int>(std::min<long long>(3 * units + 3, INT_MAX - 1));
   ScratchBuffer<char> utf8(static_cast<size_t>(size) + 1);
   int n = ZSSunicode_n2utf8_n(utf8.data, src, size, srcbytes, 0, byteorder);
   if (n < 0) {

@@ -26,11 +26,12 @@ class LogText : public ::testing::Test {
 }  // namespace
 
 TEST_F(LogText, PercentInsideAFourByteCharacter) {
-  // Read as plain bytes, the format would hold two conversions.
+  // Read as plain bytes, the format would hold two conversions. No set holds
+  // the character, so in ISO mode its bytes come out as they are.
   const std::string fmt = "\x9B\x01\x25\x64|%d";
   testing::internal::CaptureStderr();
   log_mesg("u.c", 1, "u", 2, fmt.c_str(), 7);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: d|7\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: \x9B\x01%d|7\n");
 }
 
 TEST_F(LogText, TwoByteLocale) {
@@ -39,4 +40,12 @@ TEST_F(LogText, TwoByteLocale) {
   // Set byte 1 in the format and in the argument: both come out as they went in.
   log_mesg("u.c", 1, "u", 2, "k=\x9B\x01\x01\x40 %s", "\x9B\x01\x02\x41");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: k=\x81\x40 \x82\x41\n");
+}
+
+// A name from outside with the byte 155 (a file name, a resource line) is
+// written as it came: in ISO mode that byte takes no bytes after it.
+TEST_F(LogText, ByteOf155InAName) {
+  testing::internal::CaptureStderr();
+  log_mesg("u.c", 1, "u", 2, "file '%s' not found", "a\x9B" "bcd.txt");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "logtest: file 'a\x9B" "bcd.txt' not found\n");
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 #include "mal.h"
 #include "user.h"
 #include "yy.h"
+#include "zss.h"
 #include "yy_test_support.h"
 
 using namespace yy_test;
@@ -42,6 +44,82 @@ std::vector<std::string> describe(yy_expr* e) {
 using Toks = std::vector<std::string>;
 
 }  // namespace
+
+// A site's case table, read from lib/nlsinf when its locale is selected, may
+// pair 'I' with another lower case (a Turkish one pairs it with a dotless i,
+// 0xFD, and 'i' with a dotted capital I, 0xDD): keywords and the ASCII letters
+// of names still fold as ASCII; other letters fold by the table.
+TEST(YyCompile, KeywordsAndNamesFoldAsciiWhateverTheCaseTable) {
+  testsupport::TempInstall inst("yycase", {"lib/zss_c6.2", "lib/zss_locale6.2", "lib/locale"});
+  inst.write("lib/nlsinf/tr", "(shift)\n\xFD I\ni \xDD\n(end)\n");
+  ASSERT_EQ(ZSSsetlocale("tr", nullptr), 0);
+  ASSERT_EQ(iso_tolower('I'), 0xFD);  // the table is the site's
+  EXPECT_EQ(describe(compile("X IN \"a\"")), (Toks{"id(x)", "282", "pat"}));
+  EXPECT_EQ(describe(compile("SIN(PI)")), (Toks{"301", "305", "291", "306"}));
+  EXPECT_EQ(describe(compile("INT(2.5)")), (Toks{"283", "305", "d(2.5)", "306"}));
+  EXPECT_EQ(describe(compile("CUST_ID + Id")), (Toks{"id(cust_id)", "321", "id(id)"}));
+  EXPECT_EQ(describe(compile("K\xC4SE")), (Toks{"id(k\xE4se)"}));
+  EXPECT_EQ(describe(compile("\xDDN")), (Toks{"id(in)"}));  // a name, never the keyword
+  EXPECT_EQ(yy_l_express(compile("INT(2.5)"), 0), 2);
+}
+
+// A number literal whose value lies beyond the range of a double saturates
+// (to infinity, or to 0 when its digits are not 0) with a message; its exponent
+// is never cut to fewer digits.
+TEST(YyCompile, NumbersBeyondTheRangeSaturate) {
+  const std::string inf = "value infinity assumed", zero = "value 0 assumed";
+  struct Case {
+    const char* text;
+    Toks want;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"1.5e4294967297", {"d(inf)"}, {"Number '1.5e4294967297' out of range in expression: " + inf}},
+      {"1.0e2147483648", {"d(inf)"}, {"Number '1.0e2147483648' out of range in expression: " + inf}},
+      {"1.0e400", {"d(inf)"}, {"Number '1.0e400' out of range in expression: " + inf}},
+      {"2.5e-4294967297", {"d(0)"}, {"Number '2.5e-4294967297' out of range in expression: " + zero}},
+      {"1.0e-400", {"d(0)"}, {"Number '1.0e-400' out of range in expression: " + zero}},
+      {"0.0e99999999999999", {"d(0)"}, {}},
+      {"1.5e000000000000003", {"d(1500)"}, {}},
+      {"1.0e308", {"d(1e+308)"}, {}},
+      {"x - 1.0e99999", {"id(x)", "320", "d(inf)"}, {"Number '1.0e99999' out of range in expression: " + inf}},
+  };
+  for (const Case& c : cases) {
+    capture_messages();
+    EXPECT_EQ(describe(compile(c.text)), c.want) << c.text;
+    EXPECT_EQ(messages(), c.messages) << c.text;
+    EXPECT_EQ(expr_err, 0) << c.text;
+  }
+  capture_messages();
+  EXPECT_EQ(yy_d_express(compile("-1.5e4294967297"), 0), -HUGE_VAL);
+}
+
+// A literal with hundreds of digits has the value of its digits: a long
+// integer part or a long run of zeros in the fraction makes no infinity or 0
+// of a number in range.
+TEST(YyCompile, LongMantissasKeepTheirValue) {
+  struct Case {
+    std::string text;
+    double want;
+  } cases[] = {
+      {std::string(309, '9') + ".0e-9", 1e300},
+      {std::string(400, '0') + "12.5", 12.5},
+      {"0." + std::string(700, '0') + "15e701", 1.5},
+      {"1" + std::string(350, '0') + ".5e-350", 1.0},
+      {"0." + std::string(400, '0') + "1", 0.0},
+  };
+  for (const Case& c : cases) {
+    capture_messages();
+    const double got = yy_d_express(compile(c.text), 0);
+    EXPECT_NEAR(got, c.want, c.want * 1e-14) << c.text.substr(0, 40);
+    EXPECT_EQ(messages(), c.want == 0.0 ? std::vector<std::string>{"Number '0." + std::string(400, '0') +
+                                                                    "1' out of range in expression: value 0 assumed"}
+                                        : std::vector<std::string>{})
+        << c.text.substr(0, 40);
+  }
+  capture_messages();
+  EXPECT_EQ(yy_d_express(compile("1" + std::string(400, '0')), 0), HUGE_VAL);
+  EXPECT_EQ(messages().size(), 1u);
+}
 
 TEST(YyCompile, FixedHandles) {
   EXPECT_EQ(compile(""), YY_EXPR_ZERO);
@@ -248,6 +326,19 @@ TEST(YyCompile, SaveBufferOverflow) {
   compile("x in \"[a][a][a][a][a][a][a][a][a]b.\" ");
   EXPECT_EQ(expr_err, 0);
   EXPECT_TRUE(messages().empty());
+}
+
+// After the string area overflows, each later string and name still holds its
+// own text: none is taken for another.
+TEST(YyCompile, TextsAfterASaveBufferOverflowAreTheirOwn) {
+  std::string patterns;
+  for (int i = 0; i < 21; ++i) patterns += "[a]";
+  capture_messages();
+  yy_expr* e = compile("x in \"" + patterns + "\" or y = \"secret\"");
+  EXPECT_EQ(expr_err, -1);
+  ASSERT_FALSE(is_handle(e));
+  EXPECT_EQ(describe(e), (Toks{"id(x)", "282", "pat", "290", "id(y)", "319", "str(secret)"}));
+  EXPECT_EQ(messages(), std::vector<std::string>{"Overflow of expression compilation save buffer"});
 }
 
 TEST(YyCompile, LongTextIsReadUpTo32767Bytes) {

@@ -203,6 +203,24 @@ TEST(YyGrammar, Strings) {
   });
 }
 
+// The strings of the language are internal text: strip, pos and rpos see
+// whole characters, never a byte inside a four-byte character.
+TEST(YyGrammar, StringFunctionsTakeWholeCharacters) {
+  run_cases({
+      {"strip(\"a\x9B\x01\x01\x20\") & \"|\"", S, "3:a\x9B\x01\x01\x20|", {}},  // its last byte is no blank
+      {"strip(\"a\x9B\x01\x01\x20  \") & \"|\"", S, "3:a\x9B\x01\x01\x20|", {}},
+      {"len(strip(\"\x9B\x20\x20\x20\"))", L, "4", {}},
+      {"pos(\"\x9B\x01" "AB\", \"AB\")", L, "0", {}},
+      {"pos(\"\x9B\x01" "ABAB\", \"AB\")", L, "5", {}},
+      {"pos(\"x\x9B\x01" "AB\", \"\x9B\x01" "AB\")", L, "2", {}},
+      {"pos(\"\x9B\x01" "AB\x9B\x01" "AB\", \"\x01" "AB\")", L, "0", {}},
+      {"rpos(\"x\x9B\x01" "AB\", \"B\")", L, "0", {}},
+      {"rpos(\"B\x9B\x01" "AB\", \"B\")", L, "1", {}},
+      {"rpos(\"\x9B\x01" "AB\x9B\x01" "AB\", \"\x9B\x01" "AB\")", L, "5", {}},
+      {"rpos(\"AB\x9B\x01" "AB\", \"AB\")", L, "1", {}},
+  });
+}
+
 TEST(YyGrammar, Numbers) {
   run_cases({
       {"int(2.9999999)", L, "3", {}},

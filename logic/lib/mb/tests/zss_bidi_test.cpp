@@ -69,6 +69,27 @@ TEST_F(Bidi, Tests) {
   EXPECT_EQ(ZSSisBIDI_wc(kAlef), 1);
 }
 
+// The division sign 0xF7 is held by the ISO set and, from the external code
+// 0xFF, by the right-to-left set: whether it runs right to left is a matter of
+// the current locale, never of what was looked up before.
+TEST_F(Bidi, AnswerDoesNotDependOnEarlierLookups) {
+  const std::string divide = "12\xF7" "3", cafe = "caf\xE9";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ZSSisBIDI(u(divide), 99), 1) << round;  // the locale's own set
+    EXPECT_EQ(ZSSget_charinfo(0xF7), 2) << round;
+    EXPECT_EQ(ZSSisBIDI(u(cafe), 99), 0) << round;  // 0xE9: the ISO set only
+    EXPECT_EQ(ZSSget_charinfo(0xE9), 0) << round;
+  }
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ZSSisBIDI(u(divide), 99), 0) << round;
+    EXPECT_EQ(ZSSisBIDI(u("x" + A), 99), 1) << round;  // alef: the right-to-left set only
+    EXPECT_EQ(ZSSisBIDI_wc(0xF7), 0) << round;
+    EXPECT_EQ(ZSSget_charinfo(0xF7), 0) << round;
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST(ZssOldBidi, OlderRule) {
   Installation inst;
   setenv("OLD_BIDI", "1", 1);
@@ -219,8 +240,21 @@ TEST_F(Bidi, Algorithm) {
       {"a terminator after white space", A + " $1", "1$ " + A},
       {"brackets mirrored", A + "(" + B + ")", "(" + B + ")" + A},
       {"escape sequence stays", A + "\x1b" "dx" + B, A + "\x1b" "dx" + B},
+      // A sequence that ends the text is no trailing white space: it keeps its
+      // place and the order of its bytes.
+      {"sequence at the end", "\x1b" "1 " + A + B + "\x1b" "0", "\x1b" "1" + B + A + " \x1b" "0"},
+      {"blank after a sequence at the end", A + B + "\x1b" "0 ", B + A + "\x1b" "0 "},
   };
   for (const Case& c : cases) EXPECT_EQ(bidi(c.in), c.out) << c.what;
+
+  // The layout of a field: ESC 1, a blank and two Hebrew letters fill the three
+  // columns, the closing ESC 0 takes none and stays behind them.
+  char dst[32];
+  memset(dst, 0x55, sizeof dst);
+  const std::string src = "\x1b" "1 " + A + B + "\x1b" "0";
+  ZSSdisplay(dst, u(src), 99, sizeof dst, 3, nullptr, '*', 2);
+  EXPECT_EQ(std::string(dst), "\x1b" "1" + B + A + " \x1b" "0");
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(Bidi, TypeTableOfTheLocaleAndTraces) {

@@ -278,6 +278,24 @@ TEST_F(Collation, StringsInIsoMode) {
                             "detected\n"}));
 }
 
+// A negative length is an empty field: nothing of its text is read, and the
+// other field is equal when it holds spaces only. Guard bytes stand before each
+// text, so that a read before it would see them.
+TEST_F(Collation, PaddedEqualityWithANegativeLength) {
+  select("ISO-8859-1");
+  const unsigned char ab[] = {'X', 'X', 'a', 'b'}, spaces[] = {'X', 'X', ' ', ' '};
+  const unsigned char *a = ab + 2, *s = spaces + 2;
+  EXPECT_EQ(ZSSmbs_strequal_with_padding(a, -2, s, 2), 1);
+  EXPECT_EQ(ZSSmbs_strequal_with_padding(s, 2, a, -2), 1);
+  EXPECT_EQ(ZSSmbs_strequal_with_padding(a, -1, a, 2), 0);  // "ab" is no padding
+  EXPECT_EQ(ZSSmbs_strequal_with_padding(a, 2, a, -1), 0);
+  EXPECT_EQ(ZSSmbs_strequal_with_padding(a, -3, a, -1), 1);  // two empty fields
+  EXPECT_EQ(ZSSmbs_strequal_with_padding(a, -2, s, 0), 1);
+  EXPECT_EQ(ZSSmbs_strcmp_with_padding(a, -2, s, 2), 0);
+  EXPECT_GT(ZSSmbs_strcmp_with_padding(a, 2, s, -2), 0);
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Collation, StringsInATwoByteLocale) {
   select("ja");
   // External bytes compare in order: a one-byte character X before every

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "mal.h"
 #include "zss.h"
 #include "zss_testing.h"
@@ -214,6 +216,24 @@ TEST_F(Charsets, ExpressionRanges) {
   EXPECT_EQ(ZSSzssmbs2extmbs_sized(external, internal, sizeof external), 3);
   EXPECT_STREQ(external, "a\x80\xFF");
   EXPECT_TRUE(reports.empty());
+}
+
+// A range whose expression the engine reports as faulty (here a pattern
+// with a back reference to no group) cannot convert: the file is refused.
+TEST_F(Charsets, RangeExpressionWithAnErrorRefusesTheFile) {
+  Bytes file = file_bytes(inst_.path("lib/zss_fixtures/expr"));
+  const std::string good = "$$ + 256", bad = "$$in\"\\1\"";  // as long as the text it replaces
+  auto at = std::search(file.begin(), file.end(), good.begin(), good.end());
+  ASSERT_NE(at, file.end());
+  std::copy(bad.begin(), bad.end(), at);
+  testsupport::write_file(inst_.path("lib/zss_fixtures/expr_error"), std::string(file.begin(), file.end()));
+  std::string err = testsupport::stderr_of([] {
+    EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr_error", 0, 0), -1);
+  });
+  EXPECT_EQ(err, "Regular expression error nr 25 (\\<nr> not found) in '\\1'\n\n");
+  EXPECT_EQ(messages(), (std::vector<std::string>{"(Unknown locale) *** Error in ZSSread_compiled_data:\nCan't open "
+                                                  "or read lib/zss_fixtures/expr_error\n"}));
+  EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr", 0, 0), 0);
 }
 
 TEST_F(Charsets, WriterReproducesTheFileByteForByte) {

@@ -2,6 +2,7 @@
 // NUL and padding rules and warnings), in ISO mode and with the two-byte set,
 // then the wide and single-character forms.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <string.h>
 
 #include <functional>
@@ -83,6 +84,12 @@ TEST(ZssExternal, ByteStringVariants) {
       {"iso nonull field", kIsoLocale, zss2ext_nonull, {'a', 'b'}, 99, 4, 0, 4, {'a', 'b', ' ', ' '}, {}},
       {"iso sized", kIsoLocale, zss2ext_sized, {'a', 0x9B, 0x9C, 0x9D, 0x41, 'b'}, 0, 3, 0, 2, {'a', ' ', 0}, {}},
       {"iso pieces", kIsoLocale, zss2ext_pieces, {'a', 'b', 'c'}, 10, 9, 0, 3, {'a', 'b', 'c', 0}, {}},
+      // In ISO mode a 0x9B that starts no special sequence is the byte 155:
+      // the bytes after it are characters of their own.
+      {"iso sized keeps 155", kIsoLocale, zss2ext_sized, {'a', 0x9B, 'b', 'c', 'd', '.'}, 0, 9, 0, 6,
+       {'a', 0x9B, 'b', 'c', 'd', '.', 0}, {}},
+      {"iso sized, 155 at the end", kIsoLocale, zss2ext_sized, {'a', 0x9B, 'b'}, 0, 9, 0, 3, {'a', 0x9B, 'b', 0}, {}},
+      {"iso copies 155", kIsoLocale, ext2zss, {'a', 0x9B, 'b'}, 9, 9, 0, 3, {'a', 0x9B, 'b', 0}, {}},
 
       // The two-byte set: 0x81 0x40 is one character.
       {"two-byte read", kTwoByte, ext2zss, {'A', 0x81, 0x40, 'B'}, 99, 99, 0, 6, {'A', 0x9B, 1, 1, 0x40, 'B', 0}, {}},
@@ -146,6 +153,150 @@ TEST(ZssExternal, ByteStringVariants) {
     EXPECT_EQ(bytes(dst, c.dst.size()), c.dst) << c.what;
     EXPECT_EQ(dst[c.dst.size()], 0xEE) << c.what;
     EXPECT_EQ(messages(), c.warnings) << c.what;
+  }
+}
+
+// ISO mode keeps every byte of ISO 8859-1 on its way in and out, as iconv
+// does, also 155 (in an order that holds no special sequence 0x9B 0x9C 0x9D).
+TEST(ZssExternal, IsoModeKeepsEveryByte) {
+  Installation inst;
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  std::string all;
+  for (int c = 255; c >= 1; --c) all.push_back(static_cast<char>(c));
+  unsigned char internal[512];
+  ASSERT_EQ(ZSSextmbs_n2zssmbs_n(internal, all.c_str(), 999, sizeof internal, 0), 255);
+  char back[512];
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(back, internal, sizeof back), 255);
+  EXPECT_EQ(std::string(back), all);
+  EXPECT_EQ(ZSSzssmbs2extmbs(back, internal), 255);
+  EXPECT_EQ(std::string(back), all);
+  EXPECT_EQ(ZSSzssmbs_n2extmbs_n(back, internal, 999, sizeof back), 255 - 16);  // control features dropped
+  // A four-byte character of a set (an alef of the right-to-left set) is one
+  // character, written as its low byte.
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(back, u("x\x9B\x30\x21\xE0y"), sizeof back), 3);
+  EXPECT_STREQ(back, "x\xE0y");
+  EXPECT_TRUE(reports.empty());
+}
+
+// Internal text has no character 155 (the byte starts a four-byte character):
+// outside ISO mode a set whose range maps an external code to 155 (here the
+// ISO set under a locale of another name) cannot convert that code into
+// internal text. It is reported and treated as any unconvertible character;
+// it never becomes a lead byte that takes the bytes after it.
+TEST(ZssExternal, NoCharacter155InInternalText) {
+  Installation inst;
+  inst.write("lib/zss_locale6.2", testsupport::read_file(inst.path("lib/zss_locale6.2")) + "latin: ISO88591, C\n");
+  inst.write("lib/locale/latin", "iso8859-1 1\n");
+  ASSERT_EQ(ZSSsetlocale("latin", record), 0);
+  ASSERT_EQ(is_iso88591, 0);
+  const std::string warning = "(latin) *** Error in ZSSextmbs_n2zsswcs_n:\nCan't convert EXT character 0x9b\n";
+  unsigned char mbs[32];
+  memset(mbs, 0xEE, sizeof mbs);
+  reports.clear();
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, "a\x9B" "bcd", 99, sizeof mbs, 0), -3);
+  EXPECT_EQ(bytes(mbs, 2), (Bytes{'a', 0}));
+  EXPECT_EQ(messages(), std::vector<std::string>{warning});
+  reports.clear();
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, "a\x9B" "bcd", 99, sizeof mbs, 1), 4);
+  EXPECT_EQ(bytes(mbs, 5), (Bytes{'a', 'b', 'c', 'd', 0}));
+  EXPECT_EQ(messages(), std::vector<std::string>{warning});
+  reports.clear();
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n_nonull(mbs, "a\x9B" "b", 3, 4, 1), 4);
+  EXPECT_EQ(bytes(mbs, 4), (Bytes{'a', 'b', ' ', ' '}));
+  EXPECT_EQ(messages(), std::vector<std::string>{
+                            "(latin) *** Error in ZSSextmbs_n2zssmbs_n_nonull:\nCan't convert EXT character 0x9b\n"});
+  reports.clear();
+  EXPECT_EQ(ZSSextmbs2zssmbs_n(mbs, "a\x9B" "bcd", sizeof mbs, 9), 4);
+  EXPECT_EQ(bytes(mbs, 5), (Bytes{'a', 'b', 'c', 'd', 0}));
+  EXPECT_EQ(ZSSextmbs2zssmbs(mbs, "a\x9B" "bcd"), 4);
+  EXPECT_EQ(bytes(mbs, 5), (Bytes{'a', 'b', 'c', 'd', 0}));
+  EXPECT_EQ(messages().size(), 2u);
+  char ext[32];
+  EXPECT_EQ(ZSSzssmbs2extmbs_sized(ext, mbs, sizeof ext), 4);
+  EXPECT_STREQ(ext, "abcd");
+  // Through the set's Unicode map: U+009B is the external code 0x9B.
+  EXPECT_EQ(ZSSutf8_n2zssmbs_n(mbs, "a\xC2\x9B" "b", sizeof mbs, 99), -1);
+  EXPECT_EQ(mbs[0], 'a');
+  EXPECT_NE(mbs[1], 0x9B);
+  zsswc wide[8];  // a wide string holds 155 as it holds every value below 256
+  EXPECT_EQ(ZSSextmbs2zsswcs_n(wide, "a\x9B", 4), 2);
+  EXPECT_EQ(wide[1], 0x9Bu);
+}
+
+// A target size below 1 (down to the smallest int) leaves no room: nothing is
+// written, in ISO mode and with the two-byte set, whatever the source holds.
+TEST(ZssExternal, TargetSizeBelowOneWritesNothing) {
+  Installation inst;
+  const Bytes src = {'a', 'b', 0x9B, 0x01, 0x01, 0x40, 'c', 0};
+  const char* ext = "ab\x81\x40" "c";
+  const unsigned short units[] = {'a', 'b', 0x4E00, 0};
+  const zsswc wide[] = {'a', 'b', 0x9B010140, 0};
+  using Call = std::function<int(unsigned char* dst, int dstbytes)>;
+  const struct {
+    const char* what;
+    Call call;
+  } calls[] = {
+      {"ZSSextmbs_n2zssmbs_n", [&](unsigned char* d, int n) { return ZSSextmbs_n2zssmbs_n(d, ext, 99, n, 0); }},
+      {"ZSSextmbs_n2zssmbs_n_id", [&](unsigned char* d, int n) { return ZSSextmbs_n2zssmbs_n_id(d, ext, 99, n, 1, 1); }},
+      {"ZSSextmbs_n2zssmbs_n_nonull",
+       [&](unsigned char* d, int n) { return ZSSextmbs_n2zssmbs_n_nonull(d, ext, 5, n, 1); }},
+      {"ZSSextmbs2zssmbs_n", [&](unsigned char* d, int n) { return ZSSextmbs2zssmbs_n(d, ext, n, 9); }},
+      {"ZSSextwcs2extmbs_n",
+       [&](unsigned char* d, int n) { return ZSSextwcs2extmbs_n(reinterpret_cast<char*>(d), units, n); }},
+      {"ZSSzssmbs_n2extmbs_n",
+       [&](unsigned char* d, int n) { return ZSSzssmbs_n2extmbs_n(reinterpret_cast<char*>(d), src.data(), 99, n); }},
+      {"ZSSzssmbs_n2extmbs_n_id",
+       [&](unsigned char* d, int n) { return ZSSzssmbs_n2extmbs_n_id(reinterpret_cast<char*>(d), src.data(), 99, n, 1); }},
+      {"ZSSzssmbs2extmbs_n",
+       [&](unsigned char* d, int n) { return ZSSzssmbs2extmbs_n(reinterpret_cast<char*>(d), src.data(), n); }},
+      {"ZSSzssmbs_nb2extmbs_nb",
+       [&](unsigned char* d, int n) {
+         int budget = 99;
+         return ZSSzssmbs_nb2extmbs_nb(reinterpret_cast<char*>(d), src.data(), &budget, n);
+       }},
+      {"ZSSzssmbs_nb2extmbs_nb_id",
+       [&](unsigned char* d, int n) {
+         int budget = 99;
+         return ZSSzssmbs_nb2extmbs_nb_id(reinterpret_cast<char*>(d), src.data(), &budget, n, 1);
+       }},
+      {"ZSSzssmbs_n2extmbs_n_nonull",
+       [&](unsigned char* d, int n) {
+         return ZSSzssmbs_n2extmbs_n_nonull(reinterpret_cast<char*>(d), src.data(), 99, n, 1);
+       }},
+      {"ZSSzssmbs2extmbs_sized",
+       [&](unsigned char* d, int n) { return ZSSzssmbs2extmbs_sized(reinterpret_cast<char*>(d), src.data(), n); }},
+      {"ZSSwcs_n2mbs_n", [&](unsigned char* d, int n) { return ZSSwcs_n2mbs_n(d, wide, 9, n); }},
+      {"ZSSmbs_n2wcs_n",
+       [&](unsigned char* d, int n) { return ZSSmbs_n2wcs_n(reinterpret_cast<zsswc*>(d), src.data(), 99, n); }},
+      {"ZSSzssmbs_n2utf8_n",
+       [&](unsigned char* d, int n) { return ZSSzssmbs_n2utf8_n(reinterpret_cast<char*>(d), src.data(), n, 99, 0); }},
+      {"ZSSutf8_n2zssmbs_n", [&](unsigned char* d, int n) { return ZSSutf8_n2zssmbs_n(d, "ab\xE4\xB8\x80", n, 99); }},
+      {"ZSSunicode_n2utf8_n",
+       [&](unsigned char* d, int n) { return ZSSunicode_n2utf8_n(reinterpret_cast<char*>(d), units, n, 6, 0, 0); }},
+      {"ZSSutf8_n2unicode_n",
+       [&](unsigned char* d, int n) {
+         return ZSSutf8_n2unicode_n(reinterpret_cast<unsigned short*>(d), "ab\xE4\xB8\x80", n, 99, 0);
+       }},
+      {"ZSSzssmbs_n2unicode_n",
+       [&](unsigned char* d, int n) {
+         return ZSSzssmbs_n2unicode_n(reinterpret_cast<unsigned short*>(d), src.data(), n, 99, 0);
+       }},
+      {"ZSSunicode_n2zssmbs_n", [&](unsigned char* d, int n) { return ZSSunicode_n2zssmbs_n(d, units, n, 6, 0); }},
+      {"ZSSextmbs_n2unicode_n",
+       [&](unsigned char* d, int n) { return ZSSextmbs_n2unicode_n(reinterpret_cast<unsigned short*>(d), ext, n, 5, 0); }},
+      {"ZSSunicode_n2extmbs_n",
+       [&](unsigned char* d, int n) { return ZSSunicode_n2extmbs_n(reinterpret_cast<char*>(d), units, n, 6, 0); }},
+  };
+  for (const char* loc : {kIsoLocale, kTwoByte}) {
+    ASSERT_EQ(ZSSsetlocale(loc, record), 0);
+    for (int size : {INT_MIN, INT_MIN + 1, -1, 0}) {
+      for (const auto& c : calls) {
+        unsigned char dst[64];
+        memset(dst, 0xEE, sizeof dst);
+        EXPECT_LE(c.call(dst + 16, size), 0) << loc << " " << c.what << " " << size;
+        EXPECT_EQ(bytes(dst, sizeof dst), Bytes(sizeof dst, 0xEE)) << loc << " " << c.what << " " << size;
+      }
+    }
   }
 }
 
@@ -263,6 +414,73 @@ TEST(ZssExternal, Cleaning) {
   unsigned char cut[] = {'a', 0x9B, 0x01, 0x01, 0x40, 'b', 0};
   EXPECT_EQ(ZSSzssmbs_clean(cut, 3), 2);  // the character is cut by the byte count
   EXPECT_EQ(bytes(cut, sizeof cut), (Bytes{'a', ' ', ' ', 0x01, 0x40, 'b', 0}));
+}
+
+// Cleaning takes characters as the converters read them: a code of up to the
+// set's longest character, looked up whole. Here a set in memory laid out as
+// EUC-JP: ASCII, two-byte kana behind 0x8E, two-byte characters 0xB0A1-0xFEFE
+// and three-byte characters behind 0x8F.
+TEST(ZssExternal, CleaningReadsAsTheConvertersDo) {
+  static char name[] = "EUCLIKE", descr[] = "three-byte test set";
+  static zss_range ranges[4] = {
+      {1, 0x7F, 1, 0x7F, 1, 0x7F, 1, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {0x8EA1, 0x8EDF, 0x9B0701A1, 0x9B0701DF, 0x1A1, 0x1DF, 2, 1, 0x9B070000, 1, 2, 0x8D00, 0x8D00, nullptr,
+       nullptr, nullptr, nullptr},
+      {0xB0A1, 0xFEFE, 0x9B08B0A1, 0x9B08FEFE, 0xB0A1, 0xFEFE, 2, 1, 0x9B080000, 0, 0, 0, 0, nullptr, nullptr,
+       nullptr, nullptr},
+      {0x8FA1A1, 0x8FFEFE, 0x9B09A1A1, 0x9B09FEFE, 0xA1A1, 0xFEFE, 3, 1, 0x9B090000, 3, 4, 0xFFFF, 0x8F0000,
+       nullptr, nullptr, nullptr, nullptr}};
+  static zss_range* idx[4] = {&ranges[0], &ranges[1], &ranges[2], &ranges[3]};
+  static zss_charset set = {0, name, descr, 1, ranges, idx, idx, 4, 3, 0};
+  static zss_settable table{};
+  table.sets[0] = &set;
+  table.nsets = 1;
+  zss.sets = &table;
+  curset = &set;
+  is_iso88591 = 0;
+  reports.clear();
+  zss_set_error_handler(record);
+
+  struct Case {
+    std::string in, out;
+    int result;
+  } cases[] = {
+      {"a\x8F\xA1\xA1" "b", "a\x8F\xA1\xA1" "b", 0},  // a three-byte character stays whole
+      {"\x8E\xA1\xB0\xA1", "\x8E\xA1\xB0\xA1", 0},
+      {"\xB0 \xB0\xA1", "  \xB0\xA1", 1},  // 0xB0 0x20 is no character: the lead byte goes
+      {"\x8F\xA1 x", "   x", 1},           // a three-byte character cut short
+      {"x\xA1\xA1", "x  ", 2},             // 0xA1A1 is no code of the set
+      {"\x8E\xE0", "  ", 1},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    EXPECT_EQ(ZSSextmbs_clean(text.data(), static_cast<int>(text.size())), c.result) << testing::PrintToString(c.in);
+    EXPECT_EQ(text, c.out) << testing::PrintToString(c.in);
+  }
+
+  // Texts of valid characters stay as they are; any text cleaned converts.
+  unsigned seed = 72;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string valid, noise;
+    for (int k = 0; k < 12; ++k) {
+      switch (next() % 4) {
+        case 0: valid.push_back(static_cast<char>(0x20 + next() % 0x5F)); break;
+        case 1: valid += {'\x8E', static_cast<char>(0xA1 + next() % 0x3F)}; break;
+        case 2: valid += {static_cast<char>(0xB0 + next() % 0x4F), static_cast<char>(0xA1 + next() % 0x5E)}; break;
+        default:
+          valid += {'\x8F', static_cast<char>(0xA1 + next() % 0x5E), static_cast<char>(0xA1 + next() % 0x5E)};
+      }
+      noise.push_back(static_cast<char>(1 + next() % 255));
+    }
+    std::string copy = valid;
+    ASSERT_EQ(ZSSextmbs_clean(copy.data(), static_cast<int>(copy.size())), 0) << testing::PrintToString(valid);
+    ASSERT_EQ(copy, valid);
+    ZSSextmbs_clean(noise.data(), static_cast<int>(noise.size()));
+    unsigned char internal[64];
+    ASSERT_GE(ZSSextmbs_n2zssmbs_n(internal, noise.c_str(), 99, sizeof internal, 0), 0) << testing::PrintToString(noise);
+  }
+  EXPECT_TRUE(reports.empty());
 }
 
 // A set with a four-byte external range, set up in memory.
