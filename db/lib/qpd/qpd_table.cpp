@@ -421,13 +421,14 @@ int Parser::section_f(int ncols, int nout) {
     if (!pc || pc->state == PendingColumn::kDone) continue;
     if (pc->state == PendingColumn::kFailed || pc->resolve() != 0) return -1;
   }
-  // Combined parts must end within the levels the row helpers follow: combined
-  // columns that name each other stand for no columns at all.
+  // Combined parts must end within the levels the row helpers follow from a
+  // list of columns (the list itself one of them): combined columns that name
+  // each other stand for no columns at all.
   std::map<const dd_column*, int> depth_of;  // -1 while being walked
   for (int i = 0; i < ncols; ++i) {
     const dd_column* cc = &t->columns[i];
     if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX) || !cc->parts) continue;
-    if (combined_depth(cc, depth_of) > kDDMaxNesting) {
+    if (combined_depth(cc, depth_of) >= kDDMaxNesting) {
       tdb_errno = 512;
       log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
                "Can't find child column - dictionary may contain conflicting versions or could be corrupted");

@@ -526,3 +526,41 @@ TEST_F(Limits, CombinedPartsLaterInNameOrderCountWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A combined column of 15 levels (c01 takes c02, ..., c15 takes a plain
+// column) is followed whole by every row helper: its key, index column and
+// flattened list hold the plain column. One of 16 levels, whose plain column
+// lies beyond what the helpers follow from a list, is refused.
+TEST_F(Limits, CombinedColumnsNestUpToWhatTheRowHelpersFollow) {
+  for (int levels : {15, 16}) {
+    SCOPED_TRACE(levels);
+    const std::string name = "tqnst0" + std::to_string(levels);
+    auto col = [&](int i) { return name + (i > levels ? ".pp" : (i < 10 ? ".c0" : ".c") + std::to_string(i)); };
+    std::string text = "F\n:N    " + name + ".pp\n:DO   qdl\n";
+    for (int i = 1; i <= levels; ++i) text += "F\n:N    " + col(i) + "\n:C    " + col(i + 1) + "\n";
+    text += "I\n:I    1\n:KEYF " + col(1) + "\n";
+    table(name, text);
+    tdb_errno = 0;
+    dd_table* t = ddtable(name.c_str());
+    if (levels == 16) {
+      EXPECT_EQ(t, nullptr);
+      EXPECT_EQ(tdb_errno, 512);
+      continue;
+    }
+    ASSERT_NE(t, nullptr) << reports_.joined();
+    const dd_column* pp = ddcolumn((name + ".pp").c_str());
+    dd_column* flat[1024];
+    list_column_columns(ddcolumn(col(1).c_str()), flat);
+    EXPECT_EQ(flat[0], pp);
+    EXPECT_EQ(_tdb_key_size(key_desc(t, 1)->parts), 4);
+    const dd_column* ix = ddcolumn((name + "._index1").c_str());
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(ix->length, 4);
+    char row[16] = {0, 0, 0, 5}, key[16] = {};
+    EXPECT_EQ(tdb_extract_key(key, row, key_desc(t, 1)) - key, 4);
+  }
+}
+
+}  // namespace
