@@ -36,8 +36,9 @@ dd_table_entry* spare_entry = nullptr;
 
 // Combined columns of the tables being parsed whose parts are not resolved
 // yet. A part may be a column of another table, whose load may in turn take a
-// combined column of a table still being parsed as its part: that column is
-// resolved there and then, so that it has its length and offset. A column met
+// combined column of a table still being parsed (as a part, a key part or a
+// name of a list): that column is resolved there and then, so that it has its
+// parts, length and offset. A column met
 // again while its own parts are being resolved names itself through its parts
 // (two combined columns that take each other, in one table or across tables).
 struct PendingColumn {
@@ -61,6 +62,28 @@ struct Unresolved {
     for (const dd_column* c : cols) unresolved.erase(c);
   }
 };
+
+// The column of a full name as a part of a key or a combined column, or as a
+// name of the L, A and S lists: a combined column of a table still being read is
+// resolved first, so that it counts whole.
+enum class Take {
+  kWhole,    // *out is the column
+  kMissing,  // no such column
+  kUnfit,    // a combined column whose parts take it itself (being resolved, or failed)
+  kFailed,   // its resolution failed now (reported, tdb_errno set)
+};
+Take take_column(const std::string& name, dd_column** out) {
+  dd_column* p = ddcolumn(name.c_str());
+  if (!p) return Take::kMissing;
+  auto it = unresolved.find(p);
+  if (it != unresolved.end()) {
+    PendingColumn* pc = it->second;
+    if (pc->state == PendingColumn::kResolving || pc->state == PendingColumn::kFailed) return Take::kUnfit;
+    if (pc->state == PendingColumn::kWaiting && pc->resolve() != 0) return Take::kFailed;
+  }
+  *out = p;
+  return Take::kWhole;
+}
 
 // Character k (from 1) of a line, 0 past its end.
 char ch(const char* line, size_t len, size_t k) { return k - 1 < len ? line[k - 1] : 0; }
@@ -375,14 +398,10 @@ int Parser::section_f(int ncols, int nout) {
     std::vector<dd_column*> parts;
     uint32_t sum = 0;
     for (const std::string& n : name_fields(sorted_side[size_t(i)].parts.c_str())) {
-      dd_column* p = ddcolumn(n.c_str());
-      if (!p) return child_missing();
-      auto it = unresolved.find(p);
-      if (it != unresolved.end()) {
-        PendingColumn* pc = it->second;
-        if (pc->state == PendingColumn::kResolving || pc->state == PendingColumn::kFailed) return child_missing();
-        if (pc->state == PendingColumn::kWaiting && pc->resolve() != 0) return -1;
-      }
+      dd_column* p = nullptr;
+      const Take got = take_column(n, &p);
+      if (got == Take::kFailed) return -1;
+      if (got != Take::kWhole) return child_missing();
       parts.push_back(p);
       sum += p->length;
     }
@@ -465,8 +484,10 @@ int Parser::section_i() {
         std::vector<dd_column*> parts;
         uint32_t sum = 0;
         for (const std::string& n : name_fields(v)) {
-          dd_column* p = ddcolumn(n.c_str());
-          if (!p) {
+          dd_column* p = nullptr;
+          const Take got = take_column(n, &p);
+          if (got == Take::kFailed) return -1;
+          if (got != Take::kWhole) {
             tdb_errno = 512;
             log_mesg(__FILE__, __LINE__, "column", 0, "column %s not found in DD", n.c_str());
             return -1;
@@ -536,8 +557,8 @@ int Parser::section_i() {
 
 // The column of a name field and its position in this table's columns.
 bool Parser::column_of(const std::string& name, dd_column** out, int* pos) {
-  dd_column* cc = ddcolumn(name.c_str());
-  if (!cc) return false;
+  dd_column* cc = nullptr;
+  if (take_column(name, &cc) != Take::kWhole) return false;
   *out = cc;
   if (pos) {
     if (cc >= t->columns && cc < t->columns + t->ncols)

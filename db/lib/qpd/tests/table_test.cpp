@@ -564,3 +564,49 @@ TEST_F(Limits, CombinedColumnsNestUpToWhatTheRowHelpersFollow) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string field(const std::string& name) { return name + std::string(DD_NAME_FIELD - name.size(), ' '); }
+
+// A key whose part is a combined column of another table still being read
+// (tqpnd002 loads tqpnd001 for its first combined column, before its own cq is
+// resolved) counts that column whole, whichever table is asked for first: the
+// key's index column has its parts and length, and a key beyond 247 bytes
+// through it is refused.
+TEST_F(Limits, KeyPartsOfATableStillBeingReadCountWhole) {
+  struct Case {
+    const char* p;
+    const char* q;
+    const char* domain;  // of q's xx and yy
+    int key;             // the length of p's key 1; 0: refused
+  } cases[] = {{"tqpnd001", "tqpnd002", "qds5", 5 + 5 + 4}, {"tqpnd003", "tqpnd004", "qds124", 0}};
+  for (const Case& c : cases) {
+    const std::string p = c.p, q = c.q;
+    table(q, "F\n:N    " + q + ".aa\n:C    " + p + ".zz\nF\n:N    " + q + ".cq\n:C    " + field(q + ".xx") + q +
+                 ".yy\nF\n:N    " + q + ".xx\n:DO   " + c.domain + "\nF\n:N    " + q + ".yy\n:DO   " + c.domain +
+                 "\nI\n:I    1\n:KEYF " + q + ".xx\n");
+    table(p, "F\n:N    " + p + ".zz\n:DO   qdl\nF\n:N    " + p + ".kk\n:DO   qdl\nI\n:I    1\n:KEYF " +
+                 field(q + ".cq") + p + ".kk\n");
+    for (const std::string& first : {q, p}) {
+      SCOPED_TRACE(first);
+      init_local_dd();
+      tdb_errno = 0;
+      ddtable(first.c_str());
+      dd_table* t = ddtable_local(p.c_str());
+      if (!c.key) {
+        EXPECT_EQ(t, nullptr);
+        EXPECT_EQ(tdb_errno, 512);
+        continue;
+      }
+      ASSERT_NE(t, nullptr) << reports_.joined();
+      EXPECT_EQ(_tdb_key_size(key_desc(t, 1)->parts), c.key);
+      const dd_column* ix = ddcolumn((p + "._index1").c_str());
+      ASSERT_NE(ix, nullptr);
+      EXPECT_EQ(ix->length, c.key);
+      EXPECT_EQ(get_nr_columns(ix->parts), 3);
+    }
+  }
+}
+
+}  // namespace
