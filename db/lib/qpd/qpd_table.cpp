@@ -63,18 +63,21 @@ struct Unresolved {
   }
 };
 
-// The column of a full name as a part of a key or a combined column, or as a
-// name of the L, A and S lists: a combined column of a table still being read is
-// resolved first, so that it counts whole.
+// The column of a full name as a part of a key or a combined column (as_part),
+// or as a name of the L, A and S lists: a combined column of a table still being
+// read is resolved first, so that it counts whole. An index column is no part:
+// it stands for its key only once the keys are read, and has no length before.
 enum class Take {
   kWhole,    // *out is the column
   kMissing,  // no such column
-  kUnfit,    // a combined column whose parts take it itself (being resolved, or failed)
+  kUnfit,    // an index column as a part, or a combined column whose parts take
+             // it itself (being resolved, or failed)
   kFailed,   // its resolution failed now (reported, tdb_errno set)
 };
-Take take_column(const std::string& name, dd_column** out) {
+Take take_column(const std::string& name, dd_column** out, bool as_part) {
   dd_column* p = ddcolumn(name.c_str());
   if (!p) return Take::kMissing;
+  if (as_part && (p->flags & DDC_INDEX)) return Take::kUnfit;
   auto it = unresolved.find(p);
   if (it != unresolved.end()) {
     PendingColumn* pc = it->second;
@@ -399,7 +402,7 @@ int Parser::section_f(int ncols, int nout) {
     uint32_t sum = 0;
     for (const std::string& n : name_fields(sorted_side[size_t(i)].parts.c_str())) {
       dd_column* p = nullptr;
-      const Take got = take_column(n, &p);
+      const Take got = take_column(n, &p, true);
       if (got == Take::kFailed) return -1;
       if (got != Take::kWhole) return child_missing();
       parts.push_back(p);
@@ -485,7 +488,7 @@ int Parser::section_i() {
         uint32_t sum = 0;
         for (const std::string& n : name_fields(v)) {
           dd_column* p = nullptr;
-          const Take got = take_column(n, &p);
+          const Take got = take_column(n, &p, true);
           if (got == Take::kFailed) return -1;
           if (got != Take::kWhole) {
             tdb_errno = 512;
@@ -558,7 +561,7 @@ int Parser::section_i() {
 // The column of a name field and its position in this table's columns.
 bool Parser::column_of(const std::string& name, dd_column** out, int* pos) {
   dd_column* cc = nullptr;
-  if (take_column(name, &cc) != Take::kWhole) return false;
+  if (take_column(name, &cc, false) != Take::kWhole) return false;
   *out = cc;
   if (pos) {
     if (cc >= t->columns && cc < t->columns + t->ncols)

@@ -609,4 +609,23 @@ TEST_F(Limits, KeyPartsOfATableStillBeingReadCountWhole) {
   }
 }
 
+// An index column stands for its key only once the keys are read: as a part
+// of a key or a combined column it has no length to count (a key of 248 bytes
+// through one was taken, and a combined column got the key number as its
+// length). Such a table is refused.
+TEST_F(Limits, IndexColumnsAreNoPartsOfKeysOrCombinedColumns) {
+  table("tqidx001", "F\n:N    tqidx001.b1\n:DO   qds124\nF\n:N    tqidx001.b2\n:DO   qds124\nI\n:I    1\n:KEYF " +
+                        field("tqidx001._index2") + "tqidx001.b2\nI\n:I    2\n:KEYF tqidx001.b1\n");
+  table("tqidx002", "F\n:N    tqidx002.b1\n:DO   qds124\nF\n:N    tqidx002.b2\n:DO   qdl\nF\n:N    tqidx002.cc\n:C    " +
+                        field("tqidx002._index1") + "tqidx002.b2\nI\n:I    1\n:KEYF tqidx002.b1\n");
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqidx001"), nullptr);
+  EXPECT_EQ(tdb_errno, 512);
+  EXPECT_TRUE(reports_.has("column tqidx001._index2 not found in DD")) << reports_.joined();
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqidx002"), nullptr);
+  EXPECT_EQ(tdb_errno, 512);
+  EXPECT_TRUE(reports_.has("Can't find child column")) << reports_.joined();
+}
+
 }  // namespace
