@@ -412,8 +412,11 @@ int Parser::section_f(int ncols, int nout) {
       cc->parts = nullptr;
       return 0;
     }
-    if (sum > 0xFFFF) {
-      corrupt();
+    // Its values are a row's bytes: a buffer of a row's values holds them.
+    if (sum > DD_MAX_ROW_DATA) {
+      tdb_errno = 512;
+      log_mesg(__FILE__, __LINE__, "row length", 0, "table %s exceeds max rowlength (=%d)", t->name,
+               DD_MAX_ROWLENGTH);
       return -1;
     }
     cc->parts = save_list(parts);

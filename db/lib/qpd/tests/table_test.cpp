@@ -628,4 +628,20 @@ TEST_F(Limits, IndexColumnsAreNoPartsOfKeysOrCombinedColumns) {
   EXPECT_TRUE(reports_.has("Can't find child column")) << reports_.joined();
 }
 
+
+// A combined column stands for bytes of a row: its parts together hold at most
+// what a row's columns may (3066 bytes), as every buffer of a row's values
+// does. One whose parts add up to more (a part named twice) is refused.
+TEST_F(Limits, CombinedColumnsHoldNoMoreThanARow) {
+  table("tqrep001", "F\n:N    tqrep001.ca\n:DO   qds3066\nF\n:N    tqrep001.cc\n:C    tqrep001.ca\n");
+  table("tqrep002", "F\n:N    tqrep002.ca\n:DO   qds3066\nF\n:N    tqrep002.cc\n:C    " + field("tqrep002.ca") +
+                        "tqrep002.ca\n");
+  ASSERT_NE(ddtable("tqrep001"), nullptr) << reports_.joined();
+  EXPECT_EQ(ddcolumn("tqrep001.cc")->length, 3066);
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqrep002"), nullptr);
+  EXPECT_EQ(tdb_errno, 512);
+  EXPECT_TRUE(reports_.has("table tqrep002 exceeds max rowlength (=3072)")) << reports_.joined();
+}
+
 }  // namespace
