@@ -758,13 +758,10 @@ bool store_fills() {
   return (type == 1 && sds_load_possible()) || (type == 2 && shmIamSrddInit());
 }
 
-// Links the references of a table just loaded with those of the tables cached.
+// Links the references of a table just loaded with those of the tables cached
+// (its entry's in_ref_links already made).
 void link_references(dd_table_entry* e) {
   dd_table* t = e->table;
-  if (t->nin > 0) {
-    e->in_ref_links = static_cast<dd_from_ref**>(dd_alloc(size_t(t->nin) * sizeof(dd_from_ref*)));
-    if (!e->in_ref_links) t->nin = 0;
-  }
   for (int i = 0; i < t->nout; ++i) {
     dd_from_ref* r = &t->out_refs[i];
     r->table = t;
@@ -827,7 +824,16 @@ int dd_parse_table(STREAM* s, dd_table* t) {
   std::unique_ptr<Parser> p(new Parser);
   p->s = s;
   p->t = t;
-  return p->parse();
+  // An allocation that got no memory left a record, list or lookup of the
+  // parse without what it should hold (a domain list, the row ranges, the S
+  // list): the table is not taken.
+  const unsigned long failures = dd_alloc_failures();
+  const int r = p->parse();
+  if (dd_alloc_failures() != failures) {
+    tdb_errno = 501;
+    return -1;
+  }
+  return r;
 }
 
 int16_t dd_ref_mode(const char* text) {
@@ -985,8 +991,14 @@ dd_table* ddtable(const char* name) {
       return nullptr;
     }
   }
-  if ((dd_info.mode & DD_NEW) && !dd_info.new_loaded) {
-    tdb_errno = 513;
+  // The slots of its in-references (a table without them would take no
+  // reference to it into account).
+  const int nin = e->table->nin;
+  const bool refused = (dd_info.mode & DD_NEW) && !dd_info.new_loaded;
+  if (!refused && nin > 0)
+    e->in_ref_links = static_cast<dd_from_ref**>(dd_alloc(size_t(nin) * sizeof(dd_from_ref*)));
+  if (refused || (nin > 0 && !e->in_ref_links)) {
+    tdb_errno = refused ? 513 : 501;
     hash_unlink(dd_info.tables, e);
     dd_forget_table_shortcut();
     if (!shared) {

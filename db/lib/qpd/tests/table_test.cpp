@@ -260,6 +260,66 @@ TEST_F(Table, TraceOfTheSource) {
   DEBUG_LEVEL = 0;
 }
 
+// What a loaded table holds, record by record (no addresses).
+std::string contents(dd_table* t) {
+  if (!t) return "none";
+  int ranges = 0;
+  for (const dd_range* r = t->a_ranges; r && r->length; ++r) ++ranges;
+  int parts = 0, key_parts = 0;
+  for (int i = 0; i < t->ncols; ++i)
+    if (t->columns[i].type == DDT_COMBINED) parts += get_nr_columns(t->columns[i].parts);
+  for (int i = 0; i < t->nkeys; ++i) key_parts += get_nr_columns(t->keys[i].parts);
+  int links = -1;
+  ddto_ref_list((std::string(t->name) + ".").c_str(), &links);
+  const bool slots = ddto_ref_list((std::string(t->name) + ".").c_str(), &links) != nullptr;
+  return "columns " + std::to_string(t->ncols) + " keys " + std::to_string(t->nkeys) + "/" +
+         std::to_string(key_parts) + " parts " + std::to_string(parts) + " ranges " + std::to_string(ranges) +
+         " s " + std::to_string(get_nr_columns(t->s_columns)) + " relations " + std::to_string(!!t->relations) +
+         " key1 " + std::to_string(!!t->key1_column) + " out " + std::to_string(t->nout) + " in " +
+         std::to_string(t->nin) + " slots " + std::to_string(slots ? links : -1) + " default " +
+         std::to_string(!!t->default_row);
+}
+
+long allocations = 0, failing_from = -1;
+void* failing_alloc(unsigned n) {
+  if (failing_from >= 0 && allocations++ >= failing_from) return nullptr;
+  return calloc(1, n);
+}
+
+// A dictionary whose allocator runs out at any allocation of a table's load
+// (domain lists, records, lists, ranges, reference slots) gives no table, with
+// 501, and caches nothing: with memory again, the next call loads it whole.
+// Never a table with its row ranges, S list or in-references missing.
+TEST_F(Table, RunningOutOfMemoryAtAnyAllocationLoadsNothing) {
+  for (const char* name : {"tqdde143", "tqdde110"}) {
+    SCOPED_TRACE(name);
+    failing_from = -1;
+    init_global_dd(failing_alloc);
+    const std::string whole = contents(ddtable(name));
+    ASSERT_NE(whole, "none");
+    int refused = 0;
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE(n);
+      init_global_dd(failing_alloc);
+      allocations = 0;
+      failing_from = n;
+      tdb_errno = 0;
+      dd_table* t = ddtable(name);
+      failing_from = -1;
+      if (t) {
+        EXPECT_EQ(contents(t), whole);
+        break;  // it fits from here on
+      }
+      ++refused;
+      EXPECT_EQ(tdb_errno, 501);
+      EXPECT_EQ(local_ddtable(name), nullptr);
+      EXPECT_EQ(contents(ddtable(name)), whole);
+    }
+    EXPECT_GT(refused, 10);
+  }
+  init_local_dd();
+}
+
 TEST_F(Table, CountItems) {
   const char text[] =
       ":H    head\nF\n:N    x\n:REFR y\n:REFM 1\nF\n:REFR z\nI\n:I    1\nI\nL\n:L    q\nR\n:REFC a\n:REFC b\n";
