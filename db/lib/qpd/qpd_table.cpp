@@ -34,6 +34,14 @@ constexpr int kMaxLGroupNumbers = 1024;  // numbers the L lines contribute
 dd_table* spare_table = nullptr;
 dd_table_entry* spare_entry = nullptr;
 
+// Loads in progress: the parser of a table asks for the tables whose columns it
+// names, which may ask for others, each on the stack of the one before. A
+// table whose load would be the next beyond kMaxLoadsAtOnce is refused, so that
+// a chain of such tables however long ends in a refusal and not in a stack
+// overflow.
+constexpr int kMaxLoadsAtOnce = 32;
+int loads_in_progress = 0;
+
 // Combined columns of the tables being parsed whose parts are not resolved
 // yet. A part may be a column of another table, whose load may in turn take a
 // combined column of a table still being parsed (as a part, a key part or a
@@ -787,6 +795,8 @@ void link_references(dd_table_entry* e) {
   }
 }
 
+dd_table* load_table(const char* name);
+
 }  // namespace
 
 void dd_forget_spares() {
@@ -916,6 +926,23 @@ dd_table* ddtable(const char* name) {
   }
   if (dd_table* t = ddtable_local(name)) return t;
   if (store_fills()) return nullptr;
+  if (loads_in_progress >= kMaxLoadsAtOnce) {
+    tdb_errno = 512;
+    log_mesg(__FILE__, __LINE__, "DD", 0, "table %s: more than %d tables loaded at once", name, kMaxLoadsAtOnce);
+    return nullptr;
+  }
+  ++loads_in_progress;
+  dd_table* t = load_table(name);
+  --loads_in_progress;
+  return t;
+}
+
+}  // extern "C"
+
+namespace {
+
+// ddtable for a table that is not cached: from the shared store or its file.
+dd_table* load_table(const char* name) {
   const int type = shmGetShmType();
   char lname[64];
   if (dd_info.mode & DD_NEW)
@@ -1014,6 +1041,10 @@ dd_table* ddtable(const char* name) {
   link_references(e);
   return e->table;
 }
+
+}  // namespace
+
+extern "C" {
 
 int read_dd_table_in_sds(const char* pacc, const char* fname) {
   if (!fname || fname[0] != 'd' || !dd_info.alloc) return -1;

@@ -1,7 +1,10 @@
 // Table loading: the edge cases of the table file on fixture files, with their
 // messages, tdb_errno and traces; modes; references linked in either order.
 #include "qpd_test.h"
+#include <pthread.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -702,6 +705,52 @@ TEST_F(Limits, CombinedColumnsHoldNoMoreThanARow) {
   EXPECT_EQ(ddtable("tqrep002"), nullptr);
   EXPECT_EQ(tdb_errno, 512);
   EXPECT_TRUE(reports_.has("table tqrep002 exceeds max rowlength (=3072)")) << reports_.joined();
+}
+
+
+// Runs fn on a thread of a 1 MB stack (an eighth of the main thread's), where a
+// recursion that the data decides overflows soon.
+void on_small_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t(1) << 20);
+  pthread_t th;
+  auto body = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Table i of a chain of 3000 (tqcha000 to tqchd999).
+std::string chain_table(int i) {
+  return std::string("tqch") + char('a' + i / 1000) + char('0' + i / 100 % 10) + char('0' + i / 10 % 10) +
+         char('0' + i % 10);
+}
+
+// Tables whose keys name a column of the next one: each load asks for the next
+// while it is being read. However long the chain, the load ends in a refusal
+// (512) once more than 32 tables would be loaded at once, and the process goes
+// on; a table whose chain stays within that loads.
+TEST_F(Limits, AChainOfTablesLoadingEachOtherEndsInARefusal) {
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) {
+    std::string text = "F\n:N    " + chain_table(i) + ".pp\n:DO   qdl\n";
+    if (i + 1 < n) text += "I\n:I    1\n:KEYF " + chain_table(i + 1) + ".pp\n";
+    table(chain_table(i), text);
+  }
+  on_small_stack([&] {
+    tdb_errno = 0;
+    EXPECT_EQ(ddtable(chain_table(0).c_str()), nullptr);
+    EXPECT_EQ(tdb_errno, 512);
+    EXPECT_TRUE(reports_.has("more than 32 tables loaded at once")) << reports_.joined();
+    EXPECT_EQ(ddtable(chain_table(n - 33).c_str()), nullptr);  // 33 tables at once
+    dd_table* t = ddtable(chain_table(n - 32).c_str());        // 32
+    ASSERT_NE(t, nullptr) << reports_.joined();
+    EXPECT_EQ(key_desc(t, 1)->parts[0], ddcolumn((chain_table(n - 31) + ".pp").c_str()));
+  });
 }
 
 }  // namespace
