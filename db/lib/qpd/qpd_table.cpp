@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,12 @@ dd_table_entry* spare_entry = nullptr;
 // overflow.
 constexpr int kMaxLoadsAtOnce = 32;
 int loads_in_progress = 0;
+// The referencing tables to load once the load in progress is done (the
+// load-referencing-tables mode), by the names of their referencing columns:
+// loaded one after the other, not each inside the load of the table it refers
+// to, whatever the length of a chain of references.
+std::deque<std::string> referencing;
+bool loading_referencing = false;
 
 // Combined columns of the tables being parsed whose parts are not resolved
 // yet. A part may be a column of another table, whose load may in turn take a
@@ -781,18 +788,32 @@ void link_references(dd_table_entry* e) {
     for (int j = 0; j < other->table->nin; ++j)
       if (!other->in_ref_links[j] && !strcmp(other->table->in_refs[j].name, r->name)) other->in_ref_links[j] = r;
   }
+  // A referencing table that is not loaded yet fills its slot when it loads.
   for (int i = 0; i < t->nin; ++i) {
     const dd_to_ref* r = &t->in_refs[i];
-    if (dd_info.mode & DD_LOADREFS) {
-      char name[9];
-      ddtablename_from_columnname(r->name, name);
-      if (!ddtable(name)) {
-        log_mesg(__FILE__, __LINE__, "DD", 0, "DD for %s not found", r->name);
-        tdb_errno = 0;
-      }
-    }
+    if (dd_info.mode & DD_LOADREFS) referencing.emplace_back(r->name);
     e->in_ref_links[i] = ddfrom_ref(r->name);
   }
+}
+
+// Loads the referencing tables that the loads just done have asked for; the
+// outcome of the load that asked (got, tdb_errno when it failed) stays.
+void load_referencing(const dd_table* got) {
+  if (referencing.empty()) return;
+  const int err = tdb_errno;
+  loading_referencing = true;
+  while (!referencing.empty()) {
+    const std::string column = referencing.front();
+    referencing.pop_front();
+    char name[9];
+    ddtablename_from_columnname(column.c_str(), name);
+    if (!ddtable(name)) {
+      log_mesg(__FILE__, __LINE__, "DD", 0, "DD for %s not found", column.c_str());
+      tdb_errno = 0;
+    }
+  }
+  loading_referencing = false;
+  if (!got) tdb_errno = err;
 }
 
 dd_table* load_table(const char* name);
@@ -934,6 +955,7 @@ dd_table* ddtable(const char* name) {
   ++loads_in_progress;
   dd_table* t = load_table(name);
   --loads_in_progress;
+  if (loads_in_progress == 0 && !loading_referencing) load_referencing(t);
   return t;
 }
 

@@ -753,4 +753,33 @@ TEST_F(Limits, AChainOfTablesLoadingEachOtherEndsInARefusal) {
   });
 }
 
+// In the load-referencing-tables mode the tables of a chain of 3000 references
+// (each table referred to by the next) all load with the first, one after the
+// other, and every in-reference slot is filled.
+TEST_F(Limits, ReferencingTablesOfAChainLoadOneAfterTheOther) {
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) {
+    const std::string t = chain_table(i);
+    std::string text = "F\n:N    " + t + ".pp\n:DO   qdl\n";
+    if (i > 0) text += ":REFR " + chain_table(i - 1) + ".pp\n:REFM 1\n";
+    text += "I\n:I    1\n:KEYF " + t + ".pp\n";
+    if (i + 1 < n) text += "R\n:REFC " + field(chain_table(i + 1) + ".pp") + "1\n";
+    table(t, text);
+  }
+  init_dd_mode(4);
+  on_small_stack([&] {
+    tdb_errno = 0;
+    ASSERT_NE(ddtable(chain_table(0).c_str()), nullptr) << reports_.joined();
+    EXPECT_EQ(tdb_errno, 0);
+  });
+  for (int i = 0; i + 1 < n; ++i) {
+    int count = 0;
+    dd_from_ref** links = ddto_ref_list((chain_table(i) + ".").c_str(), &count);
+    ASSERT_EQ(count, 1) << i;
+    ASSERT_NE(links[0], nullptr) << i;
+    EXPECT_EQ(links[0], ddfrom_ref((chain_table(i + 1) + ".pp").c_str())) << i;
+  }
+  EXPECT_NE(local_ddtable(chain_table(n - 1).c_str()), nullptr);
+}
+
 }  // namespace
