@@ -952,9 +952,13 @@ dd_table* ddtable(const char* name) {
     log_mesg(__FILE__, __LINE__, "DD", 0, "table %s: more than %d tables loaded at once", name, kMaxLoadsAtOnce);
     return nullptr;
   }
+  // A table that another one's parser asks for leaves the other's new_loaded
+  // as it was: a table is new by its own file and its domain lists.
+  const uint32_t new_loaded = dd_info.new_loaded;
   ++loads_in_progress;
   dd_table* t = load_table(name);
   --loads_in_progress;
+  if (loads_in_progress > 0) dd_info.new_loaded = new_loaded;
   if (loads_in_progress == 0 && !loading_referencing) load_referencing(t);
   return t;
 }

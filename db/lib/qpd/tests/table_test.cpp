@@ -782,4 +782,31 @@ TEST_F(Limits, ReferencingTablesOfAChainLoadOneAfterTheOther) {
   EXPECT_NE(local_ddtable(chain_table(n - 1).c_str()), nullptr);
 }
 
+
+// In the new-definitions mode a table is new by its own file (or a domain list
+// of the new definitions that its columns take), not by a table it names: a
+// table with only its current file is refused although its combined column
+// takes a column of a table that has a ".new" file, and a table of a ".new"
+// file loads although its A and S lists name a column of a table that has only
+// its current file.
+TEST_F(Limits, TablesAreNewByTheirOwnFilesNotByTablesTheyName) {
+  table("tqnew001", "F\n:N    tqnew001.ca\n:DO   qdl\nF\n:N    tqnew001.cc\n:C    tqnew002.ca\n");
+  inst_->write("dict/dtqnew/dtqnew002.new", "F\n:N    tqnew002.ca\n:DO   qdl\n");
+  inst_->write("dict/dtqnew/dtqnew003.new", "F\n:N    tqnew003.ca\n:DO   qdl\nA\n:A    " + field("tqnew004.ca") +
+                                                "tqnew003.ca\nS\n:S    " + field("tqnew004.ca") + "tqnew003.ca\n");
+  table("tqnew004", "F\n:N    tqnew004.ca\n:DO   qdl\n");
+  init_dd_mode(3);
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqnew001"), nullptr);
+  EXPECT_EQ(tdb_errno, 513);
+  EXPECT_NE(ddtable("tqnew002"), nullptr);  // cached by then, also as a part: the same
+  EXPECT_EQ(ddtable("tqnew001"), nullptr);
+  tdb_errno = 0;
+  dd_table* t = ddtable("tqnew003");
+  ASSERT_NE(t, nullptr) << tdb_errno << reports_.joined();
+  EXPECT_EQ(dd_info.new_loaded, 1u);
+  EXPECT_EQ(get_nr_columns(t->s_columns), 1);
+  EXPECT_EQ(local_ddtable("tqnew004"), nullptr);
+}
+
 }  // namespace
