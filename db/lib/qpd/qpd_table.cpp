@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <ctype.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fname.h"
 #include "log.h"
 #include "msgtext.h"
 #include "install.h"
@@ -1074,7 +1076,10 @@ extern "C" {
 
 int read_dd_table_in_sds(const char* pacc, const char* fname) {
   if (!fname || fname[0] != 'd' || !dd_info.alloc) return -1;
-  if (strlen(fname) > 9 && !strcmp(fname + 9, ".new")) return -1;
+  // One plain part of a name (no alternative, option, path or trailing blank
+  // that could lead to another file), and never a file of the new definitions.
+  const size_t n = strlen(fname);
+  if (!plain_name_part(fname) || (n >= 4 && strcasecmp(fname + n - 4, ".new") == 0)) return -1;
   char lname[600];
   snprintf(lname, sizeof lname, "{package=%s}F_TRDD:%s", pacc ? pacc : "", fname);
   STREAM* s = tolm_sopen(lname, "r");
