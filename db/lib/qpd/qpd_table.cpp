@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
@@ -739,6 +740,28 @@ void Parser::section_s() {
   if (!list.empty()) t->s_columns = save_list(list);
 }
 
+// Whether the file that opening the logical name lname would take (its first
+// candidate that exists as something else than a folder and may be read) is no
+// regular file: a FIFO, whose open would wait for a writer for ever, or a
+// device. Reported. A candidate on another host is left to its file server.
+bool opens_no_regular_file(const char* lname) {
+  explode_state st;
+  st.options = 0;
+  char cand[512];
+  bool refused = false;
+  for (int more = _explode_fname("sopen", lname, cand, 0, &st); more;
+       more = _explode_fname("sopen", lname, cand, 0, &st)) {
+    if (strchr(cand, '!')) break;
+    struct stat sb;
+    if (stat(cand, &sb) != 0 || S_ISDIR(sb.st_mode)) continue;
+    if (S_ISREG(sb.st_mode) && access(cand, R_OK) != 0) continue;
+    refused = !S_ISREG(sb.st_mode);
+    if (refused) log_mesg(__FILE__, __LINE__, "Read ddtable", 0, "%s is no regular file\n", cand);
+    break;
+  }
+  return refused;
+}
+
 bool ends_with_new(const char* s) {
   size_t n = strlen(s);
   return n >= 4 && !strcmp(s + n - 4, ".new");
@@ -978,6 +1001,10 @@ dd_table* load_table(const char* name) {
   else
     snprintf(lname, sizeof lname, "F_TRDD:d%s", name);
   STREAM* s = nullptr;
+  if (opens_no_regular_file(lname)) {
+    tdb_errno = 513;
+    return nullptr;
+  }
   if (type == 2) {
     if (!get_explode_fname(lname)) {
       tdb_errno = 513;
@@ -1082,6 +1109,7 @@ int read_dd_table_in_sds(const char* pacc, const char* fname) {
   if (!plain_name_part(fname) || (n >= 4 && strcasecmp(fname + n - 4, ".new") == 0)) return -1;
   char lname[600];
   snprintf(lname, sizeof lname, "{package=%s}F_TRDD:%s", pacc ? pacc : "", fname);
+  if (opens_no_regular_file(lname)) return -1;
   STREAM* s = tolm_sopen(lname, "r");
   if (!s) return -1;
   const int type = shmGetShmType();

@@ -2,6 +2,8 @@
 // messages, tdb_errno and traces; modes; references linked in either order.
 #include "qpd_test.h"
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -807,6 +809,28 @@ TEST_F(Limits, TablesAreNewByTheirOwnFilesNotByTablesTheyName) {
   EXPECT_EQ(dd_info.new_loaded, 1u);
   EXPECT_EQ(get_nr_columns(t->s_columns), 1);
   EXPECT_EQ(local_ddtable("tqnew004"), nullptr);
+}
+
+
+// A table file that is no regular file: a FIFO, whose open would wait for a
+// writer for ever, and a device. The table is refused as having no file (513)
+// at once, with a message that names the file; nothing is cached.
+TEST_F(Limits, ATableFileThatIsNoRegularFileIsRefusedAtOnce) {
+  inst_->mkdir("dict/dtqfif");
+  ASSERT_EQ(mkfifo((inst_->path() + "/dict/dtqfif/dtqfif001").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/null", (inst_->path() + "/dict/dtqfif/dtqfif002").c_str()), 0);
+  for (const char* name : {"tqfif001", "tqfif002"}) {
+    SCOPED_TRACE(name);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      testsupport::Reports reports;
+      tdb_errno = 0;
+      if (ddtable(name) != nullptr || tdb_errno != 513 || local_ddtable(name) != nullptr) return 1;
+      if (!reports.has(inst_->path() + "/dict/dtqfif/d" + name + " is no regular file")) return 2;
+      return 0;
+    }));
+    EXPECT_EQ(child.wait(testsupport::kWaitMs), 0);
+  }
 }
 
 }  // namespace
