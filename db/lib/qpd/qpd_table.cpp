@@ -813,11 +813,14 @@ void link_references(dd_table_entry* e) {
     for (int j = 0; j < other->table->nin; ++j)
       if (!other->in_ref_links[j] && !strcmp(other->table->in_refs[j].name, r->name)) other->in_ref_links[j] = r;
   }
-  // A referencing table that is not loaded yet fills its slot when it loads.
+  // A referencing table that is not loaded yet fills its slot when it loads;
+  // so does one being read now (its references name no table yet), which may
+  // still fail: a reference of a failed load would keep the slot for good.
   for (int i = 0; i < t->nin; ++i) {
     const dd_to_ref* r = &t->in_refs[i];
     if (dd_info.mode & DD_LOADREFS) referencing.emplace_back(r->name);
-    e->in_ref_links[i] = ddfrom_ref(r->name);
+    dd_from_ref* from = ddfrom_ref(r->name);
+    e->in_ref_links[i] = from && from->table ? from : nullptr;
   }
 }
 

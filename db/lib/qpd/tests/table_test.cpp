@@ -833,4 +833,39 @@ TEST_F(Limits, ATableFileThatIsNoRegularFileIsRefusedAtOnce) {
   }
 }
 
+
+// A table loaded while another one is read (tqstl002, for the combined column
+// of tqstl001, which refers to it) takes no reference of the other into its
+// in-reference slot before the other is loaded: when the other's load fails
+// (its allocator runs out at any later allocation) and it loads later, the slot
+// holds its reference, not one of the failed load that names no table.
+TEST_F(Limits, ReferencesOfAFailedLoadAreNotLinked) {
+  table("tqstl001", "F\n:N    tqstl001.xx\n:DO   qdl\n:REFR tqstl002.kk\nF\n:N    tqstl001.cc\n:C    tqstl002.yy\n"
+                    "I\n:I    1\n:KEYF tqstl001.xx\nS\n:S    tqstl001.xx\n");
+  table("tqstl002", "F\n:N    tqstl002.kk\n:DO   qdl\nF\n:N    tqstl002.yy\n:DO   qdl\nI\n:I    1\n:KEYF tqstl002.kk\n"
+                    "R\n:REFC " + field("tqstl001.xx") + "1\n");
+  int kept = 0;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    failing_from = -1;
+    init_global_dd(failing_alloc);
+    allocations = 0;
+    failing_from = n;
+    dd_table* t = ddtable("tqstl001");
+    failing_from = -1;
+    if (t) break;
+    if (!ddtable_local("tqstl002")) continue;  // failed before the other was kept
+    ++kept;
+    ASSERT_NE(ddtable("tqstl001"), nullptr);
+    int count = 0;
+    dd_from_ref** slots = ddto_ref_list("tqstl002.", &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(slots[0], ddfrom_ref("tqstl001.xx"));
+    ASSERT_NE(slots[0], nullptr);
+    EXPECT_EQ(slots[0]->table, ddtable_local("tqstl001"));
+  }
+  EXPECT_GT(kept, 0);
+  init_local_dd();
+}
+
 }  // namespace
