@@ -868,4 +868,24 @@ TEST_F(Limits, ReferencesOfAFailedLoadAreNotLinked) {
   init_local_dd();
 }
 
+
+// A line that is neither a main line nor a sub-record (here an empty line)
+// ends the column section as any line of another letter does; the parse takes
+// the columns before it and looks for no further section, so the table loads
+// without its second column and its key, and nothing says so. Disabled: taking
+// such a line as a corrupt file (512), or passing over empty lines, changes
+// which table files load; it is left to be decided.
+TEST_F(Limits, DISABLED_AnEmptyLineInsideTheFileDoesNotCutTheTableShort) {
+  table("tqbln001", "F\n:N    tqbln001.ca\n:DO   qdl\n\nF\n:N    tqbln001.cb\n:DO   qdl\nI\n:I    1\n"
+                    ":KEYF tqbln001.cb\n");
+  tdb_errno = 0;
+  dd_table* t = ddtable("tqbln001");
+  if (t) {
+    EXPECT_EQ(t->ncols, 2 + 2 + 1);
+    EXPECT_EQ(t->nkeys, 1);
+  } else {
+    EXPECT_EQ(tdb_errno, 512);
+  }
+}
+
 }  // namespace
