@@ -1177,20 +1177,20 @@ const char* qpdDDGetEnv(void) {
   static bool made = false;
   if (made) return env.c_str();
   made = true;
-  char buf[1024];
+  // Whole, however long: a cut text names another installation or no package
+  // combination.
   const char* rem = getenv("TSE_REM");
   if (rem && *rem) {
-    snprintf(buf, sizeof buf, "%s %s", rem, user_info.pacc);
+    env = std::string(rem) + " " + user_info.pacc;
   } else {
-    char tse[512];
-    snprintf(tse, sizeof tse, "%s", get_tse());
-    str_tolower(tse);
+    const char* dir = get_tse();
+    std::string tse = dir ? dir : "";
+    str_tolower(tse.data());
     char host[256] = "";
     GetHostName(host, sizeof host);
     str_tolower(host);
-    snprintf(buf, sizeof buf, "%s@%s %s", tse, host, user_info.pacc);
+    env = tse + "@" + host + " " + user_info.pacc;
   }
-  env = buf;
   return env.c_str();
 }
 

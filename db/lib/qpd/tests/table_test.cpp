@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "server.h"
 #include "stream.h"
 
 namespace {
@@ -340,6 +341,25 @@ TEST_F(Table, CountItems) {
   EXPECT_EQ(count_items(s, "F"), 1);
   EXPECT_STREQ(sgets(line, sizeof line, s), ":N    x");  // the position is restored
   sclose(s);
+}
+
+// The text holds the whole installation directory and environment value,
+// however long: a cut one names another installation, or no package
+// combination.
+TEST_F(Table, DictionaryEnvironmentTextIsNeverCut) {
+  const std::string tse = "/tmp/" + std::string(700, 'T');
+  setenv("TSE", tse.c_str(), 1);
+  char host[256] = "";
+  GetHostName(host, sizeof host);
+  std::string want = "/tmp/" + std::string(700, 't') + "@" + host + " b61";
+  for (char& c : want) c = char(tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(std::string(qpdDDGetEnv()), want);
+}
+
+TEST_F(Table, DictionaryEnvironmentTextOfALongRemoteValue) {
+  const std::string rem(1100, 'r');
+  setenv("TSE_REM", rem.c_str(), 1);
+  EXPECT_EQ(std::string(qpdDDGetEnv()), rem + " b61");
 }
 
 TEST_F(Table, DictionaryEnvironmentText) {
