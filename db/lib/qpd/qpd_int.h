@@ -17,8 +17,9 @@ constexpr size_t kDDMaxAttr = 255;
 constexpr size_t kDDMaxDm = 31;
 constexpr size_t kDDMaxKeyword = 16;
 constexpr size_t kDDMaxDesc = 255;
-// Levels of combined columns inside combined columns that the dictionary
-// follows; a deeper nesting (only a corrupt dictionary has one) is passed over.
+// Levels of column lists that the row helpers follow, a list and the parts of
+// the combined columns in it, and theirs, and so on: a combined column nests at
+// most kDDMaxNesting - 1 levels (a table with a deeper one is refused).
 constexpr int kDDMaxNesting = 16;
 
 // Zero-filled memory of the dictionary's allocator; NULL for sizes beyond 32

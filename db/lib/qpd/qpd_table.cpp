@@ -4,15 +4,19 @@
 #include <stdlib.h>
 #include <ctype.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "fname.h"
 #include "log.h"
 #include "msgtext.h"
 #include "install.h"
@@ -34,10 +38,25 @@ constexpr int kMaxLGroupNumbers = 1024;  // numbers the L lines contribute
 dd_table* spare_table = nullptr;
 dd_table_entry* spare_entry = nullptr;
 
+// Loads in progress: the parser of a table asks for the tables whose columns it
+// names, which may ask for others, each on the stack of the one before. A
+// table whose load would be the next beyond kMaxLoadsAtOnce is refused, so that
+// a chain of such tables however long ends in a refusal and not in a stack
+// overflow.
+constexpr int kMaxLoadsAtOnce = 32;
+int loads_in_progress = 0;
+// The referencing tables to load once the load in progress is done (the
+// load-referencing-tables mode), by the names of their referencing columns:
+// loaded one after the other, not each inside the load of the table it refers
+// to, whatever the length of a chain of references.
+std::deque<std::string> referencing;
+bool loading_referencing = false;
+
 // Combined columns of the tables being parsed whose parts are not resolved
 // yet. A part may be a column of another table, whose load may in turn take a
-// combined column of a table still being parsed as its part: that column is
-// resolved there and then, so that it has its length and offset. A column met
+// combined column of a table still being parsed (as a part, a key part or a
+// name of a list): that column is resolved there and then, so that it has its
+// parts, length and offset. A column met
 // again while its own parts are being resolved names itself through its parts
 // (two combined columns that take each other, in one table or across tables).
 struct PendingColumn {
@@ -61,6 +80,31 @@ struct Unresolved {
     for (const dd_column* c : cols) unresolved.erase(c);
   }
 };
+
+// The column of a full name as a part of a key or a combined column (as_part),
+// or as a name of the L, A and S lists: a combined column of a table still being
+// read is resolved first, so that it counts whole. An index column is no part:
+// it stands for its key only once the keys are read, and has no length before.
+enum class Take {
+  kWhole,    // *out is the column
+  kMissing,  // no such column
+  kUnfit,    // an index column as a part, or a combined column whose parts take
+             // it itself (being resolved, or failed)
+  kFailed,   // its resolution failed now (reported, tdb_errno set)
+};
+Take take_column(const std::string& name, dd_column** out, bool as_part) {
+  dd_column* p = ddcolumn(name.c_str());
+  if (!p) return Take::kMissing;
+  if (as_part && (p->flags & DDC_INDEX)) return Take::kUnfit;
+  auto it = unresolved.find(p);
+  if (it != unresolved.end()) {
+    PendingColumn* pc = it->second;
+    if (pc->state == PendingColumn::kResolving || pc->state == PendingColumn::kFailed) return Take::kUnfit;
+    if (pc->state == PendingColumn::kWaiting && pc->resolve() != 0) return Take::kFailed;
+  }
+  *out = p;
+  return Take::kWhole;
+}
 
 // Character k (from 1) of a line, 0 past its end.
 char ch(const char* line, size_t len, size_t k) { return k - 1 < len ? line[k - 1] : 0; }
@@ -378,14 +422,10 @@ int Parser::section_f(int ncols, int nout) {
     std::vector<dd_column*> parts;
     uint32_t sum = 0;
     for (const std::string& n : name_fields(sorted_side[size_t(i)].parts.c_str())) {
-      dd_column* p = ddcolumn(n.c_str());
-      if (!p) return child_missing();
-      auto it = unresolved.find(p);
-      if (it != unresolved.end()) {
-        PendingColumn* pc = it->second;
-        if (pc->state == PendingColumn::kResolving || pc->state == PendingColumn::kFailed) return child_missing();
-        if (pc->state == PendingColumn::kWaiting && pc->resolve() != 0) return -1;
-      }
+      dd_column* p = nullptr;
+      const Take got = take_column(n, &p, true);
+      if (got == Take::kFailed) return -1;
+      if (got != Take::kWhole) return child_missing();
       parts.push_back(p);
       sum += p->length;
     }
@@ -393,8 +433,11 @@ int Parser::section_f(int ncols, int nout) {
       cc->parts = nullptr;
       return 0;
     }
-    if (sum > 0xFFFF) {
-      corrupt();
+    // Its values are a row's bytes: a buffer of a row's values holds them.
+    if (sum > DD_MAX_ROW_DATA) {
+      tdb_errno = 512;
+      log_mesg(__FILE__, __LINE__, "row length", 0, "table %s exceeds max rowlength (=%d)", t->name,
+               DD_MAX_ROWLENGTH);
       return -1;
     }
     cc->parts = save_list(parts);
@@ -424,13 +467,14 @@ int Parser::section_f(int ncols, int nout) {
     if (!pc || pc->state == PendingColumn::kDone) continue;
     if (pc->state == PendingColumn::kFailed || pc->resolve() != 0) return -1;
   }
-  // Combined parts must end within the levels the row helpers follow: combined
-  // columns that name each other stand for no columns at all.
+  // Combined parts must end within the levels the row helpers follow from a
+  // list of columns (the list itself one of them): combined columns that name
+  // each other stand for no columns at all.
   std::map<const dd_column*, int> depth_of;  // -1 while being walked
   for (int i = 0; i < ncols; ++i) {
     const dd_column* cc = &t->columns[i];
     if (cc->type != DDT_COMBINED || (cc->flags & DDC_INDEX) || !cc->parts) continue;
-    if (combined_depth(cc, depth_of) > kDDMaxNesting) {
+    if (combined_depth(cc, depth_of) >= kDDMaxNesting) {
       tdb_errno = 512;
       log_mesg(__FILE__, __LINE__, "fill_child_column", 0,
                "Can't find child column - dictionary may contain conflicting versions or could be corrupted");
@@ -483,8 +527,10 @@ int Parser::section_i() {
         std::vector<dd_column*> parts;
         uint32_t sum = 0;
         for (const std::string& n : name_fields(v)) {
-          dd_column* p = ddcolumn(n.c_str());
-          if (!p) {
+          dd_column* p = nullptr;
+          const Take got = take_column(n, &p, true);
+          if (got == Take::kFailed) return -1;
+          if (got != Take::kWhole) {
             tdb_errno = 512;
             log_mesg(__FILE__, __LINE__, "column", 0, "column %s not found in DD", n.c_str());
             return -1;
@@ -554,8 +600,8 @@ int Parser::section_i() {
 
 // The column of a name field and its position in this table's columns.
 bool Parser::column_of(const std::string& name, dd_column** out, int* pos) {
-  dd_column* cc = ddcolumn(name.c_str());
-  if (!cc) return false;
+  dd_column* cc = nullptr;
+  if (take_column(name, &cc, false) != Take::kWhole) return false;
   *out = cc;
   if (pos) {
     if (cc >= t->columns && cc < t->columns + t->ncols)
@@ -713,6 +759,28 @@ void Parser::section_s() {
   if (!list.empty()) t->s_columns = save_list(list);
 }
 
+// Whether the file that opening the logical name lname would take (its first
+// candidate that exists as something else than a folder and may be read) is no
+// regular file: a FIFO, whose open would wait for a writer for ever, or a
+// device. Reported. A candidate on another host is left to its file server.
+bool opens_no_regular_file(const char* lname) {
+  explode_state st;
+  st.options = 0;
+  char cand[512];
+  bool refused = false;
+  for (int more = _explode_fname("sopen", lname, cand, 0, &st); more;
+       more = _explode_fname("sopen", lname, cand, 0, &st)) {
+    if (strchr(cand, '!')) break;
+    struct stat sb;
+    if (stat(cand, &sb) != 0 || S_ISDIR(sb.st_mode)) continue;
+    if (S_ISREG(sb.st_mode) && access(cand, R_OK) != 0) continue;
+    refused = !S_ISREG(sb.st_mode);
+    if (refused) log_mesg(__FILE__, __LINE__, "Read ddtable", 0, "%s is no regular file\n", cand);
+    break;
+  }
+  return refused;
+}
+
 bool ends_with_new(const char* s) {
   size_t n = strlen(s);
   return n >= 4 && !strcmp(s + n - 4, ".new");
@@ -749,13 +817,10 @@ bool store_fills() {
   return (type == 1 && sds_load_possible()) || (type == 2 && shmIamSrddInit());
 }
 
-// Links the references of a table just loaded with those of the tables cached.
+// Links the references of a table just loaded with those of the tables cached
+// (its entry's in_ref_links already made).
 void link_references(dd_table_entry* e) {
   dd_table* t = e->table;
-  if (t->nin > 0) {
-    e->in_ref_links = static_cast<dd_from_ref**>(dd_alloc(size_t(t->nin) * sizeof(dd_from_ref*)));
-    if (!e->in_ref_links) t->nin = 0;
-  }
   for (int i = 0; i < t->nout; ++i) {
     dd_from_ref* r = &t->out_refs[i];
     r->table = t;
@@ -767,19 +832,38 @@ void link_references(dd_table_entry* e) {
     for (int j = 0; j < other->table->nin; ++j)
       if (!other->in_ref_links[j] && !strcmp(other->table->in_refs[j].name, r->name)) other->in_ref_links[j] = r;
   }
+  // A referencing table that is not loaded yet fills its slot when it loads;
+  // so does one being read now (its references name no table yet), which may
+  // still fail: a reference of a failed load would keep the slot for good.
   for (int i = 0; i < t->nin; ++i) {
     const dd_to_ref* r = &t->in_refs[i];
-    if (dd_info.mode & DD_LOADREFS) {
-      char name[9];
-      ddtablename_from_columnname(r->name, name);
-      if (!ddtable(name)) {
-        log_mesg(__FILE__, __LINE__, "DD", 0, "DD for %s not found", r->name);
-        tdb_errno = 0;
-      }
-    }
-    e->in_ref_links[i] = ddfrom_ref(r->name);
+    if (dd_info.mode & DD_LOADREFS) referencing.emplace_back(r->name);
+    dd_from_ref* from = ddfrom_ref(r->name);
+    e->in_ref_links[i] = from && from->table ? from : nullptr;
   }
 }
+
+// Loads the referencing tables that the loads just done have asked for; the
+// outcome of the load that asked (got, tdb_errno when it failed) stays.
+void load_referencing(const dd_table* got) {
+  if (referencing.empty()) return;
+  const int err = tdb_errno;
+  loading_referencing = true;
+  while (!referencing.empty()) {
+    const std::string column = referencing.front();
+    referencing.pop_front();
+    char name[9];
+    ddtablename_from_columnname(column.c_str(), name);
+    if (!ddtable(name)) {
+      log_mesg(__FILE__, __LINE__, "DD", 0, "DD for %s not found", column.c_str());
+      tdb_errno = 0;
+    }
+  }
+  loading_referencing = false;
+  if (!got) tdb_errno = err;
+}
+
+dd_table* load_table(const char* name);
 
 }  // namespace
 
@@ -818,7 +902,16 @@ int dd_parse_table(STREAM* s, dd_table* t) {
   std::unique_ptr<Parser> p(new Parser);
   p->s = s;
   p->t = t;
-  return p->parse();
+  // An allocation that got no memory left a record, list or lookup of the
+  // parse without what it should hold (a domain list, the row ranges, the S
+  // list): the table is not taken.
+  const unsigned long failures = dd_alloc_failures();
+  const int r = p->parse();
+  if (dd_alloc_failures() != failures) {
+    tdb_errno = 501;
+    return -1;
+  }
+  return r;
 }
 
 int16_t dd_ref_mode(const char* text) {
@@ -901,6 +994,28 @@ dd_table* ddtable(const char* name) {
   }
   if (dd_table* t = ddtable_local(name)) return t;
   if (store_fills()) return nullptr;
+  if (loads_in_progress >= kMaxLoadsAtOnce) {
+    tdb_errno = 512;
+    log_mesg(__FILE__, __LINE__, "DD", 0, "table %s: more than %d tables loaded at once", name, kMaxLoadsAtOnce);
+    return nullptr;
+  }
+  // A table that another one's parser asks for leaves the other's new_loaded
+  // as it was: a table is new by its own file and its domain lists.
+  const uint32_t new_loaded = dd_info.new_loaded;
+  ++loads_in_progress;
+  dd_table* t = load_table(name);
+  --loads_in_progress;
+  if (loads_in_progress > 0) dd_info.new_loaded = new_loaded;
+  if (loads_in_progress == 0 && !loading_referencing) load_referencing(t);
+  return t;
+}
+
+}  // extern "C"
+
+namespace {
+
+// ddtable for a table that is not cached: from the shared store or its file.
+dd_table* load_table(const char* name) {
   const int type = shmGetShmType();
   char lname[64];
   if (dd_info.mode & DD_NEW)
@@ -908,6 +1023,10 @@ dd_table* ddtable(const char* name) {
   else
     snprintf(lname, sizeof lname, "F_TRDD:d%s", name);
   STREAM* s = nullptr;
+  if (opens_no_regular_file(lname)) {
+    tdb_errno = 513;
+    return nullptr;
+  }
   if (type == 2) {
     if (!get_explode_fname(lname)) {
       tdb_errno = 513;
@@ -976,8 +1095,14 @@ dd_table* ddtable(const char* name) {
       return nullptr;
     }
   }
-  if ((dd_info.mode & DD_NEW) && !dd_info.new_loaded) {
-    tdb_errno = 513;
+  // The slots of its in-references (a table without them would take no
+  // reference to it into account).
+  const int nin = e->table->nin;
+  const bool refused = (dd_info.mode & DD_NEW) && !dd_info.new_loaded;
+  if (!refused && nin > 0)
+    e->in_ref_links = static_cast<dd_from_ref**>(dd_alloc(size_t(nin) * sizeof(dd_from_ref*)));
+  if (refused || (nin > 0 && !e->in_ref_links)) {
+    tdb_errno = refused ? 513 : 501;
     hash_unlink(dd_info.tables, e);
     dd_forget_table_shortcut();
     if (!shared) {
@@ -994,11 +1119,19 @@ dd_table* ddtable(const char* name) {
   return e->table;
 }
 
+}  // namespace
+
+extern "C" {
+
 int read_dd_table_in_sds(const char* pacc, const char* fname) {
   if (!fname || fname[0] != 'd' || !dd_info.alloc) return -1;
-  if (strlen(fname) > 9 && !strcmp(fname + 9, ".new")) return -1;
+  // One plain part of a name (no alternative, option, path or trailing blank
+  // that could lead to another file), and never a file of the new definitions.
+  const size_t n = strlen(fname);
+  if (!plain_name_part(fname) || (n >= 4 && strcasecmp(fname + n - 4, ".new") == 0)) return -1;
   char lname[600];
   snprintf(lname, sizeof lname, "{package=%s}F_TRDD:%s", pacc ? pacc : "", fname);
+  if (opens_no_regular_file(lname)) return -1;
   STREAM* s = tolm_sopen(lname, "r");
   if (!s) return -1;
   const int type = shmGetShmType();
@@ -1063,20 +1196,20 @@ const char* qpdDDGetEnv(void) {
   static bool made = false;
   if (made) return env.c_str();
   made = true;
-  char buf[1024];
+  // Whole, however long: a cut text names another installation or no package
+  // combination.
   const char* rem = getenv("TSE_REM");
   if (rem && *rem) {
-    snprintf(buf, sizeof buf, "%s %s", rem, user_info.pacc);
+    env = std::string(rem) + " " + user_info.pacc;
   } else {
-    char tse[512];
-    snprintf(tse, sizeof tse, "%s", get_tse());
-    str_tolower(tse);
+    const char* dir = get_tse();
+    std::string tse = dir ? dir : "";
+    str_tolower(tse.data());
     char host[256] = "";
     GetHostName(host, sizeof host);
     str_tolower(host);
-    snprintf(buf, sizeof buf, "%s@%s %s", tse, host, user_info.pacc);
+    env = tse + "@" + host + " " + user_info.pacc;
   }
-  env = buf;
   return env.c_str();
 }
 

@@ -148,6 +148,37 @@ TEST(SharedStore, ATableOneProcessStoresAnotherTakes) {
   shm_unlink_objects();
 }
 
+// The table filler takes a file name as one plain part of a name and never a
+// file of the new definitions: a name that leads elsewhere (an alternative, a
+// trailing blank, a ".new" file in another spelling) is refused, and nothing is
+// entered for the file it would have reached.
+TEST_F(Store, TableFillerTakesOnlyThePlainNameOfATableFile) {
+  sds_set_alloc(shm_brk);
+  sds_set_base(tshellptrs[4]);
+  init_global_dd(region_alloc);
+  ASSERT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), 0) << reports_.joined();
+  const std::string other = inst_.write("elsewhere", inst_.read("dict/dtqdde/dtqdde131"));
+  const std::string upper = inst_.write("dict/dtqdde/dtqdde131.NEW", inst_.read("dict/dtqdde/dtqdde131"));
+  auto stored = [](const std::string& phys) -> void* {
+    struct stat st {};
+    return stat(phys.c_str(), &st) == 0 ? sds_search(phys.c_str(), &st) : nullptr;
+  };
+  const std::string plain = inst_.path() + "/dict/dtqdde/dtqdde131";
+  const struct {
+    std::string name, reached;
+  } cases[] = {
+      {"dtqdde199;" + other, other}, {"dx;" + other, other}, {"dtqdde131.NEW", upper},
+      {"dtqdde131 ", plain},         {"dtqdde131;", plain},  {"{nolog}dtqdde131", plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_dd_table_in_sds("b61", c.name.c_str()), -1);
+    EXPECT_EQ(stored(c.reached), nullptr);
+  }
+  EXPECT_EQ(read_dd_table_in_sds("b61", "dtqdde131"), 0) << reports_.joined();
+  EXPECT_NE(stored(plain), nullptr);
+}
+
 // The file directory: a copy of the table parsed against a domain list that has
 // since changed stays in the store, the copy parsed against the new list is
 // chained behind it, and each reader takes the copy of its own lists. A reader

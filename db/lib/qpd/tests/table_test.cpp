@@ -1,11 +1,17 @@
 // Table loading: the edge cases of the table file on fixture files, with their
 // messages, tdb_errno and traces; modes; references linked in either order.
 #include "qpd_test.h"
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "byteorder.h"
+#include "server.h"
 #include "stream.h"
 
 namespace {
@@ -260,6 +266,66 @@ TEST_F(Table, TraceOfTheSource) {
   DEBUG_LEVEL = 0;
 }
 
+// What a loaded table holds, record by record (no addresses).
+std::string contents(dd_table* t) {
+  if (!t) return "none";
+  int ranges = 0;
+  for (const dd_range* r = t->a_ranges; r && r->length; ++r) ++ranges;
+  int parts = 0, key_parts = 0;
+  for (int i = 0; i < t->ncols; ++i)
+    if (t->columns[i].type == DDT_COMBINED) parts += get_nr_columns(t->columns[i].parts);
+  for (int i = 0; i < t->nkeys; ++i) key_parts += get_nr_columns(t->keys[i].parts);
+  int links = -1;
+  ddto_ref_list((std::string(t->name) + ".").c_str(), &links);
+  const bool slots = ddto_ref_list((std::string(t->name) + ".").c_str(), &links) != nullptr;
+  return "columns " + std::to_string(t->ncols) + " keys " + std::to_string(t->nkeys) + "/" +
+         std::to_string(key_parts) + " parts " + std::to_string(parts) + " ranges " + std::to_string(ranges) +
+         " s " + std::to_string(get_nr_columns(t->s_columns)) + " relations " + std::to_string(!!t->relations) +
+         " key1 " + std::to_string(!!t->key1_column) + " out " + std::to_string(t->nout) + " in " +
+         std::to_string(t->nin) + " slots " + std::to_string(slots ? links : -1) + " default " +
+         std::to_string(!!t->default_row);
+}
+
+long allocations = 0, failing_from = -1;
+void* failing_alloc(unsigned n) {
+  if (failing_from >= 0 && allocations++ >= failing_from) return nullptr;
+  return calloc(1, n);
+}
+
+// A dictionary whose allocator runs out at any allocation of a table's load
+// (domain lists, records, lists, ranges, reference slots) gives no table, with
+// 501, and caches nothing: with memory again, the next call loads it whole.
+// Never a table with its row ranges, S list or in-references missing.
+TEST_F(Table, RunningOutOfMemoryAtAnyAllocationLoadsNothing) {
+  for (const char* name : {"tqdde143", "tqdde110"}) {
+    SCOPED_TRACE(name);
+    failing_from = -1;
+    init_global_dd(failing_alloc);
+    const std::string whole = contents(ddtable(name));
+    ASSERT_NE(whole, "none");
+    int refused = 0;
+    for (long n = 0;; ++n) {
+      SCOPED_TRACE(n);
+      init_global_dd(failing_alloc);
+      allocations = 0;
+      failing_from = n;
+      tdb_errno = 0;
+      dd_table* t = ddtable(name);
+      failing_from = -1;
+      if (t) {
+        EXPECT_EQ(contents(t), whole);
+        break;  // it fits from here on
+      }
+      ++refused;
+      EXPECT_EQ(tdb_errno, 501);
+      EXPECT_EQ(local_ddtable(name), nullptr);
+      EXPECT_EQ(contents(ddtable(name)), whole);
+    }
+    EXPECT_GT(refused, 10);
+  }
+  init_local_dd();
+}
+
 TEST_F(Table, CountItems) {
   const char text[] =
       ":H    head\nF\n:N    x\n:REFR y\n:REFM 1\nF\n:REFR z\nI\n:I    1\nI\nL\n:L    q\nR\n:REFC a\n:REFC b\n";
@@ -275,6 +341,25 @@ TEST_F(Table, CountItems) {
   EXPECT_EQ(count_items(s, "F"), 1);
   EXPECT_STREQ(sgets(line, sizeof line, s), ":N    x");  // the position is restored
   sclose(s);
+}
+
+// The text holds the whole installation directory and environment value,
+// however long: a cut one names another installation, or no package
+// combination.
+TEST_F(Table, DictionaryEnvironmentTextIsNeverCut) {
+  const std::string tse = "/tmp/" + std::string(700, 'T');
+  setenv("TSE", tse.c_str(), 1);
+  char host[256] = "";
+  GetHostName(host, sizeof host);
+  std::string want = "/tmp/" + std::string(700, 't') + "@" + host + " b61";
+  for (char& c : want) c = char(tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(std::string(qpdDDGetEnv()), want);
+}
+
+TEST_F(Table, DictionaryEnvironmentTextOfALongRemoteValue) {
+  const std::string rem(1100, 'r');
+  setenv("TSE_REM", rem.c_str(), 1);
+  EXPECT_EQ(std::string(qpdDDGetEnv()), rem + " b61");
 }
 
 TEST_F(Table, DictionaryEnvironmentText) {
@@ -562,6 +647,300 @@ TEST_F(Limits, ReferencingColumnOfMoreThan255ColumnsIsRefused) {
       EXPECT_EQ(tdb_errno, 512);
       EXPECT_TRUE(reports_.has(said)) << reports_.joined();
     }
+  }
+}
+
+// A combined column of 15 levels (c01 takes c02, ..., c15 takes a plain
+// column) is followed whole by every row helper: its key, index column and
+// flattened list hold the plain column. One of 16 levels, whose plain column
+// lies beyond what the helpers follow from a list, is refused.
+TEST_F(Limits, CombinedColumnsNestUpToWhatTheRowHelpersFollow) {
+  for (int levels : {15, 16}) {
+    SCOPED_TRACE(levels);
+    const std::string name = "tqnst0" + std::to_string(levels);
+    auto col = [&](int i) { return name + (i > levels ? ".pp" : (i < 10 ? ".c0" : ".c") + std::to_string(i)); };
+    std::string text = "F\n:N    " + name + ".pp\n:DO   qdl\n";
+    for (int i = 1; i <= levels; ++i) text += "F\n:N    " + col(i) + "\n:C    " + col(i + 1) + "\n";
+    text += "I\n:I    1\n:KEYF " + col(1) + "\n";
+    table(name, text);
+    tdb_errno = 0;
+    dd_table* t = ddtable(name.c_str());
+    if (levels == 16) {
+      EXPECT_EQ(t, nullptr);
+      EXPECT_EQ(tdb_errno, 512);
+      continue;
+    }
+    ASSERT_NE(t, nullptr) << reports_.joined();
+    const dd_column* pp = ddcolumn((name + ".pp").c_str());
+    dd_column* flat[1024];
+    list_column_columns(ddcolumn(col(1).c_str()), flat);
+    EXPECT_EQ(flat[0], pp);
+    EXPECT_EQ(_tdb_key_size(key_desc(t, 1)->parts), 4);
+    const dd_column* ix = ddcolumn((name + "._index1").c_str());
+    ASSERT_NE(ix, nullptr);
+    EXPECT_EQ(ix->length, 4);
+    char row[16] = {0, 0, 0, 5}, key[16] = {};
+    EXPECT_EQ(tdb_extract_key(key, row, key_desc(t, 1)) - key, 4);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string field(const std::string& name) { return name + std::string(DD_NAME_FIELD - name.size(), ' '); }
+
+// A key whose part is a combined column of another table still being read
+// (tqpnd002 loads tqpnd001 for its first combined column, before its own cq is
+// resolved) counts that column whole, whichever table is asked for first: the
+// key's index column has its parts and length, and a key beyond 247 bytes
+// through it is refused.
+TEST_F(Limits, KeyPartsOfATableStillBeingReadCountWhole) {
+  struct Case {
+    const char* p;
+    const char* q;
+    const char* domain;  // of q's xx and yy
+    int key;             // the length of p's key 1; 0: refused
+  } cases[] = {{"tqpnd001", "tqpnd002", "qds5", 5 + 5 + 4}, {"tqpnd003", "tqpnd004", "qds124", 0}};
+  for (const Case& c : cases) {
+    const std::string p = c.p, q = c.q;
+    table(q, "F\n:N    " + q + ".aa\n:C    " + p + ".zz\nF\n:N    " + q + ".cq\n:C    " + field(q + ".xx") + q +
+                 ".yy\nF\n:N    " + q + ".xx\n:DO   " + c.domain + "\nF\n:N    " + q + ".yy\n:DO   " + c.domain +
+                 "\nI\n:I    1\n:KEYF " + q + ".xx\n");
+    table(p, "F\n:N    " + p + ".zz\n:DO   qdl\nF\n:N    " + p + ".kk\n:DO   qdl\nI\n:I    1\n:KEYF " +
+                 field(q + ".cq") + p + ".kk\n");
+    for (const std::string& first : {q, p}) {
+      SCOPED_TRACE(first);
+      init_local_dd();
+      tdb_errno = 0;
+      ddtable(first.c_str());
+      dd_table* t = ddtable_local(p.c_str());
+      if (!c.key) {
+        EXPECT_EQ(t, nullptr);
+        EXPECT_EQ(tdb_errno, 512);
+        continue;
+      }
+      ASSERT_NE(t, nullptr) << reports_.joined();
+      EXPECT_EQ(_tdb_key_size(key_desc(t, 1)->parts), c.key);
+      const dd_column* ix = ddcolumn((p + "._index1").c_str());
+      ASSERT_NE(ix, nullptr);
+      EXPECT_EQ(ix->length, c.key);
+      EXPECT_EQ(get_nr_columns(ix->parts), 3);
+    }
+  }
+}
+
+// An index column stands for its key only once the keys are read: as a part
+// of a key or a combined column it has no length to count (a key of 248 bytes
+// through one was taken, and a combined column got the key number as its
+// length). Such a table is refused.
+TEST_F(Limits, IndexColumnsAreNoPartsOfKeysOrCombinedColumns) {
+  table("tqidx001", "F\n:N    tqidx001.b1\n:DO   qds124\nF\n:N    tqidx001.b2\n:DO   qds124\nI\n:I    1\n:KEYF " +
+                        field("tqidx001._index2") + "tqidx001.b2\nI\n:I    2\n:KEYF tqidx001.b1\n");
+  table("tqidx002", "F\n:N    tqidx002.b1\n:DO   qds124\nF\n:N    tqidx002.b2\n:DO   qdl\nF\n:N    tqidx002.cc\n:C    " +
+                        field("tqidx002._index1") + "tqidx002.b2\nI\n:I    1\n:KEYF tqidx002.b1\n");
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqidx001"), nullptr);
+  EXPECT_EQ(tdb_errno, 512);
+  EXPECT_TRUE(reports_.has("column tqidx001._index2 not found in DD")) << reports_.joined();
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqidx002"), nullptr);
+  EXPECT_EQ(tdb_errno, 512);
+  EXPECT_TRUE(reports_.has("Can't find child column")) << reports_.joined();
+}
+
+
+// A combined column stands for bytes of a row: its parts together hold at most
+// what a row's columns may (3066 bytes), as every buffer of a row's values
+// does. One whose parts add up to more (a part named twice) is refused.
+TEST_F(Limits, CombinedColumnsHoldNoMoreThanARow) {
+  table("tqrep001", "F\n:N    tqrep001.ca\n:DO   qds3066\nF\n:N    tqrep001.cc\n:C    tqrep001.ca\n");
+  table("tqrep002", "F\n:N    tqrep002.ca\n:DO   qds3066\nF\n:N    tqrep002.cc\n:C    " + field("tqrep002.ca") +
+                        "tqrep002.ca\n");
+  ASSERT_NE(ddtable("tqrep001"), nullptr) << reports_.joined();
+  EXPECT_EQ(ddcolumn("tqrep001.cc")->length, 3066);
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqrep002"), nullptr);
+  EXPECT_EQ(tdb_errno, 512);
+  EXPECT_TRUE(reports_.has("table tqrep002 exceeds max rowlength (=3072)")) << reports_.joined();
+}
+
+
+// Runs fn on a thread of a 1 MB stack (an eighth of the main thread's), where a
+// recursion that the data decides overflows soon.
+void on_small_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t(1) << 20);
+  pthread_t th;
+  auto body = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&th, &attr, body, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// Table i of a chain of 3000 (tqcha000 to tqchd999).
+std::string chain_table(int i) {
+  return std::string("tqch") + char('a' + i / 1000) + char('0' + i / 100 % 10) + char('0' + i / 10 % 10) +
+         char('0' + i % 10);
+}
+
+// Tables whose keys name a column of the next one: each load asks for the next
+// while it is being read. However long the chain, the load ends in a refusal
+// (512) once more than 32 tables would be loaded at once, and the process goes
+// on; a table whose chain stays within that loads.
+TEST_F(Limits, AChainOfTablesLoadingEachOtherEndsInARefusal) {
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) {
+    std::string text = "F\n:N    " + chain_table(i) + ".pp\n:DO   qdl\n";
+    if (i + 1 < n) text += "I\n:I    1\n:KEYF " + chain_table(i + 1) + ".pp\n";
+    table(chain_table(i), text);
+  }
+  on_small_stack([&] {
+    tdb_errno = 0;
+    EXPECT_EQ(ddtable(chain_table(0).c_str()), nullptr);
+    EXPECT_EQ(tdb_errno, 512);
+    EXPECT_TRUE(reports_.has("more than 32 tables loaded at once")) << reports_.joined();
+    EXPECT_EQ(ddtable(chain_table(n - 33).c_str()), nullptr);  // 33 tables at once
+    dd_table* t = ddtable(chain_table(n - 32).c_str());        // 32
+    ASSERT_NE(t, nullptr) << reports_.joined();
+    EXPECT_EQ(key_desc(t, 1)->parts[0], ddcolumn((chain_table(n - 31) + ".pp").c_str()));
+  });
+}
+
+// In the load-referencing-tables mode the tables of a chain of 3000 references
+// (each table referred to by the next) all load with the first, one after the
+// other, and every in-reference slot is filled.
+TEST_F(Limits, ReferencingTablesOfAChainLoadOneAfterTheOther) {
+  const int n = 3000;
+  for (int i = 0; i < n; ++i) {
+    const std::string t = chain_table(i);
+    std::string text = "F\n:N    " + t + ".pp\n:DO   qdl\n";
+    if (i > 0) text += ":REFR " + chain_table(i - 1) + ".pp\n:REFM 1\n";
+    text += "I\n:I    1\n:KEYF " + t + ".pp\n";
+    if (i + 1 < n) text += "R\n:REFC " + field(chain_table(i + 1) + ".pp") + "1\n";
+    table(t, text);
+  }
+  init_dd_mode(4);
+  on_small_stack([&] {
+    tdb_errno = 0;
+    ASSERT_NE(ddtable(chain_table(0).c_str()), nullptr) << reports_.joined();
+    EXPECT_EQ(tdb_errno, 0);
+  });
+  for (int i = 0; i + 1 < n; ++i) {
+    int count = 0;
+    dd_from_ref** links = ddto_ref_list((chain_table(i) + ".").c_str(), &count);
+    ASSERT_EQ(count, 1) << i;
+    ASSERT_NE(links[0], nullptr) << i;
+    EXPECT_EQ(links[0], ddfrom_ref((chain_table(i + 1) + ".pp").c_str())) << i;
+  }
+  EXPECT_NE(local_ddtable(chain_table(n - 1).c_str()), nullptr);
+}
+
+
+// In the new-definitions mode a table is new by its own file (or a domain list
+// of the new definitions that its columns take), not by a table it names: a
+// table with only its current file is refused although its combined column
+// takes a column of a table that has a ".new" file, and a table of a ".new"
+// file loads although its A and S lists name a column of a table that has only
+// its current file.
+TEST_F(Limits, TablesAreNewByTheirOwnFilesNotByTablesTheyName) {
+  table("tqnew001", "F\n:N    tqnew001.ca\n:DO   qdl\nF\n:N    tqnew001.cc\n:C    tqnew002.ca\n");
+  inst_->write("dict/dtqnew/dtqnew002.new", "F\n:N    tqnew002.ca\n:DO   qdl\n");
+  inst_->write("dict/dtqnew/dtqnew003.new", "F\n:N    tqnew003.ca\n:DO   qdl\nA\n:A    " + field("tqnew004.ca") +
+                                                "tqnew003.ca\nS\n:S    " + field("tqnew004.ca") + "tqnew003.ca\n");
+  table("tqnew004", "F\n:N    tqnew004.ca\n:DO   qdl\n");
+  init_dd_mode(3);
+  tdb_errno = 0;
+  EXPECT_EQ(ddtable("tqnew001"), nullptr);
+  EXPECT_EQ(tdb_errno, 513);
+  EXPECT_NE(ddtable("tqnew002"), nullptr);  // cached by then, also as a part: the same
+  EXPECT_EQ(ddtable("tqnew001"), nullptr);
+  tdb_errno = 0;
+  dd_table* t = ddtable("tqnew003");
+  ASSERT_NE(t, nullptr) << tdb_errno << reports_.joined();
+  EXPECT_EQ(dd_info.new_loaded, 1u);
+  EXPECT_EQ(get_nr_columns(t->s_columns), 1);
+  EXPECT_EQ(local_ddtable("tqnew004"), nullptr);
+}
+
+
+// A table file that is no regular file: a FIFO, whose open would wait for a
+// writer for ever, and a device. The table is refused as having no file (513)
+// at once, with a message that names the file; nothing is cached.
+TEST_F(Limits, ATableFileThatIsNoRegularFileIsRefusedAtOnce) {
+  inst_->mkdir("dict/dtqfif");
+  ASSERT_EQ(mkfifo((inst_->path() + "/dict/dtqfif/dtqfif001").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/null", (inst_->path() + "/dict/dtqfif/dtqfif002").c_str()), 0);
+  for (const char* name : {"tqfif001", "tqfif002"}) {
+    SCOPED_TRACE(name);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      testsupport::Reports reports;
+      tdb_errno = 0;
+      if (ddtable(name) != nullptr || tdb_errno != 513 || local_ddtable(name) != nullptr) return 1;
+      if (!reports.has(inst_->path() + "/dict/dtqfif/d" + name + " is no regular file")) return 2;
+      return 0;
+    }));
+    EXPECT_EQ(child.wait(testsupport::kWaitMs), 0);
+  }
+}
+
+
+// A table loaded while another one is read (tqstl002, for the combined column
+// of tqstl001, which refers to it) takes no reference of the other into its
+// in-reference slot before the other is loaded: when the other's load fails
+// (its allocator runs out at any later allocation) and it loads later, the slot
+// holds its reference, not one of the failed load that names no table.
+TEST_F(Limits, ReferencesOfAFailedLoadAreNotLinked) {
+  table("tqstl001", "F\n:N    tqstl001.xx\n:DO   qdl\n:REFR tqstl002.kk\nF\n:N    tqstl001.cc\n:C    tqstl002.yy\n"
+                    "I\n:I    1\n:KEYF tqstl001.xx\nS\n:S    tqstl001.xx\n");
+  table("tqstl002", "F\n:N    tqstl002.kk\n:DO   qdl\nF\n:N    tqstl002.yy\n:DO   qdl\nI\n:I    1\n:KEYF tqstl002.kk\n"
+                    "R\n:REFC " + field("tqstl001.xx") + "1\n");
+  int kept = 0;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    failing_from = -1;
+    init_global_dd(failing_alloc);
+    allocations = 0;
+    failing_from = n;
+    dd_table* t = ddtable("tqstl001");
+    failing_from = -1;
+    if (t) break;
+    if (!ddtable_local("tqstl002")) continue;  // failed before the other was kept
+    ++kept;
+    ASSERT_NE(ddtable("tqstl001"), nullptr);
+    int count = 0;
+    dd_from_ref** slots = ddto_ref_list("tqstl002.", &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(slots[0], ddfrom_ref("tqstl001.xx"));
+    ASSERT_NE(slots[0], nullptr);
+    EXPECT_EQ(slots[0]->table, ddtable_local("tqstl001"));
+  }
+  EXPECT_GT(kept, 0);
+  init_local_dd();
+}
+
+
+// A line that is neither a main line nor a sub-record (here an empty line)
+// ends the column section as any line of another letter does; the parse takes
+// the columns before it and looks for no further section, so the table loads
+// without its second column and its key, and nothing says so. Disabled: taking
+// such a line as a corrupt file (512), or passing over empty lines, changes
+// which table files load; it is left to be decided.
+TEST_F(Limits, DISABLED_AnEmptyLineInsideTheFileDoesNotCutTheTableShort) {
+  table("tqbln001", "F\n:N    tqbln001.ca\n:DO   qdl\n\nF\n:N    tqbln001.cb\n:DO   qdl\nI\n:I    1\n"
+                    ":KEYF tqbln001.cb\n");
+  tdb_errno = 0;
+  dd_table* t = ddtable("tqbln001");
+  if (t) {
+    EXPECT_EQ(t->ncols, 2 + 2 + 1);
+    EXPECT_EQ(t->nkeys, 1);
+  } else {
+    EXPECT_EQ(tdb_errno, 512);
   }
 }
 
