@@ -9,7 +9,9 @@
 // Layouts come from the installation's dictionary; with the switch "learn" they
 // are learnt: the first request on a table is answered 513 and DD_INFO_TABLE
 // gives the layout (512 and nothing learnt unless every column name is a plain
-// name and every value lies inside the row at its type's width).
+// name and every value lies inside the row at its type's width); otherwise a
+// DD_INFO_TABLE is answered 512 when its columns or keys differ from the loaded
+// layout. A combined column stands for its plain columns at every level.
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
 // with the pid, each line appended in one write as soon as it is complete (the
@@ -491,6 +493,18 @@ std::string lower_first(std::string name) {
 
 int elem_width(const Col& c) { return c.depth ? c.length / c.depth : c.length; }
 
+// The plain columns a column stands for: itself, or a combined column's parts
+// through combined parts at every level (the dictionary refuses a table whose
+// combined columns nest deeper than 16 levels).
+void plain_columns(dd_column* c, std::vector<dd_column*>& out, int level = 0) {
+  if (c->type != DDT_COMBINED) {
+    out.push_back(c);
+    return;
+  }
+  if (level >= 16) return;
+  for (dd_column** p = c->parts; p && *p; ++p) plain_columns(*p, out, level + 1);
+}
+
 bool layout_from_dd(const std::string& name, Layout& out) {
   dd_table* t = ddtable(name.c_str());
   if (!t) return false;
@@ -506,8 +520,7 @@ bool layout_from_dd(const std::string& name, Layout& out) {
     std::vector<int> pos;
     for (dd_column** p = t->keys[k].parts; p && *p; ++p) {
       std::vector<dd_column*> flat;
-      if ((*p)->type == DDT_COMBINED) for (dd_column** q = (*p)->parts; q && *q; ++q) flat.push_back(*q);
-      else flat.push_back(*p);
+      plain_columns(*p, flat);
       for (dd_column* f : flat)
         for (size_t i = 0; i < l.cols.size(); ++i)
           if (l.cols[i].offset == f->offset) pos.push_back(int(i));
@@ -1090,12 +1103,7 @@ bool sane_layout(const Layout& l);
 // The plain part columns of a column (a combined column stands for its parts).
 std::vector<dd_column*> parts_of(dd_column* c) {
   std::vector<dd_column*> out;
-  if (!c) return out;
-  if (c->type == DDT_COMBINED) {
-    for (dd_column** p = c->parts; p && *p; ++p) out.push_back(*p);
-  } else {
-    out.push_back(c);
-  }
+  if (c) plain_columns(c, out);
   return out;
 }
 
@@ -1324,7 +1332,7 @@ void dd_info_table() {
   for (int i = 0; i < nc; ++i) {
     get_text(17, "column name");
     const int m = get_i16();
-    if (m < 0 || m > np) malformed("combined parts");
+    if (m < 0 || m > 3072) malformed("combined parts");
     for (int j = 0; j < m; ++j) get_i16();
   }
   for (int k = 0; k < nk; ++k) {
@@ -1362,6 +1370,8 @@ void dd_info_table() {
       if (known.cols[i].offset != l.cols[i].offset || known.cols[i].length != l.cols[i].length ||
           known.cols[i].type != l.cols[i].type || known.cols[i].name != l.cols[i].name)
         ret = 512;
+    // And so must its keys, part by part.
+    if (ret == 0 && known.keys != l.keys) ret = 512;
   } else {
     // A learned layout reaches SQL text and the row images: plain names only,
     // and every value inside the row at its type's width, as a loaded one.
