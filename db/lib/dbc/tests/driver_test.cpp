@@ -20,6 +20,7 @@
 #include "install.h"
 #include "log.h"
 #include "qpd.h"
+#include "sqlite_rows.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -407,6 +408,42 @@ TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {
   EXPECT_EQ(r[5], "EXE_ROW_CNTR");
   EXPECT_EQ(r[6], "DD_INFO_TABLE");
   EXPECT_EQ(r[7], "EXE_ROW_CNTR");
+}
+
+// Key 1 of tqdde104 is a combined column (ca, inner) whose part inner is one
+// too (cb, cc): two rows that share ca and cb are two keys. The driver's layout
+// loaded, compared with the dictionary sent (dd513), and learnt from it.
+TEST_F(Driver, AKeyOfCombinedColumnsWithinCombinedColumnsHasEveryPart) {
+  const std::string file = inst_.path() + "/data/nested.db";
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "tqdde104:*:oracle(${TSE}/data/nested.db)\n");
+  for (const char* switches : {"", "dd513", "learn"}) {
+    unlink(file.c_str());
+    ASSERT_TRUE(sqlite_rows::exec(file, "CREATE TABLE tqdde104 (ca INTEGER, cb INTEGER, cc TEXT, _compnr INTEGER);"
+                                        "INSERT INTO tqdde104 VALUES (1, 2, 'aaaaa', 0), (1, 2, 'bbbbb', 0);"));
+    setenv("DBDRIVER_SWITCHES", switches, 1);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([] {
+      const int id = logon_and_start();
+      uint8_t row[64] = {};
+      tdb_cursor* c = nullptr;
+      if (id <= 0 || tdb_open(&c, "tqdde104", 0, reinterpret_cast<ext_bind*>(row), 0, id) != 0) return 10;
+      // ca 1, cb 2 (ca at 0, cb at 4, cc at 6)
+      row[3] = 1;
+      row[5] = 2;
+      for (const char* cc : {"bbbbb", "aaaaa", "ccccc"}) {
+        memcpy(row + 6, cc, 5);
+        const int rc = tdb_exec_row(c, DB_EQ, 0, -1);
+        printf("%s %d %d %.5s\n", cc, rc, rc ? tdb_errno : 0, reinterpret_cast<char*>(row + 6));
+      }
+      fflush(stdout);
+      tdb_close(c);
+      return tdb_logoff() == 0 ? 0 : 20;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << switches;
+    EXPECT_EQ(out, "bbbbb 0 0 bbbbb\naaaaa 0 0 aaaaa\nccccc -1 111 ccccc\n")
+        << switches << "\n" << testsupport::read_file(log_);
+  }
 }
 
 TEST_F(Driver, CompanyMapIsSentWhenTheDriverAsks) {
