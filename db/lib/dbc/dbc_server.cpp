@@ -689,6 +689,10 @@ int tdb_schedule(void) {
       // transaction ends.
       if (!used) used = (s->flags & SESS_CHANGED) != 0;
       for (session_table* st = s->tables; st && !used; st = st->next) used = st->parked != nullptr;
+      // So do the tables the transaction touched (written, cleared, locked by
+      // lock_table): a table lock is the session's at the driver, and the
+      // transaction's list of touched tables holds them until its end.
+      for (session_table* st = s->tables; st && !used; st = st->next) used = (st->flags & 1) != 0;
       if (used) {
         s->idle = 0;
       } else {
