@@ -85,6 +85,14 @@ int send_compnr(tdb_server* srv) {
   return 0;
 }
 
+// The data of a session or driver command travels with a 16-bit length: one
+// outside it, or a length without data, is refused (102) before anything goes.
+bool command_data_fits(const uint8_t* data, int len) {
+  if (len >= 0 && len <= 0xFFFF && (data || len == 0)) return true;
+  tdb_errno = E_ILL_ARG;
+  return false;
+}
+
 int exe_system(tdb_server* srv, int command, const uint8_t* data, int len) {
   commu_block* b = block(EXE_SYSTEM);
   b->command = command;
@@ -437,6 +445,7 @@ int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len
 }
 
 int tdb_do_exec_session(tdb_session* s, int command, uint8_t** data, int* len) {
+  if (!command_data_fits(*data, *len)) return -1;
   if (dbg(2))
     fprintf(stderr, "-> EXE_SESSION on server %p s_id %d code %d msglen %d (%.*s)\n", static_cast<void*>(s->server),
             s->s_id, command, *len, *len, reinterpret_cast<const char*>(*data));
@@ -462,6 +471,7 @@ int tdb_do_exec_session(tdb_session* s, int command, uint8_t** data, int* len) {
 }
 
 int tdb_do_exec_server(tdb_server* srv, int command, uint8_t** data, int* len) {
+  if (!command_data_fits(*data, *len)) return -1;
   if (tdb_reactivate(srv) != 0) return -1;
   if (dbg(2))
     fprintf(stderr, "-> EXE_SYSTEM on server %p code %d msglen %d (%.*s)\n", static_cast<void*>(srv), command, *len,
