@@ -324,6 +324,9 @@ int32_t get_i32() {
   for (int i = 0; i < 4; ++i) v = v << 8 | get_u8();
   return int32_t(v);
 }
+// The longest text of ATT_SERVER taken.
+constexpr size_t kAttachText = 8192;
+
 std::string get_text(size_t max, const char* what) {
   std::string s;
   for (;;) {
@@ -3151,10 +3154,13 @@ int serve(int code) {
       case 0: {  // ATT_SERVER
         const int ff = get_i16();
         const std::string user = get_text(8, "user name");
-        const std::string env = get_text(1024, "company-map environment");
-        std::string line = get_text(1024, "driver line");
+        // The environment and the driver line hold an installation path (up to
+        // 4096 bytes), a host name, and a driver name and argument of up to 1023
+        // bytes each.
+        const std::string env = get_text(kAttachText, "company-map environment");
+        std::string line = get_text(kAttachText, "driver line");
         bool norefs = false;
-        if (line == "NO REFS") { norefs = true; line = get_text(1024, "driver line"); }
+        if (line == "NO REFS") { norefs = true; line = get_text(kAttachText, "driver line"); }
         refs_off = norefs;
         logline("->", "ATT_SERVER fformat " + std::to_string(ff) + " user '" + user + "' env '" + env + "'" +
                           (norefs ? " NO REFS" : "") + " line '" + line + "'");
