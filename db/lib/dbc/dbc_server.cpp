@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "byteorder.h"
 #include "chkpnt.h"
@@ -153,14 +154,15 @@ int tdb_attach_server(tdb_server* srv) {
     memcpy(data + 1 + nl, arg, al);
     exe_system(srv, 6, data, int(1 + nl + al));
   }
-  char line[1024];
-  snprintf(line, sizeof line, "%s %s %s", qpdDDGetEnv(), name, arg);
+  // The driver line goes whole: the dictionary environment, the driver's name
+  // and its argument as the table definition gives them.
+  const std::string line = std::string(qpdDDGetEnv()) + " " + name + " " + arg;
   commu_block* b = block(ATT_SERVER);
   b->user = tdb_info.user;
   b->compnr_env = compnrGetEnv();
   b->no_refs = tdb_info.refs_disabled;
   srv->no_refs = uint8_t(b->no_refs ? 1 : 0);
-  b->driver_line = line;
+  b->driver_line = line.c_str();
   if (dbg(2)) fprintf(stderr, "-> ATT_SERVER: name '%s' type %d fformat %d\n", name, int(srv->spec->type), 2);
   const int rc = round_trip(srv);
   const int e = tdb_errno;

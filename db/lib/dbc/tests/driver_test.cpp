@@ -410,6 +410,26 @@ TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {
   EXPECT_EQ(r[7], "EXE_ROW_CNTR");
 }
 
+// ATT_SERVER carries the driver line whole: an argument of a thousand bytes
+// and more (the longest the table definition takes is 1023) is not cut.
+TEST_F(Driver, TheDriverLineGoesWhole) {
+  std::string arg = "${TSE}/data/";
+  while (arg.size() < 1010) arg += "./";
+  arg += "lanmor.db";
+  ASSERT_LE(arg.size(), 1023u);
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "ttadv330:*:oracle(" + arg + ")\n");
+  ASSERT_EQ(run(""), 0) << testsupport::read_file(log_);
+  const std::string log = testsupport::read_file(log_);
+  const size_t from = log.find(" line '");
+  ASSERT_NE(from, std::string::npos) << log;
+  const size_t to = log.find('\'', from + 7);
+  ASSERT_NE(to, std::string::npos) << log;
+  const std::string line = log.substr(from + 7, to - from - 7);
+  const std::string tail = " b61 oracle " + arg;
+  ASSERT_GT(line.size(), tail.size());
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+}
+
 // Key 1 of tqdde104 is a combined column (ca, inner) whose part inner is one
 // too (cb, cc): two rows that share ca and cb are two keys. The driver's layout
 // loaded, compared with the dictionary sent (dd513), and learnt from it.
