@@ -43,7 +43,9 @@ void line(const chkpnt_mark* mark, const char* tag, const char* msg) {
                    lt->tm_year % 100, lt->tm_mon + 1, lt->tm_mday, lt->tm_hour, lt->tm_min, lt->tm_sec,
                    int(now.nsec / 1000000), mark->level + 1, wall, (t.utime - mark->utime) / 1000.0,
                    (t.stime - mark->stime) / 1000.0, t.utime / 1000.0, t.stime / 1000.0, tag);
-  if (n < 0 || n >= int(sizeof text)) n = int(sizeof text) - 1;
+  // A head that fills the text (a long tag) is cut so that the newline fits.
+  if (n < 0) n = 0;
+  if (n > int(sizeof text) - 2) n = int(sizeof text) - 2;
   size_t len = strlen(msg);
   while (len > 0 && (msg[len - 1] == '\n' || msg[len - 1] == '\r')) --len;
   const size_t room = sizeof text - size_t(n) - 2;

@@ -1,0 +1,49 @@
+// The checkpoint log's file: a line stays within its text whatever the tag. The log is decided once per process: each case runs in a child.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "chkpnt.h"
+#include "testsupport.h"
+
+namespace {
+
+// One checkpoint line with tag and message, in a child whose log is file.
+int one_line(const std::string& file, const std::string& tag, const std::string& msg) {
+  testsupport::Child child;
+  if (!child.fork_run([&] {
+        setenv("CHKPNT", "1", 1);
+        setenv("CHKPNT_FILE", file.c_str(), 1);
+        chkpnt_mark m;
+        ChkpntStart(&m);
+        ChkpntStop(&m, tag.c_str(), "%s", msg.c_str());
+        return 0;
+      }))
+    return -2;
+  return child.wait();
+}
+
+// A tag that fills the line's text: the line is cut within the text and ends
+// with its newline.
+TEST(ChkpntFile, ALongTagIsCutWithinTheLine) {
+  testsupport::TempDir dir("chkpnt");
+  const std::string file = dir.path() + "/chk.log";
+  for (const size_t n : {size_t(4000), size_t(4200)}) {
+    unlink(file.c_str());
+    EXPECT_EQ(one_line(file, std::string(n, 't'), std::string(3000, 'm')), 0) << n;
+    const std::string text = testsupport::read_file(file);
+    const size_t last = text.rfind('\n', text.size() - 2);
+    ASSERT_NE(last, std::string::npos) << n;
+    const std::string line = text.substr(last + 1);
+    EXPECT_LE(line.size(), 4096u) << n;
+    EXPECT_EQ(line.back(), '\n') << n;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << n;
+    EXPECT_NE(line.find(std::string(100, 't')), std::string::npos) << n;
+  }
+}
+
+}  // namespace
