@@ -67,7 +67,16 @@ bool enabled() {
   else snprintf(path, sizeof path, "%s/log/chkpnt%d.log", get_tse(), int(getpid()));
   struct stat st;
   const bool fresh = stat(path, &st) != 0 || st.st_size == 0;
-  fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // Opened without waiting: a FIFO without a reader would hold the open for
+  // ever, and fails instead.
+  fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd >= 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) {
     log_mesg(__FILE__, __LINE__, "Chkpnt", 0x81, "Failed to open file '%s'", path);
     return false;

@@ -1,4 +1,5 @@
-// The checkpoint log's file: a line stays within its text whatever the tag. The log is decided once per process: each case runs in a child.
+// The checkpoint log's file: a FIFO is opened without waiting for a reader,
+// and a line stays within its text whatever the tag. The log is decided once per process: each case runs in a child.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -25,6 +26,23 @@ int one_line(const std::string& file, const std::string& tag, const std::string&
       }))
     return -2;
   return child.wait();
+}
+
+// A FIFO without a reader: the log stays off and the request goes on; with a
+// reader, the lines reach it.
+TEST(ChkpntFile, AFifoIsNotWaitedFor) {
+  testsupport::TempDir dir("chkpnt");
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(one_line(fifo, "db.1", "no reader"), 0);
+  const int r = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(one_line(fifo, "db.1", "read"), 0);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(r, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  close(r);
+  EXPECT_NE(got.find(":db.1:read\n"), std::string::npos) << got;
 }
 
 // A tag that fills the line's text: the line is cut within the text and ends
