@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "hal.h"
 #include "install.h"
@@ -61,15 +62,15 @@ bool enabled() {
   state = 0;
   const char* v = getvar("CHKPNT");
   if (!v || v[0] != '1') return false;
-  char path[1024];
+  // The name is taken whole: a cut one would name another file.
   const char* file = getvar("CHKPNT_FILE");
-  if (file && *file) snprintf(path, sizeof path, "%s", file);
-  else snprintf(path, sizeof path, "%s/log/chkpnt%d.log", get_tse(), int(getpid()));
+  const std::string path = file && *file ? std::string(file)
+                                         : std::string(get_tse()) + "/log/chkpnt" + std::to_string(getpid()) + ".log";
   struct stat st;
-  const bool fresh = stat(path, &st) != 0 || st.st_size == 0;
+  const bool fresh = stat(path.c_str(), &st) != 0 || st.st_size == 0;
   // Opened without waiting: a FIFO without a reader would hold the open for
   // ever, and fails instead.
-  fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd >= 0) {
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -78,7 +79,7 @@ bool enabled() {
     }
   }
   if (fd < 0) {
-    log_mesg(__FILE__, __LINE__, "Chkpnt", 0x81, "Failed to open file '%s'", path);
+    log_mesg(__FILE__, __LINE__, "Chkpnt", 0x81, "Failed to open file '%s'", path.c_str());
     return false;
   }
   state = 1;

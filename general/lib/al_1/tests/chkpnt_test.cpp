@@ -1,5 +1,6 @@
-// The checkpoint log's file: a FIFO is opened without waiting for a reader,
-// and a line stays within its text whatever the tag. The log is decided once per process: each case runs in a child.
+// The checkpoint log's file: a FIFO is opened without waiting for a reader, a
+// name is taken whole however long, and a line stays within its text whatever
+// the tag. The log is decided once per process: each case runs in a child.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -43,6 +44,23 @@ TEST(ChkpntFile, AFifoIsNotWaitedFor) {
   for (ssize_t n; (n = read(r, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
   close(r);
   EXPECT_NE(got.find(":db.1:read\n"), std::string::npos) << got;
+}
+
+// A name longer than 1023 bytes: the file of that name gets the lines, and no
+// file of a name cut from it is made.
+TEST(ChkpntFile, ALongNameIsTakenWhole) {
+  testsupport::TempDir dir("chkpnt");
+  std::string rel = std::string(150, 'd');
+  while (dir.path().size() + rel.size() < 800) rel += "/" + std::string(150, 'd');
+  const std::string deep = dir.mkdir(rel);
+  const std::string file = deep + "/" + std::string(240, 'f') + ".log";
+  ASSERT_GT(file.size(), 1023u);
+  ASSERT_LT(deep.size(), 1023u);
+  EXPECT_EQ(one_line(file, "db.1", "whole"), 0);
+  EXPECT_NE(testsupport::read_file(file).find(":db.1:whole\n"), std::string::npos);
+  struct stat st;
+  const std::string cut = file.substr(0, 1023);
+  EXPECT_NE(stat(cut.c_str(), &st), 0) << cut;
 }
 
 // A tag that fills the line's text: the line is cut within the text and ends
