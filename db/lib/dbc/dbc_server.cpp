@@ -414,13 +414,22 @@ int tdb_request_with_dd(tdb_session* s) {
 int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len, dd_column** cols, int compnr) {
   tdb_session* s = ic->st->session;
   dd_table* t = ic->st->tc->table;
+  if (key_len < 0 || key_len > COMMU_ROW_MAX) {
+    tdb_errno = E_ILL_ARG;
+    return -1;
+  }
+  // The key goes out from a copy of its own: a reply's row bytes land in the
+  // caller's buffer also when the reply asks for dictionaries (513), and the
+  // repeated request still carries the key.
+  uint8_t sent_key[COMMU_ROW_MAX];
+  memcpy(sent_key, key, size_t(key_len));
   commu_block* b = block(EXE_ROW_CNTR);
   b->s_id = s->s_id;
   memset(b->table, 0, sizeof b->table);
   memcpy(b->table, t->name, strnlen(t->name, 8));
   b->compnr = int16_t(compnr);
   b->action = lock;  // 1 locks the row; the reference checks send their check codes 3 to 8
-  b->key = key;
+  b->key = sent_key;
   b->key_len = uint16_t(key_len);
   b->row = key;
   // A row block may reach the table's row length (its _dlock and _compnr
@@ -429,7 +438,7 @@ int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len
   if (dbg(2)) {
     fprintf(stderr, "-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %d\n", static_cast<void*>(ic), t->name,
             ic->cc->physical, lock);
-    if (cols) print_row_from_column(cols, key, "Send row : ");
+    if (cols) print_row_from_column(cols, sent_key, "Send row : ");
   }
   const int rc = tdb_request_with_dd(s);
   if (dbg(2)) {
