@@ -1543,12 +1543,14 @@ void send_compnr() {
   compnr_map.clear();
   for (int32_t i = 0; i < n; ++i) {
     const std::string key = get_text(254, "mapping key");
+    // A key has at most one entry per 16-bit physical number, and an entry at
+    // most the logical numbers its signed 16-bit count holds.
     const int32_t g = get_i32();
-    if (g < 0 || g > 1000) malformed("SEND_COMPNR physical count");
+    if (g < 0 || g > 65536) malformed("SEND_COMPNR physical count");
     for (int32_t j = 0; j < g; ++j) {
       const int phys = get_i16();
       const int k = get_i16();
-      if (k < 0 || k > 1000) malformed("SEND_COMPNR logical count");
+      if (k < 0) malformed("SEND_COMPNR logical count");
       for (int m = 0; m < k; ++m) compnr_map[key][get_i16()] = phys;
     }
   }

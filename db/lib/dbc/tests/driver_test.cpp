@@ -478,6 +478,34 @@ TEST_F(Driver, CompanyMapIsSentWhenTheDriverAsks) {
   EXPECT_EQ(r[4], "SEND_COMPNR");
 }
 
+// A company map as large as the client holds goes to the driver: one key with
+// the most logical numbers a count holds onto one physical company, one with
+// more physical companies than a thousand.
+TEST_F(Driver, TheLargestCompanyMapIsTaken) {
+  std::string text;
+  auto add = [&text](const std::string& head, int from, int to) {
+    std::string line = head;
+    for (int i = from; i <= to; ++i) {
+      line += std::to_string(i) + ",";
+      if (line.size() > 240 || i == to) {
+        line.back() = '\n';
+        text += line;
+        line = head;
+      }
+    }
+  };
+  add("zz:999:", 1000, 1000 + 32766);
+  for (int p = 0; p < 1100; ++p) text += "zy:" + std::to_string(p) + ":" + std::to_string(2000 + p) + "\n";
+  testsupport::write_file(inst_.path() + "/lib/compnr6.2", text);
+  EXPECT_EQ(run("att519=server"), 0);
+  const std::vector<std::string> r = requests();
+  ASSERT_GE(r.size(), 5u) << testsupport::read_file(log_);
+  EXPECT_EQ(r[4], "SEND_COMPNR");
+  EXPECT_NE(testsupport::read_file(log_).find("SEND_COMPNR env '" + inst_.path() + "@"), std::string::npos)
+      << testsupport::read_file(log_).substr(0, 2000);
+  EXPECT_EQ(requests().back(), "DET_SERVER");
+}
+
 // Replies with the table's whole row length (_dlock and _compnr behind the
 // data) are rows like any other.
 TEST_F(Driver, RowsWithTheirPseudoColumnsAreTaken) {
