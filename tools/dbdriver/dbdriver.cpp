@@ -9,7 +9,9 @@
 // Layouts come from the installation's dictionary; with the switch "learn" they
 // are learnt: the first request on a table is answered 513 and DD_INFO_TABLE
 // gives the layout (512 and nothing learnt unless every column name is a plain
-// name and every value lies inside the row at its type's width).
+// name and every value lies inside the row at its type's width); otherwise a
+// DD_INFO_TABLE is answered 512 when its columns or keys differ from the loaded
+// layout. A combined column stands for its plain columns at every level.
 //
 // DBDRIVER_LOG names a log file: one line per request and reply, decoded and in hex,
 // with the pid, each line appended in one write as soon as it is complete (the
@@ -322,6 +324,9 @@ int32_t get_i32() {
   for (int i = 0; i < 4; ++i) v = v << 8 | get_u8();
   return int32_t(v);
 }
+// The longest text of ATT_SERVER taken.
+constexpr size_t kAttachText = 8192;
+
 std::string get_text(size_t max, const char* what) {
   std::string s;
   for (;;) {
@@ -491,6 +496,18 @@ std::string lower_first(std::string name) {
 
 int elem_width(const Col& c) { return c.depth ? c.length / c.depth : c.length; }
 
+// The plain columns a column stands for: itself, or a combined column's parts
+// through combined parts at every level (the dictionary refuses a table whose
+// combined columns nest deeper than 16 levels).
+void plain_columns(dd_column* c, std::vector<dd_column*>& out, int level = 0) {
+  if (c->type != DDT_COMBINED) {
+    out.push_back(c);
+    return;
+  }
+  if (level >= 16) return;
+  for (dd_column** p = c->parts; p && *p; ++p) plain_columns(*p, out, level + 1);
+}
+
 bool layout_from_dd(const std::string& name, Layout& out) {
   dd_table* t = ddtable(name.c_str());
   if (!t) return false;
@@ -506,8 +523,7 @@ bool layout_from_dd(const std::string& name, Layout& out) {
     std::vector<int> pos;
     for (dd_column** p = t->keys[k].parts; p && *p; ++p) {
       std::vector<dd_column*> flat;
-      if ((*p)->type == DDT_COMBINED) for (dd_column** q = (*p)->parts; q && *q; ++q) flat.push_back(*q);
-      else flat.push_back(*p);
+      plain_columns(*p, flat);
       for (dd_column* f : flat)
         for (size_t i = 0; i < l.cols.size(); ++i)
           if (l.cols[i].offset == f->offset) pos.push_back(int(i));
@@ -1090,12 +1106,7 @@ bool sane_layout(const Layout& l);
 // The plain part columns of a column (a combined column stands for its parts).
 std::vector<dd_column*> parts_of(dd_column* c) {
   std::vector<dd_column*> out;
-  if (!c) return out;
-  if (c->type == DDT_COMBINED) {
-    for (dd_column** p = c->parts; p && *p; ++p) out.push_back(*p);
-  } else {
-    out.push_back(c);
-  }
+  if (c) plain_columns(c, out);
   return out;
 }
 
@@ -1324,7 +1335,7 @@ void dd_info_table() {
   for (int i = 0; i < nc; ++i) {
     get_text(17, "column name");
     const int m = get_i16();
-    if (m < 0 || m > np) malformed("combined parts");
+    if (m < 0 || m > 3072) malformed("combined parts");
     for (int j = 0; j < m; ++j) get_i16();
   }
   for (int k = 0; k < nk; ++k) {
@@ -1362,6 +1373,8 @@ void dd_info_table() {
       if (known.cols[i].offset != l.cols[i].offset || known.cols[i].length != l.cols[i].length ||
           known.cols[i].type != l.cols[i].type || known.cols[i].name != l.cols[i].name)
         ret = 512;
+    // And so must its keys, part by part.
+    if (ret == 0 && known.keys != l.keys) ret = 512;
   } else {
     // A learned layout reaches SQL text and the row images: plain names only,
     // and every value inside the row at its type's width, as a loaded one.
@@ -1530,12 +1543,14 @@ void send_compnr() {
   compnr_map.clear();
   for (int32_t i = 0; i < n; ++i) {
     const std::string key = get_text(254, "mapping key");
+    // A key has at most one entry per 16-bit physical number, and an entry at
+    // most the logical numbers its signed 16-bit count holds.
     const int32_t g = get_i32();
-    if (g < 0 || g > 1000) malformed("SEND_COMPNR physical count");
+    if (g < 0 || g > 65536) malformed("SEND_COMPNR physical count");
     for (int32_t j = 0; j < g; ++j) {
       const int phys = get_i16();
       const int k = get_i16();
-      if (k < 0 || k > 1000) malformed("SEND_COMPNR logical count");
+      if (k < 0) malformed("SEND_COMPNR logical count");
       for (int m = 0; m < k; ++m) compnr_map[key][get_i16()] = phys;
     }
   }
@@ -3162,10 +3177,13 @@ int serve(int code) {
       case 0: {  // ATT_SERVER
         const int ff = get_i16();
         const std::string user = get_text(8, "user name");
-        const std::string env = get_text(1024, "company-map environment");
-        std::string line = get_text(1024, "driver line");
+        // The environment and the driver line hold an installation path (up to
+        // 4096 bytes), a host name, and a driver name and argument of up to 1023
+        // bytes each.
+        const std::string env = get_text(kAttachText, "company-map environment");
+        std::string line = get_text(kAttachText, "driver line");
         bool norefs = false;
-        if (line == "NO REFS") { norefs = true; line = get_text(1024, "driver line"); }
+        if (line == "NO REFS") { norefs = true; line = get_text(kAttachText, "driver line"); }
         refs_off = norefs;
         logline("->", "ATT_SERVER fformat " + std::to_string(ff) + " user '" + user + "' env '" + env + "'" +
                           (norefs ? " NO REFS" : "") + " line '" + line + "'");

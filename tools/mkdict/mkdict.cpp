@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -467,16 +468,24 @@ std::string layout(const Table& t) {
       ix.flags |= 0x20;
       ix.depth = 0;
     } else {
+      // A combined key part stands for its plain columns, through combined
+      // parts at every level, excluded ones left out.
+      std::function<void(const LCol*, int)> add = [&](const LCol* c, int level) {
+        if (level > 16) fail("combined columns of " + t.name + " nest too deep");
+        for (const std::string& q : c->parts) {
+          LCol* qc = find(q);
+          if (qc->type == 13) add(qc, level + 1);
+          else if (!(qc->flags & 0x20)) {
+            ix.parts.push_back(q);
+            ix.length += qc->length;
+          }
+        }
+      };
       for (const std::string& p : key->parts) {
         LCol* pc = find(full(t, p));
         if (!pc) fail("no key part " + p);
         if (pc->type == 13) {
-          for (const std::string& q : pc->parts) {
-            LCol* qc = find(q);
-            if (qc->flags & 0x20) continue;
-            ix.parts.push_back(q);
-            ix.length += qc->length;
-          }
+          add(pc, 1);
         } else {
           ix.parts.push_back(pc->name);
           ix.length += pc->length;

@@ -28,6 +28,19 @@ void put_ref_name(STREAM* s, const char* name, int raise) {
   put_text(s, buf);
 }
 
+// The plain columns a column stands for: itself, or a combined column's parts
+// through combined parts at every level. The dictionary refuses a table whose
+// combined columns nest deeper than kMaxNesting (a cycle among them).
+constexpr int kMaxNesting = 16;
+void plain_parts(dd_column* c, std::vector<dd_column*>& out, int level = 0) {
+  if (c->type != DDT_COMBINED) {
+    out.push_back(c);
+    return;
+  }
+  if (level >= kMaxNesting) return;
+  for (dd_column** p = c->parts; p && *p; ++p) plain_parts(*p, out, level + 1);
+}
+
 bool in_ref_sent(int mode) {
   const int d = mode & 0xE0, u = mode & 0x1C;
   return d == 0x40 || d == 0x60 || d == 0x80 || u == 0x10 || u == 0x08 || u == 0x0C;
@@ -104,10 +117,10 @@ extern "C" int client_send_dd_info_table(commu_block* b, STREAM* s) {
   }
   for (dd_column* c : combined) {
     put_text(s, short_name(c->name));
-    int m = 0;
-    while (c->parts[m]) ++m;
-    w_short(s, m);
-    for (int i = 0; i < m; ++i) w_short(s, position(c->parts[i]));
+    std::vector<dd_column*> parts;
+    plain_parts(c, parts);
+    w_short(s, int32_t(parts.size()));
+    for (dd_column* p : parts) w_short(s, position(p));
   }
   for (int k = 0; k < t->nkeys; ++k) {
     const dd_key* key = &t->keys[k];
@@ -115,13 +128,7 @@ extern "C" int client_send_dd_info_table(commu_block* b, STREAM* s) {
     sputc(key->du, s);
     sputc(key->a, s);
     std::vector<dd_column*> parts;
-    for (dd_column** p = key->parts; p && *p; ++p) {
-      if ((*p)->type == DDT_COMBINED) {
-        for (dd_column** q = (*p)->parts; q && *q; ++q) parts.push_back(*q);
-      } else {
-        parts.push_back(*p);
-      }
-    }
+    for (dd_column** p = key->parts; p && *p; ++p) plain_parts(*p, parts);
     w_short(s, int32_t(parts.size()));
     for (dd_column* c : parts) w_short(s, position(c));
   }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "byteorder.h"
 #include "chkpnt.h"
@@ -85,6 +86,14 @@ int send_compnr(tdb_server* srv) {
   return 0;
 }
 
+// The data of a session or driver command travels with a 16-bit length: one
+// outside it, or a length without data, is refused (102) before anything goes.
+bool command_data_fits(const uint8_t* data, int len) {
+  if (len >= 0 && len <= 0xFFFF && (data || len == 0)) return true;
+  tdb_errno = E_ILL_ARG;
+  return false;
+}
+
 int exe_system(tdb_server* srv, int command, const uint8_t* data, int len) {
   commu_block* b = block(EXE_SYSTEM);
   b->command = command;
@@ -145,14 +154,15 @@ int tdb_attach_server(tdb_server* srv) {
     memcpy(data + 1 + nl, arg, al);
     exe_system(srv, 6, data, int(1 + nl + al));
   }
-  char line[1024];
-  snprintf(line, sizeof line, "%s %s %s", qpdDDGetEnv(), name, arg);
+  // The driver line goes whole: the dictionary environment, the driver's name
+  // and its argument as the table definition gives them.
+  const std::string line = std::string(qpdDDGetEnv()) + " " + name + " " + arg;
   commu_block* b = block(ATT_SERVER);
   b->user = tdb_info.user;
   b->compnr_env = compnrGetEnv();
   b->no_refs = tdb_info.refs_disabled;
   srv->no_refs = uint8_t(b->no_refs ? 1 : 0);
-  b->driver_line = line;
+  b->driver_line = line.c_str();
   if (dbg(2)) fprintf(stderr, "-> ATT_SERVER: name '%s' type %d fformat %d\n", name, int(srv->spec->type), 2);
   const int rc = round_trip(srv);
   const int e = tdb_errno;
@@ -404,13 +414,22 @@ int tdb_request_with_dd(tdb_session* s) {
 int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len, dd_column** cols, int compnr) {
   tdb_session* s = ic->st->session;
   dd_table* t = ic->st->tc->table;
+  if (key_len < 0 || key_len > COMMU_ROW_MAX) {
+    tdb_errno = E_ILL_ARG;
+    return -1;
+  }
+  // The key goes out from a copy of its own: a reply's row bytes land in the
+  // caller's buffer also when the reply asks for dictionaries (513), and the
+  // repeated request still carries the key.
+  uint8_t sent_key[COMMU_ROW_MAX];
+  memcpy(sent_key, key, size_t(key_len));
   commu_block* b = block(EXE_ROW_CNTR);
   b->s_id = s->s_id;
   memset(b->table, 0, sizeof b->table);
   memcpy(b->table, t->name, strnlen(t->name, 8));
   b->compnr = int16_t(compnr);
   b->action = lock;  // 1 locks the row; the reference checks send their check codes 3 to 8
-  b->key = key;
+  b->key = sent_key;
   b->key_len = uint16_t(key_len);
   b->row = key;
   // A row block may reach the table's row length (its _dlock and _compnr
@@ -419,7 +438,7 @@ int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len
   if (dbg(2)) {
     fprintf(stderr, "-> EXE_ROW_CNTR on cursor %p (%s%03d) arg : %d\n", static_cast<void*>(ic), t->name,
             ic->cc->physical, lock);
-    if (cols) print_row_from_column(cols, key, "Send row : ");
+    if (cols) print_row_from_column(cols, sent_key, "Send row : ");
   }
   const int rc = tdb_request_with_dd(s);
   if (dbg(2)) {
@@ -437,6 +456,7 @@ int tdb_do_exec_read_eq(internal_cursor* ic, int lock, uint8_t* key, int key_len
 }
 
 int tdb_do_exec_session(tdb_session* s, int command, uint8_t** data, int* len) {
+  if (!command_data_fits(*data, *len)) return -1;
   if (dbg(2))
     fprintf(stderr, "-> EXE_SESSION on server %p s_id %d code %d msglen %d (%.*s)\n", static_cast<void*>(s->server),
             s->s_id, command, *len, *len, reinterpret_cast<const char*>(*data));
@@ -462,6 +482,7 @@ int tdb_do_exec_session(tdb_session* s, int command, uint8_t** data, int* len) {
 }
 
 int tdb_do_exec_server(tdb_server* srv, int command, uint8_t** data, int* len) {
+  if (!command_data_fits(*data, *len)) return -1;
   if (tdb_reactivate(srv) != 0) return -1;
   if (dbg(2))
     fprintf(stderr, "-> EXE_SYSTEM on server %p code %d msglen %d (%.*s)\n", static_cast<void*>(srv), command, *len,
@@ -689,6 +710,10 @@ int tdb_schedule(void) {
       // transaction ends.
       if (!used) used = (s->flags & SESS_CHANGED) != 0;
       for (session_table* st = s->tables; st && !used; st = st->next) used = st->parked != nullptr;
+      // So do the tables the transaction touched (written, cleared, locked by
+      // lock_table): a table lock is the session's at the driver, and the
+      // transaction's list of touched tables holds them until its end.
+      for (session_table* st = s->tables; st && !used; st = st->next) used = (st->flags & 1) != 0;
       if (used) {
         s->idle = 0;
       } else {

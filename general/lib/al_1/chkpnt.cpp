@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "hal.h"
 #include "install.h"
@@ -43,7 +44,9 @@ void line(const chkpnt_mark* mark, const char* tag, const char* msg) {
                    lt->tm_year % 100, lt->tm_mon + 1, lt->tm_mday, lt->tm_hour, lt->tm_min, lt->tm_sec,
                    int(now.nsec / 1000000), mark->level + 1, wall, (t.utime - mark->utime) / 1000.0,
                    (t.stime - mark->stime) / 1000.0, t.utime / 1000.0, t.stime / 1000.0, tag);
-  if (n < 0 || n >= int(sizeof text)) n = int(sizeof text) - 1;
+  // A head that fills the text (a long tag) is cut so that the newline fits.
+  if (n < 0) n = 0;
+  if (n > int(sizeof text) - 2) n = int(sizeof text) - 2;
   size_t len = strlen(msg);
   while (len > 0 && (msg[len - 1] == '\n' || msg[len - 1] == '\r')) --len;
   const size_t room = sizeof text - size_t(n) - 2;
@@ -59,15 +62,24 @@ bool enabled() {
   state = 0;
   const char* v = getvar("CHKPNT");
   if (!v || v[0] != '1') return false;
-  char path[1024];
+  // The name is taken whole: a cut one would name another file.
   const char* file = getvar("CHKPNT_FILE");
-  if (file && *file) snprintf(path, sizeof path, "%s", file);
-  else snprintf(path, sizeof path, "%s/log/chkpnt%d.log", get_tse(), int(getpid()));
+  const std::string path = file && *file ? std::string(file)
+                                         : std::string(get_tse()) + "/log/chkpnt" + std::to_string(getpid()) + ".log";
   struct stat st;
-  const bool fresh = stat(path, &st) != 0 || st.st_size == 0;
-  fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const bool fresh = stat(path.c_str(), &st) != 0 || st.st_size == 0;
+  // Opened without waiting: a FIFO without a reader would hold the open for
+  // ever, and fails instead.
+  fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd >= 0) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fd < 0) {
-    log_mesg(__FILE__, __LINE__, "Chkpnt", 0x81, "Failed to open file '%s'", path);
+    log_mesg(__FILE__, __LINE__, "Chkpnt", 0x81, "Failed to open file '%s'", path.c_str());
     return false;
   }
   state = 1;

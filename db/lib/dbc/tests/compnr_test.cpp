@@ -2,15 +2,21 @@
 // and the SEND_COMPNR body.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "byteorder.h"
+#include "dbc_commu.h"
 #include "dbc_compnr.h"
 #include "log.h"
 #include "tdb.h"
 #include "testsupport.h"
+#include "written.h"
 
 namespace {
 
@@ -19,6 +25,11 @@ compnr_spec* parse(std::string text) {
   compnr_spec* l = compnr_parse(s);
   sclose(s);
   return l;
+}
+
+template <size_t N>
+std::string bytes(const char (&a)[N]) {
+  return std::string(a, N - 1);
 }
 
 const CompnrData* find(compnr_spec* l, const char* key) {
@@ -162,6 +173,36 @@ TEST(Compnr, MappingsUpToTheLargestCountAreKept) {
     EXPECT_EQ(list[c.logicals - 1], last);
     compnr_free_specs(l);
   }
+}
+
+// SEND_COMPNR: code 13, the environment text (installation @ host, the file's
+// time in UTC), then the entries newest line first, each with its key, its
+// physical companies (the inherited ones before its own) and their logical
+// numbers, all most significant byte first.
+TEST(Compnr, SendCompnrBytes) {
+  testsupport::TempInstall inst("compnr_send", {"lib"});
+  const std::string file = inst.path() + "/lib/compnr6.2";
+  testsupport::write_file(file, "tccom:100:1,2\ntc:200:3\nttaad001:100:5\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  struct tm g;
+  ASSERT_NE(gmtime_r(&st.st_mtime, &g), nullptr);
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  char when[32];
+  snprintf(when, sizeof when, "%02d%02d%02d %02d:%02d:%02d", g.tm_year % 100, g.tm_mon + 1, g.tm_mday, g.tm_hour,
+           g.tm_min, g.tm_sec);
+  const std::string env = inst.path() + "@" + host + " " + when;
+  EXPECT_STREQ(compnrGetEnv(), env.c_str());
+
+  std::string want = "\x0D" + env + std::string(1, '\0');
+  want += bytes("\0\0\0\x03");
+  want += bytes("ttaad001\0" "\0\0\0\x01" "\x00\x64\x00\x01\x00\x05");
+  want += bytes("tc\0" "\0\0\0\x01" "\x00\xC8\x00\x01\x00\x03");
+  want += bytes("tccom\0" "\0\0\0\x02" "\x00\xC8\x00\x01\x00\x03" "\x00\x64\x00\x02\x00\x01\x00\x02");
+  const std::vector<uint8_t> got =
+      bytes_written([](STREAM* s) { EXPECT_EQ(client_send_send_compnr(tdb_commu_block(), s), 0); });
+  EXPECT_EQ(testsupport::to_hex(std::string(got.begin(), got.end())), testsupport::to_hex(want));
 }
 
 }  // namespace

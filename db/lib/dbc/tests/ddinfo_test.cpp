@@ -72,6 +72,26 @@ TEST_F(DdInfo, KeysCombinedColumnsAndArrays) {
   EXPECT_EQ(written("tqdde103", 0), want);
 }
 
+// A combined column within a combined column stands for its plain columns:
+// outer (ca, inner) and key 1 (outer) are ca, cb and cc, as the dictionary's
+// own _index1 is.
+TEST_F(DdInfo, CombinedColumnsWithinCombinedColumnsAreFlattened) {
+  Bytes want = {0x08, 0, 0, 0, 1, 't', 'q', 'd', 'd', 'e', '1', '0', '4', 0};
+  for (int v : {3, 3, 1, 0, 0, 0, 0, 0}) u16(want, v);
+  col(want, "ca", 4, 0, 3, 4, 1);
+  col(want, "cb", 2, 4, 2, 4, 1);
+  col(want, "cc", 5, 6, 6, 4, 1);
+  text(want, "_index1");
+  for (int v : {3, 0, 1, 2}) u16(want, v);
+  text(want, "inner");
+  for (int v : {2, 1, 2}) u16(want, v);
+  text(want, "outer");
+  for (int v : {3, 0, 1, 2}) u16(want, v);
+  want.insert(want.end(), {1, 0, 0});
+  for (int v : {3, 0, 1, 2}) u16(want, v);
+  EXPECT_EQ(written("tqdde104", 0), want);
+}
+
 // Out- and in-references, and none of them while references are disabled.
 TEST_F(DdInfo, References) {
   const dd_table* t = ddtable("tqdde110");

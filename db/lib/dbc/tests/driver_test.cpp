@@ -20,6 +20,7 @@
 #include "install.h"
 #include "log.h"
 #include "qpd.h"
+#include "sqlite_rows.h"
 #include "testsupport.h"
 #include "user.h"
 
@@ -409,6 +410,62 @@ TEST_F(Driver, MissingDictionaryIsSentAndTheRequestRepeated) {
   EXPECT_EQ(r[7], "EXE_ROW_CNTR");
 }
 
+// ATT_SERVER carries the driver line whole: an argument of a thousand bytes
+// and more (the longest the table definition takes is 1023) is not cut.
+TEST_F(Driver, TheDriverLineGoesWhole) {
+  std::string arg = "${TSE}/data/";
+  while (arg.size() < 1010) arg += "./";
+  arg += "lanmor.db";
+  ASSERT_LE(arg.size(), 1023u);
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "ttadv330:*:oracle(" + arg + ")\n");
+  ASSERT_EQ(run(""), 0) << testsupport::read_file(log_);
+  const std::string log = testsupport::read_file(log_);
+  const size_t from = log.find(" line '");
+  ASSERT_NE(from, std::string::npos) << log;
+  const size_t to = log.find('\'', from + 7);
+  ASSERT_NE(to, std::string::npos) << log;
+  const std::string line = log.substr(from + 7, to - from - 7);
+  const std::string tail = " b61 oracle " + arg;
+  ASSERT_GT(line.size(), tail.size());
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+}
+
+// Key 1 of tqdde104 is a combined column (ca, inner) whose part inner is one
+// too (cb, cc): two rows that share ca and cb are two keys. The driver's layout
+// loaded, compared with the dictionary sent (dd513), and learnt from it.
+TEST_F(Driver, AKeyOfCombinedColumnsWithinCombinedColumnsHasEveryPart) {
+  const std::string file = inst_.path() + "/data/nested.db";
+  testsupport::write_file(inst_.path() + "/lib/tabledef6.2", "tqdde104:*:oracle(${TSE}/data/nested.db)\n");
+  for (const char* switches : {"", "dd513", "learn"}) {
+    unlink(file.c_str());
+    ASSERT_TRUE(sqlite_rows::exec(file, "CREATE TABLE tqdde104 (ca INTEGER, cb INTEGER, cc TEXT, _compnr INTEGER);"
+                                        "INSERT INTO tqdde104 VALUES (1, 2, 'aaaaa', 0), (1, 2, 'bbbbb', 0);"));
+    setenv("DBDRIVER_SWITCHES", switches, 1);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([] {
+      const int id = logon_and_start();
+      uint8_t row[64] = {};
+      tdb_cursor* c = nullptr;
+      if (id <= 0 || tdb_open(&c, "tqdde104", 0, reinterpret_cast<ext_bind*>(row), 0, id) != 0) return 10;
+      // ca 1, cb 2 (ca at 0, cb at 4, cc at 6)
+      row[3] = 1;
+      row[5] = 2;
+      for (const char* cc : {"bbbbb", "aaaaa", "ccccc"}) {
+        memcpy(row + 6, cc, 5);
+        const int rc = tdb_exec_row(c, DB_EQ, 0, -1);
+        printf("%s %d %d %.5s\n", cc, rc, rc ? tdb_errno : 0, reinterpret_cast<char*>(row + 6));
+      }
+      fflush(stdout);
+      tdb_close(c);
+      return tdb_logoff() == 0 ? 0 : 20;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << switches;
+    EXPECT_EQ(out, "bbbbb 0 0 bbbbb\naaaaa 0 0 aaaaa\nccccc -1 111 ccccc\n")
+        << switches << "\n" << testsupport::read_file(log_);
+  }
+}
+
 TEST_F(Driver, CompanyMapIsSentWhenTheDriverAsks) {
   setenv("DBDRIVER_SWITCHES", "att519=server", 1);
   testsupport::Child child;
@@ -419,6 +476,34 @@ TEST_F(Driver, CompanyMapIsSentWhenTheDriverAsks) {
   EXPECT_EQ(r[2], "ATT_SERVER");
   EXPECT_EQ(r[3], "PERMISSION");
   EXPECT_EQ(r[4], "SEND_COMPNR");
+}
+
+// A company map as large as the client holds goes to the driver: one key with
+// the most logical numbers a count holds onto one physical company, one with
+// more physical companies than a thousand.
+TEST_F(Driver, TheLargestCompanyMapIsTaken) {
+  std::string text;
+  auto add = [&text](const std::string& head, int from, int to) {
+    std::string line = head;
+    for (int i = from; i <= to; ++i) {
+      line += std::to_string(i) + ",";
+      if (line.size() > 240 || i == to) {
+        line.back() = '\n';
+        text += line;
+        line = head;
+      }
+    }
+  };
+  add("zz:999:", 1000, 1000 + 32766);
+  for (int p = 0; p < 1100; ++p) text += "zy:" + std::to_string(p) + ":" + std::to_string(2000 + p) + "\n";
+  testsupport::write_file(inst_.path() + "/lib/compnr6.2", text);
+  EXPECT_EQ(run("att519=server"), 0);
+  const std::vector<std::string> r = requests();
+  ASSERT_GE(r.size(), 5u) << testsupport::read_file(log_);
+  EXPECT_EQ(r[4], "SEND_COMPNR");
+  EXPECT_NE(testsupport::read_file(log_).find("SEND_COMPNR env '" + inst_.path() + "@"), std::string::npos)
+      << testsupport::read_file(log_).substr(0, 2000);
+  EXPECT_EQ(requests().back(), "DET_SERVER");
 }
 
 // Replies with the table's whole row length (_dlock and _compnr behind the

@@ -71,6 +71,42 @@ TEST_F(IdleSchedule, SessionsWithWorkOfTheOpenTransactionStay) {
   }
 }
 
+// A table the open transaction locked (lock_table) keeps its session, and with
+// it the lock, until the transaction ends, also when its cursor is closed: the
+// transaction's list of touched tables holds the session's table, which the
+// commit walks. Another transaction's lock on the table is refused meanwhile.
+TEST_F(IdleSchedule, ATableLockStaysUntilTheTransactionEnds) {
+  ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER)"));
+  tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
+  for (const int32_t arg : {0, 1}) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([arg] {
+      const int id = standin_fixture::logon_and_start();
+      const int other = tdb_start_session("other");
+      Rec a, b;
+      if (id <= 0 || other <= 0 || !a.open(id, "tttst001") || !b.open(other, "tttst001")) return 2;
+      int32_t x = arg;
+      if (tdb_exec_table(a.c, TBL_LOCK_TABLE, &x, -1) != 0) return 3;
+      if (tdb_close(a.c) != 0) return 4;
+      // Far more runs than the driver's session idle limit.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      x = arg;
+      int rc = tdb_exec_table(b.c, TBL_LOCK_TABLE, &x, -1);
+      printf("other %d %d\n", rc, rc ? tdb_errno : 0);
+      rc = tdb_exec_db(TRN_COMMIT_TRANS, id);
+      printf("commit %d %d\n", rc, rc ? tdb_errno : 0);
+      x = arg;
+      rc = tdb_exec_table(b.c, TBL_LOCK_TABLE, &x, -1);
+      printf("other %d %d\n", rc, rc ? tdb_errno : 0);
+      fflush(stdout);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << arg;
+    EXPECT_EQ(out, "other -1 113\ncommit 0 0\nother 0 0\n") << arg << "\n" << log();
+  }
+}
+
 // The same for the changes of an UPDATE or DELETE statement, which the driver
 // holds once the statement's query is closed.
 TEST_F(IdleSchedule, StatementChangesStayUntilTheTransactionEnds) {

@@ -114,6 +114,19 @@ TEST_F(ReadEqReply, RowOfEveryLength) {
   EXPECT_EQ(sent(), one + " " + one + " " + one + " " + one + " " + one);
 }
 
+// A driver that names a missing dictionary (513) may send row bytes before
+// its return value: the request is repeated with the key that was read, not
+// with those bytes, and the row is the one of the repeated request.
+TEST_F(ReadEqReply, ARowBeforeAMissingDictionaryLeavesTheKey) {
+  std::string row;
+  const std::string missing = "00000201 00000001 " + to_hex("tqchk100") + " 0000";
+  EXPECT_EQ(read("0004 41424344 " + missing + " 0010 00000001 00000002 70312020 00000003 00000000", &row), 0);
+  EXPECT_EQ(row, "00 00 00 01 00 00 00 02 70 31 20 20 00 00 00 03 EE EE EE EE EE EE");
+  const std::string one = "0C 00 00 00 01 74 71 63 68 6B 31 30 30 00 00 00 00 00 00 00 00 04 70 6B 31 32";
+  EXPECT_EQ(sent(), one + " " + one);
+  EXPECT_EQ(deaths, 0);
+}
+
 // One byte more than the table's row length: the connection is out of step,
 // the lost-connection handler runs and the row stays as it was.
 TEST_F(ReadEqReply, LongerThanTheTablesRowIsALostConnection) {

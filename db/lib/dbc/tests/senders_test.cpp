@@ -163,6 +163,42 @@ TEST_F(Senders, DriverCommandGoesOnceToEachDriver) {
   EXPECT_TRUE(reports_.has("Invalid transaction id 200 specified."));
 }
 
+// The data of a session or driver command travels with a 16-bit length: a
+// length outside 0 to 65535, or data missing for a length, is refused (102)
+// before a byte is sent; 65535 bytes go whole.
+TEST_F(Senders, CommandDataOfEveryLength) {
+  FakeDriver a("0000 00000000");
+  FakeDriver b("0000 00000000");
+  session_on(a, trans_, 1);
+  std::vector<uint8_t> big(70000, 'x');
+  const struct {
+    uint8_t* data;
+    int len;
+  } refused[] = {{big.data(), -1}, {big.data(), 65536}, {big.data(), 70000}, {nullptr, 3}};
+  for (const auto& c : refused) {
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_exec_transaction(5, c.data, c.len, id_), -1) << c.len;
+    EXPECT_EQ(tdb_errno, 102) << c.len;
+    uint8_t* data = c.data;
+    int len = c.len;
+    tdb_errno = 0;
+    EXPECT_EQ(tdb_exec_server_reply(5, &data, &len, id_), -1) << c.len;
+    EXPECT_EQ(tdb_errno, 102) << c.len;
+    EXPECT_EQ(tdb_do_exec_server(&b.srv, 5, &data, &len), -1) << c.len;
+    EXPECT_EQ(tdb_errno, 102) << c.len;
+  }
+  EXPECT_EQ(a.sent(), "");
+  EXPECT_EQ(b.sent(), "");
+  EXPECT_EQ(tdb_exec_transaction(5, big.data(), 65535, id_), 0);
+  const std::string sent = a.sent();
+  EXPECT_EQ(sent.substr(0, 32), "06 00 00 00 01 00 00 00 05 FF FF");
+  EXPECT_EQ(sent.size(), size_t(11 + 65535) * 3 - 1);
+  uint8_t* none = nullptr;
+  int zero = 0;
+  EXPECT_EQ(tdb_do_exec_server(&b.srv, 5, &none, &zero), 0);
+  EXPECT_EQ(b.sent(), "07 00 00 00 05 00 00");
+}
+
 TEST_F(Senders, DetailErrorOfTheTransaction) {
   char table[9] = "x";
   int compnr = 0;
