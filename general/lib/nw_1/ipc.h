@@ -55,6 +55,7 @@ typedef struct ipc_connect {
   ipc_driver_loop_fn driver_main_loop;
   stream_read_fn driver_read;    // the driver library's dir_fd_read (client side)
   int64_t wait_ns;               // typical wait of IpcRead for input (0: none yet)
+  int32_t losing;                // its loss is being handled (2: its streams were closed meanwhile)
 } ipc_connect;
 
 // The two streams of one connection: [0] read, [1] write. The caller owns both
@@ -103,7 +104,10 @@ int IsSelectEnabled(void);
 // close_handle and frees it. 0.
 int detach_ipc_connect(ipc_connect* c, int (*close_handle)(ipc_connect*));
 // The reaction to a lost connection (see ipc_fd_read); returns only for a
-// record on no list.
+// record on no list. A loss met again while it is handled (by the callback,
+// an emergency handler or the closing of its streams) only fails the operation
+// that met it; a record whose streams the callback closes goes once the
+// handling is done.
 void detach_on_io_error(ipc_connect* c);
 // Server side: closes both streams, runs the emergency handlers, exit status 0.
 void detach_client(ipc_connect* c);

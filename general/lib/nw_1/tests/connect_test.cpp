@@ -288,6 +288,89 @@ TEST(LostConnection, ServerExitRunsEveryCallback) {
   EXPECT_EQ(out, "callback a\ncallback b\nemergency\n");
 }
 
+// A loss met again while it is being handled (the closing of a server's write
+// stream with output still in it, a callback or an emergency handler that
+// writes to the lost connection) only fails that operation: the callback and
+// the emergency handlers run once, with the read stream, and the process ends
+// with its status.
+Conn* lost = nullptr;
+int callbacks = 0;
+void count_callback(STREAM* s, void*) {
+  printf("callback %d %s\n", ++callbacks, s == lost->r() ? "read stream" : "another stream");
+  fflush(stdout);
+}
+void count_and_write(STREAM* s, void* arg) {
+  count_callback(s, arg);
+  swrite_blok("bye", 3, lost->w());
+  sflush(lost->w());
+}
+void flushing_emergency(intptr_t) {
+  printf("emergency\n");
+  fflush(stdout);
+  sflush(lost->w());
+}
+
+TEST(LostConnection, IsHandledOnceWhenItIsMetAgain) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    ipc_error_fn callback;
+    bool flushing_handler;
+    bool server_exit;  // the server ends by server_exit with the reply in its stream
+    int status;
+  } cases[] = {
+      {"a server's reply to a lost client", IPC_SERVER, count_callback, false, false, 0},
+      {"a callback that writes to the lost connection", IPC_CLIENT, count_and_write, false, false, 1},
+      {"a server callback that writes to the lost connection", IPC_SERVER, count_and_write, false, false, 0},
+      {"an emergency handler that flushes the lost connection", IPC_CLIENT, count_callback, true, false, 1},
+      {"the end of a server whose client is gone", IPC_SERVER, count_callback, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child child = Child::run([&] {
+      log_set_dest(0);
+      lost = new Conn(c.flags | IPC_LOCAL | IPC_SOCKET);
+      IpcSetOnTermination(lost->r(), c.callback, nullptr);
+      add_emergency(c.flushing_handler ? flushing_emergency : emergency_marker, 0);
+      close(lost->peer);
+      swrite_blok("reply", 5, lost->w());
+      if (c.server_exit) server_exit();
+      sflush(lost->w());
+      printf("not reached\n");
+    });
+    const std::string out = child.output();
+    EXPECT_EQ(child.wait(), c.status) << out.substr(0, 300);
+    EXPECT_EQ(out.substr(0, 300), "callback 1 read stream\nemergency\n");
+  }
+}
+
+// A callback that closes both streams of the lost connection (its owner's
+// cleaning up): the record goes once the loss has been handled, never before.
+void close_both(STREAM*, void*) {
+  printf("callback\n");
+  fflush(stdout);
+  sclose(lost->r());
+  sclose(lost->w());
+}
+
+TEST(LostConnection, ACallbackMayCloseBothStreams) {
+  for (uint32_t flags : {uint32_t(IPC_CLIENT), uint32_t(IPC_SERVER), uint32_t(0)}) {
+    SCOPED_TRACE(flags);
+    Child child = Child::run([flags] {
+      log_set_dest(0);
+      lost = new Conn(flags | IPC_LOCAL | IPC_SOCKET);
+      IpcSetOnTermination(lost->r(), close_both, nullptr);
+      add_emergency(emergency_marker, 0);
+      close(lost->peer);
+      char buf[4];
+      printf("read %d\n", ipc_fd_read(reinterpret_cast<intptr_t>(lost->c), buf, sizeof buf));
+    });
+    const std::string out = child.output();
+    EXPECT_EQ(child.wait(), flags == IPC_CLIENT ? 1 : 0) << out;
+    EXPECT_EQ(out, flags ? "callback\nemergency\n" : "callback\nread -1\n");
+  }
+}
+
 TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {
   Conn k;
   Reports reports;
