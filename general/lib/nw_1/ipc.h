@@ -83,6 +83,8 @@ int32_t ipc_fd_write(intptr_t conn, const void* buf, int32_t n);
 int ipc_fd_close(intptr_t conn);
 int ipc_fd_close_handle(ipc_connect* c);
 
+// A negative count is refused by the reads and writes below (-1, EINVAL), the
+// connection untouched.
 // Reads through the 4096-byte read-ahead: bytes (> 0), 0 at end of data, -1.
 int32_t IpcRead(ipc_connect* c, void* buf, int32_t n);
 // Starts a read-ahead without waiting: bytes read (> 0), 0 when nothing has come

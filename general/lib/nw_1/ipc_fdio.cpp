@@ -106,6 +106,12 @@ void waited(ipc_connect* c, int64_t begun) {
   c->wait_ns = c->wait_ns ? (3 * c->wait_ns + took) / 4 : took;
 }
 
+// A negative count: nothing is read or written, and the connection is not lost.
+int32_t refuse_count() {
+  errno = EINVAL;
+  return -1;
+}
+
 int32_t hand_out(ipc_connect* c, void* buf, int32_t n) {
   int32_t k = c->read_count < n ? c->read_count : n;
   memcpy(buf, c->read_pos, size_t(k));
@@ -153,6 +159,7 @@ int32_t ipc_start_read(ipc_connect* c) {
 }
 
 int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
+  if (n < 0) return refuse_count();
   if (c->read_count > 0) return hand_out(c, buf, n);
   // Nothing buffered: wait for the read-ahead (started now, or outstanding).
   const bool was_outstanding = c->read_outstanding != 0;
@@ -188,6 +195,7 @@ int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
 }
 
 int32_t IpcWrite(ipc_connect* c, const void* buf, int32_t n) {
+  if (n < 0) return refuse_count();
   const auto* p = static_cast<const uint8_t*>(buf);
   int32_t sent = 0;
   while (sent < n) {
@@ -208,6 +216,7 @@ int32_t IpcWrite(ipc_connect* c, const void* buf, int32_t n) {
 int32_t ipc_fd_read(intptr_t h, void* buf, int32_t n) {
   ipc_connect* c = record(h);
   if (n == 0) return 0;
+  if (n < 0) return refuse_count();
   int32_t r;
   for (;;) {
     errno = 0;
@@ -228,6 +237,7 @@ int32_t ipc_fd_read(intptr_t h, void* buf, int32_t n) {
 int32_t ipc_fd_write(intptr_t h, const void* buf, int32_t n) {
   ipc_connect* c = record(h);
   if (n == 0) return 0;
+  if (n < 0) return refuse_count();
   int32_t r;
   for (;;) {
     errno = 0;

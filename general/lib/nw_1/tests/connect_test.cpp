@@ -371,6 +371,36 @@ TEST(LostConnection, ACallbackMayCloseBothStreams) {
   }
 }
 
+// A negative count is refused (EINVAL) by every read and write: nothing is
+// read or written, the connection is not taken for lost and stays usable.
+TEST(Connection, NegativeCountsAreRefused) {
+  Child child = Child::run([] {
+    log_set_dest(0);
+    Conn k;
+    k.say("hello");
+    const intptr_t h = reinterpret_cast<intptr_t>(k.c);
+    char buf[8] = {};
+    printf("IpcRead %d\n", IpcRead(k.c, buf, 2));  // "he"; "llo" stays in the read-ahead
+    auto show = [](const char* what, int32_t r) { printf("%s %d %d\n", what, int(r), errno); };
+    errno = 0;
+    show("ipc_fd_read", ipc_fd_read(h, buf, -1));
+    errno = 0;
+    show("IpcRead", IpcRead(k.c, buf, -5));
+    errno = 0;
+    show("ipc_fd_write", ipc_fd_write(h, "abc", -1));
+    errno = 0;
+    show("IpcWrite", IpcWrite(k.c, "abc", INT32_MIN));
+    printf("still %d", ipc_fd_read(h, buf, sizeof buf));
+    printf(" %.3s\n", buf);
+    fflush(stdout);
+  });
+  const std::string out = child.output();
+  EXPECT_EQ(child.wait(), 0) << out;
+  EXPECT_EQ(out, "IpcRead 2\n"
+                 "ipc_fd_read -1 22\nIpcRead -1 22\nipc_fd_write -1 22\nIpcWrite -1 22\n"
+                 "still 3 llo\n");
+}
+
 TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {
   Conn k;
   Reports reports;
