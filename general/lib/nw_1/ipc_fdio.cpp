@@ -120,6 +120,26 @@ int32_t hand_out(ipc_connect* c, void* buf, int32_t n) {
   return k;
 }
 
+// The select mode's write: the socket (or the mapped write function) itself.
+// A write that takes part of the bytes, as a send does that a signal
+// interrupts once some went out, is followed by one for the rest. n, -1, or
+// the count written when a write took nothing.
+int32_t write_direct(ipc_connect* c, const void* buf, int32_t n) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  int32_t sent = 0;
+  while (sent < n) {
+    errno = 0;
+    const int32_t left = n - sent;
+    const int32_t k = mapped_write ? mapped_write(c->write_handle, p + sent, left)
+                                   : int32_t(send(int(c->write_handle), p + sent, size_t(left), MSG_NOSIGNAL));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0 || k > left) return sent;
+    sent += k;
+  }
+  return sent;
+}
+
 }  // namespace
 
 extern "C" {
@@ -241,11 +261,7 @@ int32_t ipc_fd_write(intptr_t h, const void* buf, int32_t n) {
   int32_t r;
   for (;;) {
     errno = 0;
-    if (IsSelectEnabled())
-      r = mapped_write ? mapped_write(c->write_handle, buf, n)
-                       : int32_t(send(int(c->write_handle), buf, size_t(n), MSG_NOSIGNAL));
-    else
-      r = IpcWrite(c, buf, n);
+    r = IsSelectEnabled() ? write_direct(c, buf, n) : IpcWrite(c, buf, n);
     if (r == n) return n;
     if (r != -1 || errno != EINTR) break;
   }

@@ -19,6 +19,7 @@
 #include "fatal.h"
 #include "install.h"
 #include "ipc.h"
+#include "ipc_multi.h"
 #include "mal.h"
 #include "nw_test_support.h"
 
@@ -399,6 +400,57 @@ TEST(Connection, NegativeCountsAreRefused) {
   EXPECT_EQ(out, "IpcRead 2\n"
                  "ipc_fd_read -1 22\nIpcRead -1 22\nipc_fd_write -1 22\nIpcWrite -1 22\n"
                  "still 3 llo\n");
+}
+
+// In the select mode a write that takes only part of the bytes (the mapped
+// write function's, or a send that a signal interrupts once part of it went
+// out) is followed by one for the rest: all of them arrive, and the connection
+// is not taken for lost.
+int32_t write_at_most_1000(intptr_t s, const void* buf, int32_t n) {
+  return int32_t(send(int(s), buf, size_t(std::min<int32_t>(n, 1000)), MSG_NOSIGNAL));
+}
+
+TEST(Connection, APartialWriteInTheSelectModeIsCompleted) {
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped write function" : "send interrupted by signals");
+    Child child = Child::run([mapped] {
+      log_set_dest(2);
+      EnableSelect();
+      if (mapped) IpcSetMappedReadWrite(nullptr, write_at_most_1000);
+      Conn k;
+      IpcSetOnTermination(k.r(), print_marker, const_cast<char*>("lost"));
+      int small = 4096;
+      setsockopt(int(k.c->write_handle), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      std::string data(1 << 19, '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 13 + i / 4096);
+      std::string got;
+      std::thread reader([&] {
+        char buf[1000];
+        while (got.size() < data.size()) {
+          ssize_t n = recv(k.peer, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got.append(buf, size_t(n));
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+      });
+      // Signals that interrupt the sends, restarting nothing.
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {};
+      sigaction(SIGALRM, &sa, nullptr);
+      struct itimerval t {};
+      t.it_value.tv_usec = t.it_interval.tv_usec = 1000;
+      setitimer(ITIMER_REAL, &t, nullptr);
+      const int32_t r = ipc_fd_write(reinterpret_cast<intptr_t>(k.c), data.data(), int32_t(data.size()));
+      const struct itimerval none {};
+      setitimer(ITIMER_REAL, &none, nullptr);
+      reader.join();
+      printf("wrote %d, %s\n", int(r), got == data ? "all arrived" : "not all arrived");
+      fflush(stdout);
+    });
+    const std::string out = child.output(30000);
+    EXPECT_EQ(child.wait(), 0) << out;
+    EXPECT_EQ(out, "wrote 524288, all arrived\n");
+  }
 }
 
 TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {
