@@ -388,6 +388,36 @@ TEST_F(RemoteInfo, TheContentFollowsTheFile) {
   EXPECT_STREQ(e_.remote_dir, "/opt/NEWER-AND-LONGER");
 }
 
+// The client mode takes the entry from the client configuration record; a
+// domain user that does not fit its field is refused, never cut.
+std::string window_text;  // what the client mode's message window shows
+
+TEST_F(RemoteInfo, TheClientModesDomainUserIsWholeOrRefused) {
+  BaseSetTw();
+  // The client mode shows reports in its message window.
+  log_set_dest(2);
+  set_logwindow_callbacks([] { return 1; }, [](const char*) {}, [](const char* line) { window_text += line; });
+  tw_config_info& c = config_info;
+  strcpy(c.host, "twhost");
+  strcpy(c.port, "7150");
+  strcpy(c.remote_dir, "/opt/tw");
+  strcpy(c.method, "TOLM");
+  strcpy(c.password, kScrambled.c_str());
+  const std::string user(56, 'u');
+  strcpy(c.login_user, user.c_str());
+  const std::string fits(200, 'D');  // 200, the backslash and 56: 257
+  strcpy(c.domain, fits.c_str());
+  ASSERT_EQ(ipc_remote_info(&e_, nullptr), 0);
+  EXPECT_EQ(std::string(e_.domain_user), fits + "\\" + user);
+  EXPECT_EQ(e_.method, RI_TOLM);
+  EXPECT_STREQ(e_.host, "twhost");
+  strcpy(c.domain, (fits + "D").c_str());
+  EXPECT_EQ(ipc_remote_info(&e_, nullptr), -1);
+  EXPECT_NE(window_text.find("Domain user of the client configuration longer than 257 characters"), std::string::npos)
+      << window_text;
+  EXPECT_STREQ(e_.domain_user, "");
+}
+
 // The switch is the user environment's resource, which its variable overrides.
 TEST(HideComboErrors, IsSetThroughTheUserEnvironment) {
   TempInstall inst;
