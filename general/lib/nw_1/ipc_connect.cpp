@@ -161,6 +161,13 @@ int detach_ipc_connect(ipc_connect* c, int (*close_handle)(ipc_connect*)) {
   if (!c) return 0;
   if (!(c->flags & IPC_DETACHING)) {
     c->flags |= IPC_DETACHING;
+    // The stream being closed is open no longer: the connection forgets it, so
+    // that a lost connection neither hands it to the callback nor closes it
+    // again (its record may hold another stream by then).
+    if (c->read_stream && !stream_is_open(c->read_stream))
+      c->read_stream = nullptr;
+    else if (c->write_stream && !stream_is_open(c->write_stream))
+      c->write_stream = nullptr;
     return 0;
   }
   if (c->flags & IPC_SERVER)

@@ -1,5 +1,6 @@
 // Connections over socket pairs: records and lists, the read-ahead, closing,
 // control operations, and the lost-connection road (in child processes).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -450,6 +451,45 @@ TEST(Connection, APartialWriteInTheSelectModeIsCompleted) {
     const std::string out = child.output(30000);
     EXPECT_EQ(child.wait(), 0) << out;
     EXPECT_EQ(out, "wrote 524288, all arrived\n");
+  }
+}
+
+// A connection whose read stream was closed alone no longer holds that stream:
+// when it is lost afterwards, the callback is given no stream, and a stream
+// opened since (which may take the closed one's record) is neither handed to it
+// nor closed.
+STREAM* other = nullptr;
+int other_fd = -1;
+void which_stream(STREAM* s, void*) {
+  printf("callback %s\n", !s ? "without a stream" : s == other ? "with another stream" : "with a stream");
+  fflush(stdout);
+}
+void other_still_open(intptr_t) {
+  printf("other %s\n", fcntl(other_fd, F_GETFD) >= 0 ? "open" : "closed");
+  fflush(stdout);
+}
+
+TEST(LostConnection, AStreamClosedAloneIsNoLongerTheConnections) {
+  for (uint32_t flags : {uint32_t(IPC_CLIENT), uint32_t(IPC_SERVER)}) {
+    SCOPED_TRACE(flags);
+    nwtest::TempInstall inst;
+    const std::string file = inst.dir() + "/other";
+    Child child = Child::run([&] {
+      log_set_dest(0);
+      Conn k(flags | IPC_LOCAL | IPC_SOCKET);
+      IpcSetOnTermination(k.r(), which_stream, nullptr);
+      add_emergency(other_still_open, 0);
+      sclose(k.r());
+      other = tolm_sopen(file.c_str(), "w");
+      other_fd = sfileno(other);
+      close(k.peer);
+      swrite_blok("still writing", 13, k.w());  // the write stream is still the connection's
+      sflush(k.w());
+      printf("not reached\n");
+    });
+    const std::string out = child.output();
+    EXPECT_EQ(child.wait(), flags == IPC_CLIENT ? 1 : 0) << out;
+    EXPECT_EQ(out, "callback without a stream\nother open\n");
   }
 }
 
