@@ -172,6 +172,23 @@ TEST_F(Table, AMissingOrEmptyTableIsReported) {
   EXPECT_TRUE(reports_.has("Server 'srv' not listed in ipc_info file.")) << reports_.joined();
 }
 
+// A server table that is a FIFO: the lookup should refuse it (it is no file
+// of lines) rather than wait for a writer. DISABLED_: the table is opened
+// through the stream layer's open by name (tolm_sopen), which opens a FIFO for
+// reading without O_NONBLOCK and so waits until a writer comes, for every file
+// read by name; the mend belongs there and changes what a reader of a FIFO
+// sees (no wait for its writer).
+TEST_F(Table, DISABLED_AFifoAsTheTableIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((inst_.dir() + "/lib/ipc_info").c_str(), 0600), 0);
+  nwtest::Child child = nwtest::Child::run([this] {
+    log_set_dest(2);
+    printf("lookup %d\n", lookup("srv"));
+  });
+  const std::string out = child.output(5000);
+  EXPECT_EQ(child.wait(1000), 0) << out;  // -1: still waiting, killed
+  EXPECT_NE(out.find("lookup -1\n"), std::string::npos) << out;
+}
+
 // Values longer than their fields are refused with a report, never cut.
 TEST_F(Table, LongLinesPathsAndNamesAreRefused) {
   const std::string long_path = "/" + std::string(127, 'p');
