@@ -99,6 +99,19 @@ TEST_F(Table, AFiveFieldLineIsReportedAndTheScanGoesOn) {
       << reports_.joined();
 }
 
+// Reports name a line by its number in the file: empty lines and lines of
+// blanks count too.
+TEST_F(Table, ReportsCountEveryLineOfTheFile) {
+  table("\n\n# c\n\n \t \r\nsrv a b c d\n\nsrv s /bin/ok\n");
+  ASSERT_EQ(lookup("srv"), 0);
+  EXPECT_TRUE(reports_.has("File " + inst_.dir() + "/lib/ipc_info, line 6, tag \"srv\" - Unexpected number of entries (5)."))
+      << reports_.joined();
+  remote_info e{};
+  const std::string path = inst_.write("lib/user/r/rtolm", "\n  \nh /opt/x short\n\nh /opt/ok " + kScrambled + "\n");
+  ASSERT_EQ(ipc_remote_info(&e, "h"), 0);
+  EXPECT_TRUE(reports_.has("File " + path + ", line 3: Unexpected protocol 'short'.")) << reports_.joined();
+}
+
 TEST_F(Table, MoreThanSevenFieldsIsIgnoredSilently) {
   table("srv 1 2 3 4 5 6 7\nsrv s /bin/ok\n");
   ASSERT_EQ(lookup("srv"), 0);
