@@ -51,6 +51,11 @@ int scan_entries(const char* text, char* line, int size, char** argv, int max, c
   return 1;
 }
 
+// Makes each NUL byte among the first n bytes of text (a file's content as
+// read) a blank, reporting its line under keyword with the file's name, so
+// that the line is read whole and the lines behind it are read at all.
+void nul_bytes_as_blanks(char* text, long n, const char* file, const char* keyword);
+
 // Scans the text of lib/ipc_info (NUL-terminated, ending in two NULs) for the
 // logical name; fills the transport flag and path of info. 0 or -1 (reported).
 int scan_server_table(const char* text, const char* name, server_info* info, int inproc);

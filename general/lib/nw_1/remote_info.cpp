@@ -50,6 +50,7 @@ bool load(const char* path, const struct stat& st) {
   if (got < 0) got = 0;
   held[got] = held[got + 1] = '\0';
   sclose(s);
+  nw::nul_bytes_as_blanks(held, got, path, "remote info");
   return true;
 }
 

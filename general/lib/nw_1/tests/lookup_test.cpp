@@ -202,6 +202,28 @@ TEST_F(Table, DISABLED_AFifoAsTheTableIsRefusedWithoutWaiting) {
   EXPECT_NE(out.find("lookup -1\n"), std::string::npos) << out;
 }
 
+// A NUL byte in either file is taken as a blank (with a report naming the
+// line): the lines behind it are read, also where it stands at the start of a
+// line, and a line it would cut is read whole (here a path with a NUL is two
+// fields, and the line one of four).
+TEST_F(Table, NulBytesAreBlanksAndTheScanGoesOn) {
+  table(std::string("# c\n\0\nsrv s /bin/s\0rv\nsrv s /bin/srv\n", 37));
+  ASSERT_EQ(lookup("srv"), 0) << reports_.joined();
+  EXPECT_STREQ(info_.path, "/bin/srv");
+  const std::string file = "File " + inst_.dir() + "/lib/ipc_info, line ";
+  EXPECT_TRUE(reports_.has(file + "2: NUL byte taken as a blank.")) << reports_.joined();
+  EXPECT_TRUE(reports_.has(file + "3: NUL byte taken as a blank.")) << reports_.joined();
+  EXPECT_TRUE(reports_.has(file + "3, tag \"srv\" - Unexpected number of entries (4).")) << reports_.joined();
+  EXPECT_EQ(reports_.count(), 3u) << reports_.joined();
+
+  remote_info e{};
+  const std::string path =
+      inst_.write("lib/user/r/rtolm", std::string("# c\n\0\nh /opt/h ", 15) + kScrambled + "\n");
+  ASSERT_EQ(ipc_remote_info(&e, "h"), 0) << reports_.joined();
+  EXPECT_STREQ(e.remote_dir, "/opt/h");
+  EXPECT_TRUE(reports_.has("File " + path + ", line 2: NUL byte taken as a blank.")) << reports_.joined();
+}
+
 // Values longer than their fields are refused with a report, never cut.
 TEST_F(Table, LongLinesPathsAndNamesAreRefused) {
   const std::string long_path = "/" + std::string(127, 'p');
