@@ -87,8 +87,9 @@ int ipc_fd_close_handle(ipc_connect* c);
 // connection untouched.
 // Reads through the 4096-byte read-ahead: bytes (> 0), 0 at end of data, -1.
 int32_t IpcRead(ipc_connect* c, void* buf, int32_t n);
-// Starts a read-ahead without waiting: bytes read (> 0), 0 when nothing has come
-// yet (the read stays outstanding), -1 on failure or end of data.
+// Starts a read-ahead without waiting: bytes read (> 0; the bytes still buffered
+// when there are any, and nothing is read), 0 when nothing has come yet (the
+// read stays outstanding), -1 on failure or end of data.
 int32_t ipc_start_read(ipc_connect* c);
 // Writes all n bytes: n or -1.
 int32_t IpcWrite(ipc_connect* c, const void* buf, int32_t n);

@@ -154,6 +154,8 @@ void IpcSetMappedReadWrite(ipc_mapped_read_fn read, ipc_mapped_write_fn write) {
 }
 
 int32_t ipc_start_read(ipc_connect* c) {
+  // Bytes still buffered are handed out first: nothing is read over them.
+  if (c->read_count > 0) return c->read_count;
   c->read_pos = c->readahead;
   ssize_t r;
   do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, MSG_DONTWAIT);

@@ -493,6 +493,21 @@ TEST(LostConnection, AStreamClosedAloneIsNoLongerTheConnections) {
   }
 }
 
+// A read-ahead started while bytes are still buffered keeps them: they are
+// handed out first, and the bytes that came later follow.
+TEST(Connection, AReadAheadStartedOverBufferedBytesKeepsThem) {
+  Conn k;
+  k.say("abcdef");
+  char buf[16] = {};
+  ASSERT_EQ(IpcRead(k.c, buf, 2), 2);  // "cdef" stays in the read-ahead
+  k.say("XYZ");
+  shutdown(k.peer, SHUT_WR);  // then the end of data: no read waits
+  EXPECT_EQ(ipc_start_read(k.c), 4);
+  std::string got;
+  for (int32_t n; (n = IpcRead(k.c, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  EXPECT_EQ(got, "cdefXYZ");
+}
+
 TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {
   Conn k;
   Reports reports;
