@@ -262,6 +262,12 @@ int sclose(STREAM* s) {
   return rc;
 }
 
+int stream_is_open(const STREAM* s) {
+  for (const STREAM* t = open_streams; t; t = t->next)
+    if (t == s) return 1;
+  return 0;
+}
+
 int sflush(STREAM* s) {
   if (!(s->flags & SF_WRITE)) return fail(s, EBADF);
   s->unread = 0;

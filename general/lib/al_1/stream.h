@@ -100,6 +100,9 @@ int reset_close_on_exec(int fd);  // 0 or -1
 
 // Closing and flushing.
 int sclose(STREAM* s);
+// 1 while s is open (made and not yet closed by sclose), else 0. Inside the
+// close operation of a stream that sclose calls, that stream is no longer open.
+int stream_is_open(const STREAM* s);
 int sflush(STREAM* s);
 
 // Reading.

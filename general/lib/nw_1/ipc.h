@@ -55,6 +55,7 @@ typedef struct ipc_connect {
   ipc_driver_loop_fn driver_main_loop;
   stream_read_fn driver_read;    // the driver library's dir_fd_read (client side)
   int64_t wait_ns;               // typical wait of IpcRead for input (0: none yet)
+  int32_t losing;                // its loss is being handled (2: its streams were closed meanwhile)
 } ipc_connect;
 
 // The two streams of one connection: [0] read, [1] write. The caller owns both
@@ -82,10 +83,13 @@ int32_t ipc_fd_write(intptr_t conn, const void* buf, int32_t n);
 int ipc_fd_close(intptr_t conn);
 int ipc_fd_close_handle(ipc_connect* c);
 
+// A negative count is refused by the reads and writes below (-1, EINVAL), the
+// connection untouched.
 // Reads through the 4096-byte read-ahead: bytes (> 0), 0 at end of data, -1.
 int32_t IpcRead(ipc_connect* c, void* buf, int32_t n);
-// Starts a read-ahead without waiting: bytes read (> 0), 0 when nothing has come
-// yet (the read stays outstanding), -1 on failure or end of data.
+// Starts a read-ahead without waiting: bytes read (> 0; the bytes still buffered
+// when there are any, and nothing is read), 0 when nothing has come yet (the
+// read stays outstanding), -1 on failure or end of data.
 int32_t ipc_start_read(ipc_connect* c);
 // Writes all n bytes: n or -1.
 int32_t IpcWrite(ipc_connect* c, const void* buf, int32_t n);
@@ -103,7 +107,10 @@ int IsSelectEnabled(void);
 // close_handle and frees it. 0.
 int detach_ipc_connect(ipc_connect* c, int (*close_handle)(ipc_connect*));
 // The reaction to a lost connection (see ipc_fd_read); returns only for a
-// record on no list.
+// record on no list. A loss met again while it is handled (by the callback,
+// an emergency handler or the closing of its streams) only fails the operation
+// that met it; a record whose streams the callback closes goes once the
+// handling is done.
 void detach_on_io_error(ipc_connect* c);
 // Server side: closes both streams, runs the emergency handlers, exit status 0.
 void detach_client(ipc_connect* c);

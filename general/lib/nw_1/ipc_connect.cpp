@@ -77,6 +77,11 @@ bool defer_child(int32_t pid) {
   return true;
 }
 
+void free_record(ipc_connect* c) {
+  mal_free(c->host_name);
+  mal_free(c);
+}
+
 bool started_child(const ipc_connect* c) {
   return (c->flags & IPC_CLIENT) && c->own_pid == int32_t(getpid()) && c->peer_pid > 0;
 }
@@ -156,6 +161,13 @@ int detach_ipc_connect(ipc_connect* c, int (*close_handle)(ipc_connect*)) {
   if (!c) return 0;
   if (!(c->flags & IPC_DETACHING)) {
     c->flags |= IPC_DETACHING;
+    // The stream being closed is open no longer: the connection forgets it, so
+    // that a lost connection neither hands it to the callback nor closes it
+    // again (its record may hold another stream by then).
+    if (c->read_stream && !stream_is_open(c->read_stream))
+      c->read_stream = nullptr;
+    else if (c->write_stream && !stream_is_open(c->write_stream))
+      c->write_stream = nullptr;
     return 0;
   }
   if (c->flags & IPC_SERVER)
@@ -164,8 +176,14 @@ int detach_ipc_connect(ipc_connect* c, int (*close_handle)(ipc_connect*)) {
     unlink_from(&clients, c);
   if (close_handle) close_handle(c);
   if (started_child(c) && !defer_child(c->peer_pid)) wait_for_child(c->peer_pid);
-  mal_free(c->host_name);
-  mal_free(c);
+  if (c->losing) {
+    // Closed while its loss is handled (by its callback, say): the handling
+    // still reads the record and frees it when it is done.
+    c->read_stream = c->write_stream = nullptr;
+    c->losing = 2;
+  } else {
+    free_record(c);
+  }
   HAL_reap_children();
   return 0;
 }
@@ -183,6 +201,10 @@ void detach_client(ipc_connect* c) {
 }
 
 void detach_on_io_error(ipc_connect* c) {
+  // Met again while the loss is handled: the callback, an emergency handler or
+  // the closing of a stream with output left in it used the connection.
+  if (c->losing) return;
+  c->losing = 1;
   if (c->flags & IPC_CLIENT) {
     // The connection is lost: a started child is told so (the end of its data)
     // and given its time to end before this process goes.
@@ -192,16 +214,29 @@ void detach_on_io_error(ipc_connect* c) {
     end_started_child(c);
   }
   if (c->error_callback) c->error_callback(c->read_stream, c->callback_arg);
-  if (c->flags & IPC_SERVER) detach_client(c);
+  if (c->flags & IPC_SERVER) {
+    // What is left in the write stream cannot reach the lost client.
+    if (STREAM* w = c->write_stream) w->flags &= uint16_t(~SF_DIRTY);
+    detach_client(c);
+  }
   if (c->flags & IPC_CLIENT) {
     do_emergency();
     exit(1);
   }
+  // On no list: the record lives on, and a later loss is handled again, or it
+  // was closed meanwhile and goes now.
+  if (c->losing == 2)
+    free_record(c);
+  else
+    c->losing = 0;
 }
 
 void server_exit(void) {
   while (ipc_connect* c = servers) {
     servers = c->next;
+    // Its end is being handled: a failure of its own I/O from here on (its
+    // callback's, the last flush of its write stream) only fails.
+    c->losing = 1;
     if (c->error_callback) c->error_callback(c->read_stream, c->callback_arg);
     STREAM* r = c->read_stream;
     STREAM* w = c->write_stream;

@@ -106,12 +106,38 @@ void waited(ipc_connect* c, int64_t begun) {
   c->wait_ns = c->wait_ns ? (3 * c->wait_ns + took) / 4 : took;
 }
 
+// A negative count: nothing is read or written, and the connection is not lost.
+int32_t refuse_count() {
+  errno = EINVAL;
+  return -1;
+}
+
 int32_t hand_out(ipc_connect* c, void* buf, int32_t n) {
   int32_t k = c->read_count < n ? c->read_count : n;
   memcpy(buf, c->read_pos, size_t(k));
   c->read_pos += k;
   c->read_count -= k;
   return k;
+}
+
+// The select mode's write: the socket (or the mapped write function) itself.
+// A write that takes part of the bytes, as a send does that a signal
+// interrupts once some went out, is followed by one for the rest. n, -1, or
+// the count written when a write took nothing.
+int32_t write_direct(ipc_connect* c, const void* buf, int32_t n) {
+  const auto* p = static_cast<const uint8_t*>(buf);
+  int32_t sent = 0;
+  while (sent < n) {
+    errno = 0;
+    const int32_t left = n - sent;
+    const int32_t k = mapped_write ? mapped_write(c->write_handle, p + sent, left)
+                                   : int32_t(send(int(c->write_handle), p + sent, size_t(left), MSG_NOSIGNAL));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) return -1;
+    if (k == 0 || k > left) return sent;
+    sent += k;
+  }
+  return sent;
 }
 
 }  // namespace
@@ -128,6 +154,8 @@ void IpcSetMappedReadWrite(ipc_mapped_read_fn read, ipc_mapped_write_fn write) {
 }
 
 int32_t ipc_start_read(ipc_connect* c) {
+  // Bytes still buffered are handed out first: nothing is read over them.
+  if (c->read_count > 0) return c->read_count;
   c->read_pos = c->readahead;
   ssize_t r;
   do r = recv(int(c->read_handle), c->readahead, IPC_READAHEAD, MSG_DONTWAIT);
@@ -153,6 +181,7 @@ int32_t ipc_start_read(ipc_connect* c) {
 }
 
 int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
+  if (n < 0) return refuse_count();
   if (c->read_count > 0) return hand_out(c, buf, n);
   // Nothing buffered: wait for the read-ahead (started now, or outstanding).
   const bool was_outstanding = c->read_outstanding != 0;
@@ -188,6 +217,7 @@ int32_t IpcRead(ipc_connect* c, void* buf, int32_t n) {
 }
 
 int32_t IpcWrite(ipc_connect* c, const void* buf, int32_t n) {
+  if (n < 0) return refuse_count();
   const auto* p = static_cast<const uint8_t*>(buf);
   int32_t sent = 0;
   while (sent < n) {
@@ -208,6 +238,7 @@ int32_t IpcWrite(ipc_connect* c, const void* buf, int32_t n) {
 int32_t ipc_fd_read(intptr_t h, void* buf, int32_t n) {
   ipc_connect* c = record(h);
   if (n == 0) return 0;
+  if (n < 0) return refuse_count();
   int32_t r;
   for (;;) {
     errno = 0;
@@ -228,14 +259,11 @@ int32_t ipc_fd_read(intptr_t h, void* buf, int32_t n) {
 int32_t ipc_fd_write(intptr_t h, const void* buf, int32_t n) {
   ipc_connect* c = record(h);
   if (n == 0) return 0;
+  if (n < 0) return refuse_count();
   int32_t r;
   for (;;) {
     errno = 0;
-    if (IsSelectEnabled())
-      r = mapped_write ? mapped_write(c->write_handle, buf, n)
-                       : int32_t(send(int(c->write_handle), buf, size_t(n), MSG_NOSIGNAL));
-    else
-      r = IpcWrite(c, buf, n);
+    r = IsSelectEnabled() ? write_direct(c, buf, n) : IpcWrite(c, buf, n);
     if (r == n) return n;
     if (r != -1 || errno != EINTR) break;
   }

@@ -104,6 +104,7 @@ bool load_table() {
   if (got < 0) got = 0;
   text[got] = text[got + 1] = '\0';
   sclose(s);
+  nw::nul_bytes_as_blanks(text, got, (std::string(get_tse()) + "/lib/ipc_info").c_str(), "ipc_info");
   table_text = text;
   return true;
 }
@@ -111,6 +112,16 @@ bool load_table() {
 }  // namespace
 
 namespace nw {
+
+void nul_bytes_as_blanks(char* text, long n, const char* file, const char* keyword) {
+  int line = 1;
+  for (long i = 0; i < n; ++i) {
+    if (text[i] == '\n') ++line;
+    if (text[i] != '\0') continue;
+    text[i] = ' ';
+    log_mesg(__FILE__, __LINE__, keyword, 0, "File %s, line %d: NUL byte taken as a blank.\n", file, line);
+  }
+}
 
 bool copy_fits(char* dst, int size, const char* src) { return copy_span(dst, size, src, src + strlen(src)); }
 

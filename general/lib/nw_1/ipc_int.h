@@ -17,7 +17,8 @@ namespace nw {
 // Walks the lines of a text ending in two NULs (lib/ipc_info, the remote-info
 // file) into line (size bytes) and argv (max + 1 slots), leaving out empty and
 // comment lines and lines of more than max fields. For each line whose first
-// field is key (without regard to case when nocase) it calls entry(line number,
+// field is key (without regard to case when nocase) it calls entry(line number
+// in the text, every line counted,
 // argv, field count), or cut(line number) when the line was longer than its
 // buffer. entry returns 0 to go on; any other result ends the walk and is
 // returned. 1 when no entry ended it.
@@ -27,6 +28,10 @@ int scan_entries(const char* text, char* line, int size, char** argv, int max, c
   const size_t keylen = strlen(key);
   int lineno = 0;
   for (const char* pos = text; *pos;) {
+    // The reader skips the empty lines (and lines of blanks) in front of a
+    // line: they count all the same.
+    for (const char* p = pos; *p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r'; ++p)
+      if (*p == '\n') ++lineno;
     int was_cut = 0;
     pos = read_info_line(pos, line, size, &was_cut);
     ++lineno;
@@ -45,6 +50,11 @@ int scan_entries(const char* text, char* line, int size, char** argv, int max, c
   }
   return 1;
 }
+
+// Makes each NUL byte among the first n bytes of text (a file's content as
+// read) a blank, reporting its line under keyword with the file's name, so
+// that the line is read whole and the lines behind it are read at all.
+void nul_bytes_as_blanks(char* text, long n, const char* file, const char* keyword);
 
 // Scans the text of lib/ipc_info (NUL-terminated, ending in two NULs) for the
 // logical name; fills the transport flag and path of info. 0 or -1 (reported).

@@ -430,7 +430,14 @@ int ls_attach_remote(server_info* info, ipc_stream_pair out, int argc, char** ar
   }
   const char* boot_prog = getvar("IPC_BOOT");
   char boot[600];
-  snprintf(boot, sizeof boot, "%s/bin/%s", root, boot_prog && *boot_prog ? boot_prog : "ipc_boot");
+  const int len = snprintf(boot, sizeof boot, "%s/bin/%s", root, boot_prog && *boot_prog ? boot_prog : "ipc_boot");
+  if (len < 0 || len >= int(sizeof boot)) {
+    // Cut, it would name another program there.
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "Boot program path for server '%s' on host '%s' longer than %d characters",
+             info->name, info->host, int(sizeof boot) - 1);
+    nw_seterror(1);
+    return -1;
+  }
 
   char host_buf[128];
   snprintf(host_buf, sizeof host_buf, "%s", info->host);

@@ -50,6 +50,7 @@ bool load(const char* path, const struct stat& st) {
   if (got < 0) got = 0;
   held[got] = held[got + 1] = '\0';
   sclose(s);
+  nw::nul_bytes_as_blanks(held, got, path, "remote info");
   return true;
 }
 
@@ -85,7 +86,9 @@ void copy_cut(char (&dst)[N], const char (&src)[M]) {
   dst[n] = '\0';
 }
 
-void tw_entry(remote_info* e) {
+// The entry of the client mode; false (reported) when the domain user does not
+// fit its field.
+bool tw_entry(remote_info* e) {
   memset(e, 0, sizeof *e);
   const tw_config_info& c = config_info;
   copy_cut(e->host, c.host);
@@ -93,9 +96,17 @@ void tw_entry(remote_info* e) {
   copy_cut(e->login_user, c.login_user);
   copy_cut(e->remote_dir, c.remote_dir);
   e->method = strcmp(c.method, "TOLM") == 0 ? RI_TOLM : strcmp(c.method, "SSPI") == 0 ? RI_SSPI : RI_REXEC;
-  if (e->method == RI_SSPI) return;
+  if (e->method == RI_SSPI) return true;
   if (strlen(c.password) == 32) nw::descramble(c.password, e->password);
-  if (c.domain[0]) snprintf(e->domain_user, sizeof e->domain_user, "%.128s\\%.128s", c.domain, e->login_user);
+  if (!c.domain[0]) return true;
+  char domain[sizeof c.domain];
+  copy_cut(domain, c.domain);
+  const int n = snprintf(e->domain_user, sizeof e->domain_user, "%s\\%s", domain, e->login_user);
+  if (n >= 0 && n < int(sizeof e->domain_user)) return true;
+  e->domain_user[0] = '\0';
+  log_mesg(__FILE__, __LINE__, "remote info", 0, "Domain user of the client configuration longer than %d characters",
+           int(sizeof e->domain_user) - 1);
+  return false;
 }
 
 }  // namespace
@@ -168,10 +179,7 @@ extern "C" int ipc_remote_info(remote_info* entry, const char* host) {
     errno = EINVAL;
     return -1;
   }
-  if (BaseIsTW()) {
-    tw_entry(entry);
-    return 0;
-  }
+  if (BaseIsTW()) return tw_entry(entry) ? 0 : -1;
   char path[1100];
   struct stat st {};
   snprintf(path, sizeof path, "%s/lib/user/r/r%s", get_tse(), "tolm");

@@ -964,6 +964,33 @@ TEST_F(StreamLocal, ReopenFlushesTheOldFileAndCreatesTheNewOneReadWritable) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+// A stream is open from its making to its sclose; inside the close operation
+// that sclose calls it is open no longer, while another stream still is.
+STREAM* closing = nullptr;
+STREAM* beside = nullptr;
+int open_inside_close = -1, beside_inside_close = -1;
+int noting_close(intptr_t) {
+  open_inside_close = stream_is_open(closing);
+  beside_inside_close = stream_is_open(beside);
+  return 0;
+}
+
+TEST(StreamLife, IsOpenUntilItsClose) {
+  char data[4];
+  closing = screate_remote(1, "r", 0, -1, nullptr, nullptr, nullptr, noting_close, nullptr);
+  beside = sopenFixedByteArray(data, sizeof data, "r");
+  ASSERT_NE(closing, nullptr);
+  EXPECT_EQ(stream_is_open(closing), 1);
+  EXPECT_EQ(stream_is_open(beside), 1);
+  EXPECT_EQ(stream_is_open(nullptr), 0);
+  EXPECT_EQ(sclose(closing), 0);
+  EXPECT_EQ(open_inside_close, 0);
+  EXPECT_EQ(beside_inside_close, 1);
+  EXPECT_EQ(stream_is_open(beside), 1);
+  sclose(beside);
+  EXPECT_EQ(stream_is_open(beside), 0);
+}
+
 // A close that fails may have lost written output: the reopen fails with the
 // close's errno and the new file is not opened.
 int failing_close(intptr_t h) {

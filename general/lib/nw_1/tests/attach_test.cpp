@@ -690,6 +690,24 @@ TEST_F(Attach, RemoteStartsFailAtTheLogin) {
   EXPECT_TRUE(reports_.has("remote info user 'tolm' unknown")) << reports_.joined();
 }
 
+// A boot program path longer than its buffer (a long IPC_BOOT) is refused
+// before any login: a cut path would start another program on the other host.
+TEST_F(Attach, ABootProgramPathThatDoesNotFitIsRefused) {
+  inst_.write("lib/user/r/rtolm", "tlhost TOLM:7150!/opt/tl " + std::string(32, 'Q') + "\n");
+  setenv("IPC_BOOT", (std::string(585, 'b') + "-the-end").c_str(), 1);  // "/opt/tl/bin/" and 593: 605
+  nw_seterror(0);
+  EXPECT_EQ(attach("tlhost!srv"), -1);
+  EXPECT_EQ(nw_geterror(), 1);
+  EXPECT_TRUE(reports_.has("Boot program path for server 'srv' on host 'tlhost' longer than 599 characters"))
+      << reports_.joined();
+  EXPECT_FALSE(reports_.has("tolmlogin failed")) << reports_.joined();
+  // One that fits goes on to the login.
+  setenv("IPC_BOOT", std::string(587, 'b').c_str(), 1);  // 599
+  EXPECT_EQ(attach("tlhost!srv"), -1);
+  EXPECT_TRUE(reports_.has("tolmlogin failed on host 'tlhost'")) << reports_.joined();
+  unsetenv("IPC_BOOT");
+}
+
 // A login daemon and a rexec server that take the connection and then say
 // nothing: each login has the attach time limit, and running out of it is
 // the login's failure.

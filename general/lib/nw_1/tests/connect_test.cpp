@@ -1,5 +1,6 @@
 // Connections over socket pairs: records and lists, the read-ahead, closing,
 // control operations, and the lost-connection road (in child processes).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "fatal.h"
 #include "install.h"
 #include "ipc.h"
+#include "ipc_multi.h"
 #include "mal.h"
 #include "nw_test_support.h"
 
@@ -286,6 +288,224 @@ TEST(LostConnection, ServerExitRunsEveryCallback) {
   std::string out = child.output();
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(out, "callback a\ncallback b\nemergency\n");
+}
+
+// A loss met again while it is being handled (the closing of a server's write
+// stream with output still in it, a callback or an emergency handler that
+// writes to the lost connection) only fails that operation: the callback and
+// the emergency handlers run once, with the read stream, and the process ends
+// with its status.
+Conn* lost = nullptr;
+int callbacks = 0;
+void count_callback(STREAM* s, void*) {
+  printf("callback %d %s\n", ++callbacks, s == lost->r() ? "read stream" : "another stream");
+  fflush(stdout);
+}
+void count_and_write(STREAM* s, void* arg) {
+  count_callback(s, arg);
+  swrite_blok("bye", 3, lost->w());
+  sflush(lost->w());
+}
+void flushing_emergency(intptr_t) {
+  printf("emergency\n");
+  fflush(stdout);
+  sflush(lost->w());
+}
+
+TEST(LostConnection, IsHandledOnceWhenItIsMetAgain) {
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    ipc_error_fn callback;
+    bool flushing_handler;
+    bool server_exit;  // the server ends by server_exit with the reply in its stream
+    int status;
+  } cases[] = {
+      {"a server's reply to a lost client", IPC_SERVER, count_callback, false, false, 0},
+      {"a callback that writes to the lost connection", IPC_CLIENT, count_and_write, false, false, 1},
+      {"a server callback that writes to the lost connection", IPC_SERVER, count_and_write, false, false, 0},
+      {"an emergency handler that flushes the lost connection", IPC_CLIENT, count_callback, true, false, 1},
+      {"the end of a server whose client is gone", IPC_SERVER, count_callback, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child child = Child::run([&] {
+      log_set_dest(0);
+      lost = new Conn(c.flags | IPC_LOCAL | IPC_SOCKET);
+      IpcSetOnTermination(lost->r(), c.callback, nullptr);
+      add_emergency(c.flushing_handler ? flushing_emergency : emergency_marker, 0);
+      close(lost->peer);
+      swrite_blok("reply", 5, lost->w());
+      if (c.server_exit) server_exit();
+      sflush(lost->w());
+      printf("not reached\n");
+    });
+    const std::string out = child.output();
+    EXPECT_EQ(child.wait(), c.status) << out.substr(0, 300);
+    EXPECT_EQ(out.substr(0, 300), "callback 1 read stream\nemergency\n");
+  }
+}
+
+// A callback that closes both streams of the lost connection (its owner's
+// cleaning up): the record goes once the loss has been handled, never before.
+void close_both(STREAM*, void*) {
+  printf("callback\n");
+  fflush(stdout);
+  sclose(lost->r());
+  sclose(lost->w());
+}
+
+TEST(LostConnection, ACallbackMayCloseBothStreams) {
+  for (uint32_t flags : {uint32_t(IPC_CLIENT), uint32_t(IPC_SERVER), uint32_t(0)}) {
+    SCOPED_TRACE(flags);
+    Child child = Child::run([flags] {
+      log_set_dest(0);
+      lost = new Conn(flags | IPC_LOCAL | IPC_SOCKET);
+      IpcSetOnTermination(lost->r(), close_both, nullptr);
+      add_emergency(emergency_marker, 0);
+      close(lost->peer);
+      char buf[4];
+      printf("read %d\n", ipc_fd_read(reinterpret_cast<intptr_t>(lost->c), buf, sizeof buf));
+    });
+    const std::string out = child.output();
+    EXPECT_EQ(child.wait(), flags == IPC_CLIENT ? 1 : 0) << out;
+    EXPECT_EQ(out, flags ? "callback\nemergency\n" : "callback\nread -1\n");
+  }
+}
+
+// A negative count is refused (EINVAL) by every read and write: nothing is
+// read or written, the connection is not taken for lost and stays usable.
+TEST(Connection, NegativeCountsAreRefused) {
+  Child child = Child::run([] {
+    log_set_dest(0);
+    Conn k;
+    k.say("hello");
+    const intptr_t h = reinterpret_cast<intptr_t>(k.c);
+    char buf[8] = {};
+    printf("IpcRead %d\n", IpcRead(k.c, buf, 2));  // "he"; "llo" stays in the read-ahead
+    auto show = [](const char* what, int32_t r) { printf("%s %d %d\n", what, int(r), errno); };
+    errno = 0;
+    show("ipc_fd_read", ipc_fd_read(h, buf, -1));
+    errno = 0;
+    show("IpcRead", IpcRead(k.c, buf, -5));
+    errno = 0;
+    show("ipc_fd_write", ipc_fd_write(h, "abc", -1));
+    errno = 0;
+    show("IpcWrite", IpcWrite(k.c, "abc", INT32_MIN));
+    printf("still %d", ipc_fd_read(h, buf, sizeof buf));
+    printf(" %.3s\n", buf);
+    fflush(stdout);
+  });
+  const std::string out = child.output();
+  EXPECT_EQ(child.wait(), 0) << out;
+  EXPECT_EQ(out, "IpcRead 2\n"
+                 "ipc_fd_read -1 22\nIpcRead -1 22\nipc_fd_write -1 22\nIpcWrite -1 22\n"
+                 "still 3 llo\n");
+}
+
+// In the select mode a write that takes only part of the bytes (the mapped
+// write function's, or a send that a signal interrupts once part of it went
+// out) is followed by one for the rest: all of them arrive, and the connection
+// is not taken for lost.
+int32_t write_at_most_1000(intptr_t s, const void* buf, int32_t n) {
+  return int32_t(send(int(s), buf, size_t(std::min<int32_t>(n, 1000)), MSG_NOSIGNAL));
+}
+
+TEST(Connection, APartialWriteInTheSelectModeIsCompleted) {
+  for (bool mapped : {true, false}) {
+    SCOPED_TRACE(mapped ? "mapped write function" : "send interrupted by signals");
+    Child child = Child::run([mapped] {
+      log_set_dest(2);
+      EnableSelect();
+      if (mapped) IpcSetMappedReadWrite(nullptr, write_at_most_1000);
+      Conn k;
+      IpcSetOnTermination(k.r(), print_marker, const_cast<char*>("lost"));
+      int small = 4096;
+      setsockopt(int(k.c->write_handle), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      std::string data(1 << 19, '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 13 + i / 4096);
+      std::string got;
+      std::thread reader([&] {
+        char buf[1000];
+        while (got.size() < data.size()) {
+          ssize_t n = recv(k.peer, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got.append(buf, size_t(n));
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+      });
+      // Signals that interrupt the sends, restarting nothing.
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {};
+      sigaction(SIGALRM, &sa, nullptr);
+      struct itimerval t {};
+      t.it_value.tv_usec = t.it_interval.tv_usec = 1000;
+      setitimer(ITIMER_REAL, &t, nullptr);
+      const int32_t r = ipc_fd_write(reinterpret_cast<intptr_t>(k.c), data.data(), int32_t(data.size()));
+      const struct itimerval none {};
+      setitimer(ITIMER_REAL, &none, nullptr);
+      reader.join();
+      printf("wrote %d, %s\n", int(r), got == data ? "all arrived" : "not all arrived");
+      fflush(stdout);
+    });
+    const std::string out = child.output(30000);
+    EXPECT_EQ(child.wait(), 0) << out;
+    EXPECT_EQ(out, "wrote 524288, all arrived\n");
+  }
+}
+
+// A connection whose read stream was closed alone no longer holds that stream:
+// when it is lost afterwards, the callback is given no stream, and a stream
+// opened since (which may take the closed one's record) is neither handed to it
+// nor closed.
+STREAM* other = nullptr;
+int other_fd = -1;
+void which_stream(STREAM* s, void*) {
+  printf("callback %s\n", !s ? "without a stream" : s == other ? "with another stream" : "with a stream");
+  fflush(stdout);
+}
+void other_still_open(intptr_t) {
+  printf("other %s\n", fcntl(other_fd, F_GETFD) >= 0 ? "open" : "closed");
+  fflush(stdout);
+}
+
+TEST(LostConnection, AStreamClosedAloneIsNoLongerTheConnections) {
+  for (uint32_t flags : {uint32_t(IPC_CLIENT), uint32_t(IPC_SERVER)}) {
+    SCOPED_TRACE(flags);
+    nwtest::TempInstall inst;
+    const std::string file = inst.dir() + "/other";
+    Child child = Child::run([&] {
+      log_set_dest(0);
+      Conn k(flags | IPC_LOCAL | IPC_SOCKET);
+      IpcSetOnTermination(k.r(), which_stream, nullptr);
+      add_emergency(other_still_open, 0);
+      sclose(k.r());
+      other = tolm_sopen(file.c_str(), "w");
+      other_fd = sfileno(other);
+      close(k.peer);
+      swrite_blok("still writing", 13, k.w());  // the write stream is still the connection's
+      sflush(k.w());
+      printf("not reached\n");
+    });
+    const std::string out = child.output();
+    EXPECT_EQ(child.wait(), flags == IPC_CLIENT ? 1 : 0) << out;
+    EXPECT_EQ(out, "callback without a stream\nother open\n");
+  }
+}
+
+// A read-ahead started while bytes are still buffered keeps them: they are
+// handed out first, and the bytes that came later follow.
+TEST(Connection, AReadAheadStartedOverBufferedBytesKeepsThem) {
+  Conn k;
+  k.say("abcdef");
+  char buf[16] = {};
+  ASSERT_EQ(IpcRead(k.c, buf, 2), 2);  // "cdef" stays in the read-ahead
+  k.say("XYZ");
+  shutdown(k.peer, SHUT_WR);  // then the end of data: no read waits
+  EXPECT_EQ(ipc_start_read(k.c), 4);
+  std::string got;
+  for (int32_t n; (n = IpcRead(k.c, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  EXPECT_EQ(got, "cdefXYZ");
 }
 
 TEST(Connection, AnInterruptedReadIsRetriedWithoutAMessage) {

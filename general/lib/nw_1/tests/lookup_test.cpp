@@ -99,6 +99,19 @@ TEST_F(Table, AFiveFieldLineIsReportedAndTheScanGoesOn) {
       << reports_.joined();
 }
 
+// Reports name a line by its number in the file: empty lines and lines of
+// blanks count too.
+TEST_F(Table, ReportsCountEveryLineOfTheFile) {
+  table("\n\n# c\n\n \t \r\nsrv a b c d\n\nsrv s /bin/ok\n");
+  ASSERT_EQ(lookup("srv"), 0);
+  EXPECT_TRUE(reports_.has("File " + inst_.dir() + "/lib/ipc_info, line 6, tag \"srv\" - Unexpected number of entries (5)."))
+      << reports_.joined();
+  remote_info e{};
+  const std::string path = inst_.write("lib/user/r/rtolm", "\n  \nh /opt/x short\n\nh /opt/ok " + kScrambled + "\n");
+  ASSERT_EQ(ipc_remote_info(&e, "h"), 0);
+  EXPECT_TRUE(reports_.has("File " + path + ", line 3: Unexpected protocol 'short'.")) << reports_.joined();
+}
+
 TEST_F(Table, MoreThanSevenFieldsIsIgnoredSilently) {
   table("srv 1 2 3 4 5 6 7\nsrv s /bin/ok\n");
   ASSERT_EQ(lookup("srv"), 0);
@@ -170,6 +183,45 @@ TEST_F(Table, AMissingOrEmptyTableIsReported) {
   table("");
   EXPECT_EQ(lookup("srv"), -1);  // a failed open is tried again
   EXPECT_TRUE(reports_.has("Server 'srv' not listed in ipc_info file.")) << reports_.joined();
+}
+
+// A server table that is a FIFO: the lookup should refuse it (it is no file
+// of lines) rather than wait for a writer. DISABLED_: the table is opened
+// through the stream layer's open by name (tolm_sopen), which opens a FIFO for
+// reading without O_NONBLOCK and so waits until a writer comes, for every file
+// read by name; the mend belongs there and changes what a reader of a FIFO
+// sees (no wait for its writer).
+TEST_F(Table, DISABLED_AFifoAsTheTableIsRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((inst_.dir() + "/lib/ipc_info").c_str(), 0600), 0);
+  nwtest::Child child = nwtest::Child::run([this] {
+    log_set_dest(2);
+    printf("lookup %d\n", lookup("srv"));
+  });
+  const std::string out = child.output(5000);
+  EXPECT_EQ(child.wait(1000), 0) << out;  // -1: still waiting, killed
+  EXPECT_NE(out.find("lookup -1\n"), std::string::npos) << out;
+}
+
+// A NUL byte in either file is taken as a blank (with a report naming the
+// line): the lines behind it are read, also where it stands at the start of a
+// line, and a line it would cut is read whole (here a path with a NUL is two
+// fields, and the line one of four).
+TEST_F(Table, NulBytesAreBlanksAndTheScanGoesOn) {
+  table(std::string("# c\n\0\nsrv s /bin/s\0rv\nsrv s /bin/srv\n", 37));
+  ASSERT_EQ(lookup("srv"), 0) << reports_.joined();
+  EXPECT_STREQ(info_.path, "/bin/srv");
+  const std::string file = "File " + inst_.dir() + "/lib/ipc_info, line ";
+  EXPECT_TRUE(reports_.has(file + "2: NUL byte taken as a blank.")) << reports_.joined();
+  EXPECT_TRUE(reports_.has(file + "3: NUL byte taken as a blank.")) << reports_.joined();
+  EXPECT_TRUE(reports_.has(file + "3, tag \"srv\" - Unexpected number of entries (4).")) << reports_.joined();
+  EXPECT_EQ(reports_.count(), 3u) << reports_.joined();
+
+  remote_info e{};
+  const std::string path =
+      inst_.write("lib/user/r/rtolm", std::string("# c\n\0\nh /opt/h ", 15) + kScrambled + "\n");
+  ASSERT_EQ(ipc_remote_info(&e, "h"), 0) << reports_.joined();
+  EXPECT_STREQ(e.remote_dir, "/opt/h");
+  EXPECT_TRUE(reports_.has("File " + path + ", line 2: NUL byte taken as a blank.")) << reports_.joined();
 }
 
 // Values longer than their fields are refused with a report, never cut.
@@ -386,6 +438,36 @@ TEST_F(RemoteInfo, TheContentFollowsTheFile) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   ASSERT_EQ(ipc_remote_info(&e_, "h"), 0);
   EXPECT_STREQ(e_.remote_dir, "/opt/NEWER-AND-LONGER");
+}
+
+// The client mode takes the entry from the client configuration record; a
+// domain user that does not fit its field is refused, never cut.
+std::string window_text;  // what the client mode's message window shows
+
+TEST_F(RemoteInfo, TheClientModesDomainUserIsWholeOrRefused) {
+  BaseSetTw();
+  // The client mode shows reports in its message window.
+  log_set_dest(2);
+  set_logwindow_callbacks([] { return 1; }, [](const char*) {}, [](const char* line) { window_text += line; });
+  tw_config_info& c = config_info;
+  strcpy(c.host, "twhost");
+  strcpy(c.port, "7150");
+  strcpy(c.remote_dir, "/opt/tw");
+  strcpy(c.method, "TOLM");
+  strcpy(c.password, kScrambled.c_str());
+  const std::string user(56, 'u');
+  strcpy(c.login_user, user.c_str());
+  const std::string fits(200, 'D');  // 200, the backslash and 56: 257
+  strcpy(c.domain, fits.c_str());
+  ASSERT_EQ(ipc_remote_info(&e_, nullptr), 0);
+  EXPECT_EQ(std::string(e_.domain_user), fits + "\\" + user);
+  EXPECT_EQ(e_.method, RI_TOLM);
+  EXPECT_STREQ(e_.host, "twhost");
+  strcpy(c.domain, (fits + "D").c_str());
+  EXPECT_EQ(ipc_remote_info(&e_, nullptr), -1);
+  EXPECT_NE(window_text.find("Domain user of the client configuration longer than 257 characters"), std::string::npos)
+      << window_text;
+  EXPECT_STREQ(e_.domain_user, "");
 }
 
 // The switch is the user environment's resource, which its variable overrides.
