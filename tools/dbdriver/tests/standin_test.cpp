@@ -929,7 +929,7 @@ TEST_F(StandIn, RequestCountersOfEveryDriverInOneFile) {
 TEST_F(StandIn, StoredValuesThatDoNotFitTheirColumnsAreErrors) {
   sql("CREATE TABLE tttst003 (a TEXT, b INTEGER, c INTEGER, _compnr INTEGER);"
       "INSERT INTO tttst003 VALUES ('ok', 7, 300, 0), ('big', 70000, 1, 0), ('fine', -32768, 255, 0),"
-      " ('toolong', 1, 1, 5), ('txt', 1, 'x', 7);");
+      " ('toolong', 1, 1, 5), ('txt', 1, 'x', 7), ('half', 1.5, 1, 0), ('neg', 1, -1, 0), ('wide', 2.0, 0, 0);");
   log_on();
   // a string of 4 (key 1), b a short, c a byte.
   expect_reply(bytes_of("08 00000001 \"tttst003\"00 0003 0000 0001 0000 0000 0000 0000 0000"
@@ -945,6 +945,10 @@ TEST_F(StandIn, StoredValuesThatDoNotFitTheirColumnsAreErrors) {
   expect_reply(read(0, "ok  "), bytes_of("0000 000000CD"));
   expect_reply(read(0, "big "), bytes_of("0000 000000CD"));
   expect_reply(read(7, "txt "), bytes_of("0000 000000CD"));
+  // A number that is not whole, a byte below 0; a whole real fits.
+  expect_reply(read(0, "half"), bytes_of("0000 000000CD"));
+  expect_reply(read(0, "neg "), bytes_of("0000 000000CD"));
+  expect_reply(read(0, "wide"), bytes_of("0007 \"wide\" 0002 00 00000000"));
   // A view of a, b and c in the order of a; another of the greatest c.
   const std::string abc = "C8 AA %s 01 \"tttst003\" 01 AB 0003 00 00 \"a\"00 0000 06 0004 0001 00 00 \"b\"00 0001 02 "
                           "0002 0001 00 00 \"c\"00 0002 01 0001 0001 B7 00000001 %s B0 01 0000 00 B2 CB CE";
