@@ -1632,6 +1632,7 @@ struct View {
   bool open = false, done = false;
   size_t input_at = 0;
   uint64_t delivered = 0;
+  uint32_t chunks = 0;  // chunks sent since the statement began its rows
   bool has_pending = false;  // a row stepped ahead of the chunk that ended
   std::string pending;
   bool ended = false;  // the last chunk went out: a further fetch runs the view again
@@ -1679,7 +1680,12 @@ struct View {
 };
 std::map<uint32_t, std::unique_ptr<View>> views;
 uint32_t next_view_id = 1;
+// Without a set size of the client's, a view's first chunk holds 50 rows (or
+// one row for each of its input rows, whose rows the client is most likely to
+// read), and each later chunk twice as many as the one before, up to 800: a
+// client that reads past a chunk reads on, and fewer exchanges carry its rows.
 constexpr uint32_t kOwnSetSize = 50;
+constexpr uint32_t kOwnSetMax = 800;
 
 // The views of a session go with it (before its connection).
 void drop_views_of(int32_t sid) {
@@ -1961,6 +1967,7 @@ void start(View& v) {
   if (!v.stmt) prepare_view(v, false);
   v.input_at = 0;
   v.delivered = 0;
+  v.chunks = 0;
   v.has_pending = false;
   v.done = v.st->has_incols && v.input.empty();  // no input row: no rows
   bind_view(v);
@@ -2130,7 +2137,12 @@ void settle() {
 // The next chunk of rows into out: its tag and the row store in stream form
 // (the store's size and row count written in when its rows are in).
 void next_chunk(View& v, size_t* count, std::string& out) {
-  const size_t want = v.set_size ? v.set_size : kOwnSetSize;
+  size_t want = v.set_size;
+  if (!want) {
+    want = std::max(size_t(kOwnSetSize) << std::min(v.chunks, 4u), v.st->has_incols ? v.input.size() : size_t(0));
+    want = std::min(want, size_t(kOwnSetMax));
+  }
+  ++v.chunks;
   constexpr size_t kHead = 9;  // tag, bytes, rows
   out.assign(kHead, '\0');
   size_t n = 0;
