@@ -1607,6 +1607,7 @@ void send_compnr() {
 class RequestReader : public dbv::Reader {
  public:
   uint8_t u8() override { return get_u8(); }
+  std::string bytes(size_t n) override { return get_bytes(n); }
 };
 
 struct View {
@@ -1765,12 +1766,14 @@ void fill_sets(const sqlv::Compiled& plan, std::set<std::string>& temps) {
   }
 }
 
-// Binds the parameters for the input row in hand.
-void bind_view(View& v) {
+// Binds the parameters for the input row in hand: all of them, or with
+// next_input those of the input row alone (the statement's next run with the
+// same values besides).
+void bind_view(View& v, bool next_input = false) {
   sqlite3_reset(v.stmt);
-  sqlite3_clear_bindings(v.stmt);
+  if (!next_input) sqlite3_clear_bindings(v.stmt);
   const std::string* row = v.input_at < v.input.size() ? &v.input[v.input_at] : nullptr;
-  if (!sqlv::bind(v.stmt, v.plan, row)) {
+  if (!sqlv::bind(v.stmt, v.plan, row, next_input)) {
     const std::string why = "values not bound: " + std::string(sqlite3_errmsg(v.conn));
     report_failure(215, why);
     throw SqlFailure{215, why};
@@ -2086,7 +2089,7 @@ bool next_row(View& v, std::string& out, uint32_t number = 0) {
     }
     if (v.st->has_incols && v.input_at + 1 < v.input.size()) {
       ++v.input_at;
-      bind_view(v);
+      bind_view(v, true);
       continue;
     }
     v.done = true;
