@@ -861,7 +861,7 @@ void trace_fetch(db_view* v, const char* title) {
 // the first row of a later source row waits (held) for that row, and the
 // driver is asked for its next chunk when it announced one. A source row past
 // the batch, or a new exchange of the source, begins a new batch.
-constexpr int kBatchAhead = 200;
+constexpr int kBatchAhead = 400;
 
 // The store's next row decoded into the row buffer (held), its column states
 // in the store's columns: 0, 1 at the store's end, -1 on failure.
@@ -957,8 +957,10 @@ int get_next_from_driver(db_view* v) {
     qpc_errno(tdb_errno ? tdb_errno : E_NO_SERVER);
     return -1;
   }
+  // A batch runs on: its source is the one of the view's single input map.
+  if (v->batch_state && v->fetch_state != 2)
+    return next_of_batch(v, static_cast<const qpc_input_map*>(v->input_maps)->source);
   db_view* const src = v->input_maps ? qpc_batch_source(v) : nullptr;
-  if (v->batch_state && v->fetch_state != 2) return next_of_batch(v, src);
   if (v->fetch_state == 2) {
     if (v->batch_state) {
       // Values sent anew (a new execution, other host variables) end it.
