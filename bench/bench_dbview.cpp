@@ -2,15 +2,29 @@
 // iteration sql_exec and sql_fetch to the end) over the stand-in driver
 // (tools/dbdriver, a socket child answering from a SQLite file), against the
 // same statements prepared once and stepped directly in SQLite over a file of
-// the same rows with the same indexes:
+// the same rows with the same indexes. Each shape runs over one driver
+// (tqxdf001 and tqxdf002 on one) and over two (tqxdf003 on a driver of its
+// own), each against its own statement in SQLite:
 //   join       1,000 rows of tqxdf001 joined with 1,000 of tqxdf002 on the
 //              key of the second (1,000 rows out); one driver serves both, so
 //              the join is one db view and SQLite joins
-//   two drivers 1,000 rows of tqxdf001 joined with 1,000 of tqxdf003 (on a
-//              driver of its own) on the key of the first: the second db view
-//              takes the first's rows as input, one row an exchange
+//   join, two drivers  1,000 rows of tqxdf001 joined with 1,000 of tqxdf003
+//              on the key of the first (1,000 rows out): the second db view
+//              takes the first's rows as input
 //   grouped count  COUNT(*) and SUM per value of a string column (10 groups)
 //              over the 1,000 rows of tqxdf001, grouped by the driver
+//   grouped join, two drivers  COUNT(*) and SUM per value of tqxdf003's nm
+//              over the join of the two drivers (37 groups), grouped on the
+//              client
+//   IN subquery  the rows of tqxdf001 whose kb is IN a subquery's keys of
+//              tqxdf002 (99 rows out; the driver runs both), and over two
+//              drivers those whose ka is IN the keys of 30 rows of tqxdf003
+//              (119 rows out; the client runs the subquery and sends its set)
+//   EXISTS subquery  the rows of tqxdf001 for which a row of tqxdf002 with
+//              their kb EXISTS (99 rows out, one statement of the driver), and
+//              over two drivers those for which one of 30 rows of tqxdf003
+//              has their ka (119 rows out): the subquery takes each outer row
+//              as input
 //   IN count   the rows of tqxdf001 whose qt + 1 is IN a subquery's COUNT(*)
 //              over a join of tqxdf002 and tqxdf003 (two drivers, 11 rows
 //              counted on the client): the client tests the 1,000 rows, and
@@ -113,6 +127,14 @@ Bench& bench() {
 const char* const kJoin = "SELECT a.ka :v1, b.nm :v2 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb";
 const char* const kJoinTwo = "SELECT a.ka :v1, c.nm :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kb";
 const char* const kGroup = "SELECT a.nm :v1, COUNT(*) :v2, SUM(a.qt) :v3 FROM tqxdf001 a GROUP BY a.nm";
+const char* const kGroupTwo =
+    "SELECT c.nm :v1, COUNT(*) :v2, SUM(a.qt) :v3 FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kb GROUP BY c.nm";
+const char* const kIn = "SELECT a.ka :v1 FROM tqxdf001 a WHERE a.kb IN (SELECT b.kb FROM tqxdf002 b WHERE b.qt < 300)";
+const char* const kInTwo = "SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka IN (SELECT c.kb FROM tqxdf003 c WHERE c.qt < 30)";
+const char* const kExists =
+    "SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT b.kb FROM tqxdf002 b WHERE b.kb = a.kb AND b.qt < 300)";
+const char* const kExistsTwo =
+    "SELECT a.ka :v1 FROM tqxdf001 a WHERE EXISTS (SELECT c.kc FROM tqxdf003 c WHERE c.kb = a.ka AND c.qt < 30)";
 const char* const kInCount =
     "SELECT a.ka :v1 FROM tqxdf001 a WHERE (a.qt + 1) IN (SELECT COUNT(*) FROM tqxdf002 b, tqxdf003 c WHERE b.kb = "
     "c.kb AND c.qt < 3)";
@@ -186,6 +208,13 @@ BENCHMARK(BM_SqliteJoin)->Unit(benchmark::kMicrosecond);
 void BM_QpJoinTwoDrivers(benchmark::State& state) { through_client(state, kJoinTwo, kRows); }
 BENCHMARK(BM_QpJoinTwoDrivers)->Unit(benchmark::kMicrosecond);
 
+void BM_SqliteJoinTwoDrivers(benchmark::State& state) {
+  in_sqlite(state,
+            "SELECT a.ka, c.nm FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.ka = c.kb",
+            kRows);
+}
+BENCHMARK(BM_SqliteJoinTwoDrivers)->Unit(benchmark::kMicrosecond);
+
 void BM_QpGroupedCount(benchmark::State& state) { through_client(state, kGroup, 10); }
 BENCHMARK(BM_QpGroupedCount)->Unit(benchmark::kMicrosecond);
 
@@ -193,6 +222,61 @@ void BM_SqliteGroupedCount(benchmark::State& state) {
   in_sqlite(state, "SELECT a.nm, count(*), sum(a.qt) FROM tqxdf001 a WHERE a._compnr = 0 GROUP BY a.nm", 10);
 }
 BENCHMARK(BM_SqliteGroupedCount)->Unit(benchmark::kMicrosecond);
+
+void BM_QpGroupedJoinTwoDrivers(benchmark::State& state) { through_client(state, kGroupTwo, 37); }
+BENCHMARK(BM_QpGroupedJoinTwoDrivers)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteGroupedJoinTwoDrivers(benchmark::State& state) {
+  in_sqlite(state,
+            "SELECT c.nm, count(*), sum(a.qt) FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND "
+            "a.ka = c.kb GROUP BY c.nm",
+            37);
+}
+BENCHMARK(BM_SqliteGroupedJoinTwoDrivers)->Unit(benchmark::kMicrosecond);
+
+void BM_QpInSubquery(benchmark::State& state) { through_client(state, kIn, 99); }
+BENCHMARK(BM_QpInSubquery)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteInSubquery(benchmark::State& state) {
+  in_sqlite(state,
+            "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.kb IN (SELECT b.kb FROM tqxdf002 b WHERE "
+            "b._compnr = 0 AND b.qt < 300)",
+            99);
+}
+BENCHMARK(BM_SqliteInSubquery)->Unit(benchmark::kMicrosecond);
+
+void BM_QpInSubqueryTwoDrivers(benchmark::State& state) { through_client(state, kInTwo, 119); }
+BENCHMARK(BM_QpInSubqueryTwoDrivers)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteInSubqueryTwoDrivers(benchmark::State& state) {
+  in_sqlite(state,
+            "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka IN (SELECT c.kb FROM tqxdf003 c WHERE "
+            "c._compnr = 0 AND c.qt < 30)",
+            119);
+}
+BENCHMARK(BM_SqliteInSubqueryTwoDrivers)->Unit(benchmark::kMicrosecond);
+
+void BM_QpExists(benchmark::State& state) { through_client(state, kExists, 99); }
+BENCHMARK(BM_QpExists)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteExists(benchmark::State& state) {
+  in_sqlite(state,
+            "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT b.kb FROM tqxdf002 b WHERE "
+            "b._compnr = 0 AND b.kb = a.kb AND b.qt < 300)",
+            99);
+}
+BENCHMARK(BM_SqliteExists)->Unit(benchmark::kMicrosecond);
+
+void BM_QpExistsTwoDrivers(benchmark::State& state) { through_client(state, kExistsTwo, 119); }
+BENCHMARK(BM_QpExistsTwoDrivers)->Unit(benchmark::kMicrosecond);
+
+void BM_SqliteExistsTwoDrivers(benchmark::State& state) {
+  in_sqlite(state,
+            "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND EXISTS (SELECT c.kc FROM tqxdf003 c WHERE "
+            "c._compnr = 0 AND c.kb = a.ka AND c.qt < 30)",
+            119);
+}
+BENCHMARK(BM_SqliteExistsTwoDrivers)->Unit(benchmark::kMicrosecond);
 
 void BM_QpInCountTwoDrivers(benchmark::State& state) { through_client(state, kInCount, 4); }
 BENCHMARK(BM_QpInCountTwoDrivers)->Unit(benchmark::kMicrosecond);
@@ -206,8 +290,13 @@ void BM_SqliteInCount(benchmark::State& state) {
 BENCHMARK(BM_SqliteInCount)->Unit(benchmark::kMicrosecond);
 
 LANMOR_BENCH_PEERS(BM_QpJoin, BM_SqliteJoin);
-LANMOR_BENCH_PEERS(BM_QpJoinTwoDrivers, BM_SqliteJoin);
+LANMOR_BENCH_PEERS(BM_QpJoinTwoDrivers, BM_SqliteJoinTwoDrivers);
 LANMOR_BENCH_PEERS(BM_QpGroupedCount, BM_SqliteGroupedCount);
+LANMOR_BENCH_PEERS(BM_QpGroupedJoinTwoDrivers, BM_SqliteGroupedJoinTwoDrivers);
+LANMOR_BENCH_PEERS(BM_QpInSubquery, BM_SqliteInSubquery);
+LANMOR_BENCH_PEERS(BM_QpInSubqueryTwoDrivers, BM_SqliteInSubqueryTwoDrivers);
+LANMOR_BENCH_PEERS(BM_QpExists, BM_SqliteExists);
+LANMOR_BENCH_PEERS(BM_QpExistsTwoDrivers, BM_SqliteExistsTwoDrivers);
 LANMOR_BENCH_PEERS(BM_QpInCountTwoDrivers, BM_SqliteInCount);
 
 }  // namespace

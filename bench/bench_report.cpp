@@ -5,8 +5,11 @@
 // same rows read straight from that file with the ordered SELECTs the
 // program's reads amount to: per table, every row in the order of its index 1,
 // in one execution (the floor) and in sets of the program's size, each set a new
-// execution after the last key of the one before (the tables of the file have
-// no index, so each execution sorts its table).
+// execution after the last key of the one before. Both walk the key indexes
+// that the driver makes in the file on the installation's first run (the
+// company number first, strings compared blank-trimmed): a read in another
+// collation could not use them and would scan and sort the whole table for
+// every set.
 //
 // The installation is written once: a copy of the build tree's test
 // installation, the SQLite file made by mksqlite from the demo schema and the
@@ -462,21 +465,72 @@ void BM_LanmorLargeReport(benchmark::State& state) {
 }
 BENCHMARK(BM_LanmorLargeReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The statements of the SQLite peers read each table the fastest way SQLite
+// offers: prepared once, the rows of company 0 in the order of index 1 as the
+// driver made it (the company number first, strings compared blank-trimmed),
+// so that SQLite walks the index and sorts nothing; every column of a row is
+// fetched in the type it is stored in.
+struct Index1 {
+  std::vector<std::string> names;  // its columns
+  std::vector<int> result;         // their result columns in SELECT *
+  std::vector<bool> text;          // whether each is a string
+  std::string order;               // the ORDER BY list
+};
+
+// Index 1 of the table from its declared column types, or false.
+bool index1_of(sqlite3* db, const char* table, const char* cols, Index1* ix) {
+  std::istringstream c(cols);
+  for (std::string w; std::getline(c, w, ',');) ix->names.push_back(w.substr(w.find_first_not_of(' ')));
+  sqlite3_stmt* all = nullptr;
+  if (sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table).c_str(), -1, &all, nullptr) != SQLITE_OK) return false;
+  for (const std::string& n : ix->names) {
+    int col = -1;
+    for (int i = 0; i < sqlite3_column_count(all); ++i)
+      if (n == sqlite3_column_name(all, i)) col = i;
+    const char* type = col < 0 ? nullptr : sqlite3_column_decltype(all, col);
+    if (!type) break;
+    ix->result.push_back(col);
+    ix->text.push_back(strcmp(type, "TEXT") == 0);
+    if (!ix->order.empty()) ix->order += ", ";
+    ix->order += n;
+    if (ix->text.back()) ix->order += " COLLATE RTRIM";
+  }
+  sqlite3_finalize(all);
+  return ix->result.size() == ix->names.size();
+}
+
+// Every column of the statement's row, each in its stored type.
+void fetch_row(sqlite3_stmt* st) {
+  for (int c = 0, n = sqlite3_column_count(st); c < n; ++c) {
+    switch (sqlite3_column_type(st, c)) {
+      case SQLITE_INTEGER: benchmark::DoNotOptimize(sqlite3_column_int64(st, c)); break;
+      case SQLITE_FLOAT: benchmark::DoNotOptimize(sqlite3_column_double(st, c)); break;
+      case SQLITE_NULL: break;
+      default:
+        benchmark::DoNotOptimize(sqlite3_column_blob(st, c));
+        benchmark::DoNotOptimize(sqlite3_column_bytes(st, c));
+    }
+  }
+}
+
 // The same rows straight from the file: per table every row in index-1 order,
-// every column fetched.
+// in one execution.
 void BM_SqliteReportRows(benchmark::State& state) {
   Install& in = install();
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(in.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(in.db.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     state.SkipWithError("no database");
     return;
   }
   std::vector<sqlite3_stmt*> st;
   for (const auto& [table, cols] : kIndex1) {
+    Index1 ix;
     sqlite3_stmt* s = nullptr;
-    const std::string q = std::string("SELECT * FROM ") + table + " ORDER BY " + cols;
-    if (sqlite3_prepare_v2(db, q.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-      state.SkipWithError(sqlite3_errmsg(db));
+    if (!index1_of(db, table, cols, &ix) ||
+        sqlite3_prepare_v2(db, (std::string("SELECT * FROM ") + table + " WHERE _compnr = 0 ORDER BY " + ix.order).c_str(),
+                           -1, &s, nullptr) != SQLITE_OK) {
+      state.SkipWithError((std::string(table) + ": " + sqlite3_errmsg(db)).c_str());
+      for (sqlite3_stmt* x : st) sqlite3_finalize(x);
       sqlite3_close(db);
       return;
     }
@@ -486,9 +540,8 @@ void BM_SqliteReportRows(benchmark::State& state) {
   for (auto _ : state) {
     rows = 0;
     for (sqlite3_stmt* s : st) {
-      const int ncol = sqlite3_column_count(s);
       while (sqlite3_step(s) == SQLITE_ROW) {
-        for (int c = 0; c < ncol; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(s, c));
+        fetch_row(s);
         ++rows;
       }
       sqlite3_reset(s);
@@ -502,43 +555,52 @@ BENCHMARK(BM_SqliteReportRows)->Unit(benchmark::kMillisecond);
 
 // The same rows in sets of the program's size, each set a new execution that
 // starts after the last key of the set before (as the program's re-executed
-// scans do), every column fetched: what the set-wise reads cost SQLite alone.
+// scans do): what the set-wise reads cost SQLite alone. A key of one column
+// is a plain range on it, a longer key a row value compared as the driver
+// compares it (both walk the index). The key of a set's last row is kept for
+// the next set, bound as it stands; a set that falls short of the set size
+// ends the table's scan.
 void BM_SqliteReportRowsInSets(benchmark::State& state) {
   Install& in = install();
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(in.db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(in.db.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     state.SkipWithError("no database");
     return;
   }
   struct Scan {
     sqlite3_stmt* first = nullptr;
     sqlite3_stmt* next = nullptr;
-    int keys = 0;
     std::vector<int> key_col;  // result column of each key column
   };
   std::vector<Scan> scans;
   const std::string limit = " LIMIT " + std::to_string(kSetRows);
   for (const auto& [table, cols] : kIndex1) {
+    Index1 ix;
     Scan sc;
-    std::string marks;
-    std::istringstream c(cols);
-    std::vector<std::string> names;
-    for (std::string w; std::getline(c, w, ',');) names.push_back(w.substr(w.find_first_not_of(' ')));
-    for (size_t i = 0; i < names.size(); ++i) marks += i ? ", ?" : "?";
-    sc.keys = int(names.size());
-    const std::string head = std::string("SELECT * FROM ") + table;
-    const std::string first = head + " ORDER BY " + cols + limit;
-    const std::string next = head + " WHERE (" + cols + ") > (" + marks + ") ORDER BY " + cols + limit;
-    if (sqlite3_prepare_v2(db, first.c_str(), -1, &sc.first, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, next.c_str(), -1, &sc.next, nullptr) != SQLITE_OK) {
-      state.SkipWithError(sqlite3_errmsg(db));
+    const bool known = index1_of(db, table, cols, &ix);
+    std::string left, right;
+    for (size_t k = 0; known && k < ix.names.size(); ++k) {
+      if (k) left += ", ", right += ", ";
+      left += ix.names[k];
+      right += '?';
+      right += std::to_string(k + 1);
+      if (ix.text[k]) right += " COLLATE RTRIM";
+    }
+    const std::string head = std::string("SELECT * FROM ") + table + " WHERE _compnr = 0";
+    const std::string after = ix.names.size() == 1 ? left + " > " + right : "(" + left + ") > (" + right + ")";
+    const bool ok =
+        known &&
+        sqlite3_prepare_v2(db, (head + " ORDER BY " + ix.order + limit).c_str(), -1, &sc.first, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, (head + " AND " + after + " ORDER BY " + ix.order + limit).c_str(), -1, &sc.next,
+                           nullptr) == SQLITE_OK;
+    sc.key_col = ix.result;
+    scans.push_back(sc);
+    if (!ok) {
+      state.SkipWithError((std::string(table) + ": " + sqlite3_errmsg(db)).c_str());
+      for (Scan& x : scans) sqlite3_finalize(x.first), sqlite3_finalize(x.next);
       sqlite3_close(db);
       return;
     }
-    for (const std::string& n : names)
-      for (int i = 0; i < sqlite3_column_count(sc.first); ++i)
-        if (n == sqlite3_column_name(sc.first, i)) sc.key_col.push_back(i);
-    scans.push_back(sc);
   }
   long rows = 0, sets = 0;
   std::vector<sqlite3_value*> last;
@@ -547,20 +609,21 @@ void BM_SqliteReportRowsInSets(benchmark::State& state) {
     for (Scan& sc : scans) {
       for (sqlite3_stmt* st = sc.first;;) {
         int got = 0;
-        for (; sqlite3_step(st) == SQLITE_ROW; ++got) {
-          const int ncol = sqlite3_column_count(st);
-          for (int c = 0; c < ncol; ++c) benchmark::DoNotOptimize(sqlite3_column_blob(st, c));
-          for (sqlite3_value* v : last) sqlite3_value_free(v);
-          last.clear();
-          for (int k : sc.key_col) last.push_back(sqlite3_value_dup(sqlite3_column_value(st, k)));
+        while (sqlite3_step(st) == SQLITE_ROW) {
+          fetch_row(st);
+          // The key of a set's last row, for the next set.
+          if (++got == kSetRows) {
+            for (sqlite3_value* v : last) sqlite3_value_free(v);
+            last.clear();
+            for (int k : sc.key_col) last.push_back(sqlite3_value_dup(sqlite3_column_value(st, k)));
+          }
         }
         sqlite3_reset(st);
         rows += got;
         ++sets;
         if (got < kSetRows) break;
         st = sc.next;
-        sqlite3_clear_bindings(st);
-        for (int k = 0; k < sc.keys; ++k) sqlite3_bind_value(st, k + 1, last[size_t(k)]);
+        for (size_t k = 0; k < last.size(); ++k) sqlite3_bind_value(st, int(k + 1), last[k]);
       }
     }
   }

@@ -114,6 +114,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -337,8 +338,9 @@ std::string get_text(size_t max, const char* what) {
   }
 }
 std::string get_bytes(size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s.push_back(char(get_u8()));
+  std::string s(n, '\0');
+  if (n && sread_blok(&s[0], int32_t(n), in) != int32_t(n)) malformed("end of data inside a request");
+  if (log_fd >= 0) hexbuf.append(s);
   return s;
 }
 
@@ -563,8 +565,9 @@ uint32_t be(const uint8_t* p, int n) {
   return v;
 }
 
-// Binds one element of a key value for a typed comparison.
-void bind_value(sqlite3_stmt* st, int idx, const Col& c, const uint8_t* p) {
+// Binds one element of a key value for a typed comparison. A text is copied
+// unless keep says that p outlasts every step of st before its next binding.
+void bind_value(sqlite3_stmt* st, int idx, const Col& c, const uint8_t* p, bool keep = false) {
   const int w = elem_width(c);
   switch (c.type) {
     case 1: case 11: sqlite3_bind_int64(st, idx, p[0]); break;
@@ -573,32 +576,64 @@ void bind_value(sqlite3_stmt* st, int idx, const Col& c, const uint8_t* p) {
     case 4: { float f; memcpy(&f, p, 4); sqlite3_bind_double(st, idx, f); break; }
     case 5: { double d; memcpy(&d, p, 8); sqlite3_bind_double(st, idx, d); break; }
     default: {
-      std::string s(reinterpret_cast<const char*>(p), size_t(w));
-      while (!s.empty() && s.back() == ' ') s.pop_back();
-      sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+      const char* t = reinterpret_cast<const char*>(p);
+      int n = w;
+      while (n > 0 && t[n - 1] == ' ') --n;
+      sqlite3_bind_text(st, idx, t, n, keep ? SQLITE_STATIC : SQLITE_TRANSIENT);
     }
   }
 }
 
-void store_value(uint8_t* p, const Col& c, sqlite3_stmt* st, int idx) {
+// A stored value (a result column of a statement that reads rows whole) into
+// its place in a row image; false when it does not fit its column, by the
+// rules of sqlv::misfit (which says why), the place then left as it may be.
+// The value is asked of the statement once.
+bool store_value(uint8_t* p, const Col& c, sqlite3_value* val) {
   const int w = elem_width(c);
+  const int kind = sqlite3_value_type(val);
+  if (kind != SQLITE_NULL) {
+    if (c.type == 6 || c.type == 14) {
+      const auto* t = static_cast<const char*>(sqlite3_value_blob(val));
+      size_t n = size_t(sqlite3_value_bytes(val));
+      while (n > 0 && t[n - 1] == ' ') --n;
+      if (n > size_t(w)) return false;
+    } else if (kind != SQLITE_INTEGER && kind != SQLITE_FLOAT) {
+      return false;
+    } else if (c.type == 4 || c.type == 5) {
+      const double d = sqlite3_value_double(val);
+      if (c.type == 4 && std::isfinite(d) && std::fabs(d) > 3.4028234663852886e38) return false;
+    } else {
+      int64_t x;
+      if (kind == SQLITE_FLOAT) {
+        const double d = sqlite3_value_double(val);
+        if (!(std::fabs(d) < 9.2e18) || d != std::trunc(d)) return false;
+        x = int64_t(std::trunc(d));
+      } else {
+        x = sqlite3_value_int64(val);
+      }
+      const int n = w < 1 ? 4 : w;
+      if (n < 8 && (n == 1 ? (x < 0 || x > 255) : (x < -(int64_t(1) << (8 * n - 1)) || x >= int64_t(1) << (8 * n - 1))))
+        return false;
+    }
+  }
   switch (c.type) {
-    case 1: case 11: p[0] = uint8_t(sqlite3_column_int64(st, idx)); break;
-    case 2: { uint32_t v = uint32_t(sqlite3_column_int64(st, idx)); p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); break; }
+    case 1: case 11: p[0] = uint8_t(sqlite3_value_int64(val)); break;
+    case 2: { uint32_t v = uint32_t(sqlite3_value_int64(val)); p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); break; }
     case 3: case 7: case 8: case 9: case 10: case 12: {
-      uint32_t v = uint32_t(sqlite3_column_int64(st, idx));
+      uint32_t v = uint32_t(sqlite3_value_int64(val));
       for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
       break;
     }
-    case 4: { float f = float(sqlite3_column_double(st, idx)); memcpy(p, &f, 4); break; }
-    case 5: { double d = sqlite3_column_double(st, idx); memcpy(p, &d, 8); break; }
+    case 4: { float f = float(sqlite3_value_double(val)); memcpy(p, &f, 4); break; }
+    case 5: { double d = sqlite3_value_double(val); memcpy(p, &d, 8); break; }
     default: {
       memset(p, ' ', size_t(w));
-      const void* b = sqlite3_column_blob(st, idx);
-      int n = sqlite3_column_bytes(st, idx);
+      const void* b = sqlite3_value_blob(val);
+      int n = sqlite3_value_bytes(val);
       if (b) memcpy(p, b, size_t(n < w ? n : w));
     }
   }
+  return true;
 }
 
 std::string sql_col(const Col& c, int element) {
@@ -671,10 +706,10 @@ std::string read_row(const std::string& table, const Layout& l, const Elements& 
   for (size_t i = 0; i < order.size(); ++i) {
     const Col& c = *order[i].first;
     const int idx = first + int(i);
-    const std::string why = sqlv::misfit(c.type, elem_width(c), st, idx, true);
-    if (!why.empty())
-      throw misfit_failure(table, column_name(c, order[i].second), key_text(l, st, order, first), company, why);
-    store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c, st, idx);
+    if (!store_value(reinterpret_cast<uint8_t*>(&row[0]) + c.offset + order[i].second * elem_width(c), c,
+                     sqlite3_column_value(st, idx)))
+      throw misfit_failure(table, column_name(c, order[i].second), key_text(l, st, order, first), company,
+                           sqlv::misfit(c.type, elem_width(c), st, idx, true));
   }
   return row;
 }
@@ -755,11 +790,15 @@ struct Done {
   }
 };
 
+// The equality reads let go of their statements on connection c (defined with them).
+void forget_key_reads(sqlite3* c);
+
 void close_connection(sqlite3* c) {
   if (!c) return;
   idle_statements.forget(c);
   for (auto& [sql, st] : kept_statements[c]) sqlite3_finalize(st);
   kept_statements.erase(c);
+  forget_key_reads(c);
   // Every statement of it is gone by now: the close is complete here.
   sqlite3_close_v2(c);
 }
@@ -1206,10 +1245,27 @@ struct KeyRead {
   std::vector<std::pair<const Col*, size_t>> binds;
   size_t key_bytes = 0;
   Elements order;
+  // Its statement on the connection it was last used on (one of the kept
+  // statements of that connection, reset after each use).
+  sqlite3* conn = nullptr;
+  sqlite3_stmt* st = nullptr;
 };
 std::map<std::string, KeyRead> key_reads;
 
-const KeyRead& key_read(const std::string& table, const Layout& l) {
+// The kept statement of an equality read on the connection in hand.
+sqlite3_stmt* key_read_statement(KeyRead& kr) {
+  sqlite3* c = connection();
+  if (kr.st && kr.conn == c) {
+    if (sqlite3_stmt_busy(kr.st)) sqlite3_reset(kr.st);
+    return kr.st;
+  }
+  kr.st = nullptr;
+  kr.st = kept(kr.sql);
+  kr.conn = c;
+  return kr.st;
+}
+
+KeyRead& key_read(const std::string& table, const Layout& l) {
   auto it = key_reads.find(table);
   if (it != key_reads.end()) return it->second;
   KeyRead kr;
@@ -1229,6 +1285,11 @@ const KeyRead& key_read(const std::string& table, const Layout& l) {
   return key_reads[table] = std::move(kr);
 }
 
+void forget_key_reads(sqlite3* c) {
+  for (auto& [table, kr] : key_reads)
+    if (kr.conn == c) kr.conn = nullptr, kr.st = nullptr;
+}
+
 void schema_changed() {
   kept_plans.clear();
   idle_statements.clear();
@@ -1243,18 +1304,21 @@ void exe_row_cntr() {
   const uint16_t klen = uint16_t(get_i16());
   if (klen > 3072) malformed("key longer than 3072");
   const std::string key = get_bytes(klen);
-  char text[160];
   const char* check = check_name(action);
-  snprintf(text, sizeof text, "EXE_ROW_CNTR s_id %d table %s compnr %d action %d keylen %d%s%s", sid, table.c_str(),
-           compnr, action, klen, check ? " " : "", check ? check : "");
-  logline("->", text);
+  if (log_fd >= 0) {
+    char text[160];
+    snprintf(text, sizeof text, "EXE_ROW_CNTR s_id %d table %s compnr %d action %d keylen %d%s%s", sid,
+             table.c_str(), compnr, action, klen, check ? " " : "", check ? check : "");
+    logline("->", text);
+  }
   auto answer = [&](const std::string& row, int ret, const char* what) {
     if (forced_ret >= 0) ret = forced_ret;
     put_i16(int(row.size()));
     put_bytes(row);
     put_i32(ret);
     if (ret == 513) { put_i32(1); missing_reply_entry(table, compnr); }
-    send_reply(std::string("EXE_ROW_CNTR ") + what + " ret " + std::to_string(ret));
+    // The reply's line is made only for the log.
+    send_reply(log_fd >= 0 ? std::string("EXE_ROW_CNTR ") + what + " ret " + std::to_string(ret) : std::string());
   };
   if (!sessions.count(sid)) return answer("", 518, "unknown session");
   if ((action < 0 || action > 1) && !check) return answer("", 215, "unknown action");
@@ -1273,14 +1337,15 @@ void exe_row_cntr() {
     if (!plain_name(table) || !table_exists(table, phys)) return answer("", 506, "table not in the database");
     ensure_indexes(table, *l);
     if (key1_broken(table)) return answer("", 100, "key 1 not unique");
-    const KeyRead& kr = key_read(table, *l);
+    KeyRead& kr = key_read(table, *l);
     if (kr.key_bytes > key.size()) return answer("", 102, "key too short");
-    sqlite3_stmt* st = kept(kr.sql);
+    sqlite3_stmt* st = key_read_statement(kr);
     {
       Done d{st};
       sqlite3_bind_int64(st, 1, phys);
       for (size_t i = 0; i < kr.binds.size(); ++i)
-        bind_value(st, int(i + 2), *kr.binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + kr.binds[i].second);
+        bind_value(st, int(i + 2), *kr.binds[i].first, reinterpret_cast<const uint8_t*>(key.data()) + kr.binds[i].second,
+                   true);
       if (!step(st)) return answer("", 111, "no row");
       row = read_row(table, *l, kr.order, st, 0, phys);
       if (sw.full_row) {
@@ -1578,6 +1643,7 @@ void send_compnr() {
 class RequestReader : public dbv::Reader {
  public:
   uint8_t u8() override { return get_u8(); }
+  std::string bytes(size_t n) override { return get_bytes(n); }
 };
 
 struct View {
@@ -1603,6 +1669,7 @@ struct View {
   bool open = false, done = false;
   size_t input_at = 0;
   uint64_t delivered = 0;
+  uint32_t chunks = 0;  // chunks sent since the statement began its rows
   bool has_pending = false;  // a row stepped ahead of the chunk that ended
   std::string pending;
   bool ended = false;  // the last chunk went out: a further fetch runs the view again
@@ -1650,7 +1717,12 @@ struct View {
 };
 std::map<uint32_t, std::unique_ptr<View>> views;
 uint32_t next_view_id = 1;
+// Without a set size of the client's, a view's first chunk holds 50 rows (or
+// one row for each of its input rows, whose rows the client is most likely to
+// read), and each later chunk twice as many as the one before, up to 800: a
+// client that reads past a chunk reads on, and fewer exchanges carry its rows.
 constexpr uint32_t kOwnSetSize = 50;
+constexpr uint32_t kOwnSetMax = 800;
 
 // The views of a session go with it (before its connection).
 void drop_views_of(int32_t sid) {
@@ -1730,12 +1802,14 @@ void fill_sets(const sqlv::Compiled& plan, std::set<std::string>& temps) {
   }
 }
 
-// Binds the parameters for the input row in hand.
-void bind_view(View& v) {
+// Binds the parameters for the input row in hand: all of them, or with
+// next_input those of the input row alone (the statement's next run with the
+// same values besides).
+void bind_view(View& v, bool next_input = false) {
   sqlite3_reset(v.stmt);
-  sqlite3_clear_bindings(v.stmt);
+  if (!next_input) sqlite3_clear_bindings(v.stmt);
   const std::string* row = v.input_at < v.input.size() ? &v.input[v.input_at] : nullptr;
-  if (!sqlv::bind(v.stmt, v.plan, row)) {
+  if (!sqlv::bind(v.stmt, v.plan, row, next_input)) {
     const std::string why = "values not bound: " + std::string(sqlite3_errmsg(v.conn));
     report_failure(215, why);
     throw SqlFailure{215, why};
@@ -1932,6 +2006,7 @@ void start(View& v) {
   if (!v.stmt) prepare_view(v, false);
   v.input_at = 0;
   v.delivered = 0;
+  v.chunks = 0;
   v.has_pending = false;
   v.done = v.st->has_incols && v.input.empty();  // no input row: no rows
   bind_view(v);
@@ -2050,7 +2125,7 @@ bool next_row(View& v, std::string& out, uint32_t number = 0) {
     }
     if (v.st->has_incols && v.input_at + 1 < v.input.size()) {
       ++v.input_at;
-      bind_view(v);
+      bind_view(v, true);
       continue;
     }
     v.done = true;
@@ -2101,7 +2176,12 @@ void settle() {
 // The next chunk of rows into out: its tag and the row store in stream form
 // (the store's size and row count written in when its rows are in).
 void next_chunk(View& v, size_t* count, std::string& out) {
-  const size_t want = v.set_size ? v.set_size : kOwnSetSize;
+  size_t want = v.set_size;
+  if (!want) {
+    want = std::max(size_t(kOwnSetSize) << std::min(v.chunks, 4u), v.st->has_incols ? v.input.size() : size_t(0));
+    want = std::min(want, size_t(kOwnSetMax));
+  }
+  ++v.chunks;
   constexpr size_t kHead = 9;  // tag, bytes, rows
   out.assign(kHead, '\0');
   size_t n = 0;

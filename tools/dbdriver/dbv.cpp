@@ -66,6 +66,11 @@ class Keeping : public Reader {
     bytes_.push_back(char(c));
     return c;
   }
+  std::string bytes(size_t n) override {
+    std::string s = from_.bytes(n);
+    bytes_ += s;
+    return s;
+  }
 
  private:
   Reader& from_;

@@ -46,7 +46,7 @@ class Reader {
   uint16_t u16();
   uint32_t u32();
   std::string text(size_t max, const char* what);  // NUL-terminated
-  std::string bytes(size_t n);
+  virtual std::string bytes(size_t n);              // byte by byte unless a reader has a faster way
 };
 
 struct Query;

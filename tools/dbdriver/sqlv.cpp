@@ -1011,12 +1011,13 @@ Value value_of(int type, const uint8_t* p, size_t bytes) {
   return v;
 }
 
-bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row) {
+bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row, bool inputs_only) {
   // Parameters the text came to leave unused (a company number not asked for) beyond its last.
   const size_t used = std::min(c.params.size(), size_t(sqlite3_bind_parameter_count(st)));
   Value from_input;
   for (size_t i = 0; i < used; ++i) {
     const Param& p = c.params[i];
+    if (inputs_only && p.source != Param::kInput) continue;
     const Value* v = &p.v;
     if (p.source == Param::kInput) {
       const size_t bytes = size_t(p.slot.size) * size_t(is_text(p.slot.type) ? p.slot.depth : 1);

@@ -132,11 +132,12 @@ void refresh(Compiled& c, const Values& now);
 // (else they are those of the view's company, or of the allowed ones).
 std::vector<bool> company_conditioned(const dbv::Statement& st);
 
-// Binds every parameter for the input row (null without input). false when
-// SQLite refuses one. The texts of c's own values are bound where c holds them,
+// Binds every parameter for the input row (null without input), or with
+// inputs_only those of the input row alone (the others keep their bindings
+// from before). false when SQLite refuses one. The texts of c's own values are bound where c holds them,
 // not copied: c stays as it is while st is stepped with these bindings (until
 // its parameters are bound anew or cleared, or it is finalized).
-bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row);
+bool bind(sqlite3_stmt* st, const Compiled& c, const std::string* input_row, bool inputs_only = false);
 
 // A value of the statement's row that does not fit its output column: the
 // emitted column (by its place in Compiled::emit), its result column and what is

@@ -1,6 +1,8 @@
 // Decoding the reduced records of an update store (see upd.h).
 #include "upd.h"
 
+#include <cstring>
+
 namespace upd {
 
 std::vector<Column> store_columns(const std::vector<Column>& dict) {
@@ -49,6 +51,7 @@ std::vector<std::string> decode(const std::vector<Column>& cols, const std::stri
   if (entries > storage.size() / 7) throw Bad{"row count " + std::to_string(entries) + " for " +
                                               std::to_string(storage.size()) + " bytes"};
   std::vector<std::string> rows;
+  rows.reserve(entries);
   std::string work(width, '\0');
   // A column without an item keeps its state from the row before.
   std::string null(cols.size(), '\0');
@@ -80,18 +83,19 @@ std::vector<std::string> decode(const std::vector<Column>& cols, const std::stri
           if (len > bytes) throw Bad{"text of " + std::to_string(len) + " bytes in a column of " +
                                      std::to_string(bytes)};
           need(len);
-          work.replace(offset[col - 1], bytes, std::string(bytes, ' '));
-          work.replace(offset[col - 1], len, storage, p, len);
+          memset(&work[offset[col - 1]], ' ', bytes);
+          if (len) memcpy(&work[offset[col - 1]], storage.data() + p, len);
           p += len;
         } else {
           need(bytes);
-          work.replace(offset[col - 1], bytes, storage, p, bytes);
+          if (bytes) memcpy(&work[offset[col - 1]], storage.data() + p, bytes);
           p += bytes;
         }
       }
       if (state & 0x10) break;
     }
-    rows.push_back(nulls ? work + null : work);
+    std::string& row = rows.emplace_back(work);
+    if (nulls) row += null;
   }
   if (p != storage.size()) throw Bad{std::to_string(storage.size() - p) + " bytes after the last record"};
   return rows;

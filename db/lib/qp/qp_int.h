@@ -647,6 +647,28 @@ typedef struct db_view {
   uint8_t* chunk;
   int32_t chunk_cap;
   int32_t chunk_rows;
+  // New exchanges of the view so far: its row numbers start again at each.
+  int32_t exchange_gen;
+  // A view fed by one other db view (qpc_batch_source) asks its driver for
+  // the rows of several of the source's rows at once: the current one and
+  // those its chunk holds after it, batch_first to batch_last of the source's
+  // exchange batch_gen. The driver tags each row with the number of its input
+  // row (RowNr) and answers them in input order, so that the rows of each
+  // source row are taken from the batch as the source reaches it. batch_state
+  // is the fetch state of the batch's latest exchange (3: the driver has more
+  // rows, 7: no more) while it lasts (0: no batch);
+  // held says that the store's next row is decoded into row already. The
+  // rows of source row batch_cur begin at the store's entry batch_mark (-1:
+  // not in the store any more), for a view asked again for the same row;
+  // batch_seen is the tag of the last row taken from the batch.
+  int32_t batch_gen;
+  int32_t batch_first;
+  int32_t batch_last;
+  int32_t batch_state;
+  int32_t batch_cur;
+  int32_t batch_mark;
+  int32_t batch_seen;
+  uint8_t held;
 } db_view;
 
 // Bytes of one row in a view's chunk buffer: the row, then its column states.
@@ -881,6 +903,16 @@ int dbv_attach_server_to(db_view* v, qpc_driver* d);
 int qpc_break_db_view(db_view* v, int force);
 int qpc_close_db_view(db_view* v, driver_session* ds, int force);
 int fill_in_view(db_view* v);
+// The source of a view whose input rows may go in batches: the one db view
+// that feeds it, itself fed by none and walking no company numbers, where the
+// view has no row limit, walks no company numbers and sends no subquery
+// results that depend on an outer row; else null.
+db_view* qpc_batch_source(const db_view* v);
+// fill_in_view with the source's next rows of its chunk too, up to ahead of
+// them: the source row numbers of the input rows are first to *last.
+int fill_in_view_batch(db_view* v, int ahead, int32_t* last);
+// The view's batch is over (its driver cursor broken, its store emptied).
+void qpc_drop_batch(db_view* v);
 int next_compnr_for_driver(db_view* v);
 // Puts every company number that the chain's operands yield (a long, a text of
 // three-digit numbers separated by commas, a set of integers) into the unique

@@ -197,7 +197,42 @@ int dbv_attach_server_to(db_view* v, qpc_driver* d) {
   return 0;
 }
 
+void qpc_drop_batch(db_view* v) {
+  if (!v) return;
+  v->batch_state = 0;
+  v->held = 0;
+}
+
+// The source's current row is the one before the next of its decoded chunk,
+// and every input column lies in its row: the rows after it can be read there.
+static bool ahead_rows_usable(const db_view* v, const db_view* src) {
+  const rds* so = src->out_rds;
+  if (!so || !src->row || !src->chunk || so->row_size <= 0 || so->cur_entry < 1 || src->chunk_rows != so->tot_entry)
+    return false;
+  const auto* m = static_cast<const qpc_input_map*>(v->input_maps);
+  for (int i = 0; i < m->count; ++i) {
+    const qpc_outcol* e = m->entries[i].source;
+    if (!e || !e->value || e->value < src->row || e->value + e->size > src->row + so->row_size || e->rds_col < 0 ||
+        e->rds_col >= so->nr_cols)
+      return false;
+  }
+  return true;
+}
+
+db_view* qpc_batch_source(const db_view* v) {
+  auto* m = v ? static_cast<const qpc_input_map*>(v->input_maps) : nullptr;
+  if (!m || m->next || !m->source || m->source == v || m->source->input_maps) return nullptr;
+  if ((v->flags | m->source->flags) & DV_ALLOWED) return nullptr;
+  if (v->row_limit || sends_outer_results(v) || !v->out_rds || !v->outcols) return nullptr;
+  if (m->rownr_out < 0 || m->rownr_out >= v->nr_outcols) return nullptr;
+  const int c = v->outcols[m->rownr_out].rds_col;
+  if (c < 0 || c >= v->out_rds->nr_cols || v->out_rds->col[c].type != RDS_LONG) return nullptr;
+  return m->source;
+}
+
 int qpc_break_db_view(db_view* v, int force) {
+  // The driver's cursor goes, and with it the rest of a batch.
+  qpc_drop_batch(v);
   driver_session* ds = view_session(v);
   if (!ds) return 0;
   if (v->view_id && v->send_state != 5) {
@@ -209,6 +244,7 @@ int qpc_break_db_view(db_view* v, int force) {
 }
 
 int qpc_close_db_view(db_view* v, driver_session* ds, int force) {
+  qpc_drop_batch(v);
   if (!ds && v) ds = view_session(v);
   if (!ds || !ds->session) return 0;
   if (v && v->view_id && v->send_state != 6) {
@@ -220,6 +256,11 @@ int qpc_close_db_view(db_view* v, driver_session* ds, int force) {
 }
 
 int fill_in_view(db_view* v) {
+  int32_t last = 0;
+  return fill_in_view_batch(v, 0, &last);
+}
+
+int fill_in_view_batch(db_view* v, int ahead, int32_t* last) {
   rds* in = v ? v->in_rds : nullptr;
   if (!in || in->nr_cols < 1) {
     QP_ILLEGAL(kMod);
@@ -228,38 +269,63 @@ int fill_in_view(db_view* v) {
   rds_reset(in, 1);
   rds_start_put(in);
   std::vector<uint8_t> row(size_t(in->row_size > 0 ? in->row_size : 1), 0);
-  for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
-    // The number of the source's current row, from 1: the driver tags the
-    // rows it answers for this input row with it (RowNr).
-    if (m->rownr_col < 0 || m->rownr_col >= in->nr_cols || !m->source || in->col[m->rownr_col].type != RDS_LONG) {
-      QP_ILLEGAL(kMod);
-      return -1;
+  // One input row: the source row number and the values of each map's source
+  // row (at is a row of the source's chunk, or null for its current row).
+  auto put_input = [&](const uint8_t* at, int32_t nr) -> int {
+    for (auto* m = static_cast<qpc_input_map*>(v->input_maps); m; m = m->next) {
+      // The number of the source's row, from 1: the driver tags the rows it
+      // answers for this input row with it (RowNr).
+      if (m->rownr_col < 0 || m->rownr_col >= in->nr_cols || !m->source || in->col[m->rownr_col].type != RDS_LONG) {
+        QP_ILLEGAL(kMod);
+        return -1;
+      }
+      rds_set_long(&in->col[m->rownr_col], row.data(), at ? nr : m->source->row_nr);
+      set_rdscol_state(&in->col[m->rownr_col], RDS_ST_VALUE);
+      const rds* so = m->source->out_rds;
+      for (int i = 0; i < m->count; ++i) {
+        const qpc_input_entry& e = m->entries[i];
+        if (e.in_col < 0 || e.in_col >= in->nr_cols || !e.source || !e.source->value) {
+          QP_ILLEGAL(kMod);
+          return -1;
+        }
+        rdscol* c = &in->col[e.in_col];
+        const int width = c->size * (c->depth > 0 ? c->depth : 1);
+        if (width != e.source->size || c->offset + width > in->row_size) {
+          QP_ILLEGAL(kMod);
+          return -1;
+        }
+        const uint8_t* value = e.source->value;
+        bool null = e.source->state == QS_NULL;
+        if (at) {
+          // The same column in a later row of the source's chunk.
+          value = at + (e.source->value - m->source->row);
+          null = (at[so->row_size + e.source->rds_col] & RDS_ST_MASK) == RDS_ST_NULL;
+        }
+        // A NULL goes as NULL (it joins nothing), not as the bytes it left.
+        if (null) {
+          memset(row.data() + c->offset, 0, size_t(width));
+          set_rdscol_state(c, RDS_ST_NULL);
+          continue;
+        }
+        memcpy(row.data() + c->offset, value, size_t(width));
+        set_rdscol_state(c, RDS_ST_VALUE);
+      }
     }
-    rds_set_long(&in->col[m->rownr_col], row.data(), m->source->row_nr);
-    set_rdscol_state(&in->col[m->rownr_col], RDS_ST_VALUE);
-    for (int i = 0; i < m->count; ++i) {
-      const qpc_input_entry& e = m->entries[i];
-      if (e.in_col < 0 || e.in_col >= in->nr_cols || !e.source || !e.source->value) {
-        QP_ILLEGAL(kMod);
-        return -1;
-      }
-      rdscol* c = &in->col[e.in_col];
-      const int width = c->size * (c->depth > 0 ? c->depth : 1);
-      if (width != e.source->size || c->offset + width > in->row_size) {
-        QP_ILLEGAL(kMod);
-        return -1;
-      }
-      // A NULL goes as NULL (it joins nothing), not as the bytes it left.
-      if (e.source->state == QS_NULL) {
-        memset(row.data() + c->offset, 0, size_t(width));
-        set_rdscol_state(c, RDS_ST_NULL);
-        continue;
-      }
-      memcpy(row.data() + c->offset, e.source->value, size_t(width));
-      set_rdscol_state(c, RDS_ST_VALUE);
+    return rds_put_seq(in, row.data()) < 0 ? fail(E_ILL_STATE) : 0;
+  };
+  if (put_input(nullptr, 0) < 0) return -1;
+  db_view* src = ahead > 0 ? qpc_batch_source(v) : nullptr;
+  *last = src ? src->row_nr : 0;
+  if (src && ahead_rows_usable(v, src)) {
+    // The rows the source delivers next, decoded in its chunk: as many as
+    // are there after its current one, up to ahead.
+    const rds* so = src->out_rds;
+    const size_t stride = chunk_stride(so);
+    for (int32_t k = so->cur_entry; k < so->tot_entry && ahead > 0; ++k, --ahead) {
+      if (put_input(src->chunk + size_t(k) * stride, *last + 1) < 0) return -1;
+      ++*last;
     }
   }
-  if (rds_put_seq(in, row.data()) < 0) return fail(E_ILL_STATE);
   if (QP_DBG & 0x4000) {
     qpdump(0, "RdsIn:\n");
     dump_inview_extra(v);
@@ -345,6 +411,12 @@ int next_compnr_for_driver(db_view* v) {
 
 void qpc_reset_db_view(db_view* v) {
   if (!v) return;
+  if (v->batch_state) {
+    // A batch keeps its rows and its driver cursor for the source's next
+    // rows; the view's next fetch finds out whether the batch holds them.
+    v->fetch_state = 2;
+    return;
+  }
   if (v->fetch_state != 1 && v->fetch_state != 2) {
     v->fetch_state = 2;
     if (v->out_rds) rds_reset(v->out_rds, 1);

@@ -250,7 +250,8 @@ int stop_dbviews(expr_node* list) {
     struct qpc_table* t = (d->flags & DV_ALLOWED) && d->tables ? d->tables[0] : nullptr;
     if (t && t->allowed) t->allowed->armed = 0;
     if (t && t->compnr_holder) t->compnr_holder->state = 2;
-    if (d->fetch_state != 3 || d->send_state != 4) continue;
+    // A batch keeps its cursor: its rows serve the source's later rows.
+    if (d->batch_state || d->fetch_state != 3 || d->send_state != 4) continue;
     if (qpc_break_db_view(d, 0) == 0)
       d->send_state = 3;
     else
@@ -792,6 +793,21 @@ int get_next_for_fetch(SqlId* q) {
   return 0;
 }
 
+namespace {
+
+// The value states of the view's output entries from its store's columns.
+void set_outcol_states(db_view* v) {
+  const rdscol* const cols = v->out_rds->col;
+  const int nr_cols = v->out_rds->nr_cols;
+  qpc_outcol* const out = v->outcols;
+  for (int i = 0, n = v->nr_outcols; i < n; ++i) {
+    qpc_outcol* e = &out[i];
+    if (e->rds_col >= 0 && e->rds_col < nr_cols) e->state = entry_state(cols[e->rds_col].state);
+  }
+}
+
+}  // namespace
+
 void fill_db_view_results(db_view* v) {
   if (!v || !v->out_rds || !v->row) {
     QP_ILLEGAL(kMod);
@@ -811,13 +827,7 @@ void fill_db_view_results(db_view* v) {
     QP_ILLEGAL(kMod);
   }
   ++v->row_nr;
-  const rdscol* const cols = r->col;
-  const int nr_cols = r->nr_cols;
-  qpc_outcol* const out = v->outcols;
-  for (int i = 0, n = v->nr_outcols; i < n; ++i) {
-    qpc_outcol* e = &out[i];
-    if (e->rds_col >= 0 && e->rds_col < nr_cols) e->state = entry_state(cols[e->rds_col].state);
-  }
+  set_outcol_states(v);
 }
 
 namespace {
@@ -860,6 +870,104 @@ void trace_fetch(db_view* v, const char* title) {
   dump_rds_info_short(v->out_rds);
 }
 
+// ---- batches of input rows ----------------------------------------------------------
+//
+// A view fed by one db view (qpc_batch_source) sends with its input row the
+// source's rows that its decoded chunk holds after the current one, up to
+// kBatchAhead of them. The driver answers the rows of every input row in
+// input order, each with the input row's number (the view's RowNr column),
+// so that the rows of each source row are the same, in the same order, as one
+// exchange per source row would give. While the source's current row lies in
+// the batch, its rows are taken from the batch: the rows of source rows that
+// never reached the view (a condition between them failed) are passed over,
+// the first row of a later source row waits (held) for that row, and the
+// driver is asked for its next chunk when it announced one. A source row past
+// the batch, or a new exchange of the source, begins a new batch.
+constexpr int kBatchAhead = 400;
+
+// The store's next row decoded into the row buffer (held), its column states
+// in the store's columns: 0, 1 at the store's end, -1 on failure.
+int hold_next(db_view* v) {
+  if (v->held) return 0;
+  rds* r = v->out_rds;
+  if (r->cur_entry >= r->tot_entry) return 1;
+  if (v->chunk_rows > 0 && v->chunk_rows == r->tot_entry) {
+    const uint8_t* at = v->chunk + size_t(r->cur_entry) * chunk_stride(r);
+    memcpy(v->row, at, size_t(r->row_size));
+    const uint8_t* states = at + r->row_size;
+    for (int i = 0, n = r->nr_cols; i < n; ++i) r->col[i].state = states[i];
+    ++r->cur_entry;
+  } else if (rds_get_seq(r, v->row) != 0) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  v->held = 1;
+  return 0;
+}
+
+// The source row number of the held row. The rows of one input row are its
+// rows whatever their tag; in a batch of several a row must be tagged with one
+// of them, in input order (else -1).
+int32_t held_rownr(const db_view* v) {
+  if (v->batch_first == v->batch_last) return v->batch_first;
+  const auto* m = static_cast<const qpc_input_map*>(v->input_maps);
+  const int32_t nr = rds_get_long(&v->out_rds->col[v->outcols[m->rownr_out].rds_col], v->row);
+  return nr < v->batch_first || nr > v->batch_last || nr < v->batch_seen ? -1 : nr;
+}
+
+// Leaves the batch for the source's next row: the view has no more rows now.
+int wait_in_batch(db_view* v) {
+  v->fetch_state = 2;
+  return 1;
+}
+
+// The next row of the batch for the source's current row: 0 a row, 1 none
+// (more, if any, belong to later source rows), -1 on failure.
+int next_of_batch(db_view* v, const db_view* src) {
+  const int32_t want = src->row_nr;
+  for (;;) {
+    const int h = hold_next(v);
+    if (h < 0) return -1;
+    if (h == 0) {
+      const int32_t nr = held_rownr(v);
+      if (nr < 0) {
+        // The driver answered a row for no input row of the batch.
+        qpc_drop_batch(v);
+        qpc_errno(E_ILL_STATE);
+        return -1;
+      }
+      v->batch_seen = nr;
+      if (nr < want) {
+        v->held = 0;  // a row of a source row that did not reach the view
+        continue;
+      }
+      if (nr > want) return wait_in_batch(v);
+      v->held = 0;
+      if (nr != v->batch_cur) {
+        // The first row of this source row: where a new start finds it.
+        v->batch_cur = nr;
+        v->batch_mark = v->chunk_rows > 0 && v->chunk_rows == v->out_rds->tot_entry ? v->out_rds->cur_entry - 1 : -1;
+      }
+      ++v->row_nr;
+      set_outcol_states(v);
+      return 0;
+    }
+    // The store is read: the driver's next chunk, when it announced one.
+    if (v->fetch_state != 3) return wait_in_batch(v);
+    if (v->batch_cur == want) v->batch_mark = -1;  // its first rows go now
+    rds_reset(v->out_rds, 1);
+    if (exchange(v, nullptr) != 0 || v->fetch_state == 8) {
+      qpc_drop_batch(v);
+      return v->fetch_state == 8 ? fail() : -1;
+    }
+    trace_fetch(v, "After fetch(2)\n");
+    rds_start_get_seq(v->out_rds);
+    // The state of the latest exchange, whatever sets the view's fetch
+    // state to 2 in between (a subquery evaluated anew, a new execution).
+    v->batch_state = v->fetch_state;
+  }
+}
+
 }  // namespace
 
 int get_next_from_driver(db_view* v) {
@@ -871,14 +979,50 @@ int get_next_from_driver(db_view* v) {
     qpc_errno(tdb_errno ? tdb_errno : E_NO_SERVER);
     return -1;
   }
+  // A batch runs on: its source is the one of the view's single input map.
+  if (v->batch_state && v->fetch_state != 2)
+    return next_of_batch(v, static_cast<const qpc_input_map*>(v->input_maps)->source);
+  db_view* const src = v->input_maps ? qpc_batch_source(v) : nullptr;
   if (v->fetch_state == 2) {
+    if (v->batch_state) {
+      // Values sent anew (a new execution, other host variables) end it.
+      bool in_batch = src && v->send_state == 4 && v->batch_gen == src->exchange_gen &&
+                      src->row_nr >= v->batch_first && src->row_nr <= v->batch_last;
+      if (in_batch && src->row_nr == v->batch_cur) {
+        // Asked again for the same source row: its rows from their first,
+        // when the store still holds that.
+        in_batch = v->batch_mark >= 0;
+        if (in_batch) {
+          v->out_rds->cur_entry = v->batch_mark;
+          v->batch_seen = v->batch_cur;
+          v->held = 0;
+        }
+      }
+      if (in_batch) {
+        // The batch holds the rows of the source's current row.
+        v->fetch_state = v->batch_state;
+        v->row_nr = 0;
+        ++v->exchange_gen;
+        return next_of_batch(v, src);
+      }
+      // The source has gone past the batch: its rows and its cursor go.
+      const bool running = v->batch_state == 3 && v->send_state == 4;
+      qpc_drop_batch(v);
+      rds_reset(v->out_rds, 1);
+      if (running) {
+        if (qpc_break_db_view(v, 0) < 0) return -1;
+        v->send_state = 3;
+      }
+    }
     v->row_nr = 0;
+    ++v->exchange_gen;
     if (v->flags & DV_ALLOWED) {
       int r = next_compnr_for_driver(v);
       if (r != 0) return r;
     }
+    int32_t last = 0;
     if (v->input_maps) {
-      int r = fill_in_view(v);
+      int r = src ? fill_in_view_batch(v, kBatchAhead, &last) : fill_in_view(v);
       if (r < 0) return -1;
       if (r == 1) {
         v->fetch_state = 2;
@@ -899,6 +1043,17 @@ int get_next_from_driver(db_view* v) {
         }
         trace_fetch(v, "After fetch(1)\n");
         rds_start_get_seq(v->out_rds);
+        if (src) {
+          v->batch_gen = src->exchange_gen;
+          v->batch_first = src->row_nr;
+          v->batch_last = last;
+          v->batch_state = v->fetch_state;
+          v->batch_cur = 0;
+          v->batch_seen = 0;
+          v->batch_mark = -1;
+          v->held = 0;
+          return next_of_batch(v, src);
+        }
         if (v->out_rds->tot_entry == 0) return 1;
         break;
       }

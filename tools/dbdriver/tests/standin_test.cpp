@@ -929,7 +929,7 @@ TEST_F(StandIn, RequestCountersOfEveryDriverInOneFile) {
 TEST_F(StandIn, StoredValuesThatDoNotFitTheirColumnsAreErrors) {
   sql("CREATE TABLE tttst003 (a TEXT, b INTEGER, c INTEGER, _compnr INTEGER);"
       "INSERT INTO tttst003 VALUES ('ok', 7, 300, 0), ('big', 70000, 1, 0), ('fine', -32768, 255, 0),"
-      " ('toolong', 1, 1, 5), ('txt', 1, 'x', 7);");
+      " ('toolong', 1, 1, 5), ('txt', 1, 'x', 7), ('half', 1.5, 1, 0), ('neg', 1, -1, 0), ('wide', 2.0, 0, 0);");
   log_on();
   // a string of 4 (key 1), b a short, c a byte.
   expect_reply(bytes_of("08 00000001 \"tttst003\"00 0003 0000 0001 0000 0000 0000 0000 0000"
@@ -945,6 +945,10 @@ TEST_F(StandIn, StoredValuesThatDoNotFitTheirColumnsAreErrors) {
   expect_reply(read(0, "ok  "), bytes_of("0000 000000CD"));
   expect_reply(read(0, "big "), bytes_of("0000 000000CD"));
   expect_reply(read(7, "txt "), bytes_of("0000 000000CD"));
+  // A number that is not whole, a byte below 0; a whole real fits.
+  expect_reply(read(0, "half"), bytes_of("0000 000000CD"));
+  expect_reply(read(0, "neg "), bytes_of("0000 000000CD"));
+  expect_reply(read(0, "wide"), bytes_of("0007 \"wide\" 0002 00 00000000"));
   // A view of a, b and c in the order of a; another of the greatest c.
   const std::string abc = "C8 AA %s 01 \"tttst003\" 01 AB 0003 00 00 \"a\"00 0000 06 0004 0001 00 00 \"b\"00 0001 02 "
                           "0002 0001 00 00 \"c\"00 0002 01 0001 0001 B7 00000001 %s B0 01 0000 00 B2 CB CE";
@@ -1122,6 +1126,68 @@ TEST_F(StandIn, ViewsOfOneStatementStepTheirOwnRows) {
       {b_where_a("ab"), b_chunk(8, true, {"FF38", "FF85"})},
   };
   for (const auto& st : steps) expect_reply(st.request, st.reply);
+  log_off();
+}
+
+// Without a set size of the client's, a view's chunks grow: 50 rows, then
+// twice as many each time, up to 800; a view with input rows answers as many
+// rows in its first chunk as it has input rows.
+TEST_F(StandIn, ChunksWithoutASetSizeGrow) {
+  sql("DELETE FROM tttst001; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO tttst001 SELECT printf('%04d', i), i, 0 FROM n;");
+  log_on();
+  send_dictionary();
+  // Reads the replies of a view to its end: the row count of each chunk and
+  // the records of all of them.
+  auto read_all = [&](uint32_t view, const std::string& first, std::vector<uint32_t>* counts, std::string* records) {
+    for (bool last = false; !last && counts->size() < 100;) {
+      send(counts->empty() ? first : bytes_of("0A " + hex4(view) + " 00000001 CB CE"));
+      const std::string head = take(13);
+      ASSERT_EQ(head.size(), 13u);
+      ASSERT_EQ(head.substr(0, 4), bytes_of(hex4(view)));
+      ASSERT_TRUE(head[4] == '\xDD' || head[4] == '\xDE') << testsupport::to_hex(head);
+      last = head[4] == '\xDE';
+      auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(head[at])) << 24 | uint8_t(head[at + 1]) << 16 | uint8_t(head[at + 2]) << 8 |
+               uint8_t(head[at + 3]);
+      };
+      counts->push_back(u32(9));
+      *records += take(u32(5));
+    }
+  };
+  // Every row in the order of a.
+  std::vector<uint32_t> counts;
+  std::string records;
+  read_all(1,
+           bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 00 00 "
+                    "\"b\"00 0001 02 0002 0001 B7 00000001 B0 01 0000 00 B2 CF 0000 CB CE"),
+           &counts, &records);
+  EXPECT_EQ(counts, (std::vector<uint32_t>{50, 100, 200, 400, 800, 450}));
+  // Records of 16 bytes (entry number, a, b): b counts from 1 across the chunks.
+  ASSERT_EQ(records.size(), 2000u * 16);
+  for (size_t r = 0; r < 2000; ++r)
+    EXPECT_EQ(int(uint8_t(records[r * 16 + 14]) << 8 | uint8_t(records[r * 16 + 15])), int(r + 1)) << r;
+  // 120 input rows (their numbers, and a value of b each): their 120 rows in
+  // one chunk, the last, each with its input row's number.
+  std::string in;
+  for (uint32_t k = 1; k <= 120; ++k) in += hex4(k) + " 0001 01 " + hex4(k) + " 0002 11 " + hex4(3 * k).substr(4) + " ";
+  counts.clear();
+  records.clear();
+  read_all(2,
+           bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst001\" 02 AB 0002 00 00 \"a\"00 0000 06 0004 0001 "
+                    "09 00 00 0001 03 0004 0001 AC 0001 0001 02 0002 0001 B5 0001 0000 0001 B7 00000002 "
+                    "AD 01 28 00 \"b\"00 A5 0000 A4 B2 CF 0000 CA " +
+                    hex4(120 * 16) + " 00000078 " + in + "CB CE"),
+           &counts, &records);
+  EXPECT_EQ(counts, (std::vector<uint32_t>{120}));
+  // Records of 18 bytes (entry number, a, the row number): a is 3k, tagged k.
+  ASSERT_EQ(records.size(), 120u * 18);
+  for (size_t r = 0; r < 120; ++r) {
+    char a[8];
+    snprintf(a, sizeof a, "%04d", int(3 * (r + 1)));
+    EXPECT_EQ(records.substr(r * 18 + 7, 4), a) << r;
+    EXPECT_EQ(records.substr(r * 18 + 14, 4), bytes_of(hex4(uint32_t(r + 1)))) << r;
+  }
   log_off();
 }
 

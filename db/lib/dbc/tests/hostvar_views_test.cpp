@@ -251,7 +251,8 @@ std::string hex32(int32_t v) {
 
 // The messages of the join over both drivers, executed with 5, 5 and 7: each
 // view's first request carries the value, the second execution (same value)
-// none, the third the new value once to each view.
+// none, the third the new value once to each view. The inner view gets the
+// outer view's rows of a chunk as the input rows of one request.
 TEST_F(HostVariableViews, EachViewIsSentTheValueOnce) {
   check({{"SELECT c.id :v1, a.kb :v2 FROM tqcqa003 c, tqcqa001 a WHERE c.bref > :m AND a.bref = c.id AND a.kb < :m",
           "SELECT c.id, a.kb FROM tqcqa003 c, tqcqa001 a WHERE c._compnr = 0 AND a._compnr = 0 AND c.bref > $ AND "
@@ -268,8 +269,15 @@ TEST_F(HostVariableViews, EachViewIsSentTheValueOnce) {
   auto msg = [](const std::string& text) { return to_hex(from_hex(text)); };
   const std::string frame = "0A 00000001 00000001 ", brk = "CC 00000001 00000001 ";
   auto hv = [](int32_t v) { return "C9 01 00 22 " + hex32(v) + " "; };
-  // One input row: its number and the first view's bref.
-  auto in = [](int k, int32_t bref) { return "CA 00000012 00000001 00000001 0001 01 " + hex32(k) + " 0002 11 " + hex32(bref) + " "; };
+  // The input rows of an execution: each row's number and the first view's
+  // bref; a reduced record leaves out the bref that repeats the row before.
+  const std::string in_four =
+      "CA 00000048 00000004 00000001 0001 01 00000001 0002 11 00000001 00000002 0001 01 00000002 0002 11 00000002 "
+      "00000003 0001 01 00000003 0002 11 00000004 00000004 0001 01 00000004 0002 11 00000009 ";
+  const std::string in_five =
+      "CA 00000053 00000005 00000001 0001 01 00000001 0002 11 00000001 00000002 0001 01 00000002 0002 11 00000002 "
+      "00000003 0001 11 00000003 00000004 0001 01 00000004 0002 11 00000004 00000005 0001 01 00000005 0002 11 "
+      "00000009 ";
   const std::string close = frame + "CD 00000001 00000001 CE";
   // tqcqa001: tables, output columns bref and kb, one host variable, the QID,
   // WHERE kb < host variable 0, the company number, the value, the fetch.
@@ -284,15 +292,9 @@ TEST_F(HostVariableViews, EachViewIsSentTheValueOnce) {
       "0A 00000000 00000001 C8 AA 0000 01 " + to_hex(std::string("tqcqa003")) + " 02 AB 0002 00 00 " +
       to_hex(std::string("id", 3)) + " 0000 03 0004 0001 09 00 00 0001 03 0004 0001 AC 0001 0001 03 0004 0001 B5 0001 "
       "0000 0001 AF 01 B7 00000001 AD A1 01 A5 0000 28 00 " + to_hex(std::string("id", 3)) + " 03 28 00 " +
-      to_hex(std::string("bref", 5)) + " 2B 00 A6 A4 B2 CF 0000 " + hv(5) + in(1, 1) + "CB CE";
-  std::vector<std::string> want{msg(first_two)};
-  for (auto [k, bref] : std::vector<std::pair<int, int>>{{2, 2}, {3, 4}, {4, 9}}) want.push_back(msg(frame + brk + in(k, bref) + "CB CE"));
-  for (auto [k, bref] : std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 4}, {4, 9}})
-    want.push_back(msg(frame + brk + in(k, bref) + "CB CE"));
-  want.push_back(msg(frame + brk + hv(7) + in(1, 1) + "CB CE"));
-  for (auto [k, bref] : std::vector<std::pair<int, int>>{{2, 2}, {3, 2}, {4, 4}, {5, 9}})
-    want.push_back(msg(frame + brk + in(k, bref) + "CB CE"));
-  want.push_back(msg(close));
+      to_hex(std::string("bref", 5)) + " 2B 00 A6 A4 B2 CF 0000 " + hv(5) + in_four + "CB CE";
+  const std::vector<std::string> want{msg(first_two), msg(frame + brk + in_four + "CB CE"),
+                                      msg(frame + brk + hv(7) + in_five + "CB CE"), msg(close)};
   EXPECT_EQ(two, want);
 }
 

@@ -161,10 +161,11 @@ TEST_F(Scripted, InnerViewTakesTheOuterRowAsInput) {
 TEST_F(Scripted, ExhaustedInnerViewRestartsForTheNextOuterRow) {
   SqlId* q = sql_parse(kJoin, id, 0);
   ASSERT_NE(q, nullptr);
-  // Outer rows 10, then 20 and 30 in a second chunk; the inner view has one
-  // row for 10, two for 20 and none for 30.
+  // Outer rows 10, 20 and 30, each in a chunk of its own; the inner view has
+  // one row for 10, two for 20 and none for 30.
   two.replies(wire("00000005") + chunk(0xDD, 1, outer_row(1, 10, "ten     ")) + wire("00000005") +
-              chunk(0xDE, 2, outer_row(1, 20, "twenty  ") + outer_row(2, 30, "thirty  ")));
+              chunk(0xDD, 1, outer_row(1, 20, "twenty  ")) + wire("00000005") +
+              chunk(0xDE, 1, outer_row(1, 30, "thirty  ")));
   one.replies(wire("00000009") + chunk(0xDE, 1, inner_row(1, "a1      ", 1)) + wire("00000009") +
               chunk(0xDE, 2, inner_row(1, "b1      ", 1) + inner_row(2, "b2      ", 1)) + wire("00000009") +
               empty_chunk(0xDE));
@@ -174,13 +175,84 @@ TEST_F(Scripted, ExhaustedInnerViewRestartsForTheNextOuterRow) {
   EXPECT_EQ(err.find("Illegal condition at"), std::string::npos) << err;
   EXPECT_EQ(rows, (std::vector<std::string>{"tqcqa002.nm=a1 tqcqa003.nm=ten", "tqcqa002.nm=b1 tqcqa003.nm=twenty",
                                             "tqcqa002.nm=b2 tqcqa003.nm=twenty", "end 110"}));
-  EXPECT_EQ(two.sent(), outer_first(q->qid) + " " + to_hex(wire("0A 00000005 00000044 CB CE")));
+  const std::string outer_fetch = to_hex(wire("0A 00000005 00000044 CB CE"));
+  EXPECT_EQ(two.sent(), outer_first(q->qid) + " " + outer_fetch + " " + outer_fetch);
   // Each restart drops the driver's cursor (204 with the view's id) and sends
   // the new input row before the fetch; the outer rows count on across chunks.
   auto restart = [](uint32_t outer_nr, uint32_t outer_id) {
     return to_hex(wire("0A 00000009 00000033 CC 00000001 00000009 " + input_rows(outer_nr, outer_id) + " CB CE"));
   };
   EXPECT_EQ(one.sent(), inner_first(q->qid, 1, 10) + " " + restart(2, 20) + " " + restart(3, 30));
+  all_replies_used();
+  sql_close(q);
+}
+
+// The outer rows of a chunk after the current one go with it, as the input
+// rows of one request; the driver answers the rows of each input row in
+// input order, tagged with its number. Each outer row gets its own rows from
+// the answer, an outer row without any none, and the inner view's next chunk
+// is fetched while the rows of the current outer row may go on.
+TEST_F(Scripted, InnerViewTakesTheOuterRowsOfAChunkInOneRequest) {
+  SqlId* q = sql_parse(kJoin, id, 0);
+  ASSERT_NE(q, nullptr);
+  // Outer row 10 alone in a chunk, then 20, 30 and 40 together in the last.
+  two.replies(wire("00000005") + chunk(0xDD, 1, outer_row(1, 10, "ten     ")) + wire("00000005") +
+              chunk(0xDE, 3, outer_row(1, 20, "twenty  ") + outer_row(2, 30, "thirty  ") + outer_row(3, 40, "forty   ")));
+  // The inner rows: a1 for outer row 1; then b1 and b2 for row 2, none for
+  // row 3, d1 for row 4 with more to come, and d2 for row 4 in the next chunk.
+  one.replies(wire("00000009") + chunk(0xDE, 1, inner_row(1, "a1      ", 1)) + wire("00000009") +
+              chunk(0xDD, 3, inner_row(1, "b1      ", 2) + inner_row(2, "b2      ", 2) + inner_row(3, "d1      ", 4)) +
+              wire("00000009") + chunk(0xDE, 1, inner_row(1, "d2      ", 4)));
+  ASSERT_EQ(sql_exec(q, 0), 0);
+  std::vector<std::string> rows;
+  std::string err = testsupport::stderr_of([&] { rows = fetch_all(q); });
+  EXPECT_EQ(err.find("Illegal condition at"), std::string::npos) << err;
+  EXPECT_EQ(rows, (std::vector<std::string>{"tqcqa002.nm=a1 tqcqa003.nm=ten", "tqcqa002.nm=b1 tqcqa003.nm=twenty",
+                                            "tqcqa002.nm=b2 tqcqa003.nm=twenty", "tqcqa002.nm=d1 tqcqa003.nm=forty",
+                                            "tqcqa002.nm=d2 tqcqa003.nm=forty", "end 110"}));
+  EXPECT_EQ(two.sent(), outer_first(q->qid) + " " + to_hex(wire("0A 00000005 00000044 CB CE")));
+  // Outer rows 2 to 4 (ids 20, 30, 40) in one input store, after the break of
+  // the cursor of row 1; then the fetch of the answer's next chunk.
+  const std::string three_rows = "CA 00000036 00000003 00000001 0001 01 00000002 0002 11 00000014 00000002 0001 01 "
+                                 "00000003 0002 11 0000001E 00000003 0001 01 00000004 0002 11 00000028";
+  EXPECT_EQ(one.sent(), inner_first(q->qid, 1, 10) + " " +
+                            to_hex(wire("0A 00000009 00000033 CC 00000001 00000009 " + three_rows + " CB CE")) + " " +
+                            to_hex(wire("0A 00000009 00000033 CB CE")));
+  all_replies_used();
+  sql_close(q);
+}
+
+// In an answer for several input rows every row must name one of them, in
+// their order: a row that names none, or an earlier one, is the driver's
+// fault, and the fetch fails rather than lose or misplace rows.
+TEST_F(Scripted, BatchRowOfNoInputRowFailsTheFetch) {
+  for (const uint32_t bad : {0u, 4u}) {
+    SqlId* q = sql_parse(kJoin, id, 0);
+    ASSERT_NE(q, nullptr);
+    two.replies(wire("00000005") + chunk(0xDE, 3, outer_row(1, 10, "ten     ") + outer_row(2, 20, "twenty  ") +
+                                                      outer_row(3, 30, "thirty  ")));
+    one.replies(wire("00000009") + chunk(0xDE, 2, inner_row(1, "a1      ", 1) + inner_row(2, "x1      ", bad)));
+    ASSERT_EQ(sql_exec(q, 0), 0);
+    std::vector<std::string> rows;
+    std::string err = testsupport::stderr_of([&] { rows = fetch_all(q); });
+    EXPECT_EQ(rows, (std::vector<std::string>{"tqcqa002.nm=a1 tqcqa003.nm=ten", "end " + std::to_string(E_ILL_STATE)}))
+        << bad;
+    all_replies_used();
+    sql_close(q);
+    one.sent();
+    two.sent();
+  }
+  // A row of row 3 before one of row 2: the row of 3 has gone out when the
+  // one of 2 shows the fault.
+  SqlId* q = sql_parse(kJoin, id, 0);
+  ASSERT_NE(q, nullptr);
+  two.replies(wire("00000005") + chunk(0xDE, 3, outer_row(1, 10, "ten     ") + outer_row(2, 20, "twenty  ") +
+                                                    outer_row(3, 30, "thirty  ")));
+  one.replies(wire("00000009") + chunk(0xDE, 2, inner_row(1, "c1      ", 3) + inner_row(2, "b1      ", 2)));
+  ASSERT_EQ(sql_exec(q, 0), 0);
+  std::vector<std::string> rows;
+  std::string err = testsupport::stderr_of([&] { rows = fetch_all(q); });
+  EXPECT_EQ(rows, (std::vector<std::string>{"tqcqa002.nm=c1 tqcqa003.nm=thirty", "end " + std::to_string(E_ILL_STATE)}));
   all_replies_used();
   sql_close(q);
 }
@@ -311,8 +383,9 @@ TEST_F(Scripted, JoinedRowsAreOrderedAndGroupedOnTheClient) {
     SqlId* q = sql_parse(c.text, id, 0);
     ASSERT_NE(q, nullptr) << c.text;
     two.replies(wire("00000005") + chunk(0xDE, 2, c.outer));
-    one.replies(wire("00000009") + chunk(0xDE, 2, inner_row(1, "a2      ", 1) + inner_row(2, "a1      ", 1)) +
-                wire("00000009") + chunk(0xDE, 2, inner_row(1, "b1      ", 1) + inner_row(2, "a1      ", 1)));
+    // One answer for both outer rows (their input rows go in one request).
+    one.replies(wire("00000009") + chunk(0xDE, 4, inner_row(1, "a2      ", 1) + inner_row(2, "a1      ", 1) +
+                                                      inner_row(3, "b1      ", 2) + inner_row(4, "a1      ", 2)));
     ASSERT_EQ(sql_exec(q, 0), 0) << c.text;
     std::vector<std::string> rows;
     std::string err = testsupport::stderr_of([&] { rows = fetch_all(q); });
