@@ -1,0 +1,306 @@
+// The loops of the fault injector: count, then fail each call number in turn
+// (faults.h).
+#include "faults.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testsupport.h"
+
+namespace testsupport::faults {
+
+namespace {
+
+// The kinds as faultinj.cpp counts them.
+const std::vector<std::string> kKinds = {"malloc", "calloc", "realloc", "open", "read", "write", "rename",
+                                         "fsync", "ftruncate", "mkstemp", "unlink", "mkdir", "connect",
+                                         "accept", "send", "recv", "fork", "spawn", "pipe"};
+
+std::string injector() { return build_dir() + "/general/lib/testsupport/faultinj.so"; }
+
+// The counts the target wrote into the folder (every process of its name and
+// number, which is one).
+std::map<std::string, uint64_t> counts_in(const std::string& dir) {
+  std::map<std::string, uint64_t> c;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return c;
+  while (dirent* e = readdir(d)) {
+    if (strncmp(e->d_name, "counts.", 7) != 0) continue;
+    const std::string bytes = read_file(dir + "/" + e->d_name);
+    for (size_t i = 0; i < kKinds.size() && (i + 1) * 8 <= bytes.size(); i++) {
+      uint64_t v;
+      memcpy(&v, bytes.data() + i * 8, 8);
+      if (v) c[kKinds[i]] += v;
+    }
+  }
+  closedir(d);
+  return c;
+}
+
+// Whether the fault fired in the run whose folder it is.
+bool hit_in(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool hit = false;
+  while (dirent* e = readdir(d))
+    if (strncmp(e->d_name, "hit.", 4) == 0) hit = true;
+  closedir(d);
+  return hit;
+}
+
+// The call numbers a kind's loop runs.
+std::vector<uint64_t> numbers(const std::string& kind, uint64_t count, const Bounds& b) {
+  std::vector<uint64_t> v;
+  if (count == 0) return v;
+  if (is_allocation(kind)) {
+    if (b.alloc_spread) {
+      // The first few, then evenly over the rest, the last included.
+      const uint64_t k = std::min(b.alloc_spread, count);
+      for (uint64_t i = 1; i <= std::min<uint64_t>(4, k); i++) v.push_back(i);
+      for (uint64_t i = v.size(); i < k; i++) v.push_back(1 + (count - 1) * i / (k - 1));
+    } else {
+      for (uint64_t n = 1; n <= count; n += n < b.alloc_every ? 1 : b.alloc_step) v.push_back(n);
+    }
+  } else {
+    const uint64_t last = b.calls ? std::min(b.calls, count) : count;
+    for (uint64_t n = 1; n <= last; n++) v.push_back(n);
+  }
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+bool has(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+
+// What a run's outcome shows that no run may show; empty when nothing.
+std::string unsound(const Outcome& o) {
+  if (o.status == -1) return "no end within its time bound (a hang)";
+  if (o.status >= 128) return "ended by signal " + std::to_string(o.status - 128);
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
+    if (has(o.err, report)) return std::string("a sanitizer report (") + report + ")";
+  return {};
+}
+
+std::string excerpt(const std::string& text) {
+  std::string t = text.size() > 600 ? text.substr(0, 600) + "..." : text;
+  return t;
+}
+
+// Waits a little for the run's processes to be gone (a test program's janitor
+// ends once its program is gone); those still there are named and killed.
+std::string leftovers(const std::string& marker) {
+  std::vector<int> left;
+  eventually([&] { return (left = processes_with(marker)).empty(); }, 5000);
+  if (left.empty()) return {};
+  std::string names;
+  for (int pid : left) {
+    std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    names += " " + std::to_string(pid) + " (" + comm + ")";
+    kill(pid, SIGKILL);
+  }
+  return "processes of the run still there:" + names;
+}
+
+}  // namespace
+
+const std::vector<std::string>& kinds() { return kKinds; }
+
+bool is_allocation(const std::string& kind) { return kind == "malloc" || kind == "calloc" || kind == "realloc"; }
+
+bool full() {
+  const char* f = getenv("LANMOR_FAULTS");
+  return f && strcmp(f, "full") == 0;
+}
+
+Bounds bounds(uint64_t spread) {
+  Bounds b;
+  if (!full()) b.alloc_spread = spread;
+  return b;
+}
+
+std::vector<std::string> preload_env() {
+#ifdef LANMOR_ASAN_RUNTIME
+  // The sanitizer's run-time must come first: it keeps the allocations, and
+  // its interceptors pass the file, socket and process calls on to the injector.
+  return {"LD_PRELOAD=" + std::string(LANMOR_ASAN_RUNTIME) + ":" + injector()};
+#else
+  return {"LD_PRELOAD=" + injector()};
+#endif
+}
+
+void begin() {
+  if (auto f = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "faultinj_begin"))) f();
+}
+
+void end() {
+  if (auto f = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "faultinj_end"))) f();
+}
+
+std::vector<int> processes_with(const std::string& entry) {
+  std::vector<int> out;
+  DIR* d = opendir("/proc");
+  if (!d) return out;
+  const int self = getpid();
+  while (dirent* e = readdir(d)) {
+    const int pid = atoi(e->d_name);
+    if (pid <= 0 || pid == self) continue;
+    const std::string env = read_file("/proc/" + std::to_string(pid) + "/environ");
+    size_t at = 0;
+    while (at < env.size()) {
+      size_t z = env.find('\0', at);
+      if (z == std::string::npos) z = env.size();
+      if (env.compare(at, z - at, entry) == 0) {
+        out.push_back(pid);
+        break;
+      }
+      at = z + 1;
+    }
+  }
+  closedir(d);
+  return out;
+}
+
+Outcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env, int ms) {
+  Outcome o;
+  TempDir d("faultrun");
+  const std::string err = d / "stderr";
+  std::vector<std::string> a = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$FAULTS_STDERR\""};
+  a.insert(a.end(), argv.begin(), argv.end());
+  std::vector<std::string> e = env;
+  e.push_back("FAULTS_STDERR=" + err);
+  Child c;
+  if (!c.start(a, e)) {
+    o.err = "cannot start " + argv[0];
+    return o;
+  }
+  c.close_in();
+  o.out = c.rest(ms);
+  const size_t mark = o.out.rfind("<timeout>");
+  if (mark != std::string::npos && mark + 9 == o.out.size()) {
+    o.status = -1;
+    c.wait(0);
+  } else {
+    o.status = c.wait(ms);
+  }
+  o.err = read_file(err);
+  return o;
+}
+
+Outcome run_role(const std::string& role, const std::vector<std::string>& env, int ms) {
+  std::vector<std::string> e = env;
+  e.push_back("LANMOR_TEST_ROLE=" + role);
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  exe[n] = 0;
+  return run_program({exe}, e, ms);
+}
+
+std::string self_name() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  exe[n] = 0;
+  const char* base = strrchr(exe, '/');
+  return base ? base + 1 : exe;
+}
+
+std::string Result::summary(const std::string& name) const {
+  std::ostringstream s;
+  s << name << ":";
+  for (const auto& [kind, n] : counts) {
+    s << " " << kind << " " << n;
+    auto r = runs.find(kind);
+    if (r != runs.end()) {
+      auto h = hits.find(kind);
+      s << " (" << r->second << " runs, " << (h == hits.end() ? 0 : h->second) << " hit)";
+    }
+  }
+  s << "; " << findings.size() << " finding(s)\n";
+  for (const Finding& f : findings) s << "  " << f.kind << " " << f.n << ": " << f.what << "\n";
+  return s.str();
+}
+
+Result run(const Scenario& sc, const Bounds& b) {
+  Result res;
+  TempDir work("faults");
+  int serial = 0;
+  // One run with its own injector folder; the fault, or none ("").
+  auto one = [&](const std::string& fail, bool& hit, std::map<std::string, uint64_t>* counts) {
+    const std::string dir = work.mkdir("run" + std::to_string(++serial));
+    std::vector<std::string> env = preload_env();
+    env.push_back("FAULTINJ_DIR=" + dir);
+    env.push_back("FAULTINJ_TARGET=" + sc.target);
+    env.push_back(sc.from_begin ? "FAULTINJ_FROM=begin" : "FAULTINJ_FROM");
+    env.push_back(fail.empty() ? "FAULTINJ_FAIL" : "FAULTINJ_FAIL=" + fail);
+    Outcome o = sc.run(env, sc.ms);
+    hit = hit_in(dir);
+    if (counts) *counts = counts_in(dir);
+    const std::string left = leftovers("FAULTINJ_DIR=" + dir);
+    if (!left.empty()) o.err += "\n[" + left + "]";
+    return std::make_pair(o, left);
+  };
+
+  if (sc.prepare) sc.prepare();
+  bool hit = false;
+  auto [clean, clean_left] = one("", hit, &res.counts);
+  res.clean = clean;
+  std::string bad = unsound(clean);
+  if (bad.empty() && clean.status != 0) bad = "status " + std::to_string(clean.status);
+  if (bad.empty() && !clean_left.empty()) bad = clean_left;
+  if (bad.empty() && sc.check) bad = sc.check(clean);
+  if (!bad.empty()) {
+    res.findings.push_back({"clean run", 0, bad + "\n" + excerpt(clean.err)});
+    return res;
+  }
+
+  for (const auto& [kind, count] : res.counts) {
+    if (!sc.only.empty() && std::find(sc.only.begin(), sc.only.end(), kind) == sc.only.end()) continue;
+    for (uint64_t n : numbers(kind, count, b)) {
+      if (sc.prepare) sc.prepare();
+      const std::string fail = kind + ":" + std::to_string(n);
+      auto [o, left] = one(fail, hit, nullptr);
+      res.runs[kind]++;
+      if (hit) res.hits[kind]++;
+      std::string what = unsound(o);
+      if (what.empty() && !left.empty()) what = left;
+      if (what.empty() && o.status == 0 && o.out != clean.out)
+        what = hit ? "status 0 with other output" : "status 0 with other output (fault not reached)";
+      if (what.empty() && o.status != 0 && !hit) what = "status " + std::to_string(o.status) + " without a fault";
+      if (what.empty() && o.status != 0 && o.err.find_first_not_of(" \n") == std::string::npos)
+        what = "status " + std::to_string(o.status) + " without a message";
+      if (what.empty() && sc.check) what = sc.check(o);
+      if (what.empty()) {
+        // The state left serves a run without faults.
+        bool h2 = false;
+        auto [again, left2] = one("", h2, nullptr);
+        std::string w2 = unsound(again);
+        if (w2.empty() && !left2.empty()) w2 = left2;
+        if (w2.empty() && (again.status != 0 || again.out != clean.out))
+          w2 = "status " + std::to_string(again.status) + (again.out != clean.out ? " with other output" : "");
+        if (w2.empty() && sc.check) w2 = sc.check(again);
+        if (!w2.empty()) what = "the run without faults after it: " + w2 + "\n" + excerpt(again.err);
+      }
+      if (!what.empty()) {
+        if (what.find('\n') == std::string::npos)
+          what += " [status " + std::to_string(o.status) + "]\n" + excerpt(o.err);
+        res.findings.push_back({kind, n, what});
+      }
+    }
+  }
+  return res;
+}
+
+}  // namespace testsupport::faults

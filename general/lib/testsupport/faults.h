@@ -1,0 +1,106 @@
+// Every failure in turn: runs of a scenario with the fault injector
+// (faultinj/faultinj.cpp, preloaded into the scenario's processes). A run
+// counts the scenario's calls of each kind in the process under test, then
+// runs the scenario once per call number n with that call failing, each run in
+// a child with a time bound, and checks what every run must show: no crash
+// signal, sanitizer report or hang; status 0 with the output of the run
+// without faults, or another status with a message; what the scenario's own
+// check says of the state left (files, databases); no process of the run left;
+// and a run without faults after it, on the state it left, that gives the
+// right result.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport::faults {
+
+// The kinds of calls the injector counts, in its order.
+const std::vector<std::string>& kinds();
+bool is_allocation(const std::string& kind);
+
+// One run of a scenario.
+struct Outcome {
+  int status = -1;  // exit status, 128 + signal, -1: it did not end in time (killed)
+  std::string out;  // the result compared with the run without faults
+  std::string err;  // what the run said (standard error, logs)
+};
+
+struct Scenario {
+  std::string name;
+  // The process under test: its program's name, "#k" for the k-th of that
+  // name (faultinj.cpp). A role of a test program names the test program.
+  std::string target;
+  // The target counts from faults::begin() on (a role's work), not from its start.
+  bool from_begin = false;
+  // Fresh state for a run (called before each faulted run, not before the run
+  // without faults that follows it).
+  std::function<void()> prepare;
+  // One run, with the environment entries added ("NAME=value"); ms: its bound.
+  std::function<Outcome(const std::vector<std::string>& env, int ms)> run;
+  // The state a run left, given its outcome: empty, or what is wrong.
+  std::function<std::string(const Outcome&)> check;
+  // The kinds to loop over (default: every kind the counting run met).
+  std::vector<std::string> only;
+  int ms = 30000;
+};
+
+// What the loops cover: every call number of the file, socket and process
+// kinds up to `calls` (all: 0), allocations every n up to `alloc_every` and
+// every `alloc_step`-th beyond, or `alloc_spread` numbers spread over them
+// (when not 0).
+struct Bounds {
+  uint64_t calls = 0;
+  uint64_t alloc_every = 2000;
+  uint64_t alloc_step = 7;
+  uint64_t alloc_spread = 0;
+};
+// The whole loops when LANMOR_FAULTS=full, else the bounded form of the test
+// command: every file, socket and process call and `spread` allocation numbers.
+Bounds bounds(uint64_t spread = 24);
+bool full();
+
+struct Finding {
+  std::string kind;
+  uint64_t n = 0;
+  std::string what;
+};
+
+struct Result {
+  std::map<std::string, uint64_t> counts;  // calls per kind of the run without faults
+  std::map<std::string, uint64_t> runs;    // faulted runs per kind
+  std::map<std::string, uint64_t> hits;    // runs in which the fault fired
+  std::vector<Finding> findings;
+  Outcome clean;                           // the run without faults
+  // The counts, runs and findings as lines of text.
+  std::string summary(const std::string& name) const;
+};
+
+// Counts, then the loops. A scenario whose run without faults fails gives one
+// finding ("clean run") and no loops.
+Result run(const Scenario& s, const Bounds& b);
+
+// A program run to its end within ms: its standard output as `out`, its
+// standard error as `err`.
+Outcome run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env, int ms);
+// This test program in a role, the same way.
+Outcome run_role(const std::string& role, const std::vector<std::string>& env, int ms);
+// The name of this test program, as a Scenario's target names it.
+std::string self_name();
+
+// Environment entries that put the injector into a process started with them
+// (LD_PRELOAD, under the sanitizers behind their run-time).
+std::vector<std::string> preload_env();
+
+// Counting of a role's work (Scenario::from_begin): no-ops where the injector
+// is not loaded.
+void begin();
+void end();
+
+// The processes still running whose environment holds the entry (a run's own
+// FAULTINJ_DIR=... marks every process of the run).
+std::vector<int> processes_with(const std::string& entry);
+
+}  // namespace testsupport::faults
