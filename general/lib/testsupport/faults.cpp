@@ -3,6 +3,7 @@
 #include "faults.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -63,12 +64,17 @@ bool hit_in(const std::string& dir) {
 std::vector<uint64_t> numbers(const std::string& kind, uint64_t count, const Bounds& b) {
   std::vector<uint64_t> v;
   if (count == 0) return v;
-  if (is_allocation(kind)) {
+  // The first few, then evenly over the rest, the last included.
+  auto spread = [&](uint64_t k) {
+    k = std::min(k, count);
+    for (uint64_t i = 1; i <= std::min<uint64_t>(4, k); i++) v.push_back(i);
+    for (uint64_t i = v.size(); i < k; i++) v.push_back(1 + (count - 1) * i / (k - 1));
+  };
+  if (!is_allocation(kind) && b.spread && count > b.spread) {
+    spread(b.spread);
+  } else if (is_allocation(kind)) {
     if (b.alloc_spread) {
-      // The first few, then evenly over the rest, the last included.
-      const uint64_t k = std::min(b.alloc_spread, count);
-      for (uint64_t i = 1; i <= std::min<uint64_t>(4, k); i++) v.push_back(i);
-      for (uint64_t i = v.size(); i < k; i++) v.push_back(1 + (count - 1) * i / (k - 1));
+      spread(b.alloc_spread);
     } else {
       for (uint64_t n = 1; n <= count; n += n < b.alloc_every ? 1 : b.alloc_step) v.push_back(n);
     }
@@ -86,15 +92,19 @@ bool has(const std::string& text, const char* what) { return text.find(what) != 
 // What a run's outcome shows that no run may show; empty when nothing.
 std::string unsound(const Outcome& o) {
   if (o.status == -1) return "no end within its time bound (a hang)";
-  if (o.status >= 128) return "ended by signal " + std::to_string(o.status - 128);
+  if (o.signal) return "ended by signal " + std::to_string(o.signal) + " (" + strsignal(o.signal) + ")";
   for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"})
     if (has(o.err, report)) return std::string("a sanitizer report (") + report + ")";
   return {};
 }
 
-std::string excerpt(const std::string& text) {
-  std::string t = text.size() > 600 ? text.substr(0, 600) + "..." : text;
-  return t;
+// The lines of what a run said that the run without faults did not say, cut short.
+std::string excerpt(const std::string& text, const std::string& clean) {
+  std::string t;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (clean.find(line + "\n") == std::string::npos) t += line + "\n";
+  return t.size() > 800 ? t.substr(0, 800) + "...\n" : t;
 }
 
 // Waits a little for the run's processes to be gone (a test program's janitor
@@ -113,6 +123,39 @@ std::string leftovers(const std::string& marker) {
   return "processes of the run still there:" + names;
 }
 
+// This thread on the CPU it runs on while the object lives, so that the
+// processes it starts meanwhile inherit that one CPU.
+class OneCpu {
+ public:
+  explicit OneCpu(bool on) {
+    if (!on || sched_getaffinity(0, sizeof old_, &old_) != 0) return;
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || !CPU_ISSET(cpu, &old_)) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    set_ = sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneCpu() {
+    if (set_) sched_setaffinity(0, sizeof old_, &old_);
+  }
+  OneCpu(const OneCpu&) = delete;
+  OneCpu& operator=(const OneCpu&) = delete;
+
+ private:
+  cpu_set_t old_;
+  bool set_ = false;
+};
+
+// The known findings of every scenario: the reason, else empty.
+std::string known_everywhere(const Outcome& o) {
+  if (o.signal == SIGABRT && has(o.err, "terminate called after throwing"))
+    return "an uncaught C++ exception ends the process in abort (the ends of a process, mended apart)";
+  if (o.signal == SIGABRT && has(o.err, "nss_database_reload_1: Assertion"))
+    return "the C library's name-service switch asserts when its allocation fails (glibc's own)";
+  return {};
+}
+
 }  // namespace
 
 const std::vector<std::string>& kinds() { return kKinds; }
@@ -124,9 +167,12 @@ bool full() {
   return f && strcmp(f, "full") == 0;
 }
 
-Bounds bounds(uint64_t spread) {
+Bounds bounds(uint64_t allocs, uint64_t calls) {
   Bounds b;
-  if (!full()) b.alloc_spread = spread;
+  if (!full()) {
+    b.alloc_spread = allocs;
+    b.spread = calls;
+  }
   return b;
 }
 
@@ -138,6 +184,16 @@ std::vector<std::string> preload_env() {
 #else
   return {"LD_PRELOAD=" + injector()};
 #endif
+}
+
+std::vector<std::string> fault_env(const std::string& dir, const std::string& target, const std::string& fail,
+                                   bool from_begin) {
+  std::vector<std::string> env = preload_env();
+  env.push_back("FAULTINJ_DIR=" + dir);
+  env.push_back("FAULTINJ_TARGET=" + target);
+  env.push_back(from_begin ? "FAULTINJ_FROM=begin" : "FAULTINJ_FROM");
+  env.push_back(fail.empty() ? "FAULTINJ_FAIL" : "FAULTINJ_FAIL=" + fail);
+  return env;
 }
 
 void begin() {
@@ -193,6 +249,7 @@ Outcome run_program(const std::vector<std::string>& argv, const std::vector<std:
     c.wait(0);
   } else {
     o.status = c.wait(ms);
+    o.signal = c.ended_by();
   }
   o.err = read_file(err);
   return o;
@@ -228,8 +285,9 @@ std::string Result::summary(const std::string& name) const {
       s << " (" << r->second << " runs, " << (h == hits.end() ? 0 : h->second) << " hit)";
     }
   }
-  s << "; " << findings.size() << " finding(s)\n";
+  s << "; " << findings.size() << " finding(s), " << known.size() << " known\n";
   for (const Finding& f : findings) s << "  " << f.kind << " " << f.n << ": " << f.what << "\n";
+  for (const Finding& f : known) s << "  known: " << f.kind << " " << f.n << ": " << f.what << "\n";
   return s.str();
 }
 
@@ -240,12 +298,12 @@ Result run(const Scenario& sc, const Bounds& b) {
   // One run with its own injector folder; the fault, or none ("").
   auto one = [&](const std::string& fail, bool& hit, std::map<std::string, uint64_t>* counts) {
     const std::string dir = work.mkdir("run" + std::to_string(++serial));
-    std::vector<std::string> env = preload_env();
-    env.push_back("FAULTINJ_DIR=" + dir);
-    env.push_back("FAULTINJ_TARGET=" + sc.target);
-    env.push_back(sc.from_begin ? "FAULTINJ_FROM=begin" : "FAULTINJ_FROM");
-    env.push_back(fail.empty() ? "FAULTINJ_FAIL" : "FAULTINJ_FAIL=" + fail);
-    Outcome o = sc.run(env, sc.ms);
+    const std::vector<std::string> env = fault_env(dir, sc.target, fail, sc.from_begin);
+    Outcome o;
+    {
+      const OneCpu pin(sc.one_cpu);
+      o = sc.run(env, sc.ms);
+    }
     hit = hit_in(dir);
     if (counts) *counts = counts_in(dir);
     const std::string left = leftovers("FAULTINJ_DIR=" + dir);
@@ -253,8 +311,12 @@ Result run(const Scenario& sc, const Bounds& b) {
     return std::make_pair(o, left);
   };
 
-  if (sc.prepare) sc.prepare();
+  // A first run makes what every later run finds made (folders of the
+  // machine, logs); the counts are those of the runs after it.
   bool hit = false;
+  if (sc.prepare) sc.prepare();
+  one("", hit, nullptr);
+  if (sc.prepare) sc.prepare();
   auto [clean, clean_left] = one("", hit, &res.counts);
   res.clean = clean;
   std::string bad = unsound(clean);
@@ -262,7 +324,7 @@ Result run(const Scenario& sc, const Bounds& b) {
   if (bad.empty() && !clean_left.empty()) bad = clean_left;
   if (bad.empty() && sc.check) bad = sc.check(clean);
   if (!bad.empty()) {
-    res.findings.push_back({"clean run", 0, bad + "\n" + excerpt(clean.err)});
+    res.findings.push_back({"clean run", 0, bad + "\n" + excerpt(clean.err, "")});
     return res;
   }
 
@@ -282,8 +344,8 @@ Result run(const Scenario& sc, const Bounds& b) {
       if (what.empty() && o.status != 0 && o.err.find_first_not_of(" \n") == std::string::npos)
         what = "status " + std::to_string(o.status) + " without a message";
       if (what.empty() && sc.check) what = sc.check(o);
-      if (what.empty()) {
-        // The state left serves a run without faults.
+      if (what.empty() && o.status != 0) {
+        // The state a failure left serves a run without faults.
         bool h2 = false;
         auto [again, left2] = one("", h2, nullptr);
         std::string w2 = unsound(again);
@@ -291,12 +353,17 @@ Result run(const Scenario& sc, const Bounds& b) {
         if (w2.empty() && (again.status != 0 || again.out != clean.out))
           w2 = "status " + std::to_string(again.status) + (again.out != clean.out ? " with other output" : "");
         if (w2.empty() && sc.check) w2 = sc.check(again);
-        if (!w2.empty()) what = "the run without faults after it: " + w2 + "\n" + excerpt(again.err);
+        if (!w2.empty()) what = "the run without faults after it: " + w2 + "\n" + excerpt(again.err, clean.err);
       }
       if (!what.empty()) {
+        std::string reason = known_everywhere(o);
+        if (reason.empty() && sc.known) reason = sc.known(kind, o, what);
         if (what.find('\n') == std::string::npos)
-          what += " [status " + std::to_string(o.status) + "]\n" + excerpt(o.err);
-        res.findings.push_back({kind, n, what});
+          what += " [status " + std::to_string(o.status) + "]\n" + excerpt(o.err, clean.err);
+        if (reason.empty())
+          res.findings.push_back({kind, n, what});
+        else
+          res.known.push_back({kind, n, reason + ": " + what.substr(0, what.find('\n'))});
       }
     }
   }

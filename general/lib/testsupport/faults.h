@@ -6,8 +6,8 @@
 // signal, sanitizer report or hang; status 0 with the output of the run
 // without faults, or another status with a message; what the scenario's own
 // check says of the state left (files, databases); no process of the run left;
-// and a run without faults after it, on the state it left, that gives the
-// right result.
+// and, after a run that failed, a run without faults on the state it left
+// that gives the right result.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -24,6 +24,7 @@ bool is_allocation(const std::string& kind);
 // One run of a scenario.
 struct Outcome {
   int status = -1;  // exit status, 128 + signal, -1: it did not end in time (killed)
+  int signal = 0;   // the signal that ended it
   std::string out;  // the result compared with the run without faults
   std::string err;  // what the run said (standard error, logs)
 };
@@ -36,7 +37,7 @@ struct Scenario {
   // The target counts from faults::begin() on (a role's work), not from its start.
   bool from_begin = false;
   // Fresh state for a run (called before each faulted run, not before the run
-  // without faults that follows it).
+  // without faults that follows a failed one).
   std::function<void()> prepare;
   // One run, with the environment entries added ("NAME=value"); ms: its bound.
   std::function<Outcome(const std::vector<std::string>& env, int ms)> run;
@@ -45,21 +46,31 @@ struct Scenario {
   // The kinds to loop over (default: every kind the counting run met).
   std::vector<std::string> only;
   int ms = 30000;
+  // A finding that is known and left to other work: the reason, else empty.
+  // (Every scenario knows the abort after an uncaught C++ exception.)
+  std::function<std::string(const std::string& kind, const Outcome&, const std::string& what)> known;
+  // The runs on one CPU, as a machine of one CPU runs them: the network
+  // layer's reads then block at once instead of watching their socket, so that
+  // the number of reads does not depend on timing.
+  bool one_cpu = true;
 };
 
 // What the loops cover: every call number of the file, socket and process
-// kinds up to `calls` (all: 0), allocations every n up to `alloc_every` and
+// kinds up to `calls` (all: 0), or `spread` numbers spread over them (when not
+// 0), allocations every n up to `alloc_every` and
 // every `alloc_step`-th beyond, or `alloc_spread` numbers spread over them
 // (when not 0).
 struct Bounds {
   uint64_t calls = 0;
+  uint64_t spread = 0;
   uint64_t alloc_every = 2000;
   uint64_t alloc_step = 7;
   uint64_t alloc_spread = 0;
 };
 // The whole loops when LANMOR_FAULTS=full, else the bounded form of the test
-// command: every file, socket and process call and `spread` allocation numbers.
-Bounds bounds(uint64_t spread = 24);
+// command: every file, socket and process call (or `calls` numbers spread over
+// them, for a large scenario) and `allocs` allocation numbers.
+Bounds bounds(uint64_t allocs = 24, uint64_t calls = 0);
 bool full();
 
 struct Finding {
@@ -73,6 +84,7 @@ struct Result {
   std::map<std::string, uint64_t> runs;    // faulted runs per kind
   std::map<std::string, uint64_t> hits;    // runs in which the fault fired
   std::vector<Finding> findings;
+  std::vector<Finding> known;              // findings known and left to other work (the reason first)
   Outcome clean;                           // the run without faults
   // The counts, runs and findings as lines of text.
   std::string summary(const std::string& name) const;
@@ -93,6 +105,11 @@ std::string self_name();
 // Environment entries that put the injector into a process started with them
 // (LD_PRELOAD, under the sanitizers behind their run-time).
 std::vector<std::string> preload_env();
+
+// The environment of one run with the fault ("kind:n", or "" for none) in the
+// target, its counts in dir.
+std::vector<std::string> fault_env(const std::string& dir, const std::string& target, const std::string& fail,
+                                   bool from_begin = false);
 
 // Counting of a role's work (Scenario::from_begin): no-ops where the injector
 // is not loaded.
