@@ -89,6 +89,19 @@ std::vector<uint64_t> numbers(const std::string& kind, uint64_t count, const Bou
 
 bool has(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
 
+// The first line where two outputs differ, as "got ... for ...".
+std::string first_difference(const std::string& got, const std::string& want) {
+  std::istringstream a(got), b(want);
+  std::string la, lb;
+  for (int line = 1;; line++) {
+    const bool ea = !std::getline(a, la), eb = !std::getline(b, lb);
+    if (ea && eb) return "no difference by lines";
+    if (ea != eb || la != lb)
+      return "line " + std::to_string(line) + ": " + (ea ? "<end>" : "'" + la.substr(0, 200) + "'") + " for " +
+             (eb ? "<end>" : "'" + lb.substr(0, 200) + "'");
+  }
+}
+
 // What a run's outcome shows that no run may show; empty when nothing.
 std::string unsound(const Outcome& o) {
   if (o.status == -1) return "no end within its time bound (a hang)";
@@ -339,7 +352,8 @@ Result run(const Scenario& sc, const Bounds& b) {
       std::string what = unsound(o);
       if (what.empty() && !left.empty()) what = left;
       if (what.empty() && o.status == 0 && o.out != clean.out)
-        what = hit ? "status 0 with other output" : "status 0 with other output (fault not reached)";
+        what = std::string(hit ? "status 0 with other output" : "status 0 with other output (fault not reached)") +
+               " (" + first_difference(o.out, clean.out) + ")";
       if (what.empty() && o.status != 0 && !hit) what = "status " + std::to_string(o.status) + " without a fault";
       if (what.empty() && o.status != 0 && o.err.find_first_not_of(" \n") == std::string::npos)
         what = "status " + std::to_string(o.status) + " without a message";
