@@ -298,7 +298,8 @@ std::string Result::summary(const std::string& name) const {
       s << " (" << r->second << " runs, " << (h == hits.end() ? 0 : h->second) << " hit)";
     }
   }
-  s << "; " << findings.size() << " finding(s), " << known.size() << " known\n";
+  s << "; " << all_runs << " runs in all, " << int(run_ms) << " ms running and " << int(wait_ms)
+    << " ms for their processes to go; " << findings.size() << " finding(s), " << known.size() << " known\n";
   for (const Finding& f : findings) s << "  " << f.kind << " " << f.n << ": " << f.what << "\n";
   for (const Finding& f : known) s << "  known: " << f.kind << " " << f.n << ": " << f.what << "\n";
   return s.str();
@@ -313,13 +314,18 @@ Result run(const Scenario& sc, const Bounds& b) {
     const std::string dir = work.mkdir("run" + std::to_string(++serial));
     const std::vector<std::string> env = fault_env(dir, sc.target, fail, sc.from_begin);
     Outcome o;
+    const auto start = std::chrono::steady_clock::now();
     {
       const OneCpu pin(sc.one_cpu);
       o = sc.run(env, sc.ms);
     }
+    const auto ran = std::chrono::steady_clock::now();
     hit = hit_in(dir);
     if (counts) *counts = counts_in(dir);
     const std::string left = leftovers("FAULTINJ_DIR=" + dir);
+    res.run_ms += std::chrono::duration<double, std::milli>(ran - start).count();
+    res.wait_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ran).count();
+    res.all_runs++;
     if (!left.empty()) o.err += "\n[" + left + "]";
     return std::make_pair(o, left);
   };

@@ -86,6 +86,8 @@ struct Result {
   std::vector<Finding> findings;
   std::vector<Finding> known;              // findings known and left to other work (the reason first)
   Outcome clean;                           // the run without faults
+  uint64_t all_runs = 0;                   // every run, those without faults too
+  double run_ms = 0, wait_ms = 0;          // the runs' time, and the waits for their processes to go
   // The counts, runs and findings as lines of text.
   std::string summary(const std::string& name) const;
 };

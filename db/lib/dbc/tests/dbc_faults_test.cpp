@@ -1,0 +1,168 @@
+// Every failure in turn (testsupport/faults.h) in a write transaction over two
+// drivers, one table of which has an audit driver: both tables cleared, two
+// rows inserted into each, committed. First the client's calls fail one by
+// one, then those of each driver in the order they start. Each run ends with
+// status 0 and the results of the run without faults, or with a message (the
+// client's results, or its end); each driver's file holds its part of the
+// transaction whole or not at all; a commit that returns 0 has every part; and
+// the run without faults after a failed one gives the same results.
+// LANMOR_FAULTS=full (scripts/faults.sh) runs the whole loops.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dbc.h"
+#include "ext_binds.h"
+#include "faults.h"
+#include "log.h"
+#include "mr_record.h"
+#include "qp.h"
+#include "sqlite_rows.h"
+#include "standin_fixture.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace tf = testsupport::faults;
+using sqlite_rows::query;
+
+// Prints what a call gave, ends the run on a failure.
+bool said(const char* what, int rc) {
+  printf("%s %d %d\n", what, rc, rc ? tdb_errno : 0);
+  fflush(stdout);
+  if (rc != 0) fprintf(stderr, "%s: %d, tdb_errno %d\n", what, rc, tdb_errno);
+  return rc == 0;
+}
+
+struct T1 {
+  char a[4];
+  int16_t b = 0;
+  int32_t dlock = 0;
+};
+
+TESTSUPPORT_ROLE(fault_write) {
+  log_set_progname("/usr/bin/lanmor", 2);  // reports to standard error
+  qpc_install_client_hooks();              // as a program's start-up
+  tf::begin();
+  const int id = standin_fixture::logon_and_start();
+  if (id <= 0) {
+    fprintf(stderr, "logon: tdb_errno %d\n", tdb_errno);
+    return 1;
+  }
+  T1 t;
+  std::vector<ext_bind> tb;
+  add_bind(tb, t.a, 4, "tttst001.ca", 6);
+  add_bind(tb, &t.b, 2, "tttst001.cb", 2);
+  add_bind(tb, &t.dlock, 4, "tttst001._dlock", 3);
+  MrRecord r;
+  std::vector<ext_bind> mb = mr_binds(r, true);
+  tdb_cursor *a = nullptr, *m = nullptr;
+  if (tdb_open(&a, "tttst001", 0, tb.data(), int(tb.size()), id) != 0 ||
+      tdb_open(&m, "tttmr001", 0, mb.data(), int(mb.size()), id) != 0) {
+    fprintf(stderr, "open: tdb_errno %d\n", tdb_errno);
+    return 1;
+  }
+  int32_t arg = 0;
+  if (!said("clear", tdb_exec_table(a, TBL_CLEAR_TABLE, &arg, -1))) return 1;
+  if (!said("clear", tdb_exec_table(m, TBL_CLEAR_TABLE, &arg, -1))) return 1;
+  for (const char* k : {"a1", "a2"}) {
+    set(t.a, 4, k);
+    t.b = 7;
+    if (!said("insert", tdb_exec_row(a, DB_INSERT_51, 0, -1))) return 1;
+  }
+  for (const char* k : {"k1", "k2"}) {
+    set(r.ka, 4, k);
+    set(r.ke, 12, "one");
+    if (!said("insert", tdb_exec_row(m, DB_INSERT, 0, -1))) return 1;
+  }
+  if (!said("commit", tdb_exec_db(TRN_COMMIT_TRANS, id))) return 1;
+  tdb_stop_session(id);
+  tdb_logoff();
+  tf::end();
+  return 0;
+}
+
+class Faults : public standin_fixture::Fixture {
+ protected:
+  Faults() : Fixture("faultwrite") {}
+};
+
+TEST_F(Faults, WriteTransactionOverTwoDriversWithAnAuditDriver) {
+  const std::string aud = inst_.path() + "/data/aud.db";
+  tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n"
+           "tttmr001:*:informix(${TSE}/data/two.db)&audit(${TSE}/data/aud.db)\n"
+           "ttaud110:*:oracle(${TSE}/data/one.db)\n");
+  const std::string tables =
+      "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER, kd REAL, ke TEXT,"
+      " _compnr INTEGER);"
+      "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
+      "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER, tabl TEXT, comp INTEGER,"
+      " seqn INTEGER, trof INTEGER, _compnr INTEGER);"
+      "CREATE TABLE \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER, flags INTEGER, row BLOB);"
+      "INSERT INTO tttst001 VALUES ('old', 0, 0);"
+      "INSERT INTO tttmr001 VALUES (0, 0, 'old', 0, 0, 0, 'old', 0);";
+  unsetenv("DBDRIVER_LOG");
+  // The three files made once; each run starts from copies of them.
+  std::vector<std::string> made;
+  auto prepare = [&] {
+    for (const std::string& f : {one_, two_, aud})
+      for (const char* end : {"", "-wal", "-shm", "-journal"}) unlink((f + end).c_str());
+    if (made.empty()) {
+      for (const std::string& f : {one_, two_, aud}) {
+        ASSERT_TRUE(sqlite_rows::exec(f, tables));
+        made.push_back(testsupport::read_file(f));
+      }
+      return;
+    }
+    int i = 0;
+    for (const std::string& f : {one_, two_, aud}) testsupport::write_file(f, made[size_t(i++)]);
+  };
+  auto rows = [](const std::string& file, const std::string& table) {
+    std::string s;
+    for (const std::string& r : query(file, "SELECT * FROM " + table + " ORDER BY 3, 1")) s += r + ";";
+    return s;
+  };
+  std::string one_after, two_after;
+  auto check = [&](const tf::Outcome& o) -> std::string {
+    const std::string one = rows(one_, "tttst001"), two = rows(two_, "tttmr001");
+    const std::string one_before = rows(one_, "tttst001 WHERE ca = 'old'");
+    if (one != one_after && one != "old|0|0;") return "the first driver's file holds part of the work: " + one;
+    if (two != two_after && two.find("old") == std::string::npos) return "the second driver's file holds part of the work: " + two;
+    if (two != two_after && two != rows(two_, "tttmr001 WHERE ka = 'old'")) return "the second driver's file holds part of the work: " + two;
+    const bool committed = o.out.find("commit 0 0\n") != std::string::npos;
+    if (committed && (one != one_after || two != two_after)) return "a commit returned 0 with part of the work missing";
+    (void)one_before;
+    return {};
+  };
+  prepare();
+  {
+    // The files after a run without faults.
+    tf::Outcome o = tf::run_role("fault_write", {}, 60000);
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    one_after = rows(one_, "tttst001");
+    two_after = rows(two_, "tttmr001");
+    ASSERT_EQ(two_after.find("old"), std::string::npos) << two_after;
+  }
+  // The bounded form fails the calls of the first and the last driver only
+  // (the three are one program).
+  std::vector<std::string> targets = {tf::self_name(), "dbdriver#1", "dbdriver#3"};
+  if (tf::full()) targets.push_back("dbdriver#2");
+  for (const std::string& target : targets) {
+    tf::Scenario s;
+    s.name = "write transaction (" + target + ")";
+    s.target = target;
+    s.from_begin = target == tf::self_name();
+    s.prepare = prepare;
+    s.run = [](const std::vector<std::string>& env, int ms) { return tf::run_role("fault_write", env, ms); };
+    s.check = check;
+    s.ms = 60000;
+    // The drivers' loops are the longer ones: fewer numbers in the bounded form.
+    const tf::Result r = s.from_begin ? tf::run(s, tf::bounds(8, 16)) : tf::run(s, tf::bounds(4, 6));
+    std::cout << r.summary(s.name);
+    EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
+  }
+}
+
+}  // namespace
