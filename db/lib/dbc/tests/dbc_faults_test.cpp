@@ -9,6 +9,7 @@
 // LANMOR_FAULTS=full (scripts/faults.sh) runs the whole loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -161,6 +162,123 @@ TEST_F(Faults, WriteTransactionOverTwoDriversWithAnAuditDriver) {
     // The drivers' loops are the longer ones: fewer numbers in the bounded form.
     const tf::Result r = s.from_begin ? tf::run(s, tf::bounds(8, 16)) : tf::run(s, tf::bounds(4, 6));
     std::cout << r.summary(s.name);
+    EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
+  }
+}
+
+// ---- a query over two drivers with EXISTS and grouping
+
+std::vector<std::string> row;
+void* crt_extvar(const char* name, uint8_t*, void*, int32_t*, int32_t) {
+  return name[0] == 'v' ? reinterpret_cast<void*>(intptr_t(atoi(name + 1))) : nullptr;
+}
+void put_extvar(void* h, const void* src, int, int size, const int32_t*) {
+  const size_t i = size_t(intptr_t(h)) - 1;
+  if (i >= row.size()) return;
+  const auto* p = static_cast<const uint8_t*>(src);
+  int64_t x = 0;
+  for (int k = 0; k < size; ++k) x = x << 8 | p[k];
+  if (size == 4) x = int32_t(x);
+  row[i] = std::to_string(x);
+}
+std::string reported;
+void print_error(int, const char* msg) { reported += std::string(msg ? msg : "") + "; "; }
+
+const std::vector<std::pair<const char*, int>> kQueries = {
+    {"SELECT a.ka :v1 FROM tqcqa001 a WHERE EXISTS (SELECT c.id FROM tqcqa003 c WHERE c._compnr IN (0, 7) AND "
+     "c.id = a.bref AND c.bref > a.kb)",
+     1},
+    {"SELECT c.bref :v1, COUNT(*) :v2 FROM tqcqa003 c WHERE c._compnr IN (0, 7) GROUP BY c.bref", 2},
+    {"SELECT a.bref :v1, MAX(a.kb) :v2 FROM tqcqa001 a WHERE NOT EXISTS (SELECT c.id FROM tqcqa003 c WHERE "
+     "c._compnr IN (0, 7) AND c.id = a.bref) GROUP BY a.bref",
+     2},
+};
+
+// Each query's rows, sorted, and "end"; a failure ends the run with its message.
+TESTSUPPORT_ROLE(fault_query) {
+  log_set_progname("/usr/bin/lanmor", 2);
+  qpc_install_client_hooks();
+  tf::begin();
+  const int id = standin_fixture::logon_and_start();
+  if (id <= 0) {
+    fprintf(stderr, "logon: tdb_errno %d\n", tdb_errno);
+    return 1;
+  }
+  sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
+  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(print_error));
+  std::string out;
+  for (const auto& [text, items] : kQueries) {
+    SqlId* q = sql_parse(text, id, 0);
+    if (!q) {
+      fprintf(stderr, "parse: tdb_errno %d %s\n", tdb_errno, reported.c_str());
+      return 1;
+    }
+    std::vector<std::string> rows;
+    int r = sql_exec(q, 0);
+    while (r == 0) {
+      row.assign(size_t(items), "?");
+      if (sql_fetch(q) != 0) break;
+      std::string line;
+      for (const std::string& v : row) line += (line.empty() ? "" : "|") + v;
+      rows.push_back(line);
+    }
+    int32_t err = 0;
+    const char* msg = nullptr;
+    sql_get_error(q, &err, &msg);
+    if (tdb_errno != 110 && tdb_errno != 111) {
+      fprintf(stderr, "query: tdb_errno %d %s%s\n", tdb_errno, msg ? msg : "", reported.c_str());
+      return 1;
+    }
+    std::sort(rows.begin(), rows.end());
+    for (const std::string& l : rows) out += l + "\n";
+    out += "end\n";
+    sql_close(q);
+  }
+  if (tdb_stop_session(id) != 0 || tdb_logoff() != 0) {
+    fprintf(stderr, "logoff: tdb_errno %d\n", tdb_errno);
+    return 1;
+  }
+  tf::end();
+  printf("%s", out.c_str());
+  return 0;
+}
+
+TEST_F(Faults, QueryOverTwoDriversWithExistsAndGrouping) {
+  tabledef("tqcqa001:*:oracle(${TSE}/data/one.db)\ntqcqa003:000:oracle(${TSE}/data/one.db)\n"
+           "tqcqa003:007:informix(${TSE}/data/two.db)\n");
+  const std::string a = "CREATE TABLE tqcqa001 (ka INTEGER, kb INTEGER, bref INTEGER, nm TEXT, _compnr INTEGER);"
+                        "INSERT INTO tqcqa001 VALUES (1, 1, 1, 'a', 0), (2, 4, 2, 'b', 0), (3, 5, 3, 'c', 0),"
+                        " (4, 7, 4, 'd', 0), (5, 2, 5, 'e', 0), (6, 3, 6, 'f', 0), (7, 8, 2, 'g', 0);";
+  const std::string table = "CREATE TABLE tqcqa003 (id INTEGER, bref INTEGER, nm TEXT, _compnr INTEGER);";
+  const std::string c0 = "INSERT INTO tqcqa003 VALUES (1, 3, 'p', 0), (2, 6, 'q', 0), (3, 9, 'r', 0);";
+  const std::string c7 = "INSERT INTO tqcqa003 VALUES (2, 8, 'u', 7), (4, 1, 'v', 7), (5, 9, 'w', 7);";
+  ASSERT_TRUE(sqlite_rows::exec(one_, a + table + c0));
+  ASSERT_TRUE(sqlite_rows::exec(two_, table + c7));
+  const std::string one = testsupport::read_file(one_), two = testsupport::read_file(two_);
+  unsetenv("DBDRIVER_LOG");
+  std::vector<std::string> targets = {tf::self_name(), "dbdriver#1", "dbdriver#2"};
+  for (const std::string& target : targets) {
+    tf::Scenario s;
+    s.name = "query (" + target + ")";
+    s.target = target;
+    s.from_begin = target == tf::self_name();
+    s.prepare = [&] {
+      for (const std::string& f : {one_, two_})
+        for (const char* end : {"-wal", "-shm", "-journal"}) unlink((f + end).c_str());
+      testsupport::write_file(one_, one);
+      testsupport::write_file(two_, two);
+    };
+    s.run = [](const std::vector<std::string>& env, int ms) { return tf::run_role("fault_query", env, ms); };
+    s.ms = 60000;
+    const tf::Result r = s.from_begin ? tf::run(s, tf::bounds(8, 16)) : tf::run(s, tf::bounds(4, 6));
+    std::cout << r.summary(s.name);
+    // The rows SQLite gives over both companies' rows.
+    ASSERT_EQ(r.clean.out,
+              "1\n2\n3\n5\nend\n"
+              "1|1\n3|1\n6|1\n8|1\n9|2\nend\n"
+              "6|3\nend\n")
+        << r.clean.err;
     EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
   }
 }
