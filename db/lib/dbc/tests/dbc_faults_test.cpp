@@ -85,12 +85,22 @@ TESTSUPPORT_ROLE(fault_write) {
   return 0;
 }
 
-class Faults : public standin_fixture::Fixture {
+// The process whose calls fail: "client" (the test program in its role), or
+// the n-th driver to start ("dbdriver#n").
+class Faults : public standin_fixture::Fixture, public ::testing::WithParamInterface<std::string> {
  protected:
   Faults() : Fixture("faultwrite") {}
+  std::string target() const { return GetParam() == "client" ? tf::self_name() : GetParam(); }
 };
 
-TEST_F(Faults, WriteTransactionOverTwoDriversWithAnAuditDriver) {
+std::string target_name(const ::testing::TestParamInfo<std::string>& i) {
+  std::string n = i.param;
+  for (char& c : n)
+    if (c == '#') c = '_';
+  return n;
+}
+
+TEST_P(Faults, WriteTransactionOverTwoDriversWithAnAuditDriver) {
   const std::string aud = inst_.path() + "/data/aud.db";
   tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n"
            "tttmr001:*:informix(${TSE}/data/two.db)&audit(${TSE}/data/aud.db)\n"
@@ -148,9 +158,9 @@ TEST_F(Faults, WriteTransactionOverTwoDriversWithAnAuditDriver) {
   }
   // The bounded form fails the calls of the first and the last driver only
   // (the three are one program).
-  std::vector<std::string> targets = {tf::self_name(), "dbdriver#1", "dbdriver#3"};
-  if (tf::full()) targets.push_back("dbdriver#2");
-  for (const std::string& target : targets) {
+  if (GetParam() == "dbdriver#2" && !tf::full()) GTEST_SKIP() << "the second driver's calls fail in the whole loops";
+  {
+    const std::string target = this->target();
     tf::Scenario s;
     s.name = "write transaction (" + target + ")";
     s.target = target;
@@ -244,7 +254,8 @@ TESTSUPPORT_ROLE(fault_query) {
   return 0;
 }
 
-TEST_F(Faults, QueryOverTwoDriversWithExistsAndGrouping) {
+TEST_P(Faults, QueryOverTwoDriversWithExistsAndGrouping) {
+  if (GetParam() == "dbdriver#3") GTEST_SKIP() << "the query starts two drivers";
   tabledef("tqcqa001:*:oracle(${TSE}/data/one.db)\ntqcqa003:000:oracle(${TSE}/data/one.db)\n"
            "tqcqa003:007:informix(${TSE}/data/two.db)\n");
   const std::string a = "CREATE TABLE tqcqa001 (ka INTEGER, kb INTEGER, bref INTEGER, nm TEXT, _compnr INTEGER);"
@@ -257,8 +268,8 @@ TEST_F(Faults, QueryOverTwoDriversWithExistsAndGrouping) {
   ASSERT_TRUE(sqlite_rows::exec(two_, table + c7));
   const std::string one = testsupport::read_file(one_), two = testsupport::read_file(two_);
   unsetenv("DBDRIVER_LOG");
-  std::vector<std::string> targets = {tf::self_name(), "dbdriver#1", "dbdriver#2"};
-  for (const std::string& target : targets) {
+  {
+    const std::string target = this->target();
     tf::Scenario s;
     s.name = "query (" + target + ")";
     s.target = target;
@@ -282,5 +293,8 @@ TEST_F(Faults, QueryOverTwoDriversWithExistsAndGrouping) {
     EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Failing, Faults, ::testing::Values("client", "dbdriver#1", "dbdriver#2", "dbdriver#3"),
+                         target_name);
 
 }  // namespace
