@@ -3,6 +3,7 @@
 #include "faults.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <dlfcn.h>
 #include <signal.h>
@@ -305,7 +306,28 @@ std::string Result::summary(const std::string& name) const {
   return s.str();
 }
 
+namespace {
+// The summary of a scenario appended to the file that LANMOR_FAULTS_REPORT
+// names (scripts/faults.sh), in one write.
+void report(const Result& r, const std::string& name) {
+  const char* file = getenv("LANMOR_FAULTS_REPORT");
+  if (!file || !*file) return;
+  const std::string text = r.summary(name);
+  const int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (write(fd, text.data(), text.size()) < 0) {
+  }
+  close(fd);
+}
+}  // namespace
+
 Result run(const Scenario& sc, const Bounds& b) {
+  Result res = run_loops(sc, b);
+  report(res, sc.name);
+  return res;
+}
+
+Result run_loops(const Scenario& sc, const Bounds& b) {
   Result res;
   TempDir work("faults");
   int serial = 0;

@@ -93,8 +93,10 @@ struct Result {
 };
 
 // Counts, then the loops. A scenario whose run without faults fails gives one
-// finding ("clean run") and no loops.
+// finding ("clean run") and no loops. The summary is appended to the file
+// named by LANMOR_FAULTS_REPORT, when it is set.
 Result run(const Scenario& s, const Bounds& b);
+Result run_loops(const Scenario& s, const Bounds& b);  // the same without the report
 
 // A program run to its end within ms: its standard output as `out`, its
 // standard error as `err`.

@@ -149,7 +149,7 @@ class Faults : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Faults, EveryCallFailsInTurn) {
   Installation in(GetParam().rows());
-  tf::Scenario s = in.scenario(GetParam().name, GetParam().target);
+  tf::Scenario s = in.scenario(std::string("lanmor ") + GetParam().name + " (" + GetParam().target + ")", GetParam().target);
   const tf::Result r = tf::run(s, tf::bounds(12, 16));
   std::cout << r.summary(std::string(GetParam().name) + " (" + GetParam().target + ")");
   EXPECT_TRUE(r.findings.empty()) << r.summary(GetParam().name);

@@ -60,7 +60,7 @@ TESTSUPPORT_ROLE(fault_dictionary) {
 
 TEST(Faults, DictionaryTableMapAndDomains) {
   tf::Scenario s;
-  s.name = "dictionary";
+  s.name = "dictionary, table map and domains";
   s.target = tf::self_name();
   s.from_begin = true;
   s.run = [](const std::vector<std::string>& env, int ms) {

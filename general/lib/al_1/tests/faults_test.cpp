@@ -68,6 +68,7 @@ TESTSUPPORT_ROLE(fault_user) {
 TEST(Faults, UserStartUpWithItsResourceFiles) {
   testsupport::TempInstall inst("faultuser", {"lib/user", "lib/defaults"});
   tf::Scenario s = role("fault_user", {"TSE=" + inst.path(), "USER_MEANS_OSUSER", "USER", "TSE_LANG", "TSE_COMPNR"});
+  s.name = "user start-up with its resource files";
   const tf::Result r = tf::run(s, tf::bounds());
   ASSERT_NE(r.clean.out.find("company Alice Trading\n"), std::string::npos) << r.clean.out << r.clean.err;
   expect_sound(r, "user start-up");
@@ -127,7 +128,7 @@ struct CompressFiles {
 TEST(Faults, CompressedFileWritten) {
   CompressFiles f;
   tf::Scenario s;
-  s.name = "compress";
+  s.name = "compressed file written";
   s.target = "compress_driver";
   s.prepare = [&f] {
     testsupport::write_file(f.data, f.text);
@@ -183,7 +184,7 @@ TEST(Faults, CompressedFileRead) {
   unlink(f.data.c_str());
   testsupport::write_file(f.z, made.out);
   tf::Scenario s;
-  s.name = "uncompress";
+  s.name = "compressed file read";
   s.target = "compress_driver";
   s.run = [&f](const std::vector<std::string>& env, int ms) {
     return tf::run_program({COMPRESS_DRIVER, "-d", "-c", f.z}, env, ms);
@@ -271,6 +272,7 @@ TEST(Faults, FileServerClient) {
   ASSERT_NE(port, 0);
   client.write("lib/user/r/rtolm", host.rtolm_line("localhost", port, kPassword) + "\n");
   tf::Scenario s = role("fault_rfile", {"TSE=" + client.path()});
+  s.name = "file-server client";
   s.check = [&host](const tf::Outcome& o) -> std::string {
     const std::string f = host.root() + "/data/f", g = host.root() + "/data/g";
     // A failed run may leave its file on the other host (whole, or cut where

@@ -57,7 +57,7 @@ TEST(Faults, RegistryStore) {
   testsupport::TempDir dir("faultreg");
   const std::string file = dir / "HKEY_LOCAL_MACHINE";
   tf::Scenario s;
-  s.name = "registry";
+  s.name = "registry store";
   s.target = tf::self_name();
   s.from_begin = true;
   s.prepare = [&] { testsupport::write_file(file, kStore); };

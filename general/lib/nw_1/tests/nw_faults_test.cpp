@@ -79,7 +79,7 @@ TEST(Faults, LoginAndRexecClients) {
   const int rport = testsupport::OtherHost::ready_port(rexecd.line(), "rexecd");
   ASSERT_NE(rport, 0);
   tf::Scenario s;
-  s.name = "logins";
+  s.name = "login and rexec clients";
   s.target = tf::self_name();
   s.from_begin = true;
   s.run = [&](const std::vector<std::string>& env, int ms) {

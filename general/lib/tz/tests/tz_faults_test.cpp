@@ -44,7 +44,7 @@ TESTSUPPORT_ROLE(fault_zones) {
 
 TEST(Faults, ZoneFiles) {
   tf::Scenario s;
-  s.name = "zones";
+  s.name = "zone files";
   s.target = tf::self_name();
   s.from_begin = true;
   s.run = [](const std::vector<std::string>& env, int ms) {
