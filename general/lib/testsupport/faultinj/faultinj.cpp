@@ -29,8 +29,11 @@
 // before the allocator: under AddressSanitizer (which the sanitizer build's
 // runs preload first) they are the sanitizer's and are not seen. operator new
 // is counted through the malloc it calls (the C++ run-time's, shared or linked
-// into the program), so that one allocation is one call.
+// into the program), so that one allocation is one call. The sanitizers' own
+// calls are neither counted nor failed.
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -138,6 +141,34 @@ void start_counting() {
   if (g_counts) g_counting = true;
 }
 
+// The code of the sanitizers' run-times, whose own calls are neither counted
+// nor failed.
+struct Range {
+  uintptr_t from, to;
+};
+Range g_runtime[16];
+int g_runtimes = 0;
+
+int note_runtime(struct dl_phdr_info* info, size_t, void*) {
+  const char* name = info->dlpi_name ? info->dlpi_name : "";
+  const char* base = strrchr(name, '/');
+  base = base ? base + 1 : name;
+  if (strncmp(base, "libasan", 7) != 0 && strncmp(base, "libubsan", 8) != 0 && strncmp(base, "liblsan", 7) != 0)
+    return 0;
+  for (int i = 0; i < info->dlpi_phnum && g_runtimes < 16; i++)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD && (info->dlpi_phdr[i].p_flags & PF_X))
+      g_runtime[g_runtimes++] = {info->dlpi_addr + info->dlpi_phdr[i].p_vaddr,
+                                 info->dlpi_addr + info->dlpi_phdr[i].p_vaddr + info->dlpi_phdr[i].p_memsz};
+  return 0;
+}
+
+bool from_runtime(const void* caller) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(caller);
+  for (int i = 0; i < g_runtimes; i++)
+    if (a >= g_runtime[i].from && a < g_runtime[i].to) return true;
+  return false;
+}
+
 __attribute__((constructor)) void set_up() {
   const char* dir = getenv("FAULTINJ_DIR");
   const char* target = getenv("FAULTINJ_TARGET");
@@ -199,15 +230,21 @@ __attribute__((constructor)) void set_up() {
       g_fail_errno = more ? errno_named(more + 1) : 0;
     }
   }
+  dl_iterate_phdr(note_runtime, nullptr);
   const char* from = getenv("FAULTINJ_FROM");
   if (!from || strcmp(from, "begin") != 0) start_counting();
   g_ready = true;
 }
 
-// Counts one call of the kind; true when this is the call that fails (errno
-// then set to the error number of the failure).
-bool fails(Kind kind, int fd = -1) {
+// Counts one call of the kind made from caller; true when this is the call
+// that fails (errno then set to the error number of the failure).
+bool fails(Kind kind, const void* caller, int fd = -1) {
   if (!g_ready || !g_counting || t_resolving) return false;
+  // The run-times pass the calls they intercept (reads, writes, sockets,
+  // spawns) on from their interceptors: those are the program's. Their own
+  // calls are opens, folders and pipes (one tells them whether memory can be
+  // read).
+  if ((kind == kOpen || kind == kMkdir || kind == kPipe) && from_runtime(caller)) return false;
   const uint64_t n = __atomic_add_fetch(&g_counts->n[kind], 1, __ATOMIC_RELAXED);
   if (kind != g_fail_kind || n != g_fail_n) return false;
   int e = g_fail_errno ? g_fail_errno : kErrno[kind];
@@ -249,12 +286,12 @@ static free_fn real_free;
 
 void* malloc(size_t n) {
   if (t_resolving) return arena_alloc(n);
-  if (fails(kMalloc)) return nullptr;
+  if (fails(kMalloc, __builtin_return_address(0))) return nullptr;
   return REAL(malloc)(n);
 }
 void* calloc(size_t a, size_t b) {
   if (t_resolving) return arena_alloc(a * b);  // the arena is zeroed and never reused
-  if (fails(kCalloc)) return nullptr;
+  if (fails(kCalloc, __builtin_return_address(0))) return nullptr;
   return REAL(calloc)(a, b);
 }
 void* realloc(void* p, size_t n) {
@@ -265,7 +302,7 @@ void* realloc(void* p, size_t n) {
     if (q) memcpy(q, p, n < held ? n : held);
     return q;
   }
-  if (fails(kRealloc)) return nullptr;
+  if (fails(kRealloc, __builtin_return_address(0))) return nullptr;
   return REAL(realloc)(p, n);
 }
 void free(void* p) {
@@ -289,7 +326,7 @@ int open(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_of(flags, ap);
   va_end(ap);
-  if (fails(kOpen)) return -1;
+  if (fails(kOpen, __builtin_return_address(0))) return -1;
   return REAL(open)(path, flags, m);
 }
 int open64(const char* path, int flags, ...) {
@@ -297,15 +334,15 @@ int open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_of(flags, ap);
   va_end(ap);
-  if (fails(kOpen)) return -1;
+  if (fails(kOpen, __builtin_return_address(0))) return -1;
   return REAL(open64)(path, flags, m);
 }
 int __open_2(const char* path, int flags) {
-  if (fails(kOpen)) return -1;
+  if (fails(kOpen, __builtin_return_address(0))) return -1;
   return REAL(__open_2)(path, flags);
 }
 int __open64_2(const char* path, int flags) {
-  if (fails(kOpen)) return -1;
+  if (fails(kOpen, __builtin_return_address(0))) return -1;
   return REAL(__open64_2)(path, flags);
 }
 int openat(int dir, const char* path, int flags, ...) {
@@ -313,7 +350,7 @@ int openat(int dir, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_of(flags, ap);
   va_end(ap);
-  if (fails(kOpen)) return -1;
+  if (fails(kOpen, __builtin_return_address(0))) return -1;
   return REAL(openat)(dir, path, flags, m);
 }
 int openat64(int dir, const char* path, int flags, ...) {
@@ -321,15 +358,15 @@ int openat64(int dir, const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t m = mode_of(flags, ap);
   va_end(ap);
-  if (fails(kOpen)) return -1;
+  if (fails(kOpen, __builtin_return_address(0))) return -1;
   return REAL(openat64)(dir, path, flags, m);
 }
 FILE* fopen(const char* path, const char* mode) {
-  if (fails(kOpen)) return nullptr;
+  if (fails(kOpen, __builtin_return_address(0))) return nullptr;
   return REAL(fopen)(path, mode);
 }
 FILE* fopen64(const char* path, const char* mode) {
-  if (fails(kOpen)) return nullptr;
+  if (fails(kOpen, __builtin_return_address(0))) return nullptr;
   return REAL(fopen64)(path, mode);
 }
 
@@ -340,19 +377,19 @@ static read_fn real_read;
 static pread_fn real_pread, real_pread64;
 static readv_fn real_readv;
 ssize_t read(int fd, void* p, size_t n) {
-  if (fails(kRead, fd)) return -1;
+  if (fails(kRead, __builtin_return_address(0), fd)) return -1;
   return REAL(read)(fd, p, n);
 }
 ssize_t pread(int fd, void* p, size_t n, off_t at) {
-  if (fails(kRead, fd)) return -1;
+  if (fails(kRead, __builtin_return_address(0), fd)) return -1;
   return REAL(pread)(fd, p, n, at);
 }
 ssize_t pread64(int fd, void* p, size_t n, off_t at) {
-  if (fails(kRead, fd)) return -1;
+  if (fails(kRead, __builtin_return_address(0), fd)) return -1;
   return REAL(pread64)(fd, p, n, at);
 }
 ssize_t readv(int fd, const struct iovec* v, int n) {
-  if (fails(kRead, fd)) return -1;
+  if (fails(kRead, __builtin_return_address(0), fd)) return -1;
   return REAL(readv)(fd, v, n);
 }
 
@@ -363,19 +400,19 @@ static write_fn real_write;
 static pwrite_fn real_pwrite, real_pwrite64;
 static writev_fn real_writev;
 ssize_t write(int fd, const void* p, size_t n) {
-  if (fails(kWrite, fd)) return -1;
+  if (fails(kWrite, __builtin_return_address(0), fd)) return -1;
   return REAL(write)(fd, p, n);
 }
 ssize_t pwrite(int fd, const void* p, size_t n, off_t at) {
-  if (fails(kWrite, fd)) return -1;
+  if (fails(kWrite, __builtin_return_address(0), fd)) return -1;
   return REAL(pwrite)(fd, p, n, at);
 }
 ssize_t pwrite64(int fd, const void* p, size_t n, off_t at) {
-  if (fails(kWrite, fd)) return -1;
+  if (fails(kWrite, __builtin_return_address(0), fd)) return -1;
   return REAL(pwrite64)(fd, p, n, at);
 }
 ssize_t writev(int fd, const struct iovec* v, int n) {
-  if (fails(kWrite, fd)) return -1;
+  if (fails(kWrite, __builtin_return_address(0), fd)) return -1;
   return REAL(writev)(fd, v, n);
 }
 
@@ -386,15 +423,15 @@ static rename_fn real_rename;
 static renameat_fn real_renameat;
 static renameat2_fn real_renameat2;
 int rename(const char* a, const char* b) {
-  if (fails(kRename)) return -1;
+  if (fails(kRename, __builtin_return_address(0))) return -1;
   return REAL(rename)(a, b);
 }
 int renameat(int da, const char* a, int db, const char* b) {
-  if (fails(kRename)) return -1;
+  if (fails(kRename, __builtin_return_address(0))) return -1;
   return REAL(renameat)(da, a, db, b);
 }
 int renameat2(int da, const char* a, int db, const char* b, unsigned flags) {
-  if (fails(kRename)) return -1;
+  if (fails(kRename, __builtin_return_address(0))) return -1;
   return REAL(renameat2)(da, a, db, b, flags);
 }
 
@@ -403,19 +440,19 @@ using ftruncate_fn = int (*)(int, off_t);
 static fd_fn real_fsync, real_fdatasync;
 static ftruncate_fn real_ftruncate, real_ftruncate64;
 int fsync(int fd) {
-  if (fails(kFsync)) return -1;
+  if (fails(kFsync, __builtin_return_address(0))) return -1;
   return REAL(fsync)(fd);
 }
 int fdatasync(int fd) {
-  if (fails(kFsync)) return -1;
+  if (fails(kFsync, __builtin_return_address(0))) return -1;
   return REAL(fdatasync)(fd);
 }
 int ftruncate(int fd, off_t n) {
-  if (fails(kFtruncate)) return -1;
+  if (fails(kFtruncate, __builtin_return_address(0))) return -1;
   return REAL(ftruncate)(fd, n);
 }
 int ftruncate64(int fd, off_t n) {
-  if (fails(kFtruncate)) return -1;
+  if (fails(kFtruncate, __builtin_return_address(0))) return -1;
   return REAL(ftruncate64)(fd, n);
 }
 
@@ -426,23 +463,23 @@ static mkstemp_fn real_mkstemp, real_mkstemp64;
 static mkostemp_fn real_mkostemp, real_mkostemp64;
 static mkstemps_fn real_mkstemps;
 int mkstemp(char* t) {
-  if (fails(kMkstemp)) return -1;
+  if (fails(kMkstemp, __builtin_return_address(0))) return -1;
   return REAL(mkstemp)(t);
 }
 int mkstemp64(char* t) {
-  if (fails(kMkstemp)) return -1;
+  if (fails(kMkstemp, __builtin_return_address(0))) return -1;
   return REAL(mkstemp64)(t);
 }
 int mkostemp(char* t, int flags) {
-  if (fails(kMkstemp)) return -1;
+  if (fails(kMkstemp, __builtin_return_address(0))) return -1;
   return REAL(mkostemp)(t, flags);
 }
 int mkostemp64(char* t, int flags) {
-  if (fails(kMkstemp)) return -1;
+  if (fails(kMkstemp, __builtin_return_address(0))) return -1;
   return REAL(mkostemp64)(t, flags);
 }
 int mkstemps(char* t, int suffix) {
-  if (fails(kMkstemp)) return -1;
+  if (fails(kMkstemp, __builtin_return_address(0))) return -1;
   return REAL(mkstemps)(t, suffix);
 }
 
@@ -455,19 +492,19 @@ static unlinkat_fn real_unlinkat;
 static mkdir_fn real_mkdir;
 static mkdirat_fn real_mkdirat;
 int unlink(const char* p) {
-  if (fails(kUnlink)) return -1;
+  if (fails(kUnlink, __builtin_return_address(0))) return -1;
   return REAL(unlink)(p);
 }
 int unlinkat(int d, const char* p, int flags) {
-  if (fails(kUnlink)) return -1;
+  if (fails(kUnlink, __builtin_return_address(0))) return -1;
   return REAL(unlinkat)(d, p, flags);
 }
 int mkdir(const char* p, mode_t m) {
-  if (fails(kMkdir)) return -1;
+  if (fails(kMkdir, __builtin_return_address(0))) return -1;
   return REAL(mkdir)(p, m);
 }
 int mkdirat(int d, const char* p, mode_t m) {
-  if (fails(kMkdir)) return -1;
+  if (fails(kMkdir, __builtin_return_address(0))) return -1;
   return REAL(mkdirat)(d, p, m);
 }
 
@@ -491,39 +528,39 @@ static recv_fn real_recv;
 static recvfrom_fn real_recvfrom;
 static recvmsg_fn real_recvmsg;
 int connect(int fd, const struct sockaddr* a, socklen_t n) {
-  if (fails(kConnect)) return -1;
+  if (fails(kConnect, __builtin_return_address(0))) return -1;
   return REAL(connect)(fd, a, n);
 }
 int accept(int fd, struct sockaddr* a, socklen_t* n) {
-  if (fails(kAccept)) return -1;
+  if (fails(kAccept, __builtin_return_address(0))) return -1;
   return REAL(accept)(fd, a, n);
 }
 int accept4(int fd, struct sockaddr* a, socklen_t* n, int flags) {
-  if (fails(kAccept)) return -1;
+  if (fails(kAccept, __builtin_return_address(0))) return -1;
   return REAL(accept4)(fd, a, n, flags);
 }
 ssize_t send(int fd, const void* p, size_t n, int flags) {
-  if (fails(kSend)) return -1;
+  if (fails(kSend, __builtin_return_address(0))) return -1;
   return REAL(send)(fd, p, n, flags);
 }
 ssize_t sendto(int fd, const void* p, size_t n, int flags, const struct sockaddr* a, socklen_t l) {
-  if (fails(kSend)) return -1;
+  if (fails(kSend, __builtin_return_address(0))) return -1;
   return REAL(sendto)(fd, p, n, flags, a, l);
 }
 ssize_t sendmsg(int fd, const struct msghdr* m, int flags) {
-  if (fails(kSend)) return -1;
+  if (fails(kSend, __builtin_return_address(0))) return -1;
   return REAL(sendmsg)(fd, m, flags);
 }
 ssize_t recv(int fd, void* p, size_t n, int flags) {
-  if (fails(kRecv)) return -1;
+  if (fails(kRecv, __builtin_return_address(0))) return -1;
   return REAL(recv)(fd, p, n, flags);
 }
 ssize_t recvfrom(int fd, void* p, size_t n, int flags, struct sockaddr* a, socklen_t* l) {
-  if (fails(kRecv)) return -1;
+  if (fails(kRecv, __builtin_return_address(0))) return -1;
   return REAL(recvfrom)(fd, p, n, flags, a, l);
 }
 ssize_t recvmsg(int fd, struct msghdr* m, int flags) {
-  if (fails(kRecv)) return -1;
+  if (fails(kRecv, __builtin_return_address(0))) return -1;
   return REAL(recvmsg)(fd, m, flags);
 }
 
@@ -538,27 +575,27 @@ static spawn_fn real_posix_spawn, real_posix_spawnp;
 static pipe_fn real_pipe;
 static pipe2_fn real_pipe2;
 pid_t fork() {
-  if (fails(kFork)) return -1;
+  if (fails(kFork, __builtin_return_address(0))) return -1;
   const pid_t p = REAL(fork)();
   if (p == 0) forked_child();
   return p;
 }
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* fa, const posix_spawnattr_t* at,
                 char* const argv[], char* const envp[]) {
-  if (fails(kSpawn)) return errno;
+  if (fails(kSpawn, __builtin_return_address(0))) return errno;
   return REAL(posix_spawn)(pid, path, fa, at, argv, envp);
 }
 int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* fa, const posix_spawnattr_t* at,
                  char* const argv[], char* const envp[]) {
-  if (fails(kSpawn)) return errno;
+  if (fails(kSpawn, __builtin_return_address(0))) return errno;
   return REAL(posix_spawnp)(pid, file, fa, at, argv, envp);
 }
 int pipe(int fds[2]) {
-  if (fails(kPipe)) return -1;
+  if (fails(kPipe, __builtin_return_address(0))) return -1;
   return REAL(pipe)(fds);
 }
 int pipe2(int fds[2], int flags) {
-  if (fails(kPipe)) return -1;
+  if (fails(kPipe, __builtin_return_address(0))) return -1;
   return REAL(pipe2)(fds, flags);
 }
 
