@@ -186,6 +186,11 @@ Bounds bounds(uint64_t allocs, uint64_t calls) {
   if (!full()) {
     b.alloc_spread = allocs;
     b.spread = calls;
+#ifdef LANMOR_ASAN_RUNTIME
+    // Runs under the sanitizers take some three times as long: half the
+    // numbers of a large scenario.
+    if (b.spread) b.spread = std::max<uint64_t>(b.spread / 2, 4);
+#endif
   }
   return b;
 }

@@ -69,7 +69,8 @@ struct Bounds {
 };
 // The whole loops when LANMOR_FAULTS=full, else the bounded form of the test
 // command: every file, socket and process call (or `calls` numbers spread over
-// them, for a large scenario) and `allocs` allocation numbers.
+// them, for a large scenario; half as many under the sanitizers) and `allocs`
+// allocation numbers.
 Bounds bounds(uint64_t allocs = 24, uint64_t calls = 0);
 bool full();
 
