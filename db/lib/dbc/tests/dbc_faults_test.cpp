@@ -136,15 +136,17 @@ TEST_P(Faults, WriteTransactionOverTwoDriversWithAnAuditDriver) {
     return s;
   };
   std::string one_after, two_after;
+  // Each driver's file holds its part as before or whole; a commit that
+  // returned 0 has every part, the audit driver's records too.
   auto check = [&](const tf::Outcome& o) -> std::string {
     const std::string one = rows(one_, "tttst001"), two = rows(two_, "tttmr001");
-    const std::string one_before = rows(one_, "tttst001 WHERE ca = 'old'");
     if (one != one_after && one != "old|0|0;") return "the first driver's file holds part of the work: " + one;
-    if (two != two_after && two.find("old") == std::string::npos) return "the second driver's file holds part of the work: " + two;
-    if (two != two_after && two != rows(two_, "tttmr001 WHERE ka = 'old'")) return "the second driver's file holds part of the work: " + two;
-    const bool committed = o.out.find("commit 0 0\n") != std::string::npos;
-    if (committed && (one != one_after || two != two_after)) return "a commit returned 0 with part of the work missing";
-    (void)one_before;
+    if (two != two_after && two != "0|0|old|0|0|0.0|old|0;") return "the second driver's file holds part of the work: " + two;
+    if (o.out.find("commit 0 0\n") != std::string::npos && o.out.rfind("commit 0 0\n") > o.out.find("insert")) {
+      if (one != one_after || two != two_after) return "a commit returned 0 with part of the work missing";
+      if (query(aud, "SELECT count(*) FROM _audit") == std::vector<std::string>{"0"})
+        return "a commit returned 0 without the audit driver's records";
+    }
     return {};
   };
   prepare();
