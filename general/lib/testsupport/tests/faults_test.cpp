@@ -213,7 +213,8 @@ TESTSUPPORT_ROLE(fi_replace_unchecked) { return replace_file(false); }
 
 tf::Scenario replacing(const testsupport::TempDir& d, const std::string& role) {
   tf::Scenario s;
-  s.name = role;
+  s.name = role == "fi_replace" ? "self-test: a sound replacement of a file"
+                                : "self-test: a replacement that ignores a failed write (planted)";
   s.target = tf::self_name();
   s.from_begin = true;
   s.prepare = [&d] { testsupport::write_file(d / "file", "old text\n"); };
