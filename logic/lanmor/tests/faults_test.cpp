@@ -1,7 +1,8 @@
 // Every failure in turn (testsupport/faults.h) in whole runs of the program
-// over the stand-in driver: the demo report, and the demo's report with its
-// script and with labels. First the program's own calls fail one by one, the
-// driver unharmed; then the driver's, the program unharmed. Each run ends with
+// over the stand-in driver: the demo report (every kind of layout), the demo's
+// report with its script, and a report with labels linked to another
+// language. First the program's own calls fail one by one, the driver
+// unharmed; then the driver's, the program unharmed. Each run ends with
 // status 0 and the program of the run without faults, or with a message and
 // the earlier output file kept; it leaves no temporary file, no object in
 // /dev/shm and no process, and the next run without faults writes the same
@@ -137,6 +138,18 @@ std::string demo_with_script() {
   return replaced(demo(), "'All layout types', ' ', 0,", "'All layout types', ' ', 1,");
 }
 
+// The demo's tables with the report of the golden case labels_linked (a
+// report linked to another language, with labels) instead of its own.
+std::string labels() {
+  const std::string d = demo();
+  const size_t at = d.find("INSERT INTO ttadv330");
+  std::string base = d.substr(0, at == std::string::npos ? 0 : at);
+  // The case has its own row of the single-row table: key 1 stays unique.
+  const std::string head = "INSERT INTO ttadv341 ";
+  for (size_t i; (i = base.find(head)) != std::string::npos;) base.erase(i, base.find(';', i) + 2 - i);
+  return base + lm_testing::golden("report/labels_linked.sql");
+}
+
 struct Case {
   const char* name;
   std::string (*rows)();
@@ -158,7 +171,8 @@ TEST_P(Faults, EveryCallFailsInTurn) {
 INSTANTIATE_TEST_SUITE_P(Lanmor, Faults,
                          ::testing::Values(Case{"demo", demo, "lanmor"}, Case{"demo", demo, "dbdriver"},
                                            Case{"script", demo_with_script, "lanmor"},
-                                           Case{"script", demo_with_script, "dbdriver"}),
+                                           Case{"script", demo_with_script, "dbdriver"},
+                                           Case{"labels", labels, "lanmor"}),
                          [](const ::testing::TestParamInfo<Case>& i) {
                            return std::string(i.param.name) + "_" + i.param.target;
                          });
