@@ -47,6 +47,7 @@ struct Installation {
   testsupport::TempDir tmp{"lmfaulttmp"};
   std::string out = tmp.path() + "/rpt000001.4gl";
   testsupport::Child manager;
+  testing::AssertionResult ready = testing::AssertionFailure();  // the manager's start
   std::vector<std::string> objects;  // in /dev/shm while no run goes on
 
   explicit Installation(const std::string& rows) {
@@ -66,7 +67,7 @@ struct Installation {
     if (at != std::string::npos) tabledef.replace(at, from.size(), ":*:oracle(${TSE}/data/demo.db)\n");
     inst.write("lib/tabledef6.2", tabledef);
     inst.write("lib/user/u/udemo", kUser);
-    EXPECT_TRUE(testsupport::start_standin(manager, {testsupport::tool("shmmgr")}, {"TSE=" + inst.path()}));
+    ready = testsupport::start_standin(manager, {testsupport::tool("shmmgr")}, {"TSE=" + inst.path()});
     objects = shm_objects();
   }
   ~Installation() {
@@ -162,6 +163,7 @@ class Faults : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Faults, EveryCallFailsInTurn) {
   Installation in(GetParam().rows());
+  ASSERT_TRUE(in.ready);
   tf::Scenario s = in.scenario(std::string("lanmor ") + GetParam().name + " (" + GetParam().target + ")", GetParam().target);
   const tf::Result r = tf::run(s, tf::bounds(12, 16));
   std::cout << r.summary(std::string(GetParam().name) + " (" + GetParam().target + ")");
