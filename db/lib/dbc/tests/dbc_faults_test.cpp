@@ -15,11 +15,14 @@
 #include <vector>
 
 #include "dbc.h"
+#include "dbc_compnr.h"
 #include "ext_binds.h"
 #include "faults.h"
 #include "log.h"
 #include "mr_record.h"
 #include "qp.h"
+#include "shm.h"
+#include "install.h"
 #include "sqlite_rows.h"
 #include "standin_fixture.h"
 #include "testsupport.h"
@@ -294,6 +297,126 @@ TEST_P(Faults, QueryOverTwoDriversWithExistsAndGrouping) {
         << r.clean.err;
     EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
   }
+}
+
+// ---- the shared region's allocator: a region too small for the copy
+
+// The company map of the installation (lib/compnr), as a process sees it: the
+// physical company of each logical one of a tc table, taken from the region's
+// copy or from the file, which it copies into the region when it can.
+TESTSUPPORT_ROLE(fault_compnr) {
+  log_set_dest(2);
+  if (link_shm() != 0) return 2;
+  tdb_info.res.use_shm_info = 1;
+  const CompnrData* m = compnrGetCompnrData("tcabc001");
+  std::string out;
+  for (int logical = 1; logical <= 60; logical++) out += std::to_string(compnrLogicToPhysic(m, logical)) + " ";
+  printf("%s\n", out.c_str());
+  fflush(stdout);
+  unlink_shm();
+  return 0;
+}
+
+// The bytes left in the region and the number of copies in it, seen by a
+// process attached to it.
+struct RegionState {
+  long left = -1;
+  int copies = -1;
+  int busy = -1;
+};
+RegionState region_state() {
+  RegionState r;
+  testsupport::Child c;
+  if (!c.fork_run([] {
+        shm_stat st{};
+        if (link_shm() != 0 || ShmStatGet(&st) != 0) return 1;
+        const auto* root = shm_addr::at<const compnr_shm_root_rec>(tshellptrs[6]);
+        int n = 0;
+        if (root)
+          for (const compnr_shm_env* e = root->envs; e; e = e->next) ++n;
+        printf("%u %d %d\n", st.left, n, root ? int(root->busy) : -1);
+        fflush(stdout);
+        unlink_shm();
+        return 0;
+      }))
+    return r;
+  const std::string out = c.rest();
+  if (c.wait() == 0) sscanf(out.c_str(), "%ld %d %d", &r.left, &r.copies, &r.busy);
+  return r;
+}
+
+// A region made too small, at every size from one that holds the root alone
+// to one that holds the whole copy: each run gives the map of the file (from
+// a copy it could make, or from its own memory), ends with status 0, leaves
+// the root free for the next process, and a copy in the region only whole.
+TEST(Faults, SharedRegionTooSmallForTheCompanyMap) {
+  testsupport::TempInstall inst("faultregion", {"lib"});
+  // Twenty packages of twenty companies each; tc maps 1 to 30 and 31 to 40.
+  std::string map = "tc:100:1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30\n"
+                    "tc:200:31,32,33,34,35,36,37,38,39,40\n";
+  for (char p = 'a'; p <= 'u'; p++) {
+    if (p == 'c') continue;
+    map += std::string("t") + p + ":" + std::to_string(300 + p) + ":";
+    for (int l = 1; l <= 20; l++) map += std::to_string(l) + (l < 20 ? "," : "\n");
+  }
+  testsupport::write_file(inst / "lib/compnr" + std::string(get_release()), map);
+  // A region's root as an installation's service makes it.
+  auto start = [&](testsupport::Child& service, uint32_t size) -> long {
+    if (!testsupport::start_standin(service, {testsupport::tool("shmmgr"), std::to_string(size)})) return -1;
+    testsupport::Child c;
+    if (!c.fork_run([] {
+          if (link_shm() != 0) return 1;
+          auto* root = static_cast<compnr_shm_root_rec*>(shm_brk(sizeof(compnr_shm_root_rec)));
+          if (!root) return 2;
+          root->magic = COMPNR_ROOT_MAGIC;
+          tshellptrs[6] = shm_addr::addr(root);
+          unlink_shm();
+          return 0;
+        }) ||
+        c.wait() != 0)
+      return -1;
+    return region_state().left;
+  };
+  const uint32_t kBig = 1u << 20;
+  std::string want;
+  long copy_bytes = 0, overhead = 0;
+  {
+    testsupport::Child service;
+    const long left = start(service, kBig);
+    ASSERT_GT(left, 0);
+    overhead = long(kBig) - left;
+    const tf::Outcome o = tf::run_role("fault_compnr", {}, 30000);
+    ASSERT_EQ(o.status, 0) << o.err;
+    want = o.out;
+    const RegionState after = region_state();
+    ASSERT_EQ(after.copies, 1) << o.out << o.err << after.left << " " << after.busy << " " << left;
+    copy_bytes = left - after.left;
+    service.signal(SIGTERM);
+    service.wait();
+  }
+  ASSERT_GT(copy_bytes, 64);
+  std::cout << "the copy takes " << copy_bytes << " bytes of the region\n";
+  int copied = 0, local = 0;
+  for (long room = 0; room <= copy_bytes + 8; room += std::max<long>(8, copy_bytes / 40)) {
+    SCOPED_TRACE("room " + std::to_string(room));
+    testsupport::Child service;
+    const long left = start(service, uint32_t(overhead + room));
+    if (left < 0) continue;
+    const tf::Outcome o = tf::run_role("fault_compnr", {}, 30000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, want) << o.err;
+    const RegionState after = region_state();
+    EXPECT_EQ(after.busy, 0);
+    (after.copies == 1 ? copied : local)++;
+    // The next process gives the same map.
+    const tf::Outcome again = tf::run_role("fault_compnr", {}, 30000);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, want);
+    service.signal(SIGTERM);
+    service.wait();
+  }
+  EXPECT_GT(local, 10);
+  EXPECT_GT(copied, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Failing, Faults, ::testing::Values("client", "dbdriver#1", "dbdriver#2", "dbdriver#3"),
