@@ -4,17 +4,19 @@
 # scenario's calls counted, then each call number failing in turn (every file,
 # socket and process call, allocations every n up to 2000 and every 7th
 # beyond), in the client and in the stand-ins. $JOBS cases run at a time
-# (default 4); a case may take an hour. The test command (scripts/test.sh)
+# (default 4); a case may take an hour, so the loops have a release build
+# folder of their own ($BUILD, default build/faults) whose CTest time limit is
+# raised to 2 hours (LANMOR_TEST_TIMEOUT). The test command (scripts/test.sh)
 # runs the bounded form of the same cases. Each scenario's counts, runs and
 # findings are printed at the end ("<scenario>: <kind> <calls> (<runs> runs,
 # <hit> hit) ..."), and the run fails when a case failed.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD:-$top/build/release}
+build=${BUILD:-$top/build/faults}
 "$top/scripts/setup.sh" || exit 1
 mkdir -p "$build"
 echo "== building $build"
-if ! JOBS=${BUILD_JOBS:-6} "$top/scripts/build.sh" "$build" Release >"$build/faults-build.log" 2>&1; then
+if ! JOBS=${BUILD_JOBS:-6} "$top/scripts/build.sh" "$build" Release -DLANMOR_TEST_TIMEOUT=7200 >"$build/faults-build.log" 2>&1; then
   tail -n 40 "$build/faults-build.log"
   exit 1
 fi
