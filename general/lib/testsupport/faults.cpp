@@ -77,7 +77,8 @@ std::vector<uint64_t> numbers(const std::string& kind, uint64_t count, const Bou
     if (b.alloc_spread) {
       spread(b.alloc_spread);
     } else {
-      for (uint64_t n = 1; n <= count; n += n < b.alloc_every ? 1 : b.alloc_step) v.push_back(n);
+      for (uint64_t n = std::max<uint64_t>(1, b.from); n <= count; n += n < b.alloc_every ? 1 : b.alloc_step)
+        v.push_back(n);
     }
   } else {
     const uint64_t last = b.calls ? std::min(b.calls, count) : count;
@@ -85,6 +86,7 @@ std::vector<uint64_t> numbers(const std::string& kind, uint64_t count, const Bou
   }
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
+  std::erase_if(v, [&](uint64_t n) { return n < b.from || (b.to && n > b.to); });
   return v;
 }
 
@@ -213,6 +215,11 @@ std::vector<std::string> fault_env(const std::string& dir, const std::string& ta
   env.push_back(from_begin ? "FAULTINJ_FROM=begin" : "FAULTINJ_FROM");
   env.push_back(fail.empty() ? "FAULTINJ_FAIL" : "FAULTINJ_FAIL=" + fail);
   return env;
+}
+
+std::map<std::string, uint64_t> counts_so_far() {
+  const char* dir = getenv("FAULTINJ_DIR");
+  return dir && *dir ? counts_in(dir) : std::map<std::string, uint64_t>{};
 }
 
 void begin() {

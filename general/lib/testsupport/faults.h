@@ -59,13 +59,14 @@ struct Scenario {
 // kinds up to `calls` (all: 0), or `spread` numbers spread over them (when not
 // 0), allocations every n up to `alloc_every` and
 // every `alloc_step`-th beyond, or `alloc_spread` numbers spread over them
-// (when not 0).
+// (when not 0); of these, only the numbers from `from` to `to` (0: the last).
 struct Bounds {
   uint64_t calls = 0;
   uint64_t spread = 0;
   uint64_t alloc_every = 2000;
   uint64_t alloc_step = 7;
   uint64_t alloc_spread = 0;
+  uint64_t from = 1, to = 0;
 };
 // The whole loops when LANMOR_FAULTS=full, else the bounded form of the test
 // command: every file, socket and process call (or `calls` numbers spread over
@@ -116,6 +117,10 @@ std::vector<std::string> preload_env();
 std::vector<std::string> fault_env(const std::string& dir, const std::string& target, const std::string& fail,
                                    bool from_begin = false);
 
+// From within a process of a run: the calls of each kind that the run's target
+// made so far (when it waits for this process, the numbers of its calls up to
+// there), e.g. to give a scenario's loops their stretch (Bounds::from).
+std::map<std::string, uint64_t> counts_so_far();
 // Counting of a role's work (Scenario::from_begin): no-ops where the injector
 // is not loaded.
 void begin();
