@@ -526,21 +526,25 @@ uint32_t be(const uint8_t* p, int n) {
   return v;
 }
 
-// Binds one element of a key value for a typed comparison.
+// Binds one element of a key value for a typed comparison, or of a row
+// written. A failed bind (SQLite's copy of a string not allocated) throws: the
+// parameter would be NULL.
 void bind_value(sqlite3_stmt* st, int idx, const Col& c, const uint8_t* p) {
   const int w = elem_width(c);
+  int rc = SQLITE_OK;
   switch (c.type) {
-    case 1: case 11: sqlite3_bind_int64(st, idx, p[0]); break;
-    case 2: sqlite3_bind_int64(st, idx, int16_t(be(p, 2))); break;
-    case 3: case 7: case 8: case 9: case 10: case 12: sqlite3_bind_int64(st, idx, int32_t(be(p, 4))); break;
-    case 4: { float f; memcpy(&f, p, 4); sqlite3_bind_double(st, idx, f); break; }
-    case 5: { double d; memcpy(&d, p, 8); sqlite3_bind_double(st, idx, d); break; }
+    case 1: case 11: rc = sqlite3_bind_int64(st, idx, p[0]); break;
+    case 2: rc = sqlite3_bind_int64(st, idx, int16_t(be(p, 2))); break;
+    case 3: case 7: case 8: case 9: case 10: case 12: rc = sqlite3_bind_int64(st, idx, int32_t(be(p, 4))); break;
+    case 4: { float f; memcpy(&f, p, 4); rc = sqlite3_bind_double(st, idx, f); break; }
+    case 5: { double d; memcpy(&d, p, 8); rc = sqlite3_bind_double(st, idx, d); break; }
     default: {
       std::string s(reinterpret_cast<const char*>(p), size_t(w));
       while (!s.empty() && s.back() == ' ') s.pop_back();
-      sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_text(st, idx, s.c_str(), int(s.size()), SQLITE_TRANSIENT);
     }
   }
+  if (rc != SQLITE_OK) sql_throw(nullptr, rc, "binding a value");
 }
 
 void store_value(uint8_t* p, const Col& c, sqlite3_stmt* st, int idx) {

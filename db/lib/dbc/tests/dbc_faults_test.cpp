@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,16 @@ TESTSUPPORT_ROLE(fault_write) {
     return 1;
   }
   int32_t arg = 0;
+  // FAULT_WRITE_MARK: the drivers started by a read of each table first, and
+  // the allocations of the target (tf::counts_so_far) said before the inserts
+  // into the second table and after each.
+  const bool mark = getenv("FAULT_WRITE_MARK");
+  auto said_mark = [&] {
+    fprintf(stderr, "mark %llu\n", static_cast<unsigned long long>(tf::counts_so_far()["malloc"]));
+    fflush(stderr);
+  };
+  if (mark && (!said("first", tdb_exec_row(a, DB_FIRST, 0, -1)) || !said("first", tdb_exec_row(m, DB_FIRST, 0, -1))))
+    return 1;
   if (!said("clear", tdb_exec_table(a, TBL_CLEAR_TABLE, &arg, -1))) return 1;
   if (!said("clear", tdb_exec_table(m, TBL_CLEAR_TABLE, &arg, -1))) return 1;
   for (const char* k : {"a1", "a2"}) {
@@ -76,10 +88,12 @@ TESTSUPPORT_ROLE(fault_write) {
     t.b = 7;
     if (!said("insert", tdb_exec_row(a, DB_INSERT_51, 0, -1))) return 1;
   }
+  if (mark) said_mark();
   for (const char* k : {"k1", "k2"}) {
     set(r.ka, 4, k);
     set(r.ke, 12, "one");
     if (!said("insert", tdb_exec_row(m, DB_INSERT, 0, -1))) return 1;
+    if (mark) said_mark();
   }
   if (!said("commit", tdb_exec_db(TRN_COMMIT_TRANS, id))) return 1;
   tdb_stop_session(id);
@@ -94,6 +108,80 @@ class Faults : public standin_fixture::Fixture, public ::testing::WithParamInter
  protected:
   Faults() : Fixture("faultwrite") {}
   std::string target() const { return GetParam() == "client" ? tf::self_name() : GetParam(); }
+  // The write transaction's tables and files, their state made fresh
+  // (prepare_) and checked (check_); the files after a run without faults.
+  void write_setup() {
+    const std::string aud = inst_.path() + "/data/aud.db";
+    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n"
+             "tttmr001:*:informix(${TSE}/data/two.db)&audit(${TSE}/data/aud.db)\n"
+             "ttaud110:*:oracle(${TSE}/data/one.db)\n");
+    const std::string tables =
+        "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER, kd REAL, ke TEXT,"
+        " _compnr INTEGER);"
+        "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
+        "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER, tabl TEXT, comp INTEGER,"
+        " seqn INTEGER, trof INTEGER, _compnr INTEGER);"
+        "CREATE TABLE \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER, flags INTEGER, row BLOB);"
+        "INSERT INTO tttst001 VALUES ('old', 0, 0);"
+        "INSERT INTO tttmr001 VALUES (0, 0, 'old', 0, 0, 0, 'old', 0);";
+    unsetenv("DBDRIVER_LOG");
+    // The three files made once; each run starts from copies of them.
+    prepare_ = [this, aud, tables] {
+      for (const std::string& f : {one_, two_, aud})
+        for (const char* end : {"", "-wal", "-shm", "-journal"}) unlink((f + end).c_str());
+      if (made_.empty()) {
+        for (const std::string& f : {one_, two_, aud}) {
+          ASSERT_TRUE(sqlite_rows::exec(f, tables));
+          made_.push_back(testsupport::read_file(f));
+        }
+        return;
+      }
+      int i = 0;
+      for (const std::string& f : {one_, two_, aud}) testsupport::write_file(f, made_[size_t(i++)]);
+    };
+    static auto rows = [](const std::string& file, const std::string& table) {
+      std::string s;
+      for (const std::string& r : query(file, "SELECT * FROM " + table + " ORDER BY 3, 1")) s += r + ";";
+      return s;
+    };
+    // Each driver's file holds its part as before or whole; a commit that
+    // returned 0 has every part, the audit driver's records too.
+    check_ = [this, aud](const tf::Outcome& o) -> std::string {
+      const std::string one = rows(one_, "tttst001"), two = rows(two_, "tttmr001");
+      if (one != one_after_ && one != "old|0|0;") return "the first driver's file holds part of the work: " + one;
+      if (two != two_after_ && two != "0|0|old|0|0|0.0|old|0;") return "the second driver's file holds part of the work: " + two;
+      if (o.out.find("commit 0 0\n") != std::string::npos && o.out.rfind("commit 0 0\n") > o.out.find("insert")) {
+        if (one != one_after_ || two != two_after_) return "a commit returned 0 with part of the work missing";
+        if (query(aud, "SELECT count(*) FROM _audit") == std::vector<std::string>{"0"})
+          return "a commit returned 0 without the audit driver's records";
+      }
+      return {};
+    };
+    prepare_();
+    {
+      // The files after a run without faults.
+      tf::Outcome o = tf::run_role("fault_write", {}, 60000);
+      ASSERT_EQ(o.status, 0) << o.out << o.err;
+      one_after_ = rows(one_, "tttst001");
+      two_after_ = rows(two_, "tttmr001");
+      ASSERT_EQ(two_after_.find("old"), std::string::npos) << two_after_;
+    }
+  }
+  tf::Scenario write_scenario(const std::string& target) {
+    tf::Scenario s;
+    s.name = "write transaction (" + target + ")";
+    s.target = target;
+    s.from_begin = target == tf::self_name();
+    s.prepare = prepare_;
+    s.run = [](const std::vector<std::string>& env, int ms) { return tf::run_role("fault_write", env, ms); };
+    s.check = check_;
+    s.ms = 60000;
+    return s;
+  }
+  std::function<void()> prepare_;
+  std::function<std::string(const tf::Outcome&)> check_;
+  std::vector<std::string> made_;
+  std::string one_after_, two_after_;
 };
 
 std::string target_name(const ::testing::TestParamInfo<std::string>& i) {
@@ -104,81 +192,56 @@ std::string target_name(const ::testing::TestParamInfo<std::string>& i) {
 }
 
 TEST_P(Faults, WriteTransactionOverTwoDriversWithAnAuditDriver) {
-  const std::string aud = inst_.path() + "/data/aud.db";
-  tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n"
-           "tttmr001:*:informix(${TSE}/data/two.db)&audit(${TSE}/data/aud.db)\n"
-           "ttaud110:*:oracle(${TSE}/data/one.db)\n");
-  const std::string tables =
-      "CREATE TABLE tttmr001 (Refcntd INTEGER, Refcntu INTEGER, ka TEXT, kb INTEGER, kc INTEGER, kd REAL, ke TEXT,"
-      " _compnr INTEGER);"
-      "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
-      "CREATE TABLE ttaud110 (trid TEXT, tsnr INTEGER, sess TEXT, user TEXT, comt INTEGER, tabl TEXT, comp INTEGER,"
-      " seqn INTEGER, trof INTEGER, _compnr INTEGER);"
-      "CREATE TABLE \"_audit\" (tbl TEXT, compnr INTEGER, seq INTEGER, code INTEGER, flags INTEGER, row BLOB);"
-      "INSERT INTO tttst001 VALUES ('old', 0, 0);"
-      "INSERT INTO tttmr001 VALUES (0, 0, 'old', 0, 0, 0, 'old', 0);";
-  unsetenv("DBDRIVER_LOG");
-  // The three files made once; each run starts from copies of them.
-  std::vector<std::string> made;
-  auto prepare = [&] {
-    for (const std::string& f : {one_, two_, aud})
-      for (const char* end : {"", "-wal", "-shm", "-journal"}) unlink((f + end).c_str());
-    if (made.empty()) {
-      for (const std::string& f : {one_, two_, aud}) {
-        ASSERT_TRUE(sqlite_rows::exec(f, tables));
-        made.push_back(testsupport::read_file(f));
-      }
-      return;
-    }
-    int i = 0;
-    for (const std::string& f : {one_, two_, aud}) testsupport::write_file(f, made[size_t(i++)]);
-  };
-  auto rows = [](const std::string& file, const std::string& table) {
-    std::string s;
-    for (const std::string& r : query(file, "SELECT * FROM " + table + " ORDER BY 3, 1")) s += r + ";";
-    return s;
-  };
-  std::string one_after, two_after;
-  // Each driver's file holds its part as before or whole; a commit that
-  // returned 0 has every part, the audit driver's records too.
-  auto check = [&](const tf::Outcome& o) -> std::string {
-    const std::string one = rows(one_, "tttst001"), two = rows(two_, "tttmr001");
-    if (one != one_after && one != "old|0|0;") return "the first driver's file holds part of the work: " + one;
-    if (two != two_after && two != "0|0|old|0|0|0.0|old|0;") return "the second driver's file holds part of the work: " + two;
-    if (o.out.find("commit 0 0\n") != std::string::npos && o.out.rfind("commit 0 0\n") > o.out.find("insert")) {
-      if (one != one_after || two != two_after) return "a commit returned 0 with part of the work missing";
-      if (query(aud, "SELECT count(*) FROM _audit") == std::vector<std::string>{"0"})
-        return "a commit returned 0 without the audit driver's records";
-    }
-    return {};
-  };
-  prepare();
-  {
-    // The files after a run without faults.
-    tf::Outcome o = tf::run_role("fault_write", {}, 60000);
-    ASSERT_EQ(o.status, 0) << o.out << o.err;
-    one_after = rows(one_, "tttst001");
-    two_after = rows(two_, "tttmr001");
-    ASSERT_EQ(two_after.find("old"), std::string::npos) << two_after;
-  }
+  ASSERT_NO_FATAL_FAILURE(write_setup());
   // The bounded form fails the calls of the first and the last driver only
   // (the three are one program).
   if (GetParam() == "dbdriver#2" && !tf::full()) GTEST_SKIP() << "the second driver's calls fail in the whole loops";
   {
     const std::string target = this->target();
-    tf::Scenario s;
-    s.name = "write transaction (" + target + ")";
-    s.target = target;
-    s.from_begin = target == tf::self_name();
-    s.prepare = prepare;
-    s.run = [](const std::vector<std::string>& env, int ms) { return tf::run_role("fault_write", env, ms); };
-    s.check = check;
-    s.ms = 60000;
+    const tf::Scenario s = write_scenario(target);
     // The drivers' loops are the longer ones: fewer numbers in the bounded form.
     const tf::Result r = s.from_begin ? tf::run(s, tf::bounds(8, 16)) : tf::run(s, tf::bounds(4, 6));
     std::cout << r.summary(s.name);
     EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
   }
+}
+
+// Every allocation of the second driver in the inserts of its rows failing in
+// turn (in the bounded form every other one of the first insert), the drivers
+// started first: a string whose copy SQLite's bind did not get was written as
+// NULL, and the commit returned 0.
+TEST_P(Faults, AllocationsOfTheSecondDriverFailingInItsInsertsWriteNoNull) {
+  if (GetParam() != "dbdriver#2") GTEST_SKIP() << "the second driver";
+  ASSERT_NO_FATAL_FAILURE(write_setup());
+  tf::Scenario s = write_scenario(GetParam());
+  s.name = "allocations of the inserts (" + GetParam() + ")";
+  s.only = {"malloc"};
+  const auto run = s.run;
+  s.run = [run](std::vector<std::string> env, int ms) {
+    env.push_back("FAULT_WRITE_MARK=1");
+    return run(env, ms);
+  };
+  // A run without faults gives the stretch, then its loop.
+  tf::Bounds none;
+  none.from = UINT64_MAX;
+  const tf::Result counted = tf::run_loops(s, none);
+  ASSERT_TRUE(counted.findings.empty()) << counted.summary(s.name);
+  if (!counted.counts.count("malloc")) GTEST_SKIP() << "the allocations are not seen (sanitizers)";
+  const std::string& err = counted.clean.err;
+  std::vector<uint64_t> marks;
+  for (size_t at = err.find("mark "); at != std::string::npos; at = err.find("mark ", at + 1))
+    marks.push_back(std::stoull(err.substr(at + 5)));
+  ASSERT_EQ(marks.size(), 3u) << err;
+  tf::Bounds b;
+  b.from = marks[0] + 1;
+  b.to = tf::full() ? marks[2] : marks[1];
+  b.alloc_every = tf::full() ? UINT64_MAX : 0;
+  b.alloc_step = 2;
+  ASSERT_GT(b.to, b.from) << err;
+  std::cout << "the inserts' allocations: " << b.from << " to " << b.to << "\n";
+  const tf::Result r = tf::run(s, b);
+  std::cout << r.summary(s.name);
+  EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
 }
 
 // ---- a query over two drivers with EXISTS and grouping
