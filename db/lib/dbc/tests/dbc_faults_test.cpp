@@ -206,6 +206,28 @@ TEST_P(Faults, WriteTransactionOverTwoDriversWithAnAuditDriver) {
   }
 }
 
+// Every allocation of the second driver in the write transaction failing in
+// turn (in the bounded form every 7th): SQLite rolls the whole transaction
+// back when an allocation fails in a change (here in the clearing of the
+// table, the driver's first change), and a driver that went on took the
+// session's later changes each on its own: the file held part of the work, the
+// commit failed. Not under the sanitizers, whose allocator the injector does
+// not see.
+TEST_P(Faults, AllocationsOfTheSecondDriverFailingKeepItsFileWholeOrAsBefore) {
+  if (GetParam() != "dbdriver#2") GTEST_SKIP() << "the second driver";
+  ASSERT_NO_FATAL_FAILURE(write_setup());
+  tf::Scenario s = write_scenario(GetParam());
+  s.name = "allocations (" + GetParam() + ")";
+  s.only = {"malloc"};
+  tf::Bounds b;
+  b.alloc_every = 0;
+  b.alloc_step = tf::full() ? 1 : 7;
+  const tf::Result r = tf::run(s, b);
+  if (!r.counts.count("malloc")) GTEST_SKIP() << "the allocations are not seen (sanitizers)";
+  std::cout << r.summary(s.name);
+  EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
+}
+
 // Every allocation of the second driver in the inserts of its rows failing in
 // turn (in the bounded form every other one of the first insert), the drivers
 // started first: a string whose copy SQLite's bind did not get was written as
