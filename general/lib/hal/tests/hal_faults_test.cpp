@@ -30,13 +30,23 @@ int said(const char* what, int r) {
   return r;
 }
 
+// A key the role opened, closed however the role ends (a run that stops at a
+// failure leaks none).
+struct Key {
+  HKEY h = nullptr;
+  ~Key() {
+    if (h) hal_reg_close_key(h);
+  }
+};
+
 TESTSUPPORT_ROLE(fault_registry) {
   tf::begin();
-  HKEY k = nullptr;
+  Key kk, oldk;
+  HKEY& k = kk.h;
   if (said("create", hal_reg_create_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Tse", &k, nullptr))) return 1;
   if (said("set TSE", hal_reg_set_value(k, "TSE", REG_SZ, "/opt/tse", 9))) return 1;
   if (said("set count", hal_reg_set_value(k, "count", REG_DWORD, "\x05\0\0\0", 4))) return 1;
-  HKEY old = nullptr;
+  HKEY& old = oldk.h;
   if (said("open", hal_reg_open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm", &old))) return 1;
   char buf[64] = {0};
   uint32_t type = 0, size = sizeof buf;
@@ -48,6 +58,7 @@ TESTSUPPORT_ROLE(fault_registry) {
   if (said("query new", hal_reg_query_value(k, "TSE", &type2, back, &size2))) return 1;
   hal_reg_close_key(k);
   hal_reg_close_key(old);
+  k = old = nullptr;
   tf::end();
   printf("old %u %.*s\nnew %u %.*s\n", type, int(size), buf, type2, int(size2), back);
   return 0;
