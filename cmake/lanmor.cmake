@@ -21,7 +21,7 @@ function(lanmor_library name)
     add_executable(${name}_tests ${tsrcs})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} testsupport)
     lanmor_test_code(${name}_tests)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${LANMOR_TEST_TIMEOUT})
   endif()
 endfunction()
 

@@ -565,23 +565,27 @@ uint32_t be(const uint8_t* p, int n) {
   return v;
 }
 
-// Binds one element of a key value for a typed comparison. A text is copied
-// unless keep says that p outlasts every step of st before its next binding.
+// Binds one element of a key value for a typed comparison, or of a row
+// written. A text is copied unless keep says that p outlasts every step of st
+// before its next binding. A failed bind (SQLite's copy of a string not
+// allocated) throws: the parameter would be NULL.
 void bind_value(sqlite3_stmt* st, int idx, const Col& c, const uint8_t* p, bool keep = false) {
   const int w = elem_width(c);
+  int rc = SQLITE_OK;
   switch (c.type) {
-    case 1: case 11: sqlite3_bind_int64(st, idx, p[0]); break;
-    case 2: sqlite3_bind_int64(st, idx, int16_t(be(p, 2))); break;
-    case 3: case 7: case 8: case 9: case 10: case 12: sqlite3_bind_int64(st, idx, int32_t(be(p, 4))); break;
-    case 4: { float f; memcpy(&f, p, 4); sqlite3_bind_double(st, idx, f); break; }
-    case 5: { double d; memcpy(&d, p, 8); sqlite3_bind_double(st, idx, d); break; }
+    case 1: case 11: rc = sqlite3_bind_int64(st, idx, p[0]); break;
+    case 2: rc = sqlite3_bind_int64(st, idx, int16_t(be(p, 2))); break;
+    case 3: case 7: case 8: case 9: case 10: case 12: rc = sqlite3_bind_int64(st, idx, int32_t(be(p, 4))); break;
+    case 4: { float f; memcpy(&f, p, 4); rc = sqlite3_bind_double(st, idx, f); break; }
+    case 5: { double d; memcpy(&d, p, 8); rc = sqlite3_bind_double(st, idx, d); break; }
     default: {
       const char* t = reinterpret_cast<const char*>(p);
       int n = w;
       while (n > 0 && t[n - 1] == ' ') --n;
-      sqlite3_bind_text(st, idx, t, n, keep ? SQLITE_STATIC : SQLITE_TRANSIENT);
+      rc = sqlite3_bind_text(st, idx, t, n, keep ? SQLITE_STATIC : SQLITE_TRANSIENT);
     }
   }
+  if (rc != SQLITE_OK) sql_throw(nullptr, rc, "binding a value");
 }
 
 // A stored value (a result column of a statement that reads rows whole) into
@@ -982,7 +986,16 @@ int begin_change(int32_t sid) {
     use_session(sid);
     if (!db) return 510;
     hold_session_views(sid);
-    if (changing_session == sid) return 0;
+    if (changing_session == sid) {
+      // On some failures (an allocation in a change) SQLite rolls the whole
+      // transaction back: the session's later changes would each go into the
+      // file on its own. They are refused until the session ends its
+      // transaction, whose commit then fails.
+      if (sqlite3_get_autocommit(db))
+        return sql_failure(nullptr, SQLITE_ABORT_ROLLBACK, "changing after SQLite rolled the transaction back on a failure")
+            .number;
+      return 0;
+    }
     const int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return sql_failure(db, sqlite3_extended_errcode(db), "beginning a change").number;
   } catch (const SqlFailure& f) {
@@ -2513,8 +2526,17 @@ bool same_key(const Layout& l, const std::string& a, const std::string& b) {
   return true;
 }
 
-// Runs a statement that returns no rows; a failure throws.
+// Runs a statement that returns no rows; a failure throws. On the connection
+// of the session that changes, the statement needs the session's transaction:
+// SQLite rolls it back on some failures that are not reported (an index made
+// in it, see apply_table), and the statement would go into the file on its
+// own.
 void run_bound(const std::string& sql, const std::function<void(sqlite3_stmt*)>& bind) {
+  if (changing_session != 0 && db && sqlite3_get_autocommit(db)) {
+    auto own = session_dbs.find(changing_session);
+    if (own != session_dbs.end() && own->second == db)
+      sql_throw(nullptr, SQLITE_ABORT_ROLLBACK, "writing after SQLite rolled the transaction back on a failure");
+  }
   sqlite3_stmt* st = kept(sql);
   Done d{st};
   bind(st);
@@ -2756,7 +2778,9 @@ void apply_table(const UpdTable& u, const Layout& l) {
   if (!sane_layout(l)) throw UpdFailure{512, "column layout not usable"};
   const int phys = physical_of(table, u.compnr);
   if (!plain_name(table) || !table_exists(table, phys)) throw UpdFailure{506, "table not in the database"};
-  // In the session's transaction: the file's own connection waits for it.
+  // In the session's transaction: the file's own connection waits for it. A
+  // failure there may end the transaction: the writes below then refuse
+  // (run_bound).
   if (!indexed.count(table)) make_indexes(db, table, l);
   if (const std::string* why = key1_broken(table)) throw UpdFailure{100, *why};
   if (l.keys.empty()) throw UpdFailure{103, "table without key 1"};

@@ -259,7 +259,16 @@ bool shm_usable() {
   return shm_region_usable(kShmFn) != 0;
 }
 
-void* shm_alloc(long n) { return shm_brk(int32_t(n)); }
+// A region too small for the copy fails the copy (the process keeps its own
+// map), instead of ending the process as a full region does by default.
+int copy_does_not_fit() { return 1; }
+
+void* shm_alloc(long n) {
+  const shm_brk_err_fn before = SetShmBrkErrHandler(copy_does_not_fit);
+  void* p = shm_brk(int32_t(n));
+  SetShmBrkErrHandler(before);
+  return p;
+}
 
 }  // namespace
 

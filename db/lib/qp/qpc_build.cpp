@@ -287,6 +287,9 @@ int group_decision(c_query* q, qpc_plan* h, db_view* v) {
   // A condition still left to the client (a subquery evaluated after the
   // view's rows) filters the rows before they are grouped.
   for (expr_node* n = qpc_query_condition(q); n && all; n = n->next) all = (n->flags & EN_CONSUMED) != 0;
+  // A view that walks the drivers of its company numbers would get groups
+  // from each driver, one value in several groups: the client groups its rows.
+  if (v->flags & DV_ALLOWED) all = false;
   // Group functions without GROUP BY give their row over no rows too, but a
   // driver that grouped gives it only when its view is reached: when a step
   // that the client evaluates before the view (a condition on no row of the

@@ -907,6 +907,14 @@ int dd_parse_table(STREAM* s, dd_table* t) {
   // list): the table is not taken.
   const unsigned long failures = dd_alloc_failures();
   const int r = p->parse();
+  // A read that failed ended the file early: what was parsed is not the table.
+  if (s->flags & SF_ERR) {
+    const int e = errno;
+    log_mesg(__FILE__, __LINE__, "Read ddtable", 0, "Error reading the definition of table %.8s: %s\n", t->name,
+             strerror(e));
+    tdb_errno = 512;
+    return -1;
+  }
   if (dd_alloc_failures() != failures) {
     tdb_errno = 501;
     return -1;
@@ -978,7 +986,14 @@ int count_items(STREAM* s, const char* spec) {
     while (dd_read_line(s, line))
       if (line[0] == ':' && !strncmp(line + 1, spec, tl)) ++n;
   }
+  // A read that failed stays failed for the caller: the seek back would clear it.
+  const bool failed = s->flags & SF_ERR;
+  const int e = errno;
   sseek(s, at, 0);
+  if (failed) {
+    s->flags |= SF_ERR;
+    errno = e;
+  }
   return n;
 }
 

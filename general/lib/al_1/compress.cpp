@@ -74,10 +74,12 @@ STREAM* open_owner_only(const char* name, const char* mode, int bufsize) {
 // (a remote file by opening it again for writing). An existing output that is
 // no regular file (a device, a FIFO, a folder, also behind a symbolic link) is
 // refused before it is opened, so that no data go where they cannot be kept and
-// nothing waits for a FIFO's reader: NULL with errno EEXIST.
+// nothing waits for a FIFO's reader: NULL with errno EEXIST. A file that the
+// open made is removed again when it fails after that.
 STREAM* open_output(const char* name, int bufsize, STREAM* in) {
   struct stat there;
-  if (stat(name, &there) == 0 && !S_ISREG(there.st_mode)) {
+  const bool existed = stat(name, &there) == 0;
+  if (existed && !S_ISREG(there.st_mode)) {
     errno = EEXIST;
     return nullptr;
   }
@@ -105,6 +107,7 @@ STREAM* open_output(const char* name, int bufsize, STREAM* in) {
   }
   if (e) {
     sclose(s);
+    if (!existed) unlink(name);
     errno = e;
     return nullptr;
   }

@@ -447,7 +447,18 @@ extern "C" int al_load_specified_res(const char* file, res_def* table) {
   OnlyTable only(table);
   trace("Loading resource file %s (class = %s)\n", file, cls.c_str());
   STREAM* s = file[0] == '@' ? tolm_sopen(file + 1, "rt") : open_tse_file("%s", file);
-  if (s == nullptr) return -1;
+  if (s == nullptr) {
+    // A file that is not there is no error; one that is there and does not
+    // open is said, so that its settings are not lost unseen.
+    const int e = errno;
+    if (e != ENOENT && e != ENOTDIR) {
+      const char* phys = get_last_exploded_fname_ptr();
+      log_mesg(RES_SRC, __LINE__, "resource", 0, "Cannot open resource file %s: %s\n",
+               phys && *phys ? phys : file + (file[0] == '@'), strerror(e));
+    }
+    errno = e;
+    return -1;
+  }
   std::string fname;
   if (file[0] == '@' && strstr(file + 1, "${") == nullptr) {
     fname = file + 1;
@@ -492,7 +503,15 @@ extern "C" int al_load_specified_res(const char* file, res_def* table) {
     }
     if (al_setres_by_name(name, value, 1) == 0) ++count;
   }
+  // A read that failed ends the file early: the rest of its settings are lost.
+  const bool failed = s->flags & SF_ERR;
+  const int e = errno;
   sclose(s);
+  if (failed) {
+    log_mesg(RES_SRC, __LINE__, "resource", 0, "Error reading resource file %s: %s\n", fname.c_str(), strerror(e));
+    errno = e;
+    return -1;
+  }
   return count;
 }
 

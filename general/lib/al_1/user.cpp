@@ -216,6 +216,11 @@ bool copy_env(const char* name, char* dst, size_t n) {
 
 int mode = 2;
 bool chosen = false;
+// A default resource file that is there but could not be read (said by al_loadres).
+bool unreadable_default = false;
+
+// al_loadres: false when the file is there and could not be read.
+bool load_resource_file(const char* file) { return al_loadres(file) >= 0 || errno == ENOENT || errno == ENOTDIR; }
 
 // The mapping from the operating-system user to the product user (into tolmuser).
 int map_user() {
@@ -229,7 +234,7 @@ int map_user() {
     const char* phys = get_last_exploded_fname_ptr();
     const std::string at = std::string("@${TSE}/") + name;  // the file just opened
     tolmuser[0] = 0;
-    al_loadres(at.c_str());
+    if (!load_resource_file(at.c_str())) return 1;
     if (tolmuser[0]) {
       chosen = true;
       return 0;
@@ -305,6 +310,7 @@ int init_mode(int m) {
   if (getvar("LOGNAME") == nullptr) export_text("LOGNAME=%s", os_user);
 
   al_load_default_res();
+  if (unreadable_default) return 1;
 
   char user[9];
   if (env_user[0] == 0) {
@@ -483,11 +489,11 @@ void al_load_default_res(void) {
   char path[600];
   // The installation folder stays a reference: it is expanded after the name
   // has been split into its alternatives, so its text never splits it.
-  al_loadres("@${TSE}/lib/defaults/all");
+  if (!load_resource_file("@${TSE}/lib/defaults/all")) unreadable_default = true;
   // The program's own defaults only under a plain program name.
   if (plain_name_part(prog)) {
     snprintf(path, sizeof path, "@${TSE}/lib/defaults/%s", prog);
-    al_loadres(path);
+    if (!load_resource_file(path)) unreadable_default = true;
   }
   if (enable_all_logs > 0) no_log_mesg = -1;
 }
@@ -528,7 +534,7 @@ int read_user_info(const char* user) {
     return 4;
   }
   sclose(s);
-  al_loadres(name);
+  if (!load_resource_file(name)) return 1;
 
   set_formatted_date();
   tolm_timezone_set(user_info.timezone);

@@ -255,6 +255,7 @@ int Child::wait(int ms) {
   }
   pid_ = -1;
   close_in();
+  signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

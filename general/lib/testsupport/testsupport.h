@@ -165,6 +165,9 @@ class Child {
   // The exit status, 128 + the signal that ended it, or -1 when it did not end
   // within ms (it is then killed and reaped).
   int wait(int ms = kWaitMs);
+  // The signal that ended the child its last wait reaped, 0 when it exited
+  // (an exit status above 128 is told apart from a signal).
+  int ended_by() const { return signal_; }
 
  private:
   // Forks with the pipes in place; the child ends with in_child's result.
@@ -176,6 +179,7 @@ class Child {
   int in_ = -1, out_ = -1;
   std::string buf_;  // output read but not yet taken
   bool eof_ = false;
+  int signal_ = 0;
 };
 
 // Starts a stand-in program and waits until its first line of output is ready.

@@ -99,6 +99,7 @@ bool start(started_run& s, const std::string& program, const std::vector<std::st
 run_result finish(started_run& s, int ms) {
   run_result r;
   r.status = s.child.wait(ms);
+  r.signal = s.child.ended_by();
   r.err = testsupport::read_file(s.err_file);
   r.out = testsupport::read_file(s.out_file);
   unlink(s.err_file.c_str());

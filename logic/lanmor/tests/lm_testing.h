@@ -24,6 +24,7 @@ void load_text(const std::string& text);
 // One run of a generator program with argv[0] "lanmor".
 struct run_result {
   int status = -1;
+  int signal = 0;   // the signal that ended it (status then 128 + signal)
   std::string err;  // standard error
   std::string out;  // standard output
 };

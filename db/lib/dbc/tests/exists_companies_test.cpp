@@ -164,4 +164,29 @@ TEST_F(ExistsOverCompanies, ExistenceOverTheCompaniesOfBothDrivers) {
   }
 }
 
+// A GROUP BY over a table whose companies the two drivers serve makes one
+// group per value over the rows of both: a value that both drivers hold is
+// one group, not one per driver.
+TEST_F(ExistsOverCompanies, GroupsOverTheCompaniesOfBothDrivers) {
+  const struct {
+    const char* sys;
+    const char* ref;
+    int items;
+  } cases[] = {
+      {"SELECT c.bref :v1, COUNT(*) :v2 FROM tqcqa003 c WHERE c._compnr IN (0, 7) GROUP BY c.bref",
+       "SELECT c.bref, count(*) FROM tqcqa003 c WHERE c._compnr IN (0, 7) GROUP BY c.bref", 2},
+      {"SELECT c.id :v1, MAX(c.bref) :v2 FROM tqcqa003 c WHERE c._compnr IN (0, 7) GROUP BY c.id",
+       "SELECT c.id, max(c.bref) FROM tqcqa003 c WHERE c._compnr IN (0, 7) GROUP BY c.id", 2},
+      {"SELECT c.bref :v1, COUNT(*) :v2 FROM tqcqa003 c WHERE c._compnr IN (0, 7) GROUP BY c.bref HAVING COUNT(*) > 1",
+       "SELECT c.bref, count(*) FROM tqcqa003 c WHERE c._compnr IN (0, 7) GROUP BY c.bref HAVING count(*) > 1", 2},
+  };
+  for (const auto& c : cases) {
+    const auto out = run_queries({c.sys}, c.items);
+    ASSERT_EQ(out.size(), 2u) << c.sys;
+    const std::vector<std::string> want = reference(c.ref);
+    EXPECT_GT(want.size(), 1u) << c.ref;
+    for (size_t round = 0; round < 2; ++round) EXPECT_EQ(out[round], want) << c.sys << "\n  round " << round;
+  }
+}
+
 }  // namespace

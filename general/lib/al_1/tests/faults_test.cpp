@@ -1,0 +1,292 @@
+// Every failure in turn (testsupport/faults.h) in the foundation's loads and
+// files: the user's start-up (the resource files lib/defaults/all and
+// lib/defaults/lanmor, the user file lib/user/u/ualice), compressed files
+// written and read by the compressed-file test driver, and a file written,
+// read back and removed through the file server's client. Each run ends with
+// status 0 and the result of the run without faults, or with a message; the
+// files are as before or whole and new. LANMOR_FAULTS=full
+// (scripts/faults.sh) runs the whole loops.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "compress_support.h"
+#include "faults.h"
+#include "fsops.h"
+#include "install.h"
+#include "log.h"
+#include "otherhost.h"
+#include "rfile.h"
+#include "stream.h"
+#include "testsupport.h"
+#include "user.h"
+
+namespace {
+
+namespace tf = testsupport::faults;
+
+void expect_sound(const tf::Result& r, const std::string& name) {
+  std::cout << r.summary(name);
+  EXPECT_TRUE(r.findings.empty()) << r.summary(name);
+}
+
+tf::Scenario role(const std::string& name, const std::vector<std::string>& env = {}) {
+  tf::Scenario s;
+  s.name = name;
+  s.target = tf::self_name();
+  s.from_begin = true;
+  s.run = [name, env](const std::vector<std::string>& more, int ms) {
+    std::vector<std::string> e = env;
+    e.insert(e.end(), more.begin(), more.end());
+    return tf::run_role(name, e, ms);
+  };
+  return s;
+}
+
+// ---- the user's start-up: resource files and the user file
+
+TESTSUPPORT_ROLE(fault_user) {
+  log_set_progname("/usr/bin/lanmor", 2);  // reports to standard error
+  setenv("TSE_USER", "alice", 1);
+  tf::begin();
+  const int r = init_user();
+  tf::end();
+  if (r != 0) {
+    fprintf(stderr, "init_user: %d\n", r);
+    return 1;
+  }
+  printf("company %s\ntimeam %s\ntimepm %s\nshell %s\nradix %c\nusertype %c\nlanguage %c\ncompnr %d\nuser %s\n",
+         user_info.company, user_info.timeam, user_info.timepm, user_info.shell, user_info.radixchar,
+         user_info.usertype, user_info.language, int(user_info.compnr), user_info.user);
+  return 0;
+}
+
+TEST(Faults, UserStartUpWithItsResourceFiles) {
+  testsupport::TempInstall inst("faultuser", {"lib/user", "lib/defaults"});
+  tf::Scenario s = role("fault_user", {"TSE=" + inst.path(), "USER_MEANS_OSUSER", "USER", "TSE_LANG", "TSE_COMPNR"});
+  s.name = "user start-up with its resource files";
+  const tf::Result r = tf::run(s, tf::bounds());
+  ASSERT_NE(r.clean.out.find("company Alice Trading\n"), std::string::npos) << r.clean.out << r.clean.err;
+  expect_sound(r, "user start-up");
+}
+
+// A resource file of the start-up that is there and cannot be opened or read
+// fails the start-up (1) with a message naming it, instead of leaving its
+// settings out unseen; a file that is not there is none.
+TEST(Faults, AResourceFileThatCannotBeReadFailsTheStartUp) {
+  testsupport::TempInstall inst("faultuser", {"lib/user", "lib/defaults"});
+  auto run = [&inst](const std::string& fail) {
+    testsupport::TempDir counts("faultcnt");
+    std::vector<std::string> env = tf::fault_env(counts.path(), tf::self_name(), fail, true);
+    for (const char* e : {"USER_MEANS_OSUSER", "USER", "TSE_LANG", "TSE_COMPNR"}) env.push_back(e);
+    env.push_back("TSE=" + inst.path());
+    return tf::run_role("fault_user", env, testsupport::kWaitMs);
+  };
+  tf::Outcome o = run("open:1");
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_NE(o.err.find("Cannot open resource file " + inst.path() + "/lib/defaults/all: Too many open files\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("init_user: 1\n"), std::string::npos) << o.err;
+  // Each read of each file fails in turn.
+  std::set<std::string> named;
+  for (int n = 1; n <= 8; n++) {
+    o = run("read:" + std::to_string(n));
+    const std::string head = "Error reading resource file " + inst.path() + "/lib/";
+    const size_t at = o.err.find(head);
+    if (at == std::string::npos) continue;  // not a read of a resource file
+    EXPECT_EQ(o.status, 1) << n << "\n" << o.err;
+    EXPECT_NE(o.err.find(": Input/output error\n", at), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("init_user: 1\n"), std::string::npos) << o.err;
+    named.insert(o.err.substr(at + head.size(), o.err.find(':', at + head.size()) - at - head.size()));
+  }
+  EXPECT_EQ(named, (std::set<std::string>{"defaults/all", "defaults/lanmor", "user/u/ualice"}));
+  // Without lib/defaults/lanmor the start-up goes on.
+  unlink((inst / "lib/defaults/lanmor").c_str());
+  o = tf::run_role("fault_user", {"TSE=" + inst.path(), "USER_MEANS_OSUSER", "USER"}, testsupport::kWaitMs);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err.find("resource file"), std::string::npos) << o.err;
+}
+
+// ---- compressed files
+
+struct CompressFiles {
+  testsupport::TempDir dir{"faultcmp"};
+  const std::string text = compress_test::text(40000, 7);
+  std::string data = dir / "data", z = dir / "data.Z";
+  // The bytes that the system's uncompress makes of a file ("" when it fails).
+  static std::string expanded(const std::string& path) {
+    tf::Outcome o = tf::run_program({"/usr/bin/uncompress", "-c", path}, {}, 30000);
+    return o.status == 0 ? o.out : "";
+  }
+};
+
+TEST(Faults, CompressedFileWritten) {
+  CompressFiles f;
+  tf::Scenario s;
+  s.name = "compressed file written";
+  s.target = "compress_driver";
+  s.prepare = [&f] {
+    testsupport::write_file(f.data, f.text);
+    unlink(f.z.c_str());
+  };
+  s.run = [&f](const std::vector<std::string>& env, int ms) {
+    tf::Outcome o = tf::run_program({COMPRESS_DRIVER, f.data}, env, ms);
+    if (o.status == 0) o.out += "\n--\n" + CompressFiles::expanded(f.z);
+    return o;
+  };
+  s.check = [&f](const tf::Outcome& o) -> std::string {
+    const bool has_data = testsupport::exists(f.data), has_z = testsupport::exists(f.z);
+    if (o.status == 0) {
+      if (has_data) return "the input stayed beside its compressed file";
+      if (CompressFiles::expanded(f.z) != f.text) return "the compressed file does not expand to the input";
+      return {};
+    }
+    if (testsupport::read_file(f.data) != f.text) return "the input was not kept";
+    if (has_z) return "a compressed file was left by a failed run";
+    if (testsupport::entries_in(f.dir.path()) != 1) return "other files were left in the folder";
+    return {};
+  };
+  s.known = [](const std::string& kind, const tf::Outcome& o, const std::string& what) -> std::string {
+    if (kind == "unlink" && what.rfind("the input stayed", 0) == 0 && o.err.find("Failed to remove file: ") != std::string::npos)
+      return "an input whose removal failed is kept, with a message, and the result is 0 (as compress does)";
+    return {};
+  };
+  const tf::Result r = tf::run(s, tf::bounds());
+  ASSERT_EQ(r.clean.status, 0) << r.clean.err;
+  expect_sound(r, "compressed file written");
+}
+
+// The output file that the open made is removed when the open fails after
+// making it (here its emptying).
+TEST(Faults, CompressedFileWhoseOutputCannotBeEmptiedLeavesNoFile) {
+  CompressFiles f;
+  testsupport::write_file(f.data, f.text);
+  testsupport::TempDir counts("faultcnt");
+  const tf::Outcome o =
+      tf::run_program({COMPRESS_DRIVER, f.data}, tf::fault_env(counts.path(), "compress_driver", "ftruncate:1"), 30000);
+  EXPECT_EQ(o.status, 7) << o.err;
+  EXPECT_NE(o.err.find("Could not open " + f.z + ". Skipping file"), std::string::npos) << o.err;
+  EXPECT_EQ(testsupport::read_file(counts / "hit.compress_driver.1"), "ftruncate 1 5\n");
+  EXPECT_EQ(testsupport::read_file(f.data), f.text);
+  EXPECT_FALSE(testsupport::exists(f.z));
+}
+
+TEST(Faults, CompressedFileRead) {
+  CompressFiles f;
+  testsupport::write_file(f.data, f.text);
+  tf::Outcome made = tf::run_program({"/usr/bin/compress", "-c", f.data}, {}, 30000);
+  ASSERT_EQ(made.status, 0) << made.err;
+  unlink(f.data.c_str());
+  testsupport::write_file(f.z, made.out);
+  tf::Scenario s;
+  s.name = "compressed file read";
+  s.target = "compress_driver";
+  s.run = [&f](const std::vector<std::string>& env, int ms) {
+    return tf::run_program({COMPRESS_DRIVER, "-d", "-c", f.z}, env, ms);
+  };
+  s.check = [&f, &made](const tf::Outcome&) -> std::string {
+    if (testsupport::read_file(f.z) != made.out) return "the compressed file changed";
+    if (testsupport::entries_in(f.dir.path()) != 1) return "other files were left in the folder";
+    return {};
+  };
+  const tf::Result r = tf::run(s, tf::bounds());
+  ASSERT_EQ(r.clean.out, f.text);
+  expect_sound(r, "compressed file read");
+}
+
+// ---- the file server's client
+
+const std::string kPassword = "Secr3t-pw";
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = char('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+// A file written on the other host, read back, renamed and removed; what it
+// read and the results on standard output.
+TESTSUPPORT_ROLE(fault_rfile) {
+  log_set_progname("/usr/bin/lanmor", 2);
+  const char* tse = getenv("TSE");
+  if (!tse) return 2;
+  set_tse(tse);
+  const std::string data = pattern(20000);
+  tf::begin();
+  STREAM* w = tolm_sopen("localhost!${TSE}/data/f", "w");
+  if (!w) {
+    fprintf(stderr, "open for writing: %s\n", strerror(errno));
+    return 1;
+  }
+  const bool written = swrite_blok(data.data(), int32_t(data.size()), w) == int32_t(data.size());
+  if (sclose(w) != 0 || !written) {
+    fprintf(stderr, "write: %s\n", strerror(errno));
+    return 1;
+  }
+  STREAM* r = tolm_sopen("localhost!${TSE}/data/f", "r");
+  if (!r) {
+    fprintf(stderr, "open for reading: %s\n", strerror(errno));
+    return 1;
+  }
+  std::string got(data.size() + 10, '\0');
+  const int32_t n = sread_blok(got.data(), int32_t(got.size()), r);
+  sclose(r);
+  if (n < 0) {
+    fprintf(stderr, "read: %s\n", strerror(errno));
+    return 1;
+  }
+  got.resize(size_t(n));
+  if (stream_mv("localhost!${TSE}/data/f", "localhost!${TSE}/data/g") != 0) {
+    fprintf(stderr, "rename: %s\n", strerror(errno));
+    return 1;
+  }
+  if (stream_unlink("localhost!${TSE}/data/g") != 0) {
+    fprintf(stderr, "unlink: %s\n", strerror(errno));
+    return 1;
+  }
+  close_stream_servers();
+  tf::end();
+  printf("read %s\n", got == data ? "the file" : ("other bytes: " + std::to_string(got.size())).c_str());
+  return 0;
+}
+
+TEST(Faults, FileServerClient) {
+  testsupport::TempInstall client("faultrf");
+  client.mkdir("lib/user/r");
+  client.mkdir("log");
+  testsupport::OtherHost host("tolm " + kPassword + "\n", "faultrfhost");
+  host.serve("fs" + std::string(get_release()) + " s " + testsupport::OtherHost::program("fileserver/fileserver"));
+  host.dir().mkdir("data");
+  testsupport::Child daemon;
+  ASSERT_TRUE(daemon.start(host.daemon_command(0)));
+  const int port = testsupport::OtherHost::ready_port(daemon.line(), "tolmlogind");
+  ASSERT_NE(port, 0);
+  client.write("lib/user/r/rtolm", host.rtolm_line("localhost", port, kPassword) + "\n");
+  tf::Scenario s = role("fault_rfile", {"TSE=" + client.path()});
+  s.name = "file-server client";
+  s.check = [&host](const tf::Outcome& o) -> std::string {
+    const std::string f = host.root() + "/data/f", g = host.root() + "/data/g";
+    // A failed run may leave its file on the other host (whole, or cut where
+    // the write failed); the next run replaces it.
+    if (o.status == 0 && (testsupport::exists(f) || testsupport::exists(g))) return "the removed file is still there";
+    return {};
+  };
+  s.prepare = [&host] {
+    unlink((host.root() + "/data/f").c_str());
+    unlink((host.root() + "/data/g").c_str());
+  };
+  const tf::Result r = tf::run(s, tf::bounds());
+  ASSERT_EQ(r.clean.out, "read the file\n") << r.clean.err;
+  expect_sound(r, "file-server client");
+}
+
+}  // namespace

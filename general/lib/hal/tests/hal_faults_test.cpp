@@ -1,0 +1,93 @@
+// Every failure in turn (testsupport/faults.h) in the registry store: a key
+// made, values set and read back, a value set and deleted, in a store that
+// holds a key already.
+// Each run ends with status 0 and the values of the run without faults, or
+// with a message; the store's file is the one before or a whole new one, so
+// that the next run without faults reads it. LANMOR_FAULTS=full
+// (scripts/faults.sh) runs the whole loops.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "faults.h"
+#include "hal_registry.h"
+#include "testsupport.h"
+
+namespace {
+
+namespace tf = testsupport::faults;
+
+const char* kStore =
+    "tolm-registry 1\n"
+    "key \"SOFTWARE\"\n"
+    "key \"SOFTWARE\\\\Tolm\"\n"
+    "value \"TSE\" 1 \"/opt/tolm\"\n";
+
+int said(const char* what, int r) {
+  if (r != 0) fprintf(stderr, "%s: %d (%s)\n", what, r, strerror(errno));
+  return r;
+}
+
+// A key the role opened, closed however the role ends (a run that stops at a
+// failure leaks none).
+struct Key {
+  HKEY h = nullptr;
+  ~Key() {
+    if (h) hal_reg_close_key(h);
+  }
+};
+
+TESTSUPPORT_ROLE(fault_registry) {
+  tf::begin();
+  Key kk, oldk;
+  HKEY& k = kk.h;
+  if (said("create", hal_reg_create_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Tse", &k, nullptr))) return 1;
+  if (said("set TSE", hal_reg_set_value(k, "TSE", REG_SZ, "/opt/tse", 9))) return 1;
+  if (said("set count", hal_reg_set_value(k, "count", REG_DWORD, "\x05\0\0\0", 4))) return 1;
+  HKEY& old = oldk.h;
+  if (said("open", hal_reg_open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm", &old))) return 1;
+  char buf[64] = {0};
+  uint32_t type = 0, size = sizeof buf;
+  if (said("query", hal_reg_query_value(old, "TSE", &type, buf, &size))) return 1;
+  if (said("set temp", hal_reg_set_value(old, "temp", REG_SZ, "x", 2))) return 1;
+  if (said("delete", hal_reg_delete_value(old, "temp"))) return 1;
+  char back[64] = {0};
+  uint32_t type2 = 0, size2 = sizeof back;
+  if (said("query new", hal_reg_query_value(k, "TSE", &type2, back, &size2))) return 1;
+  hal_reg_close_key(k);
+  hal_reg_close_key(old);
+  k = old = nullptr;
+  tf::end();
+  printf("old %u %.*s\nnew %u %.*s\n", type, int(size), buf, type2, int(size2), back);
+  return 0;
+}
+
+TEST(Faults, RegistryStore) {
+  testsupport::TempDir dir("faultreg");
+  const std::string file = dir / "HKEY_LOCAL_MACHINE";
+  tf::Scenario s;
+  s.name = "registry store";
+  s.target = tf::self_name();
+  s.from_begin = true;
+  s.prepare = [&] { testsupport::write_file(file, kStore); };
+  s.run = [&](const std::vector<std::string>& env, int ms) {
+    std::vector<std::string> e = env;
+    e.push_back("TOLM_REGISTRY_DIR=" + dir.path());
+    return tf::run_role("fault_registry", e, ms);
+  };
+  s.check = [&](const tf::Outcome& o) -> std::string {
+    const std::string now = testsupport::read_file(file);
+    if (now.rfind("tolm-registry 1\n", 0) != 0) return "the store's file is not whole: " + now;
+    if (o.status == 0 && now.find("\"temp\"") != std::string::npos) return "the deleted value is still stored";
+    if (testsupport::exists(file + ".tmp")) return "the store's temporary file was left";
+    return {};
+  };
+  const tf::Result r = tf::run(s, tf::bounds());
+  std::cout << r.summary("registry store");
+  ASSERT_EQ(r.clean.out, "old 1 /opt/tolm\nnew 1 /opt/tse\n") << r.clean.err;
+  EXPECT_TRUE(r.findings.empty()) << r.summary("registry store");
+}
+
+}  // namespace
