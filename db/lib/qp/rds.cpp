@@ -1198,7 +1198,21 @@ int rdscol_to_rdscol(rds* src, const void* srow, int scol, rds* dst, void* drow,
   const auto* sp = static_cast<const uint8_t*>(srow);
   auto* dp = static_cast<uint8_t*>(drow);
   if (s->type == d->type) {
-    memcpy(dp + d->offset, sp + s->offset, size_t(std::min(d->size, s->size)));
+    // Every element of an array column; an element or a text of another
+    // width is cut or padded (texts with blanks, numbers with zeros).
+    const int sdep = s->depth < 1 ? 1 : s->depth, ddep = d->depth < 1 ? 1 : d->depth;
+    if (s->size == d->size && sdep == ddep) {
+      memcpy(dp + d->offset, sp + s->offset, size_t(col_bytes(d)));
+      return 0;
+    }
+    const int pad = d->type == RDS_STRING || d->type == RDS_LSTRING ? ' ' : 0;
+    const int n = std::min(d->size, s->size);
+    for (int k = 0; k < ddep; ++k) {
+      uint8_t* to = dp + d->offset + k * d->size;
+      const int got = k < sdep ? n : 0;
+      if (got > 0) memcpy(to, sp + s->offset + k * s->size, size_t(got));
+      if (d->size > got) memset(to + got, pad, size_t(d->size - got));
+    }
     return 0;
   }
   if (s->type == RDS_BYTE || s->type == RDS_SHORT) {

@@ -781,6 +781,39 @@ TEST(RdsValues, ColumnConversions) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 3), "***");
 }
 
+// A column copied between rows of two stores (a db view's row into a client
+// grouping or ordering store) takes every element of an array; a text of
+// another width is cut or padded with blanks.
+TEST(RdsValues, ColumnCopiesTakeEveryElement) {
+  struct Case {
+    rdscol s, d;
+    std::string src, want;  // the source column's bytes, the target's after the copy
+  } cases[] = {
+      {col(RDS_LONG, 4, 0, 3), col(RDS_LONG, 4, 0, 3), "000000010000000200000003", "000000010000000200000003"},
+      {col(RDS_STRING, 3, 0, 2), col(RDS_STRING, 3, 0, 2), "616263 78797a", "616263 78797a"},
+      {col(RDS_STRING, 3, 0), col(RDS_STRING, 5, 0), "616263", "6162632020"},
+      {col(RDS_STRING, 5, 0), col(RDS_STRING, 3, 0), "6162636465", "616263"},
+      {col(RDS_STRING, 2, 0, 2), col(RDS_STRING, 3, 0, 3), "6162 6364", "616220 636420 202020"},
+      {col(RDS_DOUBLE, 8, 0), col(RDS_DOUBLE, 8, 0), "000000000000f03f", "000000000000f03f"},
+  };
+  for (const Case& c : cases) {
+    rdscol s = c.s, d = c.d;
+    rds* from = rds_open(64, 64, 1, &s, 0, RDS_SEQ);
+    rds* to = rds_open(64, 64, 1, &d, 0, RDS_SEQ);
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    std::string src = from_hex(c.src), want = from_hex(c.want);
+    uint8_t srow[64] = {}, drow[64];
+    memcpy(srow, src.data(), src.size());
+    memset(drow, '.', sizeof drow);
+    EXPECT_EQ(rdscol_to_rdscol(from, srow, 0, to, drow, 0), 0);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(drow), want.size())), hex(want)) << c.src;
+    EXPECT_EQ(drow[want.size()], '.') << c.src;
+    rds_close(from);
+    rds_close(to);
+  }
+}
+
 // ---- grouped, ordered and unique puts --------------------------------------------
 
 struct grouped {
