@@ -874,28 +874,36 @@ int rds_compare(rds* r, const uint8_t* a, const uint8_t* b, const int16_t* keys,
     }
     const uint8_t* pa = a + col->offset;
     const uint8_t* pb = b + col->offset;
+    // The elements of an array column in turn, the first that differs decides.
+    const int depth = col->depth < 1 ? 1 : col->depth;
     switch (col->type) {
-      case RDS_BYTE: res = int(pa[0]) - int(pb[0]); break;
-      case RDS_SHORT: {
-        int16_t x = int16_t(be16(pa)), y = int16_t(be16(pb));
-        res = x < y ? -1 : x > y;
+      case RDS_BYTE:
+        for (int k = 0; k < depth && !res; ++k) res = int(pa[k]) - int(pb[k]);
         break;
-      }
-      case RDS_LONG: {
-        int32_t x = int32_t(be32(pa)), y = int32_t(be32(pb));
-        res = x < y ? -1 : x > y;
+      case RDS_SHORT:
+        for (int k = 0; k < depth && !res; ++k) {
+          int16_t x = int16_t(be16(pa + 2 * k)), y = int16_t(be16(pb + 2 * k));
+          res = x < y ? -1 : x > y;
+        }
         break;
-      }
-      case RDS_FLOAT: {
-        float x = float_out(pa), y = float_out(pb);
-        res = x < y ? -1 : x > y;
+      case RDS_LONG:
+        for (int k = 0; k < depth && !res; ++k) {
+          int32_t x = int32_t(be32(pa + 4 * k)), y = int32_t(be32(pb + 4 * k));
+          res = x < y ? -1 : x > y;
+        }
         break;
-      }
-      case RDS_DOUBLE: {
-        double x = double_out(pa), y = double_out(pb);
-        res = x < y ? -1 : x > y;
+      case RDS_FLOAT:
+        for (int k = 0; k < depth && !res; ++k) {
+          float x = float_out(pa + 4 * k), y = float_out(pb + 4 * k);
+          res = x < y ? -1 : x > y;
+        }
         break;
-      }
+      case RDS_DOUBLE:
+        for (int k = 0; k < depth && !res; ++k) {
+          double x = double_out(pa + 8 * k), y = double_out(pb + 8 * k);
+          res = x < y ? -1 : x > y;
+        }
+        break;
       case RDS_STRING:
       case RDS_LSTRING: res = qp_strcmp_len(pa, pb, col_bytes(col)); break;
       default: sql_error("Unknown type %d in rds_compare_col", int(col->type)); return 0;

@@ -684,6 +684,65 @@ TEST(RdsIndex, DescendingSortAndStateTails) {
   rds_close(t);
 }
 
+// An array column compares element by element, the first that differs
+// deciding: arrays alike but in a later element are different keys, and they
+// sort by that element.
+TEST(RdsIndex, ArrayColumnsCompareEveryElement) {
+  struct Case {
+    int type, size;
+    std::vector<std::vector<double>> rows;  // three elements each, in the order put
+    std::vector<int> sorted;                // the order of the rows after the sort
+    int distinct;                           // rows a unique put keeps
+  } cases[] = {
+      {RDS_LONG, 4, {{1, 2, 9}, {1, 2, 3}, {1, -5, 7}, {1, 2, 3}, {0, 9, 9}}, {4, 2, 1, 3, 0}, 4},
+      {RDS_SHORT, 2, {{7, 7, 2}, {7, 7, -2}, {7, 8, 0}}, {1, 0, 2}, 3},
+      {RDS_BYTE, 1, {{3, 200, 1}, {3, 100, 1}, {3, 200, 1}}, {1, 0, 2}, 2},
+      {RDS_DOUBLE, 8, {{0.5, 1.5, 2.5}, {0.5, 1.5, 2.25}, {0.5, -1.5, 9}}, {2, 1, 0}, 3},
+      {RDS_FLOAT, 4, {{1, 1, 1}, {1, 1, 0.5}}, {1, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    const int width = c.size * 3;
+    rdscol k = col(c.type, c.size, 0, 3);
+    rdscol n = col(RDS_LONG, 4, width);
+    rdscol cols[2] = {k, n};
+    rds* r = rds_open(width + 4, width + 4, 2, cols, 0, RDS_SEQ | RDS_INDEX);
+    rds* u = rds_open(width + 4, width + 4, 2, cols, 0, RDS_SEQ | RDS_INDEX);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(u, nullptr);
+    int16_t keys[] = {1, 0};
+    r->sort_keys = keys;
+    u->sort_keys = keys;
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      uint8_t row[64] = {};
+      for (int e = 0; e < 3; ++e) {
+        rdscol el = col(c.type, c.size, e * c.size);
+        if (c.type == RDS_FLOAT || c.type == RDS_DOUBLE)
+          rds_set_double(&el, row, c.rows[i][size_t(e)]);
+        else
+          rds_set_long(&el, row, int32_t(c.rows[i][size_t(e)]));
+      }
+      put_be32(row + width, int32_t(i));
+      ASSERT_EQ(rds_put_at(r, row, r->tot_entry, 0), 0);
+      ASSERT_EQ(rds_put_unique(u, row), 0);
+    }
+    int32_t magic = RDS_DELETED;
+    int16_t sort_keys[] = {1, 2, 0};
+    r->sort_keys = sort_keys;
+    qsort_compare(&magic, r);
+    qsort(r->idx, size_t(r->tot_entry), 4, qsort_compare);
+    std::vector<int> order;
+    rds_start_get_seq(r);
+    uint8_t out[64];
+    while (rds_get_seq(r, out) == 0) order.push_back(get_be32(out + width));
+    EXPECT_EQ(order, c.sorted) << c.type;
+    EXPECT_EQ(u->tot_entry, c.distinct) << c.type;
+    r->sort_keys = nullptr;
+    u->sort_keys = nullptr;
+    rds_close(r);
+    rds_close(u);
+  }
+}
+
 TEST(RdsIndex, DeleteAndCleanup) {
   rds* r = long_index_store();
   for (int v : {1, 2, 3}) {
