@@ -16,6 +16,7 @@
 #include "byteorder.h"
 #include "fatal.h"
 #include "fpformat.h"
+#include "fsops.h"
 #include "install.h"
 #include "log.h"
 #include "mal.h"
@@ -140,8 +141,11 @@ std::vector<std::string>& open_ovf() {
   return *v;
 }
 
+// Only local files: a name with a host ('!') needs its file server, which an
+// emergency cannot reach.
 void remove_open_ovf(intptr_t) {
-  for (const auto& p : open_ovf()) unlink(p.c_str());
+  for (const auto& p : open_ovf())
+    if (!strchr(p.c_str(), '!')) unlink(p.c_str());
 }
 
 void remove_open_ovf_at_exit() { remove_open_ovf(0); }
@@ -162,9 +166,14 @@ int open_overflow_file(rds* r) {
     snprintf(path, sizeof path, "%s%x", ovf_prefix, ovf_counter++);
     STREAM* s = tolm_sopen(path, "x+");
     if (s) {
+      // The file as it was opened: a temporary folder named with variables
+      // (${...}) leads elsewhere than its text, and the file is removed where
+      // it was made.
+      const char* opened = get_last_exploded_fname_ptr();
+      const char* made = opened && *opened ? opened : path;
       r->ovf_stream = s;
-      r->ovf_path = mal_strsave(path, 0x14, r->mal_id);
-      open_ovf().push_back(path);
+      r->ovf_path = mal_strsave(made, 0x14, r->mal_id);
+      open_ovf().push_back(made);
       r->ovf_copy = static_cast<rds_ovf_copy*>(
           mal_allocater(sizeof(rds_ovf_copy), MAL_BY_ID | MAL_FREEABLE | MAL_ZERO, r->mal_id, nullptr));
       if (r->ovf_copy) r->ovf_copy->file_pos = 0;
@@ -185,7 +194,10 @@ void close_overflow_file(rds* r) {
   if (r->ovf_stream) sclose(r->ovf_stream);
   r->ovf_stream = nullptr;
   if (r->ovf_path) {
-    unlink(r->ovf_path);
+    if (strchr(r->ovf_path, '!'))
+      stream_unlink(r->ovf_path);
+    else
+      unlink(r->ovf_path);
     auto& v = open_ovf();
     auto it = std::find(v.begin(), v.end(), std::string(r->ovf_path));
     if (it != v.end()) v.erase(it);

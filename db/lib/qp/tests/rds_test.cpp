@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "fatal.h"
 #include "fpformat.h"
 #include "mal.h"
 #include "qp_int.h"
@@ -330,6 +331,34 @@ TEST_F(RdsOverflow, FileIsRemovedAtExitWhenTheStoreWasNotClosed) {
   }));
   EXPECT_EQ(ch.wait(), 0);
   EXPECT_EQ(testsupport::entries_in(dir.path()), 0u);
+}
+
+// A temporary folder named through a variable: the file is made where the name
+// leads, and removed there at close, at exit and by the emergency handler.
+TEST_F(RdsOverflow, FolderNamedThroughAVariableKeepsNoFile) {
+  setenv("QP_TEST_OVF_DIR", dir.path().c_str(), 1);
+  setenv("TSE_TMP", "${QP_TEST_OVF_DIR}", 1);
+  rdscol c = col(RDS_STRING, 4096, 0);
+  std::vector<uint8_t> row(4096, 'x');
+  for (const char* end : {"close", "exit", "emergency"}) {
+    testsupport::Child ch;
+    ASSERT_TRUE(ch.fork_run([&]() -> int {
+      rds* r = rds_open(4096, 4096, 1, &c, 0, RDS_SEQ);
+      for (int i = 0; i < 17; ++i)
+        if (rds_put_seq(r, row.data()) != 0) return 2;
+      if (testsupport::entries_in(dir.path()) != 1) return 3;
+      if (!strcmp(end, "close")) {
+        rds_close(r);
+        return 0;
+      }
+      if (!strcmp(end, "exit")) exit(0);
+      do_emergency();
+      _exit(0);
+    }));
+    EXPECT_EQ(ch.wait(), 0) << end;
+    EXPECT_EQ(testsupport::entries_in(dir.path()), 0u) << end;
+  }
+  unsetenv("QP_TEST_OVF_DIR");
 }
 
 // Rows of 24 bytes (a long, a short, a 10-byte string, a double) with many
