@@ -291,6 +291,7 @@ int sql_exec(SqlId* q, int16_t compnr) {
   int rc = -1;
   c_query* cq = q->first_query;
   if (auto_bind(q) != 0) goto out;
+  Qpc_top = q;  // the caller's functions may have run a query of their own
   if (q->date_var) {
     q->date_var->value.kind = QpLong;
     q->date_var->value.u.lval = date_num();
@@ -325,6 +326,7 @@ int sql_exec(SqlId* q, int16_t compnr) {
     return r;
   }
   if (bind_select_variables(q) != 0) goto out;
+  Qpc_top = q;
   if (!q->views) {
     q->compnr = compnr;
     if (reorder_tables(cq, q->table_matrix) < 0) goto out;
@@ -417,6 +419,9 @@ int sql_fetch(SqlId* q) {
   }
   for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next) {
     if (!(p->kind & SP_RESOLVED)) continue;
+    // A caller's function may have run a query of its own: what this row
+    // records (an unresolved reference) is this query's.
+    Qpc_top = q;
     uint32_t kind = p->kind & 0x18;
     if (kind == SP_COLUMN)
       deliver_column(q, p);

@@ -184,6 +184,30 @@ TEST_F(Delivery, TraceShowsEachColumnWithItsValue) {
   EXPECT_NE(trace.find("Column tqcqa004.aa 0 \nColumn tqcqa004.bb 'zz      ' \n"), std::string::npos) << trace;
 }
 
+// A caller's function that runs a query of its own while a row is delivered:
+// the unresolved reference of a later column is still this query's error.
+void put_and_query(void* ext, const void* src, int type, int size, const int32_t* info) {
+  put_extvar(ext, src, type, size, info);
+  SqlId* other = sql_parse("SELECT bb FROM tqcqa004", 0, 0);
+  if (other) sql_close(other);
+}
+
+TEST_F(Delivery, AQueryInTheCallersFunctionLeavesTheRowsError) {
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_and_query));
+  dd_column ref{};
+  strcpy(ref.name, "tqcqa004.rz");
+  table->refcol = &ref;
+  add_row(7, "zz", RDS_ST_VALUE, RDS_ST_UNREF);
+  ASSERT_EQ(sql_fetch(q), 0);
+  EXPECT_EQ(tdb_errno, 303);
+  int32_t err = 0;
+  const char* msg = nullptr;
+  ASSERT_EQ(sql_get_error(q, &err, &msg), 0);
+  EXPECT_EQ(err, 303);
+  EXPECT_STREQ(msg, "tqcqa004.rz");
+  table->refcol = nullptr;
+}
+
 TEST_F(Delivery, ColumnsOnlyModeDeliversNothingOfColumns) {
   q->mode |= QM_NOCOLS;
   add_row(1, "a");
