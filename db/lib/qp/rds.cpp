@@ -1131,7 +1131,9 @@ int rds_full(rds* r, int32_t limit) {
     if (cfg_full == 0) {
       const char* e = getenv("RDS_FULL");
       int32_t v = 0;
-      if (e && *e) v = int32_t(atoi(e));
+      // A number past the width of the limit is the largest limit, not what
+      // is left of it.
+      if (e && *e) v = int32_t(std::clamp<long long>(strtoll(e, nullptr, 10), 0, INT32_MAX));
       if (v < 1) {
         char buf[64];
         if (al_getres_by_name_n("rds_full", buf, sizeof buf) == 1) v = int32_t(atoi(buf));

@@ -1165,4 +1165,30 @@ TEST(RdsFull, ConfiguredLimitFromTheEnvironment) {
   rds_close(r);
 }
 
+// The limit is read once per process: each value in a process of its own. A
+// number past 32 bits is the largest limit, never what is left of it.
+TEST(RdsFull, EnvironmentValuesPastTheWidthAreTheLargestLimit) {
+  struct {
+    const char* value;
+    const char* trace;
+  } cases[] = {{"99999999999", "RDS_FULL: 2147483647\n"},
+               {"4294967297", "RDS_FULL: 2147483647\n"},
+               {"2147483647", "RDS_FULL: 2147483647\n"},
+               {"7x", "RDS_FULL: 7\n"},
+               {"-4294967295", "RDS_FULL: 5\n"},
+               {"0", "RDS_FULL: 5\n"}};
+  for (const auto& c : cases) {
+    testsupport::Child ch;
+    ASSERT_TRUE(ch.fork_run([&]() -> int {
+      setenv("RDS_FULL", c.value, 1);
+      rdscol k = col(RDS_LONG, 4, 0);
+      rds* r = rds_open(4, 4, 1, &k, 0, RDS_SEQ);
+      const std::string err = testsupport::stderr_of([&] { rds_full(r, 0); });
+      rds_close(r);
+      return err == c.trace ? 0 : 1;
+    }));
+    EXPECT_EQ(ch.wait(), 0) << c.value;
+  }
+}
+
 }  // namespace
