@@ -242,7 +242,8 @@ void deliver_column(SqlId* q, qpc_sel_part* p) {
     deliver_filler(q, p, t, dc, len);
 }
 
-int deliver_record(SqlId* q, qpc_sel_part* p) {
+// -2 when the caller's function closed the query (see sql_fetch).
+int deliver_record(SqlId* q, qpc_sel_part* p, uint32_t released) {
   auto* t = static_cast<struct qpc_table*>(p->source);
   if (!t || !t->dd) {
     QP_ILLEGAL("QP_EXEC");
@@ -256,7 +257,9 @@ int deliver_record(SqlId* q, qpc_sel_part* p) {
     }
   }
   if (t->flags & QT_FOR_UPDATE) {
-    t->dlock = slot<sql_for_update_fn>(SQL_FOR_UPDATE)(t->cursor, t->record, 0, 0);
+    const int32_t id = slot<sql_for_update_fn>(SQL_FOR_UPDATE)(t->cursor, t->record, 0, 0);
+    if (qpc_released_count() != released && !qpc_query_open(q)) return -2;
+    t->dlock = id;
     put_dlock_in_row(t->dd, t->record, t->dlock);
   }
   int32_t info[3] = {1, 0, 0};
@@ -291,6 +294,7 @@ int sql_exec(SqlId* q, int16_t compnr) {
   int rc = -1;
   c_query* cq = q->first_query;
   if (auto_bind(q) != 0) goto out;
+  Qpc_top = q;  // the caller's functions may have run a query of their own
   if (q->date_var) {
     q->date_var->value.kind = QpLong;
     q->date_var->value.u.lval = date_num();
@@ -325,6 +329,7 @@ int sql_exec(SqlId* q, int16_t compnr) {
     return r;
   }
   if (bind_select_variables(q) != 0) goto out;
+  Qpc_top = q;
   if (!q->views) {
     q->compnr = compnr;
     if (reorder_tables(cq, q->table_matrix) < 0) goto out;
@@ -415,13 +420,26 @@ int sql_fetch(SqlId* q) {
     tdb_errno = first ? E_NO_REC : E_EOF;
     return leave(-1);
   }
+  const uint32_t released = qpc_released_count();
   for (qpc_sel_part* p = q->first_query->sel_parts; p; p = p->next) {
     if (!(p->kind & SP_RESOLVED)) continue;
+    // A caller's function may have run a query of its own: what this row
+    // records (an unresolved reference) is this query's.
+    Qpc_top = q;
     uint32_t kind = p->kind & 0x18;
+    int rc = 0;
     if (kind == SP_COLUMN)
       deliver_column(q, p);
-    else if (kind == SP_RECORD && deliver_record(q, p) != 0)
-      return leave(failed(q));
+    else if (kind == SP_RECORD)
+      rc = deliver_record(q, p, released);
+    // A caller's function that closed this query ends the row: nothing of the
+    // handle is left to deliver from.
+    if (rc == -2 || (qpc_released_count() != released && !qpc_query_open(q))) {
+      Qpc_top = nullptr;
+      tdb_errno = E_ILL_STATE;
+      return -1;
+    }
+    if (rc != 0) return leave(failed(q));
   }
   tdb_errno = q->err_no;
   return leave(0);

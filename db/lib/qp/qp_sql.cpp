@@ -30,6 +30,7 @@ SqlId* open_queries;
 std::string ps_vars;
 int32_t qid_counter;
 int error_count;
+uint32_t released;  // handles released by free_query
 
 // ---- callback slots -------------------------------------------------------------
 
@@ -211,6 +212,14 @@ void qpc_clear_error_count(void) { error_count = 0; }
 
 int qpc_check_handle(SqlId* q, int clear) { return check_handle(q, clear != 0) ? 0 : -1; }
 
+uint32_t qpc_released_count(void) { return released; }
+
+int qpc_query_open(const SqlId* q) {
+  for (const SqlId* p = open_queries; p; p = p->next)
+    if (p == q) return 1;
+  return 0;
+}
+
 sql_func_t qpc_func(int code) { return slot_fn(code); }
 
 // ---- traces ---------------------------------------------------------------------------
@@ -391,6 +400,7 @@ void free_query(SqlId* q, int keep) {
   for (auto* v = static_cast<db_view*>(q->db_views); v; v = v->next_handle)
     if (v->send_state != 6) qpc_close_db_view(v, nullptr, 0);
   if (!keep) {
+    ++released;
     rds_close_all(q->rds_list);
     q->rds_list = nullptr;
     if (Qpc_top == q) Qpc_top = nullptr;

@@ -25,6 +25,11 @@ extern qpc_state qpc_st;
 int qpc_check_handle(SqlId* q, int clear);
 sql_func_t qpc_func(int code);
 void qpc_clear_error_count(void);
+// Handles released so far (a count that only grows), and whether a handle is
+// still open: a call that hands control to a caller's function checks its own
+// handle after it when the count moved.
+uint32_t qpc_released_count(void);
+int qpc_query_open(const SqlId* q);
 
 // The HINT clause's actions with their checks (reported through sql_error).
 void qpc_hint_start(void);

@@ -16,6 +16,7 @@
 #include "byteorder.h"
 #include "fatal.h"
 #include "fpformat.h"
+#include "fsops.h"
 #include "install.h"
 #include "log.h"
 #include "mal.h"
@@ -140,8 +141,11 @@ std::vector<std::string>& open_ovf() {
   return *v;
 }
 
+// Only local files: a name with a host ('!') needs its file server, which an
+// emergency cannot reach.
 void remove_open_ovf(intptr_t) {
-  for (const auto& p : open_ovf()) unlink(p.c_str());
+  for (const auto& p : open_ovf())
+    if (!strchr(p.c_str(), '!')) unlink(p.c_str());
 }
 
 void remove_open_ovf_at_exit() { remove_open_ovf(0); }
@@ -162,9 +166,14 @@ int open_overflow_file(rds* r) {
     snprintf(path, sizeof path, "%s%x", ovf_prefix, ovf_counter++);
     STREAM* s = tolm_sopen(path, "x+");
     if (s) {
+      // The file as it was opened: a temporary folder named with variables
+      // (${...}) leads elsewhere than its text, and the file is removed where
+      // it was made.
+      const char* opened = get_last_exploded_fname_ptr();
+      const char* made = opened && *opened ? opened : path;
       r->ovf_stream = s;
-      r->ovf_path = mal_strsave(path, 0x14, r->mal_id);
-      open_ovf().push_back(path);
+      r->ovf_path = mal_strsave(made, 0x14, r->mal_id);
+      open_ovf().push_back(made);
       r->ovf_copy = static_cast<rds_ovf_copy*>(
           mal_allocater(sizeof(rds_ovf_copy), MAL_BY_ID | MAL_FREEABLE | MAL_ZERO, r->mal_id, nullptr));
       if (r->ovf_copy) r->ovf_copy->file_pos = 0;
@@ -185,7 +194,10 @@ void close_overflow_file(rds* r) {
   if (r->ovf_stream) sclose(r->ovf_stream);
   r->ovf_stream = nullptr;
   if (r->ovf_path) {
-    unlink(r->ovf_path);
+    if (strchr(r->ovf_path, '!'))
+      stream_unlink(r->ovf_path);
+    else
+      unlink(r->ovf_path);
     auto& v = open_ovf();
     auto it = std::find(v.begin(), v.end(), std::string(r->ovf_path));
     if (it != v.end()) v.erase(it);
@@ -874,28 +886,36 @@ int rds_compare(rds* r, const uint8_t* a, const uint8_t* b, const int16_t* keys,
     }
     const uint8_t* pa = a + col->offset;
     const uint8_t* pb = b + col->offset;
+    // The elements of an array column in turn, the first that differs decides.
+    const int depth = col->depth < 1 ? 1 : col->depth;
     switch (col->type) {
-      case RDS_BYTE: res = int(pa[0]) - int(pb[0]); break;
-      case RDS_SHORT: {
-        int16_t x = int16_t(be16(pa)), y = int16_t(be16(pb));
-        res = x < y ? -1 : x > y;
+      case RDS_BYTE:
+        for (int k = 0; k < depth && !res; ++k) res = int(pa[k]) - int(pb[k]);
         break;
-      }
-      case RDS_LONG: {
-        int32_t x = int32_t(be32(pa)), y = int32_t(be32(pb));
-        res = x < y ? -1 : x > y;
+      case RDS_SHORT:
+        for (int k = 0; k < depth && !res; ++k) {
+          int16_t x = int16_t(be16(pa + 2 * k)), y = int16_t(be16(pb + 2 * k));
+          res = x < y ? -1 : x > y;
+        }
         break;
-      }
-      case RDS_FLOAT: {
-        float x = float_out(pa), y = float_out(pb);
-        res = x < y ? -1 : x > y;
+      case RDS_LONG:
+        for (int k = 0; k < depth && !res; ++k) {
+          int32_t x = int32_t(be32(pa + 4 * k)), y = int32_t(be32(pb + 4 * k));
+          res = x < y ? -1 : x > y;
+        }
         break;
-      }
-      case RDS_DOUBLE: {
-        double x = double_out(pa), y = double_out(pb);
-        res = x < y ? -1 : x > y;
+      case RDS_FLOAT:
+        for (int k = 0; k < depth && !res; ++k) {
+          float x = float_out(pa + 4 * k), y = float_out(pb + 4 * k);
+          res = x < y ? -1 : x > y;
+        }
         break;
-      }
+      case RDS_DOUBLE:
+        for (int k = 0; k < depth && !res; ++k) {
+          double x = double_out(pa + 8 * k), y = double_out(pb + 8 * k);
+          res = x < y ? -1 : x > y;
+        }
+        break;
       case RDS_STRING:
       case RDS_LSTRING: res = qp_strcmp_len(pa, pb, col_bytes(col)); break;
       default: sql_error("Unknown type %d in rds_compare_col", int(col->type)); return 0;
@@ -1111,7 +1131,9 @@ int rds_full(rds* r, int32_t limit) {
     if (cfg_full == 0) {
       const char* e = getenv("RDS_FULL");
       int32_t v = 0;
-      if (e && *e) v = int32_t(atoi(e));
+      // A number past the width of the limit is the largest limit, not what
+      // is left of it.
+      if (e && *e) v = int32_t(std::clamp<long long>(strtoll(e, nullptr, 10), 0, INT32_MAX));
       if (v < 1) {
         char buf[64];
         if (al_getres_by_name_n("rds_full", buf, sizeof buf) == 1) v = int32_t(atoi(buf));
@@ -1198,7 +1220,21 @@ int rdscol_to_rdscol(rds* src, const void* srow, int scol, rds* dst, void* drow,
   const auto* sp = static_cast<const uint8_t*>(srow);
   auto* dp = static_cast<uint8_t*>(drow);
   if (s->type == d->type) {
-    memcpy(dp + d->offset, sp + s->offset, size_t(std::min(d->size, s->size)));
+    // Every element of an array column; an element or a text of another
+    // width is cut or padded (texts with blanks, numbers with zeros).
+    const int sdep = s->depth < 1 ? 1 : s->depth, ddep = d->depth < 1 ? 1 : d->depth;
+    if (s->size == d->size && sdep == ddep) {
+      memcpy(dp + d->offset, sp + s->offset, size_t(col_bytes(d)));
+      return 0;
+    }
+    const int pad = d->type == RDS_STRING || d->type == RDS_LSTRING ? ' ' : 0;
+    const int n = std::min(d->size, s->size);
+    for (int k = 0; k < ddep; ++k) {
+      uint8_t* to = dp + d->offset + k * d->size;
+      const int got = k < sdep ? n : 0;
+      if (got > 0) memcpy(to, sp + s->offset + k * s->size, size_t(got));
+      if (d->size > got) memset(to + got, pad, size_t(d->size - got));
+    }
     return 0;
   }
   if (s->type == RDS_BYTE || s->type == RDS_SHORT) {

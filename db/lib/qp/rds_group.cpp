@@ -605,7 +605,18 @@ int dump_rds_row_reduced(rds* r, const void* record) {
 }
 
 void dump_rds_rows(rds* r, int expand) {
+  // A dump reads the rows as any reader does; the store's reader and writer go
+  // on afterwards where they were: the cursor, the previous row of a
+  // delta-reduced store (the next record is decoded or encoded against it),
+  // the tail buffer and the column states.
   int32_t cur = r->cur_entry, red = r->red_offset;
+  size_t work_len = 0;
+  if (r->work && (r->flags & RDS_KIND_MASK) == RDS_REDUCED)
+    work_len = size_t(r->row_size);
+  else if (r->work && (r->flags & RDS_STATE))
+    work_len = size_t(tail_len(r));
+  std::vector<uint8_t> work(r->work, r->work + work_len);
+  std::vector<rdscol> cols(r->col, r->col + (r->col ? r->nr_cols : 0));
   int kind = int(r->flags & RDS_KIND_MASK);
   std::vector<uint8_t> row(size_t(r->row_size) + 1);
   rds_start_get_seq(r);
@@ -629,6 +640,11 @@ void dump_rds_rows(rds* r, int expand) {
   }
   r->cur_entry = cur;
   r->red_offset = red;
+  if (work_len) memcpy(r->work, work.data(), work_len);
+  for (size_t i = 0; i < cols.size(); ++i) {
+    r->col[i].state = cols[i].state;
+    r->col[i].prev_state = cols[i].prev_state;
+  }
 }
 
 void dump_rds_info_short(rds* r) {

@@ -184,6 +184,52 @@ TEST_F(Delivery, TraceShowsEachColumnWithItsValue) {
   EXPECT_NE(trace.find("Column tqcqa004.aa 0 \nColumn tqcqa004.bb 'zz      ' \n"), std::string::npos) << trace;
 }
 
+// A caller's function that runs a query of its own while a row is delivered:
+// the unresolved reference of a later column is still this query's error.
+void put_and_query(void* ext, const void* src, int type, int size, const int32_t* info) {
+  put_extvar(ext, src, type, size, info);
+  SqlId* other = sql_parse("SELECT bb FROM tqcqa004", 0, 0);
+  if (other) sql_close(other);
+}
+
+TEST_F(Delivery, AQueryInTheCallersFunctionLeavesTheRowsError) {
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_and_query));
+  dd_column ref{};
+  strcpy(ref.name, "tqcqa004.rz");
+  table->refcol = &ref;
+  add_row(7, "zz", RDS_ST_VALUE, RDS_ST_UNREF);
+  ASSERT_EQ(sql_fetch(q), 0);
+  EXPECT_EQ(tdb_errno, 303);
+  int32_t err = 0;
+  const char* msg = nullptr;
+  ASSERT_EQ(sql_get_error(q, &err, &msg), 0);
+  EXPECT_EQ(err, 303);
+  EXPECT_STREQ(msg, "tqcqa004.rz");
+  table->refcol = nullptr;
+}
+
+// A caller's function that closes the query it is given a value of: the row
+// ends there, and the fetch fails with 215 without touching the handle again.
+SqlId* close_in_callback = nullptr;
+void put_and_close(void* ext, const void* src, int type, int size, const int32_t* info) {
+  put_extvar(ext, src, type, size, info);
+  if (SqlId* c = close_in_callback) {
+    close_in_callback = nullptr;
+    sql_close(c);
+  }
+}
+
+TEST_F(Delivery, ACloseInTheCallersFunctionEndsTheRow) {
+  sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_and_close));
+  add_row(7, "zz", RDS_ST_VALUE, RDS_ST_VALUE);
+  close_in_callback = q;
+  EXPECT_EQ(sql_fetch(q), -1);
+  EXPECT_EQ(tdb_errno, 215);
+  EXPECT_EQ(delivered, (std::vector<std::string>{"aa=00 00 00 07/1"}));
+  EXPECT_EQ(Qpc_top, nullptr);
+  q = nullptr;
+}
+
 TEST_F(Delivery, ColumnsOnlyModeDeliversNothingOfColumns) {
   q->mode |= QM_NOCOLS;
   add_row(1, "a");
@@ -243,6 +289,25 @@ TEST_F(Exec, ForUpdateLocksTheRowAndDeliversThePseudoColumns) {
   EXPECT_EQ(delivered[delivered.size() - 3], "tqcqa004._compnr=00 7B/1");
   EXPECT_EQ(delivered[delivered.size() - 2], want_rec);
   EXPECT_EQ(delivered.back(), "tqcqa004._dlock=01 02 03 04/1");
+
+  // A lock function that closes the query: the row ends at once, its record
+  // untouched by the lock id and not delivered.
+  sql_init_func(SQL_FOR_UPDATE, reinterpret_cast<sql_func_t>(+[](void*, void*, int, int32_t) -> int32_t {
+                  if (SqlId* c = close_in_callback) {
+                    close_in_callback = nullptr;
+                    sql_close(c);
+                  }
+                  return 7;
+                }));
+  out->cur_entry = out->tot_entry;
+  rds_put_seq(out, b);
+  out->cur_entry = 1;
+  delivered.clear();
+  close_in_callback = q;
+  EXPECT_EQ(sql_fetch(q), -1);
+  EXPECT_EQ(tdb_errno, 215);
+  for (const std::string& d : delivered) EXPECT_EQ(d.find("tqcqa004="), std::string::npos) << d;
+  q = nullptr;
   sql_init_func(SQL_FOR_UPDATE, nullptr);
 }
 }  // namespace

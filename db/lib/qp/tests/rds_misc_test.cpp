@@ -106,4 +106,51 @@ TEST_F(RdsMisc, Dumps) {
   EXPECT_EQ(out, "");
 }
 
+// A dump in the middle of a read or a write (a trace of a db view's rows while
+// they are delivered) leaves the store as it found it: the rows read after it
+// are those of the store, and the next row put keeps the states its writer
+// gave it.
+TEST_F(RdsMisc, DumpsLeaveReaderAndWriterWhereTheyWere) {
+  rdscol c[2] = {{RDS_LONG, 1, 0, 4, 0, 1}, {RDS_LONG, 1, 0, 4, 4, 1}};
+  rds* r = rds_open(4 + 8 + 6, 8, 2, c, q->life_mal, RDS_REDUCED);
+  ASSERT_NE(r, nullptr);
+  // Column 2 repeats in rows 1 to 3, so that their records do not carry it.
+  const int32_t rows[5][2] = {{1, 10}, {2, 10}, {3, 10}, {4, 99}, {5, 77}};
+  for (const auto& v : rows) {
+    uint8_t b[8] = {0, 0, 0, uint8_t(v[0]), 0, 0, 0, uint8_t(v[1])};
+    ASSERT_EQ(rds_put_seq(r, b), 0);
+  }
+  rds_start_get_seq(r);
+  uint8_t b[8];
+  ASSERT_EQ(rds_get_seq(r, b), 0);
+  ASSERT_EQ(rds_get_seq(r, b), 0);
+  testsupport::stderr_of([&] { dump_rds_info(r); });
+  for (int i = 2; i < 5; ++i) {
+    ASSERT_EQ(rds_get_seq(r, b), 0);
+    EXPECT_EQ(b[3], rows[i][0]);
+    EXPECT_EQ(b[7], rows[i][1]) << "row " << i;
+  }
+  EXPECT_EQ(rds_get_seq(r, b), 1);
+
+  // A store with state tails: the writer's states of the next row stay.
+  rds* t = rds_open(8, 8, 2, c, q->life_mal, RDS_SEQ | RDS_INDEX | RDS_STATE);
+  ASSERT_NE(t, nullptr);
+  int16_t keys[] = {1, 0};
+  t->sort_keys = keys;
+  uint8_t one[8] = {0, 0, 0, 1, 0, 0, 0, 5};
+  ASSERT_EQ(rds_put_order(t, one), 0);
+  set_rdscol_state(&t->col[1], RDS_ST_NULL);
+  testsupport::stderr_of([&] { dump_rds_info_short(t); });
+  EXPECT_EQ(t->col[1].state & RDS_ST_MASK, RDS_ST_NULL);
+  uint8_t two[8] = {0, 0, 0, 2, 0, 0, 0, 0};
+  ASSERT_EQ(rds_put_order(t, two), 0);
+  rds_start_get_seq(t);
+  ASSERT_EQ(rds_get_seq(t, b), 0);
+  EXPECT_EQ(t->col[1].state & RDS_ST_MASK, RDS_ST_VALUE);
+  ASSERT_EQ(rds_get_seq(t, b), 0);
+  EXPECT_EQ(b[3], 2);
+  EXPECT_EQ(t->col[1].state & RDS_ST_MASK, RDS_ST_NULL);
+  t->sort_keys = nullptr;
+}
+
 }  // namespace

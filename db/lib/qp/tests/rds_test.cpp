@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byteorder.h"
+#include "fatal.h"
 #include "fpformat.h"
 #include "mal.h"
 #include "qp_int.h"
@@ -330,6 +331,34 @@ TEST_F(RdsOverflow, FileIsRemovedAtExitWhenTheStoreWasNotClosed) {
   }));
   EXPECT_EQ(ch.wait(), 0);
   EXPECT_EQ(testsupport::entries_in(dir.path()), 0u);
+}
+
+// A temporary folder named through a variable: the file is made where the name
+// leads, and removed there at close, at exit and by the emergency handler.
+TEST_F(RdsOverflow, FolderNamedThroughAVariableKeepsNoFile) {
+  setenv("QP_TEST_OVF_DIR", dir.path().c_str(), 1);
+  setenv("TSE_TMP", "${QP_TEST_OVF_DIR}", 1);
+  rdscol c = col(RDS_STRING, 4096, 0);
+  std::vector<uint8_t> row(4096, 'x');
+  for (const char* end : {"close", "exit", "emergency"}) {
+    testsupport::Child ch;
+    ASSERT_TRUE(ch.fork_run([&]() -> int {
+      rds* r = rds_open(4096, 4096, 1, &c, 0, RDS_SEQ);
+      for (int i = 0; i < 17; ++i)
+        if (rds_put_seq(r, row.data()) != 0) return 2;
+      if (testsupport::entries_in(dir.path()) != 1) return 3;
+      if (!strcmp(end, "close")) {
+        rds_close(r);
+        return 0;
+      }
+      if (!strcmp(end, "exit")) exit(0);
+      do_emergency();
+      _exit(0);
+    }));
+    EXPECT_EQ(ch.wait(), 0) << end;
+    EXPECT_EQ(testsupport::entries_in(dir.path()), 0u) << end;
+  }
+  unsetenv("QP_TEST_OVF_DIR");
 }
 
 // Rows of 24 bytes (a long, a short, a 10-byte string, a double) with many
@@ -684,6 +713,65 @@ TEST(RdsIndex, DescendingSortAndStateTails) {
   rds_close(t);
 }
 
+// An array column compares element by element, the first that differs
+// deciding: arrays alike but in a later element are different keys, and they
+// sort by that element.
+TEST(RdsIndex, ArrayColumnsCompareEveryElement) {
+  struct Case {
+    int type, size;
+    std::vector<std::vector<double>> rows;  // three elements each, in the order put
+    std::vector<int> sorted;                // the order of the rows after the sort
+    int distinct;                           // rows a unique put keeps
+  } cases[] = {
+      {RDS_LONG, 4, {{1, 2, 9}, {1, 2, 3}, {1, -5, 7}, {1, 2, 3}, {0, 9, 9}}, {4, 2, 1, 3, 0}, 4},
+      {RDS_SHORT, 2, {{7, 7, 2}, {7, 7, -2}, {7, 8, 0}}, {1, 0, 2}, 3},
+      {RDS_BYTE, 1, {{3, 200, 1}, {3, 100, 1}, {3, 200, 1}}, {1, 0, 2}, 2},
+      {RDS_DOUBLE, 8, {{0.5, 1.5, 2.5}, {0.5, 1.5, 2.25}, {0.5, -1.5, 9}}, {2, 1, 0}, 3},
+      {RDS_FLOAT, 4, {{1, 1, 1}, {1, 1, 0.5}}, {1, 0}, 2},
+  };
+  for (const Case& c : cases) {
+    const int width = c.size * 3;
+    rdscol k = col(c.type, c.size, 0, 3);
+    rdscol n = col(RDS_LONG, 4, width);
+    rdscol cols[2] = {k, n};
+    rds* r = rds_open(width + 4, width + 4, 2, cols, 0, RDS_SEQ | RDS_INDEX);
+    rds* u = rds_open(width + 4, width + 4, 2, cols, 0, RDS_SEQ | RDS_INDEX);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(u, nullptr);
+    int16_t keys[] = {1, 0};
+    r->sort_keys = keys;
+    u->sort_keys = keys;
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      uint8_t row[64] = {};
+      for (int e = 0; e < 3; ++e) {
+        rdscol el = col(c.type, c.size, e * c.size);
+        if (c.type == RDS_FLOAT || c.type == RDS_DOUBLE)
+          rds_set_double(&el, row, c.rows[i][size_t(e)]);
+        else
+          rds_set_long(&el, row, int32_t(c.rows[i][size_t(e)]));
+      }
+      put_be32(row + width, int32_t(i));
+      ASSERT_EQ(rds_put_at(r, row, r->tot_entry, 0), 0);
+      ASSERT_EQ(rds_put_unique(u, row), 0);
+    }
+    int32_t magic = RDS_DELETED;
+    int16_t sort_keys[] = {1, 2, 0};
+    r->sort_keys = sort_keys;
+    qsort_compare(&magic, r);
+    qsort(r->idx, size_t(r->tot_entry), 4, qsort_compare);
+    std::vector<int> order;
+    rds_start_get_seq(r);
+    uint8_t out[64];
+    while (rds_get_seq(r, out) == 0) order.push_back(get_be32(out + width));
+    EXPECT_EQ(order, c.sorted) << c.type;
+    EXPECT_EQ(u->tot_entry, c.distinct) << c.type;
+    r->sort_keys = nullptr;
+    u->sort_keys = nullptr;
+    rds_close(r);
+    rds_close(u);
+  }
+}
+
 TEST(RdsIndex, DeleteAndCleanup) {
   rds* r = long_index_store();
   for (int v : {1, 2, 3}) {
@@ -779,6 +867,39 @@ TEST(RdsValues, ColumnConversions) {
   rdscol str = col(RDS_STRING, 3, 0);
   rds_fill_unref(&str, row, '*');
   EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 3), "***");
+}
+
+// A column copied between rows of two stores (a db view's row into a client
+// grouping or ordering store) takes every element of an array; a text of
+// another width is cut or padded with blanks.
+TEST(RdsValues, ColumnCopiesTakeEveryElement) {
+  struct Case {
+    rdscol s, d;
+    std::string src, want;  // the source column's bytes, the target's after the copy
+  } cases[] = {
+      {col(RDS_LONG, 4, 0, 3), col(RDS_LONG, 4, 0, 3), "000000010000000200000003", "000000010000000200000003"},
+      {col(RDS_STRING, 3, 0, 2), col(RDS_STRING, 3, 0, 2), "616263 78797a", "616263 78797a"},
+      {col(RDS_STRING, 3, 0), col(RDS_STRING, 5, 0), "616263", "6162632020"},
+      {col(RDS_STRING, 5, 0), col(RDS_STRING, 3, 0), "6162636465", "616263"},
+      {col(RDS_STRING, 2, 0, 2), col(RDS_STRING, 3, 0, 3), "6162 6364", "616220 636420 202020"},
+      {col(RDS_DOUBLE, 8, 0), col(RDS_DOUBLE, 8, 0), "000000000000f03f", "000000000000f03f"},
+  };
+  for (const Case& c : cases) {
+    rdscol s = c.s, d = c.d;
+    rds* from = rds_open(64, 64, 1, &s, 0, RDS_SEQ);
+    rds* to = rds_open(64, 64, 1, &d, 0, RDS_SEQ);
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    std::string src = from_hex(c.src), want = from_hex(c.want);
+    uint8_t srow[64] = {}, drow[64];
+    memcpy(srow, src.data(), src.size());
+    memset(drow, '.', sizeof drow);
+    EXPECT_EQ(rdscol_to_rdscol(from, srow, 0, to, drow, 0), 0);
+    EXPECT_EQ(hex(std::string(reinterpret_cast<char*>(drow), want.size())), hex(want)) << c.src;
+    EXPECT_EQ(drow[want.size()], '.') << c.src;
+    rds_close(from);
+    rds_close(to);
+  }
 }
 
 // ---- grouped, ordered and unique puts --------------------------------------------
@@ -1042,6 +1163,32 @@ TEST(RdsFull, ConfiguredLimitFromTheEnvironment) {
   EXPECT_TRUE(rds_full(r, 0));
   EXPECT_FALSE(rds_full(r, 3));
   rds_close(r);
+}
+
+// The limit is read once per process: each value in a process of its own. A
+// number past 32 bits is the largest limit, never what is left of it.
+TEST(RdsFull, EnvironmentValuesPastTheWidthAreTheLargestLimit) {
+  struct {
+    const char* value;
+    const char* trace;
+  } cases[] = {{"99999999999", "RDS_FULL: 2147483647\n"},
+               {"4294967297", "RDS_FULL: 2147483647\n"},
+               {"2147483647", "RDS_FULL: 2147483647\n"},
+               {"7x", "RDS_FULL: 7\n"},
+               {"-4294967295", "RDS_FULL: 5\n"},
+               {"0", "RDS_FULL: 5\n"}};
+  for (const auto& c : cases) {
+    testsupport::Child ch;
+    ASSERT_TRUE(ch.fork_run([&]() -> int {
+      setenv("RDS_FULL", c.value, 1);
+      rdscol k = col(RDS_LONG, 4, 0);
+      rds* r = rds_open(4, 4, 1, &k, 0, RDS_SEQ);
+      const std::string err = testsupport::stderr_of([&] { rds_full(r, 0); });
+      rds_close(r);
+      return err == c.trace ? 0 : 1;
+    }));
+    EXPECT_EQ(ch.wait(), 0) << c.value;
+  }
 }
 
 }  // namespace
