@@ -50,7 +50,8 @@ bool dd_read_line(STREAM* s, char* buf);
 
 // Parses one table file from the stream into t, which is already linked into the
 // table cache: 0, or -1 (reported; tdb_errno set where the file is corrupt).
-int dd_parse_table(STREAM* s, dd_table* t);
+// fname names the file in the reports.
+int dd_parse_table(STREAM* s, dd_table* t, const char* fname = nullptr);
 // A new empty list of pkg for the current mode, parsed from the stream (NULL
 // for none): the domains counted, read and sorted.
 dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bits);
