@@ -229,6 +229,18 @@ void put_value(u8* p, int type, const char* text) {
   }
 }
 
+// Bytes of the whole internal characters at the start of text that fit in max
+// bytes: a four-byte character (0x9B and three bytes) is never cut.
+size_t whole_characters(const char* text, size_t max) {
+  size_t n = 0;
+  while (text[n]) {
+    const size_t size = static_cast<unsigned char>(text[n]) == 0x9B ? 4 : 1;
+    if (n + size > max || strnlen(text + n, size) < size) break;
+    n += size;
+  }
+  return n;
+}
+
 int user_language() { return static_cast<unsigned char>(user_info.language); }
 
 // Folds one byte through the locale's lower-case map.
@@ -350,7 +362,7 @@ void fill_default(const dd_column* col, char* row, const char* text) {
   const int depth = col->depth > 0 ? col->depth : 1;
   if (col->type == DDT_STRING || col->type == DDT_MBSTRING) {
     const size_t elem = depth > 1 ? col->length / depth : col->length;
-    const size_t n = strnlen(text, elem);
+    const size_t n = col->type == DDT_MBSTRING ? whole_characters(text, elem) : strnlen(text, elem);
     for (int i = 0; i < depth; ++i) {
       memcpy(p + i * elem, text, n);
       memset(p + i * elem + n, ' ', elem - n);

@@ -197,6 +197,47 @@ TEST_F(Row, HighBytesFoldInTheCaseInsensitivePass) {
   EXPECT_EQ(get_enum_const(d, "\xe9t\xe9", nullptr), 1);  // lower case of a byte from 0x80 on
 }
 
+// A multibyte text default takes whole characters: a four-byte character that
+// does not fit the element (or is cut short in the text) leaves blanks, never a
+// lead byte that would take the bytes after the field as its own.
+TEST_F(Row, MultibyteDefaultsTakeWholeCharacters) {
+  const std::string wide = "\x9b\x01\x02\x03";
+  const struct {
+    uint16_t length;
+    uint8_t depth;
+    std::string text;
+    std::string row;
+  } cases[] = {
+      {6, 1, "ab" + wide + "xyz", "ab" + wide},
+      {5, 1, "abcd" + wide, "abcd "},
+      {5, 1, "ab" + wide, "ab   "},
+      {8, 2, "a" + wide, "a   a   "},
+      {8, 2, "ab" + wide, "ab  ab  "},
+      {6, 1, "ab\x9b\x01", "ab    "},
+      {4, 1, wide + "z", wide},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.text.data(), c.text.size()));
+    dd_column col{};
+    col.type = DDT_MBSTRING;
+    col.length = c.length;
+    col.depth = c.depth;
+    col.flags = c.depth > 1 ? DDC_ARRAY : 0;
+    char row[16];
+    memset(row, 'x', sizeof row);
+    fill_default(&col, row, c.text.c_str());
+    EXPECT_EQ(hex(row, c.length + 1), hex((c.row + "x").data(), c.length + 1));
+  }
+  // Single-byte text is cut at its length, whatever its bytes.
+  dd_column s{};
+  s.type = DDT_STRING;
+  s.length = 3;
+  s.depth = 1;
+  char row[4] = {'x', 'x', 'x', 'x'};
+  fill_default(&s, row, ("ab" + wide).c_str());
+  EXPECT_EQ(hex(row, 4), "61629b78");
+}
+
 // Combined columns made by hand that name each other: the key-part search
 // stops at the nesting limit.
 TEST(KeyPart, CombinedColumnsThatNameEachOtherEnd) {
