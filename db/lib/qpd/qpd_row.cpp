@@ -224,7 +224,7 @@ void put_value(u8* p, int type, const char* text) {
       double_in(tolm_atof(text), p);
       break;
     default:
-      put32(p, int32_t(atol(text)));
+      put32(p, dd_atol32(text));
       break;
   }
 }

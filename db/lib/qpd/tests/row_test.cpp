@@ -197,6 +197,31 @@ TEST_F(Row, HighBytesFoldInTheCaseInsensitivePass) {
   EXPECT_EQ(get_enum_const(d, "\xe9t\xe9", nullptr), 1);  // lower case of a byte from 0x80 on
 }
 
+// A default of a 32-bit type is read as a 32-bit long: a number beyond the range
+// is the range's end, never a wrapped value of the other sign.
+TEST_F(Row, LongDefaultsBeyondTheRangeAreItsEnd) {
+  const struct {
+    uint8_t type;
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {DDT_LONG, "2147483647", "7fffffff"},  {DDT_LONG, "2147483648", "7fffffff"},
+      {DDT_LONG, "3000000000", "7fffffff"},  {DDT_LONG, "-2147483648", "80000000"},
+      {DDT_LONG, "-2147483649", "80000000"}, {DDT_DATE, "4294967297", "7fffffff"},
+      {DDT_SET, "-99999999999", "80000000"}, {DDT_LONG, " -12x", "fffffff4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dd_column col{};
+    col.type = c.type;
+    col.length = 4;
+    col.depth = 1;
+    char row[4];
+    fill_default(&col, row, c.text);
+    EXPECT_EQ(hex(row, 4), c.bytes);
+  }
+}
+
 // A multibyte text default takes whole characters: a four-byte character that
 // does not fit the element (or is cut short in the text) leaves blanks, never a
 // lead byte that would take the bytes after the field as its own.
