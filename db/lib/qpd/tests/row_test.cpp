@@ -1,4 +1,5 @@
 // Row and key helpers on the fixture tables, and enumerate texts.
+#include "byteorder.h"
 #include "fpformat.h"
 #include "mal.h"
 #include "qpd_test.h"
@@ -261,6 +262,48 @@ TEST_F(Row, MultibyteDefaultsTakeWholeCharacters) {
   char row[4] = {'x', 'x', 'x', 'x'};
   fill_default(&s, row, ("ab" + wide).c_str());
   EXPECT_EQ(hex(row, 4), "61629b78");
+}
+
+// The domains of a domain file held in text (room for n).
+void parse_domains(const std::string& text, dd_domain* domains) {
+  STREAM* s = sopenFixedByteArray(const_cast<char*>(text.data()), int32_t(text.size()), "r");
+  ASSERT_NE(s, nullptr);
+  read_doma_geg(s, domains);
+  sclose(s);
+}
+
+// The text of get_enum_const is taken by characters: at most 127 of them, a
+// four-byte character never cut, folded or split at one of its bytes, and never
+// matched from inside.
+TEST_F(Row, EnumerateTextsAreTakenByCharacters) {
+  const std::string w1 = "\x9b\x01\x02\x03", w2 = "\x9b\x05\x06\x07", b126(126, 'b');
+  dd_domain e[1] = {};
+  parse_domains("D\n:N    xxenum\n:T    e2\n:B    5\n 001a~\x9b\x01\x02Q\n 002b~" + b126 + w1 + "X\n 003c~" + b126 + w2 +
+                    "\n 004d~A\x9b\x01\x20QR\n 005e~z" + w1 + "Y next\n",
+                e);
+  ASSERT_NE(e[0].enum_defs, nullptr);
+  ASSERT_EQ(e[0].enum_defs->count, 5);
+  const struct {
+    std::string text;
+    int32_t value;
+  } cases[] = {
+      {"\x9b\x01\x02q", 0},   // another character than 9B 01 02 'Q'
+      {"\x9b\x01\x02Q", 1},
+      {b126 + w2, 3},           // 127 characters, the last of four bytes
+      {b126 + w2 + "tail", 3},  // cut after 127 characters
+      {"QR", 0},                // inside a character, after its byte 0x20
+      {"Z" + w1 + "y", 5},      // folded around a four-byte character
+      {"NEXT", 5},              // a word behind a blank
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.text.data(), c.text.size()));
+    EXPECT_EQ(get_enum_const(&e[0], c.text.c_str(), nullptr), c.value);
+  }
+  dd_domain s[1] = {};
+  parse_domains("D\n:N    xxset\n:T    p2\n:B    2\n 001a~\x9b\x01\x2f\x41x\n 002b~A\n", s);
+  ASSERT_NE(s[0].enum_defs, nullptr);
+  EXPECT_EQ(get_enum_const(&s[0], "\x9b\x01\x2f\x41", nullptr), 1);  // its byte 0x2F is no '/'
+  EXPECT_EQ(get_enum_const(&s[0], ("\x9b\x01\x2f\x41/A"), nullptr), 3);
 }
 
 // Combined columns made by hand that name each other: the key-part search
