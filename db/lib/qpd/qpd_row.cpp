@@ -610,7 +610,10 @@ int32_t get_enum_const(const dd_domain* d, const char* text, const char* allowed
       if (!allowed_value(allowed, c.value)) continue;
       const size_t dl = strlen(c.description);
       if (dl == t.size() && equal_fold(c.description, t.c_str(), dl, folded)) return c.value;
-      if (!prefix && equal_fold(c.description, t.c_str(), dl < t.size() ? dl : t.size(), folded)) prefix = &c;
+      // An empty description (a constant without a text in this language) is
+      // the prefix of every text but names none of them.
+      if (!prefix && dl > 0 && equal_fold(c.description, t.c_str(), dl < t.size() ? dl : t.size(), folded))
+        prefix = &c;
     }
     if (prefix) return prefix->value;
   }

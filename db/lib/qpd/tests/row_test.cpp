@@ -306,6 +306,23 @@ TEST_F(Row, EnumerateTextsAreTakenByCharacters) {
   EXPECT_EQ(get_enum_const(&s[0], ("\x9b\x01\x2f\x41/A"), nullptr), 3);
 }
 
+// A constant without a description in the user's language matches only the
+// empty text: the others find their constants by prefix, case and word.
+TEST_F(Row, AnEmptyDescriptionIsNoPrefixOfEveryText) {
+  dd_domain d[1] = {};
+  parse_domains("D\n:N    xxenum\n:T    e2\n:B    4\n 001o~Open order\n 002c~Closed\n 005e~\n 006x~Order open\n", d);
+  ASSERT_NE(d[0].enum_defs, nullptr);
+  ASSERT_EQ(d[0].enum_defs->count, 4);
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"", 5}, {"cl", 2}, {"open", 1}, {"ORDER", 6}, {"Closed!", 2}, {"x", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(get_enum_const(&d[0], c.text, nullptr), c.value);
+  }
+}
+
 // Combined columns made by hand that name each other: the key-part search
 // stops at the nesting limit.
 TEST(KeyPart, CombinedColumnsThatNameEachOtherEnd) {
