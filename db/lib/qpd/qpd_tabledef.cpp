@@ -265,7 +265,10 @@ bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit
       }
     }
     if (*p == '&') {
+      // A new driver: an element left out before its first "|" (an unknown
+      // type on a host) leaves the alternatives after it a driver of their own.
       alternative = false;
+      first_of_group = last_alt = nullptr;
       ++p;
     } else if (*p == '|') {
       alternative = first_of_group != nullptr;

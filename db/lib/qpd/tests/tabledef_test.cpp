@@ -204,6 +204,33 @@ TEST_F(Tabledef, PrefixWordsAndCompaniesMatchExactly) {
   EXPECT_EQ(drivers(l), "informix");
 }
 
+// An element that is left out (a remote tabledef named with a host part) takes
+// only itself out: its alternatives stay the driver it was the first of, never
+// alternatives of the driver before it.
+TEST_F(Tabledef, AnElementLeftOutKeepsItsAlternativesADriver) {
+  testsupport::TempInstall inst("tdefl", {"lib/fd6.2.b61"});
+  inst.write("lib/tabledef6.2",
+             "tqtt0011:*:oracle&far!xyz|informix\ntqtt0012:*:oracle&far!xyz|informix|db2&audit\n"
+             "tqtt0013:*:oracle|far!xyz|informix\ntqtt0014:*:far!xyz|informix&oracle\n");
+  const struct {
+    const char* table;
+    const char* drivers;
+  } cases[] = {
+      {"tqtt0011", "oracle & informix"},
+      {"tqtt0012", "oracle & informix|db2 & audit"},
+      {"tqtt0013", "oracle|informix"},
+      {"tqtt0014", "informix & oracle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    qpdtest::Reports reports;
+    driver_list l;
+    ASSERT_EQ(client_get_tabledef(c.table, 0, &l), 0);
+    EXPECT_EQ(drivers(l), c.drivers);
+    EXPECT_TRUE(reports.has("Unknown driver type: far!xyz")) << reports.joined();
+  }
+}
+
 }  // namespace
 
 namespace {
