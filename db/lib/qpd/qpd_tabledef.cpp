@@ -196,11 +196,12 @@ bool plain_host(const std::string& h) {
 }
 
 // The host an element names: its part before '!', or the whole name of a
-// remote tabledef; empty when it names none.
-std::string named_host(const std::string& name, bool preferred) {
+// remote tabledef (marked preferred or not: its file is read on that host);
+// empty when it names none.
+std::string named_host(const std::string& name) {
   const size_t bang = name.find('!');
   if (bang != std::string::npos) return name.substr(0, bang);
-  return kind_of(name) == SRV_REMOTE_TDEF && !preferred ? name : std::string();
+  return kind_of(name) == SRV_REMOTE_TDEF ? name : std::string();
 }
 
 // Parses a drivers field (and, after a colon outside parentheses, an audit
@@ -248,7 +249,7 @@ bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit
       *why = name.empty() ? "empty driver name" : "name or argument text too long";
       return false;
     }
-    if (const std::string h = named_host(name, preferred); !h.empty() && !plain_host(h)) {
+    if (const std::string h = named_host(name); !h.empty() && !plain_host(h)) {
       *why = "a host name holds a character that is not allowed";
       return false;
     }

@@ -247,7 +247,8 @@ TEST_F(Tabledef, HostNamesAndNulBytesAreChecked) {
   inst.write("lib/tabledef6.2", "tqtt0009:*:" + inst.path() + "/elsewhere;\n" +
                                     "tqtt0008:*:oracle(a)\0&audit\n"s + "tqtt0007:*:oracle:" + inst.path() +
                                     "/x;y(z)\n" + "tqtt0006:*:a${TSE}b!oracle\n" +
-                                    "tqtt0005:*:oracle&192.0.2.9!informix:192.0.2.10(v)\n");
+                                    "tqtt0005:*:oracle&192.0.2.9!informix:192.0.2.10(v)\n" + "tqtt0004:*:" +
+                                    inst.path() + "/elsewhere;+\n");
   const struct {
     const char* table;
     const char* result;  // the drivers, or the report of the skipped line
@@ -257,6 +258,7 @@ TEST_F(Tabledef, HostNamesAndNulBytesAreChecked) {
       {"tqtt0007", "line 3: a host name holds a character that is not allowed, line skipped"},
       {"tqtt0006", "line 4: a host name holds a character that is not allowed, line skipped"},
       {"tqtt0005", "oracle & 192.0.2.9!informix & 192.0.2.10!audit(v)"},
+      {"tqtt0004", "line 6: a host name holds a character that is not allowed, line skipped"},  // marked preferred
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
