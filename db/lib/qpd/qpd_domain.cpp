@@ -58,6 +58,10 @@ char ch(const char* line, size_t len, size_t k) { return k - 1 < len ? line[k - 
 
 std::string cut(const char* v, size_t n) { return std::string(v, strnlen(v, n)); }
 
+// A decimal number of a sub-record for a field from lo to hi: one beyond them is
+// the nearest of the two, never a wrapped value.
+long in_field(const char* v, long lo, long hi) { return std::clamp<long>(dd_atol32(v), lo, hi); }
+
 // One field of a constant line from p: up to an unescaped tilde or the end,
 // with escapes undone, at most max bytes (a four-byte character that does not
 // fit is dropped); trailing blanks removed, never a byte of a four-byte
@@ -228,27 +232,28 @@ void parse_domains(STREAM* s, dd_domain* domains, int count) {
           d->length = lengths[at - letters];
         if (at && (*at == 'e' || *at == 'p')) languages = cut(len > 7 ? line + 7 : "", 255);
       } else if (c(2) == 'C' && c(3) == 'L') {
-        d->length = int16_t(atoi(v));
-        if (d->length < 1)
-          log_mesg(__FILE__, __LINE__, "CLEN", 0, "WARNING: invalid string len for %s (CLEN): %d", d->name,
-                   int(d->length));
+        // A length beyond the field is the field's largest, which no row holds.
+        const int32_t n = dd_atol32(v);
+        d->length = int16_t(in_field(v, INT16_MIN, INT16_MAX));
+        if (n < 1 || n > INT16_MAX)
+          log_mesg(__FILE__, __LINE__, "CLEN", 0, "WARNING: invalid string len for %s (CLEN): %d", d->name, int(n));
       } else if (c(2) == 'C' && c(3) == 'O') {
         if (d->type == DDT_STRING || d->type == DDT_MBSTRING)
           p.number = int32_t((uint32_t(p.number) & ~0xFFu) | uint8_t(c(7)));
       } else if (c(2) == 'D' && c(3) == 'I' && c(4) == 'V') {
-        p.number = int32_t(atol(v));
+        p.number = dd_atol32(v);
       } else if (c(2) == 'D' && c(3) == 'I' && c(4) == 'G' && c(5) == 'V') {
-        d->digv = uint8_t(atoi(v));
+        d->digv = uint8_t(in_field(v, 0, UINT8_MAX));
       } else if (c(2) == 'D' && c(3) == 'I' && c(4) == 'G' && c(5) == 'A') {
-        d->diga = uint8_t(atoi(v));
+        d->diga = uint8_t(in_field(v, 0, UINT8_MAX));
       } else if (c(2) == 'D' && c(3) == 'M') {
         p.dm = cut(v, kMaxDm);
       } else if (c(2) == 'A') {
         d->a = uint8_t(c(7));
       } else if (c(2) == 'P') {
-        d->p = int16_t(atoi(v));
+        d->p = int16_t(in_field(v, INT16_MIN, INT16_MAX));
       } else if (c(2) == 'R' && c(3) == 'N') {
-        d->rn = uint8_t(atoi(v));
+        d->rn = uint8_t(in_field(v, 0, UINT8_MAX));
       } else if (c(2) == 'R' && c(3) == 'A') {
         if (*v) {
           expr_err = 0;
