@@ -63,25 +63,30 @@ std::string cut(const char* v, size_t n) { return std::string(v, strnlen(v, n));
 long in_field(const char* v, long lo, long hi) { return std::clamp<long>(dd_atol32(v), lo, hi); }
 
 // One field of a constant line from p: up to an unescaped tilde or the end,
-// with escapes undone, at most max bytes (a four-byte character that does not
-// fit is dropped); trailing blanks removed, never a byte of a four-byte
-// character (its last byte may be 0x20). p moves behind the tilde.
+// with escapes undone, cut at max bytes before the first character that does
+// not fit (a four-byte character is never cut, and nothing after it is taken);
+// trailing blanks removed, never a byte of a four-byte character (its last byte
+// may be 0x20). p moves behind the tilde.
 std::string const_field(const char*& p, size_t max) {
   std::string out;
-  size_t whole = 0;  // bytes up to the end of the last four-byte character
+  size_t whole = 0;   // bytes up to the end of the last four-byte character
+  bool full = false;  // a character did not fit: the rest is passed over
+  auto take = [&](const char* c, size_t n) {
+    full = full || out.size() + n > max;
+    if (!full) out.append(c, n);
+    return !full;
+  };
   while (*p && *p != '~') {
     if (p[0] == '\\' && (p[1] == '~' || p[1] == '\\')) {
-      if (out.size() < max) out += p[1];
+      take(p + 1, 1);
       p += 2;
     } else if (static_cast<unsigned char>(*p) == 0x9B) {
       size_t n = strnlen(p, 4);
-      if (out.size() + n <= max && n == 4) {
-        out.append(p, 4);
-        whole = out.size();
-      }
+      if (n < 4) full = true;  // cut short by the end of the line
+      if (take(p, n)) whole = out.size();
       p += n;
     } else {
-      if (out.size() < max) out += *p;
+      take(p, 1);
       ++p;
     }
   }
