@@ -327,14 +327,24 @@ void domain_file(const char* pkg, char* out, size_t size) {
     snprintf(out, size, "{nofdlog}F_TRDD:d%.2s.pd", pkg);
 }
 
+// Whether fname is the name of a domain file: "d", a package code of the
+// characters read_domain_list takes, ".pd". Any other file (a table's "dtq...")
+// would enter its list for the package of its second and third characters.
+bool domain_file_name(const char* fname) {
+  auto code = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  return strlen(fname) == 6 && fname[0] == 'd' && code(fname[1]) && code(fname[2]) && strcmp(fname + 3, ".pd") == 0;
+}
+
 // Opens a domain file for a shared-store filler: NULL for a name that is not
 // one plain part of a file name (an alternative, a path, a trailing blank that
-// an alternative loses would reach another file) or that names a file of the
-// new definitions (".new" in any spelling), and when there is no such file.
+// an alternative loses would reach another file), that names a file of the new
+// definitions (".new" in any spelling) or no domain file, and when there is no
+// such file.
 STREAM* open_for_store(const char* pacc, const char* fname) {
   if (!fname || !plain_name_part(fname)) return nullptr;
   const size_t n = strlen(fname);
   if (n >= 4 && strcasecmp(fname + n - 4, ".new") == 0) return nullptr;
+  if (!domain_file_name(fname)) return nullptr;
   char name[600];
   snprintf(name, sizeof name, "{package=%s}F_TRDD:%s", pacc ? pacc : "", fname);
   return tolm_sopen(name, "r");

@@ -440,18 +440,24 @@ TEST_P(StoreFiller, RunningOutOfRoomEntersTheWholeListOrNothing) {
 // name from outside is taken, and never a file of the new definitions: a name
 // that would lead elsewhere (an alternative, a path, a trailing blank that an
 // alternative loses, "..") or to a ".new" file in another spelling is refused,
-// and nothing is entered for the file it would have reached.
+// and nothing is entered for the file it would have reached. So is the name of
+// a file that is no domain file (a table's "dtqdde103" would enter a list for
+// the package "tq").
 TEST_P(StoreFiller, NamesOfOtherFilesAreRefused) {
   const std::string dzc = inst_.write("dict/dzc.pd/dzc.pd.new", kSmallDomains);
   const std::string dzd = inst_.write("dict/dzd.pd/dzd.pd.NEW", kSmallDomains);
   const std::string dqd = domain_file();
+  // Files of other kinds whose names begin with "d" and a package code.
+  const std::string table = table_file(), dqe = inst_.write("dict/dqe/dqe", kSmallDomains),
+                    dqf = inst_.write("dict/dqf.pd/dqf.pdx", kSmallDomains);
   const struct {
     const char* name;
     std::string reached;
   } cases[] = {
       {"dzc.pd.new ", dzc}, {"dzc.pd.new", dzc},      {"dzd.pd.NEW", dzd},     {"/etc/hostname", "/etc/hostname"},
       {"dqd.pd;", dqd},      {"dqd.pd;dzc.pd.new", dqd}, {"../dict/dqd.pd", dqd}, {"dqd.pd\t", dqd},
-      {"{nolog}dqd.pd", dqd}, {"", dqd},                {nullptr, dqd},
+      {"{nolog}dqd.pd", dqd}, {"", dqd},                {nullptr, dqd},          {"dtqdde103", table},
+      {"dqe", dqe},           {"dqf.pdx", dqf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name ? std::string("'") + c.name + "'" : std::string("NULL"));
