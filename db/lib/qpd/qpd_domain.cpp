@@ -372,6 +372,9 @@ void package_of(const char* fname, char pkg[3]) {
 }  // namespace
 
 int dd_enter_in_sds(const char* phys, const struct stat* st, void* value) {
+  // Without the directory's allocator nothing can be entered, and a change is
+  // "done" without effect: not a value replaced.
+  if (!sds_load_possible()) return -2;
   if (sds_add(phys, st, value) == 1) return 0;
   return sds_change(phys, st, value) == 0 ? 1 : -2;
 }

@@ -502,6 +502,21 @@ TEST_F(Store, LoadPDomainListEntersTheListFilled) {
   EXPECT_EQ(qpdrLoadPDomainList("b61", "dzq.pd"), 2);
 }
 
+// A process without the file directory's allocator enters nothing: the fillers
+// say so (-2, neither added nor replaced) and the directory holds nothing.
+TEST_F(Store, FillersWithoutTheDirectorysAllocatorEnterNothing) {
+  sds_set_base(tshellptrs[4]);
+  ASSERT_EQ(sds_load_possible(), 0);
+  init_local_dd();
+  EXPECT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), -2);
+  EXPECT_EQ(read_dd_table_in_sds("b61", "dtqdde103"), -2);
+  struct stat st {};
+  ASSERT_EQ(stat(domain_file().c_str(), &st), 0);
+  EXPECT_EQ(sds_search(domain_file().c_str(), &st), nullptr);
+  ASSERT_EQ(stat(table_file().c_str(), &st), 0);
+  EXPECT_EQ(sds_search(table_file().c_str(), &st), nullptr);
+}
+
 // qpdrLoadPDomainList needs the static object directory: with the file
 // directory it cannot enter the list, says so and fails.
 TEST_F(Store, LoadPDomainListWithoutTheStaticDirectory) {
