@@ -58,26 +58,35 @@ char ch(const char* line, size_t len, size_t k) { return k - 1 < len ? line[k - 
 
 std::string cut(const char* v, size_t n) { return std::string(v, strnlen(v, n)); }
 
+// A decimal number of a sub-record for a field from lo to hi: one beyond them is
+// the nearest of the two, never a wrapped value.
+long in_field(const char* v, long lo, long hi) { return std::clamp<long>(dd_atol32(v), lo, hi); }
+
 // One field of a constant line from p: up to an unescaped tilde or the end,
-// with escapes undone, at most max bytes (a four-byte character that does not
-// fit is dropped); trailing blanks removed, never a byte of a four-byte
-// character (its last byte may be 0x20). p moves behind the tilde.
+// with escapes undone, cut at max bytes before the first character that does
+// not fit (a four-byte character is never cut, and nothing after it is taken);
+// trailing blanks removed, never a byte of a four-byte character (its last byte
+// may be 0x20). p moves behind the tilde.
 std::string const_field(const char*& p, size_t max) {
   std::string out;
-  size_t whole = 0;  // bytes up to the end of the last four-byte character
+  size_t whole = 0;   // bytes up to the end of the last four-byte character
+  bool full = false;  // a character did not fit: the rest is passed over
+  auto take = [&](const char* c, size_t n) {
+    full = full || out.size() + n > max;
+    if (!full) out.append(c, n);
+    return !full;
+  };
   while (*p && *p != '~') {
     if (p[0] == '\\' && (p[1] == '~' || p[1] == '\\')) {
-      if (out.size() < max) out += p[1];
+      take(p + 1, 1);
       p += 2;
     } else if (static_cast<unsigned char>(*p) == 0x9B) {
       size_t n = strnlen(p, 4);
-      if (out.size() + n <= max && n == 4) {
-        out.append(p, 4);
-        whole = out.size();
-      }
+      if (n < 4) full = true;  // cut short by the end of the line
+      if (take(p, n)) whole = out.size();
       p += n;
     } else {
-      if (out.size() < max) out += *p;
+      take(p, 1);
       ++p;
     }
   }
@@ -228,27 +237,28 @@ void parse_domains(STREAM* s, dd_domain* domains, int count) {
           d->length = lengths[at - letters];
         if (at && (*at == 'e' || *at == 'p')) languages = cut(len > 7 ? line + 7 : "", 255);
       } else if (c(2) == 'C' && c(3) == 'L') {
-        d->length = int16_t(atoi(v));
-        if (d->length < 1)
-          log_mesg(__FILE__, __LINE__, "CLEN", 0, "WARNING: invalid string len for %s (CLEN): %d", d->name,
-                   int(d->length));
+        // A length beyond the field is the field's largest, which no row holds.
+        const int32_t n = dd_atol32(v);
+        d->length = int16_t(in_field(v, INT16_MIN, INT16_MAX));
+        if (n < 1 || n > INT16_MAX)
+          log_mesg(__FILE__, __LINE__, "CLEN", 0, "WARNING: invalid string len for %s (CLEN): %d", d->name, int(n));
       } else if (c(2) == 'C' && c(3) == 'O') {
         if (d->type == DDT_STRING || d->type == DDT_MBSTRING)
           p.number = int32_t((uint32_t(p.number) & ~0xFFu) | uint8_t(c(7)));
       } else if (c(2) == 'D' && c(3) == 'I' && c(4) == 'V') {
-        p.number = int32_t(atol(v));
+        p.number = dd_atol32(v);
       } else if (c(2) == 'D' && c(3) == 'I' && c(4) == 'G' && c(5) == 'V') {
-        d->digv = uint8_t(atoi(v));
+        d->digv = uint8_t(in_field(v, 0, UINT8_MAX));
       } else if (c(2) == 'D' && c(3) == 'I' && c(4) == 'G' && c(5) == 'A') {
-        d->diga = uint8_t(atoi(v));
+        d->diga = uint8_t(in_field(v, 0, UINT8_MAX));
       } else if (c(2) == 'D' && c(3) == 'M') {
         p.dm = cut(v, kMaxDm);
       } else if (c(2) == 'A') {
         d->a = uint8_t(c(7));
       } else if (c(2) == 'P') {
-        d->p = int16_t(atoi(v));
+        d->p = int16_t(in_field(v, INT16_MIN, INT16_MAX));
       } else if (c(2) == 'R' && c(3) == 'N') {
-        d->rn = uint8_t(atoi(v));
+        d->rn = uint8_t(in_field(v, 0, UINT8_MAX));
       } else if (c(2) == 'R' && c(3) == 'A') {
         if (*v) {
           expr_err = 0;
@@ -317,14 +327,24 @@ void domain_file(const char* pkg, char* out, size_t size) {
     snprintf(out, size, "{nofdlog}F_TRDD:d%.2s.pd", pkg);
 }
 
+// Whether fname is the name of a domain file: "d", a package code of the
+// characters read_domain_list takes, ".pd". Any other file (a table's "dtq...")
+// would enter its list for the package of its second and third characters.
+bool domain_file_name(const char* fname) {
+  auto code = [](char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  return strlen(fname) == 6 && fname[0] == 'd' && code(fname[1]) && code(fname[2]) && strcmp(fname + 3, ".pd") == 0;
+}
+
 // Opens a domain file for a shared-store filler: NULL for a name that is not
 // one plain part of a file name (an alternative, a path, a trailing blank that
-// an alternative loses would reach another file) or that names a file of the
-// new definitions (".new" in any spelling), and when there is no such file.
+// an alternative loses would reach another file), that names a file of the new
+// definitions (".new" in any spelling) or no domain file, and when there is no
+// such file.
 STREAM* open_for_store(const char* pacc, const char* fname) {
   if (!fname || !plain_name_part(fname)) return nullptr;
   const size_t n = strlen(fname);
   if (n >= 4 && strcasecmp(fname + n - 4, ".new") == 0) return nullptr;
+  if (!domain_file_name(fname)) return nullptr;
   char name[600];
   snprintf(name, sizeof name, "{package=%s}F_TRDD:%s", pacc ? pacc : "", fname);
   return tolm_sopen(name, "r");
@@ -352,6 +372,9 @@ void package_of(const char* fname, char pkg[3]) {
 }  // namespace
 
 int dd_enter_in_sds(const char* phys, const struct stat* st, void* value) {
+  // Without the directory's allocator nothing can be entered, and a change is
+  // "done" without effect: not a value replaced.
+  if (!sds_load_possible()) return -2;
   if (sds_add(phys, st, value) == 1) return 0;
   return sds_change(phys, st, value) == 0 ? 1 : -2;
 }

@@ -1,6 +1,8 @@
 // Internals of the data dictionary shared by its modules.
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
 
 #include <functional>
 #include <vector>
@@ -21,6 +23,13 @@ constexpr size_t kDDMaxDesc = 255;
 // the combined columns in it, and theirs, and so on: a combined column nests at
 // most kDDMaxNesting - 1 levels (a table with a deeper one is refused).
 constexpr int kDDMaxNesting = 16;
+
+// A decimal number of a dictionary text as a 32-bit long reads it (atol): one
+// beyond the range is the range's end, never wrapped to another value.
+inline int32_t dd_atol32(const char* text) {
+  const long v = strtol(text, nullptr, 10);
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v);
+}
 
 // Zero-filled memory of the dictionary's allocator; NULL for sizes beyond 32
 // bits or when the allocator gives none.
@@ -50,7 +59,8 @@ bool dd_read_line(STREAM* s, char* buf);
 
 // Parses one table file from the stream into t, which is already linked into the
 // table cache: 0, or -1 (reported; tdb_errno set where the file is corrupt).
-int dd_parse_table(STREAM* s, dd_table* t);
+// fname names the file in the reports.
+int dd_parse_table(STREAM* s, dd_table* t, const char* fname = nullptr);
 // A new empty list of pkg for the current mode, parsed from the stream (NULL
 // for none): the domains counted, read and sorted.
 dd_domain_list* dd_parse_domain_list(STREAM* s, const char* pkg, uint8_t mode_bits);

@@ -224,20 +224,59 @@ void put_value(u8* p, int type, const char* text) {
       double_in(tolm_atof(text), p);
       break;
     default:
-      put32(p, int32_t(atol(text)));
+      put32(p, dd_atol32(text));
       break;
   }
 }
 
+// Bytes of the whole internal characters at the start of text that fit in max
+// bytes: a four-byte character (0x9B and three bytes) is never cut.
+size_t whole_characters(const char* text, size_t max) {
+  size_t n = 0;
+  while (text[n]) {
+    const size_t size = static_cast<unsigned char>(text[n]) == 0x9B ? 4 : 1;
+    if (n + size > max || strnlen(text + n, size) < size) break;
+    n += size;
+  }
+  return n;
+}
+
 int user_language() { return static_cast<unsigned char>(user_info.language); }
+
+// Bytes of the internal character at p: four from 0x9B, else one; 0 for a
+// four-byte character cut short by the end of the text.
+size_t char_size(const char* p) {
+  if (static_cast<unsigned char>(*p) != 0x9B) return 1;
+  return strnlen(p, 4) == 4 ? 4 : 0;
+}
+
+// The whole characters of text, at most max of them.
+std::string first_characters(const char* text, size_t max) {
+  size_t n = 0;
+  for (size_t count = 0; text[n] && count < max; ++count) {
+    const size_t size = char_size(text + n);
+    if (!size) break;
+    n += size;
+  }
+  return std::string(text, n);
+}
 
 // Folds one byte through the locale's lower-case map.
 unsigned char fold(unsigned char c) { return static_cast<unsigned char>(ZSSwc_tolower(zsswc(c))); }
 
+// Whether the first n bytes of a and b hold the same characters: single-byte
+// characters folded when asked, a four-byte character as it is (its bytes are
+// no characters of their own).
 bool equal_fold(const char* a, const char* b, size_t n, bool folded) {
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+  for (size_t i = 0; i < n;) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == 0x9B || y == 0x9B) {
+      if (i + 4 > n || memcmp(a + i, b + i, 4) != 0) return false;
+      i += 4;
+      continue;
+    }
     if (folded ? fold(x) != fold(y) : x != y) return false;
+    ++i;
   }
   return true;
 }
@@ -247,6 +286,27 @@ bool allowed_value(const char* allowed, int32_t v) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(allowed); *p; ++p)
     if (int32_t(*p) == v) return true;
   return false;
+}
+
+// The position (in characters, from 1) of the first place in desc where text
+// begins at a character of desc, and whether it begins a word there (the start
+// of desc or behind a blank); 0 when text is not in desc.
+int word_at(const std::string& desc, const std::string& text, bool* starts_word) {
+  *starts_word = false;
+  if (text.empty()) return 0;
+  bool after_blank = true;
+  int at = 1;
+  for (size_t i = 0; i < desc.size(); ++at) {
+    if (desc.compare(i, text.size(), text) == 0) {
+      *starts_word = after_blank;
+      return at;
+    }
+    const size_t size = char_size(desc.c_str() + i);
+    if (!size) break;
+    after_blank = size == 1 && desc[i] == ' ';
+    i += size;
+  }
+  return 0;
 }
 
 // Word match: the smallest position at which text begins a word of a description.
@@ -262,8 +322,9 @@ int32_t word_match(const dd_enum_def* b, const std::string& text, const char* al
       str_tolower(desc.data());
       str_tolower(t.data());
     }
-    int at = pos(desc.c_str(), t.c_str());
-    if (at == 0 || (at > 1 && desc[size_t(at) - 2] != ' ')) continue;
+    bool word = false;
+    const int at = word_at(desc, t, &word);
+    if (at == 0 || !word) continue;
     if (best_pos == 0 || at < best_pos) {
       best_pos = at;
       best = c.value;
@@ -350,7 +411,7 @@ void fill_default(const dd_column* col, char* row, const char* text) {
   const int depth = col->depth > 0 ? col->depth : 1;
   if (col->type == DDT_STRING || col->type == DDT_MBSTRING) {
     const size_t elem = depth > 1 ? col->length / depth : col->length;
-    const size_t n = strnlen(text, elem);
+    const size_t n = col->type == DDT_MBSTRING ? whole_characters(text, elem) : strnlen(text, elem);
     for (int i = 0; i < depth; ++i) {
       memcpy(p + i * elem, text, n);
       memset(p + i * elem + n, ' ', elem - n);
@@ -515,7 +576,9 @@ int get_enum_descr(const dd_domain* d, int32_t value, int lang, char* out) {
 
 int32_t get_enum_const(const dd_domain* d, const char* text, const char* allowed) {
   if (!d || !text) return 0;
-  const std::string t(text, strnlen(text, 127));
+  // At most 127 characters, each whole; a '/' is one only where it is a
+  // character of its own, never a byte of a four-byte character.
+  const std::string t = first_characters(text, 127);
   const dd_enum_def* b = get_enum_def(d, user_language());
   if (!b) return 0;
   if (d->type != DDT_ENUM) {
@@ -524,9 +587,10 @@ int32_t get_enum_const(const dd_domain* d, const char* text, const char* allowed
     size_t start = 0;
     int part_no = 0;
     for (;;) {
-      size_t slash = t.find('/', start);
-      const bool last = slash == std::string::npos;
-      std::string part = t.substr(start, last ? std::string::npos : slash - start).substr(0, 127);
+      size_t slash = start;
+      while (slash < t.size() && t[slash] != '/') slash += char_size(t.c_str() + slash);
+      const bool last = slash >= t.size();
+      std::string part = t.substr(start, last ? std::string::npos : slash - start);
       const bool between = part.empty() && part_no > 0 && !last;
       for (int i = 0; i < b->count; ++i) {
         const char* desc = b->constants[i].description;
@@ -546,7 +610,10 @@ int32_t get_enum_const(const dd_domain* d, const char* text, const char* allowed
       if (!allowed_value(allowed, c.value)) continue;
       const size_t dl = strlen(c.description);
       if (dl == t.size() && equal_fold(c.description, t.c_str(), dl, folded)) return c.value;
-      if (!prefix && equal_fold(c.description, t.c_str(), dl < t.size() ? dl : t.size(), folded)) prefix = &c;
+      // An empty description (a constant without a text in this language) is
+      // the prefix of every text but names none of them.
+      if (!prefix && dl > 0 && equal_fold(c.description, t.c_str(), dl < t.size() ? dl : t.size(), folded))
+        prefix = &c;
     }
     if (prefix) return prefix->value;
   }

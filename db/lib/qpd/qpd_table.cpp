@@ -168,6 +168,7 @@ struct Parser {
   char line[kDDLine + 1];
   size_t len = 0;
   bool eof = false;
+  int line_no = 0;  // of the current line, from 1
 
   bool next() {
     if (!dd_read_line(s, line)) {
@@ -176,6 +177,7 @@ struct Parser {
       eof = true;
       return false;
     }
+    ++line_no;
     len = strlen(line);
     return true;
   }
@@ -896,7 +898,28 @@ bool dd_read_line(STREAM* s, char* buf) {
   return true;
 }
 
-int dd_parse_table(STREAM* s, dd_table* t) {
+namespace {
+
+bool blank_line(const char* line) { return line[strspn(line, " \t")] == 0; }
+
+// Whether the parse, which ended at an empty (or blank) line, left more of the
+// table behind it: the next line that is not empty is a sub-record or the main
+// line of a section. Such a file is corrupt (reported); the table would lack
+// what follows the empty line.
+bool cut_by_empty_line(Parser& p, const char* fname) {
+  if (p.eof || !blank_line(p.line)) return false;
+  const int at = p.line_no;
+  while (p.next() && blank_line(p.line)) {
+  }
+  if (p.eof || (p.line[0] != ':' && !strchr("DFILRAS", p.line[0]))) return false;
+  log_mesg(__FILE__, __LINE__, "Read ddtable", 0, "%s line %d: empty line inside the table definition of %s",
+           fname && *fname ? fname : "table file", at, p.t->name);
+  return true;
+}
+
+}  // namespace
+
+int dd_parse_table(STREAM* s, dd_table* t, const char* fname) {
   // Default-initialized: the line buffer (8 KB) is written by each read before
   // it is looked at, so it is not cleared first (which would touch every page).
   std::unique_ptr<Parser> p(new Parser);
@@ -917,6 +940,10 @@ int dd_parse_table(STREAM* s, dd_table* t) {
   }
   if (dd_alloc_failures() != failures) {
     tdb_errno = 501;
+    return -1;
+  }
+  if (r == 0 && cut_by_empty_line(*p, fname)) {
+    tdb_errno = 512;
     return -1;
   }
   return r;
@@ -1104,7 +1131,7 @@ dd_table* load_table(const char* name) {
         return nullptr;
       }
     }
-    if (dd_parse_table(s, t) != 0) {
+    if (dd_parse_table(s, t, phys) != 0) {
       drop_entry(e, t);
       sclose(s);
       return nullptr;
@@ -1178,7 +1205,7 @@ int read_dd_table_in_sds(const char* pacc, const char* fname) {
   snprintf(t->name, sizeof t->name, "%.8s", fname + 1);
   e->table = t;
   hash_link(dd_info.tables, e);  // so that the parser's own lookups find the table
-  int parsed = dd_parse_table(s, t);
+  int parsed = dd_parse_table(s, t, phys);
   hash_unlink(dd_info.tables, e);
   dd_forget_table_shortcut();
   sclose(s);

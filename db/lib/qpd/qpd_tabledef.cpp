@@ -128,9 +128,10 @@ bool same_server(const server_spec* s, uint32_t type, const std::string& name, c
   return specs == (s->specs ? s->specs : "") && (s->type & SRV_PREFERRED) == (type & SRV_PREFERRED);
 }
 
-// The server record of one element, or NULL when the element is left out.
+// The server record of one element, or NULL when the element is left out or
+// (*no_memory set, tdb_errno 501) when its record or texts get no memory.
 server_spec* make_server(const std::string& full, const std::string& specs, const std::string& file_host,
-                         bool preferred) {
+                         bool preferred, bool* no_memory) {
   std::string host, type = full;
   size_t bang = full.find('!');
   if (bang != std::string::npos) {
@@ -167,13 +168,16 @@ server_spec* make_server(const std::string& full, const std::string& specs, cons
   for (server_spec* s = servers; s; s = s->next)
     if (same_server(s, bits, name, specs)) return s;
   auto* s = static_cast<server_spec*>(rec_alloc(sizeof(server_spec)));
-  if (!s) {
+  char* saved_name = s ? save(name) : nullptr;
+  char* saved_specs = saved_name && !(bits & SRV_REMOTE_TDEF) ? save(specs) : nullptr;
+  if (!saved_name || (!(bits & SRV_REMOTE_TDEF) && !saved_specs)) {
     tdb_errno = 501;
+    *no_memory = true;
     return nullptr;
   }
   s->type = bits;
-  s->name = save(name);
-  if (!(bits & SRV_REMOTE_TDEF)) s->specs = save(specs);
+  s->name = saved_name;
+  if (!(bits & SRV_REMOTE_TDEF)) s->specs = saved_specs;
   s->next = servers;
   servers = s;
   return s;
@@ -196,17 +200,19 @@ bool plain_host(const std::string& h) {
 }
 
 // The host an element names: its part before '!', or the whole name of a
-// remote tabledef; empty when it names none.
-std::string named_host(const std::string& name, bool preferred) {
+// remote tabledef (marked preferred or not: its file is read on that host);
+// empty when it names none.
+std::string named_host(const std::string& name) {
   const size_t bang = name.find('!');
   if (bang != std::string::npos) return name.substr(0, bang);
-  return kind_of(name) == SRV_REMOTE_TDEF && !preferred ? name : std::string();
+  return kind_of(name) == SRV_REMOTE_TDEF ? name : std::string();
 }
 
 // Parses a drivers field (and, after a colon outside parentheses, an audit
-// field) into a chain. false on a syntax error.
+// field) into a chain. false on a syntax error, and (*no_memory set, tdb_errno
+// 501) when a record gets no memory: a chain without that driver is no chain.
 bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit, driver_spec** chain,
-                   std::string* why) {
+                   std::string* why, bool* no_memory) {
   driver_spec* first_of_group = nullptr;
   driver_spec* last_alt = nullptr;
   driver_spec** tail = chain;
@@ -248,12 +254,17 @@ bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit
       *why = name.empty() ? "empty driver name" : "name or argument text too long";
       return false;
     }
-    if (const std::string h = named_host(name, preferred); !h.empty() && !plain_host(h)) {
+    if (const std::string h = named_host(name); !h.empty() && !plain_host(h)) {
       *why = "a host name holds a character that is not allowed";
       return false;
     }
-    server_spec* s = make_server(name, args, file_host, preferred);
+    server_spec* s = make_server(name, args, file_host, preferred, no_memory);
     driver_spec* d = s ? new_element(s) : nullptr;
+    if (s && !d) {
+      tdb_errno = 501;
+      *no_memory = true;
+    }
+    if (*no_memory) return false;
     if (d) {
       if (alternative && first_of_group) {
         last_alt->alt = d;
@@ -265,7 +276,10 @@ bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit
       }
     }
     if (*p == '&') {
+      // A new driver: an element left out before its first "|" (an unknown
+      // type on a host) leaves the alternatives after it a driver of their own.
       alternative = false;
+      first_of_group = last_alt = nullptr;
       ++p;
     } else if (*p == '|') {
       alternative = first_of_group != nullptr;
@@ -314,8 +328,13 @@ bool parse_drivers(const char*& p, const std::string& file_host, bool with_audit
       }
     }
     if (want) {
-      server_spec* s = make_server(host.empty() ? "audit" : host + "!audit", args, "", false);
+      server_spec* s = make_server(host.empty() ? "audit" : host + "!audit", args, "", false, no_memory);
       driver_spec* d = s ? new_element(s) : nullptr;
+      if (s && !d) {
+        tdb_errno = 501;
+        *no_memory = true;
+      }
+      if (*no_memory) return false;
       if (d) *tail = d;
     }
   }
@@ -336,9 +355,19 @@ bool companies_ok(const std::string& c) {
   }
 }
 
-// Parses the next used line of f; NULL at the end of its text.
+// Parses the next used line of f; NULL at the end of its text, and (tdb_errno
+// 501) when the line's records get no memory: the line is then parsed again by
+// the next lookup.
 tdef_line* parse_next(tdef_file* f) {
   while (f->pos < f->text.size()) {
+    const size_t start = f->pos;
+    const int start_no = f->line_no;
+    auto again = [&] {
+      f->pos = start;
+      f->line_no = start_no;
+      tdb_errno = 501;
+      return nullptr;
+    };
     size_t eol = f->text.find('\n', f->pos);
     if (eol == std::string::npos) eol = f->text.size();
     std::string line = f->text.substr(f->pos, eol - f->pos);
@@ -391,17 +420,18 @@ tdef_line* parse_next(tdef_file* f) {
     }
     const char* d = c2 + 1;
     driver_spec* chain = nullptr;
-    if (!parse_drivers(d, f->host, true, &chain, &why)) {
+    bool no_memory = false;
+    if (!parse_drivers(d, f->host, true, &chain, &why, &no_memory)) {
+      if (no_memory) return again();
       bad(why.c_str());
       continue;
     }
     auto* l = static_cast<tdef_line*>(rec_alloc(sizeof(tdef_line)));
-    if (!l) {
-      tdb_errno = 501;
-      return nullptr;
-    }
-    l->tables = save(tables);
-    l->companies = save(companies);
+    char* saved_tables = l ? save(tables) : nullptr;
+    char* saved_companies = saved_tables ? save(companies) : nullptr;
+    if (!saved_companies) return again();
+    l->tables = saved_tables;
+    l->companies = saved_companies;
     l->drivers = chain;
     *f->tail = l;
     f->tail = &l->next;
@@ -645,17 +675,23 @@ void specify_server(const char* spec) {
   }
   if (!spec) return;
   if (DEBUG_LEVEL & 0x20) fprintf(stderr, "Specified server: %s\n", spec);
+  // Records that get no memory make no fixed line: a later call may make it.
   auto* l = static_cast<tdef_line*>(rec_alloc(sizeof(tdef_line)));
-  if (!l) {
+  char* tables = l ? save("*") : nullptr;
+  char* companies = tables ? save("") : nullptr;
+  if (!companies) {
     tdb_errno = 501;
     return;
   }
-  l->tables = save("*");
-  l->companies = save("");
+  l->tables = tables;
+  l->companies = companies;
   std::string why;
   const char* p = spec;
-  if (!parse_drivers(p, "", true, &l->drivers, &why))
+  bool no_memory = false;
+  if (!parse_drivers(p, "", true, &l->drivers, &why, &no_memory)) {
+    if (no_memory) return;
     log_mesg(__FILE__, __LINE__, "tabledef", 0, "server specification '%s': %s", spec, why.c_str());
+  }
   fixed_line = l;
 }
 

@@ -169,6 +169,51 @@ TEST_F(Domain, TrailingBlanksNeverSplitAFourByteCharacter) {
   EXPECT_EQ(d[0].enum_defs->max_desc_len, 5);
 }
 
+// A keyword or description longer than its limit is cut before the first
+// character that does not fit: what follows a four-byte character that does not
+// fit is never taken, so the text is always the start of the file's text.
+TEST_F(Domain, LongConstantTextsAreCutAtTheFirstCharacterThatDoesNotFit) {
+  const std::string wide = "\x9b\x01\x02\x03";
+  dd_domain d[1] = {};
+  parse("D\n:N    xxcut\n:T    e2\n:B    3\n 001" + std::string(14, 'k') + wide + "xy~" + std::string(253, 'd') + wide +
+            "ee\n 002" + std::string(12, 'k') + wide + "x~d\n 003" + std::string(15, 'k') + "\\~x~" +
+            std::string(254, 'd') + "\x9b\x01\n",
+        d);
+  ASSERT_NE(d[0].enum_defs, nullptr);
+  ASSERT_EQ(d[0].enum_defs->count, 3);
+  const dd_enum_const* c = d[0].enum_defs->constants;
+  EXPECT_EQ(std::string(c[0].keyword), std::string(14, 'k'));
+  EXPECT_EQ(std::string(c[0].description), std::string(253, 'd'));
+  EXPECT_EQ(std::string(c[1].keyword), std::string(12, 'k') + wide);
+  EXPECT_EQ(std::string(c[1].description), "d");
+  EXPECT_EQ(std::string(c[2].keyword), std::string(15, 'k') + "~");
+  EXPECT_EQ(std::string(c[2].description), std::string(254, 'd'));  // a character cut short by the line's end
+}
+
+// Numbers of sub-records beyond their fields are the fields' limits, never
+// wrapped values: a string length beyond 16 bits is logged and is the largest,
+// which no row holds, instead of a small length the file did not give.
+TEST_F(Domain, NumbersBeyondTheirFieldsAreTheirLimits) {
+  dd_domain d[4] = {};
+  parse("D\n:N    xxlen1\n:T    s\n:CL   65537\nD\n:N    xxlen2\n:T    s\n:CL   32768\n"
+        "D\n:N    xxnum\n:T    l\n:DIV  4294967297\n:DIGV 300\n:DIGA -1\n:P    70000\n:RN   256\n"
+        "D\n:N    xxneg\n:T    l\n:DIV  -2147483649\n:P    -40000\n:CL   -70000\n",
+        d);
+  EXPECT_EQ(d[0].length, 32767);
+  EXPECT_TRUE(reports_.has("WARNING: invalid string len for len1 (CLEN): 65537")) << reports_.joined();
+  EXPECT_EQ(d[1].length, 32767);
+  EXPECT_TRUE(reports_.has("WARNING: invalid string len for len2 (CLEN): 32768")) << reports_.joined();
+  EXPECT_EQ(d[2].value, INT32_MAX);
+  EXPECT_EQ(d[2].digv, 255);
+  EXPECT_EQ(d[2].diga, 0);
+  EXPECT_EQ(d[2].p, 32767);
+  EXPECT_EQ(d[2].rn, 255);
+  EXPECT_EQ(d[3].value, INT32_MIN);
+  EXPECT_EQ(d[3].p, -32768);
+  EXPECT_EQ(d[3].length, -32768);
+  EXPECT_TRUE(reports_.has("WARNING: invalid string len for neg (CLEN): -70000")) << reports_.joined();
+}
+
 // Set constants with the same number: each clears its bits once, and the text
 // names them all.
 TEST_F(Domain, SetConstantsWithTheSameNumber) {

@@ -1,4 +1,5 @@
 // Row and key helpers on the fixture tables, and enumerate texts.
+#include "byteorder.h"
 #include "fpformat.h"
 #include "mal.h"
 #include "qpd_test.h"
@@ -195,6 +196,131 @@ TEST_F(Row, HighBytesFoldInTheCaseInsensitivePass) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(get_enum_const(d, "\xc9t\xc9", nullptr), 1);  // the exact text
   EXPECT_EQ(get_enum_const(d, "\xe9t\xe9", nullptr), 1);  // lower case of a byte from 0x80 on
+}
+
+// A default of a 32-bit type is read as a 32-bit long: a number beyond the range
+// is the range's end, never a wrapped value of the other sign.
+TEST_F(Row, LongDefaultsBeyondTheRangeAreItsEnd) {
+  const struct {
+    uint8_t type;
+    const char* text;
+    const char* bytes;
+  } cases[] = {
+      {DDT_LONG, "2147483647", "7fffffff"},  {DDT_LONG, "2147483648", "7fffffff"},
+      {DDT_LONG, "3000000000", "7fffffff"},  {DDT_LONG, "-2147483648", "80000000"},
+      {DDT_LONG, "-2147483649", "80000000"}, {DDT_DATE, "4294967297", "7fffffff"},
+      {DDT_SET, "-99999999999", "80000000"}, {DDT_LONG, " -12x", "fffffff4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dd_column col{};
+    col.type = c.type;
+    col.length = 4;
+    col.depth = 1;
+    char row[4];
+    fill_default(&col, row, c.text);
+    EXPECT_EQ(hex(row, 4), c.bytes);
+  }
+}
+
+// A multibyte text default takes whole characters: a four-byte character that
+// does not fit the element (or is cut short in the text) leaves blanks, never a
+// lead byte that would take the bytes after the field as its own.
+TEST_F(Row, MultibyteDefaultsTakeWholeCharacters) {
+  const std::string wide = "\x9b\x01\x02\x03";
+  const struct {
+    uint16_t length;
+    uint8_t depth;
+    std::string text;
+    std::string row;
+  } cases[] = {
+      {6, 1, "ab" + wide + "xyz", "ab" + wide},
+      {5, 1, "abcd" + wide, "abcd "},
+      {5, 1, "ab" + wide, "ab   "},
+      {8, 2, "a" + wide, "a   a   "},
+      {8, 2, "ab" + wide, "ab  ab  "},
+      {6, 1, "ab\x9b\x01", "ab    "},
+      {4, 1, wide + "z", wide},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.text.data(), c.text.size()));
+    dd_column col{};
+    col.type = DDT_MBSTRING;
+    col.length = c.length;
+    col.depth = c.depth;
+    col.flags = c.depth > 1 ? DDC_ARRAY : 0;
+    char row[16];
+    memset(row, 'x', sizeof row);
+    fill_default(&col, row, c.text.c_str());
+    EXPECT_EQ(hex(row, c.length + 1), hex((c.row + "x").data(), c.length + 1));
+  }
+  // Single-byte text is cut at its length, whatever its bytes.
+  dd_column s{};
+  s.type = DDT_STRING;
+  s.length = 3;
+  s.depth = 1;
+  char row[4] = {'x', 'x', 'x', 'x'};
+  fill_default(&s, row, ("ab" + wide).c_str());
+  EXPECT_EQ(hex(row, 4), "61629b78");
+}
+
+// The domains of a domain file held in text (room for n).
+void parse_domains(const std::string& text, dd_domain* domains) {
+  STREAM* s = sopenFixedByteArray(const_cast<char*>(text.data()), int32_t(text.size()), "r");
+  ASSERT_NE(s, nullptr);
+  read_doma_geg(s, domains);
+  sclose(s);
+}
+
+// The text of get_enum_const is taken by characters: at most 127 of them, a
+// four-byte character never cut, folded or split at one of its bytes, and never
+// matched from inside.
+TEST_F(Row, EnumerateTextsAreTakenByCharacters) {
+  const std::string w1 = "\x9b\x01\x02\x03", w2 = "\x9b\x05\x06\x07", b126(126, 'b');
+  dd_domain e[1] = {};
+  parse_domains("D\n:N    xxenum\n:T    e2\n:B    5\n 001a~\x9b\x01\x02Q\n 002b~" + b126 + w1 + "X\n 003c~" + b126 + w2 +
+                    "\n 004d~A\x9b\x01\x20QR\n 005e~z" + w1 + "Y next\n",
+                e);
+  ASSERT_NE(e[0].enum_defs, nullptr);
+  ASSERT_EQ(e[0].enum_defs->count, 5);
+  const struct {
+    std::string text;
+    int32_t value;
+  } cases[] = {
+      {"\x9b\x01\x02q", 0},   // another character than 9B 01 02 'Q'
+      {"\x9b\x01\x02Q", 1},
+      {b126 + w2, 3},           // 127 characters, the last of four bytes
+      {b126 + w2 + "tail", 3},  // cut after 127 characters
+      {"QR", 0},                // inside a character, after its byte 0x20
+      {"Z" + w1 + "y", 5},      // folded around a four-byte character
+      {"NEXT", 5},              // a word behind a blank
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(hex(c.text.data(), c.text.size()));
+    EXPECT_EQ(get_enum_const(&e[0], c.text.c_str(), nullptr), c.value);
+  }
+  dd_domain s[1] = {};
+  parse_domains("D\n:N    xxset\n:T    p2\n:B    2\n 001a~\x9b\x01\x2f\x41x\n 002b~A\n", s);
+  ASSERT_NE(s[0].enum_defs, nullptr);
+  EXPECT_EQ(get_enum_const(&s[0], "\x9b\x01\x2f\x41", nullptr), 1);  // its byte 0x2F is no '/'
+  EXPECT_EQ(get_enum_const(&s[0], ("\x9b\x01\x2f\x41/A"), nullptr), 3);
+}
+
+// A constant without a description in the user's language matches only the
+// empty text: the others find their constants by prefix, case and word.
+TEST_F(Row, AnEmptyDescriptionIsNoPrefixOfEveryText) {
+  dd_domain d[1] = {};
+  parse_domains("D\n:N    xxenum\n:T    e2\n:B    4\n 001o~Open order\n 002c~Closed\n 005e~\n 006x~Order open\n", d);
+  ASSERT_NE(d[0].enum_defs, nullptr);
+  ASSERT_EQ(d[0].enum_defs->count, 4);
+  const struct {
+    const char* text;
+    int32_t value;
+  } cases[] = {{"", 5}, {"cl", 2}, {"open", 1}, {"ORDER", 6}, {"Closed!", 2}, {"x", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(get_enum_const(&d[0], c.text, nullptr), c.value);
+  }
 }
 
 // Combined columns made by hand that name each other: the key-part search

@@ -440,18 +440,24 @@ TEST_P(StoreFiller, RunningOutOfRoomEntersTheWholeListOrNothing) {
 // name from outside is taken, and never a file of the new definitions: a name
 // that would lead elsewhere (an alternative, a path, a trailing blank that an
 // alternative loses, "..") or to a ".new" file in another spelling is refused,
-// and nothing is entered for the file it would have reached.
+// and nothing is entered for the file it would have reached. So is the name of
+// a file that is no domain file (a table's "dtqdde103" would enter a list for
+// the package "tq").
 TEST_P(StoreFiller, NamesOfOtherFilesAreRefused) {
   const std::string dzc = inst_.write("dict/dzc.pd/dzc.pd.new", kSmallDomains);
   const std::string dzd = inst_.write("dict/dzd.pd/dzd.pd.NEW", kSmallDomains);
   const std::string dqd = domain_file();
+  // Files of other kinds whose names begin with "d" and a package code.
+  const std::string table = table_file(), dqe = inst_.write("dict/dqe/dqe", kSmallDomains),
+                    dqf = inst_.write("dict/dqf.pd/dqf.pdx", kSmallDomains);
   const struct {
     const char* name;
     std::string reached;
   } cases[] = {
       {"dzc.pd.new ", dzc}, {"dzc.pd.new", dzc},      {"dzd.pd.NEW", dzd},     {"/etc/hostname", "/etc/hostname"},
       {"dqd.pd;", dqd},      {"dqd.pd;dzc.pd.new", dqd}, {"../dict/dqd.pd", dqd}, {"dqd.pd\t", dqd},
-      {"{nolog}dqd.pd", dqd}, {"", dqd},                {nullptr, dqd},
+      {"{nolog}dqd.pd", dqd}, {"", dqd},                {nullptr, dqd},          {"dtqdde103", table},
+      {"dqe", dqe},           {"dqf.pdx", dqf},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name ? std::string("'") + c.name + "'" : std::string("NULL"));
@@ -494,6 +500,21 @@ TEST_F(Store, LoadPDomainListEntersTheListFilled) {
   EXPECT_EQ(early, 0);
   EXPECT_TRUE(is_whole(static_cast<dd_domain_list*>(shmGetObjectByFN(phys.c_str()))));
   EXPECT_EQ(qpdrLoadPDomainList("b61", "dzq.pd"), 2);
+}
+
+// A process without the file directory's allocator enters nothing: the fillers
+// say so (-2, neither added nor replaced) and the directory holds nothing.
+TEST_F(Store, FillersWithoutTheDirectorysAllocatorEnterNothing) {
+  sds_set_base(tshellptrs[4]);
+  ASSERT_EQ(sds_load_possible(), 0);
+  init_local_dd();
+  EXPECT_EQ(read_dd_domain_list_in_sds("b61", "dqd.pd"), -2);
+  EXPECT_EQ(read_dd_table_in_sds("b61", "dtqdde103"), -2);
+  struct stat st {};
+  ASSERT_EQ(stat(domain_file().c_str(), &st), 0);
+  EXPECT_EQ(sds_search(domain_file().c_str(), &st), nullptr);
+  ASSERT_EQ(stat(table_file().c_str(), &st), 0);
+  EXPECT_EQ(sds_search(table_file().c_str(), &st), nullptr);
 }
 
 // qpdrLoadPDomainList needs the static object directory: with the file

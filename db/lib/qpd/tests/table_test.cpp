@@ -925,22 +925,46 @@ TEST_F(Limits, ReferencesOfAFailedLoadAreNotLinked) {
 }
 
 
-// A line that is neither a main line nor a sub-record (here an empty line)
-// ends the column section as any line of another letter does; the parse takes
-// the columns before it and looks for no further section, so the table loads
-// without its second column and its key, and nothing says so. Disabled: taking
-// such a line as a corrupt file (512), or passing over empty lines, changes
-// which table files load; it is left to be decided.
-TEST_F(Limits, DISABLED_AnEmptyLineInsideTheFileDoesNotCutTheTableShort) {
-  table("tqbln001", "F\n:N    tqbln001.ca\n:DO   qdl\n\nF\n:N    tqbln001.cb\n:DO   qdl\nI\n:I    1\n"
-                    ":KEYF tqbln001.cb\n");
-  tdb_errno = 0;
-  dd_table* t = ddtable("tqbln001");
-  if (t) {
-    EXPECT_EQ(t->ncols, 2 + 2 + 1);
-    EXPECT_EQ(t->nkeys, 1);
-  } else {
+// An empty (or blank) line with more of the table after it (sub-records, or a
+// section) is corrupt: the parse would end at it and take the table without its
+// later columns and keys. The table is refused (512) with a report naming the
+// file and the line; empty lines at the end of a file change nothing.
+TEST_F(Limits, AnEmptyLineInsideTheFileIsCorrupt) {
+  const struct {
+    const char* text;  // each "#" stands for the table's number
+    int empty_line;    // 0: loads with its 2 columns and 1 key
+  } cases[] = {
+      {"F\n:N    tqbln00#.ca\n:DO   qdl\n\nF\n:N    tqbln00#.cb\n:DO   qdl\nI\n:I    1\n:KEYF tqbln00#.cb\n", 4},
+      {"F\n:N    tqbln00#.ca\n:DO   qdl\n \t\nF\n:N    tqbln00#.cb\n:DO   qdl\nI\n:I    1\n:KEYF tqbln00#.cb\n", 4},
+      {"F\n:N    tqbln00#.ca\n\n\n:DO   qdl\nF\n:N    tqbln00#.cb\n:DO   qdl\nI\n:I    1\n:KEYF tqbln00#.cb\n", 3},
+      {"F\n:N    tqbln00#.ca\n:DO   qdl\nF\n:N    tqbln00#.cb\n:DO   qdl\n\nI\n:I    1\n:KEYF tqbln00#.cb\n", 7},
+      {"F\n:N    tqbln00#.ca\n:DO   qdl\nF\r\n:N    tqbln00#.cb\r\n:DO   qdl\r\nI\n:I    1\n:KEYF tqbln00#.cb\n"
+       "\n\n \n",
+       0},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string digit = std::to_string(++number);
+    const std::string name = "tqbln00" + digit;
+    std::string text = c.text;
+    for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, digit);
+    SCOPED_TRACE(name);
+    table(name, text);
+    testsupport::Reports reports;
+    tdb_errno = 0;
+    dd_table* t = ddtable(name.c_str());
+    if (c.empty_line == 0) {
+      ASSERT_NE(t, nullptr) << reports.joined();
+      EXPECT_EQ(t->ncols, 2 + 2 + 1);
+      EXPECT_EQ(t->nkeys, 1);
+      continue;
+    }
+    EXPECT_EQ(t, nullptr);
     EXPECT_EQ(tdb_errno, 512);
+    EXPECT_EQ(local_ddtable(name.c_str()), nullptr);
+    EXPECT_TRUE(reports.has(inst_->path() + "/dict/dtqbln/d" + name + " line " + std::to_string(c.empty_line) +
+                            ": empty line inside the table definition of " + name))
+        << reports.joined();
   }
 }
 

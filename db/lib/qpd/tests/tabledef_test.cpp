@@ -204,6 +204,92 @@ TEST_F(Tabledef, PrefixWordsAndCompaniesMatchExactly) {
   EXPECT_EQ(drivers(l), "informix");
 }
 
+// The map's records come from the dictionary's allocator, which may run out at
+// any allocation (a full region): a lookup then fails (501, or no line found)
+// and is whole once there is memory again, every driver and text there. Each
+// budget runs in a process of its own, the map being made once per process.
+long budget = -1, allocations = 0;
+void* budget_alloc(unsigned n) {
+  if (budget >= 0 && allocations++ >= budget) return nullptr;
+  return calloc(1, n);
+}
+
+TEST_F(Tabledef, LookupsWhoseAllocatorRunsOutFailOrAreWhole) {
+  int failed = 0;
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([n] {
+      init_global_dd(budget_alloc);
+      allocations = 0;
+      budget = n;
+      driver_list l;
+      tdb_errno = 0;
+      const int first = client_get_tabledef("tqtdx101", 0, &l);
+      if (first == 0) return drivers(l) == "oracle & 192.0.2.7!audit & 192.0.2.8!audit(a;b)" ? 10 : 3;
+      if (tdb_errno != 501 && tdb_errno != 505) return 4;
+      budget = -1;
+      if (client_get_tabledef("tqtdx101", 0, &l) != 0) return 5;
+      if (drivers(l) != "oracle & 192.0.2.7!audit & 192.0.2.8!audit(a;b)") return 6;
+      return 0;
+    }));
+    const int status = child.wait(testsupport::kWaitMs);
+    if (status == 10) break;
+    ASSERT_EQ(status, 0);
+    ++failed;
+    ASSERT_LT(n, 1000);
+  }
+  EXPECT_GT(failed, 5);
+  // The fixed server: made whole or not at all, and then by a later call.
+  for (long n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([n] {
+      init_global_dd(budget_alloc);
+      allocations = 0;
+      budget = n;
+      specify_server("informix(x)&audit");
+      budget = -1;
+      driver_list l;
+      const bool made = client_get_tabledef("anything", 0, &l) == 0;
+      if (made) return drivers(l) == "informix(x) & audit" ? 10 : 3;
+      specify_server("informix(x)&audit");
+      return client_get_tabledef("anything", 0, &l) == 0 && drivers(l) == "informix(x) & audit" ? 0 : 4;
+    }));
+    const int status = child.wait(testsupport::kWaitMs);
+    if (status == 10) break;
+    ASSERT_EQ(status, 0);
+    ASSERT_LT(n, 100);
+  }
+}
+
+// An element that is left out (a remote tabledef named with a host part) takes
+// only itself out: its alternatives stay the driver it was the first of, never
+// alternatives of the driver before it.
+TEST_F(Tabledef, AnElementLeftOutKeepsItsAlternativesADriver) {
+  testsupport::TempInstall inst("tdefl", {"lib/fd6.2.b61"});
+  inst.write("lib/tabledef6.2",
+             "tqtt0011:*:oracle&far!xyz|informix\ntqtt0012:*:oracle&far!xyz|informix|db2&audit\n"
+             "tqtt0013:*:oracle|far!xyz|informix\ntqtt0014:*:far!xyz|informix&oracle\n");
+  const struct {
+    const char* table;
+    const char* drivers;
+  } cases[] = {
+      {"tqtt0011", "oracle & informix"},
+      {"tqtt0012", "oracle & informix|db2 & audit"},
+      {"tqtt0013", "oracle|informix"},
+      {"tqtt0014", "informix & oracle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    qpdtest::Reports reports;
+    driver_list l;
+    ASSERT_EQ(client_get_tabledef(c.table, 0, &l), 0);
+    EXPECT_EQ(drivers(l), c.drivers);
+    EXPECT_TRUE(reports.has("Unknown driver type: far!xyz")) << reports.joined();
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -220,7 +306,8 @@ TEST_F(Tabledef, HostNamesAndNulBytesAreChecked) {
   inst.write("lib/tabledef6.2", "tqtt0009:*:" + inst.path() + "/elsewhere;\n" +
                                     "tqtt0008:*:oracle(a)\0&audit\n"s + "tqtt0007:*:oracle:" + inst.path() +
                                     "/x;y(z)\n" + "tqtt0006:*:a${TSE}b!oracle\n" +
-                                    "tqtt0005:*:oracle&192.0.2.9!informix:192.0.2.10(v)\n");
+                                    "tqtt0005:*:oracle&192.0.2.9!informix:192.0.2.10(v)\n" + "tqtt0004:*:" +
+                                    inst.path() + "/elsewhere;+\n");
   const struct {
     const char* table;
     const char* result;  // the drivers, or the report of the skipped line
@@ -230,6 +317,7 @@ TEST_F(Tabledef, HostNamesAndNulBytesAreChecked) {
       {"tqtt0007", "line 3: a host name holds a character that is not allowed, line skipped"},
       {"tqtt0006", "line 4: a host name holds a character that is not allowed, line skipped"},
       {"tqtt0005", "oracle & 192.0.2.9!informix & 192.0.2.10!audit(v)"},
+      {"tqtt0004", "line 6: a host name holds a character that is not allowed, line skipped"},  // marked preferred
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
