@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -790,7 +791,20 @@ TEST_F(RemoteFiles, NoLoginDaemonThenOne) {
   errno = 0;
   EXPECT_EQ(stream_stat("localhost!${TSE}", &st), -1);  // after the login's retries
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(start_daemon(port_), port_);
+  // The daemon comes back on its old port; when a connection of another program
+  // has taken that port meanwhile, on a new one, which the remote-info file
+  // then names (with another time stamp, so that its cache reads it again).
+  if (start_daemon(port_) != port_) {
+    daemon_.wait();
+    const int port = start_daemon();
+    ASSERT_NE(port, 0);
+    hosts({{"localhost", &a_}, {"127.0.0.1", &b_}}, port);
+    const std::string info = client_.path() + "/lib/user/r/rtolm";
+    struct stat was;
+    ASSERT_EQ(stat(info.c_str(), &was), 0);
+    const struct timespec times[2] = {{was.st_mtime - 10, 0}, {was.st_mtime - 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, info.c_str(), times, 0), 0);
+  }
   EXPECT_EQ(stream_stat("localhost!${TSE}", &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
