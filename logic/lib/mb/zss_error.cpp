@@ -8,6 +8,7 @@
 #include "install.h"
 #include "log.h"
 #include "zss.h"
+#include "zss_int.h"
 
 extern "C" {
 zss_state zss;
@@ -91,12 +92,18 @@ void abort_check() {
 }
 
 // Appends a formatted text at *len, never past size; *len stays within size - 1.
+// A text that does not fit is cut between characters: a four-byte character
+// that would be cut goes as a whole.
 void append(char* buf, size_t size, size_t* len, const char* fmt, va_list ap) {
   if (*len + 1 >= size) return;
   int n = vsnprintf(buf + *len, size - *len, fmt, ap);
   if (n < 0) return;
-  *len += static_cast<size_t>(n);
-  if (*len >= size) *len = size - 1;
+  if (*len + static_cast<size_t>(n) < size) {
+    *len += static_cast<size_t>(n);
+    return;
+  }
+  buf[zss_int::whole_prefix(buf, size - 1)] = 0;
+  *len = size - 1;  // full: nothing more is appended
 }
 
 void append_f(char* buf, size_t size, size_t* len, const char* fmt, ...) {

@@ -1,5 +1,6 @@
 // Helpers shared by the files of the text library; not part of its interface.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
@@ -41,6 +42,19 @@ inline zsswc decode4(const unsigned char* p) {
 // The four-byte character that starts at p lies whole within the left bytes
 // from p: four of them, none of the last three a NUL.
 inline bool whole4(const unsigned char* p, int left) { return left >= 4 && p[1] && p[2] && p[3]; }
+
+// Bytes of the longest prefix of the first limit bytes of s that ends between
+// characters, a 0x9B taking four bytes as the decoders read it: where a text
+// too long for its buffer is cut.
+inline size_t whole_prefix(const char* s, size_t limit) {
+  size_t at = 0;
+  while (at < limit) {
+    const size_t step = static_cast<unsigned char>(s[at]) == LEAD ? 4 : 1;
+    if (at + step > limit) break;
+    at += step;
+  }
+  return at;
+}
 
 // One character of internal text at p with left bytes from p: its value and its
 // length in bytes, 0 when a four-byte character is cut (by the budget or a NUL).
