@@ -73,13 +73,16 @@ constexpr const char* zss_errors[54] = {
     "Database error %d while opening ttaad110 in company 000\n",
 };
 
-// The first report of the process reads ZSSABORT; 1 to 127 arm the abort.
+// The first report of the process reads ZSSABORT; 1 to 127 arm the abort, any
+// other number (also one whose low byte would be a count) arms nothing.
 void read_abort_setting() {
   zss.abort_read = 1;
   const char* v = getvar("ZSSABORT");
   if (v == nullptr || v[0] == 0) return;
-  zss.abort_count = static_cast<int8_t>(atoi(v));
-  if (zss.abort_count > 0) zss.abort_armed = 1;
+  const long n = strtol(v, nullptr, 10);
+  if (n < 1 || n > 127) return;
+  zss.abort_count = static_cast<int8_t>(n);
+  zss.abort_armed = 1;
 }
 
 void abort_check() {

@@ -409,6 +409,30 @@ TEST(ZssError, AbortCountOutsideRangeIsIgnored) {
   EXPECT_EQ(reports.size(), 3u);
 }
 
+// Only the values 1 to 127 arm the abort; a value whose low byte alone would
+// make a count (257 is 1, 300 is 44, -255 is 1) arms nothing.
+TEST(ZssError, AbortCountOnlyFromOneTo127) {
+  for (const char* value : {"128", "255", "256", "257", "300", "-255", "99999999999"}) {
+    EXPECT_EXIT(
+        {
+          setenv("ZSSABORT", value, 1);
+          zss_set_error_handler([](int, char*) {});
+          for (int i = 0; i < 300; ++i) zss_error("f", 2, 37, i);
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << value;
+  }
+  EXPECT_EXIT(
+      {
+        setenv("ZSSABORT", "127", 1);
+        zss_set_error_handler([](int, char*) {});
+        for (int i = 0; i < 300; ++i) zss_error("f", 2, 37, i);
+        exit(0);
+      },
+      testing::KilledBySignal(SIGABRT), "aborting process");
+}
+
 TEST(ZssLocale, BuiltInDefault) {
   EXPECT_EQ(ZSSmax(), 0);
   EXPECT_EQ(ZSSset_default_locale(), 1);
