@@ -626,6 +626,8 @@ extern "C" void ZSSdontreadunicode(void) {
 extern "C" void ZSSsilent(int on) {
   if (warnings_enabled) return;
   if (on) {
+    // Already silent: the handler saved by the first call stays the one restored.
+    if (zss.handler == silent_handler) return;
     silent_saved_null = zss.handler == nullptr;
     zss_save_error_handler();
     zss_set_error_handler(silent_handler);

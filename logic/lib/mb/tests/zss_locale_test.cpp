@@ -504,6 +504,28 @@ TEST_F(Locales, SilencedMessages) {
   EXPECT_EQ(reports.size(), 2u);
 }
 
+// Silencing while already silent changes nothing: afterwards the handler that
+// was installed before the first call is back, also when there was none.
+TEST_F(Locales, SilencedTwice) {
+  zss_set_error_handler(nullptr);
+  ZSSsilent(1);
+  ZSSsilent(1);
+  ZSSsilent(0);
+  ZSSsilent(0);
+  EXPECT_EQ(zss.handler, nullptr);
+  EXPECT_EQ(zss.saved_handler, nullptr);
+  std::string err = testsupport::stderr_of([] { zss_error("f", 2, 37, 5); });
+  EXPECT_EQ(err, "*** Error in f:\nBad set number: 5\n");
+
+  zss_set_error_handler(record);
+  ZSSsilent(1);
+  ZSSsilent(1);
+  ZSSsilent(0);
+  EXPECT_EQ(zss.handler, record);
+  ZSSsilent(0);
+  EXPECT_EQ(zss.handler, record);
+}
+
 TEST_F(Locales, TraceOfTheLocaleFile) {
   inst_.write("lib/zss_locale6.2", "ISO-8859-1: ISO88591, C\nISO-8859-1: CP932, C\n");
   DEBUG_LEVEL = 0x100000;
