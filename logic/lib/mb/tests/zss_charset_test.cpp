@@ -236,6 +236,44 @@ TEST_F(Charsets, RangeExpressionWithAnErrorRefusesTheFile) {
   EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr", 0, 0), 0);
 }
 
+// A range expression that compiles but cannot be evaluated (the grammar finds
+// its syntax error, or its types do not fit, only when it runs) would turn
+// every code of its range into the same character: the file is refused when it
+// is read, with the engine's message.
+TEST_F(Charsets, RangeExpressionThatCannotBeEvaluatedRefusesTheFile) {
+  struct Case {
+    std::string text;  // as long as "$$ + 256", which it replaces
+    const char* message;
+  } cases[] = {
+      {"$$ + 25)", "Syntax error in expression: value 0 assumed\n"},
+      {"$$ + \"a\"", "Incompatible types in expression with operator '+'\n"},
+      {"($$ + 25", "Syntax error in expression: value 0 assumed\n"},
+  };
+  const Bytes original = file_bytes(inst_.path("lib/zss_fixtures/expr"));
+  for (const Case& c : cases) {
+    for (const std::string good : {"$$ + 256", "$$ - 256"}) {
+      Bytes file = original;
+      auto at = std::search(file.begin(), file.end(), good.begin(), good.end());
+      ASSERT_NE(at, file.end());
+      ASSERT_EQ(c.text.size(), good.size());
+      std::copy(c.text.begin(), c.text.end(), at);
+      testsupport::write_file(inst_.path("lib/zss_fixtures/expr_eval"), std::string(file.begin(), file.end()));
+      reports.clear();
+      std::string err = testsupport::stderr_of([] {
+        EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr_eval", 0, 0), -1);
+      });
+      EXPECT_EQ(err, c.message) << c.text << " for " << good;
+      EXPECT_EQ(messages(), (std::vector<std::string>{"(Unknown locale) *** Error in ZSSread_compiled_data:\nCan't "
+                                                      "open or read lib/zss_fixtures/expr_eval\n"}))
+          << c.text << " for " << good;
+    }
+  }
+  reports.clear();
+  std::string err = testsupport::stderr_of([] { EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr", 0, 0), 0); });
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Charsets, WriterReproducesTheFileByteForByte) {
   ASSERT_EQ(ZSSread_compiled_data("lib/zss_c6.2", 0, 0), 0);
   const std::string out = inst_.path("written");
