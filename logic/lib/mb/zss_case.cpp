@@ -199,7 +199,7 @@ void read_table_file(STREAM* s, const char* file, Section section) {
 }
 
 bool read_table(const char* name, Section section) {
-  STREAM* s = open_tse_file("%s", name);
+  STREAM* s = open_data(name, "rt");
   if (s == nullptr) return false;
   read_table_file(s, name, section);
   sclose(s);

@@ -1,6 +1,7 @@
 // Character sets: the compiled character-set file, the range lookups and the
 // conversion arithmetic of ranges, the library's allocation hooks and the
 // Windows character set of a code page.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <array>
 
 #include "byteorder.h"
+#include "fname.h"
 #include "install.h"
 #include "mal.h"
 #include "shm.h"
@@ -196,8 +198,27 @@ namespace zss_int {
 
 void* shm_alloc(unsigned n) { return n > 0x7FFFFFFFu ? nullptr : shm_brk(static_cast<int32_t>(n)); }
 
+STREAM* open_data(const char* path, const char* mode) {
+  // The alternatives as the installation's files are tried: ${TSE}/alternative,
+  // variables expanded; the first one that exists decides.
+  char list[EXPAND_FNAME_MAX];
+  if (snprintf(list, sizeof list, "%s", path) < static_cast<int>(sizeof list)) {
+    char* save = nullptr;
+    for (char* alt = strtok_r(list, ";", &save); alt; alt = strtok_r(nullptr, ";", &save)) {
+      char name[EXPAND_FNAME_MAX + 8], local[EXPAND_FNAME_MAX];
+      struct stat st;
+      snprintf(name, sizeof name, "${TSE}/%s", alt);
+      if (!expand_fname(name, local) || stat(local, &st) != 0) continue;
+      if (S_ISREG(st.st_mode)) break;
+      errno = EINVAL;
+      return nullptr;
+    }
+  }
+  return open_tse_file_ext("%s", mode, path);
+}
+
 STREAM* open_with_stat(const char* path, struct stat* st) {
-  STREAM* s = open_tse_file_ext("%s", "rb", path);
+  STREAM* s = open_data(path, "rb");
   if (s != nullptr && stream_fstat(s, st) != 0) {
     sclose(s);
     s = nullptr;

@@ -146,6 +146,11 @@ inline uint32_t range_out(zsswc wc, const zss_range* r) {
 
 // Memory of the installation's shared-memory region, for tables loaded there.
 void* shm_alloc(unsigned n);
+// Opens a file of the installation (an installation-relative name, ';'
+// between alternatives) for reading: NULL, as for a missing file, when the
+// first alternative that exists is no regular file (a FIFO would keep the open
+// waiting for a writer for ever).
+STREAM* open_data(const char* path, const char* mode);
 // Opens a file of the installation for reading in binary and takes its status;
 // NULL when either fails.
 STREAM* open_with_stat(const char* path, struct stat* st);

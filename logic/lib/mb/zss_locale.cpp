@@ -306,7 +306,7 @@ void install_fonts(const std::vector<font_line>& read) {
 int read_fonts() {
   char file[300];
   snprintf(file, sizeof file, "lib/locale/%s", locale.name);
-  STREAM* s = open_tse_file("%s", file);
+  STREAM* s = open_data(file, "rt");
   if (s == nullptr) {
     zss_error("read_fonts", 1, 33, file);
     return -1;
@@ -530,7 +530,7 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
   const bool trace = (DEBUG_LEVEL & kTraceBit) != 0;
   char file[64];
   GetZssLocFilename(file);
-  STREAM* s = open_tse_file("%s", file);
+  STREAM* s = open_data(file, "rt");
   if (s == nullptr) {
     zss_error("ZSSread_locales", 2, 23, file);
     return -1;

@@ -4,7 +4,9 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <malloc.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -293,6 +295,50 @@ TEST_F(Locales, FontListFailures) {
     EXPECT_EQ(reports[0].first, 1);
     EXPECT_EQ(reports[0].second, c.message);
     EXPECT_STREQ(locale.name, "ISO-8859-1");
+  }
+}
+
+// A file of the text library that is a FIFO is no table: its open would wait
+// for a writer for ever. The selection goes on as without the file, with the
+// report of a file that cannot be read.
+TEST_F(Locales, AFifoInPlaceOfAFileIsNotWaitedFor) {
+  struct Case {
+    const char* file;
+    int rc;
+    const char* message;  // NULL: none
+  } cases[] = {
+      {"lib/zss_c6.2", -1, "(ISO-8859-1) *** Error in ZSSsetlocale:\nCan't open or read lib/zss_c6.2\n"},
+      {"lib/zss_locale6.2", -1, "(ISO-8859-1) *** Error in ZSSread_locales:\nCan't open lib/zss_locale6.2\n"},
+      {"lib/locale/ja", -1, "(ja) *** Error in read_fonts:\nCan't open or read lib/locale/ja\n"},
+      {"lib/unicode/CP932.U2N", 0, "(ja) *** Error in ZSSsetlocale:\nCan't open or read lib/unicode/CP932.U2N\n"},
+      {"lib/nlsinf/ja", 0, nullptr},
+  };
+  std::filesystem::create_directories(inst_.path("lib/nlsinf"));
+  for (const Case& c : cases) {
+    const std::string path = inst_.path(c.file);
+    const std::string kept = path + ".kept";
+    if (testsupport::exists(path)) {
+      ASSERT_EQ(rename(path.c_str(), kept.c_str()), 0);
+    }
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EXIT(
+        {
+          alarm(10);  // a selection that waits ends here
+          const int rc = ZSSsetlocale("ja", record);
+          const std::string got = reports.empty() ? "" : reports[0].second;
+          const std::string want = c.message ? c.message : "";
+          if (rc != c.rc || reports.size() != (c.message ? 1u : 0u) || got != want) {
+            fprintf(stderr, "rc %d, %zu reports: %s", rc, reports.size(), got.c_str());
+            exit(1);
+          }
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.file;
+    unlink(path.c_str());
+    if (testsupport::exists(kept)) {
+      ASSERT_EQ(rename(kept.c_str(), path.c_str()), 0);
+    }
   }
 }
 
