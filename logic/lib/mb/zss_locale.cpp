@@ -137,8 +137,13 @@ void fill_internal_bounds(zss_locale* rec) {
                       &rec->ext_1b_min, &rec->ext_1b_max, &rec->ext_1b_fmin, &rec->ext_1b_fmax};
   int* zss[8] = {&rec->zss_min,    &rec->zss_max,    &rec->zss_fmin,    &rec->zss_fmax,
                  &rec->zss_1b_min, &rec->zss_1b_max, &rec->zss_1b_fmin, &rec->zss_1b_fmax};
+  // A code whose internal value internal text cannot hold (155 of a set that
+  // maps it so) is no character: its bound takes the default too.
   for (int i = 0; i < 8; ++i)
-    if (*ext[i] != 0) *zss[i] = static_cast<int>(ZSSextwc2zsswc_id(*ext[i], rec->set));
+    if (*ext[i] != 0) {
+      const zsswc wc = ZSSextwc2zsswc_id(*ext[i], rec->set);
+      *zss[i] = storable(wc) ? static_cast<int>(wc) : 0;
+    }
   zss_set_default_error_locale_name(previous);  // later reports do not name this locale
   ZSSsilent(0);
   for (int i = 0; i < 8; ++i) {
@@ -510,6 +515,7 @@ extern "C" int ZSSsetlocale(const char* name, zss_error_handler handler) {
   if (locale.flags & ZSS_LOC_SINGLEBYTE) {
     int lowest = 1, highest = 247;
     for (int c = 255; c >= 1; --c) {
+      if (c == LEAD) continue;  // no character: 0x9B starts a four-byte one
       if (iso_weight(c) < iso_weight(lowest))
         lowest = c;
       else if (iso_weight(c) > iso_weight(highest))

@@ -445,6 +445,41 @@ TEST_F(Locales, SingleByteBoundsWhenOtherCodesCarryTheExtremeWeights) {
   EXPECT_EQ(locale.ext_1b_max, 'z');
 }
 
+// 155 is no character (0x9B starts a four-byte one): it never becomes a bound
+// of key ranges, where the database client writes bounds as text.
+TEST_F(Locales, BoundsAreCharacters) {
+  inst_.write("lib/zss_locale6.2",
+              "ISO-8859-1: ISO88591, C\n"
+              "b155: ISO88591, C, 155, 247, 32, 155, 155, 155, 155, 155\n");
+  inst_.write("lib/locale/b155", "iso8859-1 1\n");
+  inst_.write("lib/nlsinf/ISO-8859-1", "(sort)\n\\247 \\10\n\\215 \\10\n\\155 \\255\n(end)\n");
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_TRUE(reports.empty()) << reports[0].second;
+  EXPECT_EQ(ZSSmax(), 191);  // the highest weight but that of 155
+  EXPECT_EQ(ZSS_1B_max(), 191);
+  EXPECT_EQ(locale.ext_max, 191);
+  unsigned char key[9] = {};
+  ZSSmbs_replicate(key, static_cast<zsswc>(ZSSmax()), 8);
+  EXPECT_EQ(ZSSmblen(key), 8);
+
+  // External bounds 155 of a set that maps them to 155 take the defaults.
+  const zss_locale* r = ZSSfind_locale("b155");
+  ASSERT_NE(r, nullptr);
+  const int zss[8] = {r->zss_min,    r->zss_max,    r->zss_fmin,    r->zss_fmax,
+                      r->zss_1b_min, r->zss_1b_max, r->zss_1b_fmin, r->zss_1b_fmax};
+  const int ext[8] = {r->ext_min,    r->ext_max,    r->ext_fmin,    r->ext_fmax,
+                      r->ext_1b_min, r->ext_1b_max, r->ext_1b_fmin, r->ext_1b_fmax};
+  const int want[8] = {1, 247, 32, 122, 1, 247, 32, 122};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(zss[i], want[i]) << i;
+    EXPECT_EQ(ext[i], want[i]) << i;
+  }
+  ASSERT_EQ(ZSSsetlocale("b155", record), 0);
+  EXPECT_TRUE(reports.empty()) << reports[0].second;
+  EXPECT_EQ(ZSSfmin(), 32);
+  EXPECT_EQ(ZSSfmax(), 122);
+}
+
 TEST_F(Locales, CharacterInformation) {
   ASSERT_EQ(ZSSsetlocale("ja", record), 0);
   struct Case {
