@@ -480,6 +480,30 @@ TEST_F(Locales, BoundsAreCharacters) {
   EXPECT_EQ(ZSSfmax(), 122);
 }
 
+// The name of a selection comes from the user's resources: only a plain name
+// names its case table below lib/nlsinf. One whose characters would lead
+// elsewhere (a folder step, "..", alternatives, variables, a host) reads no
+// table of its own, as a name without one.
+TEST_F(Locales, NameThatWouldLeadElsewhereReadsNoTable) {
+  const int plain_weight = iso_weight('a');
+  inst_.write("lib/nlsinf/ja", "(sort)\na \\1\n(end)\n");
+  inst_.write("elsewhere", "(sort)\na \\2\n(end)\n");
+  setenv("ZSS_TEST_NAME", "ja", 1);
+  for (const char* name : {"../../elsewhere", "x;elsewhere", "${ZSS_TEST_NAME}", "ja/../ja", "./ja", "ja!x"}) {
+    // A table once read keeps its entries: each name in a process of its own.
+    EXPECT_EXIT(
+        {
+          ZSSsetlocale(name, record);
+          exit(iso_weight('a') == plain_weight ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << name;
+  }
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  EXPECT_EQ(iso_weight('a'), 1);  // a plain name reads its table
+  unsetenv("ZSS_TEST_NAME");
+}
+
 TEST_F(Locales, CharacterInformation) {
   ASSERT_EQ(ZSSsetlocale("ja", record), 0);
   struct Case {
