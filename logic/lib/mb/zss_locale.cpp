@@ -262,49 +262,53 @@ LineResult parse_locale_line(char* line, const char* file) {
   return LineResult::next;
 }
 
-// The font list that read_fonts made last: one freeable block of group A with
-// the entries followed by their names. A selection reads the list again; when
-// it reads the same fonts the block is kept (pointers to its entries stay
-// good), else it is replaced and the old one freed, so that a process that
-// selects locales again and again holds one list.
-zss_setinfo* font_block = nullptr;
-int font_block_count = 0;
+// The font lists that read_fonts made: each a block of group A with the
+// entries followed by their names, kept for the process, so that the fonts
+// ZSSsetinfo gave stay good whatever is selected later. A selection that reads
+// a list equal to one made before takes that one: a process that selects
+// locales again and again holds one block per distinct list.
+struct font_block {
+  zss_setinfo* fonts;
+  int count;
+  font_block* next;
+};
+font_block* font_blocks = nullptr;
 
 struct font_line {
   std::string name;
   int width;
 };
 
-bool same_fonts(const std::vector<font_line>& read) {
-  if (!font_block || font_block_count != static_cast<int>(read.size())) return false;
+bool same_fonts(const font_block* b, const std::vector<font_line>& read) {
+  if (b->count != static_cast<int>(read.size())) return false;
   for (size_t i = 0; i < read.size(); ++i)
-    if (read[i].name != font_block[i].name || read[i].width != font_block[i].width) return false;
+    if (read[i].name != b->fonts[i].name || read[i].width != b->fonts[i].width) return false;
   return true;
 }
 
 // The fonts read as the current font list.
 void install_fonts(const std::vector<font_line>& read) {
-  if (!same_fonts(read)) {
-    size_t bytes = read.size() * sizeof(zss_setinfo);
+  font_block* b = font_blocks;
+  while (b && !same_fonts(b, read)) b = b->next;
+  if (!b) {
+    size_t bytes = sizeof(font_block) + read.size() * sizeof(zss_setinfo);
     for (const font_line& f : read) bytes += f.name.size() + 1;
-    auto* block = read.empty() ? nullptr
-                               : static_cast<zss_setinfo*>(mal_allocater(static_cast<long>(bytes),
-                                                                         MAL_GROUP_A | MAL_FREEABLE | MAL_ZERO, 0,
-                                                                         nullptr));
-    char* names = reinterpret_cast<char*>(block + read.size());
+    b = static_cast<font_block*>(mal_allocater(static_cast<long>(bytes), MAL_GROUP_A | MAL_ZERO, 0, nullptr));
+    b->fonts = read.empty() ? nullptr : reinterpret_cast<zss_setinfo*>(b + 1);
+    b->count = static_cast<int>(read.size());
+    char* names = reinterpret_cast<char*>(reinterpret_cast<zss_setinfo*>(b + 1) + read.size());
     for (size_t i = 0; i < read.size(); ++i) {
       const std::string& name = read[i].name;
       memcpy(names, name.c_str(), name.size() + 1);
-      block[i] = {names, read[i].width,
-                  (name.find("8859-6") != std::string::npos || name.find("8859-8") != std::string::npos) ? 1 : -1};
+      b->fonts[i] = {names, read[i].width,
+                     (name.find("8859-6") != std::string::npos || name.find("8859-8") != std::string::npos) ? 1 : -1};
       names += name.size() + 1;
     }
-    if (font_block) mal_free(font_block);
-    font_block = block;
-    font_block_count = static_cast<int>(read.size());
+    b->next = font_blocks;
+    font_blocks = b;
   }
-  locale.fonts = font_block;
-  locale.nfonts = font_block_count;
+  locale.fonts = b->fonts;
+  locale.nfonts = b->count;
 }
 
 // Reads the font list of the current locale.

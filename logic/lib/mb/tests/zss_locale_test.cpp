@@ -273,6 +273,21 @@ TEST_F(Locales, Fonts) {
   EXPECT_EQ(locale.flags, ZSS_LOC_BIDI | ZSS_LOC_SINGLEBYTE);
 }
 
+// The fonts that ZSSsetinfo gives stay what they are when another locale is
+// selected (their table lives for the process, as one of memory group A).
+TEST_F(Locales, FontsGivenStayAcrossSelections) {
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  const zss_setinfo* kanji = ZSSsetinfo(2);
+  ASSERT_NE(kanji, nullptr);
+  for (const char* other : {"he", "ISO-8859-1", "he"}) ASSERT_EQ(ZSSsetlocale(other, record), 0);
+  for (int i = 0; i < 64; ++i) memset(mal_strsave(std::string(40, 'x').c_str(), MAL_GROUP_A | MAL_FREEABLE, 0), 'y', 40);
+  EXPECT_STREQ(kanji->name, "kanji");
+  EXPECT_EQ(kanji->width, 2);
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  EXPECT_EQ(ZSSsetinfo(2), kanji);  // the same list read again is the same table
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Locales, FontListFailures) {
   struct Case {
     const char* fonts;  // NULL: no file
