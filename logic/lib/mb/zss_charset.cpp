@@ -230,14 +230,11 @@ void* shared_find(const char* path, const struct stat* st) {
   return shmGetShmType() == 1 ? sds_search(path, st) : shmGetZssObject(path);
 }
 
-void shared_register(const char* path, const struct stat* st, void* table) {
-  if (shmGetShmType() == 1) {
-    sds_add(path, st, table);
-  } else {
-    char file[ZSS_PATHSIZE + 256];
-    snprintf(file, sizeof file, "%s/%s", get_tse(), path);
-    shmAddObjectToShm(nullptr, path, file, 6, table);
-  }
+bool shared_register(const char* path, const struct stat* st, void* table) {
+  if (shmGetShmType() == 1) return sds_add(path, st, table) != 0;  // added, or one already there
+  char file[ZSS_PATHSIZE + 256];
+  snprintf(file, sizeof file, "%s/%s", get_tse(), path);
+  return shmAddObjectToShm(nullptr, path, file, 6, table) >= 0;
 }
 
 zss_charset* set_by_number(int set) {
@@ -317,7 +314,9 @@ extern "C" int ZSSread_compiled_data(const char* path, int load_shared, int verb
       if (table->sets[i]) load_unicode_maps(table->sets[i]->name);
   }
   sclose(s);
-  if (load_shared) shared_register(path, &st, table);
+  // A table that the region could not record is found by no other process:
+  // the load failed, and the process keeps the sets it had.
+  if (load_shared && !shared_register(path, &st, table)) return -1;
   zss.sets = table;
   return 0;
 }

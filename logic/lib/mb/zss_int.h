@@ -156,9 +156,9 @@ STREAM* open_data(const char* path, const char* mode);
 STREAM* open_with_stat(const char* path, struct stat* st);
 // A table that the shared-memory region holds for that file, or NULL; and the
 // registration of a table loaded into the region (by file identity, or by name
-// under SHMTYPE "static").
+// under SHMTYPE "static"), false when the region has no room to record it.
 void* shared_find(const char* path, const struct stat* st);
-void shared_register(const char* path, const struct stat* st, void* table);
+bool shared_register(const char* path, const struct stat* st, void* table);
 // Attached to a region whose tables may be read (not found damaged since the
 // attach); a reader that is not goes on as without the region.
 bool region_attached(const char* fn);

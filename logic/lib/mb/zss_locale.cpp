@@ -245,13 +245,15 @@ LineResult parse_locale_line(char* line, const char* file) {
       return LineResult::fatal;
     }
   }
+  // No room for the record ends the reading: a table without this locale
+  // would be taken as the whole file.
   auto* rec = static_cast<zss_locale*>(ZSSmalloc(sizeof(zss_locale)));
-  if (rec == nullptr) return LineResult::next;
+  if (rec == nullptr) return LineResult::fatal;
   *rec = tmp;
   rec->name = ZSSstrsave(name);
   rec->nlsname = ZSSstrsave(fields[1][0] ? fields[1] : "NULL");
   rec->setname = ZSSstrsave(fields[0]);
-  if (!rec->name || !rec->nlsname || !rec->setname) return LineResult::next;
+  if (!rec->name || !rec->nlsname || !rec->setname) return LineResult::fatal;
   if (rec->flags & ZSS_LOC_BIDI) cs->flags |= 1;
   fill_internal_bounds(rec);
   hash_link(locale_table, rec);
@@ -604,8 +606,8 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
       return -1;
     }
   }
-  if (load_shared) shared_register(file, &st, locale_table);
   sclose(s);
+  if (load_shared && !shared_register(file, &st, locale_table)) return -1;
   return 0;
 }
 
@@ -661,9 +663,15 @@ extern "C" int ZSSload_in_shared_memory(int verbose) {
     return -1;
   }
   ZSSread_locales(0, verbose);
+  hash_tbl* const own = locale_table;
   locale_table = nullptr;
-  ZSSread_compiled_data(file, 1, verbose);
-  return ZSSread_locales(1, verbose) != 0 ? -1 : 0;
+  // Both tables must go in whole; the process keeps its own when either does not.
+  const int sets = ZSSread_compiled_data(file, 1, verbose);
+  if (ZSSread_locales(1, verbose) != 0) {
+    locale_table = own;
+    return -1;
+  }
+  return sets != 0 ? -1 : 0;
 }
 
 // ---- Characters, sets and fonts of the current locale ---------------------------------
