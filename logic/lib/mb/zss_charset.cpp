@@ -329,9 +329,15 @@ extern "C" int ZSSwrite_compiled_data(const char* path) {
   char physical[1024];
   get_last_exploded_fname(physical, sizeof physical);
   s->flags &= static_cast<uint16_t>(~SF_TEXT);  // binary: no translation of the bytes
+  // Never leave a half-written file; but a link or a device in its place is
+  // not the writer's to remove.
+  auto drop = [&physical] {
+    struct stat st;
+    if (physical[0] && lstat(physical, &st) == 0 && S_ISREG(st.st_mode)) unlink(physical);
+  };
   auto fail = [&] {
     sclose(s);
-    if (physical[0]) unlink(physical);  // never leave a half-written file
+    drop();
     return -1;
   };
   w_short(s, kVersion);
@@ -368,7 +374,7 @@ extern "C" int ZSSwrite_compiled_data(const char* path) {
   }
   if (sflush(s) != 0 || (s->flags & SF_ERR)) return fail();
   int rc = sclose(s);
-  if (rc != 0 && physical[0]) unlink(physical);
+  if (rc != 0) drop();
   return rc;
 }
 

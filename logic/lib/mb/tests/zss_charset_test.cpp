@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -297,6 +300,25 @@ TEST_F(Charsets, WriterReproducesTheFileByteForByte) {
   EXPECT_EQ(Bytes(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at + r.size())), r);
 
   EXPECT_EQ(ZSSwrite_compiled_data(inst_.path("no/such/dir/file").c_str()), -1);
+}
+
+// A write that fails removes only a file of its own: a link in place of the
+// file (here to a device without room) or a device node stays.
+TEST_F(Charsets, AFailedWriteLeavesALinkOrDeviceInPlace) {
+  ASSERT_EQ(ZSSread_compiled_data("lib/zss_c6.2", 0, 0), 0);
+  struct stat st {};
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
+  const std::string link = inst_.path("full");
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  EXPECT_EQ(ZSSwrite_compiled_data(link.c_str()), -1);
+  EXPECT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const std::string node = inst_.path("fullnode");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {  // only with the right to make nodes
+    EXPECT_EQ(ZSSwrite_compiled_data(node.c_str()), -1);
+    EXPECT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
 }
 
 TEST_F(Charsets, WindowsCharacterSetFromNameOrDescription) {
