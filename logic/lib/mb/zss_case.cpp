@@ -9,6 +9,7 @@
 #include <array>
 #include <vector>
 
+#include "fname.h"
 #include "install.h"
 #include "msgtext.h"
 #include "stream.h"
@@ -199,7 +200,7 @@ void read_table_file(STREAM* s, const char* file, Section section) {
 }
 
 bool read_table(const char* name, Section section) {
-  STREAM* s = open_tse_file("%s", name);
+  STREAM* s = open_data(name, "rt");
   if (s == nullptr) return false;
   read_table_file(s, name, section);
   sclose(s);
@@ -345,9 +346,13 @@ extern "C" void init_iso(const char* locale_name) {
     init_iso_defaults();
   }
   if (!BaseIsTW()) {
+    // The name comes from the caller (the user's resources): only a plain name
+    // that fits names a table of its own; one whose characters would lead
+    // elsewhere (a folder, "..", alternatives, variables, a host) has none.
     char name[300];
-    snprintf(name, sizeof name, "lib/nlsinf/%s", locale_name ? locale_name : "");
-    if (!read_table(name, Section::none)) {
+    const bool own = locale_name && plain_name_part(locale_name) &&
+                     snprintf(name, sizeof name, "lib/nlsinf/%s", locale_name) < static_cast<int>(sizeof name);
+    if (!own || !read_table(name, Section::none)) {
       read_table("lib/nlsinf/${SH_TABLE};lib/nlsinf/shift.tab", Section::shift);
       read_table("lib/nlsinf/${SORT_TABLE};lib/nlsinf/sort.tab", Section::sort);
     }

@@ -1,6 +1,7 @@
 // Character sets: the compiled character-set file, the range lookups and the
 // conversion arithmetic of ranges, the library's allocation hooks and the
 // Windows character set of a code page.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +11,7 @@
 #include <array>
 
 #include "byteorder.h"
+#include "fname.h"
 #include "install.h"
 #include "mal.h"
 #include "shm.h"
@@ -196,8 +198,27 @@ namespace zss_int {
 
 void* shm_alloc(unsigned n) { return n > 0x7FFFFFFFu ? nullptr : shm_brk(static_cast<int32_t>(n)); }
 
+STREAM* open_data(const char* path, const char* mode) {
+  // The alternatives as the installation's files are tried: ${TSE}/alternative,
+  // variables expanded; the first one that exists decides.
+  char list[EXPAND_FNAME_MAX];
+  if (snprintf(list, sizeof list, "%s", path) < static_cast<int>(sizeof list)) {
+    char* save = nullptr;
+    for (char* alt = strtok_r(list, ";", &save); alt; alt = strtok_r(nullptr, ";", &save)) {
+      char name[EXPAND_FNAME_MAX + 8], local[EXPAND_FNAME_MAX];
+      struct stat st;
+      snprintf(name, sizeof name, "${TSE}/%s", alt);
+      if (!expand_fname(name, local) || stat(local, &st) != 0) continue;
+      if (S_ISREG(st.st_mode)) break;
+      errno = EINVAL;
+      return nullptr;
+    }
+  }
+  return open_tse_file_ext("%s", mode, path);
+}
+
 STREAM* open_with_stat(const char* path, struct stat* st) {
-  STREAM* s = open_tse_file_ext("%s", "rb", path);
+  STREAM* s = open_data(path, "rb");
   if (s != nullptr && stream_fstat(s, st) != 0) {
     sclose(s);
     s = nullptr;
@@ -209,14 +230,11 @@ void* shared_find(const char* path, const struct stat* st) {
   return shmGetShmType() == 1 ? sds_search(path, st) : shmGetZssObject(path);
 }
 
-void shared_register(const char* path, const struct stat* st, void* table) {
-  if (shmGetShmType() == 1) {
-    sds_add(path, st, table);
-  } else {
-    char file[ZSS_PATHSIZE + 256];
-    snprintf(file, sizeof file, "%s/%s", get_tse(), path);
-    shmAddObjectToShm(nullptr, path, file, 6, table);
-  }
+bool shared_register(const char* path, const struct stat* st, void* table) {
+  if (shmGetShmType() == 1) return sds_add(path, st, table) != 0;  // added, or one already there
+  char file[ZSS_PATHSIZE + 256];
+  snprintf(file, sizeof file, "%s/%s", get_tse(), path);
+  return shmAddObjectToShm(nullptr, path, file, 6, table) >= 0;
 }
 
 zss_charset* set_by_number(int set) {
@@ -296,7 +314,9 @@ extern "C" int ZSSread_compiled_data(const char* path, int load_shared, int verb
       if (table->sets[i]) load_unicode_maps(table->sets[i]->name);
   }
   sclose(s);
-  if (load_shared) shared_register(path, &st, table);
+  // A table that the region could not record is found by no other process:
+  // the load failed, and the process keeps the sets it had.
+  if (load_shared && !shared_register(path, &st, table)) return -1;
   zss.sets = table;
   return 0;
 }
@@ -309,9 +329,15 @@ extern "C" int ZSSwrite_compiled_data(const char* path) {
   char physical[1024];
   get_last_exploded_fname(physical, sizeof physical);
   s->flags &= static_cast<uint16_t>(~SF_TEXT);  // binary: no translation of the bytes
+  // Never leave a half-written file; but a link or a device in its place is
+  // not the writer's to remove.
+  auto drop = [&physical] {
+    struct stat st;
+    if (physical[0] && lstat(physical, &st) == 0 && S_ISREG(st.st_mode)) unlink(physical);
+  };
   auto fail = [&] {
     sclose(s);
-    if (physical[0]) unlink(physical);  // never leave a half-written file
+    drop();
     return -1;
   };
   w_short(s, kVersion);
@@ -348,7 +374,7 @@ extern "C" int ZSSwrite_compiled_data(const char* path) {
   }
   if (sflush(s) != 0 || (s->flags & SF_ERR)) return fail();
   int rc = sclose(s);
-  if (rc != 0 && physical[0]) unlink(physical);
+  if (rc != 0) drop();
   return rc;
 }
 

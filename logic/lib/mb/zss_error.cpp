@@ -8,6 +8,7 @@
 #include "install.h"
 #include "log.h"
 #include "zss.h"
+#include "zss_int.h"
 
 extern "C" {
 zss_state zss;
@@ -72,13 +73,16 @@ constexpr const char* zss_errors[54] = {
     "Database error %d while opening ttaad110 in company 000\n",
 };
 
-// The first report of the process reads ZSSABORT; 1 to 127 arm the abort.
+// The first report of the process reads ZSSABORT; 1 to 127 arm the abort, any
+// other number (also one whose low byte would be a count) arms nothing.
 void read_abort_setting() {
   zss.abort_read = 1;
   const char* v = getvar("ZSSABORT");
   if (v == nullptr || v[0] == 0) return;
-  zss.abort_count = static_cast<int8_t>(atoi(v));
-  if (zss.abort_count > 0) zss.abort_armed = 1;
+  const long n = strtol(v, nullptr, 10);
+  if (n < 1 || n > 127) return;
+  zss.abort_count = static_cast<int8_t>(n);
+  zss.abort_armed = 1;
 }
 
 void abort_check() {
@@ -91,12 +95,18 @@ void abort_check() {
 }
 
 // Appends a formatted text at *len, never past size; *len stays within size - 1.
+// A text that does not fit is cut between characters: a four-byte character
+// that would be cut goes as a whole.
 void append(char* buf, size_t size, size_t* len, const char* fmt, va_list ap) {
   if (*len + 1 >= size) return;
   int n = vsnprintf(buf + *len, size - *len, fmt, ap);
   if (n < 0) return;
-  *len += static_cast<size_t>(n);
-  if (*len >= size) *len = size - 1;
+  if (*len + static_cast<size_t>(n) < size) {
+    *len += static_cast<size_t>(n);
+    return;
+  }
+  buf[zss_int::whole_prefix(buf, size - 1)] = 0;
+  *len = size - 1;  // full: nothing more is appended
 }
 
 void append_f(char* buf, size_t size, size_t* len, const char* fmt, ...) {

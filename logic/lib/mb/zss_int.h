@@ -1,5 +1,6 @@
 // Helpers shared by the files of the text library; not part of its interface.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
@@ -41,6 +42,19 @@ inline zsswc decode4(const unsigned char* p) {
 // The four-byte character that starts at p lies whole within the left bytes
 // from p: four of them, none of the last three a NUL.
 inline bool whole4(const unsigned char* p, int left) { return left >= 4 && p[1] && p[2] && p[3]; }
+
+// Bytes of the longest prefix of the first limit bytes of s that ends between
+// characters, a 0x9B taking four bytes as the decoders read it: where a text
+// too long for its buffer is cut.
+inline size_t whole_prefix(const char* s, size_t limit) {
+  size_t at = 0;
+  while (at < limit) {
+    const size_t step = static_cast<unsigned char>(s[at]) == LEAD ? 4 : 1;
+    if (at + step > limit) break;
+    at += step;
+  }
+  return at;
+}
 
 // One character of internal text at p with left bytes from p: its value and its
 // length in bytes, 0 when a four-byte character is cut (by the budget or a NUL).
@@ -132,14 +146,19 @@ inline uint32_t range_out(zsswc wc, const zss_range* r) {
 
 // Memory of the installation's shared-memory region, for tables loaded there.
 void* shm_alloc(unsigned n);
+// Opens a file of the installation (an installation-relative name, ';'
+// between alternatives) for reading: NULL, as for a missing file, when the
+// first alternative that exists is no regular file (a FIFO would keep the open
+// waiting for a writer for ever).
+STREAM* open_data(const char* path, const char* mode);
 // Opens a file of the installation for reading in binary and takes its status;
 // NULL when either fails.
 STREAM* open_with_stat(const char* path, struct stat* st);
 // A table that the shared-memory region holds for that file, or NULL; and the
 // registration of a table loaded into the region (by file identity, or by name
-// under SHMTYPE "static").
+// under SHMTYPE "static"), false when the region has no room to record it.
 void* shared_find(const char* path, const struct stat* st);
-void shared_register(const char* path, const struct stat* st, void* table);
+bool shared_register(const char* path, const struct stat* st, void* table);
 // Attached to a region whose tables may be read (not found damaged since the
 // attach); a reader that is not goes on as without the region.
 bool region_attached(const char* fn);

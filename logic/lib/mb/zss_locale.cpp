@@ -137,8 +137,13 @@ void fill_internal_bounds(zss_locale* rec) {
                       &rec->ext_1b_min, &rec->ext_1b_max, &rec->ext_1b_fmin, &rec->ext_1b_fmax};
   int* zss[8] = {&rec->zss_min,    &rec->zss_max,    &rec->zss_fmin,    &rec->zss_fmax,
                  &rec->zss_1b_min, &rec->zss_1b_max, &rec->zss_1b_fmin, &rec->zss_1b_fmax};
+  // A code whose internal value internal text cannot hold (155 of a set that
+  // maps it so) is no character: its bound takes the default too.
   for (int i = 0; i < 8; ++i)
-    if (*ext[i] != 0) *zss[i] = static_cast<int>(ZSSextwc2zsswc_id(*ext[i], rec->set));
+    if (*ext[i] != 0) {
+      const zsswc wc = ZSSextwc2zsswc_id(*ext[i], rec->set);
+      *zss[i] = storable(wc) ? static_cast<int>(wc) : 0;
+    }
   zss_set_default_error_locale_name(previous);  // later reports do not name this locale
   ZSSsilent(0);
   for (int i = 0; i < 8; ++i) {
@@ -240,13 +245,15 @@ LineResult parse_locale_line(char* line, const char* file) {
       return LineResult::fatal;
     }
   }
+  // No room for the record ends the reading: a table without this locale
+  // would be taken as the whole file.
   auto* rec = static_cast<zss_locale*>(ZSSmalloc(sizeof(zss_locale)));
-  if (rec == nullptr) return LineResult::next;
+  if (rec == nullptr) return LineResult::fatal;
   *rec = tmp;
   rec->name = ZSSstrsave(name);
   rec->nlsname = ZSSstrsave(fields[1][0] ? fields[1] : "NULL");
   rec->setname = ZSSstrsave(fields[0]);
-  if (!rec->name || !rec->nlsname || !rec->setname) return LineResult::next;
+  if (!rec->name || !rec->nlsname || !rec->setname) return LineResult::fatal;
   if (rec->flags & ZSS_LOC_BIDI) cs->flags |= 1;
   fill_internal_bounds(rec);
   hash_link(locale_table, rec);
@@ -257,56 +264,60 @@ LineResult parse_locale_line(char* line, const char* file) {
   return LineResult::next;
 }
 
-// The font list that read_fonts made last: one freeable block of group A with
-// the entries followed by their names. A selection reads the list again; when
-// it reads the same fonts the block is kept (pointers to its entries stay
-// good), else it is replaced and the old one freed, so that a process that
-// selects locales again and again holds one list.
-zss_setinfo* font_block = nullptr;
-int font_block_count = 0;
+// The font lists that read_fonts made: each a block of group A with the
+// entries followed by their names, kept for the process, so that the fonts
+// ZSSsetinfo gave stay good whatever is selected later. A selection that reads
+// a list equal to one made before takes that one: a process that selects
+// locales again and again holds one block per distinct list.
+struct font_block {
+  zss_setinfo* fonts;
+  int count;
+  font_block* next;
+};
+font_block* font_blocks = nullptr;
 
 struct font_line {
   std::string name;
   int width;
 };
 
-bool same_fonts(const std::vector<font_line>& read) {
-  if (!font_block || font_block_count != static_cast<int>(read.size())) return false;
+bool same_fonts(const font_block* b, const std::vector<font_line>& read) {
+  if (b->count != static_cast<int>(read.size())) return false;
   for (size_t i = 0; i < read.size(); ++i)
-    if (read[i].name != font_block[i].name || read[i].width != font_block[i].width) return false;
+    if (read[i].name != b->fonts[i].name || read[i].width != b->fonts[i].width) return false;
   return true;
 }
 
 // The fonts read as the current font list.
 void install_fonts(const std::vector<font_line>& read) {
-  if (!same_fonts(read)) {
-    size_t bytes = read.size() * sizeof(zss_setinfo);
+  font_block* b = font_blocks;
+  while (b && !same_fonts(b, read)) b = b->next;
+  if (!b) {
+    size_t bytes = sizeof(font_block) + read.size() * sizeof(zss_setinfo);
     for (const font_line& f : read) bytes += f.name.size() + 1;
-    auto* block = read.empty() ? nullptr
-                               : static_cast<zss_setinfo*>(mal_allocater(static_cast<long>(bytes),
-                                                                         MAL_GROUP_A | MAL_FREEABLE | MAL_ZERO, 0,
-                                                                         nullptr));
-    char* names = reinterpret_cast<char*>(block + read.size());
+    b = static_cast<font_block*>(mal_allocater(static_cast<long>(bytes), MAL_GROUP_A | MAL_ZERO, 0, nullptr));
+    b->fonts = read.empty() ? nullptr : reinterpret_cast<zss_setinfo*>(b + 1);
+    b->count = static_cast<int>(read.size());
+    char* names = reinterpret_cast<char*>(reinterpret_cast<zss_setinfo*>(b + 1) + read.size());
     for (size_t i = 0; i < read.size(); ++i) {
       const std::string& name = read[i].name;
       memcpy(names, name.c_str(), name.size() + 1);
-      block[i] = {names, read[i].width,
-                  (name.find("8859-6") != std::string::npos || name.find("8859-8") != std::string::npos) ? 1 : -1};
+      b->fonts[i] = {names, read[i].width,
+                     (name.find("8859-6") != std::string::npos || name.find("8859-8") != std::string::npos) ? 1 : -1};
       names += name.size() + 1;
     }
-    if (font_block) mal_free(font_block);
-    font_block = block;
-    font_block_count = static_cast<int>(read.size());
+    b->next = font_blocks;
+    font_blocks = b;
   }
-  locale.fonts = font_block;
-  locale.nfonts = font_block_count;
+  locale.fonts = b->fonts;
+  locale.nfonts = b->count;
 }
 
 // Reads the font list of the current locale.
 int read_fonts() {
   char file[300];
   snprintf(file, sizeof file, "lib/locale/%s", locale.name);
-  STREAM* s = open_tse_file("%s", file);
+  STREAM* s = open_data(file, "rt");
   if (s == nullptr) {
     zss_error("read_fonts", 1, 33, file);
     return -1;
@@ -510,6 +521,7 @@ extern "C" int ZSSsetlocale(const char* name, zss_error_handler handler) {
   if (locale.flags & ZSS_LOC_SINGLEBYTE) {
     int lowest = 1, highest = 247;
     for (int c = 255; c >= 1; --c) {
+      if (c == LEAD) continue;  // no character: 0x9B starts a four-byte one
       if (iso_weight(c) < iso_weight(lowest))
         lowest = c;
       else if (iso_weight(c) > iso_weight(highest))
@@ -530,7 +542,7 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
   const bool trace = (DEBUG_LEVEL & kTraceBit) != 0;
   char file[64];
   GetZssLocFilename(file);
-  STREAM* s = open_tse_file("%s", file);
+  STREAM* s = open_data(file, "rt");
   if (s == nullptr) {
     zss_error("ZSSread_locales", 2, 23, file);
     return -1;
@@ -594,8 +606,8 @@ extern "C" int ZSSread_locales(int load_shared, int verbose) {
       return -1;
     }
   }
-  if (load_shared) shared_register(file, &st, locale_table);
   sclose(s);
+  if (load_shared && !shared_register(file, &st, locale_table)) return -1;
   return 0;
 }
 
@@ -626,6 +638,8 @@ extern "C" void ZSSdontreadunicode(void) {
 extern "C" void ZSSsilent(int on) {
   if (warnings_enabled) return;
   if (on) {
+    // Already silent: the handler saved by the first call stays the one restored.
+    if (zss.handler == silent_handler) return;
     silent_saved_null = zss.handler == nullptr;
     zss_save_error_handler();
     zss_set_error_handler(silent_handler);
@@ -649,9 +663,15 @@ extern "C" int ZSSload_in_shared_memory(int verbose) {
     return -1;
   }
   ZSSread_locales(0, verbose);
+  hash_tbl* const own = locale_table;
   locale_table = nullptr;
-  ZSSread_compiled_data(file, 1, verbose);
-  return ZSSread_locales(1, verbose) != 0 ? -1 : 0;
+  // Both tables must go in whole; the process keeps its own when either does not.
+  const int sets = ZSSread_compiled_data(file, 1, verbose);
+  if (ZSSread_locales(1, verbose) != 0) {
+    locale_table = own;
+    return -1;
+  }
+  return sets != 0 ? -1 : 0;
 }
 
 // ---- Characters, sets and fonts of the current locale ---------------------------------

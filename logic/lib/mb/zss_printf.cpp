@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zss.h"
+#include "zss_int.h"
 
 namespace {
 // One character in readable form.
@@ -35,16 +36,18 @@ void readable(std::string& out, zsswc c) {
 }  // namespace
 
 extern "C" int ZSSprintf(int mode, const char* fmt, ...) {
-  // Text beyond the 1024-byte buffers is cut. The format's '%' bytes inside
-  // four-byte characters are doubled, so the formatter gives them back as they
-  // were and no byte of the result needs restoring.
+  // Text beyond the 1024-byte buffers is cut between characters. The format's
+  // '%' bytes inside four-byte characters are doubled, so the formatter gives
+  // them back as they were and no byte of the result needs restoring.
   char pfmt[1024];
   char text[1024];
   ZSSprotect_fmt(pfmt, fmt, sizeof pfmt);
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(text, sizeof text, pfmt, ap);
+  const int n = vsnprintf(text, sizeof text, pfmt, ap);
   va_end(ap);
+  // A text cut by the buffer ends between characters.
+  if (n >= static_cast<int>(sizeof text)) text[zss_int::whole_prefix(text, sizeof text - 1)] = 0;
   const unsigned char* u = reinterpret_cast<const unsigned char*>(text);
   switch (mode & 3) {
     case 1: {

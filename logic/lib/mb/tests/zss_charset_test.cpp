@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -236,6 +239,44 @@ TEST_F(Charsets, RangeExpressionWithAnErrorRefusesTheFile) {
   EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr", 0, 0), 0);
 }
 
+// A range expression that compiles but cannot be evaluated (the grammar finds
+// its syntax error, or its types do not fit, only when it runs) would turn
+// every code of its range into the same character: the file is refused when it
+// is read, with the engine's message.
+TEST_F(Charsets, RangeExpressionThatCannotBeEvaluatedRefusesTheFile) {
+  struct Case {
+    std::string text;  // as long as "$$ + 256", which it replaces
+    const char* message;
+  } cases[] = {
+      {"$$ + 25)", "Syntax error in expression: value 0 assumed\n"},
+      {"$$ + \"a\"", "Incompatible types in expression with operator '+'\n"},
+      {"($$ + 25", "Syntax error in expression: value 0 assumed\n"},
+  };
+  const Bytes original = file_bytes(inst_.path("lib/zss_fixtures/expr"));
+  for (const Case& c : cases) {
+    for (const std::string good : {"$$ + 256", "$$ - 256"}) {
+      Bytes file = original;
+      auto at = std::search(file.begin(), file.end(), good.begin(), good.end());
+      ASSERT_NE(at, file.end());
+      ASSERT_EQ(c.text.size(), good.size());
+      std::copy(c.text.begin(), c.text.end(), at);
+      testsupport::write_file(inst_.path("lib/zss_fixtures/expr_eval"), std::string(file.begin(), file.end()));
+      reports.clear();
+      std::string err = testsupport::stderr_of([] {
+        EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr_eval", 0, 0), -1);
+      });
+      EXPECT_EQ(err, c.message) << c.text << " for " << good;
+      EXPECT_EQ(messages(), (std::vector<std::string>{"(Unknown locale) *** Error in ZSSread_compiled_data:\nCan't "
+                                                      "open or read lib/zss_fixtures/expr_eval\n"}))
+          << c.text << " for " << good;
+    }
+  }
+  reports.clear();
+  std::string err = testsupport::stderr_of([] { EXPECT_EQ(ZSSread_compiled_data("lib/zss_fixtures/expr", 0, 0), 0); });
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Charsets, WriterReproducesTheFileByteForByte) {
   ASSERT_EQ(ZSSread_compiled_data("lib/zss_c6.2", 0, 0), 0);
   const std::string out = inst_.path("written");
@@ -259,6 +300,25 @@ TEST_F(Charsets, WriterReproducesTheFileByteForByte) {
   EXPECT_EQ(Bytes(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at + r.size())), r);
 
   EXPECT_EQ(ZSSwrite_compiled_data(inst_.path("no/such/dir/file").c_str()), -1);
+}
+
+// A write that fails removes only a file of its own: a link in place of the
+// file (here to a device without room) or a device node stays.
+TEST_F(Charsets, AFailedWriteLeavesALinkOrDeviceInPlace) {
+  ASSERT_EQ(ZSSread_compiled_data("lib/zss_c6.2", 0, 0), 0);
+  struct stat st {};
+  if (stat("/dev/full", &st) != 0 || !S_ISCHR(st.st_mode)) GTEST_SKIP() << "no /dev/full";
+  const std::string link = inst_.path("full");
+  ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+  EXPECT_EQ(ZSSwrite_compiled_data(link.c_str()), -1);
+  EXPECT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  const std::string node = inst_.path("fullnode");
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {  // only with the right to make nodes
+    EXPECT_EQ(ZSSwrite_compiled_data(node.c_str()), -1);
+    EXPECT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
 }
 
 TEST_F(Charsets, WindowsCharacterSetFromNameOrDescription) {

@@ -4,7 +4,9 @@
 #include <locale.h>
 #include <stdlib.h>
 #include <malloc.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -271,6 +273,21 @@ TEST_F(Locales, Fonts) {
   EXPECT_EQ(locale.flags, ZSS_LOC_BIDI | ZSS_LOC_SINGLEBYTE);
 }
 
+// The fonts that ZSSsetinfo gives stay what they are when another locale is
+// selected (their table lives for the process, as one of memory group A).
+TEST_F(Locales, FontsGivenStayAcrossSelections) {
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  const zss_setinfo* kanji = ZSSsetinfo(2);
+  ASSERT_NE(kanji, nullptr);
+  for (const char* other : {"he", "ISO-8859-1", "he"}) ASSERT_EQ(ZSSsetlocale(other, record), 0);
+  for (int i = 0; i < 64; ++i) memset(mal_strsave(std::string(40, 'x').c_str(), MAL_GROUP_A | MAL_FREEABLE, 0), 'y', 40);
+  EXPECT_STREQ(kanji->name, "kanji");
+  EXPECT_EQ(kanji->width, 2);
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  EXPECT_EQ(ZSSsetinfo(2), kanji);  // the same list read again is the same table
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Locales, FontListFailures) {
   struct Case {
     const char* fonts;  // NULL: no file
@@ -293,6 +310,50 @@ TEST_F(Locales, FontListFailures) {
     EXPECT_EQ(reports[0].first, 1);
     EXPECT_EQ(reports[0].second, c.message);
     EXPECT_STREQ(locale.name, "ISO-8859-1");
+  }
+}
+
+// A file of the text library that is a FIFO is no table: its open would wait
+// for a writer for ever. The selection goes on as without the file, with the
+// report of a file that cannot be read.
+TEST_F(Locales, AFifoInPlaceOfAFileIsNotWaitedFor) {
+  struct Case {
+    const char* file;
+    int rc;
+    const char* message;  // NULL: none
+  } cases[] = {
+      {"lib/zss_c6.2", -1, "(ISO-8859-1) *** Error in ZSSsetlocale:\nCan't open or read lib/zss_c6.2\n"},
+      {"lib/zss_locale6.2", -1, "(ISO-8859-1) *** Error in ZSSread_locales:\nCan't open lib/zss_locale6.2\n"},
+      {"lib/locale/ja", -1, "(ja) *** Error in read_fonts:\nCan't open or read lib/locale/ja\n"},
+      {"lib/unicode/CP932.U2N", 0, "(ja) *** Error in ZSSsetlocale:\nCan't open or read lib/unicode/CP932.U2N\n"},
+      {"lib/nlsinf/ja", 0, nullptr},
+  };
+  std::filesystem::create_directories(inst_.path("lib/nlsinf"));
+  for (const Case& c : cases) {
+    const std::string path = inst_.path(c.file);
+    const std::string kept = path + ".kept";
+    if (testsupport::exists(path)) {
+      ASSERT_EQ(rename(path.c_str(), kept.c_str()), 0);
+    }
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+    EXPECT_EXIT(
+        {
+          alarm(10);  // a selection that waits ends here
+          const int rc = ZSSsetlocale("ja", record);
+          const std::string got = reports.empty() ? "" : reports[0].second;
+          const std::string want = c.message ? c.message : "";
+          if (rc != c.rc || reports.size() != (c.message ? 1u : 0u) || got != want) {
+            fprintf(stderr, "rc %d, %zu reports: %s", rc, reports.size(), got.c_str());
+            exit(1);
+          }
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << c.file;
+    unlink(path.c_str());
+    if (testsupport::exists(kept)) {
+      ASSERT_EQ(rename(kept.c_str(), path.c_str()), 0);
+    }
   }
 }
 
@@ -399,6 +460,65 @@ TEST_F(Locales, SingleByteBoundsWhenOtherCodesCarryTheExtremeWeights) {
   EXPECT_EQ(locale.ext_1b_max, 'z');
 }
 
+// 155 is no character (0x9B starts a four-byte one): it never becomes a bound
+// of key ranges, where the database client writes bounds as text.
+TEST_F(Locales, BoundsAreCharacters) {
+  inst_.write("lib/zss_locale6.2",
+              "ISO-8859-1: ISO88591, C\n"
+              "b155: ISO88591, C, 155, 247, 32, 155, 155, 155, 155, 155\n");
+  inst_.write("lib/locale/b155", "iso8859-1 1\n");
+  inst_.write("lib/nlsinf/ISO-8859-1", "(sort)\n\\247 \\10\n\\215 \\10\n\\155 \\255\n(end)\n");
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_TRUE(reports.empty()) << reports[0].second;
+  EXPECT_EQ(ZSSmax(), 191);  // the highest weight but that of 155
+  EXPECT_EQ(ZSS_1B_max(), 191);
+  EXPECT_EQ(locale.ext_max, 191);
+  unsigned char key[9] = {};
+  ZSSmbs_replicate(key, static_cast<zsswc>(ZSSmax()), 8);
+  EXPECT_EQ(ZSSmblen(key), 8);
+
+  // External bounds 155 of a set that maps them to 155 take the defaults.
+  const zss_locale* r = ZSSfind_locale("b155");
+  ASSERT_NE(r, nullptr);
+  const int zss[8] = {r->zss_min,    r->zss_max,    r->zss_fmin,    r->zss_fmax,
+                      r->zss_1b_min, r->zss_1b_max, r->zss_1b_fmin, r->zss_1b_fmax};
+  const int ext[8] = {r->ext_min,    r->ext_max,    r->ext_fmin,    r->ext_fmax,
+                      r->ext_1b_min, r->ext_1b_max, r->ext_1b_fmin, r->ext_1b_fmax};
+  const int want[8] = {1, 247, 32, 122, 1, 247, 32, 122};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(zss[i], want[i]) << i;
+    EXPECT_EQ(ext[i], want[i]) << i;
+  }
+  ASSERT_EQ(ZSSsetlocale("b155", record), 0);
+  EXPECT_TRUE(reports.empty()) << reports[0].second;
+  EXPECT_EQ(ZSSfmin(), 32);
+  EXPECT_EQ(ZSSfmax(), 122);
+}
+
+// The name of a selection comes from the user's resources: only a plain name
+// names its case table below lib/nlsinf. One whose characters would lead
+// elsewhere (a folder step, "..", alternatives, variables, a host) reads no
+// table of its own, as a name without one.
+TEST_F(Locales, NameThatWouldLeadElsewhereReadsNoTable) {
+  const int plain_weight = iso_weight('a');
+  inst_.write("lib/nlsinf/ja", "(sort)\na \\1\n(end)\n");
+  inst_.write("elsewhere", "(sort)\na \\2\n(end)\n");
+  setenv("ZSS_TEST_NAME", "ja", 1);
+  for (const char* name : {"../../elsewhere", "x;elsewhere", "${ZSS_TEST_NAME}", "ja/../ja", "./ja", "ja!x"}) {
+    // A table once read keeps its entries: each name in a process of its own.
+    EXPECT_EXIT(
+        {
+          ZSSsetlocale(name, record);
+          exit(iso_weight('a') == plain_weight ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "")
+        << name;
+  }
+  ASSERT_EQ(ZSSsetlocale("ja", record), 0);
+  EXPECT_EQ(iso_weight('a'), 1);  // a plain name reads its table
+  unsetenv("ZSS_TEST_NAME");
+}
+
 TEST_F(Locales, CharacterInformation) {
   ASSERT_EQ(ZSSsetlocale("ja", record), 0);
   struct Case {
@@ -502,6 +622,28 @@ TEST_F(Locales, SilencedMessages) {
   ZSSsilent(1);
   zss_error("f", 2, 37, 4);
   EXPECT_EQ(reports.size(), 2u);
+}
+
+// Silencing while already silent changes nothing: afterwards the handler that
+// was installed before the first call is back, also when there was none.
+TEST_F(Locales, SilencedTwice) {
+  zss_set_error_handler(nullptr);
+  ZSSsilent(1);
+  ZSSsilent(1);
+  ZSSsilent(0);
+  ZSSsilent(0);
+  EXPECT_EQ(zss.handler, nullptr);
+  EXPECT_EQ(zss.saved_handler, nullptr);
+  std::string err = testsupport::stderr_of([] { zss_error("f", 2, 37, 5); });
+  EXPECT_EQ(err, "*** Error in f:\nBad set number: 5\n");
+
+  zss_set_error_handler(record);
+  ZSSsilent(1);
+  ZSSsilent(1);
+  ZSSsilent(0);
+  EXPECT_EQ(zss.handler, record);
+  ZSSsilent(0);
+  EXPECT_EQ(zss.handler, record);
 }
 
 TEST_F(Locales, TraceOfTheLocaleFile) {

@@ -72,6 +72,75 @@ TEST(ZssShared, LoadedOnceFoundByOthers) {
   shm_unlink_objects();
 }
 
+// The loading process in a region of 64 KiB, in which no Unicode map fits (so
+// none goes there), with all but ZSS_LEAVE bytes taken when that is set; a
+// full region gives no block, as the service's allocation handler has it.
+// Prints the load's result, the bytes it took and the number of locales that
+// the process then knows.
+TESTSUPPORT_ROLE(zss_small_region_loader) {
+  if (link_shm() != 0) return 2;
+  sds_set_alloc(shm_brk);
+  sds_set_base(tshellptrs[4]);
+  SetShmBrkErrHandler([] { return 1; });
+  shm_stat st{};
+  ShmStatGet(&st);
+  if (const char* leave = getenv("ZSS_LEAVE")) {
+    const uint32_t keep = uint32_t(strtoul(leave, nullptr, 10));
+    if (st.left > keep) shm_brk(int32_t(st.left - keep));
+    ShmStatGet(&st);
+  }
+  const uint32_t start = st.left;
+  zss_set_error_handler(record);
+  const int rc = ZSSload_in_shared_memory(0);
+  ShmStatGet(&st);
+  int locales = 0;
+  ZSSenumerate_locales([](zss_locale*, void* n) { return ++*static_cast<int*>(n), 1; }, &locales);
+  printf("%d %u %d\n", rc, start - st.left, locales);
+  unlink_shm();
+  return 0;
+}
+
+// A load into the region that does not go in whole (a set, a locale or the
+// registration of a table finds the region full) fails: no success is
+// reported for tables that other processes would not find, or would find
+// without some of their locales; and the process keeps every locale it read.
+TEST(ZssShared, ALoadThatDoesNotGoInWholeFails) {
+  Installation inst;
+  auto load = [](long leave, long* used, int* locales) {
+    testsupport::Child service;
+    EXPECT_TRUE(testsupport::start_standin(service, {testsupport::tool("shmmgr"), "65536"}));
+    testsupport::Child loader;
+    std::vector<std::string> env;
+    if (leave >= 0) env.push_back("ZSS_LEAVE=" + std::to_string(leave));
+    EXPECT_TRUE(loader.start_role("zss_small_region_loader", env));
+    const std::string out = loader.rest();
+    EXPECT_EQ(loader.wait(), 0) << out;
+    service.signal(SIGTERM);
+    service.wait();
+    int rc = 99;
+    if (sscanf(out.c_str(), "%d %ld %d", &rc, used, locales) != 3) ADD_FAILURE() << out;
+    return rc;
+  };
+  long used = 0;
+  int all = 0;
+  ASSERT_EQ(load(-1, &used, &all), 0);
+  ASSERT_GT(used, 0);
+  ASSERT_GT(all, 1);
+  // Every 8 bytes short of the full load with ZSS_FULL_SCAN set (some 1,900
+  // loads); else the last 64 bytes and a sample below them.
+  const bool full = getenv("ZSS_FULL_SCAN") != nullptr;
+  std::string zeros, fewer;
+  for (long leave = used - 8; leave >= 0; leave -= (full || leave > used - 72) ? 8 : 509) {
+    long u = 0;
+    int n = 0;
+    if (load(leave, &u, &n) != -1) zeros += " " + std::to_string(leave);
+    if (n != all) fewer += " " + std::to_string(leave) + ":" + std::to_string(n);
+  }
+  EXPECT_EQ(zeros, "") << "of " << used;
+  EXPECT_EQ(fewer, "") << "of " << all;
+  shm_unlink_objects();
+}
+
 TEST(ZssShared, WithoutTheRegion) {
   Installation inst;
   testing::internal::CaptureStderr();

@@ -274,6 +274,20 @@ TEST(ZssPrintf, FourByteCharactersPassUnchanged) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "\x9B\x02\x25\x64\x9B\x01\x01\x01|5");
 }
 
+// Text beyond the printer's buffer is cut between characters.
+TEST(ZssPrintf, LongTextIsCutBetweenCharacters) {
+  for (int lead = 0; lead < 4; ++lead) {
+    std::string text(lead, 'a');
+    while (text.size() < 1100) text += "\x9B\x01\x41\x42";
+    testsupport::capture_stderr();
+    ZSSprintf(0, "%s", text.c_str());
+    const std::string got = testsupport::captured_stderr();
+    EXPECT_EQ(got, text.substr(0, got.size())) << lead;
+    EXPECT_EQ((got.size() - lead) % 4, 0u) << lead;
+    EXPECT_GT(got.size() + 4, 1023u) << lead;
+  }
+}
+
 TEST(ZssFormat, DoublingPercentSigns) {
   char out[16];
   EXPECT_EQ(ZSSprotect_fmt(out, "%d\x9B\x25\x25\x25%", sizeof out), 3);
@@ -317,6 +331,29 @@ TEST(ZssError, HandlerMessages) {
   zss_error("ZSSfoo", 2, 23, longname.c_str());
   ASSERT_EQ(reports.size(), 5u);
   EXPECT_EQ(reports[4].second.size(), 511u);
+}
+
+// A message cut at the end of its buffer ends between characters: the handler
+// gets whole four-byte characters only, as many as fit.
+TEST(ZssError, LongMessageIsCutBetweenCharacters) {
+  zss_set_error_handler(record);
+  ZSSset_default_locale();
+  for (int lead = 0; lead < 4; ++lead) {
+    std::string arg(lead, 'a');
+    while (arg.size() < 600) arg += "\x9B\x01\x41\x42";
+    reports.clear();
+    zss_error("ZSSfoo", 2, 23, arg.c_str());
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string whole = "(ISO-8859-1) *** Error in ZSSfoo:\nCan't open " + arg + "\n";
+    const std::string& got = reports[0].second;
+    EXPECT_EQ(got, whole.substr(0, got.size())) << lead;
+    // The prefix ends after a whole character and no further character fits.
+    size_t at = 0;
+    while (at < got.size()) at += static_cast<unsigned char>(got[at]) == 0x9B ? 4 : 1;
+    EXPECT_EQ(at, got.size()) << lead;
+    EXPECT_GT(got.size() + 4, 511u) << lead;
+    EXPECT_LE(got.size(), 511u) << lead;
+  }
 }
 
 TEST(ZssError, SaveAndRestoreHandler) {
@@ -370,6 +407,30 @@ TEST(ZssError, AbortCountOutsideRangeIsIgnored) {
   zss_set_error_handler(record);
   for (int i = 0; i < 3; ++i) zss_error("f", 2, 37, i);
   EXPECT_EQ(reports.size(), 3u);
+}
+
+// Only the values 1 to 127 arm the abort; a value whose low byte alone would
+// make a count (257 is 1, 300 is 44, -255 is 1) arms nothing.
+TEST(ZssError, AbortCountOnlyFromOneTo127) {
+  for (const char* value : {"128", "255", "256", "257", "300", "-255", "99999999999"}) {
+    EXPECT_EXIT(
+        {
+          setenv("ZSSABORT", value, 1);
+          zss_set_error_handler([](int, char*) {});
+          for (int i = 0; i < 300; ++i) zss_error("f", 2, 37, i);
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << value;
+  }
+  EXPECT_EXIT(
+      {
+        setenv("ZSSABORT", "127", 1);
+        zss_set_error_handler([](int, char*) {});
+        for (int i = 0; i < 300; ++i) zss_error("f", 2, 37, i);
+        exit(0);
+      },
+      testing::KilledBySignal(SIGABRT), "aborting process");
 }
 
 TEST(ZssLocale, BuiltInDefault) {
