@@ -116,9 +116,10 @@ bool connect_wait(int s, const struct in_addr& addr, int port, int options, int 
     }
     errno = 0;
   }
-  if (SockSetopt(s, options) < 0) return false;
+  // Back to blocking mode before the options are applied, so that a
+  // non-blocking mode they ask for stays.
   if (limit >= 0 && !set_nonblocking(s, false)) return false;
-  return true;
+  return SockSetopt(s, options) >= 0;
 }
 
 // A new socket connected to addr:port (failing to make it is reported with

@@ -237,6 +237,33 @@ TEST(ConnectUnique, ConnectedSocketsAreBlockingAndCloseOnExec) {
   close(s);
 }
 
+// A connect with a time limit waits in non-blocking mode and then goes back to
+// blocking mode; the mode the options ask for is the one the caller gets.
+TEST(ConnectUnique, TheModeAskedForWinsOverTheTimeLimit) {
+  Listener l;
+  struct Case {
+    bool unique;  // SockConnectUnique, else SockTcpConnect
+    int options, limit;
+    bool nonblocking;
+  } cases[] = {
+      {true, SOCK_NONBLOCKING, 2, true},  {true, SOCK_NONBLOCKING, -1, true},
+      {false, SOCK_NONBLOCKING, 2, true}, {false, SOCK_NONBLOCKING | SOCK_BLOCKING, 2, true},
+      {true, SOCK_BLOCKING, 2, false},    {false, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.unique) + " " + std::to_string(c.options) + " " + std::to_string(c.limit));
+    std::string h = "127.0.0.1";
+    char* host = h.data();
+    const int s = c.unique ? SockConnectUnique(host, l.port, c.options, c.limit)
+                           : SockTcpConnect(&host, nullptr, l.port, c.options, c.limit);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ((fcntl(s, F_GETFL) & O_NONBLOCK) != 0, c.nonblocking);
+    close(s);
+    const int a = l.accept_within();
+    if (a >= 0) close(a);
+  }
+}
+
 TEST(ListenUnique, LoopbackOnlyWithItsAddressAndPort) {
   char host[64] = "junk";
   int port = 0;
