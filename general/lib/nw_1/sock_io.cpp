@@ -49,7 +49,13 @@ int SockSend(int s, const void* buf, int n, int limit, int* timedout) {
     }
     ssize_t r = send(s, p + sent, size_t(n - sent), MSG_NOSIGNAL | (limit >= 0 ? MSG_DONTWAIT : 0));
     if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        // A non-blocking socket without a time limit: wait until it takes
+        // more, instead of trying again at once.
+        if (limit < 0) wait_for(s, POLLOUT, -1);
+        continue;
+      }
       // A broken pipe is the caller's to report; every other failure, a reset
       // connection too, is reported here.
       if (errno != EPIPE)

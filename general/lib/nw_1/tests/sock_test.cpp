@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -374,6 +376,31 @@ TEST(Send, ALostPeerFailsWithoutASignal) {
   EXPECT_EQ(r, -1);
   EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
   EXPECT_EQ(SockSend(p.c, "x", 1, -1, &timedout), -1);
+}
+
+// A send without a time limit on a non-blocking socket whose peer reads nothing
+// waits for room instead of trying again and again: in a process allowed one
+// second of processor time, it waits three seconds until the peer goes and then
+// fails, without being ended for its processor time.
+TEST(Send, WithoutALimitANonBlockingSocketWaitsWithoutSpinning) {
+  nwtest::Child c = nwtest::Child::run([] {
+    Pair p;
+    fcntl(p.c, F_SETFL, fcntl(p.c, F_GETFL) | O_NONBLOCK);
+    const rlimit cpu = {1, 2};
+    setrlimit(RLIMIT_CPU, &cpu);
+    std::thread peer([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      close(p.a);
+      p.a = -1;
+    });
+    std::vector<char> big(8 << 20, 'x');
+    int timedout = 0;
+    const int r = SockSend(p.c, big.data(), int(big.size()), -1, &timedout);
+    peer.join();
+    printf("sent %d\n", r);
+  });
+  EXPECT_EQ(c.output(20000), "sent -1\n");
+  EXPECT_EQ(c.wait(), 0) << "ended by SIGXCPU: " << 128 + SIGXCPU;
 }
 
 // Only a broken pipe is left to the caller to report; a reset connection is
