@@ -8,9 +8,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -350,6 +352,40 @@ TEST(Recv, AllOrFirstAndTimeLimit) {
   p.a = -1;
   EXPECT_EQ(SockRecv(p.c, buf, 4, -1, &timedout, 1), -1);  // the peer closed
   EXPECT_EQ(timedout, 0);
+}
+
+// Signals that interrupt the wait (every 100 ms here) do not start the time
+// limit anew: the receive times out although the peer sends later.
+TEST(Recv, TheTimeLimitRunsOnThroughSignals) {
+  Pair p;
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old {};
+  sigaction(SIGALRM, &sa, &old);
+  std::atomic<bool> ended{false};
+  std::thread peer([&] {
+    sigset_t alrm;
+    sigemptyset(&alrm);
+    sigaddset(&alrm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alrm, nullptr);
+    // Until the receive has ended, at most the limit and kLateS.
+    for (int i = 0; i < int(100 * (1 + kLateS)) && !ended; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) send(p.a, "late", 4, MSG_NOSIGNAL);
+  });
+  const itimerval every = {{0, 100000}, {0, 100000}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  int timedout = 0;
+  char buf[4];
+  const int r = SockRecv(p.c, buf, 4, 1, &timedout, 1);
+  ended = true;
+  const itimerval off {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  peer.join();
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(timedout, 1);
 }
 
 TEST(Send, TimeLimitClosesTheSocket) {
