@@ -298,6 +298,13 @@ int SockSetReuse(int s) {
 }
 
 int SockSetLinger(int s, int seconds) {
+  // Any other negative number would make a close wait for its data without end.
+  if (seconds < -1) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "setsockopt SO_LINGER: %d seconds refused (0 or more, or -1 for none)",
+             seconds);
+    errno = EINVAL;
+    return -1;
+  }
   struct linger l {};
   l.l_onoff = seconds == -1 ? 0 : 1;
   l.l_linger = seconds == -1 ? 65535 : seconds;

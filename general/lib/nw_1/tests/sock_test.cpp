@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -319,6 +320,27 @@ TEST(Options, BitsLingerAndBlocking) {
   Reports reports;
   EXPECT_EQ(SockSetLinger(-1, 5), -1);
   EXPECT_TRUE(reports.has("setsockopt SO_LINGER: error 9")) << reports.joined();
+}
+
+// A negative time other than -1 would be a linger without end (a close that
+// waits for ever for a peer that reads nothing): refused, the setting kept.
+TEST(Options, ANegativeLingerIsRefused) {
+  Pair p;
+  ASSERT_EQ(SockSetLinger(p.c, 5), 0);
+  for (int bad : {-2, -5, INT_MIN}) {
+    SCOPED_TRACE(bad);
+    Reports reports;
+    errno = 0;
+    EXPECT_EQ(SockSetLinger(p.c, bad), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(reports.has("setsockopt SO_LINGER: " + std::to_string(bad) + " seconds refused")) << reports.joined();
+    linger l{};
+    socklen_t len = sizeof l;
+    getsockopt(p.c, SOL_SOCKET, SO_LINGER, &l, &len);
+    EXPECT_EQ(l.l_onoff, 1);
+    EXPECT_EQ(l.l_linger, 5);
+  }
+  EXPECT_EQ(SockSetLinger(p.c, 0), 0);
 }
 
 TEST(PeerName, MustBeShorterThanTheBuffer) {
