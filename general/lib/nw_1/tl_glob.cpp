@@ -128,6 +128,9 @@ int tl_send_all(tl_connection* c, const void* buf, int n) {
       }
     } else if (c->time_limit > 0) {
       r = SockSend(c->socket, p + sent, n - sent, c->time_limit, &timed_out);
+      // Running out of the time closed the socket: the conversation has none
+      // now, and its owner's close must not meet a descriptor made since.
+      if (r < 0 && timed_out) c->socket = -1;
     } else {
       do r = send(c->socket, p + sent, size_t(n - sent), MSG_NOSIGNAL);
       while (r < 0 && errno == EINTR);

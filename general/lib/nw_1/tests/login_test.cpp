@@ -1,6 +1,7 @@
 // The TL login protocol: wire primitives and blocks (bytes compared with bytes
 // built here from the protocol's layout), the crypt methods, the daemon port
 // rules and the TL login client against a daemon played by the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "blockcipher.h"
 #include "install.h"
@@ -221,6 +223,21 @@ TEST_F(Wire, PrimitivesAndATimeLimit) {
   c_.time_limit = 1;
   EXPECT_EQ(RecvShort(&c_, nullptr), -1);  // nothing more comes
   EXPECT_TRUE(reports_.has("recv() failed, operation timed out")) << reports_.joined();
+}
+
+// A send with a time limit per operation and no deadline that runs out of it
+// closes the socket (SockSend does): the conversation's socket becomes -1, so
+// that its owner's close meets no descriptor made since.
+TEST_F(Wire, ASendThatTimesOutLeavesNoSocketBehind) {
+  c_.time_limit = 1;
+  const int old = c_.socket;
+  std::vector<char> big(1 << 20, 'x');
+  int r = 0;
+  for (int i = 0; i < 64 && r == 0; ++i) r = SendBytes(&c_, big.data(), int(big.size()));
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(fcntl(old, F_GETFD), -1);  // closed by the time-out
+  EXPECT_EQ(c_.socket, -1);
+  EXPECT_TRUE(reports_.has("send() failed, operation timed out")) << reports_.joined();
 }
 
 TEST(CryptMethods, EachMethodAndItsSizes) {
