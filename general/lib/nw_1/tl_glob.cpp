@@ -112,6 +112,24 @@ void take(tl_connection* c, void* out, int n) {
   c->buffered -= n;
 }
 
+// A text with its NUL into buf (size bytes). A refill asks for the room left
+// in buf, but for no byte beyond the first within bytes from here, where the
+// text's block ends. 0, or -1 (also when the NUL does not come within size).
+int recv_text_within(tl_connection* c, char* buf, int size, int within) {
+  if (!c || !buf || size <= 0) return -1;
+  for (int n = 0; n < size; ++n) {
+    const int wanted = within - n < size - n ? within - n : size - n;
+    if (c->buffered <= 0 && tl_fill(c, wanted > 0 ? wanted : 1) < 0) {
+      buf[n] = '\0';
+      return -1;
+    }
+    take(c, buf + n, 1);
+    if (buf[n] == '\0') return 0;
+  }
+  buf[size - 1] = '\0';  // no NUL within size bytes
+  return -1;
+}
+
 int tl_send_all(tl_connection* c, const void* buf, int n) {
   const auto* p = static_cast<const char*>(buf);
   int sent = 0;
@@ -293,19 +311,7 @@ int SendString(tl_connection* c, const char* text) {
   return SendBytes(c, text, int(strlen(text) + 1));
 }
 
-int RecvString(tl_connection* c, char* buf, int size) {
-  if (!c || !buf || size <= 0) return -1;
-  for (int n = 0; n < size; ++n) {
-    if (c->buffered <= 0 && tl_fill(c, size - n) < 0) {
-      buf[n] = '\0';
-      return -1;
-    }
-    take(c, buf + n, 1);
-    if (buf[n] == '\0') return 0;
-  }
-  buf[size - 1] = '\0';  // no NUL within size bytes
-  return -1;
-}
+int RecvString(tl_connection* c, char* buf, int size) { return recv_text_within(c, buf, size, size); }
 
 int SendRequestTag(tl_connection* c, const char* tag) { return SendString(c, tag); }
 int RecvRequestTag(tl_connection* c, char* buf, int size) { return RecvString(c, buf, size); }
@@ -383,7 +389,10 @@ int RecvTLResponseBlock(tl_connection* c, int* status, char* message, int size) 
     DiscardBytes(c, length);
     return -1;
   }
-  if (recv_u16(c, &st) < 0 || RecvString(c, message, size) < 0) return -1;
+  // The message is read up to the block's end and not beyond: with action 1
+  // the connection goes on, and what the command sends behind the block stays
+  // in the socket for the caller.
+  if (recv_u16(c, &st) < 0 || recv_text_within(c, message, size, length - 2) < 0) return -1;
   if (status) *status = st;
   return 0;
 }

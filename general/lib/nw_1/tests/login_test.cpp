@@ -326,11 +326,12 @@ TEST(DaemonPort, Rules) {
 }
 
 // A login daemon played by the test: reads one request, answers status and
-// message; what it received is kept.
+// message (and behind them, in the same write, the bytes of behind, as a
+// command started at once may send them); what it received is kept.
 class PlayedDaemon {
  public:
-  PlayedDaemon(int status, std::string message) {
-    thread_ = std::thread([this, status, message] {
+  PlayedDaemon(int status, std::string message, std::string behind = "") {
+    thread_ = std::thread([this, status, message, behind] {
       int s = listener_.accept_within();
       if (s < 0) return;
       std::string got;
@@ -340,7 +341,7 @@ class PlayedDaemon {
       const size_t len = got.size() == 14 ? size_t(uint8_t(got[12]) << 8 | uint8_t(got[13])) : 0;
       while (got.size() < 14 + len && recv(s, &c, 1, 0) == 1) got += c;
       received = got;
-      const std::string r = u16(1) + u16(int(message.size() + 3)) + u16(status) + z(message);
+      const std::string r = u16(1) + u16(int(message.size() + 3)) + u16(status) + z(message) + behind;
       send(s, r.data(), r.size(), MSG_NOSIGNAL);
       after = drain(s, 1000);
       close(s);
@@ -372,6 +373,23 @@ TEST(TolmLogin, AcceptedWithActionOneKeepsTheConnection) {
   EXPECT_EQ(d.received.substr(0, 10), z("TolMLogin"));
   EXPECT_EQ(d.received.substr(d.received.size() - 22), u16(1) + z("/r/bin/ipc_boot") + z("6.1"));
   EXPECT_EQ(d.after, "more");
+}
+
+// What the command sends right behind the response block (in the same
+// segment) is the caller's: the response is read to its end and no further.
+TEST(TolmLogin, BytesBehindTheResponseStayOnTheConnection) {
+  for (const std::string& message : {std::string(), std::string("Welcome")}) {
+    SCOPED_TRACE(message);
+    PlayedDaemon d(0, message, std::string("first bytes\0of the command", 26));
+    int status = -1;
+    char err[256];
+    int s = TolmLogin("127.0.0.1", d.port(), "tolm", "pw", 1, "/r/bin/cmd", &status, err, sizeof err);
+    ASSERT_GE(s, 0) << err;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(err), message);
+    EXPECT_EQ(drain(s, 1000), std::string("first bytes\0of the command", 26));
+    close(s);
+  }
 }
 
 TEST(TolmLogin, ActionZeroChecksOnly) {
