@@ -2,8 +2,11 @@
 // and response blocks of both sides, the integrated-login messages, the crypt
 // methods and the daemon port rules.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -473,12 +476,24 @@ int DetermineDaemonPort(int kind, int port) {
     char dir[1024];
     if (GetGenericTolmDirectory(dir, sizeof dir - 20, nullptr, 0)) {
       strcat(dir, "/bin/rexeccfg.so");
-      if (void* lib = HAL_dlopen(dir)) {
-        int found = 0;
-        if (void* fn = HAL_dlsym(lib, "GetDaemonPortFromRegistry")) found = reinterpret_cast<int (*)(void)>(fn)();
-        HAL_dlclose(lib);
-        if (found > 0) return found;
+      // Only a regular file is loaded, the one opened here: the loader would
+      // wait for ever for a writer of a FIFO of that name.
+      const int fd = open(dir, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char opened[32];
+        snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
+        if (void* lib = HAL_dlopen(opened)) {
+          int found = 0;
+          if (void* fn = HAL_dlsym(lib, "GetDaemonPortFromRegistry")) found = reinterpret_cast<int (*)(void)>(fn)();
+          HAL_dlclose(lib);
+          if (found > 0) {
+            close(fd);
+            return found;
+          }
+        }
       }
+      if (fd >= 0) close(fd);
     }
   }
   if (const struct servent* se = cached_getservbyname(GetServiceName(kind), "tcp")) return ntohs(uint16_t(se->s_port));

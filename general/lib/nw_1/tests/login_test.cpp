@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +326,42 @@ TEST(DaemonPort, Rules) {
   EXPECT_EQ(DetermineDaemonPort(2, 12), 12);
   setenv("REXECCFG_PORT", "0", 1);
   EXPECT_EQ(DetermineDaemonPort(2, 0), 7150);
+}
+
+// Anything but a regular file at the library's place is left alone: a FIFO
+// there made the loader wait for a writer for ever, and with it every login
+// whose port comes from these rules.
+TEST(DaemonPort, AFifoInPlaceOfTheLibraryIsNotLoaded) {
+  char tmpl[] = "/tmp/nwport.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/tolm/bin");
+  const std::string lib = root + "/tolm/bin/rexeccfg.so";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lib.c_str(), 0600), 0); }},
+      {"a link to a FIFO", [&] {
+         ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((root + "/fifo").c_str(), lib.c_str()), 0);
+       }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(lib.c_str(), 0700), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    nwtest::Child child = nwtest::Child::run([&] {
+      setenv("TOLM_SYSTEM_DIR", root.c_str(), 1);
+      printf("%d %d\n", DetermineDaemonPort(2, 0), DetermineDaemonPort(3, 0));
+    });
+    EXPECT_EQ(child.output(int(1000 * (1 + kLateS))), "7150 7150\n");
+    EXPECT_EQ(child.wait(1000), 0);
+    std::error_code ec;
+    std::filesystem::remove(lib, ec);
+    std::filesystem::remove(root + "/fifo", ec);
+  }
+  std::filesystem::remove_all(root);
 }
 
 // A login daemon played by the test: reads one request, answers status and
