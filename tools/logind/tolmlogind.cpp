@@ -45,11 +45,14 @@ void put_u16(std::string& out, int v) {
 }
 
 void respond(int s, int status, const std::string& message) {
+  // The block's length is 16 bits: a longer message (one that quotes a long
+  // command) is cut to fit it.
+  const size_t n = message.size() < 0xFFFF - 3 ? message.size() : 0xFFFF - 3;
   std::string b;
   put_u16(b, 1);
-  put_u16(b, int(message.size() + 3));
+  put_u16(b, int(n + 3));
   put_u16(b, status);
-  b.append(message.c_str(), message.size() + 1);
+  b.append(message.data(), n).append(1, '\0');
   standin::send_exact(s, b.data(), b.size());
 }
 

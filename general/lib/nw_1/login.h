@@ -23,7 +23,8 @@ typedef struct tl_connection {
   uint8_t buffer[TL_RECV_BUFFER];  // received bytes not yet consumed
   uint8_t* position;               // next unconsumed byte (NULL: the buffer's start)
   int32_t buffered;                // unconsumed bytes from position on
-  int32_t time_limit;              // seconds per send or receive; 0 or less: none
+  int32_t time_limit;              // seconds per send or receive; 0 or less: none (without a deadline,
+                                   // a send that runs out of it closes the socket, which becomes -1)
   int64_t deadline;                // end of the whole conversation, milliseconds of the monotonic clock; 0: none
 } tl_connection;
 

@@ -38,7 +38,8 @@ int SockAccept(int listener, int options);
 // Applies option bits: 0, the linger result, or -1.
 int SockSetopt(int s, int options);
 int SockSetReuse(int s);
-// Lingering for seconds on close; -1 switches it off. 0 or -1.
+// Lingering for seconds on close; -1 switches it off (other negative numbers
+// are refused). 0 or -1.
 int SockSetLinger(int s, int seconds);
 // Lets started programs inherit the socket (1) or not (0): non-zero on success.
 int SockInherit(int s, int inherit);

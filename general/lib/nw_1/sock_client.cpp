@@ -116,9 +116,10 @@ bool connect_wait(int s, const struct in_addr& addr, int port, int options, int 
     }
     errno = 0;
   }
-  if (SockSetopt(s, options) < 0) return false;
+  // Back to blocking mode before the options are applied, so that a
+  // non-blocking mode they ask for stays.
   if (limit >= 0 && !set_nonblocking(s, false)) return false;
-  return true;
+  return SockSetopt(s, options) >= 0;
 }
 
 // A new socket connected to addr:port (failing to make it is reported with
@@ -297,6 +298,13 @@ int SockSetReuse(int s) {
 }
 
 int SockSetLinger(int s, int seconds) {
+  // Any other negative number would make a close wait for its data without end.
+  if (seconds < -1) {
+    log_mesg(__FILE__, __LINE__, "ipc", 0, "setsockopt SO_LINGER: %d seconds refused (0 or more, or -1 for none)",
+             seconds);
+    errno = EINVAL;
+    return -1;
+  }
   struct linger l {};
   l.l_onoff = seconds == -1 ? 0 : 1;
   l.l_linger = seconds == -1 ? 65535 : seconds;

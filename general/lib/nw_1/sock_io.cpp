@@ -17,13 +17,17 @@ long long now_ms() {
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
 
-// Waits for events on s for at most ms (-1: no limit): poll's result.
+// Waits for events on s for at most ms (-1: no limit): poll's result. A signal
+// does not start the wait anew: what is left of it is waited for.
 int wait_for(int s, short events, long long ms) {
+  const long long end = ms < 0 ? 0 : now_ms() + ms;
   struct pollfd p = {s, events, 0};
-  int n;
-  do n = poll(&p, 1, ms < 0 ? -1 : int(ms > 0x7fffffff ? 0x7fffffff : ms));
-  while (n < 0 && errno == EINTR);
-  return n;
+  for (;;) {
+    long long left = ms < 0 ? -1 : end - now_ms();
+    if (ms >= 0 && left < 0) left = 0;
+    const int n = poll(&p, 1, left < 0 ? -1 : int(left > 0x7fffffff ? 0x7fffffff : left));
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 }  // namespace
@@ -49,7 +53,13 @@ int SockSend(int s, const void* buf, int n, int limit, int* timedout) {
     }
     ssize_t r = send(s, p + sent, size_t(n - sent), MSG_NOSIGNAL | (limit >= 0 ? MSG_DONTWAIT : 0));
     if (r < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        // A non-blocking socket without a time limit: wait until it takes
+        // more, instead of trying again at once.
+        if (limit < 0) wait_for(s, POLLOUT, -1);
+        continue;
+      }
       // A broken pipe is the caller's to report; every other failure, a reset
       // connection too, is reported here.
       if (errno != EPIPE)

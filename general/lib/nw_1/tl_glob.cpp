@@ -2,8 +2,11 @@
 // and response blocks of both sides, the integrated-login messages, the crypt
 // methods and the daemon port rules.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -112,6 +115,24 @@ void take(tl_connection* c, void* out, int n) {
   c->buffered -= n;
 }
 
+// A text with its NUL into buf (size bytes). A refill asks for the room left
+// in buf, but for no byte beyond the first within bytes from here, where the
+// text's block ends. 0, or -1 (also when the NUL does not come within size).
+int recv_text_within(tl_connection* c, char* buf, int size, int within) {
+  if (!c || !buf || size <= 0) return -1;
+  for (int n = 0; n < size; ++n) {
+    const int wanted = within - n < size - n ? within - n : size - n;
+    if (c->buffered <= 0 && tl_fill(c, wanted > 0 ? wanted : 1) < 0) {
+      buf[n] = '\0';
+      return -1;
+    }
+    take(c, buf + n, 1);
+    if (buf[n] == '\0') return 0;
+  }
+  buf[size - 1] = '\0';  // no NUL within size bytes
+  return -1;
+}
+
 int tl_send_all(tl_connection* c, const void* buf, int n) {
   const auto* p = static_cast<const char*>(buf);
   int sent = 0;
@@ -128,6 +149,9 @@ int tl_send_all(tl_connection* c, const void* buf, int n) {
       }
     } else if (c->time_limit > 0) {
       r = SockSend(c->socket, p + sent, n - sent, c->time_limit, &timed_out);
+      // Running out of the time closed the socket: the conversation has none
+      // now, and its owner's close must not meet a descriptor made since.
+      if (r < 0 && timed_out) c->socket = -1;
     } else {
       do r = send(c->socket, p + sent, size_t(n - sent), MSG_NOSIGNAL);
       while (r < 0 && errno == EINTR);
@@ -290,19 +314,7 @@ int SendString(tl_connection* c, const char* text) {
   return SendBytes(c, text, int(strlen(text) + 1));
 }
 
-int RecvString(tl_connection* c, char* buf, int size) {
-  if (!c || !buf || size <= 0) return -1;
-  for (int n = 0; n < size; ++n) {
-    if (c->buffered <= 0 && tl_fill(c, size - n) < 0) {
-      buf[n] = '\0';
-      return -1;
-    }
-    take(c, buf + n, 1);
-    if (buf[n] == '\0') return 0;
-  }
-  buf[size - 1] = '\0';  // no NUL within size bytes
-  return -1;
-}
+int RecvString(tl_connection* c, char* buf, int size) { return recv_text_within(c, buf, size, size); }
 
 int SendRequestTag(tl_connection* c, const char* tag) { return SendString(c, tag); }
 int RecvRequestTag(tl_connection* c, char* buf, int size) { return RecvString(c, buf, size); }
@@ -380,7 +392,10 @@ int RecvTLResponseBlock(tl_connection* c, int* status, char* message, int size) 
     DiscardBytes(c, length);
     return -1;
   }
-  if (recv_u16(c, &st) < 0 || RecvString(c, message, size) < 0) return -1;
+  // The message is read up to the block's end and not beyond: with action 1
+  // the connection goes on, and what the command sends behind the block stays
+  // in the socket for the caller.
+  if (recv_u16(c, &st) < 0 || recv_text_within(c, message, size, length - 2) < 0) return -1;
   if (status) *status = st;
   return 0;
 }
@@ -461,12 +476,24 @@ int DetermineDaemonPort(int kind, int port) {
     char dir[1024];
     if (GetGenericTolmDirectory(dir, sizeof dir - 20, nullptr, 0)) {
       strcat(dir, "/bin/rexeccfg.so");
-      if (void* lib = HAL_dlopen(dir)) {
-        int found = 0;
-        if (void* fn = HAL_dlsym(lib, "GetDaemonPortFromRegistry")) found = reinterpret_cast<int (*)(void)>(fn)();
-        HAL_dlclose(lib);
-        if (found > 0) return found;
+      // Only a regular file is loaded, the one opened here: the loader would
+      // wait for ever for a writer of a FIFO of that name.
+      const int fd = open(dir, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char opened[32];
+        snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
+        if (void* lib = HAL_dlopen(opened)) {
+          int found = 0;
+          if (void* fn = HAL_dlsym(lib, "GetDaemonPortFromRegistry")) found = reinterpret_cast<int (*)(void)>(fn)();
+          HAL_dlclose(lib);
+          if (found > 0) {
+            close(fd);
+            return found;
+          }
+        }
       }
+      if (fd >= 0) close(fd);
     }
   }
   if (const struct servent* se = cached_getservbyname(GetServiceName(kind), "tcp")) return ntohs(uint16_t(se->s_port));

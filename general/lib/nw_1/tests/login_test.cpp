@@ -1,15 +1,20 @@
 // The TL login protocol: wire primitives and blocks (bytes compared with bytes
 // built here from the protocol's layout), the crypt methods, the daemon port
 // rules and the TL login client against a daemon played by the test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "blockcipher.h"
 #include "install.h"
@@ -223,6 +228,21 @@ TEST_F(Wire, PrimitivesAndATimeLimit) {
   EXPECT_TRUE(reports_.has("recv() failed, operation timed out")) << reports_.joined();
 }
 
+// A send with a time limit per operation and no deadline that runs out of it
+// closes the socket (SockSend does): the conversation's socket becomes -1, so
+// that its owner's close meets no descriptor made since.
+TEST_F(Wire, ASendThatTimesOutLeavesNoSocketBehind) {
+  c_.time_limit = 1;
+  const int old = c_.socket;
+  std::vector<char> big(1 << 20, 'x');
+  int r = 0;
+  for (int i = 0; i < 64 && r == 0; ++i) r = SendBytes(&c_, big.data(), int(big.size()));
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(fcntl(old, F_GETFD), -1);  // closed by the time-out
+  EXPECT_EQ(c_.socket, -1);
+  EXPECT_TRUE(reports_.has("send() failed, operation timed out")) << reports_.joined();
+}
+
 TEST(CryptMethods, EachMethodAndItsSizes) {
   Reports reports;
   char out[200], back[200];
@@ -308,12 +328,49 @@ TEST(DaemonPort, Rules) {
   EXPECT_EQ(DetermineDaemonPort(2, 0), 7150);
 }
 
+// Anything but a regular file at the library's place is left alone: a FIFO
+// there made the loader wait for a writer for ever, and with it every login
+// whose port comes from these rules.
+TEST(DaemonPort, AFifoInPlaceOfTheLibraryIsNotLoaded) {
+  char tmpl[] = "/tmp/nwport.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  std::filesystem::create_directories(root + "/tolm/bin");
+  const std::string lib = root + "/tolm/bin/rexeccfg.so";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(lib.c_str(), 0600), 0); }},
+      {"a link to a FIFO", [&] {
+         ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((root + "/fifo").c_str(), lib.c_str()), 0);
+       }},
+      {"a folder", [&] { ASSERT_EQ(mkdir(lib.c_str(), 0700), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    nwtest::Child child = nwtest::Child::run([&] {
+      setenv("TOLM_SYSTEM_DIR", root.c_str(), 1);
+      printf("%d %d\n", DetermineDaemonPort(2, 0), DetermineDaemonPort(3, 0));
+    });
+    EXPECT_EQ(child.output(int(1000 * (1 + kLateS))), "7150 7150\n");
+    EXPECT_EQ(child.wait(1000), 0);
+    std::error_code ec;
+    std::filesystem::remove(lib, ec);
+    std::filesystem::remove(root + "/fifo", ec);
+  }
+  std::filesystem::remove_all(root);
+}
+
 // A login daemon played by the test: reads one request, answers status and
-// message; what it received is kept.
+// message (and behind them, in the same write, the bytes of behind, as a
+// command started at once may send them); what it received is kept.
 class PlayedDaemon {
  public:
-  PlayedDaemon(int status, std::string message) {
-    thread_ = std::thread([this, status, message] {
+  PlayedDaemon(int status, std::string message, std::string behind = "") {
+    thread_ = std::thread([this, status, message, behind] {
       int s = listener_.accept_within();
       if (s < 0) return;
       std::string got;
@@ -323,7 +380,7 @@ class PlayedDaemon {
       const size_t len = got.size() == 14 ? size_t(uint8_t(got[12]) << 8 | uint8_t(got[13])) : 0;
       while (got.size() < 14 + len && recv(s, &c, 1, 0) == 1) got += c;
       received = got;
-      const std::string r = u16(1) + u16(int(message.size() + 3)) + u16(status) + z(message);
+      const std::string r = u16(1) + u16(int(message.size() + 3)) + u16(status) + z(message) + behind;
       send(s, r.data(), r.size(), MSG_NOSIGNAL);
       after = drain(s, 1000);
       close(s);
@@ -355,6 +412,23 @@ TEST(TolmLogin, AcceptedWithActionOneKeepsTheConnection) {
   EXPECT_EQ(d.received.substr(0, 10), z("TolMLogin"));
   EXPECT_EQ(d.received.substr(d.received.size() - 22), u16(1) + z("/r/bin/ipc_boot") + z("6.1"));
   EXPECT_EQ(d.after, "more");
+}
+
+// What the command sends right behind the response block (in the same
+// segment) is the caller's: the response is read to its end and no further.
+TEST(TolmLogin, BytesBehindTheResponseStayOnTheConnection) {
+  for (const std::string& message : {std::string(), std::string("Welcome")}) {
+    SCOPED_TRACE(message);
+    PlayedDaemon d(0, message, std::string("first bytes\0of the command", 26));
+    int status = -1;
+    char err[256];
+    int s = TolmLogin("127.0.0.1", d.port(), "tolm", "pw", 1, "/r/bin/cmd", &status, err, sizeof err);
+    ASSERT_GE(s, 0) << err;
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(err), message);
+    EXPECT_EQ(drain(s, 1000), std::string("first bytes\0of the command", 26));
+    close(s);
+  }
 }
 
 TEST(TolmLogin, ActionZeroChecksOnly) {

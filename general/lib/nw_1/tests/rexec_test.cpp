@@ -148,6 +148,60 @@ TEST(TolmRexec, ASecondConnectionForErrors) {
   EXPECT_NE(srv.port_text, "0");
 }
 
+// DISABLED: shows that the connection for the error output is taken from
+// whoever connects to its listener first. Here a process at 127.0.0.9 connects
+// to the port the client sent before the rexec server (at 127.0.0.1) does: the
+// client hands the caller the stranger's connection ("forged" is read as the
+// command's error output) and the server's own connection is never accepted.
+// The sound form accepts only a connection from the address the request went
+// to and closes any other; that would refuse a server on a host of several
+// addresses that connects back from another of them, which rexec servers may
+// rely on, so the check is left to be decided.
+TEST(TolmRexec, DISABLED_TheErrorConnectionComesFromTheServer) {
+  Listener l;
+  std::thread server([&] {
+    const int s = l.accept_within();
+    if (s < 0) return;
+    const std::string port = text(s);
+    sockaddr_in back{};
+    socklen_t len = sizeof back;
+    getpeername(s, reinterpret_cast<sockaddr*>(&back), &len);
+    back.sin_port = htons(uint16_t(std::stoi(port)));
+    const int stranger = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.9", &from.sin_addr);
+    bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    if (connect(stranger, reinterpret_cast<sockaddr*>(&back), sizeof back) == 0) send(stranger, "forged", 6, MSG_NOSIGNAL);
+    const int e = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(e, reinterpret_cast<sockaddr*>(&back), sizeof back) == 0) send(e, "to stderr", 9, MSG_NOSIGNAL);
+    text(s);
+    text(s);
+    text(s);
+    send(s, "", 1, MSG_NOSIGNAL);
+    char c;
+    while (recv(s, &c, 1, 0) > 0) {
+    }
+    close(e);
+    close(stranger);
+    close(s);
+  });
+  char host[] = "127.0.0.1";
+  char* h = host;
+  int err = -1;
+  const int s = TolmRexec(&h, htons(uint16_t(l.port)), "bob", "pw", "/x", &err);
+  char buf[16] = {};
+  if (err >= 0) {
+    struct pollfd p = {err, POLLIN, 0};
+    if (poll(&p, 1, 5000) == 1) recv(err, buf, sizeof buf - 1, 0);
+    close(err);
+  }
+  if (s >= 0) close(s);
+  server.join();
+  EXPECT_GE(s, 0);
+  EXPECT_STREQ(buf, "to stderr");
+}
+
 // Makes this process's network its own (a new namespace: root only), with the
 // loopback interface up and the second address 127.0.0.2 of its own, so that a
 // connection to 127.0.0.2 also comes from 127.0.0.2, not from the loopback

@@ -6,10 +6,15 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -237,6 +242,33 @@ TEST(ConnectUnique, ConnectedSocketsAreBlockingAndCloseOnExec) {
   close(s);
 }
 
+// A connect with a time limit waits in non-blocking mode and then goes back to
+// blocking mode; the mode the options ask for is the one the caller gets.
+TEST(ConnectUnique, TheModeAskedForWinsOverTheTimeLimit) {
+  Listener l;
+  struct Case {
+    bool unique;  // SockConnectUnique, else SockTcpConnect
+    int options, limit;
+    bool nonblocking;
+  } cases[] = {
+      {true, SOCK_NONBLOCKING, 2, true},  {true, SOCK_NONBLOCKING, -1, true},
+      {false, SOCK_NONBLOCKING, 2, true}, {false, SOCK_NONBLOCKING | SOCK_BLOCKING, 2, true},
+      {true, SOCK_BLOCKING, 2, false},    {false, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.unique) + " " + std::to_string(c.options) + " " + std::to_string(c.limit));
+    std::string h = "127.0.0.1";
+    char* host = h.data();
+    const int s = c.unique ? SockConnectUnique(host, l.port, c.options, c.limit)
+                           : SockTcpConnect(&host, nullptr, l.port, c.options, c.limit);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ((fcntl(s, F_GETFL) & O_NONBLOCK) != 0, c.nonblocking);
+    close(s);
+    const int a = l.accept_within();
+    if (a >= 0) close(a);
+  }
+}
+
 TEST(ListenUnique, LoopbackOnlyWithItsAddressAndPort) {
   char host[64] = "junk";
   int port = 0;
@@ -290,6 +322,27 @@ TEST(Options, BitsLingerAndBlocking) {
   EXPECT_TRUE(reports.has("setsockopt SO_LINGER: error 9")) << reports.joined();
 }
 
+// A negative time other than -1 would be a linger without end (a close that
+// waits for ever for a peer that reads nothing): refused, the setting kept.
+TEST(Options, ANegativeLingerIsRefused) {
+  Pair p;
+  ASSERT_EQ(SockSetLinger(p.c, 5), 0);
+  for (int bad : {-2, -5, INT_MIN}) {
+    SCOPED_TRACE(bad);
+    Reports reports;
+    errno = 0;
+    EXPECT_EQ(SockSetLinger(p.c, bad), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(reports.has("setsockopt SO_LINGER: " + std::to_string(bad) + " seconds refused")) << reports.joined();
+    linger l{};
+    socklen_t len = sizeof l;
+    getsockopt(p.c, SOL_SOCKET, SO_LINGER, &l, &len);
+    EXPECT_EQ(l.l_onoff, 1);
+    EXPECT_EQ(l.l_linger, 5);
+  }
+  EXPECT_EQ(SockSetLinger(p.c, 0), 0);
+}
+
 TEST(PeerName, MustBeShorterThanTheBuffer) {
   Pair p;
   char buf[16];
@@ -323,6 +376,40 @@ TEST(Recv, AllOrFirstAndTimeLimit) {
   EXPECT_EQ(timedout, 0);
 }
 
+// Signals that interrupt the wait (every 100 ms here) do not start the time
+// limit anew: the receive times out although the peer sends later.
+TEST(Recv, TheTimeLimitRunsOnThroughSignals) {
+  Pair p;
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old {};
+  sigaction(SIGALRM, &sa, &old);
+  std::atomic<bool> ended{false};
+  std::thread peer([&] {
+    sigset_t alrm;
+    sigemptyset(&alrm);
+    sigaddset(&alrm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alrm, nullptr);
+    // Until the receive has ended, at most the limit and kLateS.
+    for (int i = 0; i < int(100 * (1 + kLateS)) && !ended; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) send(p.a, "late", 4, MSG_NOSIGNAL);
+  });
+  const itimerval every = {{0, 100000}, {0, 100000}};
+  setitimer(ITIMER_REAL, &every, nullptr);
+  int timedout = 0;
+  char buf[4];
+  const int r = SockRecv(p.c, buf, 4, 1, &timedout, 1);
+  ended = true;
+  const itimerval off {};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  peer.join();
+  EXPECT_EQ(r, -1);
+  EXPECT_EQ(timedout, 1);
+}
+
 TEST(Send, TimeLimitClosesTheSocket) {
   Pair p;
   std::vector<char> big(1 << 20, 'x');
@@ -347,6 +434,31 @@ TEST(Send, ALostPeerFailsWithoutASignal) {
   EXPECT_EQ(r, -1);
   EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
   EXPECT_EQ(SockSend(p.c, "x", 1, -1, &timedout), -1);
+}
+
+// A send without a time limit on a non-blocking socket whose peer reads nothing
+// waits for room instead of trying again and again: in a process allowed one
+// second of processor time, it waits three seconds until the peer goes and then
+// fails, without being ended for its processor time.
+TEST(Send, WithoutALimitANonBlockingSocketWaitsWithoutSpinning) {
+  nwtest::Child c = nwtest::Child::run([] {
+    Pair p;
+    fcntl(p.c, F_SETFL, fcntl(p.c, F_GETFL) | O_NONBLOCK);
+    const rlimit cpu = {1, 2};
+    setrlimit(RLIMIT_CPU, &cpu);
+    std::thread peer([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      close(p.a);
+      p.a = -1;
+    });
+    std::vector<char> big(8 << 20, 'x');
+    int timedout = 0;
+    const int r = SockSend(p.c, big.data(), int(big.size()), -1, &timedout);
+    peer.join();
+    printf("sent %d\n", r);
+  });
+  EXPECT_EQ(c.output(20000), "sent -1\n");
+  EXPECT_EQ(c.wait(), 0) << "ended by SIGXCPU: " << 128 + SIGXCPU;
 }
 
 // Only a broken pipe is left to the caller to report; a reset connection is

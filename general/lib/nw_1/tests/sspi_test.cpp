@@ -4,6 +4,7 @@
 // needs (LD_LIBRARY_PATH), which runs it again in a process of its own.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "login.h"
 #include "nw_test_support.h"
 #include "sspi.h"
+#include "testsupport.h"
 
 namespace {
 
@@ -273,6 +275,27 @@ TEST(SspiLogin, WithTheSecondLibraryOnly) {
   Login l = login(d);
   ASSERT_GE(l.socket, 0) << l.error;
   close(l.socket);
+}
+
+// Loads the provider library and says whether it did.
+TESTSUPPORT_ROLE(nw_load_sspi) {
+  printf("loaded %d\n", LoadSSPI());
+  return 0;
+}
+
+// DISABLED: shows that a FIFO named "security.so" in a folder of the library
+// path holds LoadSSPI, and with it every integrated login, for ever: the
+// loader opens each candidate of its search without O_NONBLOCK and waits for a
+// writer. The sound form passes over anything but a regular file; the search
+// is the loader's own (the library path, its cache, the system folders), so
+// that skipping such a name here would mean doing the loader's search.
+TEST(SspiLayer, DISABLED_AFifoOnTheLibraryPathIsNotWaitedFor) {
+  testsupport::TempDir dir("nwsspififo");
+  ASSERT_EQ(mkfifo((dir / "security.so").c_str(), 0600), 0);
+  testsupport::Child c;
+  ASSERT_TRUE(c.start_role("nw_load_sspi", {"LD_LIBRARY_PATH=" + dir.path()}));
+  EXPECT_EQ(c.line(int(1000 * (1 + testsupport::kLateS))), "loaded 0");
+  EXPECT_EQ(c.wait(1000), 0);
 }
 
 TEST(SspiLayer, EveryRequiredEntryOfTheTable) {

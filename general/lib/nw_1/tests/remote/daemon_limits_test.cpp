@@ -2,8 +2,9 @@
 // each conversation runs in a process of its own within a deadline, so a
 // client that sends a byte now and then, one that streams bytes, idle
 // connections and a connection back that never completes hold nobody else,
-// and a connection beyond the daemon's limit is refused at once. The real
-// clients are the system's TolmLogin and TolmRexec.
+// and a connection beyond the daemon's limit is refused at once; a refusal
+// too long for its block is cut to fit it. The real clients are the system's
+// TolmLogin and TolmRexec.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -156,6 +157,38 @@ class DaemonLimits : public ::testing::Test {
   testsupport::OtherHost host_{"tolm " + kPassword + "\n", "nwlimits"};
   nwtest::Reports reports_;
 };
+
+// A refusal that quotes the request's command is longer than a block can say
+// when the command nearly fills the request (a short user and password leave
+// it room): the daemon cuts the message, and the block's length is that of the
+// bytes that follow it.
+TEST(LoginDaemon, ARefusalLongerThanABlockIsCutToFitIt) {
+  testsupport::OtherHost host("u p\n", "nwlong");
+  testsupport::Child d;
+  ASSERT_TRUE(d.start(host.daemon_command()));
+  const int port = testsupport::OtherHost::ready_port(d.line(), "tolmlogind");
+  ASSERT_NE(port, 0);
+  auto u16 = [](int v) { return std::string{char((v >> 8) & 0xFF), char(v & 0xFF)}; };
+  // Crypt method 2 (every byte plus one): "v" and "q" are "u" and "p".
+  const std::string command = "/" + std::string(65524, 'c');
+  const std::string body =
+      u16(2) + std::string("v\0q\0", 4) + u16(1) + command + std::string(1, '\0') + std::string(1, '\0');
+  ASSERT_EQ(body.size(), 65535u);
+  const std::string request = std::string("TolMLogin", 10) + u16(1) + u16(int(body.size())) + body;
+  const int s = connect_to(port);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(send(s, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  const std::string got = until_closed(s, 10000);
+  close(s);
+  ASSERT_GE(got.size(), 7u) << got.substr(0, 40);
+  EXPECT_EQ(got.substr(0, 2), u16(1));
+  const size_t length = size_t(uint8_t(got[2])) << 8 | uint8_t(got[3]);
+  EXPECT_EQ(length, got.size() - 4);
+  EXPECT_EQ(got.substr(4, 2), u16(5));
+  EXPECT_EQ(got.back(), '\0');
+  EXPECT_EQ(got.substr(6, 17), "Cannot execute '/");
+  EXPECT_EQ(got.size(), 4u + 0xFFFF) << "the whole length of a block";
+}
 
 // A request of 65,535 announced bytes that come one every 200 ms, and a tag
 // that never ends: neither holds a real login, and the daemon ends each at its
