@@ -507,6 +507,16 @@ int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, i
     tdb_errno = E_COMPNR;
     return -1;
   }
+  // Without binds the caller's record is the row buffer of every action; a
+  // negative count would take a bind array for such a record.
+  if (nbinds < 0) {
+    tdb_errno = E_ILL_ARG;
+    return -1;
+  }
+  if (nbinds > 0 && !binds) {
+    tdb_errno = E_ILL_ADDR;
+    return -1;
+  }
   tdb_cursor* c = static_cast<tdb_cursor*>(new_rec(sizeof(tdb_cursor)));
   if (!c) return -1;
   const dd_column* compnr_col = ddcolumn_by_ddtable(t, "_compnr");
@@ -841,7 +851,7 @@ int tdb_retrieve_dlock_row(tdb_cursor* c, int id, uint8_t** row) {
 }
 
 int get_compnr_from_bind(tdb_cursor* c) {
-  if (c->nbinds == 0) return get_compnr_from_row(c->table, reinterpret_cast<uint8_t*>(c->binds));
+  if (c->nbinds == 0) return c->binds ? get_compnr_from_row(c->table, reinterpret_cast<uint8_t*>(c->binds)) : 65535;
   if (!c->compnr_bind) return 65535;
   uint8_t raw[2];
   int_bind b = *c->compnr_bind;
@@ -852,7 +862,7 @@ int get_compnr_from_bind(tdb_cursor* c) {
 
 void put_compnr_in_bind(tdb_cursor* c, int compnr) {
   if (c->nbinds == 0) {
-    put_compnr_in_row(c->table, reinterpret_cast<uint8_t*>(c->binds), compnr);
+    if (c->binds) put_compnr_in_row(c->table, reinterpret_cast<uint8_t*>(c->binds), compnr);
     return;
   }
   if (!c->compnr_bind) return;

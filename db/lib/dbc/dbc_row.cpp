@@ -242,6 +242,12 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   else
     memset(rowbuf, 0, row_len);
   uint8_t* row = static_cast<uint8_t*>(bind_to_buf(cc->binds, cc->nbinds, rowbuf));
+  // A cursor opened without binds and without a record has no row to act on
+  // (its internal cursors serve callers with rows of their own).
+  if (!row) {
+    tdb_errno = E_ILL_ADDR;
+    return -1;
+  }
   if ((word & (ROW_UPDATE | ROW_DELETE)) && (code & 0xFF) < DB_FIRST_DELAYED) {
     if ((ic->st->flags & 2) && !(cs->flags & CS_LOCKED)) {
       // The table is locked and the current row not: it is read again with a

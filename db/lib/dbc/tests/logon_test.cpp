@@ -167,6 +167,19 @@ TEST_F(Logon, OpenChecksTheBinds) {
   EXPECT_EQ(tdb_errno, 513);
   EXPECT_EQ(tdb_open(&c, "ttadv330", 0, &b, 1, 77), -1);
   EXPECT_EQ(tdb_errno, 518);
+  // Binds need their array; a negative count is no count.
+  EXPECT_EQ(tdb_open(&c, "ttadv330", 0, nullptr, 1, id), -1);
+  EXPECT_EQ(tdb_errno, 503);
+  EXPECT_EQ(tdb_open(&c, "ttadv330", 0, &b, -1, id), -1);
+  EXPECT_EQ(tdb_errno, 102);
+  EXPECT_EQ(c, nullptr);
+  // Without binds the caller's record is the row buffer: a cursor without
+  // one opens (its internal cursors serve rows of their own), but has no row
+  // for a row action of its own.
+  ASSERT_EQ(tdb_open(&c, "ttadv330", 0, nullptr, 0, id), 0);
+  EXPECT_EQ(tdb_exec_row(c, DB_FIRST, 0, -1), -1);
+  EXPECT_EQ(tdb_errno, 503);
+  EXPECT_EQ(tdb_close(c), 0);
   b.addr = text;
   b.type = 6;
   strcpy(b.name, "ttadv330.crep");
