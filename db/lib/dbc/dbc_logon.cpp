@@ -215,7 +215,9 @@ int tdb_logon(const char* user) {
   dbc_set_resources();
   if (tdb_info.res.tdb_driver[0]) specify_server(tdb_info.res.tdb_driver);
   if (tdb_info.res.tdb_debug > 0) tdb_info.debug = tdb_info.res.tdb_debug;
-  tdb_info.max_idle = uint8_t(tdb_info.res.tdb_max_server_schedule < 0 ? 3 : tdb_info.res.tdb_max_server_schedule);
+  // The count is kept in a byte: a larger setting is the largest count, not its low byte.
+  const int32_t idle = tdb_info.res.tdb_max_server_schedule;
+  tdb_info.max_idle = uint8_t(idle < 0 ? 3 : idle > 255 ? 255 : idle);
   if (tdb_info.res.dbcinit < 0) tdb_info.res.dbcinit = 0;
   if (tdb_load_roles() != 0) return -1;
   tdb_qp_logon();  // the query trace (init_qpc_debug), or the report that no query processor is there

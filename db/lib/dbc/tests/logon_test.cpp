@@ -76,6 +76,25 @@ TEST_F(Logon, InstallationSettingsFileIsRead) {
   }
 }
 
+// The maximum idle count is kept in a byte: a setting above 255 is 255, not
+// its low byte (256 made every idle driver go at the first schedule).
+TEST_F(Logon, IdleCountsAboveAByteAreTheLargest) {
+  const struct {
+    const char* value;
+    int idle;
+  } cases[] = {{"-1", 3}, {"0", 0}, {"255", 255}, {"256", 255}, {"300", 255}, {"2147483647", 255}};
+  for (const auto& c : cases) {
+    inst_.write("lib/defaults/db_resource", std::string("tdb_max_server_schedule: ") + c.value + "\n");
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      unsetenv("USR_DBC_RES");
+      if (tdb_logon("tester") != 0) return 1000;
+      return int(tdb_info.max_idle);
+    }));
+    EXPECT_EQ(child.wait(), c.idle) << c.value;
+  }
+}
+
 TEST_F(Logon, StopSessionNotLoggedOnGives508) {
   EXPECT_EQ(tdb_stop_session(1), -1);
   EXPECT_EQ(tdb_errno, 508);
