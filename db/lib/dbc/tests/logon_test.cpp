@@ -95,6 +95,23 @@ TEST_F(Logon, IdleCountsAboveAByteAreTheLargest) {
   }
 }
 
+// A tdb_driver setting names its driver whole, however long its argument
+// (a value of 256 characters or more was cut: another driver argument).
+TEST_F(Logon, TheDriverSettingIsTakenWhole) {
+  const std::string arg(900, 'x');
+  inst_.write("lib/defaults/db_resource", "tdb_driver: oracle(" + arg + ")\n");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([&] {
+    unsetenv("USR_DBC_RES");
+    if (tdb_logon("tester") != 0) return 1;
+    driver_list list{};
+    if (client_get_tabledef("ttadv330", 0, &list) != 0 || list.count != 1) return 2;
+    const server_spec* s = list.drivers[0]->server;
+    return strcmp(s->name, "oracle") == 0 && s->specs == arg ? 0 : 3;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(Logon, StopSessionNotLoggedOnGives508) {
   EXPECT_EQ(tdb_stop_session(1), -1);
   EXPECT_EQ(tdb_errno, 508);
