@@ -403,3 +403,66 @@ TEST(SstsReals, FirstAndLastReachTheLargestValues) {
 }
 
 }  // namespace
+namespace {
+
+// db_first starts a string key from the locale's lowest character repeated
+// (0x01 in ISO-8859-1), which a blank-padded comparison puts below every
+// string, the empty one (all blanks) included. The stand-in compares strings
+// with SQLite's RTRIM collation instead, under which the empty string lies
+// below "\x01\x01\x01\x01" (as does any string that ends where the other goes
+// on with a byte below the blank): db_first misses a row whose key is all
+// blanks, and rows whose keys hold such bytes come in another order than the
+// client's own comparison gives. Disabled until the stand-in compares strings
+// blank-padded; an index of its own collation would also keep its range reads
+// on the key indexes.
+int blank_key_first() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  ZSSsetlocale("ISO-8859-1", nullptr);
+  const int id = tdb_start_session("lanmor");
+  Row r;
+  std::vector<ext_bind> b;
+  add_bind(b, r.ca, 4, "tqsts001.ca", 6);
+  add_bind(b, &r.cb, 2, "tqsts001.cb", 2);
+  add_bind(b, &r.cc, 4, "tqsts001.cc", 3);
+  add_bind(b, r.cd, 6, "tqsts001.cd", 6);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "tqsts001", 0, b.data(), int(b.size()), id) != 0) return 11;
+  for (int code = DB_FIRST, n = 0; n < 10; code = DB_NEXT, ++n) {
+    if (tdb_exec_row(c, code, 0, -1) != 0) {
+      printf("end %d\n", tdb_errno);
+      break;
+    }
+    printf("%s\n", text_of(r).c_str());
+  }
+  fflush(stdout);
+  tdb_close(c);
+  tdb_stop_session(id);
+  return tdb_logoff() == 0 ? 0 : 13;
+}
+
+TEST(SstsBlankKey, DISABLED_FirstReadsTheAllBlankKey) {
+  testsupport::TempInstall inst("sstsblank", {"lib", "data", "dict"});
+  testsupport::write_file(inst.path() + "/lib/tabledef6.2", "tqsts001:*:oracle(${TSE}/data/blank.db)\n");
+  const std::string sql =
+      "CREATE TABLE tqsts001 (ca TEXT, cb INTEGER, cc INTEGER, cd TEXT, _compnr INTEGER);\n"
+      "INSERT INTO tqsts001 VALUES ('    ', 1, 5, 'r1    ', 0);\n"
+      "INSERT INTO tqsts001 VALUES ('a   ', 2, 5, 'r2    ', 0);\n";
+  const std::string file = inst.write("data/blank.sql", sql);
+  testsupport::Child mk;
+  const std::string dir = testsupport::tool("dbdriver");
+  ASSERT_TRUE(mk.start({dir.substr(0, dir.rfind('/')) + "/mksqlite", file, inst.path() + "/data/blank.db"}));
+  ASSERT_EQ(mk.wait(), 0);
+  setenv("DBDRIVER_LOG", (inst.path() + "/driver.log").c_str(), 1);
+  unsetenv("DBDRIVER_SWITCHES");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run(blank_key_first));
+  const std::string out = child.rest();
+  EXPECT_EQ(child.wait(), 0) << out;
+  EXPECT_EQ(out, "    |1|5|r1    \na   |2|5|r2    \nend 110\n");
+}
+
+}  // namespace
