@@ -285,6 +285,13 @@ void tdb_release_session(tdb_session* s) {
 int tdb_logoff(void) {
   if (tdb_start() != 0) return -1;
   int result = 0;
+  // The first failure's error is the one reported: later requests (a driver detached
+  // without trouble) set tdb_errno again.
+  int first_error = 0;
+  auto failed = [&](int e) {
+    if (result == 0) first_error = e;
+    result = -1;
+  };
   while (tdb_trans* t = tdb_info.transactions) {
     tdb_info.transactions = t->next;
     // The sessions go first: what the cursors still buffer ends with them, unsent.
@@ -295,8 +302,7 @@ int tdb_logoff(void) {
         if (*p == s) { *p = s->next_in_server; found = true; break; }
       if (!found) {
         log_mesg(__FILE__, __LINE__, "Remove session", 0, "Warning: Session not in server's list.");
-        tdb_errno = E_ILL_STATE;
-        result = -1;
+        failed(E_ILL_STATE);
       }
       tdb_release_session(s);
     }
@@ -311,11 +317,10 @@ int tdb_logoff(void) {
     while (tdb_session* s = srv->sessions) {
       srv->sessions = s->next_in_server;
       log_mesg(__FILE__, __LINE__, "Remove session", 0, "Warning: Session not in transaction's list.");
-      tdb_errno = E_ILL_STATE;
-      result = -1;
+      failed(E_ILL_STATE);
       tdb_release_session(s);
     }
-    if (tdb_detach_server(srv) != 0) result = -1;
+    if (tdb_detach_server(srv) != 0) failed(tdb_errno);
     // Streams are closed also after a failed detach, so the driver sees the end.
     if (srv->streams[1]) sclose(srv->streams[1]);
     if (srv->streams[0]) sclose(srv->streams[0]);
@@ -323,6 +328,7 @@ int tdb_logoff(void) {
   }
   // The transactions are gone: no id stays handed out without its record.
   memset(tdb_info.trans_map, 0, sizeof tdb_info.trans_map);
+  if (result != 0) tdb_errno = first_error;
   return result;
 }
 
