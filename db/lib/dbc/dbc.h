@@ -181,7 +181,7 @@ typedef struct dbc_resources {
   int32_t tt_sql_trace;
   int32_t use_shm_info;
   int32_t tdb_debug;
-  char tdb_driver[256];
+  char tdb_driver[1024];  // the longest value a resource file line holds
   int32_t dbcinit;
   int32_t audit_per_compnr;
 } dbc_resources;

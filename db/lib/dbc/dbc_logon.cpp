@@ -215,7 +215,9 @@ int tdb_logon(const char* user) {
   dbc_set_resources();
   if (tdb_info.res.tdb_driver[0]) specify_server(tdb_info.res.tdb_driver);
   if (tdb_info.res.tdb_debug > 0) tdb_info.debug = tdb_info.res.tdb_debug;
-  tdb_info.max_idle = uint8_t(tdb_info.res.tdb_max_server_schedule < 0 ? 3 : tdb_info.res.tdb_max_server_schedule);
+  // The count is kept in a byte: a larger setting is the largest count, not its low byte.
+  const int32_t idle = tdb_info.res.tdb_max_server_schedule;
+  tdb_info.max_idle = uint8_t(idle < 0 ? 3 : idle > 255 ? 255 : idle);
   if (tdb_info.res.dbcinit < 0) tdb_info.res.dbcinit = 0;
   if (tdb_load_roles() != 0) return -1;
   tdb_qp_logon();  // the query trace (init_qpc_debug), or the report that no query processor is there
@@ -283,6 +285,13 @@ void tdb_release_session(tdb_session* s) {
 int tdb_logoff(void) {
   if (tdb_start() != 0) return -1;
   int result = 0;
+  // The first failure's error is the one reported: later requests (a driver detached
+  // without trouble) set tdb_errno again.
+  int first_error = 0;
+  auto failed = [&](int e) {
+    if (result == 0) first_error = e;
+    result = -1;
+  };
   while (tdb_trans* t = tdb_info.transactions) {
     tdb_info.transactions = t->next;
     // The sessions go first: what the cursors still buffer ends with them, unsent.
@@ -293,8 +302,7 @@ int tdb_logoff(void) {
         if (*p == s) { *p = s->next_in_server; found = true; break; }
       if (!found) {
         log_mesg(__FILE__, __LINE__, "Remove session", 0, "Warning: Session not in server's list.");
-        tdb_errno = E_ILL_STATE;
-        result = -1;
+        failed(E_ILL_STATE);
       }
       tdb_release_session(s);
     }
@@ -309,11 +317,10 @@ int tdb_logoff(void) {
     while (tdb_session* s = srv->sessions) {
       srv->sessions = s->next_in_server;
       log_mesg(__FILE__, __LINE__, "Remove session", 0, "Warning: Session not in transaction's list.");
-      tdb_errno = E_ILL_STATE;
-      result = -1;
+      failed(E_ILL_STATE);
       tdb_release_session(s);
     }
-    if (tdb_detach_server(srv) != 0) result = -1;
+    if (tdb_detach_server(srv) != 0) failed(tdb_errno);
     // Streams are closed also after a failed detach, so the driver sees the end.
     if (srv->streams[1]) sclose(srv->streams[1]);
     if (srv->streams[0]) sclose(srv->streams[0]);
@@ -321,6 +328,7 @@ int tdb_logoff(void) {
   }
   // The transactions are gone: no id stays handed out without its record.
   memset(tdb_info.trans_map, 0, sizeof tdb_info.trans_map);
+  if (result != 0) tdb_errno = first_error;
   return result;
 }
 
@@ -505,6 +513,16 @@ int tdb_open(tdb_cursor** out, const char* table, int compnr, ext_bind* binds, i
   // another company.
   if (compnr < -1 || compnr > 65535) {
     tdb_errno = E_COMPNR;
+    return -1;
+  }
+  // Without binds the caller's record is the row buffer of every action; a
+  // negative count would take a bind array for such a record.
+  if (nbinds < 0) {
+    tdb_errno = E_ILL_ARG;
+    return -1;
+  }
+  if (nbinds > 0 && !binds) {
+    tdb_errno = E_ILL_ADDR;
     return -1;
   }
   tdb_cursor* c = static_cast<tdb_cursor*>(new_rec(sizeof(tdb_cursor)));
@@ -841,7 +859,7 @@ int tdb_retrieve_dlock_row(tdb_cursor* c, int id, uint8_t** row) {
 }
 
 int get_compnr_from_bind(tdb_cursor* c) {
-  if (c->nbinds == 0) return get_compnr_from_row(c->table, reinterpret_cast<uint8_t*>(c->binds));
+  if (c->nbinds == 0) return c->binds ? get_compnr_from_row(c->table, reinterpret_cast<uint8_t*>(c->binds)) : 65535;
   if (!c->compnr_bind) return 65535;
   uint8_t raw[2];
   int_bind b = *c->compnr_bind;
@@ -852,7 +870,7 @@ int get_compnr_from_bind(tdb_cursor* c) {
 
 void put_compnr_in_bind(tdb_cursor* c, int compnr) {
   if (c->nbinds == 0) {
-    put_compnr_in_row(c->table, reinterpret_cast<uint8_t*>(c->binds), compnr);
+    if (c->binds) put_compnr_in_row(c->table, reinterpret_cast<uint8_t*>(c->binds), compnr);
     return;
   }
   if (!c->compnr_bind) return;

@@ -242,6 +242,12 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   else
     memset(rowbuf, 0, row_len);
   uint8_t* row = static_cast<uint8_t*>(bind_to_buf(cc->binds, cc->nbinds, rowbuf));
+  // A cursor opened without binds and without a record has no row to act on
+  // (its internal cursors serve callers with rows of their own).
+  if (!row) {
+    tdb_errno = E_ILL_ADDR;
+    return -1;
+  }
   if ((word & (ROW_UPDATE | ROW_DELETE)) && (code & 0xFF) < DB_FIRST_DELAYED) {
     if ((ic->st->flags & 2) && !(cs->flags & CS_LOCKED)) {
       // The table is locked and the current row not: it is read again with a
@@ -272,22 +278,28 @@ int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   // The cursor passed its check above; what came between (the table's lock
   // read, which fails on a cursor that lost its driver) leaves it valid.
   int rc = exec_row_checked(ic, row, code, flags);
+  const int low = code & 0xFF;
+  // A read that found no row is a success under flag 4, but the cursor has
+  // no row from it: no current row, no position, no lock to write through.
+  bool no_row = false;
   if (rc != 0 && flags) {
     if ((tdb_errno == E_DUPL && (flags & 0x10)) || (tdb_errno == E_NO_REC && (flags & 4)) ||
         (tdb_errno == E_ROW_CHANGED && (flags & 0x40))) {
+      no_row = tdb_errno == E_NO_REC && !is_write(low);
       tdb_errno = 0;
       rc = 0;
     }
   }
-  const int low = code & 0xFF;
   // A read without a lock leaves no lock id of an earlier row behind, neither
   // in the cursor nor in the row it returns.
-  if (rc == 0 && (word & ROW_RETURNS) && !is_write(low) && !takes_dlock(low)) {
+  if (rc == 0 && (word & ROW_RETURNS) && !is_write(low) && (!takes_dlock(low) || no_row)) {
     cs->dlock = 0;
     put_dlock_in_row(t, row, 0);
   }
   if (rc == 0 && (word & ROW_RETURNS)) buf_to_bind(cc->binds, cc->nbinds, row);
-  if (rc == 0) {
+  if (no_row) {
+    cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION | CS_LOCKED));
+  } else if (rc == 0) {
     if (is_positioning(low) || is_relative(low) || is_update(low)) cs->flags |= CS_CURRENT | CS_POSITION;
     if (is_delete(low)) cs->flags &= uint8_t(~(CS_CURRENT | CS_POSITION));
     if (word & ROW_LOCKING) cs->flags |= CS_LOCKED;

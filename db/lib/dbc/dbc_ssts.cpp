@@ -2,6 +2,7 @@
 // as a SELECT on the table's index pseudo-columns, prepared once per cursor and
 // read kind (eight statement slots), fetched in sets, continued while the set
 // lasts, with the position of the last row kept for next, previous and current.
+#include <cfloat>
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -155,11 +156,13 @@ int put_bound(uint8_t* row, const dd_column* c, bool high) {
       memcpy(at, high ? hi : lo, 4);
       return 0;
     }
+    // Reals: the type's largest finite values, which no stored value passes
+    // (a row with a value beyond 1e32 or 1e76 was never read by first or last).
     case DDT_FLOAT:
-      float_in(high ? 1.0e32 : -1.0e32, at);
+      float_in(high ? double(FLT_MAX) : -double(FLT_MAX), at);
       return 0;
     case DDT_DOUBLE:
-      double_in(high ? 9.999999999999e75 : -9.999999999999e75, at);
+      double_in(high ? DBL_MAX : -DBL_MAX, at);
       return 0;
     case DDT_STRING:
       memset(at, high ? ZSS_1B_max() : ZSS_1B_min(), size_t(len));

@@ -2,7 +2,8 @@
 // process: the default query time-out of a transaction and the queries that
 // take it, the cursor's table name and companies (a mapped company opens its
 // internal cursor), the kept row of a delayed lock, emptying a cursor's
-// buffered rows, and the company test of attaching a cursor.
+// buffered rows, the company test of attaching a cursor, and the error of a
+// logoff whose detach of a driver is refused.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -240,6 +241,44 @@ TEST_F(CursorInterfaces, AttachRefusesCompaniesOutsideTheRange) {
             }),
             0)
       << log();
+}
+
+}  // namespace
+namespace {
+
+// A logoff whose detach of one driver is refused fails with that driver's
+// error, also when the detach of a driver after it succeeds.
+TEST_F(CursorInterfaces, LogoffKeepsTheErrorOfARefusedDetach) {
+  ASSERT_TRUE(exec(two_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER); INSERT INTO tttst001 VALUES ('k1', 1, 0);"));
+  tabledef("tqchk100:*:oracle(${TSE}/data/one.db)\ntttst001:*:informix(${TSE}/data/two.db)\n");
+  for (const char* driver : {"oracle", "informix"}) {
+    SCOPED_TRACE(driver);
+    setenv("DBDRIVER_TARGET", driver, 1);
+    setenv("DBDRIVER_SWITCHES", "retcode=202@1", 1);  // DET_SERVER is request code 1
+    EXPECT_EQ(run([] {
+                const int id = logon_and_start();
+                uint8_t row[2][256] = {};
+                tdb_cursor* c[2] = {};
+                const char* tables[2] = {"tqchk100", "tttst001"};
+                for (int i = 0; i < 2; ++i) {
+                  if (tdb_open(&c[i], tables[i], 0, reinterpret_cast<ext_bind*>(row[i]), 0, id) != 0) return 10 + i;
+                  if (tdb_exec_row(c[i], DB_FIRST, 0, -1) != 0) return 12 + i;
+                }
+                if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 14;
+                tdb_errno = 0;
+                const int rc = tdb_logoff();
+                const int e = tdb_errno;
+                if (rc != -1) return 15;
+                if (e != 202) {
+                  fprintf(stderr, "tdb_errno %d after the logoff\n", e);
+                  return 16;
+                }
+                return 0;
+              }),
+              0)
+        << log();
+    EXPECT_NE(log().find("DET_SERVER"), std::string::npos) << log();
+  }
 }
 
 }  // namespace

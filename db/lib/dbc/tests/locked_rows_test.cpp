@@ -147,6 +147,15 @@ TEST_F(LockedRows, WritesReachTheRowReadLast) {
       {"the next transaction locks again",
        {only(Lock), only(Commit), read(13, "k1", 0), only(Lock), write(21, nullptr, -1), only(Commit)},
        {"k2|2"}},
+      // Flag 4 makes "no record" a success; the cursor then has no row: the
+      // write after it reaches nothing, not the row read before.
+      {"an update after a locked db_eq that found nothing under flag 4",
+       {read(14, "k1", 1), {Read, 14, "k9", -1, 0, -1, 4}, write(23, "k9", 99, 112), only(Commit)},
+       {"k1|1", "k2|2"}},
+      {"a delete after a locked db_ge that found nothing under flag 4",
+       {read(2, nullptr, 1), {Read, 12, "zz", -1, 0, -1, 4}, write(21, nullptr, -1, 112), read(15, nullptr, -1, 112),
+        only(Commit)},
+       {"k1|1", "k2|2"}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(exec(one_, "DELETE FROM tttst001; INSERT INTO tttst001 VALUES ('k1', 1, 0), ('k2', 2, 0)"));

@@ -76,6 +76,42 @@ TEST_F(Logon, InstallationSettingsFileIsRead) {
   }
 }
 
+// The maximum idle count is kept in a byte: a setting above 255 is 255, not
+// its low byte (256 made every idle driver go at the first schedule).
+TEST_F(Logon, IdleCountsAboveAByteAreTheLargest) {
+  const struct {
+    const char* value;
+    int idle;
+  } cases[] = {{"-1", 3}, {"0", 0}, {"255", 255}, {"256", 255}, {"300", 255}, {"2147483647", 255}};
+  for (const auto& c : cases) {
+    inst_.write("lib/defaults/db_resource", std::string("tdb_max_server_schedule: ") + c.value + "\n");
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      unsetenv("USR_DBC_RES");
+      if (tdb_logon("tester") != 0) return 1000;
+      return int(tdb_info.max_idle);
+    }));
+    EXPECT_EQ(child.wait(), c.idle) << c.value;
+  }
+}
+
+// A tdb_driver setting names its driver whole, however long its argument
+// (a value of 256 characters or more was cut: another driver argument).
+TEST_F(Logon, TheDriverSettingIsTakenWhole) {
+  const std::string arg(900, 'x');
+  inst_.write("lib/defaults/db_resource", "tdb_driver: oracle(" + arg + ")\n");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([&] {
+    unsetenv("USR_DBC_RES");
+    if (tdb_logon("tester") != 0) return 1;
+    driver_list list{};
+    if (client_get_tabledef("ttadv330", 0, &list) != 0 || list.count != 1) return 2;
+    const server_spec* s = list.drivers[0]->server;
+    return strcmp(s->name, "oracle") == 0 && s->specs == arg ? 0 : 3;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(Logon, StopSessionNotLoggedOnGives508) {
   EXPECT_EQ(tdb_stop_session(1), -1);
   EXPECT_EQ(tdb_errno, 508);
@@ -167,6 +203,19 @@ TEST_F(Logon, OpenChecksTheBinds) {
   EXPECT_EQ(tdb_errno, 513);
   EXPECT_EQ(tdb_open(&c, "ttadv330", 0, &b, 1, 77), -1);
   EXPECT_EQ(tdb_errno, 518);
+  // Binds need their array; a negative count is no count.
+  EXPECT_EQ(tdb_open(&c, "ttadv330", 0, nullptr, 1, id), -1);
+  EXPECT_EQ(tdb_errno, 503);
+  EXPECT_EQ(tdb_open(&c, "ttadv330", 0, &b, -1, id), -1);
+  EXPECT_EQ(tdb_errno, 102);
+  EXPECT_EQ(c, nullptr);
+  // Without binds the caller's record is the row buffer: a cursor without
+  // one opens (its internal cursors serve rows of their own), but has no row
+  // for a row action of its own.
+  ASSERT_EQ(tdb_open(&c, "ttadv330", 0, nullptr, 0, id), 0);
+  EXPECT_EQ(tdb_exec_row(c, DB_FIRST, 0, -1), -1);
+  EXPECT_EQ(tdb_errno, 503);
+  EXPECT_EQ(tdb_close(c), 0);
   b.addr = text;
   b.type = 6;
   strcpy(b.name, "ttadv330.crep");

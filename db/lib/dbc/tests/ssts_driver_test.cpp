@@ -4,6 +4,7 @@
 // the rows and the number of db-view exchanges compared.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -319,6 +320,149 @@ TEST_F(SstsDriver, InterleavedCursorsKeepTheirOwnScans) {
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(seen[0], with_end(kByKey2, 110));
   EXPECT_EQ(seen[1], with_end(reversed(kByKey1), 110));
+}
+
+}  // namespace
+namespace {
+
+// Reads over keys of a float and of a double (a table of the test's own
+// dictionary, its rows written into the SQLite file): db_first and db_last
+// start from the type's largest finite values, so that rows with values far
+// beyond 1e32 and 1e76 are read like every other.
+struct RealRow {
+  int32_t xi = 0;
+  float xf = 0;
+  double xd = 0;
+};
+
+int real_scans() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  const int id = tdb_start_session("lanmor");
+  RealRow r;
+  std::vector<ext_bind> b;
+  add_bind(b, &r.xi, 4, "tqsbd001.xi", 3);
+  add_bind(b, &r.xf, 4, "tqsbd001.xf", 4);
+  add_bind(b, &r.xd, 8, "tqsbd001.xd", 5);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "tqsbd001", 0, b.data(), int(b.size()), id) != 0) return 11;
+  for (int32_t index : {2, 3}) {
+    if (tdb_exec_table(c, TBL_CHANGE_ORDER, &index, -1) != 0) return 12;
+    for (const int dir : {0, 1}) {
+      printf("index %d %s:", index, dir ? "backward" : "forward");
+      for (int code = dir ? DB_LAST : DB_FIRST, n = 0; n < 10; code = dir ? DB_PREV : DB_NEXT, ++n) {
+        if (tdb_exec_row(c, code, 0, -1) != 0) {
+          printf(" end %d", tdb_errno);
+          break;
+        }
+        printf(" %d", r.xi);
+      }
+      printf("\n");
+    }
+  }
+  fflush(stdout);
+  tdb_close(c);
+  tdb_stop_session(id);
+  return tdb_logoff() == 0 ? 0 : 13;
+}
+
+TEST(SstsReals, FirstAndLastReachTheLargestValues) {
+  testsupport::TempInstall inst("sstsreal", {"lib", "data", "dict"});
+  testsupport::write_file(inst.path() + "/lib/tabledef6.2", "tqsbd001:*:oracle(${TSE}/data/reals.db)\n");
+  mkdir((inst.path() + "/dict/dtqsbd").c_str(), 0755);
+  testsupport::write_file(inst.path() + "/dict/dtqsbd/dtqsbd001",
+                          "F\n:N    tqsbd001.xi\n:DO   qsl\nF\n:N    tqsbd001.xf\n:DO   qsf\nF\n:N    tqsbd001.xd\n:DO   qsd\n"
+                          "I\n:I    1\n:KEYF tqsbd001.xi\nI\n:I    2\n:DU   1\n:KEYF tqsbd001.xf\n"
+                          "I\n:I    3\n:DU   1\n:KEYF tqsbd001.xd\n");
+  const std::string sql =
+      "CREATE TABLE tqsbd001 (xi INTEGER, xf REAL, xd REAL, _compnr INTEGER);\n"
+      "INSERT INTO tqsbd001 VALUES (1, -3.0e38, 0, 0);\n"
+      "INSERT INTO tqsbd001 VALUES (2, 0, -1.0e300, 0);\n"
+      "INSERT INTO tqsbd001 VALUES (3, 3.0e38, 1.0e300, 0);\n"
+      "INSERT INTO tqsbd001 VALUES (4, 1.0e33, 1.0e100, 0);\n"
+      "INSERT INTO tqsbd001 VALUES (5, -1.0e33, -1.0e100, 0);\n";
+  const std::string file = inst.write("data/reals.sql", sql);
+  testsupport::Child mk;
+  const std::string dir = testsupport::tool("dbdriver");
+  ASSERT_TRUE(mk.start({dir.substr(0, dir.rfind('/')) + "/mksqlite", file, inst.path() + "/data/reals.db"}));
+  ASSERT_EQ(mk.wait(), 0);
+  setenv("DBDRIVER_LOG", (inst.path() + "/driver.log").c_str(), 1);
+  unsetenv("DBDRIVER_SWITCHES");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run(real_scans));
+  const std::string out = child.rest();
+  EXPECT_EQ(child.wait(), 0) << out;
+  EXPECT_EQ(out,
+            "index 2 forward: 1 5 2 4 3 end 110\n"
+            "index 2 backward: 3 4 2 5 1 end 110\n"
+            "index 3 forward: 2 5 1 4 3 end 110\n"
+            "index 3 backward: 3 4 1 5 2 end 110\n");
+}
+
+}  // namespace
+namespace {
+
+// db_first starts a string key from the locale's lowest character repeated
+// (0x01 in ISO-8859-1), which a blank-padded comparison puts below every
+// string, the empty one (all blanks) included. The stand-in compares strings
+// with SQLite's RTRIM collation instead, under which the empty string lies
+// below "\x01\x01\x01\x01" (as does any string that ends where the other goes
+// on with a byte below the blank): db_first misses a row whose key is all
+// blanks, and rows whose keys hold such bytes come in another order than the
+// client's own comparison gives. Disabled until the stand-in compares strings
+// blank-padded; an index of its own collation would also keep its range reads
+// on the key indexes.
+int blank_key_first() {
+  user_info.usertype = 'S';
+  strcpy(user_info.pacc, "Install");
+  if (tdb_logon("tester") != 0) return 10;
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  ZSSsetlocale("ISO-8859-1", nullptr);
+  const int id = tdb_start_session("lanmor");
+  Row r;
+  std::vector<ext_bind> b;
+  add_bind(b, r.ca, 4, "tqsts001.ca", 6);
+  add_bind(b, &r.cb, 2, "tqsts001.cb", 2);
+  add_bind(b, &r.cc, 4, "tqsts001.cc", 3);
+  add_bind(b, r.cd, 6, "tqsts001.cd", 6);
+  tdb_cursor* c = nullptr;
+  if (tdb_open(&c, "tqsts001", 0, b.data(), int(b.size()), id) != 0) return 11;
+  for (int code = DB_FIRST, n = 0; n < 10; code = DB_NEXT, ++n) {
+    if (tdb_exec_row(c, code, 0, -1) != 0) {
+      printf("end %d\n", tdb_errno);
+      break;
+    }
+    printf("%s\n", text_of(r).c_str());
+  }
+  fflush(stdout);
+  tdb_close(c);
+  tdb_stop_session(id);
+  return tdb_logoff() == 0 ? 0 : 13;
+}
+
+TEST(SstsBlankKey, DISABLED_FirstReadsTheAllBlankKey) {
+  testsupport::TempInstall inst("sstsblank", {"lib", "data", "dict"});
+  testsupport::write_file(inst.path() + "/lib/tabledef6.2", "tqsts001:*:oracle(${TSE}/data/blank.db)\n");
+  const std::string sql =
+      "CREATE TABLE tqsts001 (ca TEXT, cb INTEGER, cc INTEGER, cd TEXT, _compnr INTEGER);\n"
+      "INSERT INTO tqsts001 VALUES ('    ', 1, 5, 'r1    ', 0);\n"
+      "INSERT INTO tqsts001 VALUES ('a   ', 2, 5, 'r2    ', 0);\n";
+  const std::string file = inst.write("data/blank.sql", sql);
+  testsupport::Child mk;
+  const std::string dir = testsupport::tool("dbdriver");
+  ASSERT_TRUE(mk.start({dir.substr(0, dir.rfind('/')) + "/mksqlite", file, inst.path() + "/data/blank.db"}));
+  ASSERT_EQ(mk.wait(), 0);
+  setenv("DBDRIVER_LOG", (inst.path() + "/driver.log").c_str(), 1);
+  unsetenv("DBDRIVER_SWITCHES");
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run(blank_key_first));
+  const std::string out = child.rest();
+  EXPECT_EQ(child.wait(), 0) << out;
+  EXPECT_EQ(out, "    |1|5|r1    \na   |2|5|r2    \nend 110\n");
 }
 
 }  // namespace

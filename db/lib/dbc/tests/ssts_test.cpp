@@ -300,10 +300,9 @@ TEST_F(Ssts, LowestAndHighestValuesPerType) {
       {"tqsts002.cb", "00", "FF"},
       {"tqsts002.ci", "80 00", "7F FF"},
       {"tqsts002.cl", "80 00 00 00", "7F FF FF FF"},
-      // The floats nearest to -1.0e32 and 1.0e32, least significant byte first.
-      {"tqsts002.cf", "AE C5 9D F4", "AE C5 9D 74"},
-      // -9.999999999999e75 and 9.999999999999e75.
-      {"tqsts002.cd", "A7 96 11 A7 CC 1B B6 CF", "A7 96 11 A7 CC 1B B6 4F"},
+      // The largest finite floats and doubles, least significant byte first.
+      {"tqsts002.cf", "FF FF 7F FF", "FF FF 7F 7F"},
+      {"tqsts002.cd", "FF FF FF FF FF FF EF FF", "FF FF FF FF FF FF EF 7F"},
       {"tqsts002.ct", "00 00 00 00", "00 37 B9 DB"},
       {"tqsts002.ck", "80 00 00 00", "7F FF FF FF"},
       {"tqsts002.cu", "80 00 00 00", "7F FF FF FF"},
@@ -329,7 +328,7 @@ TEST_F(Ssts, LowestAndHighestValuesPerType) {
     const std::string s1 = quoted(to_hex(lo ? lo1 : hi1)), sm = quoted(to_hex(lo ? lom : him));
     const std::vector<std::string> want = {
         lo ? "1=0" : "1=255",          lo ? "2=-32768" : "2=32767",    lo ? "3=-2147483648" : "3=2147483647",
-        lo ? "4=-1.000000033181e+32" : "4=1.000000033181e+32", lo ? "5=-9.999999999999e+75" : "5=9.999999999999e+75",
+        lo ? "4=-3.402823466385e+38" : "4=3.402823466385e+38", lo ? "5=-1.797693134862e+308" : "5=1.797693134862e+308",
         std::string("6=") + s1,                     lo ? "7=0" : "7=3652059",       lo ? "8=-2147483648" : "8=2147483647",
         lo ? "9=-2147483648" : "9=2147483647", lo ? "10=-2147483648" : "10=2147483647", lo ? "11=0" : "11=255",
         lo ? "12=-2147483648" : "12=2147483647", std::string("13=") + sm};
