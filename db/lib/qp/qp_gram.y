@@ -348,7 +348,10 @@ in_predicate
         // The subquery goes to this condition: an IN inside the subquery has
         // been the current IN condition since.
         if ($6) c->right = qpc_operand(QpcSubquery, $6);
-        if (c->right && c->right->kind == QpcSubquery) subquery_result(static_cast<c_query*>(c->right->u.pval), QpIn);
+        if (c->right && c->right->kind == QpcSubquery)
+          subquery_result(static_cast<c_query*>(c->right->u.pval), QpIn);
+        else
+          qpc_close_in_set(c);
         check_compnr_expr(c);
         $$ = qpc_leaf(c);
       } }

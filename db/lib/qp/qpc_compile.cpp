@@ -490,6 +490,19 @@ int add_in_const_set(qpc_cond* c, const qp_token* tok) {
   return rds_put_unique(r, row) < 0 ? -1 : 0;
 }
 
+void qpc_close_in_set(qpc_cond* c) {
+  if (!c || c->op != QpNotIn || !c->right || c->right->kind != QpSet || !c->right->u.set) return;
+  if (c->right->u.set->tot_entry != 0) return;
+  // Every constant of the list could equal no value of the left operand
+  // (a real that is no whole number in a set of longs, a text longer than
+  // the values). NOT IN of an empty set would hold for a NULL as well, as
+  // NOT IN a subquery without rows does; NOT IN these constants holds for
+  // every value that is not NULL, as the value compared with itself does
+  // wherever it is evaluated.
+  c->op = QpEQ;
+  c->right = c->left;
+}
+
 void qpc_like_pattern(operand* pat) {
   if (!pat || pat->kind != QpString || !pat->u.sval) return;
   const char* s = pat->u.sval;

@@ -2234,6 +2234,15 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "NOT IN (SELECT xc1.dt FROM tqxdf003 xc1 WHERE xc1._compnr = 0 AND xc1.nm = c.nm) AND EXISTS (SELECT 1 FROM "
        "tqxdf003 xc2 WHERE xc2._compnr = 0 AND xc2.kb >= 8))",
        "N", {}},
+      // A NOT IN list of texts longer than the column, none of which can
+      // match: it holds for no NULL, on the driver and on the client.
+      {"SELECT c.kc :v1 FROM tqxdf003 c WHERE c._compnr = 3 AND c.nm NOT IN ('abcde', 'ab  x')",
+       "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 3 AND c.nm NOT IN ('abcde', 'ab  x')", "N", {}},
+      {"SELECT a.ka :v1 FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND "
+       "(c.nm NOT IN ('abcde') OR a.nm = c.nm & 'x')",
+       "SELECT a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND "
+       "(c.nm NOT IN ('abcde') OR a.nm = (c.nm || 'x'))",
+       "N", {}},
       // An empty text tested against a set.
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a', '') AND '' NOT IN ('b') AND a.ka < 5",
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 5", "N", {}},

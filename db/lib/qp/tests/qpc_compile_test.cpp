@@ -302,6 +302,12 @@ TEST_F(Compile, ConditionTrees) {
       {"aa IN (1, 2, 2)", "&(IN(tqcqa004.aa,{1,2}))"},
       {"cc IN (1, 2.5)", "&(IN(tqcqa004.cc,{1,2.5}))"},
       {"bb IN ('ab', 'abcdefgh  ', 'abcdefghi')", "&(IN(tqcqa004.bb,{'ab      ','abcdefgh'}))"},
+      // Constants that can equal no value: IN holds for no row, NOT IN for
+      // every row whose value is not NULL.
+      {"bb IN ('abcdefghi')", "&(IN(tqcqa004.bb,{}))"},
+      {"bb NOT IN ('abcdefghi', 'abcdefgh x')", "&(=(tqcqa004.bb,tqcqa004.bb))"},
+      {"bb NOT IN ('abcdefghi', 'x')", "&(NOT IN(tqcqa004.bb,{'x       '}))"},
+      {"'ab' NOT IN ('abc')", "&(=('ab','ab'))"},
       {"aa INRANGE 1 AND 5", "&(BETWEEN(tqcqa004.aa,RNG(1,5)))"},
       {"aa NOT INRANGE 1 AND 5", "&(NOT_INRANGE(tqcqa004.aa,RNG(1,5)))"},
       {"NOT aa BETWEEN 1 AND 5", "&(NOT BETWEEN(tqcqa004.aa,RNG(1,5)))"},
