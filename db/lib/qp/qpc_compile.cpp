@@ -475,11 +475,19 @@ int add_in_const_set(qpc_cond* c, const qp_token* tok) {
     case 316: {  // INTEGER
       operand* v = tok->code == 315 ? qpc_real_literal(tok, 0) : qpc_long_literal(tok, 0);
       if (!v) return -1;
-      if (kind == QpLong)
-        rds_set_long(&r->col[0], row, v->kind == QpLong ? v->u.lval : qp_dtol(v->u.dval->value));
-      else if (kind == QpDouble)
+      if (kind == QpLong) {
+        if (v->kind == QpLong) {
+          rds_set_long(&r->col[0], row, v->u.lval);
+        } else {
+          // A real equals a long only when it is a whole number within 32
+          // bits: 1.5 or 1e20 matches no value and is no element of the set.
+          const double d = v->u.dval->value;
+          if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != double(qp_dtol(d))) return 0;
+          rds_set_long(&r->col[0], row, qp_dtol(d));
+        }
+      } else if (kind == QpDouble) {
         rds_set_double(&r->col[0], row, v->kind == QpLong ? double(v->u.lval) : v->u.dval->value);
-      else {
+      } else {
         sql_error("Type incompatibility for %s (type %d expected [NUMBER])", "set", kind);
         return -1;
       }

@@ -301,6 +301,10 @@ TEST_F(Compile, ConditionTrees) {
       {"aa = (1 + 2)", "&(=(tqcqa004.aa,+(1,2)))"},
       {"aa IN (1, 2, 2)", "&(IN(tqcqa004.aa,{1,2}))"},
       {"cc IN (1, 2.5)", "&(IN(tqcqa004.cc,{1,2.5}))"},
+      // A real that is no whole number within 32 bits equals no long.
+      {"aa IN (1.5, 3, 2.0, 1e20, 0.5)", "&(IN(tqcqa004.aa,{2,3}))"},
+      {"aa NOT IN (1.5, 1e20)", "&(=(tqcqa004.aa,tqcqa004.aa))"},
+      {"5 IN (5.9, 6)", "&(IN(5,{6}))"},
       {"bb IN ('ab', 'abcdefgh  ', 'abcdefghi')", "&(IN(tqcqa004.bb,{'ab      ','abcdefgh'}))"},
       // Constants that can equal no value: IN holds for no row, NOT IN for
       // every row whose value is not NULL.
