@@ -29,6 +29,25 @@ dd_column* col_of(const operand* o) {
 
 bool enum_column(const dd_column* c) { return c && (c->type == DDT_ENUM || c->type == DDT_SET); }
 
+// Whether a pattern ends in the anchor '$': one that no backslash escapes and
+// that is no byte of a four-byte internal character.
+bool ends_in_anchor(const char* s) {
+  bool anchor = false;
+  for (size_t i = 0; s[i];) {
+    const bool escaped = s[i] == '\\';
+    if (escaped) ++i;
+    if (!s[i]) break;
+    if (static_cast<unsigned char>(s[i]) == 0x9B) {
+      for (int k = 0; k < 4 && s[i]; ++k) ++i;
+      anchor = false;
+      continue;
+    }
+    anchor = !escaped && s[i] == '$';
+    ++i;
+  }
+  return anchor;
+}
+
 }  // namespace
 
 extern "C" {
@@ -515,7 +534,7 @@ void qpc_like_pattern(operand* pat) {
   if (!pat || pat->kind != QpString || !pat->u.sval) return;
   const char* s = pat->u.sval;
   size_t n = strlen(s);
-  bool head = s[0] != '^', tail = n == 0 || s[n - 1] != '$';
+  bool head = s[0] != '^', tail = !ends_in_anchor(s);
   char* out = static_cast<char*>(qpc_alloc(n + 3));
   if (!out) return;
   size_t k = 0;

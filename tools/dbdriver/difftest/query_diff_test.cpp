@@ -2248,6 +2248,11 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "N", {}},
       {"SELECT c.kc :v1 FROM tqxdf003 c WHERE c.qt IN (2.5, 1, 0.5) AND c.qt NOT IN (3.5)",
        "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 0 AND c.qt IN (2.5, 1, 0.5) AND c.qt NOT IN (3.5)", "N", {}},
+      // A pattern ending in an escaped "$" matches up to the end.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka < 5 AND (a.nm & '$x') LIKE '.*\\$' OR (a.nm & '$') LIKE 'a.*\\$'",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.ka < 5 AND lm_regexp(a.nm || '$x', '^.*\\$$') OR "
+       "lm_regexp(a.nm || '$', '^a.*\\$$'))",
+       "N", {}},
       // An empty text tested against a set.
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a', '') AND '' NOT IN ('b') AND a.ka < 5",
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 5", "N", {}},

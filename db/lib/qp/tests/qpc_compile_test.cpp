@@ -320,6 +320,12 @@ TEST_F(Compile, ConditionTrees) {
       {"bb LIKE 'ab.*'", "&(LIKE(tqcqa004.bb,'^ab.*$'))"},
       {"bb LIKE '^ab$'", "&(LIKE(tqcqa004.bb,'^ab$'))"},
       {"NOT bb LIKE 'x'", "&(NOT LIKE(tqcqa004.bb,'^x$'))"},
+      // A '$' escaped by a backslash, or a byte of a four-byte character, is
+      // no anchor.
+      {"bb LIKE 'a\\$'", "&(LIKE(tqcqa004.bb,'^a\\$$'))"},
+      {"bb LIKE 'a\\\\$'", "&(LIKE(tqcqa004.bb,'^a\\\\$'))"},
+      {"bb LIKE '\\\\\\$'", "&(LIKE(tqcqa004.bb,'^\\\\\\$$'))"},
+      {"bb LIKE 'a\x9b\x01\x02$'", "&(LIKE(tqcqa004.bb,'^a\x9b\x01\x02$$'))"},
       {"tqcqa004._compnr = 100", "&(Compnr(compnr(tqcqa004),cv(100)))"},
       {"100 = tqcqa004._compnr", "&(Compnr(compnr(tqcqa004),cv(100)))"},
       {"tqcqa004._compnr IN (100, 200)", "&(Compnr(compnr(tqcqa004),cv({100,200})))"},
