@@ -164,7 +164,15 @@ struct qpc_table* qpc_table(c_query* q, const char* ddname, const char* name, in
   if (!name) name = ddname;
   if (mode & 1)
     for (struct qpc_table* t = q->tables; t; t = t->next)
-      if (strcmp(t->name, name) == 0) return t;
+      if (strcmp(t->name, name) == 0) {
+        // A name stands for one table: written again for another dictionary
+        // table, the other would silently drop out of the query.
+        if ((mode & 4) && t->dd && strcmp(t->dd->name, ddname) != 0) {
+          sql_error("Table name '%s' stands for '%s' and '%s'", name, t->dd->name, ddname);
+          return nullptr;
+        }
+        return t;
+      }
   if (!(mode & 2)) return nullptr;
   dd_table* dd = ddtable(ddname);
   if (!dd) {

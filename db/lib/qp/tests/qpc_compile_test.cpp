@@ -580,6 +580,8 @@ TEST_F(Compile, RefusedTexts) {
     const char* msg;
   } cases[] = {
       {"SELECT aa FROM tqcqa999", 301, "Unknown table 'tqcqa999'"},
+      {"SELECT t.aa FROM tqcqa004 t, tqcqa002 t", 301, "Table name 't' stands for 'tqcqa004' and 'tqcqa002'"},
+      {"SELECT aa FROM tqcqa004 tqcqa002, tqcqa002", 301, "Table name 'tqcqa002' stands for 'tqcqa004' and 'tqcqa002'"},
       {"SELECT zz FROM tqcqa004", 301, "Unknown column 'zz'"},
       {"SELECT t.zz FROM tqcqa004 t", 301, "Table 't' has no column 'zz'"},
       {"SELECT nm FROM tqcqa002, tqcqa003", 301, "Column 'nm' not uniquely defined ('tqcqa003' and 'tqcqa002')"},
