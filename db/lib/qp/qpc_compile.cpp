@@ -379,20 +379,36 @@ operand* make_sub_expr(operand* a, operand* b, int code) {
   return qpc_operand(QpSubexpr, s);
 }
 
+// The operands of a sub-expression and the elements of a value set are
+// checked as well: a group function inside an expression in WHERE, or a
+// subquery in HAVING, would reach the drivers and the client as an operand
+// they cannot evaluate there.
 int operand_allowed(const operand* op) {
   if (!op || op->kind == 0) return 1;
   if (qpc_st.context == 1) {
-    if (qp_where_oper(op->kind)) return 1;
-    sql_error("Operand %s not allowed in WHERE", oper_name(op->kind));
+    if (!qp_where_oper(op->kind)) {
+      sql_error("Operand %s not allowed in WHERE", oper_name(op->kind));
+      return 0;
+    }
+  } else if (qpc_st.context == 2) {
+    if (!qp_having_oper(op->kind)) {
+      sql_error("Operand %s not allowed in HAVING", oper_name(op->kind));
+      return 0;
+    }
+  } else {
+    QP_ILLEGAL(kMod);
     return 0;
   }
-  if (qpc_st.context == 2) {
-    if (qp_having_oper(op->kind)) return 1;
-    sql_error("Operand %s not allowed in HAVING", oper_name(op->kind));
-    return 0;
+  if (op->kind == QpSubexpr && op->u.pval) {
+    auto* s = static_cast<const qp_subexpr*>(op->u.pval);
+    return operand_allowed(s->o1) && operand_allowed(s->o2) && operand_allowed(s->o3) && operand_allowed(s->o4);
   }
-  QP_ILLEGAL(kMod);
-  return 0;
+  if (op->kind == QpcCombined && op->u.pval) {
+    auto* l = static_cast<const qpc_combined*>(op->u.pval);
+    for (int i = 0; l->elems && i < l->count; ++i)
+      if (!operand_allowed(l->elems[i])) return 0;
+  }
+  return 1;
 }
 
 int operator_allowed(int op) {

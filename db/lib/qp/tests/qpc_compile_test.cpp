@@ -551,14 +551,13 @@ TEST_F(Compile, GroupingHavingAndCount) {
 TEST_F(Compile, SubqueryGivesBackTheHavingContext) {
   // After the subquery the rest of HAVING is checked as HAVING again: a
   // column there is a group column, not a plain one.
+  // The subquery itself is refused there; the group function after it is
+  // taken without a second error.
   c_query* c = compile(
-      "SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING count(*) > 1 AND aa IN (SELECT id FROM tqcqa002) AND aa > 0");
-  ASSERT_NE(c, nullptr) << (errors.empty() ? "" : errors[0]);
-  ASSERT_NE(c->having, nullptr);
-  auto* last = static_cast<qpc_cond*>(c->having->child);  // the right side of an AND comes first
-  EXPECT_EQ(last->op, QpGT);
-  ASSERT_NE(last->left, nullptr);
-  EXPECT_EQ(last->left->kind, QpcHaving);
+      "SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING aa IN (SELECT id FROM tqcqa002) AND count(*) > 1 AND aa > 0");
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Operand QpcSubquery not allowed in HAVING",
+                                              "Found 1 errors during scanning/parsing .. Stopped."}));
   c = compile("SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING count(*) = (SELECT max(id) FROM tqcqa002)");
   EXPECT_EQ(c, nullptr);
   ASSERT_FALSE(errors.empty());
@@ -603,6 +602,23 @@ TEST_F(Compile, RefusedTexts) {
       {W + ":h = 'x' AND :h = 1", 301, "Type incompatibility: [STRING] and [NUMBER]"},
       {W + "{aa, dd} = 1", 301, "Type mismatch: combined and non-combined"},
       {"SELECT max(aa) FROM tqcqa004 WHERE max(aa) = 1", 301, "Operand QpcHaving not allowed in WHERE"},
+      // A group function is refused wherever it stands in WHERE, a subquery
+      // wherever it stands in HAVING.
+      {"SELECT max(aa) FROM tqcqa004 WHERE max(aa) + 0 = 1", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(aa) FROM tqcqa004 WHERE 1 = 2 * (max(aa) - 1)", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(aa) FROM tqcqa004 WHERE {aa, 1} = {max(aa), 1}", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(aa) FROM tqcqa004 WHERE bb(max(aa); 1) = 'x'", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(bb) FROM tqcqa004 WHERE max(bb) LIKE 'x'", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT count(*) FROM tqcqa004 WHERE count(*) BETWEEN 1 AND 2", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(aa) FROM tqcqa004 WHERE aa NOT BETWEEN 1 AND max(aa)", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT count(*) FROM tqcqa004 WHERE count(*) IN (SELECT id FROM tqcqa002)", 301,
+       "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING EXISTS (SELECT id FROM tqcqa002)", 301,
+       "Operator EXISTS not allowed in HAVING"},
+      {"SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING count(*) > 1 OR NOT EXISTS (SELECT id FROM tqcqa002)", 301,
+       "Operator NOT EXISTS not allowed in HAVING"},
+      {"SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING aa NOT IN (SELECT id FROM tqcqa002)", 301,
+       "Operand QpcSubquery not allowed in HAVING"},
       {"DELETE FROM tqcqa004 WHERE bb LIKE 'x'", 301, "Operator LIKE not supported in UPDATE/DELETE statements."},
       {W + "aa(1) = 1", 301, "Subscript for non-array column (tqcqa004.aa) not allowed"},
       {W + "aa(1, 2) = 1", 301, "Substring for non-string column not allowed"},
