@@ -339,6 +339,7 @@ subquery_op : subquery { $$ = $1 ? qpc_operand(QpcSubquery, $1) : nullptr; } ;
 in_predicate
   : expression opt_not IN
     { qpc_cond* c = qpc_new_cond($1, nullptr, ($2 != 0) != (qpc_st.neg != 0) ? QpNotIn : QpIn);
+      operand_allowed($1);
       qpc_st.in_cond = c;
       $<cond>$ = c; } /* in-start */
     "(" in_list ")"
@@ -348,7 +349,11 @@ in_predicate
         // The subquery goes to this condition: an IN inside the subquery has
         // been the current IN condition since.
         if ($6) c->right = qpc_operand(QpcSubquery, $6);
-        if (c->right && c->right->kind == QpcSubquery) subquery_result(static_cast<c_query*>(c->right->u.pval), QpIn);
+        if (c->right && c->right->kind == QpcSubquery) {
+          operand_allowed(c->right);
+          subquery_result(static_cast<c_query*>(c->right->u.pval), QpIn);
+        } else
+          qpc_close_in_set(c);
         check_compnr_expr(c);
         $$ = qpc_leaf(c);
       } }
@@ -372,6 +377,7 @@ exists_predicate
   : EXISTS "(" subquery ")"
     { qpc_cond* c = qpc_new_cond(nullptr, $3 ? qpc_operand(QpcSubquery, $3) : nullptr,
                                  qpc_st.neg ? QpNotExists : QpExists);
+      operator_allowed(qpc_st.neg ? QpNotExists : QpExists);
       if ($3) subquery_result($3, QpExists);
       $$ = qpc_leaf(c); }
   ;
@@ -380,6 +386,7 @@ like_predicate
   : expression opt_not LIKE string
     { if (Qpc_top && Qpc_top->first_query && (Qpc_top->first_query->flags & (CQ_UPDATE | CQ_DELETE)))
         sql_error("Operator LIKE not supported in UPDATE/DELETE statements.");
+      operand_allowed($1);
       anchor_like($4);
       qpc_cond* c = qpc_new_cond($1, $4, ($2 != 0) != (qpc_st.neg != 0) ? QpNotLike : QpLike);
       qpc_type_check($1, $4, 1);
@@ -388,7 +395,8 @@ like_predicate
 
 range_predicate
   : expression range_op expression AND expression
-    { operand* rng = make_sub_expr($3, $5, QpRng);
+    { if (operand_allowed($1) && operand_allowed($3)) operand_allowed($5);
+      operand* rng = make_sub_expr($3, $5, QpRng);
       if (rng) {
         auto* s = static_cast<qp_subexpr*>(rng->u.pval);
         bool ok_low = qpc_type_check($1, $3, 1) != 0;

@@ -133,6 +133,7 @@ operand* qpc_timestamp_string(const qp_token* text) {
     return nullptr;
   }
   int32_t t = -1;
+  bool valid = false;
   if (date_to_num(f[0], f[1], f[2]) > 0 && f[3] < 24 && f[4] < 60 && f[5] < 60) {
     struct tm tm;
     memset(&tm, 0, sizeof tm);
@@ -143,9 +144,14 @@ operand* qpc_timestamp_string(const qp_token* text) {
     tm.tm_min = f[4];
     tm.tm_sec = f[5];
     tm.tm_isdst = -1;
+    struct tm next = tm;
     t = tolm_mktime(&tm);
+    // -1 is also the value of the second before 1970, which it is when the
+    // second after it has the value 0.
+    ++next.tm_sec;
+    valid = t != -1 || tolm_mktime(&next) == 0;
   }
-  if (t == -1) {
+  if (!valid) {
     sql_error("Timestamp string '%s' does not represent a valid timestamp", text->text);
     return nullptr;
   }

@@ -29,6 +29,25 @@ dd_column* col_of(const operand* o) {
 
 bool enum_column(const dd_column* c) { return c && (c->type == DDT_ENUM || c->type == DDT_SET); }
 
+// Whether a pattern ends in the anchor '$': one that no backslash escapes and
+// that is no byte of a four-byte internal character.
+bool ends_in_anchor(const char* s) {
+  bool anchor = false;
+  for (size_t i = 0; s[i];) {
+    const bool escaped = s[i] == '\\';
+    if (escaped) ++i;
+    if (!s[i]) break;
+    if (static_cast<unsigned char>(s[i]) == 0x9B) {
+      for (int k = 0; k < 4 && s[i]; ++k) ++i;
+      anchor = false;
+      continue;
+    }
+    anchor = !escaped && s[i] == '$';
+    ++i;
+  }
+  return anchor;
+}
+
 }  // namespace
 
 extern "C" {
@@ -145,7 +164,15 @@ struct qpc_table* qpc_table(c_query* q, const char* ddname, const char* name, in
   if (!name) name = ddname;
   if (mode & 1)
     for (struct qpc_table* t = q->tables; t; t = t->next)
-      if (strcmp(t->name, name) == 0) return t;
+      if (strcmp(t->name, name) == 0) {
+        // A name stands for one table: written again for another dictionary
+        // table, the other would silently drop out of the query.
+        if ((mode & 4) && t->dd && strcmp(t->dd->name, ddname) != 0) {
+          sql_error("Table name '%s' stands for '%s' and '%s'", name, t->dd->name, ddname);
+          return nullptr;
+        }
+        return t;
+      }
   if (!(mode & 2)) return nullptr;
   dd_table* dd = ddtable(ddname);
   if (!dd) {
@@ -352,20 +379,36 @@ operand* make_sub_expr(operand* a, operand* b, int code) {
   return qpc_operand(QpSubexpr, s);
 }
 
+// The operands of a sub-expression and the elements of a value set are
+// checked as well: a group function inside an expression in WHERE, or a
+// subquery in HAVING, would reach the drivers and the client as an operand
+// they cannot evaluate there.
 int operand_allowed(const operand* op) {
   if (!op || op->kind == 0) return 1;
   if (qpc_st.context == 1) {
-    if (qp_where_oper(op->kind)) return 1;
-    sql_error("Operand %s not allowed in WHERE", oper_name(op->kind));
+    if (!qp_where_oper(op->kind)) {
+      sql_error("Operand %s not allowed in WHERE", oper_name(op->kind));
+      return 0;
+    }
+  } else if (qpc_st.context == 2) {
+    if (!qp_having_oper(op->kind)) {
+      sql_error("Operand %s not allowed in HAVING", oper_name(op->kind));
+      return 0;
+    }
+  } else {
+    QP_ILLEGAL(kMod);
     return 0;
   }
-  if (qpc_st.context == 2) {
-    if (qp_having_oper(op->kind)) return 1;
-    sql_error("Operand %s not allowed in HAVING", oper_name(op->kind));
-    return 0;
+  if (op->kind == QpSubexpr && op->u.pval) {
+    auto* s = static_cast<const qp_subexpr*>(op->u.pval);
+    return operand_allowed(s->o1) && operand_allowed(s->o2) && operand_allowed(s->o3) && operand_allowed(s->o4);
   }
-  QP_ILLEGAL(kMod);
-  return 0;
+  if (op->kind == QpcCombined && op->u.pval) {
+    auto* l = static_cast<const qpc_combined*>(op->u.pval);
+    for (int i = 0; l->elems && i < l->count; ++i)
+      if (!operand_allowed(l->elems[i])) return 0;
+  }
+  return 1;
 }
 
 int operator_allowed(int op) {
@@ -475,11 +518,19 @@ int add_in_const_set(qpc_cond* c, const qp_token* tok) {
     case 316: {  // INTEGER
       operand* v = tok->code == 315 ? qpc_real_literal(tok, 0) : qpc_long_literal(tok, 0);
       if (!v) return -1;
-      if (kind == QpLong)
-        rds_set_long(&r->col[0], row, v->kind == QpLong ? v->u.lval : qp_dtol(v->u.dval->value));
-      else if (kind == QpDouble)
+      if (kind == QpLong) {
+        if (v->kind == QpLong) {
+          rds_set_long(&r->col[0], row, v->u.lval);
+        } else {
+          // A real equals a long only when it is a whole number within 32
+          // bits: 1.5 or 1e20 matches no value and is no element of the set.
+          const double d = v->u.dval->value;
+          if (!(d >= -2147483648.0 && d <= 2147483647.0) || d != double(qp_dtol(d))) return 0;
+          rds_set_long(&r->col[0], row, qp_dtol(d));
+        }
+      } else if (kind == QpDouble) {
         rds_set_double(&r->col[0], row, v->kind == QpLong ? double(v->u.lval) : v->u.dval->value);
-      else {
+      } else {
         sql_error("Type incompatibility for %s (type %d expected [NUMBER])", "set", kind);
         return -1;
       }
@@ -490,11 +541,24 @@ int add_in_const_set(qpc_cond* c, const qp_token* tok) {
   return rds_put_unique(r, row) < 0 ? -1 : 0;
 }
 
+void qpc_close_in_set(qpc_cond* c) {
+  if (!c || c->op != QpNotIn || !c->right || c->right->kind != QpSet || !c->right->u.set) return;
+  if (c->right->u.set->tot_entry != 0) return;
+  // Every constant of the list could equal no value of the left operand
+  // (a real that is no whole number in a set of longs, a text longer than
+  // the values). NOT IN of an empty set would hold for a NULL as well, as
+  // NOT IN a subquery without rows does; NOT IN these constants holds for
+  // every value that is not NULL, as the value compared with itself does
+  // wherever it is evaluated.
+  c->op = QpEQ;
+  c->right = c->left;
+}
+
 void qpc_like_pattern(operand* pat) {
   if (!pat || pat->kind != QpString || !pat->u.sval) return;
   const char* s = pat->u.sval;
   size_t n = strlen(s);
-  bool head = s[0] != '^', tail = n == 0 || s[n - 1] != '$';
+  bool head = s[0] != '^', tail = !ends_in_anchor(s);
   char* out = static_cast<char*>(qpc_alloc(n + 3));
   if (!out) return;
   size_t k = 0;

@@ -52,6 +52,9 @@ operand* qpc_operand(int kind, void* value);
 qpc_cond* qpc_new_cond(operand* l, operand* r, int op);
 expr_node* qpc_leaf(qpc_cond* c);
 int add_in_const_set(qpc_cond* c, const qp_token* tok);
+// After the constants of an IN list: a NOT IN whose constants all fell out of
+// the set becomes the comparison of its left operand with itself.
+void qpc_close_in_set(qpc_cond* c);
 void qpc_like_pattern(operand* pat);
 
 // The part columns of a column, flattened, into out (QPC_MAX_SET + 1 entries):

@@ -446,8 +446,9 @@ Gen::Cond Gen::comparison(const Scope& s, int shape) {
     q_.shapes.insert("in_list");
     const bool str = r.chance(40);
     Ex x = str ? any_column(s, 's') : any_column(s, 'n');
-    // Constants of the column's kind: a real in a set of longs would be cut
-    // toward zero, a text longer than the column cut to its width.
+    // Constants of the column's kind, and some of another width: reals in a
+    // set of longs (of which only whole numbers can match), texts longer
+    // than the column (which match only where the rest is blank).
     std::vector<std::string> vals;
     const int n = 1 + r.pick(4);
     for (int i = 0; i < n; ++i) {
@@ -455,12 +456,10 @@ Gen::Cond Gen::comparison(const Scope& s, int shape) {
         if (r.chance(25))
           vals.push_back(quote(r.chance(40) ? r.of(x.width == 4 ? kSpecialNames : kSpecialTexts) : keyword(x.width)));
         else
-          vals.push_back(quote(x.width == 4 ? r.of(kNames) : r.of(kTexts)));
+          vals.push_back(quote(x.width == 4 && !r.chance(10) ? r.of(kNames) : r.of(kTexts)));
         continue;
       }
-      Ex c = constant(x.kind, false);
-      while (x.kind == 'N' && c.kind == 'R') c = constant('N', false);
-      vals.push_back(c.sys);
+      vals.push_back(constant(x.kind, false).sys);
     }
     const bool neg = r.chance(40);
     const std::string list = "(" + join(vals, ", ") + ")";
@@ -2233,6 +2232,26 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "SELECT a.kb FROM tqxdf003 c, tqxdf001 a WHERE c._compnr = 0 AND a._compnr = 0 AND c.kb = a.kb AND NOT (c.dt "
        "NOT IN (SELECT xc1.dt FROM tqxdf003 xc1 WHERE xc1._compnr = 0 AND xc1.nm = c.nm) AND EXISTS (SELECT 1 FROM "
        "tqxdf003 xc2 WHERE xc2._compnr = 0 AND xc2.kb >= 8))",
+       "N", {}},
+      // A NOT IN list of texts longer than the column, none of which can
+      // match: it holds for no NULL, on the driver and on the client.
+      {"SELECT c.kc :v1 FROM tqxdf003 c WHERE c._compnr = 3 AND c.nm NOT IN ('abcde', 'ab  x')",
+       "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 3 AND c.nm NOT IN ('abcde', 'ab  x')", "N", {}},
+      {"SELECT a.ka :v1 FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND "
+       "(c.nm NOT IN ('abcde') OR a.nm = c.nm & 'x')",
+       "SELECT a.ka FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc AND "
+       "(c.nm NOT IN ('abcde') OR a.nm = (c.nm || 'x'))",
+       "N", {}},
+      // Reals in a set of longs: only a whole number equals a long.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka IN (1.5, 3, 1e20) OR a.ka NOT IN (2.5, 4.0, 1e20)",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.ka IN (1.5, 3, 1e20) OR a.ka NOT IN (2.5, 4.0, 1e20))",
+       "N", {}},
+      {"SELECT c.kc :v1 FROM tqxdf003 c WHERE c.qt IN (2.5, 1, 0.5) AND c.qt NOT IN (3.5)",
+       "SELECT c.kc FROM tqxdf003 c WHERE c._compnr = 0 AND c.qt IN (2.5, 1, 0.5) AND c.qt NOT IN (3.5)", "N", {}},
+      // A pattern ending in an escaped "$" matches up to the end.
+      {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka < 5 AND (a.nm & '$x') LIKE '.*\\$' OR (a.nm & '$') LIKE 'a.*\\$'",
+       "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.ka < 5 AND lm_regexp(a.nm || '$x', '^.*\\$$') OR "
+       "lm_regexp(a.nm || '$', '^a.*\\$$'))",
        "N", {}},
       // An empty text tested against a set.
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a', '') AND '' NOT IN ('b') AND a.ka < 5",

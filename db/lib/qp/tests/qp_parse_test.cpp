@@ -400,4 +400,41 @@ TEST_F(Literal, TimestampInAPinnedZone) {
   EXPECT_EQ(errors, (std::vector<std::string>{"Timestamp string '2000-01-01 10:60:00' does not represent a valid timestamp"}));
 }
 
+// The second before 1970 in the zone is a timestamp of value -1, which is
+// also what the conversion gives for a time that no value has.
+TEST_F(Literal, TimestampOfValueMinusOne) {
+  const struct {
+    const char *zone, *text;
+    bool valid;
+    int32_t value;
+  } cases[] = {
+      {"UTC0", "1969-12-31 23:59:59", true, -1},
+      {"UTC0", "1969-12-31 23:59:58", true, -2},
+      {"UTC0", "1970-01-01 00:00:00", true, 0},
+      {"CET-1", "1970-01-01 00:59:59", true, -1},
+      {"UTC0", "1901-12-13 20:45:52", true, INT32_MIN},
+      {"UTC0", "1901-12-13 20:45:51", false, 0},
+      {"UTC0", "2038-01-19 03:14:08", false, 0},
+      // In the hour that the change to summer time skips.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2000-03-26 02:30:00", false, 0},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2000-03-26 02:59:59", false, 0},
+  };
+  for (const auto& c : cases) {
+    tolm_timezone_set(c.zone);
+    tolm_tzset();
+    errors.clear();
+    qp_token t = tok(c.text, 314);
+    operand* o = qpc_timestamp_string(&t);
+    if (c.valid) {
+      ASSERT_NE(o, nullptr) << c.zone << " " << c.text;
+      EXPECT_EQ(o->u.lval, c.value) << c.zone << " " << c.text;
+      EXPECT_TRUE(errors.empty()) << c.zone << " " << c.text;
+    } else {
+      EXPECT_EQ(o, nullptr) << c.zone << " " << c.text;
+      EXPECT_EQ(errors, (std::vector<std::string>{std::string("Timestamp string '") + c.text +
+                                                  "' does not represent a valid timestamp"}));
+    }
+  }
+}
+
 }  // namespace

@@ -301,7 +301,17 @@ TEST_F(Compile, ConditionTrees) {
       {"aa = (1 + 2)", "&(=(tqcqa004.aa,+(1,2)))"},
       {"aa IN (1, 2, 2)", "&(IN(tqcqa004.aa,{1,2}))"},
       {"cc IN (1, 2.5)", "&(IN(tqcqa004.cc,{1,2.5}))"},
+      // A real that is no whole number within 32 bits equals no long.
+      {"aa IN (1.5, 3, 2.0, 1e20, 0.5)", "&(IN(tqcqa004.aa,{2,3}))"},
+      {"aa NOT IN (1.5, 1e20)", "&(=(tqcqa004.aa,tqcqa004.aa))"},
+      {"5 IN (5.9, 6)", "&(IN(5,{6}))"},
       {"bb IN ('ab', 'abcdefgh  ', 'abcdefghi')", "&(IN(tqcqa004.bb,{'ab      ','abcdefgh'}))"},
+      // Constants that can equal no value: IN holds for no row, NOT IN for
+      // every row whose value is not NULL.
+      {"bb IN ('abcdefghi')", "&(IN(tqcqa004.bb,{}))"},
+      {"bb NOT IN ('abcdefghi', 'abcdefgh x')", "&(=(tqcqa004.bb,tqcqa004.bb))"},
+      {"bb NOT IN ('abcdefghi', 'x')", "&(NOT IN(tqcqa004.bb,{'x       '}))"},
+      {"'ab' NOT IN ('abc')", "&(=('ab','ab'))"},
       {"aa INRANGE 1 AND 5", "&(BETWEEN(tqcqa004.aa,RNG(1,5)))"},
       {"aa NOT INRANGE 1 AND 5", "&(NOT_INRANGE(tqcqa004.aa,RNG(1,5)))"},
       {"NOT aa BETWEEN 1 AND 5", "&(NOT BETWEEN(tqcqa004.aa,RNG(1,5)))"},
@@ -310,6 +320,12 @@ TEST_F(Compile, ConditionTrees) {
       {"bb LIKE 'ab.*'", "&(LIKE(tqcqa004.bb,'^ab.*$'))"},
       {"bb LIKE '^ab$'", "&(LIKE(tqcqa004.bb,'^ab$'))"},
       {"NOT bb LIKE 'x'", "&(NOT LIKE(tqcqa004.bb,'^x$'))"},
+      // A '$' escaped by a backslash, or a byte of a four-byte character, is
+      // no anchor.
+      {"bb LIKE 'a\\$'", "&(LIKE(tqcqa004.bb,'^a\\$$'))"},
+      {"bb LIKE 'a\\\\$'", "&(LIKE(tqcqa004.bb,'^a\\\\$'))"},
+      {"bb LIKE '\\\\\\$'", "&(LIKE(tqcqa004.bb,'^\\\\\\$$'))"},
+      {"bb LIKE 'a\x9b\x01\x02$'", "&(LIKE(tqcqa004.bb,'^a\x9b\x01\x02$$'))"},
       {"tqcqa004._compnr = 100", "&(Compnr(compnr(tqcqa004),cv(100)))"},
       {"100 = tqcqa004._compnr", "&(Compnr(compnr(tqcqa004),cv(100)))"},
       {"tqcqa004._compnr IN (100, 200)", "&(Compnr(compnr(tqcqa004),cv({100,200})))"},
@@ -535,14 +551,13 @@ TEST_F(Compile, GroupingHavingAndCount) {
 TEST_F(Compile, SubqueryGivesBackTheHavingContext) {
   // After the subquery the rest of HAVING is checked as HAVING again: a
   // column there is a group column, not a plain one.
+  // The subquery itself is refused there; the group function after it is
+  // taken without a second error.
   c_query* c = compile(
-      "SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING count(*) > 1 AND aa IN (SELECT id FROM tqcqa002) AND aa > 0");
-  ASSERT_NE(c, nullptr) << (errors.empty() ? "" : errors[0]);
-  ASSERT_NE(c->having, nullptr);
-  auto* last = static_cast<qpc_cond*>(c->having->child);  // the right side of an AND comes first
-  EXPECT_EQ(last->op, QpGT);
-  ASSERT_NE(last->left, nullptr);
-  EXPECT_EQ(last->left->kind, QpcHaving);
+      "SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING aa IN (SELECT id FROM tqcqa002) AND count(*) > 1 AND aa > 0");
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(errors, (std::vector<std::string>{"Operand QpcSubquery not allowed in HAVING",
+                                              "Found 1 errors during scanning/parsing .. Stopped."}));
   c = compile("SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING count(*) = (SELECT max(id) FROM tqcqa002)");
   EXPECT_EQ(c, nullptr);
   ASSERT_FALSE(errors.empty());
@@ -564,6 +579,8 @@ TEST_F(Compile, RefusedTexts) {
     const char* msg;
   } cases[] = {
       {"SELECT aa FROM tqcqa999", 301, "Unknown table 'tqcqa999'"},
+      {"SELECT t.aa FROM tqcqa004 t, tqcqa002 t", 301, "Table name 't' stands for 'tqcqa004' and 'tqcqa002'"},
+      {"SELECT aa FROM tqcqa004 tqcqa002, tqcqa002", 301, "Table name 'tqcqa002' stands for 'tqcqa004' and 'tqcqa002'"},
       {"SELECT zz FROM tqcqa004", 301, "Unknown column 'zz'"},
       {"SELECT t.zz FROM tqcqa004 t", 301, "Table 't' has no column 'zz'"},
       {"SELECT nm FROM tqcqa002, tqcqa003", 301, "Column 'nm' not uniquely defined ('tqcqa003' and 'tqcqa002')"},
@@ -585,6 +602,23 @@ TEST_F(Compile, RefusedTexts) {
       {W + ":h = 'x' AND :h = 1", 301, "Type incompatibility: [STRING] and [NUMBER]"},
       {W + "{aa, dd} = 1", 301, "Type mismatch: combined and non-combined"},
       {"SELECT max(aa) FROM tqcqa004 WHERE max(aa) = 1", 301, "Operand QpcHaving not allowed in WHERE"},
+      // A group function is refused wherever it stands in WHERE, a subquery
+      // wherever it stands in HAVING.
+      {"SELECT max(aa) FROM tqcqa004 WHERE max(aa) + 0 = 1", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(aa) FROM tqcqa004 WHERE 1 = 2 * (max(aa) - 1)", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(aa) FROM tqcqa004 WHERE {aa, 1} = {max(aa), 1}", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(aa) FROM tqcqa004 WHERE bb(max(aa); 1) = 'x'", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(bb) FROM tqcqa004 WHERE max(bb) LIKE 'x'", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT count(*) FROM tqcqa004 WHERE count(*) BETWEEN 1 AND 2", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT max(aa) FROM tqcqa004 WHERE aa NOT BETWEEN 1 AND max(aa)", 301, "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT count(*) FROM tqcqa004 WHERE count(*) IN (SELECT id FROM tqcqa002)", 301,
+       "Operand QpcHaving not allowed in WHERE"},
+      {"SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING EXISTS (SELECT id FROM tqcqa002)", 301,
+       "Operator EXISTS not allowed in HAVING"},
+      {"SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING count(*) > 1 OR NOT EXISTS (SELECT id FROM tqcqa002)", 301,
+       "Operator NOT EXISTS not allowed in HAVING"},
+      {"SELECT aa, count(*) FROM tqcqa004 GROUP BY aa HAVING aa NOT IN (SELECT id FROM tqcqa002)", 301,
+       "Operand QpcSubquery not allowed in HAVING"},
       {"DELETE FROM tqcqa004 WHERE bb LIKE 'x'", 301, "Operator LIKE not supported in UPDATE/DELETE statements."},
       {W + "aa(1) = 1", 301, "Subscript for non-array column (tqcqa004.aa) not allowed"},
       {W + "aa(1, 2) = 1", 301, "Substring for non-string column not allowed"},
