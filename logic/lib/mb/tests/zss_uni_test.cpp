@@ -1,7 +1,10 @@
 // Unicode maps, UTF-8 and UCS-2, in ISO mode and with the two-byte set.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zss.h"
 #include "zss_testing.h"
@@ -246,4 +249,30 @@ TEST_F(Unicode, MapFiles) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(UNIread_mapping_table(path, 1, 1, 2), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "UNI: no shared memory available\n");
+}
+
+// Alternatives of a map's name are taken in turn, and the one opened is the one
+// whose kind was looked at: a first one that exists but cannot be read does not
+// pass the open on to a FIFO behind it, which would wait for a writer for ever.
+TEST_F(Unicode, AlternativesAreCheckedOneByOne) {
+  inst_.write("lib/unicode/locked.U2N", map_file({{0x41, 0x1111}}));
+  chmod(inst_.path("lib/unicode/locked.U2N").c_str(), 0);
+  inst_.write("lib/unicode/open.U2N", map_file({{0x41, 0x2222}}));
+  ASSERT_EQ(mkfifo(inst_.path("lib/unicode/fifo.U2N").c_str(), 0644), 0);
+  testsupport::as_unprivileged(
+      [] {
+        alarm(10);  // an open that waits ends the child here
+        char path[ZSS_PATHSIZE];
+        strcpy(path, "lib/unicode/locked.U2N;lib/unicode/fifo.U2N;lib/unicode/open.U2N");
+        EXPECT_EQ(UNIread_mapping_table(path, 0, 0, 1), -1);
+        EXPECT_EQ(pUni2Nat, nullptr);
+        strcpy(path, "lib/unicode/locked.U2N;lib/unicode/open.U2N;lib/unicode/fifo.U2N");
+        ASSERT_EQ(UNIread_mapping_table(path, 0, 0, 1), 0);
+        EXPECT_EQ(pUni2Nat[0x41], 0x2222);
+        strcpy(path, "lib/unicode/missing.U2N;lib/unicode/open.U2N");
+        ASSERT_EQ(UNIread_mapping_table(path, 0, 0, 1), 0);
+        EXPECT_EQ(pUni2Nat[0x41], 0x2222);
+        alarm(0);
+      },
+      {inst_.path("")});
 }
