@@ -485,6 +485,7 @@ extern "C" int ZSSunicode_n2extmbs_n(char* dst, const unsigned short* src, int d
   for (int i = 0; i < units; ++i) {
     unsigned u = order(src[i], byteorder);
     unsigned ext = u == 0x7F ? locale.ext_1b_max : u == 0xFFFD ? locale.ext_max : map_entry(pUni2Nat, u);
+    if (ext == 0 && u != 0) return -3;  // no native code
     const int need = (ext & 0xFF00) ? 2 : 1;
     if (o + need > dstbytes) break;
     if (need == 2) dst[o++] = static_cast<char>(ext >> 8);

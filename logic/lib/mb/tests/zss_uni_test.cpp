@@ -276,3 +276,18 @@ TEST_F(Unicode, AlternativesAreCheckedOneByOne) {
       },
       {inst_.path("")});
 }
+
+// A code unit without a native code (its entry in the Unicode-to-native map is
+// 0) is an unconvertible character, not a NUL in the external text; the unit 0
+// itself is the byte 0.
+TEST_F(Unicode, UnitWithoutNativeCode) {
+  select("he");
+  const unsigned short in[] = {'a', 0x4E00, 'b'};
+  char out[8];
+  memset(out, 0x55, sizeof out);
+  EXPECT_EQ(ZSSunicode_n2extmbs_n(out, in, sizeof out, sizeof in, 0), -3);
+  EXPECT_EQ(bytes(out, 2), (Bytes{'a', 0x55}));
+  const unsigned short nul[] = {'a', 0, 'b'};
+  EXPECT_EQ(ZSSunicode_n2extmbs_n(out, nul, sizeof out, sizeof nul, 0), 3);
+  EXPECT_EQ(bytes(out, 3), (Bytes{'a', 0, 'b'}));
+}
