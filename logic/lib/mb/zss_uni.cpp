@@ -264,11 +264,13 @@ extern "C" int ZSSzssmbs_n2utf8_n(char* dst, const unsigned char* src, int dstby
   auto* out = reinterpret_cast<unsigned char*>(dst);
   int o = 0, rc = 0;
   // The code point of a character through its external code and the map; false
-  // for a character without external code.
+  // for a character without external code, and for one of three or four
+  // external bytes, which the map, indexed by one- and two-byte codes, does
+  // not hold (its low 16 bits are another character's code).
   auto through_map = [](zsswc wc, unsigned* cp) {
     unsigned ext = ZSSzsswc2extwc(wc);
     *cp = map_entry(pNat2Uni, ext & 0xFFFF);
-    return ext != 0;
+    return ext != 0 && ext <= 0xFFFF;
   };
   if (!iso_mode() && pNat2Uni == nullptr) {
     rc = -1;

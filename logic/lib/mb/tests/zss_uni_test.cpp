@@ -291,3 +291,42 @@ TEST_F(Unicode, UnitWithoutNativeCode) {
   EXPECT_EQ(ZSSunicode_n2extmbs_n(out, nul, sizeof out, sizeof nul, 0), 3);
   EXPECT_EQ(bytes(out, 3), (Bytes{'a', 0, 'b'}));
 }
+
+// The native-to-Unicode map holds one- and two-byte codes only: a character of
+// a three-byte range (here a set in memory laid out as EUC-JP) has no entry,
+// and is not converted as the two-byte character of its low 16 bits.
+TEST(UnicodeWideCodes, ThreeByteCharacterHasNoEntry) {
+  static char name[] = "EUCLIKE", descr[] = "three-byte test set";
+  static zss_range ranges[3] = {
+      {1, 0x7F, 1, 0x7F, 1, 0x7F, 1, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {0xB0A1, 0xFEFE, 0x9B08B0A1, 0x9B08FEFE, 0xB0A1, 0xFEFE, 2, 1, 0x9B080000, 0, 0, 0, 0, nullptr, nullptr,
+       nullptr, nullptr},
+      {0x8FA1A1, 0x8FFEFE, 0x9B09A1A1, 0x9B09FEFE, 0xA1A1, 0xFEFE, 3, 1, 0x9B090000, 3, 4, 0xFFFF, 0x8F0000,
+       nullptr, nullptr, nullptr, nullptr}};
+  static zss_range* idx[3] = {&ranges[0], &ranges[1], &ranges[2]};
+  static zss_charset set = {0, name, descr, 1, ranges, idx, idx, 3, 3, 0};
+  static zss_settable table{};
+  table.sets[0] = &set;
+  table.nsets = 1;
+  zss.sets = &table;
+  curset = &set;
+  is_iso88591 = 0;
+  static unsigned short n2u[65535];
+  n2u['a'] = 'a';
+  n2u[0xB0A1] = 0x4E9C;
+  pNat2Uni = n2u;
+  reports.clear();
+  zss_set_error_handler(record);
+
+  int rc = 0;
+  EXPECT_EQ(utf8_of(u("a\x9B\x08\xB0\xA1"), 99, 64, 0, &rc), "a\xE4\xBA\x9C");
+  EXPECT_EQ(rc, 4);
+  // 0x8FB0A1, whose low 16 bits are the code of the character above
+  char out[16];
+  memset(out, 0x55, sizeof out);
+  EXPECT_EQ(ZSSzssmbs_n2utf8_n(out, u("a\x9B\x09\xB0\xA1"), sizeof out, 99, 0), -1);
+  EXPECT_EQ(bytes(out, 2), (Bytes{'a', 0}));
+  unsigned short units[4];
+  EXPECT_EQ(ZSSzssmbs_n2unicode_n(units, u("\x9B\x09\xB0\xA1"), sizeof units, 99, 0), -1);
+  EXPECT_TRUE(reports.empty());
+}
