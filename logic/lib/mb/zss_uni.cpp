@@ -323,6 +323,8 @@ extern "C" int ZSSutf8_n2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
       }
       i += u.len;
       zsswc wc;
+      // U+007F and U+FFFD are the low bytes of the locale's database maxima.
+      const bool bound = u.cp == 0x7F || u.cp == 0xFFFD;
       if (u.cp == 0x7F) {
         wc = static_cast<zsswc>(ZSS_1B_max()) & 0xFF;
       } else if (u.cp < 0x80) {
@@ -352,6 +354,10 @@ extern "C" int ZSSutf8_n2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
           rc = -1;
           break;
         }
+      }
+      if (bound && !storable(wc)) {  // 0x9B would start a four-byte character
+        rc = -3;
+        break;
       }
       if (wc >= 256 && o + 4 > dstbytes) {
         rc = -1;

@@ -330,3 +330,23 @@ TEST(UnicodeWideCodes, ThreeByteCharacterHasNoEntry) {
   EXPECT_EQ(ZSSzssmbs_n2unicode_n(units, u("\x9B\x09\xB0\xA1"), sizeof units, 99, 0), -1);
   EXPECT_TRUE(reports.empty());
 }
+
+// U+FFFD and U+007F are the low bytes of the locale's database maxima; where
+// such a byte is 0x9B (here of the four-byte character of the code 0x829B) it
+// would start a four-byte character with the bytes behind it: internal text
+// cannot hold it, and the code point is unconvertible.
+TEST_F(Unicode, BoundWhoseLowByteIsALeadByte) {
+  inst_.write("lib/zss_locale6.2",
+              testsupport::read_file(inst_.path("lib/zss_locale6.2")) +
+                  "jx: CP932, C.utf8, 33, 33435, 32, 122, 33, 33435, 32, 122\n");
+  inst_.write("lib/locale/jx", testsupport::read_file(inst_.path("lib/locale/ja")));
+  select("jx");
+  ASSERT_EQ(ZSSmax(), static_cast<int>(0x9B01029B));
+  ASSERT_EQ(ZSS_1B_max(), static_cast<int>(0x9B01029B));
+  for (const char* in : {"a\xEF\xBF\xBD" "bcd", "a\x7F" "bcd"}) {
+    unsigned char out[16];
+    memset(out, 0x55, sizeof out);
+    EXPECT_EQ(ZSSutf8_n2zssmbs_n(out, in, sizeof out, 99), -3) << in;
+    EXPECT_EQ(bytes(out, 2), (Bytes{'a', 0})) << in;
+  }
+}
