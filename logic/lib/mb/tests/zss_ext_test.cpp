@@ -223,6 +223,28 @@ TEST(ZssExternal, NoCharacter155InInternalText) {
   EXPECT_EQ(wide[1], 0x9Bu);
 }
 
+// Cleaning leaves external text that the converters take: a code that a range
+// holds but whose internal value is 155 (no character of internal text) is
+// replaced as any code that no range holds.
+TEST(ZssExternal, CleaningReplacesACodeOf155) {
+  Installation inst;
+  inst.write("lib/zss_locale6.2", testsupport::read_file(inst.path("lib/zss_locale6.2")) + "latin: ISO88591, C\n");
+  inst.write("lib/locale/latin", "iso8859-1 1\n");
+  ASSERT_EQ(ZSSsetlocale("latin", record), 0);
+  ASSERT_EQ(is_iso88591, 0);
+  char text[] = "a\x9B" "bcd\x9B";
+  EXPECT_EQ(ZSSextmbs_clean(text, 6), 2);
+  EXPECT_STREQ(text, "a bcd ");
+  unsigned char mbs[16];
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, text, 99, sizeof mbs, 0), 6);
+  for (int c = 1; c < 256; ++c) {  // whatever is left converts
+    char one[] = {static_cast<char>(c), 0};
+    ZSSextmbs_clean(one, 1);
+    EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, one, 1, sizeof mbs, 0), 1) << c;
+  }
+  EXPECT_TRUE(reports.empty());
+}
+
 // A target size below 1 (down to the smallest int) leaves no room: nothing is
 // written, in ISO mode and with the two-byte set, whatever the source holds.
 TEST(ZssExternal, TargetSizeBelowOneWritesNothing) {
