@@ -54,11 +54,11 @@ bool right_to_left(const zsswc* s, int flags) {
 }
 
 // Display order of s (field reversal) with the source index of each position.
-void display_order(const zsswc* s, std::vector<zsswc>& out, std::vector<unsigned short>& map) {
+void display_order(const zsswc* s, std::vector<zsswc>& out, std::vector<int>& map) {
   int n = ZSSwclen(s);
   out.assign(static_cast<size_t>(n) + 1, 0);
   map.assign(static_cast<size_t>(n) + 1, 0);
-  ZSSfield_reverse_zsswcs(out.data(), s, n, map.data());
+  field_reverse_indexed(out.data(), s, n, map.data());
 }
 
 // Widths of the characters of s in order, escape sequences 0.
@@ -198,7 +198,7 @@ extern "C" int ZSSwcs_scrpos(const zsswc* s, int pos, unsigned short* widths, in
   if (pos < 0) return -1;
   if (right_to_left(s, flags)) {
     std::vector<zsswc> disp;
-    std::vector<unsigned short> map;
+    std::vector<int> map;
     display_order(s, disp, map);
     std::vector<int> w = widths_of(disp.data());
     int total = 0;
@@ -226,7 +226,7 @@ extern "C" int ZSSwcs_scrpos(const zsswc* s, int pos, unsigned short* widths, in
 
 extern "C" int ZSSwcs_strpos_total(const zsswc* s, int col, int* total) {
   std::vector<zsswc> disp;
-  std::vector<unsigned short> map;
+  std::vector<int> map;
   const zsswc* walk = s;
   bool rtl = right_to_left(s, 0);
   if (rtl) {

@@ -362,3 +362,17 @@ TEST_F(Width, FittingRightToLeftText) {
   EXPECT_EQ(got.out, "ab " + kBet + kAlef);
   EXPECT_TRUE(reports.empty());
 }
+
+// Screen positions of right-to-left text count every character, also beyond
+// the 65535 that a 16-bit index holds: a text of 70000 alefs (each one column,
+// shown from the right) has position p in column 70000 - p - 1.
+TEST_F(Width, RightToLeftPositionsOfALongText) {
+  select("he");
+  const int n = 70000;
+  std::vector<zsswc> text(n, 0x9B3021E0);
+  text.push_back(0);
+  for (int pos : {0, 3, 65535, 65536, 65539, n - 1}) {
+    EXPECT_EQ(ZSSwcs_scrpos(text.data(), pos, nullptr, 0), n - pos - 1) << pos;
+    EXPECT_EQ(ZSSwcs_strpos(text.data(), n - pos - 1), pos) << pos;
+  }
+}
