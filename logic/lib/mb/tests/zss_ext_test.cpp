@@ -178,6 +178,25 @@ TEST(ZssExternal, IsoModeKeepsEveryByte) {
   EXPECT_TRUE(reports.empty());
 }
 
+// Shows what remains of byte 155 in ISO mode: external text is copied into
+// internal text, so a name such as "a" 0x9B "0!" 0xE0 ".txt" holds the four
+// bytes of an alef of the right-to-left set, and "a" 0x9B 0x9C 0x9D "b.txt" a
+// special character; the message log writes them as that character's low byte
+// and as a space. Internal text cannot tell such bytes from the characters
+// (IsoModeKeepsEveryByte writes a set's character as its low byte): keeping
+// them needs a form of internal text that holds the byte 155.
+TEST(ZssExternal, DISABLED_IsoModeKeepsA155ThatLooksLikeACharacter) {
+  Installation inst;
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  for (const char* name : {"a\x9B" "0!\xE0.txt", "a\x9B\x9C\x9D" "b.txt"}) {
+    unsigned char internal[64];
+    ASSERT_GT(ZSSextmbs_n2zssmbs_n(internal, name, 99, sizeof internal, 0), 0);
+    char back[64];
+    ZSSzssmbs2extmbs_sized(back, internal, sizeof back);
+    EXPECT_STREQ(back, name);
+  }
+}
+
 // Internal text has no character 155 (the byte starts a four-byte character):
 // outside ISO mode a set whose range maps an external code to 155 (here the
 // ISO set under a locale of another name) cannot convert that code into
