@@ -61,6 +61,18 @@ void display_order(const zsswc* s, std::vector<zsswc>& out, std::vector<int>& ma
   field_reverse_indexed(out.data(), s, n, map.data());
 }
 
+// Bytes of the escape sequence whose ESC is at s[0], within left bytes and up
+// to the NUL, with the recogniser's state after that ESC.
+int sequence_bytes(const unsigned char* s, int left, int state, int count) {
+  int i = 1;
+  while (i < left && s[i]) {
+    const MbChar ch = char_at(s + i, left - i);
+    if (ch.len == 0 || esc_seq(esc_input(ch.wc), &state, &count) == 0) break;
+    i += ch.len;
+  }
+  return i;
+}
+
 // Widths of the characters of s in order, escape sequences 0.
 std::vector<int> widths_of(const zsswc* s) {
   std::vector<int> w;
@@ -301,7 +313,11 @@ extern "C" int ZSSdisplay(char* dst, const unsigned char* src, int srcbytes, int
   for (int i = 0; i < srcbytes && src[i];) {
     const MbChar ch = char_at(src + i, srcbytes - i);
     if (ch.len == 0) break;
-    const bool in_seq = esc_seq(esc_input(ch.wc), &state, &count) != 0;
+    const int seq = esc_seq(esc_input(ch.wc), &state, &count);
+    const bool in_seq = seq != 0;
+    // A sequence goes into dst whole or not at all: one cut by the end of dst
+    // would take what follows the field into it.
+    if (seq == 1 && !(flags & 0x20) && dstbytes - o < sequence_bytes(src + i, srcbytes - i, state, count)) break;
     if (in_seq) {  // copied whole, a four-byte character of the sequence too
       if (!(flags & 0x20)) {
         if (dstbytes - o < ch.len) break;
