@@ -437,7 +437,11 @@ extern "C" void ZSSreverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {
   dst[out] = 0;
 }
 
-extern "C" void ZSSfield_reverse_zsswcs(zsswc* dst, const zsswc* src, int n, unsigned short* map) {
+namespace {
+// The field reversal; map, when given, receives the source index of each
+// output position (in the index type of the caller).
+template <typename Index>
+void field_reverse(zsswc* dst, const zsswc* src, int n, Index* map) {
   int len = 0;
   while (len < n && src[len]) ++len;
   int lead = 0;
@@ -449,7 +453,7 @@ extern "C" void ZSSfield_reverse_zsswcs(zsswc* dst, const zsswc* src, int n, uns
   int out = 0;
   auto put = [&](int from) {
     dst[out] = src[from];
-    if (map) map[out] = static_cast<unsigned short>(from);
+    if (map) map[out] = static_cast<Index>(from);
     ++out;
   };
   for (int i = 0; i < lead; ++i) put(i);
@@ -481,6 +485,15 @@ extern "C" void ZSSfield_reverse_zsswcs(zsswc* dst, const zsswc* src, int n, uns
   flush();
   for (int i = stop; i < len; ++i) put(i);
   dst[out] = 0;
+}
+}  // namespace
+
+namespace zss_int {
+void field_reverse_indexed(zsswc* dst, const zsswc* src, int n, int* map) { field_reverse(dst, src, n, map); }
+}  // namespace zss_int
+
+extern "C" void ZSSfield_reverse_zsswcs(zsswc* dst, const zsswc* src, int n, unsigned short* map) {
+  field_reverse(dst, src, n, map);
 }
 
 extern "C" void ZSSfield_reverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {

@@ -199,22 +199,27 @@ namespace zss_int {
 void* shm_alloc(unsigned n) { return n > 0x7FFFFFFFu ? nullptr : shm_brk(static_cast<int32_t>(n)); }
 
 STREAM* open_data(const char* path, const char* mode) {
-  // The alternatives as the installation's files are tried: ${TSE}/alternative,
-  // variables expanded; the first one that exists decides.
+  // The alternatives are tried in turn as the installation's files are:
+  // ${TSE}/alternative, variables expanded. Each one is opened on its own,
+  // after its kind was looked at, so that one that exists but cannot be opened
+  // (no permission) passes the open on to the next alternative only after that
+  // one was looked at too.
   char list[EXPAND_FNAME_MAX];
-  if (snprintf(list, sizeof list, "%s", path) < static_cast<int>(sizeof list)) {
-    char* save = nullptr;
-    for (char* alt = strtok_r(list, ";", &save); alt; alt = strtok_r(nullptr, ";", &save)) {
-      char name[EXPAND_FNAME_MAX + 8], local[EXPAND_FNAME_MAX];
-      struct stat st;
-      snprintf(name, sizeof name, "${TSE}/%s", alt);
-      if (!expand_fname(name, local) || stat(local, &st) != 0) continue;
-      if (S_ISREG(st.st_mode)) break;
+  if (snprintf(list, sizeof list, "%s", path) >= static_cast<int>(sizeof list))
+    return open_tse_file_ext("%s", mode, path);  // too long for any name: the open reports it
+  char* save = nullptr;
+  errno = ENOENT;
+  for (char* alt = strtok_r(list, ";", &save); alt; alt = strtok_r(nullptr, ";", &save)) {
+    char name[EXPAND_FNAME_MAX + 8], local[EXPAND_FNAME_MAX];
+    struct stat st;
+    snprintf(name, sizeof name, "${TSE}/%s", alt);
+    if (expand_fname(name, local) && stat(local, &st) == 0 && !S_ISREG(st.st_mode)) {
       errno = EINVAL;
       return nullptr;
     }
+    if (STREAM* s = open_tse_file_ext("%s", mode, alt)) return s;
   }
-  return open_tse_file_ext("%s", mode, path);
+  return nullptr;
 }
 
 STREAM* open_with_stat(const char* path, struct stat* st) {

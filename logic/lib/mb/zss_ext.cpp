@@ -432,14 +432,15 @@ extern "C" zsswc ZSSextwc2zsswc(unsigned ext) {
 }
 
 // Characters are read as the converters read them (read_ext): a code of up to
-// the set's longest character, looked up whole.
+// the set's longest character, looked up whole; one whose internal value
+// internal text cannot hold (155) is no character, as for the converters.
 extern "C" int ZSSextmbs_clean(char* s, int n) {
   if (iso_mode()) return 0;  // every byte is a character of ISO 8859-1
   auto* p = reinterpret_cast<unsigned char*>(s);
   int first = 0;
   for (int i = 0; i < n && p[i];) {
     const ExtChar c = read_ext(curset, p + i, n - i);
-    if (c.range != nullptr) {
+    if (c.range != nullptr && storable(range_in(c.code, c.range))) {
       i += c.used;
       continue;
     }

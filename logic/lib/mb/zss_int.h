@@ -181,4 +181,8 @@ int font_width(int font);
 // Right-to-left type table of the current locale (built by ZSSbidi_init).
 int bidi_type(zsswc wc);
 
+// ZSSfield_reverse_zsswcs with the source index of each output position as an
+// int, for texts of any length.
+void field_reverse_indexed(zsswc* dst, const zsswc* src, int n, int* map);
+
 }  // namespace zss_int

@@ -264,11 +264,13 @@ extern "C" int ZSSzssmbs_n2utf8_n(char* dst, const unsigned char* src, int dstby
   auto* out = reinterpret_cast<unsigned char*>(dst);
   int o = 0, rc = 0;
   // The code point of a character through its external code and the map; false
-  // for a character without external code.
+  // for a character without external code, and for one of three or four
+  // external bytes, which the map, indexed by one- and two-byte codes, does
+  // not hold (its low 16 bits are another character's code).
   auto through_map = [](zsswc wc, unsigned* cp) {
     unsigned ext = ZSSzsswc2extwc(wc);
     *cp = map_entry(pNat2Uni, ext & 0xFFFF);
-    return ext != 0;
+    return ext != 0 && ext <= 0xFFFF;
   };
   if (!iso_mode() && pNat2Uni == nullptr) {
     rc = -1;
@@ -321,6 +323,8 @@ extern "C" int ZSSutf8_n2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
       }
       i += u.len;
       zsswc wc;
+      // U+007F and U+FFFD are the low bytes of the locale's database maxima.
+      const bool bound = u.cp == 0x7F || u.cp == 0xFFFD;
       if (u.cp == 0x7F) {
         wc = static_cast<zsswc>(ZSS_1B_max()) & 0xFF;
       } else if (u.cp < 0x80) {
@@ -350,6 +354,10 @@ extern "C" int ZSSutf8_n2zssmbs_n(zssmbs dst, const char* src, int dstbytes, int
           rc = -1;
           break;
         }
+      }
+      if (bound && !storable(wc)) {  // 0x9B would start a four-byte character
+        rc = -3;
+        break;
       }
       if (wc >= 256 && o + 4 > dstbytes) {
         rc = -1;
@@ -485,6 +493,7 @@ extern "C" int ZSSunicode_n2extmbs_n(char* dst, const unsigned short* src, int d
   for (int i = 0; i < units; ++i) {
     unsigned u = order(src[i], byteorder);
     unsigned ext = u == 0x7F ? locale.ext_1b_max : u == 0xFFFD ? locale.ext_max : map_entry(pUni2Nat, u);
+    if (ext == 0 && u != 0) return -3;  // no native code
     const int need = (ext & 0xFF00) ? 2 : 1;
     if (o + need > dstbytes) break;
     if (need == 2) dst[o++] = static_cast<char>(ext >> 8);

@@ -54,11 +54,23 @@ bool right_to_left(const zsswc* s, int flags) {
 }
 
 // Display order of s (field reversal) with the source index of each position.
-void display_order(const zsswc* s, std::vector<zsswc>& out, std::vector<unsigned short>& map) {
+void display_order(const zsswc* s, std::vector<zsswc>& out, std::vector<int>& map) {
   int n = ZSSwclen(s);
   out.assign(static_cast<size_t>(n) + 1, 0);
   map.assign(static_cast<size_t>(n) + 1, 0);
-  ZSSfield_reverse_zsswcs(out.data(), s, n, map.data());
+  field_reverse_indexed(out.data(), s, n, map.data());
+}
+
+// Bytes of the escape sequence whose ESC is at s[0], within left bytes and up
+// to the NUL, with the recogniser's state after that ESC.
+int sequence_bytes(const unsigned char* s, int left, int state, int count) {
+  int i = 1;
+  while (i < left && s[i]) {
+    const MbChar ch = char_at(s + i, left - i);
+    if (ch.len == 0 || esc_seq(esc_input(ch.wc), &state, &count) == 0) break;
+    i += ch.len;
+  }
+  return i;
 }
 
 // Widths of the characters of s in order, escape sequences 0.
@@ -198,7 +210,7 @@ extern "C" int ZSSwcs_scrpos(const zsswc* s, int pos, unsigned short* widths, in
   if (pos < 0) return -1;
   if (right_to_left(s, flags)) {
     std::vector<zsswc> disp;
-    std::vector<unsigned short> map;
+    std::vector<int> map;
     display_order(s, disp, map);
     std::vector<int> w = widths_of(disp.data());
     int total = 0;
@@ -226,7 +238,7 @@ extern "C" int ZSSwcs_scrpos(const zsswc* s, int pos, unsigned short* widths, in
 
 extern "C" int ZSSwcs_strpos_total(const zsswc* s, int col, int* total) {
   std::vector<zsswc> disp;
-  std::vector<unsigned short> map;
+  std::vector<int> map;
   const zsswc* walk = s;
   bool rtl = right_to_left(s, 0);
   if (rtl) {
@@ -301,7 +313,11 @@ extern "C" int ZSSdisplay(char* dst, const unsigned char* src, int srcbytes, int
   for (int i = 0; i < srcbytes && src[i];) {
     const MbChar ch = char_at(src + i, srcbytes - i);
     if (ch.len == 0) break;
-    const bool in_seq = esc_seq(esc_input(ch.wc), &state, &count) != 0;
+    const int seq = esc_seq(esc_input(ch.wc), &state, &count);
+    const bool in_seq = seq != 0;
+    // A sequence goes into dst whole or not at all: one cut by the end of dst
+    // would take what follows the field into it.
+    if (seq == 1 && !(flags & 0x20) && dstbytes - o < sequence_bytes(src + i, srcbytes - i, state, count)) break;
     if (in_seq) {  // copied whole, a four-byte character of the sequence too
       if (!(flags & 0x20)) {
         if (dstbytes - o < ch.len) break;

@@ -178,6 +178,25 @@ TEST(ZssExternal, IsoModeKeepsEveryByte) {
   EXPECT_TRUE(reports.empty());
 }
 
+// Shows what remains of byte 155 in ISO mode: external text is copied into
+// internal text, so a name such as "a" 0x9B "0!" 0xE0 ".txt" holds the four
+// bytes of an alef of the right-to-left set, and "a" 0x9B 0x9C 0x9D "b.txt" a
+// special character; the message log writes them as that character's low byte
+// and as a space. Internal text cannot tell such bytes from the characters
+// (IsoModeKeepsEveryByte writes a set's character as its low byte): keeping
+// them needs a form of internal text that holds the byte 155.
+TEST(ZssExternal, DISABLED_IsoModeKeepsA155ThatLooksLikeACharacter) {
+  Installation inst;
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  for (const char* name : {"a\x9B" "0!\xE0.txt", "a\x9B\x9C\x9D" "b.txt"}) {
+    unsigned char internal[64];
+    ASSERT_GT(ZSSextmbs_n2zssmbs_n(internal, name, 99, sizeof internal, 0), 0);
+    char back[64];
+    ZSSzssmbs2extmbs_sized(back, internal, sizeof back);
+    EXPECT_STREQ(back, name);
+  }
+}
+
 // Internal text has no character 155 (the byte starts a four-byte character):
 // outside ISO mode a set whose range maps an external code to 155 (here the
 // ISO set under a locale of another name) cannot convert that code into
@@ -221,6 +240,28 @@ TEST(ZssExternal, NoCharacter155InInternalText) {
   zsswc wide[8];  // a wide string holds 155 as it holds every value below 256
   EXPECT_EQ(ZSSextmbs2zsswcs_n(wide, "a\x9B", 4), 2);
   EXPECT_EQ(wide[1], 0x9Bu);
+}
+
+// Cleaning leaves external text that the converters take: a code that a range
+// holds but whose internal value is 155 (no character of internal text) is
+// replaced as any code that no range holds.
+TEST(ZssExternal, CleaningReplacesACodeOf155) {
+  Installation inst;
+  inst.write("lib/zss_locale6.2", testsupport::read_file(inst.path("lib/zss_locale6.2")) + "latin: ISO88591, C\n");
+  inst.write("lib/locale/latin", "iso8859-1 1\n");
+  ASSERT_EQ(ZSSsetlocale("latin", record), 0);
+  ASSERT_EQ(is_iso88591, 0);
+  char text[] = "a\x9B" "bcd\x9B";
+  EXPECT_EQ(ZSSextmbs_clean(text, 6), 2);
+  EXPECT_STREQ(text, "a bcd ");
+  unsigned char mbs[16];
+  EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, text, 99, sizeof mbs, 0), 6);
+  for (int c = 1; c < 256; ++c) {  // whatever is left converts
+    char one[] = {static_cast<char>(c), 0};
+    ZSSextmbs_clean(one, 1);
+    EXPECT_EQ(ZSSextmbs_n2zssmbs_n(mbs, one, 1, sizeof mbs, 0), 1) << c;
+  }
+  EXPECT_TRUE(reports.empty());
 }
 
 // A target size below 1 (down to the smallest int) leaves no room: nothing is

@@ -1,7 +1,10 @@
 // Unicode maps, UTF-8 and UCS-2, in ISO mode and with the two-byte set.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zss.h"
 #include "zss_testing.h"
@@ -246,4 +249,104 @@ TEST_F(Unicode, MapFiles) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(UNIread_mapping_table(path, 1, 1, 2), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "UNI: no shared memory available\n");
+}
+
+// Alternatives of a map's name are taken in turn, and the one opened is the one
+// whose kind was looked at: a first one that exists but cannot be read does not
+// pass the open on to a FIFO behind it, which would wait for a writer for ever.
+TEST_F(Unicode, AlternativesAreCheckedOneByOne) {
+  inst_.write("lib/unicode/locked.U2N", map_file({{0x41, 0x1111}}));
+  chmod(inst_.path("lib/unicode/locked.U2N").c_str(), 0);
+  inst_.write("lib/unicode/open.U2N", map_file({{0x41, 0x2222}}));
+  ASSERT_EQ(mkfifo(inst_.path("lib/unicode/fifo.U2N").c_str(), 0644), 0);
+  testsupport::as_unprivileged(
+      [] {
+        alarm(10);  // an open that waits ends the child here
+        char path[ZSS_PATHSIZE];
+        strcpy(path, "lib/unicode/locked.U2N;lib/unicode/fifo.U2N;lib/unicode/open.U2N");
+        EXPECT_EQ(UNIread_mapping_table(path, 0, 0, 1), -1);
+        EXPECT_EQ(pUni2Nat, nullptr);
+        strcpy(path, "lib/unicode/locked.U2N;lib/unicode/open.U2N;lib/unicode/fifo.U2N");
+        ASSERT_EQ(UNIread_mapping_table(path, 0, 0, 1), 0);
+        EXPECT_EQ(pUni2Nat[0x41], 0x2222);
+        strcpy(path, "lib/unicode/missing.U2N;lib/unicode/open.U2N");
+        ASSERT_EQ(UNIread_mapping_table(path, 0, 0, 1), 0);
+        EXPECT_EQ(pUni2Nat[0x41], 0x2222);
+        alarm(0);
+      },
+      {inst_.path("")});
+}
+
+// A code unit without a native code (its entry in the Unicode-to-native map is
+// 0) is an unconvertible character, not a NUL in the external text; the unit 0
+// itself is the byte 0.
+TEST_F(Unicode, UnitWithoutNativeCode) {
+  select("he");
+  const unsigned short in[] = {'a', 0x4E00, 'b'};
+  char out[8];
+  memset(out, 0x55, sizeof out);
+  EXPECT_EQ(ZSSunicode_n2extmbs_n(out, in, sizeof out, sizeof in, 0), -3);
+  EXPECT_EQ(bytes(out, 2), (Bytes{'a', 0x55}));
+  const unsigned short nul[] = {'a', 0, 'b'};
+  EXPECT_EQ(ZSSunicode_n2extmbs_n(out, nul, sizeof out, sizeof nul, 0), 3);
+  EXPECT_EQ(bytes(out, 3), (Bytes{'a', 0, 'b'}));
+}
+
+// The native-to-Unicode map holds one- and two-byte codes only: a character of
+// a three-byte range (here a set in memory laid out as EUC-JP) has no entry,
+// and is not converted as the two-byte character of its low 16 bits.
+TEST(UnicodeWideCodes, ThreeByteCharacterHasNoEntry) {
+  static char name[] = "EUCLIKE", descr[] = "three-byte test set";
+  static zss_range ranges[3] = {
+      {1, 0x7F, 1, 0x7F, 1, 0x7F, 1, 1, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr},
+      {0xB0A1, 0xFEFE, 0x9B08B0A1, 0x9B08FEFE, 0xB0A1, 0xFEFE, 2, 1, 0x9B080000, 0, 0, 0, 0, nullptr, nullptr,
+       nullptr, nullptr},
+      {0x8FA1A1, 0x8FFEFE, 0x9B09A1A1, 0x9B09FEFE, 0xA1A1, 0xFEFE, 3, 1, 0x9B090000, 3, 4, 0xFFFF, 0x8F0000,
+       nullptr, nullptr, nullptr, nullptr}};
+  static zss_range* idx[3] = {&ranges[0], &ranges[1], &ranges[2]};
+  static zss_charset set = {0, name, descr, 1, ranges, idx, idx, 3, 3, 0};
+  static zss_settable table{};
+  table.sets[0] = &set;
+  table.nsets = 1;
+  zss.sets = &table;
+  curset = &set;
+  is_iso88591 = 0;
+  static unsigned short n2u[65535];
+  n2u['a'] = 'a';
+  n2u[0xB0A1] = 0x4E9C;
+  pNat2Uni = n2u;
+  reports.clear();
+  zss_set_error_handler(record);
+
+  int rc = 0;
+  EXPECT_EQ(utf8_of(u("a\x9B\x08\xB0\xA1"), 99, 64, 0, &rc), "a\xE4\xBA\x9C");
+  EXPECT_EQ(rc, 4);
+  // 0x8FB0A1, whose low 16 bits are the code of the character above
+  char out[16];
+  memset(out, 0x55, sizeof out);
+  EXPECT_EQ(ZSSzssmbs_n2utf8_n(out, u("a\x9B\x09\xB0\xA1"), sizeof out, 99, 0), -1);
+  EXPECT_EQ(bytes(out, 2), (Bytes{'a', 0}));
+  unsigned short units[4];
+  EXPECT_EQ(ZSSzssmbs_n2unicode_n(units, u("\x9B\x09\xB0\xA1"), sizeof units, 99, 0), -1);
+  EXPECT_TRUE(reports.empty());
+}
+
+// U+FFFD and U+007F are the low bytes of the locale's database maxima; where
+// such a byte is 0x9B (here of the four-byte character of the code 0x829B) it
+// would start a four-byte character with the bytes behind it: internal text
+// cannot hold it, and the code point is unconvertible.
+TEST_F(Unicode, BoundWhoseLowByteIsALeadByte) {
+  inst_.write("lib/zss_locale6.2",
+              testsupport::read_file(inst_.path("lib/zss_locale6.2")) +
+                  "jx: CP932, C.utf8, 33, 33435, 32, 122, 33, 33435, 32, 122\n");
+  inst_.write("lib/locale/jx", testsupport::read_file(inst_.path("lib/locale/ja")));
+  select("jx");
+  ASSERT_EQ(ZSSmax(), static_cast<int>(0x9B01029B));
+  ASSERT_EQ(ZSS_1B_max(), static_cast<int>(0x9B01029B));
+  for (const char* in : {"a\xEF\xBF\xBD" "bcd", "a\x7F" "bcd"}) {
+    unsigned char out[16];
+    memset(out, 0x55, sizeof out);
+    EXPECT_EQ(ZSSutf8_n2zssmbs_n(out, in, sizeof out, 99), -3) << in;
+    EXPECT_EQ(bytes(out, 2), (Bytes{'a', 0})) << in;
+  }
 }

@@ -362,3 +362,53 @@ TEST_F(Width, FittingRightToLeftText) {
   EXPECT_EQ(got.out, "ab " + kBet + kAlef);
   EXPECT_TRUE(reports.empty());
 }
+
+// Screen positions of right-to-left text count every character, also beyond
+// the 65535 that a 16-bit index holds: a text of 70000 alefs (each one column,
+// shown from the right) has position p in column 70000 - p - 1.
+TEST_F(Width, RightToLeftPositionsOfALongText) {
+  select("he");
+  const int n = 70000;
+  std::vector<zsswc> text(n, 0x9B3021E0);
+  text.push_back(0);
+  for (int pos : {0, 3, 65535, 65536, 65539, n - 1}) {
+    EXPECT_EQ(ZSSwcs_scrpos(text.data(), pos, nullptr, 0), n - pos - 1) << pos;
+    EXPECT_EQ(ZSSwcs_strpos(text.data(), n - pos - 1), pos) << pos;
+  }
+}
+
+// An escape sequence is copied into the field whole or not at all: one that
+// dst has no room for ends the copy before its ESC. A field that ended inside a
+// sequence took what follows it on the screen into the sequence, and the
+// reversal of a right-to-left field set its ESC before a character, which the
+// sequence then swallowed.
+TEST_F(Width, ASequenceThatDoesNotFitEndsTheField) {
+  select("ja");
+  struct Case {
+    std::string src;
+    int dstbytes, flags;
+    Display want;
+  } cases[] = {
+      {"ab\x1b" "dxc", 4, 0, {2, "ab", 2}},
+      {"ab\x1b" "dxc", 5, 0, {2, "ab\x1b" "dx", 5}},
+      {"ab\x1b" "dxc", 6, 0, {3, "ab\x1b" "dxc", 6}},
+      {"ab\x1b\x16pq\x23xyz", 9, 0, {2, "ab", 2}},   // ESC 22, two bytes, a length byte and three more
+      {"ab\x1b\x16pq\x23xyz", 10, 0, {2, "ab\x1b\x16pq\x23xyz", 10}},
+      {"ab\x1b" "5", 3, 0, {2, "ab", 2}},
+      {"ab\x1b" "q", 3, 0, {2, "ab\x1b", 3}},       // a lone ESC is one byte
+      {"ab\x1b" "dxc", 4, 0x20, {3, "abc", 3}},      // dropped sequences take no room
+  };
+  for (const Case& c : cases) {
+    Display got = display(c.src, c.dstbytes, 9, '*', c.flags);
+    EXPECT_EQ(got.rc, c.want.rc) << c.src << " " << c.dstbytes;
+    EXPECT_EQ(got.out, c.want.out) << c.src << " " << c.dstbytes;
+    EXPECT_EQ(got.end, c.want.end) << c.src << " " << c.dstbytes;
+  }
+  select("he");
+  unicode_l2d = 0;
+  // Reversed, "\x85" "1" stays two characters: the '1' is not taken into ESC '1'.
+  Display got = display("\x85" "1\x1b" "1x", 3, 9, '*', 4);
+  EXPECT_EQ(got.rc, 2);
+  EXPECT_EQ(ZSSmbs_width(u(got.out)), 2) << testing::PrintToString(got.out);
+  EXPECT_EQ(got.out.find('\x1b'), std::string::npos) << testing::PrintToString(got.out);
+}
