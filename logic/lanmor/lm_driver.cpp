@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -848,7 +849,14 @@ void aborted(void) {
 }
 
 void stop(int status) {
-  if (shm_linked() > 0) unlink_shm();  // an end before the attach has nothing to detach
+  // An end before the attach has nothing to detach. The detach is the last
+  // step of a run, after its output is in place: memory it cannot have for a
+  // name leaves the process attached (as an end by a signal does), not the
+  // run's status changed.
+  if (shm_linked() > 0) try {
+      unlink_shm();
+    } catch (const std::bad_alloc&) {
+    }
   exit(status);
 }
 
