@@ -82,6 +82,26 @@ struct output_file {
 output_file output;
 
 constexpr int kMaxLinks = 40;  // symbolic links followed for the output name
+constexpr int kLockWaitMs = 5000;  // the wait for the lock of a file written into
+
+// Takes the write lock of the whole file (an open-file lock, which another
+// process's record lock also meets), waiting at most kLockWaitMs; a file
+// system without locks has none to take. false with errno (EAGAIN when another
+// holds it all that time).
+bool lock_whole_file(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  for (int waited = 0;; waited += 10) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+    if (errno != EACCES && errno != EAGAIN) return false;
+    if (waited >= kLockWaitMs) break;
+    usleep(10 * 1000);
+  }
+  errno = EAGAIN;
+  return false;
+}
 
 // SIGTERM and SIGHUP, held back while the list of files is changed.
 void block_end_signals(sigset_t* old) {
@@ -576,7 +596,16 @@ void finish_output() {
     // Written over the old contents first and cut to the program's length
     // after; the room is reserved before the first byte is written, and
     // SIGTERM and SIGHUP wait until the file is whole, so that a failure or an
-    // end here leaves the old file or the new one.
+    // end here leaves the old file or the new one. The file's write lock is
+    // held meanwhile (closing it ends the lock): two runs writing into one
+    // file at once would leave parts of both programs, or a hole where the
+    // shorter one cut it.
+    if (!lock_whole_file(output.target_fd)) {
+      const int e = errno;
+      fprintf(stderr, "Can't write output-file '%s': %s\n", lm.outname,
+              e == EAGAIN ? "another process holds its lock" : strerror(e));
+      aborted();
+    }
     struct stat program;
     if (fstat(output.temp_fd, &program) != 0) fail_perror(ends.out);
     if (!room_for(output.target_fd, program.st_size)) fail_perror(lm.outname);

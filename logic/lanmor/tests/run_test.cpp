@@ -543,6 +543,76 @@ TEST(Lanmor, FifoIsWrittenDirectlyAndKept) {
   }
 }
 
+// The write lock of a file held by another process (the test), as another run
+// writing into it holds it.
+struct held_lock {
+  int fd = -1;
+  explicit held_lock(const std::string& path) {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  void release() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  ~held_lock() { release(); }
+};
+
+// A file written into itself (here one with a second link) is written under
+// its write lock, so that two runs at once into one file never mix their
+// programs (a shorter program cut the file while a longer one was written into
+// it, leaving a hole): while another holds the lock, the run waits with its
+// program complete and the file as it was, and writes it once the lock is
+// free; a lock held past the wait fails the run, the file as it was.
+TEST(Lanmor, FileWrittenIntoIsWrittenUnderItsLock) {
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "lock freed" : "lock held");
+    testsupport::TempDir tmp("lanmor");
+    const std::string earlier = "an earlier report\n";
+    const std::string out = tmp.write("out.4gl", earlier);
+    ASSERT_EQ(::link(out.c_str(), (tmp / "second.4gl").c_str()), 0);
+    held_lock lock(out);
+    ASSERT_GE(lock.fd, 0) << strerror(errno);
+    started_run s;
+    ASSERT_TRUE(start(s, kDouble, {kCode, "-o", out}, tmp.path()));
+    if (freed) {
+      // The program is complete in the temporary folder.
+      const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+      auto complete = [&] {
+        for (const std::string& f : temporaries(tmp.path())) {
+          const std::string text = tmp.read(f);
+          if (f.rfind("out_", 0) == 0 && text.size() > stub.size() &&
+              text.compare(text.size() - stub.size(), stub.size(), stub) == 0)
+            return true;
+        }
+        return false;
+      };
+      EXPECT_TRUE(testsupport::eventually(complete, 30000));
+      usleep(300 * 1000);
+      EXPECT_EQ(testsupport::read_file(out), earlier);
+      lock.release();
+    }
+    const run_result r = finish(s, 60000);
+    if (freed) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(normalized(testsupport::read_file(out), tmp.path()), golden("program_plain.4gl"));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Can't write output-file '" + out + "': another process holds its lock\n\nAbnormal end\n");
+      EXPECT_EQ(testsupport::read_file(out), earlier);
+    }
+    EXPECT_EQ(testsupport::read_file(tmp / "second.4gl"), testsupport::read_file(out));
+    EXPECT_EQ(temporaries(tmp.path()), std::vector<std::string>{});
+  }
+}
+
 // Device nodes of the test's own (copies of /dev/null and /dev/full, made by
 // root), named directly or through a link: written directly and never removed
 // or replaced, also when the run fails (a full device, a counted error).
