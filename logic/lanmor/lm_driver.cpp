@@ -10,7 +10,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -285,15 +287,24 @@ STREAM* open_xml_part() {
   fail_perror(name);
 }
 
+// Whether the name lies in a folder of the process file system, by whatever
+// path it is reached (/proc/self/fd, /dev/fd, a link to either).
+bool in_proc(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  struct statfs fs;
+  return statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 // Follows the symbolic links of the name's last component to the name they end
 // at (target), with its status in *st; *exists is false when nothing is there.
-// *through_proc: a name under /proc was passed (a descriptor of a process, as
-// /dev/stdout leads to), whose link text need not name a file. 0, or -1 with
-// errno (ELOOP for too many links).
+// *through_proc: a name in the process file system was passed (a descriptor of
+// a process, as /dev/stdout and /dev/fd/1 lead to), whose link text need not
+// name a file. 0, or -1 with errno (ELOOP for too many links).
 int follow_links(const std::string& name, std::string* target, struct stat* st, bool* exists, bool* through_proc) {
   std::string at = name;
   for (int hop = 0; hop <= kMaxLinks; hop++) {
-    if (at.compare(0, 6, "/proc/") == 0) *through_proc = true;
+    if (in_proc(at)) *through_proc = true;
     if (lstat(at.c_str(), st) != 0) {
       if (errno != ENOENT) return -1;
       *exists = false;

@@ -684,6 +684,58 @@ TEST(Lanmor, StandardOutputIsWrittenDirectly) {
   }
 }
 
+// Every name of a descriptor of the process (through /dev/fd, a link into
+// /proc, or /proc itself) is written directly: into a pipe, and into the
+// regular file the descriptor has open, which keeps its inode (a rename would
+// put a new file in the place of the one the caller opened).
+TEST(Lanmor, DescriptorNamesAreWrittenDirectly) {
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    {
+      // Standard output a pipe, whose reader (a process of the run's, as in
+      // "lanmor ... | cat") copies what it reads into piped.txt.
+      double_run d;
+      const std::string part = d.tmp / "piped.part", whole = d.tmp / "piped.txt";
+      d.go({kCode, "-o", name}, {}, [&] {
+        int p[2];
+        if (pipe(p) != 0) _exit(126);
+        if (fork() == 0) {
+          close(p[1]);
+          const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          char buf[4096];
+          for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+            if (write(fd, buf, size_t(n)) != n) _exit(1);
+          close(fd);
+          rename(part.c_str(), whole.c_str());
+          _exit(0);
+        }
+        close(p[0]);
+        dup2(p[1], 1);
+        close(p[1]);
+      });
+      EXPECT_EQ(d.r.status, 0) << d.r.err;
+      EXPECT_TRUE(testsupport::eventually([&] { return testsupport::exists(whole); }, 30000));
+      EXPECT_EQ(normalized(testsupport::read_file(whole), d.tmp.path()), program_named(name));
+      EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+    }
+    {
+      double_run d;
+      const std::string file = d.tmp.write("stdout.txt", "an earlier report\n");
+      struct stat before {}, after {};
+      ASSERT_EQ(stat(file.c_str(), &before), 0);
+      d.go({kCode, "-o", name}, {}, [&] {
+        const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) dup2(fd, 1);
+      });
+      EXPECT_EQ(d.r.status, 0) << d.r.err;
+      ASSERT_EQ(stat(file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(normalized(testsupport::read_file(file), d.tmp.path()), program_named(name));
+      EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+    }
+  }
+}
+
 // ---- the user's right to write the output, as another user ----------------------
 
 // What the runs of uid 65534 (the test support's unprivileged child) do to an
