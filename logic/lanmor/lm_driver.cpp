@@ -61,6 +61,12 @@ struct end_files {
 };
 end_files ends;
 
+// Descriptors of the code and aggregate files for reading them back at the
+// joining, taken when they were created: the names are not opened again (a
+// file put in a place meanwhile would be joined instead, and the temporary
+// folder's path is no logical name).
+int cs_read = -1, ca_read = -1;
+
 // How the program reaches its output file (see open_output_at):
 // - rename: a new name, or a regular file of this user with one link and the
 //   group a new file gets, in a folder this user may write: the program is
@@ -237,7 +243,8 @@ void copy_into_out(STREAM* from, const char* name) {
 // A temporary file of this run ("cs" or "ca"): created new, never through an
 // existing name. A name that is taken belongs to someone else: the next one
 // (a counter after the process id) is tried. The name tried last is in name.
-STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_atomic_t* have) {
+// read_fd, when given, gets a second descriptor of the file.
+STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_atomic_t* have, int* read_fd = nullptr) {
   const int pid = int(getpid());
   for (int n = 0; n < kTemporaryNames; n++) {
     int len = n == 0 ? snprintf(name, LM_NAMELEN, "%s/%s_%d", get_tse_tmp(), kind, pid)
@@ -255,10 +262,21 @@ STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_at
       }
       continue;
     }
+    if (read_fd && (*read_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+      e = errno;
+      close(fd);
+      forget_temporary(have, kept);
+      errno = e;
+      return nullptr;
+    }
     STREAM* s = sdopen(fd, "wt");
     if (!s) {
       e = errno;
       close(fd);
+      if (read_fd) {
+        close(*read_fd);
+        *read_fd = -1;
+      }
       forget_temporary(have, kept);
       errno = e;
     }
@@ -266,6 +284,26 @@ STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_at
   }
   errno = EEXIST;
   return nullptr;
+}
+
+// The code or aggregate file from its start, through the descriptor kept when
+// it was created (which the stream then owns); NULL with errno.
+STREAM* read_back(int* fd) {
+  if (*fd < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  STREAM* s = lseek(*fd, 0, SEEK_SET) == 0 ? sdopen(*fd, "rt") : nullptr;
+  if (s) *fd = -1;
+  return s;
+}
+
+void close_read_backs() {
+  for (int* fd : {&cs_read, &ca_read})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
 }
 
 // The XML part: NULL when the file does not open for reading or is a directory.
@@ -568,8 +606,9 @@ void open_streams() {
   // Only in a temporary folder of the installation's (TSE_TMP or $TSE/tmp): in
   // the system's, such names may be another program's.
   if (!is_system_temporary_folder(get_tse_tmp())) remove_leftovers(get_tse_tmp(), {"cs_", "ca_", "out_"});
-  if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs))) cannot_open(lm.csname);
-  if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca))) cannot_open(lm.caname);
+  close_read_backs();
+  if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs, &cs_read))) cannot_open(lm.csname);
+  if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca, &ca_read))) cannot_open(lm.caname);
   if (sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca) < 0 || sputs("\tstatic long minmax.init\n", lm.ca) < 0)
     fail_perror("sputs");
   if (!(lm.out = open_output())) cannot_open(lm.outname);
@@ -770,6 +809,7 @@ char* lm_strsave_freeable(const char* text) { return mal_strsave(text, MAL_BY_ID
 void lm_free(void) {
   for (STREAM** s : {&lm.out, &lm.ca, &lm.cs})
     if (*s) sclose(*s);
+  close_read_backs();
   if (current) {
     if (current->group) mal_free_id(current->group);
     delete current;
@@ -919,7 +959,7 @@ void usage(const char* progname) {
 }
 
 void join_output(void) {
-  STREAM* code = tolm_sopen(lm.csname, "rt");
+  STREAM* code = read_back(&cs_read);
   if (!code) fail_perror(lm.csname);
   STREAM* xml = nullptr;
   // A file that does not open (missing, unreadable, a directory) gets the stub.
@@ -927,7 +967,7 @@ void join_output(void) {
   copy_into_out(code, lm.csname);
   sclose(code);
   if (lm.flags & LMF_AGGREGATES) {
-    STREAM* aggr = tolm_sopen(lm.caname, "rt");
+    STREAM* aggr = read_back(&ca_read);
     if (!aggr) fail_perror(lm.caname);
     copy_into_out(aggr, lm.caname);
     sclose(aggr);
@@ -940,6 +980,7 @@ void join_output(void) {
     static const char stub[] = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
     if (swrite_blok(stub, sizeof stub - 1, lm.out) != int32_t(sizeof stub - 1)) fail_perror("write");
   }
+  close_read_backs();
   finish_output();
   forget_temporary(&ends.have_ca, ends.ca);
   forget_temporary(&ends.have_cs, ends.cs);

@@ -1075,6 +1075,35 @@ TEST(Lanmor, XmlPartThatDoesNotOpenGivesTheStub) {
 }
 
 // A part that opens and then cannot be read ends the run naming it.
+// The code file is read back at the joining through the descriptor the run
+// created it with, not by its name: a file put in its place meanwhile (here a
+// link to another file, as another user of the temporary folder could) is not
+// joined, and a temporary folder whose path holds ';' (alternatives in a
+// logical name) is no obstacle.
+TEST(Lanmor, CodeFileIsReadBackAsCreated) {
+  double_run plain;
+  plain.go({kCode, "-o", plain.out()}, {"LMD_CODE=r.code.line()"});
+  ASSERT_EQ(plain.r.status, 0) << plain.r.err;
+  const std::string program = normalized(plain.output, plain.tmp.path());
+  ASSERT_NE(program.find("\tr.code.line()\n"), std::string::npos);
+  {
+    double_run d;
+    const std::string planted = d.tmp.write("planted.txt", "function extern planted()\n{\n}\n");
+    d.go({kCode, "-o", d.out()}, {"LMD_CODE=r.code.line()", "LMD_SWAP=" + planted});
+    EXPECT_EQ(d.r.status, 0) << d.r.err;
+    EXPECT_EQ(normalized(d.output, d.tmp.path()), program);
+    EXPECT_EQ(d.tmp.read("planted.txt"), "function extern planted()\n{\n}\n");
+  }
+  {
+    double_run d;
+    const std::string folder = d.tmp.mkdir("t;x");
+    d.go({kCode, "-o", d.out()}, {"LMD_CODE=r.code.line()", "TSE_TMP=" + folder});
+    EXPECT_EQ(d.r.status, 0) << d.r.err;
+    EXPECT_EQ(normalized(d.output, d.tmp.path()), program);
+    EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
+  }
+}
+
 TEST(Lanmor, XmlPartThatCannotBeReadIsNamed) {
   double_run d;
   d.go({kCode, "-o", d.out(), "-x", "/proc/self/mem"});
