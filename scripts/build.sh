@@ -21,10 +21,20 @@ if command -v ccache >/dev/null 2>&1; then
   # cached too, and a source's entry names it by its contents.
   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 fi
-cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null
+# Builds into one folder take turns (two demo.sh at once, a demo beside a test
+# run): two at once would write the same objects and programs together, and
+# one could end with status 0 and a program the other had broken or removed.
+# The lock is held by this shell alone (closed in what it starts) until it ends.
+mkdir -p "$dir"
+exec 8>>"$dir/.build.lock"
+if ! flock -x -n 8; then
+  echo "build.sh: waiting for the build in progress in $dir" >&2
+  flock -x 8
+fi
+cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "${launcher[@]}" "$@" >/dev/null 8>&-
 targets=()
 if [ -n "${TARGETS:-}" ]; then
   read -r -a names <<<"$TARGETS"
   targets=(--target "${names[@]}")
 fi
-cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"
+cmake --build "$dir" -j "${JOBS:-$(nproc)}" "${targets[@]}" 8>&-

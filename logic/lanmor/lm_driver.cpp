@@ -10,11 +10,14 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <initializer_list>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -58,6 +61,12 @@ struct end_files {
 };
 end_files ends;
 
+// Descriptors of the code and aggregate files for reading them back at the
+// joining, taken when they were created: the names are not opened again (a
+// file put in a place meanwhile would be joined instead, and the temporary
+// folder's path is no logical name).
+int cs_read = -1, ca_read = -1;
+
 // How the program reaches its output file (see open_output_at):
 // - rename: a new name, or a regular file of this user with one link and the
 //   group a new file gets, in a folder this user may write: the program is
@@ -81,6 +90,26 @@ struct output_file {
 output_file output;
 
 constexpr int kMaxLinks = 40;  // symbolic links followed for the output name
+constexpr int kLockWaitMs = 5000;  // the wait for the lock of a file written into
+
+// Takes the write lock of the whole file (an open-file lock, which another
+// process's record lock also meets), waiting at most kLockWaitMs; a file
+// system without locks has none to take. false with errno (EAGAIN when another
+// holds it all that time).
+bool lock_whole_file(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  for (int waited = 0;; waited += 10) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP) return true;
+    if (errno != EACCES && errno != EAGAIN) return false;
+    if (waited >= kLockWaitMs) break;
+    usleep(10 * 1000);
+  }
+  errno = EAGAIN;
+  return false;
+}
 
 // SIGTERM and SIGHUP, held back while the list of files is changed.
 void block_end_signals(sigset_t* old) {
@@ -214,7 +243,8 @@ void copy_into_out(STREAM* from, const char* name) {
 // A temporary file of this run ("cs" or "ca"): created new, never through an
 // existing name. A name that is taken belongs to someone else: the next one
 // (a counter after the process id) is tried. The name tried last is in name.
-STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_atomic_t* have) {
+// read_fd, when given, gets a second descriptor of the file.
+STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_atomic_t* have, int* read_fd = nullptr) {
   const int pid = int(getpid());
   for (int n = 0; n < kTemporaryNames; n++) {
     int len = n == 0 ? snprintf(name, LM_NAMELEN, "%s/%s_%d", get_tse_tmp(), kind, pid)
@@ -232,10 +262,21 @@ STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_at
       }
       continue;
     }
+    if (read_fd && (*read_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0) {
+      e = errno;
+      close(fd);
+      forget_temporary(have, kept);
+      errno = e;
+      return nullptr;
+    }
     STREAM* s = sdopen(fd, "wt");
     if (!s) {
       e = errno;
       close(fd);
+      if (read_fd) {
+        close(*read_fd);
+        *read_fd = -1;
+      }
       forget_temporary(have, kept);
       errno = e;
     }
@@ -243,6 +284,26 @@ STREAM* open_temporary(const char* kind, char* name, char* kept, volatile sig_at
   }
   errno = EEXIST;
   return nullptr;
+}
+
+// The code or aggregate file from its start, through the descriptor kept when
+// it was created (which the stream then owns); NULL with errno.
+STREAM* read_back(int* fd) {
+  if (*fd < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  STREAM* s = lseek(*fd, 0, SEEK_SET) == 0 ? sdopen(*fd, "rt") : nullptr;
+  if (s) *fd = -1;
+  return s;
+}
+
+void close_read_backs() {
+  for (int* fd : {&cs_read, &ca_read})
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
 }
 
 // The XML part: NULL when the file does not open for reading or is a directory.
@@ -264,15 +325,24 @@ STREAM* open_xml_part() {
   fail_perror(name);
 }
 
+// Whether the name lies in a folder of the process file system, by whatever
+// path it is reached (/proc/self/fd, /dev/fd, a link to either).
+bool in_proc(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+  struct statfs fs;
+  return statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
 // Follows the symbolic links of the name's last component to the name they end
 // at (target), with its status in *st; *exists is false when nothing is there.
-// *through_proc: a name under /proc was passed (a descriptor of a process, as
-// /dev/stdout leads to), whose link text need not name a file. 0, or -1 with
-// errno (ELOOP for too many links).
+// *through_proc: a name in the process file system was passed (a descriptor of
+// a process, as /dev/stdout and /dev/fd/1 lead to), whose link text need not
+// name a file. 0, or -1 with errno (ELOOP for too many links).
 int follow_links(const std::string& name, std::string* target, struct stat* st, bool* exists, bool* through_proc) {
   std::string at = name;
   for (int hop = 0; hop <= kMaxLinks; hop++) {
-    if (at.compare(0, 6, "/proc/") == 0) *through_proc = true;
+    if (in_proc(at)) *through_proc = true;
     if (lstat(at.c_str(), st) != 0) {
       if (errno != ENOENT) return -1;
       *exists = false;
@@ -536,8 +606,9 @@ void open_streams() {
   // Only in a temporary folder of the installation's (TSE_TMP or $TSE/tmp): in
   // the system's, such names may be another program's.
   if (!is_system_temporary_folder(get_tse_tmp())) remove_leftovers(get_tse_tmp(), {"cs_", "ca_", "out_"});
-  if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs))) cannot_open(lm.csname);
-  if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca))) cannot_open(lm.caname);
+  close_read_backs();
+  if (!(lm.cs = open_temporary("cs", lm.csname, ends.cs, &ends.have_cs, &cs_read))) cannot_open(lm.csname);
+  if (!(lm.ca = open_temporary("ca", lm.caname, ends.ca, &ends.have_ca, &ca_read))) cannot_open(lm.caname);
   if (sputs("\nfunction extern r.aggr.control()\n{\n", lm.ca) < 0 || sputs("\tstatic long minmax.init\n", lm.ca) < 0)
     fail_perror("sputs");
   if (!(lm.out = open_output())) cannot_open(lm.outname);
@@ -575,7 +646,16 @@ void finish_output() {
     // Written over the old contents first and cut to the program's length
     // after; the room is reserved before the first byte is written, and
     // SIGTERM and SIGHUP wait until the file is whole, so that a failure or an
-    // end here leaves the old file or the new one.
+    // end here leaves the old file or the new one. The file's write lock is
+    // held meanwhile (closing it ends the lock): two runs writing into one
+    // file at once would leave parts of both programs, or a hole where the
+    // shorter one cut it.
+    if (!lock_whole_file(output.target_fd)) {
+      const int e = errno;
+      fprintf(stderr, "Can't write output-file '%s': %s\n", lm.outname,
+              e == EAGAIN ? "another process holds its lock" : strerror(e));
+      aborted();
+    }
     struct stat program;
     if (fstat(output.temp_fd, &program) != 0) fail_perror(ends.out);
     if (!room_for(output.target_fd, program.st_size)) fail_perror(lm.outname);
@@ -729,6 +809,7 @@ char* lm_strsave_freeable(const char* text) { return mal_strsave(text, MAL_BY_ID
 void lm_free(void) {
   for (STREAM** s : {&lm.out, &lm.ca, &lm.cs})
     if (*s) sclose(*s);
+  close_read_backs();
   if (current) {
     if (current->group) mal_free_id(current->group);
     delete current;
@@ -848,7 +929,14 @@ void aborted(void) {
 }
 
 void stop(int status) {
-  if (shm_linked() > 0) unlink_shm();  // an end before the attach has nothing to detach
+  // An end before the attach has nothing to detach. The detach is the last
+  // step of a run, after its output is in place: memory it cannot have for a
+  // name leaves the process attached (as an end by a signal does), not the
+  // run's status changed.
+  if (shm_linked() > 0) try {
+      unlink_shm();
+    } catch (const std::bad_alloc&) {
+    }
   exit(status);
 }
 
@@ -871,7 +959,7 @@ void usage(const char* progname) {
 }
 
 void join_output(void) {
-  STREAM* code = tolm_sopen(lm.csname, "rt");
+  STREAM* code = read_back(&cs_read);
   if (!code) fail_perror(lm.csname);
   STREAM* xml = nullptr;
   // A file that does not open (missing, unreadable, a directory) gets the stub.
@@ -879,7 +967,7 @@ void join_output(void) {
   copy_into_out(code, lm.csname);
   sclose(code);
   if (lm.flags & LMF_AGGREGATES) {
-    STREAM* aggr = tolm_sopen(lm.caname, "rt");
+    STREAM* aggr = read_back(&ca_read);
     if (!aggr) fail_perror(lm.caname);
     copy_into_out(aggr, lm.caname);
     sclose(aggr);
@@ -892,6 +980,7 @@ void join_output(void) {
     static const char stub[] = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
     if (swrite_blok(stub, sizeof stub - 1, lm.out) != int32_t(sizeof stub - 1)) fail_perror("write");
   }
+  close_read_backs();
   finish_output();
   forget_temporary(&ends.have_ca, ends.ca);
   forget_temporary(&ends.have_cs, ends.cs);

@@ -514,10 +514,12 @@ void pass_control(void) {
   const char* stars = "|************************************************************";
 
   // 1, 2: header comment and the head of the declarations.
+  // The names are comment lines: a control byte (a line feed would end the
+  // comment) is shown as '?'.
   dgenv("%s", stars);
-  dgenv("|* %s", lm.outname);
-  dgenv("|* %s ( report name )", lm.repcode);
-  if (script.name) dgenv("|* %s ( source report-script ) ", script.name);
+  dgenv("|* %s", lm_shown(lm.outname).c_str());
+  dgenv("|* %s ( report name )", lm_shown(lm.repcode).c_str());
+  if (script.name) dgenv("|* %s ( source report-script ) ", lm_shown(script.name).c_str());
   char now[13] = {0};
   dte(now);
   char stamp[32];

@@ -133,6 +133,12 @@ void load_script(void) {
     fprintf(stderr, "Can't open script '%s'\n", name);
     aborted();
   }
+  // A device (or a socket) is no script: its size, read as the position at its
+  // end, says nothing of what it holds (0 for /dev/zero, which never ends).
+  if (struct stat sb; stream_fstat(s, &sb) == 0 && !S_ISREG(sb.st_mode)) {
+    fprintf(stderr, "Can't open script '%s': it is no regular file\n", name);
+    aborted();
+  }
   // The script with its end mark is one block of the generation's memory
   // group, which holds less than 2^31 bytes with its rounding to 8: a larger
   // one is refused before anything is allocated.

@@ -15,6 +15,9 @@
 //   LMD_DEATH   rep_sections calls the lost-connection handler of the client
 //   LMD_THROW   rep_sections throws what a failed allocation of a string throws
 //   LMD_CRASH   rep_sections writes where it may not
+//   LMD_SWAP    close_database puts the code file aside and a symbolic link to
+//               this target in its place, as another user of the temporary
+//               folder could between the generation and the joining
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <string>
 
 #include "install.h"
 #include "lanmor.h"
@@ -58,7 +62,13 @@ void open_database(void) {
            grp ? grp : "(unset)");
   record(line);
 }
-void close_database(void) { record("close_database"); }
+void close_database(void) {
+  record("close_database");
+  if (const char* target = getenv("LMD_SWAP")) {
+    const std::string name = lm.csname, aside = name + ".aside";
+    if (rename(name.c_str(), aside.c_str()) != 0 || symlink(target, name.c_str()) != 0) perror("swap");
+  }
+}
 
 void search_report_and_script(void) {
   record("search_report_and_script");

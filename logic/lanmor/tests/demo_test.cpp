@@ -425,6 +425,34 @@ TEST(DemoInstall, RefusesAFolderItsFilesCannotName) {
   }
 }
 
+// Two builds into one folder (two demo.sh at once) take turns: the second
+// waits, saying so, until the first has ended, so that they never write the
+// same objects and programs together. A stand-in of cmake on the path notes
+// each build's start and end.
+TEST(BuildScript, BuildsIntoOneFolderTakeTurns) {
+  testsupport::TempDir root("build");
+  const std::string bin = root.mkdir("bin"), log = root / "log", dir = root / "b";
+  testsupport::write_file(bin + "/cmake",
+                          "#!/bin/sh\n"
+                          "[ \"$1\" = --build ] || exit 0\n"
+                          "echo start >>\"$LOG\"\n"
+                          "sleep 0.5\n"
+                          "echo end >>\"$LOG\"\n");
+  ASSERT_EQ(chmod((bin + "/cmake").c_str(), 0755), 0);
+  const std::vector<std::string> env = {"PATH=" + bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : ""),
+                                        "LOG=" + log};
+  lm_testing::started_run a, b;
+  const std::string script = testsupport::source_dir() + "/scripts/build.sh";
+  ASSERT_TRUE(lm_testing::start(a, "/bin/bash", {script, dir, "Release"}, root.mkdir("a"), env));
+  ASSERT_TRUE(lm_testing::start(b, "/bin/bash", {script, dir, "Release"}, root.mkdir("b2"), env));
+  const lm_testing::run_result ra = lm_testing::finish(a, 60000), rb = lm_testing::finish(b, 60000);
+  EXPECT_EQ(ra.status, 0) << ra.err;
+  EXPECT_EQ(rb.status, 0) << rb.err;
+  EXPECT_EQ(testsupport::read_file(log), "start\nend\nstart\nend\n");
+  const std::string waiting = "build.sh: waiting for the build in progress in " + dir + "\n";
+  EXPECT_EQ(int(ra.err == waiting) + int(rb.err == waiting), 1) << ra.err << rb.err;
+}
+
 // Two runs of the wrapper started together do not overlap: the second one's
 // program starts once the first one's run has ended, and both succeed.
 TEST_F(DemoScripts, RunsWaitForEachOther) {

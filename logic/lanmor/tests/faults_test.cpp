@@ -170,6 +170,31 @@ TEST_P(Faults, EveryCallFailsInTurn) {
   EXPECT_TRUE(r.findings.empty()) << r.summary(GetParam().name);
 }
 
+// The last allocations of a run come after its program has taken the output's
+// place (the detach from shared memory at its end): one of them failing leaves
+// the run's status 0, as a status 1 would say that the earlier output stayed.
+// Every allocation from the 40th before the last is failed in turn (the bounded
+// loops above draw only a spread of numbers).
+TEST(LanmorFaults, TheLastAllocationsOfARunKeepItsEnd) {
+  Installation in(demo());
+  ASSERT_TRUE(in.ready);
+  tf::Scenario s = in.scenario("lanmor demo, its last allocations", "lanmor");
+  s.only = {"none"};  // counted only
+  const tf::Result counted = tf::run_loops(s, tf::Bounds{});
+  ASSERT_TRUE(counted.findings.empty()) << counted.summary("demo");
+  const auto found = counted.counts.find("malloc");
+  const uint64_t n = found == counted.counts.end() ? 0 : found->second;
+  if (n == 0) GTEST_SKIP() << "the allocations are the sanitizer's";
+  ASSERT_GT(n, 40u);
+  s.only = {"malloc"};
+  tf::Bounds tail;
+  tail.alloc_every = n + 1;
+  tail.from = n - 40;
+  const tf::Result r = tf::run_loops(s, tail);
+  EXPECT_EQ(r.runs.at("malloc"), 41u) << r.summary("demo, last allocations");
+  EXPECT_TRUE(r.findings.empty()) << r.summary("demo, last allocations");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lanmor, Faults,
                          ::testing::Values(Case{"demo", demo, "lanmor"}, Case{"demo", demo, "dbdriver"},
                                            Case{"script", demo_with_script, "lanmor"},

@@ -347,4 +347,37 @@ TEST(Generation, FieldTableLinesCloseTheSortFunction) {
       << cs;
 }
 
+// The header comment names the output and the report code, each on one comment
+// line: a control byte in them (a line feed would end the comment and put the
+// rest of the name into the program as code) is shown as '?'.
+TEST(Generation, HeaderCommentHoldsEachNameOnItsLine) {
+  const struct {
+    const char* output;
+    const char* code;
+    const char* shown_output;
+    const char* shown_code;
+  } cases[] = {
+      {"out.4gl", "2tdB61Oa7std1slsrpt000001", "out.4gl", "2tdB61Oa7std1slsrpt000001"},
+      {"o\nfunction x()\n{\n}\n.4gl", "2tdB61Oa7std1slsrpt000001", "o?function x()?{?}?.4gl",
+       "2tdB61Oa7std1slsrpt000001"},
+      {"a\rb\tc\x7f\x01.4gl", "2tdB61Oa7std1sls\nrpt00001", "a?b?c??.4gl", "2tdB61Oa7std1sls?rpt00001"},
+      {"r\xc3\xa9sum\xc3\xa9.4gl", "2tdB61Oa7std1slsrpt000001", "r\xc3\xa9sum\xc3\xa9.4gl",
+       "2tdB61Oa7std1slsrpt000001"},
+  };
+  for (const auto& c : cases) {
+    fresh_state();
+    snprintf(lm.outname, LM_NAMELEN, "%s", c.output);
+    snprintf(lm.repcode, LM_NAMELEN, "%s", c.code);
+    pass_control();
+    const std::string out = contents(lm.out);
+    const std::string stars = "\t|************************************************************\n";
+    const std::string head = stars + "\t|* " + c.shown_output + "\n\t|* " + c.shown_code + " ( report name )\n\t|* ";
+    EXPECT_EQ(out.compare(0, head.size(), head), 0) << out.substr(0, 300);
+    // Every line of the header is a comment.
+    const size_t end = out.find(stars, stars.size());
+    ASSERT_NE(end, std::string::npos) << out.substr(0, 300);
+    for (size_t at = 0; at < end; at = out.find('\n', at) + 1) EXPECT_EQ(out.compare(at, 3, "\t|*"), 0) << out.substr(at, 40);
+  }
+}
+
 }  // namespace

@@ -554,6 +554,24 @@ TEST(ScriptFile, AFifoIsRefused) {
   EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
 }
 
+// A device in the script's place (a link to one) is no script: its size says
+// nothing of what it holds (/dev/zero seeks to 0 at its end and never ends),
+// and the run is refused instead of going on as if the script were empty.
+TEST(ScriptFile, ADeviceIsRefused) {
+  for (const char* device : {"/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(device);
+    ReportRun run;
+    const std::string script = run.inst.path() + "/application/tdB61/src/rtdsls/rslsrpt000001";
+    ASSERT_EQ(unlink(script.c_str()), 0);
+    ASSERT_EQ(symlink(device, script.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(run.go(demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,")));
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_EQ(run.r.err, "Can't open script '" + script + "': it is no regular file\n\nAbnormal end\n");
+    EXPECT_FALSE(testsupport::exists(run.out));
+    EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
+  }
+}
+
 // A NUL byte in the script would end its text there, what follows unread: the
 // run is refused, naming the script and the NUL's line.
 TEST(ScriptFile, ANulByteIsRefusedWithItsLine) {

@@ -543,6 +543,76 @@ TEST(Lanmor, FifoIsWrittenDirectlyAndKept) {
   }
 }
 
+// The write lock of a file held by another process (the test), as another run
+// writing into it holds it.
+struct held_lock {
+  int fd = -1;
+  explicit held_lock(const std::string& path) {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  void release() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  ~held_lock() { release(); }
+};
+
+// A file written into itself (here one with a second link) is written under
+// its write lock, so that two runs at once into one file never mix their
+// programs (a shorter program cut the file while a longer one was written into
+// it, leaving a hole): while another holds the lock, the run waits with its
+// program complete and the file as it was, and writes it once the lock is
+// free; a lock held past the wait fails the run, the file as it was.
+TEST(Lanmor, FileWrittenIntoIsWrittenUnderItsLock) {
+  for (const bool freed : {true, false}) {
+    SCOPED_TRACE(freed ? "lock freed" : "lock held");
+    testsupport::TempDir tmp("lanmor");
+    const std::string earlier = "an earlier report\n";
+    const std::string out = tmp.write("out.4gl", earlier);
+    ASSERT_EQ(::link(out.c_str(), (tmp / "second.4gl").c_str()), 0);
+    held_lock lock(out);
+    ASSERT_GE(lock.fd, 0) << strerror(errno);
+    started_run s;
+    ASSERT_TRUE(start(s, kDouble, {kCode, "-o", out}, tmp.path()));
+    if (freed) {
+      // The program is complete in the temporary folder.
+      const std::string stub = "\nfunction extern long r.xml.header()\n{\n\treturn(0)\n}\n";
+      auto complete = [&] {
+        for (const std::string& f : temporaries(tmp.path())) {
+          const std::string text = tmp.read(f);
+          if (f.rfind("out_", 0) == 0 && text.size() > stub.size() &&
+              text.compare(text.size() - stub.size(), stub.size(), stub) == 0)
+            return true;
+        }
+        return false;
+      };
+      EXPECT_TRUE(testsupport::eventually(complete, 30000));
+      usleep(300 * 1000);
+      EXPECT_EQ(testsupport::read_file(out), earlier);
+      lock.release();
+    }
+    const run_result r = finish(s, 60000);
+    if (freed) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(normalized(testsupport::read_file(out), tmp.path()), golden("program_plain.4gl"));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Can't write output-file '" + out + "': another process holds its lock\n\nAbnormal end\n");
+      EXPECT_EQ(testsupport::read_file(out), earlier);
+    }
+    EXPECT_EQ(testsupport::read_file(tmp / "second.4gl"), testsupport::read_file(out));
+    EXPECT_EQ(temporaries(tmp.path()), std::vector<std::string>{});
+  }
+}
+
 // Device nodes of the test's own (copies of /dev/null and /dev/full, made by
 // root), named directly or through a link: written directly and never removed
 // or replaced, also when the run fails (a full device, a counted error).
@@ -611,6 +681,58 @@ TEST(Lanmor, StandardOutputIsWrittenDirectly) {
       EXPECT_EQ(program.compare(0, got.size(), got), 0) << got;
     }
     EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// Every name of a descriptor of the process (through /dev/fd, a link into
+// /proc, or /proc itself) is written directly: into a pipe, and into the
+// regular file the descriptor has open, which keeps its inode (a rename would
+// put a new file in the place of the one the caller opened).
+TEST(Lanmor, DescriptorNamesAreWrittenDirectly) {
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    {
+      // Standard output a pipe, whose reader (a process of the run's, as in
+      // "lanmor ... | cat") copies what it reads into piped.txt.
+      double_run d;
+      const std::string part = d.tmp / "piped.part", whole = d.tmp / "piped.txt";
+      d.go({kCode, "-o", name}, {}, [&] {
+        int p[2];
+        if (pipe(p) != 0) _exit(126);
+        if (fork() == 0) {
+          close(p[1]);
+          const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          char buf[4096];
+          for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+            if (write(fd, buf, size_t(n)) != n) _exit(1);
+          close(fd);
+          rename(part.c_str(), whole.c_str());
+          _exit(0);
+        }
+        close(p[0]);
+        dup2(p[1], 1);
+        close(p[1]);
+      });
+      EXPECT_EQ(d.r.status, 0) << d.r.err;
+      EXPECT_TRUE(testsupport::eventually([&] { return testsupport::exists(whole); }, 30000));
+      EXPECT_EQ(normalized(testsupport::read_file(whole), d.tmp.path()), program_named(name));
+      EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+    }
+    {
+      double_run d;
+      const std::string file = d.tmp.write("stdout.txt", "an earlier report\n");
+      struct stat before {}, after {};
+      ASSERT_EQ(stat(file.c_str(), &before), 0);
+      d.go({kCode, "-o", name}, {}, [&] {
+        const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) dup2(fd, 1);
+      });
+      EXPECT_EQ(d.r.status, 0) << d.r.err;
+      ASSERT_EQ(stat(file.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(normalized(testsupport::read_file(file), d.tmp.path()), program_named(name));
+      EXPECT_EQ(temporaries(d.tmp.path()), std::vector<std::string>{});
+    }
   }
 }
 
@@ -953,6 +1075,35 @@ TEST(Lanmor, XmlPartThatDoesNotOpenGivesTheStub) {
 }
 
 // A part that opens and then cannot be read ends the run naming it.
+// The code file is read back at the joining through the descriptor the run
+// created it with, not by its name: a file put in its place meanwhile (here a
+// link to another file, as another user of the temporary folder could) is not
+// joined, and a temporary folder whose path holds ';' (alternatives in a
+// logical name) is no obstacle.
+TEST(Lanmor, CodeFileIsReadBackAsCreated) {
+  double_run plain;
+  plain.go({kCode, "-o", plain.out()}, {"LMD_CODE=r.code.line()"});
+  ASSERT_EQ(plain.r.status, 0) << plain.r.err;
+  const std::string program = normalized(plain.output, plain.tmp.path());
+  ASSERT_NE(program.find("\tr.code.line()\n"), std::string::npos);
+  {
+    double_run d;
+    const std::string planted = d.tmp.write("planted.txt", "function extern planted()\n{\n}\n");
+    d.go({kCode, "-o", d.out()}, {"LMD_CODE=r.code.line()", "LMD_SWAP=" + planted});
+    EXPECT_EQ(d.r.status, 0) << d.r.err;
+    EXPECT_EQ(normalized(d.output, d.tmp.path()), program);
+    EXPECT_EQ(d.tmp.read("planted.txt"), "function extern planted()\n{\n}\n");
+  }
+  {
+    double_run d;
+    const std::string folder = d.tmp.mkdir("t;x");
+    d.go({kCode, "-o", d.out()}, {"LMD_CODE=r.code.line()", "TSE_TMP=" + folder});
+    EXPECT_EQ(d.r.status, 0) << d.r.err;
+    EXPECT_EQ(normalized(d.output, d.tmp.path()), program);
+    EXPECT_EQ(temporaries(folder), std::vector<std::string>{});
+  }
+}
+
 TEST(Lanmor, XmlPartThatCannotBeReadIsNamed) {
   double_run d;
   d.go({kCode, "-o", d.out(), "-x", "/proc/self/mem"});
