@@ -30,7 +30,9 @@
 namespace {
 
 constexpr int kCommandLine = 2048;
-constexpr int kDecoration = 256;
+// Room for the longest logical name (127) and process set (127) with the rest
+// of the decoration: the child reads its process set from it, so it is never cut.
+constexpr int kDecoration = 512;
 constexpr int kWaitTimeout = 258;  // the wait's result when its time ran out
 constexpr int kPipeNames = 16;     // sequence numbers tried when names are taken
 

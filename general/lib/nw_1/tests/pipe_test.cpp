@@ -122,6 +122,27 @@ TEST_F(Pipe, ArgumentsWithBlanksArriveWhole) {
   EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
 }
 
+// The longest logical name and process set there can be reach the pipe child
+// whole in its first argument (the child takes its process set from it).
+TEST_F(Pipe, TheLongestNameAndProcessSetArriveWhole) {
+  const std::string name(127, 'n');
+  inst_.write("lib/ipc_info", name + " p " + nwtest::standin() + "\n");
+  const std::string set = std::string(60, 'u') + "@" + std::string(58, 'h') + ":1234567";
+  ASSERT_EQ(set.size(), 127u);
+  BaseProcessSetSet(("prog<" + set + ">").c_str());
+  ASSERT_EQ(attach(name.c_str(), {"args"}), 0) << reports_.joined();
+  const std::string all = receive();
+  const std::string pid = std::to_string(getpid());
+  const std::string first = name + "+(tolm:" + pid + "/PIPE<" + set + ">)";
+  EXPECT_EQ(all.substr(0, all.find('\0')), first);
+  EXPECT_EQ(round_trip("whole"), "whole");
+  const int child = ipc_client_pid(pair_[0]);
+  close_pair();
+  int status = -1;
+  ASSERT_EQ(HAL_child_wait(child, 5000, &status), 1);
+  EXPECT_EQ(status, 0);
+}
+
 // The third pipe is named after this process's pid in hexadecimal and the
 // sequence number in three digits, and only its owner may use it.
 TEST_F(Pipe, NameAndModeOfTheThirdPipe) {
