@@ -120,6 +120,10 @@ int dir_fd_close(intptr_t h) {
 }
 
 int d_attach(server_info* info, ipc_stream_pair out, int, int, char**) {
+  if (!info || !out) {
+    errno = EINVAL;
+    return -1;
+  }
   errno = 0;
   void* lib = sli_open(info->path, nullptr);
   if (!lib) {

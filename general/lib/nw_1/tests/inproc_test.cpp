@@ -102,12 +102,14 @@ class InProcess : public ::testing::Test {
     if (n > 0) sread_blok(&s[0], n, pair_[0]);
     return s;
   }
+public:
   static bool loaded(const std::string& lib) {
     void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (h) dlclose(h);
     return h != nullptr;
   }
 
+ protected:
   nwtest::TempInstall inst_;
   ipc_stream_pair pair_ = {nullptr, nullptr};
 };
@@ -226,6 +228,20 @@ TEST_F(InProcess, ASecondLibraryFallsBackToItsSocketLine) {
       << reports.joined();
   EXPECT_EQ(round_trip("still here"), "still here");
   for (STREAM* s : {other[0], other[1], pair_[0], pair_[1]}) sclose(s);
+}
+
+TEST(InProcessArguments, NoServerOrNoPairIsRefused) {
+  server_info info{};
+  info.flags = IPC_CLIENT | IPC_LOCAL | IPC_INPROC;
+  snprintf(info.path, sizeof info.path, "%s/echo.so", kDrivers.c_str());
+  ipc_stream_pair pair = {nullptr, nullptr};
+  errno = 0;
+  EXPECT_EQ(d_attach(nullptr, pair, 1, 0, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(d_attach(&info, nullptr, 1, 0, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(InProcess::loaded(kDrivers + "/echo.so"));
 }
 
 // Each variant lacks one entry point: the lookup stops at it with its message,
