@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -293,6 +294,31 @@ TEST_F(Pipe, AChildThatNeverConnectsIsGivenUp) {
   EXPECT_TRUE(reports_.has("WaitForMultipleObjects() after ConnectNamedPipe failed (ret 258, error 110)"))
       << reports_.joined();
   EXPECT_EQ(std::filesystem::directory_iterator(pipe_dir()), std::filesystem::directory_iterator());
+}
+
+// A signal that comes more often than the wait looks (every millisecond here,
+// as a profiling or interval timer would send it) does not hold the wait for the
+// child: a child that ends at once is seen, socket start and pipe start alike.
+TEST_F(Pipe, FrequentSignalsDoNotHoldTheWaitForTheChild) {
+  inst_.write("lib/ipc_info", "pipe p " + nwtest::standin() + "\nsock s " + nwtest::standin() + "\n");
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  for (const char* name : {"pipe", "sock"}) {
+    SCOPED_TRACE(name);
+    nwtest::Child c = nwtest::Child::run([&] {
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {};
+      sigaction(SIGALRM, &sa, nullptr);
+      struct itimerval every_ms {};
+      every_ms.it_interval.tv_usec = every_ms.it_value.tv_usec = 1000;
+      setitimer(ITIMER_REAL, &every_ms, nullptr);
+      const int rc = attach(name, {"exit", "3"});
+      const struct itimerval off {};
+      setitimer(ITIMER_REAL, &off, nullptr);
+      printf("rc %d\n", rc);
+    });
+    EXPECT_EQ(c.wait(int((1 + testsupport::kLateS) * 1000)), 0) << "the wait went on past its limit";
+    EXPECT_EQ(c.output(1000), "rc -1\n");
+  }
 }
 
 TEST_F(Pipe, APeerOfAnotherUserIsRefused) {
