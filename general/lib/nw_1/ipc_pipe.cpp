@@ -241,9 +241,24 @@ void p_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
       e = errno;
     }
   }
-  if (s < 0)
+  if (s < 0) {
     log_mesg(__FILE__, __LINE__, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", log_get_progname(),
              path.c_str(), e);
+  } else {
+    // The pipe must be the client's: held by the client's pid and by the user
+    // who started this program. Another process at that name (the client's
+    // wait over and the name taken since) gets not a word.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid != c->peer_pid ||
+        cred.uid != getuid()) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0,
+               "%s: CreateFile( \"%s\" ) refused: held by process %d of user %d, not by the client %d",
+               log_get_progname(), path.c_str(), int(cred.pid), int(cred.uid), c->peer_pid);
+      close(s);
+      s = -1;
+    }
+  }
   // A failed connect leaves invalid handles: the first read or write takes the
   // road of a lost connection.
   c->read_handle = c->write_handle = s;
