@@ -59,7 +59,7 @@ int BlockCipherEncrypt(const char* plain, char* out, int outsize, const char* ke
   for (long b = 0; b < blocks; ++b) {
     unsigned char block[kBlock] = {};
     const size_t at = size_t(b) * kBlock;
-    memcpy(block, plain + at, n - at < size_t(kBlock) ? n - at : size_t(kBlock));
+    if (n > at) memcpy(block, plain + at, n - at < size_t(kBlock) ? n - at : size_t(kBlock));
     for (int r = 0; r < kRepeat; ++r) {
       if (blockEncrypt(&st.cipher, &st.key, block, 128, block) != 128) return -5;
     }

@@ -120,6 +120,10 @@ int dir_fd_close(intptr_t h) {
 }
 
 int d_attach(server_info* info, ipc_stream_pair out, int, int, char**) {
+  if (!info || !out) {
+    errno = EINVAL;
+    return -1;
+  }
   errno = 0;
   void* lib = sli_open(info->path, nullptr);
   if (!lib) {
@@ -138,6 +142,13 @@ int d_attach(server_info* info, ipc_stream_pair out, int, int, char**) {
   }
   reinterpret_cast<combo_fn>(entry[4])(shm_brk, alloc_m_seg, print_m_seg, clean_shm, unlink_shm, shm_linked, link_shm,
                                        lock_shm, unlock_shm, reset_shm, ShmStatGet, SetShmBrkErrHandler, ShmGetNode);
+  // A library that stayed loaded since an earlier connection (another part of
+  // the process holds it too) still has in its chain what that connection left
+  // unread: the new connection starts with an empty chain.
+  auto lib_read = reinterpret_cast<stream_read_fn>(entry[2]);
+  char scrap[kBlock];
+  while (lib_read(0, scrap, kBlock) > 0) {
+  }
   auto init = reinterpret_cast<ipc_driver_init_fn>(entry[0]);
   init(nullptr, nullptr, nullptr, nullptr);
   ipc_connect* c = creat_ipc_connect(info->flags, -1, dir_client_read, reinterpret_cast<stream_write_fn>(entry[3]),

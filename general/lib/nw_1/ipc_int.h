@@ -136,7 +136,8 @@ const char* own_boot_path();
 
 // Milliseconds of the monotonic clock.
 long long now_ms();
-// True when s becomes readable within ms (interrupted waits are resumed).
+// True when s becomes readable within ms (an interrupted wait goes on for what
+// is left of ms).
 bool readable(int s, int ms);
 
 // Seconds a started child has to connect back: IPC_ATTACH_TIMEOUT when it is a

@@ -30,7 +30,9 @@
 namespace {
 
 constexpr int kCommandLine = 2048;
-constexpr int kDecoration = 256;
+// Room for the longest logical name (127) and process set (127) with the rest
+// of the decoration: the child reads its process set from it, so it is never cut.
+constexpr int kDecoration = 512;
 constexpr int kWaitTimeout = 258;  // the wait's result when its time ran out
 constexpr int kPipeNames = 16;     // sequence numbers tried when names are taken
 
@@ -174,31 +176,38 @@ int p_attach(server_info* info, ipc_stream_pair out, int, int argc, char** argv)
   char decoration[kDecoration];
   snprintf(decoration, sizeof decoration, "%s+(%s:%d/PIPE%s)", info->name, "tolm", int(getpid()),
            nw::process_set_part(set, sizeof set));
-  // The child's arguments: decoration, client pid, flags, sequence, 0, extras;
-  // it is given the vector itself, every argument whole (the process set or an
-  // extra argument may hold blanks).
-  std::vector<std::string> texts = {decoration};
-  for (long v : {long(getpid()), long(info->flags), long(seq), 0L}) texts.push_back(std::to_string(v));
-  for (int i = 0; i < argc && argv && argv[i]; ++i) texts.emplace_back(argv[i]);
-  std::vector<char*> child_argv;
-  for (std::string& t : texts) child_argv.push_back(t.data());
-  child_argv.push_back(nullptr);
-  const std::string line = nw::command_line(int(texts.size()), child_argv.data());
   int32_t pid = -1;
-  if (line.size() >= size_t(kCommandLine))
-    errno = E2BIG;
-  else
-    pid = HAL_spawn(info->path, child_argv.data());
-  if (pid < 0) {
-    int e = errno;
-    log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: cannot start Windows Executable '%s'", e, info->path);
+  int s = -1;
+  int e = 0;
+  // From here on the pipe's name goes with every end of the start, also with
+  // an allocation that fails (its exception ends the process).
+  try {
+    // The child's arguments: decoration, client pid, flags, sequence, 0,
+    // extras; it is given the vector itself, every argument whole (the process
+    // set or an extra argument may hold blanks).
+    std::vector<std::string> texts = {decoration};
+    for (long v : {long(getpid()), long(info->flags), long(seq), 0L}) texts.push_back(std::to_string(v));
+    for (int i = 0; i < argc && argv && argv[i]; ++i) texts.emplace_back(argv[i]);
+    std::vector<char*> child_argv;
+    for (std::string& t : texts) child_argv.push_back(t.data());
+    child_argv.push_back(nullptr);
+    const std::string line = nw::command_line(int(texts.size()), child_argv.data());
+    if (line.size() >= size_t(kCommandLine))
+      errno = E2BIG;
+    else
+      pid = HAL_spawn(info->path, child_argv.data());
+    if (pid < 0) {
+      e = errno;
+      log_mesg(__FILE__, __LINE__, "ipc", 0, "Error %d: cannot start Windows Executable '%s'", e, info->path);
+    } else {
+      s = pipe_wait_connect(listener, pid, path.c_str(), line.c_str());
+      e = errno;
+    }
+  } catch (...) {
     close(listener);
     unlink(path.c_str());
-    errno = e;
-    return -1;
+    throw;
   }
-  int s = pipe_wait_connect(listener, pid, path.c_str(), line.c_str());
-  int e = errno;
   close(listener);
   unlink(path.c_str());
   if (s < 0) {
@@ -232,9 +241,24 @@ void p_main(int argc, char** argv, uint32_t flags, ipc_stream_pair out) {
       e = errno;
     }
   }
-  if (s < 0)
+  if (s < 0) {
     log_mesg(__FILE__, __LINE__, "ipc", 0, "%s: CreateFile( \"%s\" ) failed (error %d)", log_get_progname(),
              path.c_str(), e);
+  } else {
+    // The pipe must be the client's: held by the client's pid and by the user
+    // who started this program. Another process at that name (the client's
+    // wait over and the name taken since) gets not a word.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid != c->peer_pid ||
+        cred.uid != getuid()) {
+      log_mesg(__FILE__, __LINE__, "ipc", 0,
+               "%s: CreateFile( \"%s\" ) refused: held by process %d of user %d, not by the client %d",
+               log_get_progname(), path.c_str(), int(cred.pid), int(cred.uid), c->peer_pid);
+      close(s);
+      s = -1;
+    }
+  }
   // A failed connect leaves invalid handles: the first read or write takes the
   // road of a lost connection.
   c->read_handle = c->write_handle = s;

@@ -536,9 +536,17 @@ long long now_ms() {
 
 bool readable(int s, int ms) {
   struct pollfd p = {s, POLLIN, 0};
+  // A poll that a signal cuts short goes on for what is left of ms, not for ms
+  // again: signals that come more often than ms would otherwise hold it for ever.
+  const long long end = now_ms() + (ms > 0 ? ms : 0);
   int n;
-  do n = poll(&p, 1, ms);
-  while (n < 0 && errno == EINTR);
+  for (;;) {
+    n = poll(&p, 1, ms);
+    if (n >= 0 || errno != EINTR) break;
+    if (ms < 0) continue;
+    const long long left = end - now_ms();
+    ms = left > 0 ? int(left) : 0;
+  }
   return n == 1;
 }
 

@@ -78,8 +78,25 @@ int wait_for_listener(int listener, int s, long long deadline) {
   return (p[0].revents & POLLIN) ? 1 : 0;
 }
 
+// The IPv4 address of s's peer, or false.
+bool peer_address(int s, struct in_addr* addr) {
+  struct sockaddr_in a {};
+  socklen_t len = sizeof a;
+  if (getpeername(s, reinterpret_cast<struct sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return false;
+  *addr = a.sin_addr;
+  return true;
+}
+
 // The secondary connection for the command's error output: 0, or -1 (reported).
+// It is taken only from the address of the rexec server the request went to:
+// a connection from anywhere else (a process that found the port first) is
+// closed, and the wait goes on within the same deadline.
 int error_connection(int s, int* errsock, long long deadline) {
+  struct in_addr server {};
+  if (!peer_address(s, &server)) {
+    log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "getpeername() failed: error %d", errno);
+    return -1;
+  }
   int port = 0;
   // The server connects back from wherever it is: on the address by which it
   // was reached.
@@ -94,18 +111,38 @@ int error_connection(int s, int* errsock, long long deadline) {
   if (!send_all(s, text, strlen(text) + 1, deadline)) {
     log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "send() to secondary port failed: error %d", errno);
   } else {
-    const int ready = wait_for_listener(listener, s, deadline);
-    if (ready < 0) {
-      log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "select() failed: error %d", errno);
-      if (errno == ETIMEDOUT) nw_seterror(3);
-    } else if (ready == 0) {
-      log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "protocol failure");
-    } else {
-      *errsock = SockAccept(listener, 0);
-      if (*errsock < 0)
+    int refused = 0;
+    for (;;) {
+      const int ready = wait_for_listener(listener, s, deadline);
+      if (ready < 0) {
+        log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "select() failed: error %d", errno);
+        if (errno == ETIMEDOUT) nw_seterror(3);
+        break;
+      }
+      if (ready == 0) {
+        log_mesg(__FILE__, __LINE__, "TolmRexec", 0, "protocol failure");
+        break;
+      }
+      const int e = SockAccept(listener, 0);
+      if (e < 0) {
         nw_seterror(3);
-      else
+        break;
+      }
+      struct in_addr from {};
+      if (peer_address(e, &from) && from.s_addr == server.s_addr) {
+        *errsock = e;
         rc = 0;
+        break;
+      }
+      // Reported once: a stranger that keeps connecting does not fill the log.
+      if (refused++ == 0) {
+        char who[INET_ADDRSTRLEN] = "?", want[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &from, who, sizeof who);
+        inet_ntop(AF_INET, &server, want, sizeof want);
+        log_mesg(__FILE__, __LINE__, "TolmRexec", 0x80,
+                 "Connection for the error output from %s refused: not the rexec server's address %s", who, want);
+      }
+      close(e);
     }
   }
   close(listener);

@@ -165,6 +165,14 @@ TEST(BlockCipher, EdgeCases) {
   }
 }
 
+// No text is the empty text: one block of zero bytes, nothing read from it.
+TEST(BlockCipher, NoTextIsTheEmptyText) {
+  char none[40], empty[40];
+  ASSERT_EQ(BlockCipherEncrypt(nullptr, none, sizeof none, kZeroKey.c_str()), 32);
+  ASSERT_EQ(BlockCipherEncrypt("", empty, sizeof empty, kZeroKey.c_str()), 32);
+  EXPECT_STREQ(none, empty);
+}
+
 TEST(BlockCipher, TheLengthCountsTheLastBlockUpToItsFirstZeroByte) {
   keyInstance k;
   cipherInstance c;

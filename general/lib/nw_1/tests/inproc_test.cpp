@@ -102,12 +102,14 @@ class InProcess : public ::testing::Test {
     if (n > 0) sread_blok(&s[0], n, pair_[0]);
     return s;
   }
+public:
   static bool loaded(const std::string& lib) {
     void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (h) dlclose(h);
     return h != nullptr;
   }
 
+ protected:
   nwtest::TempInstall inst_;
   ipc_stream_pair pair_ = {nullptr, nullptr};
 };
@@ -226,6 +228,50 @@ TEST_F(InProcess, ASecondLibraryFallsBackToItsSocketLine) {
       << reports.joined();
   EXPECT_EQ(round_trip("still here"), "still here");
   for (STREAM* s : {other[0], other[1], pair_[0], pair_[1]}) sclose(s);
+}
+
+// A library that stays loaded after its connection's end (another part of the
+// process holds it too) keeps its chain: what that connection left unread is
+// not the next connection's reply.
+TEST_F(InProcess, ALibraryThatStaysLoadedGivesTheNextConnectionAnEmptyChain) {
+  void* held = dlopen((kDrivers + "/echo.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(held, nullptr) << dlerror();
+  server_info info{};
+  info.flags = IPC_CLIENT | IPC_LOCAL | IPC_INPROC;
+  snprintf(info.name, sizeof info.name, "echo");
+  snprintf(info.path, sizeof info.path, "%s/echo.so", kDrivers.c_str());
+  for (const char* left : {"request", "reply"}) {
+    SCOPED_TRACE(left);
+    ASSERT_EQ(d_attach(&info, pair_, 1, 0, nullptr), 0);
+    const std::string stale = std::string("unread ") + left;
+    w_long(pair_[1], int32_t(stale.size()));
+    swrite_blok(stale.data(), int32_t(stale.size()), pair_[1]);
+    sflush(pair_[1]);
+    if (std::string(left) == "reply") conn(pair_[1])->driver_main_loop();  // the reply stays unread
+    sclose(pair_[0]);
+    sclose(pair_[1]);
+    EXPECT_TRUE(loaded(kDrivers + "/echo.so"));
+    ASSERT_EQ(d_attach(&info, pair_, 1, 0, nullptr), 0);
+    EXPECT_EQ(round_trip("fresh"), "fresh");
+    sclose(pair_[0]);
+    sclose(pair_[1]);
+  }
+  dlclose(held);
+  EXPECT_FALSE(loaded(kDrivers + "/echo.so"));
+}
+
+TEST(InProcessArguments, NoServerOrNoPairIsRefused) {
+  server_info info{};
+  info.flags = IPC_CLIENT | IPC_LOCAL | IPC_INPROC;
+  snprintf(info.path, sizeof info.path, "%s/echo.so", kDrivers.c_str());
+  ipc_stream_pair pair = {nullptr, nullptr};
+  errno = 0;
+  EXPECT_EQ(d_attach(nullptr, pair, 1, 0, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(d_attach(&info, nullptr, 1, 0, nullptr), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(InProcess::loaded(kDrivers + "/echo.so"));
 }
 
 // Each variant lacks one entry point: the lookup stops at it with its message,

@@ -1,9 +1,10 @@
 // Every failure in turn (testsupport/faults.h) in the login and rexec clients
 // against the stand-in daemons of tools/logind: a TL login checked, one with a
 // wrong password refused, and a command run through rexec with its output
-// read to the end. Each run ends with status 0 and what the run without faults
-// got, or with a message. LANMOR_FAULTS=full (scripts/faults.sh) runs the
-// whole loops.
+// read to the end; and in a start over a named pipe (tools/ipcsrv) with two
+// round trips, which leaves no pipe in the temporary folder. Each run ends
+// with status 0 and what the run without faults got, or with a message.
+// LANMOR_FAULTS=full (scripts/faults.sh) runs the whole loops.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,9 +12,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "byteorder.h"
 #include "faults.h"
+#include "ipc.h"
 #include "log.h"
 #include "login.h"
 #include "otherhost.h"
@@ -92,6 +97,63 @@ TEST(Faults, LoginAndRexecClients) {
   std::cout << r.summary("login and rexec clients");
   ASSERT_EQ(r.clean.status, 0) << r.clean.err;
   EXPECT_TRUE(r.findings.empty()) << r.summary("login and rexec clients");
+}
+
+TESTSUPPORT_ROLE(fault_pipe_start) {
+  log_set_progname("/usr/bin/lanmor", 2);  // reports to standard error
+  tf::begin();
+  ipc_stream_pair p;
+  if (attach_process("pipe", p, 1, 0, nullptr) != 0) return 1;
+  std::string answers;
+  for (const std::string& m : {std::string("hello"), std::string(9000, 'x')}) {
+    w_long(p[1], int32_t(m.size()));
+    swrite_blok(m.data(), int32_t(m.size()), p[1]);
+    sflush(p[1]);
+    const int32_t n = r_long(p[0]);
+    std::string a(size_t(n > 0 && n < 100000 ? n : 0), '\0');
+    if (!a.empty()) sread_blok(a.data(), n, p[0]);
+    answers += std::to_string(a == m) + " ";
+  }
+  sclose(p[0]);
+  sclose(p[1]);
+  tf::end();
+  printf("%s\n", answers.c_str());
+  return 0;
+}
+
+TEST(Faults, APipeStartLeavesNoPipe) {
+  testsupport::TempDir inst("faultpipe");
+  const std::string tmp = inst.path() + "/tmp";
+  std::filesystem::create_directories(inst.path() + "/lib");
+  std::filesystem::create_directories(tmp);
+  std::ofstream(inst.path() + "/lib/ipc_info") << "pipe p " << testsupport::tool("ipcsrv") << "\n";
+  tf::Scenario s;
+  s.name = "pipe start";
+  s.target = tf::self_name();
+  s.from_begin = true;
+  s.run = [&](const std::vector<std::string>& env, int ms) {
+    std::vector<std::string> e = env;
+    e.push_back("TSE=" + inst.path());
+    e.push_back("TSE_TMP=" + tmp);
+    return tf::run_role("fault_pipe_start", e, ms);
+  };
+  s.prepare = [&] {
+    for (const auto& f : std::filesystem::directory_iterator(tmp)) std::filesystem::remove(f.path());
+  };
+  s.check = [&](const tf::Outcome&) {
+    std::string left;
+    for (const auto& f : std::filesystem::directory_iterator(tmp)) left += f.path().filename().string() + " ";
+    return left.empty() ? left : "left in the temporary folder: " + left;
+  };
+  // A pipe whose removal fails stays: nothing else can be done about it.
+  s.known = [](const std::string& kind, const tf::Outcome&, const std::string&) {
+    return kind == "unlink" ? std::string("the pipe's removal itself failed") : std::string();
+  };
+  const tf::Result r = tf::run(s, tf::bounds());
+  std::cout << r.summary("pipe start");
+  ASSERT_EQ(r.clean.status, 0) << r.clean.err;
+  EXPECT_EQ(r.clean.out, "1 1 \n");
+  EXPECT_TRUE(r.findings.empty()) << r.summary("pipe start");
 }
 
 }  // namespace

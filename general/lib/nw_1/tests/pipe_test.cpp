@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -120,6 +122,27 @@ TEST_F(Pipe, ArgumentsWithBlanksArriveWhole) {
   ASSERT_EQ(HAL_child_wait(child, 5000, &status), 1);
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
+}
+
+// The longest logical name and process set there can be reach the pipe child
+// whole in its first argument (the child takes its process set from it).
+TEST_F(Pipe, TheLongestNameAndProcessSetArriveWhole) {
+  const std::string name(127, 'n');
+  inst_.write("lib/ipc_info", name + " p " + nwtest::standin() + "\n");
+  const std::string set = std::string(60, 'u') + "@" + std::string(58, 'h') + ":1234567";
+  ASSERT_EQ(set.size(), 127u);
+  BaseProcessSetSet(("prog<" + set + ">").c_str());
+  ASSERT_EQ(attach(name.c_str(), {"args"}), 0) << reports_.joined();
+  const std::string all = receive();
+  const std::string pid = std::to_string(getpid());
+  const std::string first = name + "+(tolm:" + pid + "/PIPE<" + set + ">)";
+  EXPECT_EQ(all.substr(0, all.find('\0')), first);
+  EXPECT_EQ(round_trip("whole"), "whole");
+  const int child = ipc_client_pid(pair_[0]);
+  close_pair();
+  int status = -1;
+  ASSERT_EQ(HAL_child_wait(child, 5000, &status), 1);
+  EXPECT_EQ(status, 0);
 }
 
 // The third pipe is named after this process's pid in hexadecimal and the
@@ -274,6 +297,31 @@ TEST_F(Pipe, AChildThatNeverConnectsIsGivenUp) {
   EXPECT_EQ(std::filesystem::directory_iterator(pipe_dir()), std::filesystem::directory_iterator());
 }
 
+// A signal that comes more often than the wait looks (every millisecond here,
+// as a profiling or interval timer would send it) does not hold the wait for the
+// child: a child that ends at once is seen, socket start and pipe start alike.
+TEST_F(Pipe, FrequentSignalsDoNotHoldTheWaitForTheChild) {
+  inst_.write("lib/ipc_info", "pipe p " + nwtest::standin() + "\nsock s " + nwtest::standin() + "\n");
+  setenv("IPC_ATTACH_TIMEOUT", "1", 1);
+  for (const char* name : {"pipe", "sock"}) {
+    SCOPED_TRACE(name);
+    nwtest::Child c = nwtest::Child::run([&] {
+      struct sigaction sa {};
+      sa.sa_handler = [](int) {};
+      sigaction(SIGALRM, &sa, nullptr);
+      struct itimerval every_ms {};
+      every_ms.it_interval.tv_usec = every_ms.it_value.tv_usec = 1000;
+      setitimer(ITIMER_REAL, &every_ms, nullptr);
+      const int rc = attach(name, {"exit", "3"});
+      const struct itimerval off {};
+      setitimer(ITIMER_REAL, &off, nullptr);
+      printf("rc %d\n", rc);
+    });
+    EXPECT_EQ(c.wait(int((1 + testsupport::kLateS) * 1000)), 0) << "the wait went on past its limit";
+    EXPECT_EQ(c.output(1000), "rc -1\n");
+  }
+}
+
 TEST_F(Pipe, APeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   ASSERT_EQ(attach("pipe", {"intruder"}), 0) << reports_.joined();
@@ -310,6 +358,85 @@ void serve_without_a_pipe() {
 TEST_F(Pipe, ServerSideWithoutAPipe) {
   EXPECT_EXIT(serve_without_a_pipe(), ::testing::ExitedWithCode(0),
               "report: [^\n]*: CreateFile\\( \"[^\"]*/TolmX1f4\\.007\" \\) failed \\(error 2\\)");
+}
+
+// The server side connects only to a pipe that its client holds: one at the
+// pipe's name that another process holds (the client's wait over and its name
+// taken) is refused and reported, and the server ends as for a lost connection
+// without a word with it. Cases: a process of this user that is not the client,
+// and (where this test can be another user) a process of another user whose pid
+// is the one the server was given.
+void serve_client(int client, int seq) {
+  log_set_log_hook([](const char* t) { fprintf(stderr, "report: %s\n", t); });
+  const std::string pid = std::to_string(client), sequence = std::to_string(seq);
+  char* argv[] = {const_cast<char*>("srv+(tolm:1/PIPE)"), const_cast<char*>(pid.c_str()), const_cast<char*>("321"),
+                  const_cast<char*>(sequence.c_str()), const_cast<char*>("0"), nullptr};
+  ipc_stream_pair pair = {nullptr, nullptr};
+  if (init_server(5, argv, nullptr, pair) != 0) exit(9);
+  r_long(pair[0]);
+  exit(5);
+}
+
+// A process that listens at the pipe of client pid (its own pid when client is
+// 0) and sequence seq, as another user when drop, and answers the first
+// connection with four bytes. Its pid once it listens, or -1.
+pid_t hold_pipe(const std::string& dir, int client, int seq, bool drop) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t h = fork();
+  if (h == 0) {
+    if (drop && (setgid(testsupport::kUnprivilegedId) != 0 || setuid(testsupport::kUnprivilegedId) != 0)) _exit(1);
+    char name[64];
+    snprintf(name, sizeof name, "/TolmX%x.%03d", unsigned(client ? client : getpid()), seq);
+    const int l = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s%s", dir.c_str(), name);
+    const bool ok = bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(l, 4) == 0;
+    if (write(ready[1], ok ? "y" : "n", 1) != 1 || !ok) _exit(1);
+    struct pollfd p = {l, POLLIN, 0};
+    if (poll(&p, 1, 10000) == 1) {
+      const int s = accept(l, nullptr, nullptr);
+      send(s, "\0\0\0\1", 4, MSG_NOSIGNAL);
+      close(s);
+    }
+    unlink(a.sun_path);
+    _exit(0);
+  }
+  char c = 0;
+  const bool ok = h > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+  close(ready[0]);
+  close(ready[1]);
+  return ok ? h : -1;
+}
+
+TEST_F(Pipe, TheServerSideTalksOnlyToItsClient) {
+  setenv("TSE_TMP", pipe_dir().c_str(), 1);
+  chmod(inst_.dir().c_str(), 0755);
+  chmod(pipe_dir().c_str(), 01777);  // open to every user, as /tmp is
+  struct Case {
+    const char* what;
+    bool other_user;
+  } cases[] = {{"a process of this user that is not the client", false},
+               {"another user's process with the client's pid", true}};
+  int seq = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.other_user && geteuid() != 0) continue;
+    const pid_t h = hold_pipe(pipe_dir(), c.other_user ? 0 : 1, seq, c.other_user);
+    ASSERT_GT(h, 0);
+    const int client = c.other_user ? int(h) : 1;
+    char name[32];
+    snprintf(name, sizeof name, "TolmX%x\\.%03d", unsigned(client), seq);
+    EXPECT_EXIT(serve_client(client, seq), ::testing::ExitedWithCode(0),
+                std::string("report: [^\n]*: CreateFile\\( \"[^\"]*/") + name +
+                    "\" \\) refused: held by process " + std::to_string(h) + " of user " +
+                    std::to_string(c.other_user ? testsupport::kUnprivilegedId : geteuid()) + ", not by the client " +
+                    std::to_string(client));
+    kill(h, SIGKILL);
+    waitpid(h, nullptr, 0);
+    ++seq;
+  }
 }
 
 }  // namespace

@@ -148,17 +148,14 @@ TEST(TolmRexec, ASecondConnectionForErrors) {
   EXPECT_NE(srv.port_text, "0");
 }
 
-// DISABLED: shows that the connection for the error output is taken from
-// whoever connects to its listener first. Here a process at 127.0.0.9 connects
-// to the port the client sent before the rexec server (at 127.0.0.1) does: the
-// client hands the caller the stranger's connection ("forged" is read as the
-// command's error output) and the server's own connection is never accepted.
-// The sound form accepts only a connection from the address the request went
-// to and closes any other; that would refuse a server on a host of several
-// addresses that connects back from another of them, which rexec servers may
-// rely on, so the check is left to be decided.
-TEST(TolmRexec, DISABLED_TheErrorConnectionComesFromTheServer) {
+// The connection for the error output is taken only from the address of the
+// rexec server: a process at 127.0.0.9 that connects to the port the client
+// sent before the server (at 127.0.0.1) does is closed with a warning, and the
+// server's own connection is the one handed to the caller.
+TEST(TolmRexec, TheErrorConnectionComesFromTheServer) {
+  Reports reports;
   Listener l;
+  std::string stranger_read = "not read";
   std::thread server([&] {
     const int s = l.accept_within();
     if (s < 0) return;
@@ -172,7 +169,13 @@ TEST(TolmRexec, DISABLED_TheErrorConnectionComesFromTheServer) {
     from.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.9", &from.sin_addr);
     bind(stranger, reinterpret_cast<sockaddr*>(&from), sizeof from);
-    if (connect(stranger, reinterpret_cast<sockaddr*>(&back), sizeof back) == 0) send(stranger, "forged", 6, MSG_NOSIGNAL);
+    if (connect(stranger, reinterpret_cast<sockaddr*>(&back), sizeof back) == 0) {
+      send(stranger, "forged", 6, MSG_NOSIGNAL);
+      // The client closes it: its end of data (or a reset) comes within the wait.
+      struct pollfd p = {stranger, POLLIN, 0};
+      char c;
+      if (poll(&p, 1, 5000) == 1) stranger_read = recv(stranger, &c, 1, 0) > 0 ? "data" : "closed";
+    }
     const int e = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(e, reinterpret_cast<sockaddr*>(&back), sizeof back) == 0) send(e, "to stderr", 9, MSG_NOSIGNAL);
     text(s);
@@ -190,16 +193,24 @@ TEST(TolmRexec, DISABLED_TheErrorConnectionComesFromTheServer) {
   char* h = host;
   int err = -1;
   const int s = TolmRexec(&h, htons(uint16_t(l.port)), "bob", "pw", "/x", &err);
-  char buf[16] = {};
+  std::string got;
   if (err >= 0) {
+    // Up to the 9 bytes the server sends, each within 5 s.
     struct pollfd p = {err, POLLIN, 0};
-    if (poll(&p, 1, 5000) == 1) recv(err, buf, sizeof buf - 1, 0);
+    char buf[16];
+    ssize_t n;
+    while (got.size() < 9 && poll(&p, 1, 5000) == 1 && (n = recv(err, buf, 9 - got.size(), 0)) > 0)
+      got.append(buf, size_t(n));
     close(err);
   }
   if (s >= 0) close(s);
   server.join();
   EXPECT_GE(s, 0);
-  EXPECT_STREQ(buf, "to stderr");
+  EXPECT_EQ(got, "to stderr");
+  EXPECT_EQ(stranger_read, "closed");
+  EXPECT_TRUE(reports.has("Connection for the error output from 127.0.0.9 refused: not the rexec server's address "
+                          "127.0.0.1"))
+      << reports.joined();
 }
 
 // Makes this process's network its own (a new namespace: root only), with the

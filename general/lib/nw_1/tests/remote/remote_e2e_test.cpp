@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +194,38 @@ TEST_F(RemoteStart, ByRexecFromTheRemoteInfoFile) {
   EXPECT_TRUE(reports_.has("rexec failed on host 'localhost' port " + std::to_string(port) +
                            ", username 'tolm'. Failure executing ipc_boot binary in '" + root_ + "'"))
       << reports_.joined();
+}
+
+// rexec with a connection for the command's error output, against the rexec
+// server stand-in: the server connects back from the address it was reached
+// at, the client takes that connection, and the command's standard error
+// arrives on it while its standard output comes on the first connection.
+TEST_F(RemoteStart, RexecWithAConnectionForTheErrorOutput) {
+  const int port = start_rexecd();
+  const std::string command = root_ + "/both";
+  std::ofstream(command) << "#!/bin/sh\necho to-stdout\necho to-stderr >&2\n";
+  chmod(command.c_str(), 0755);
+  char host[] = "127.0.0.1";
+  char* h = host;
+  int err = -1;
+  const int s = TolmRexec(&h, htons(uint16_t(port)), "tolm", kPassword.c_str(), command.c_str(), &err);
+  ASSERT_GE(s, 0) << reports_.joined();
+  ASSERT_GE(err, 0);
+  const auto all_of = [](int fd) {
+    std::string t;
+    char buf[256];
+    struct pollfd p = {fd, POLLIN, 0};
+    ssize_t n;
+    while (poll(&p, 1, 10000) == 1 && (n = recv(fd, buf, sizeof buf, 0)) > 0) t.append(buf, size_t(n));
+    return t;
+  };
+  EXPECT_EQ(all_of(err), "to-stderr\n");
+  EXPECT_EQ(all_of(s), "to-stdout\n");
+  close(err);
+  close(s);
+  EXPECT_TRUE(reports_.all().empty()) << reports_.joined();
+  const std::string line = "rexec user 'tolm' command '" + command + "' error port ";
+  EXPECT_NE(log_of("rexecd.log").find(line), std::string::npos) << log_of("rexecd.log");
 }
 
 TEST_F(RemoteStart, ByIntegratedLogin) {
