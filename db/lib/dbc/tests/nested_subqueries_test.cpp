@@ -67,7 +67,10 @@ void put_extvar(void* h, const void* src, int, int size, const int32_t*) {
   row[i] = std::to_string(size == 4 ? int32_t(x) : x);
 }
 
-// Per query: its rows, sorted, then "end" or "error <tdb_errno>"; "--" after each.
+std::vector<std::string> texts;
+
+// Per query of texts: its rows, sorted, then "end" or "error <tdb_errno>"; "--"
+// after each.
 void* run_queries(void* rc) {
   const int id = standin_fixture::logon_and_start();
   if (id <= 0) {
@@ -76,7 +79,7 @@ void* run_queries(void* rc) {
   }
   sql_init_func(SQL_CRT_EXTVAR, reinterpret_cast<sql_func_t>(crt_extvar));
   sql_init_func(SQL_PUT_EXTVAR, reinterpret_cast<sql_func_t>(put_extvar));
-  for (const std::string& text : {nested_exists(), nested_max()}) {
+  for (const std::string& text : texts) {
     SqlId* q = sql_parse(text.c_str(), id, 0);
     if (!q) {
       printf("parse %d\n--\n", tdb_errno);
@@ -153,6 +156,7 @@ TEST_F(NestedSubqueries, TwoHundredAndFiftyFourLevelsGiveTheRowsOfTheStatementWi
   max_rows.push_back("end");
   ASSERT_GT(exists_rows.size(), 2u);
   ASSERT_GT(max_rows.size(), 2u);
+  texts = {nested_exists(), nested_max()};
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run(child_main));
   std::vector<std::vector<std::string>> out(1);
@@ -166,6 +170,26 @@ TEST_F(NestedSubqueries, TwoHundredAndFiftyFourLevelsGiveTheRowsOfTheStatementWi
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], exists_rows);
   EXPECT_EQ(out[1], max_rows);
+}
+
+// Disabled: shows a fault not mended here. A statement the client accepts may
+// nest its conditions and expressions deeper than the 64 levels the stand-in
+// driver reads (tools/dbdriver/dbv.h kMaxDepth): here an expression of 100
+// additions in parentheses, all of it sent to the one driver. The driver takes
+// such a request for a malformed one and ends (status 3), its client loses the
+// connection and ends with status 1, where the fetch should fail with an error
+// (or give the row). A request has no length of its own, so the driver cannot
+// pass over what it does not read: it would need a reader without recursion
+// (or a much deeper one) to answer with an error and go on.
+TEST_F(NestedSubqueries, DISABLED_AnExpressionNestedDeeperThanTheDriverReadsFailsTheFetchAndTheProcessGoesOn) {
+  std::string sum = "1";
+  for (int i = 0; i < 100; ++i) sum = "(" + sum + " + 0)";
+  texts = {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka = " + sum};
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run(child_main));
+  const std::string out = child.rest();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_TRUE(out == "1\nend\n--\n" || out.rfind("error ", 0) == 0) << out;
 }
 
 }  // namespace
