@@ -669,6 +669,12 @@ typedef struct db_view {
   int32_t batch_mark;
   int32_t batch_seen;
   uint8_t held;
+  // A batch the driver refused (an error reply, which may be for any of its
+  // input rows): up to source row alone_last of the source's exchange
+  // alone_gen, each source row goes in an exchange of its own, so that only
+  // the error of a row that reaches the view fails the fetch.
+  int32_t alone_gen;
+  int32_t alone_last;
 } db_view;
 
 // Bytes of one row in a view's chunk buffer: the row, then its column states.

@@ -556,6 +556,38 @@ int make_compnr_set(qpc_compnr_set* holder, const char* text, int constant) {
   return 0;
 }
 
+namespace {
+
+// The cases of eval_condition with large buffers of their own, kept out of its
+// frame: a condition over a subquery evaluates the subquery's conditions in
+// turn, one frame of eval_condition for every level of nesting.
+[[gnu::noinline]] int eval_like(qpc_cond* c, operand* a, operand* b, qp_value_buf* ab, qp_value_buf* bb) {
+  if (eval_operand(&a, c->left, ab) != 0 || eval_operand(&b, c->right, bb) != 0) return fail();
+  if (a->kind == QpNullValue || b->kind == QpNullValue) return 1;
+  if (a->kind != QpString || b->kind != QpString || !a->u.sval || !b->u.sval) return fail();
+  // First byte cleared: for an empty pattern the compiler keeps an earlier
+  // one it finds in the buffer (it reads no other byte it has not written).
+  char pattern[1023];
+  pattern[0] = 0;
+  if (!yy_expr_compile_low_level(b->u.sval, pattern, pattern + sizeof pattern, 0)) {
+    qpdump(0, "Error for compile\n");
+    return fail();
+  }
+  bool match = yy_expr_step(a->u.sval, pattern) != 0;
+  return match == (c->op == QpLike) ? 0 : 1;
+}
+
+[[gnu::noinline]] int next_compnr_of_set(struct qpc_table* t, rds* set) {
+  uint8_t row[RDS_MAX_SIZE + 1];
+  int r = rds_get_seq(set, row);
+  if (r < 0) return fail();
+  if (r == 1) return 1;
+  t->compnr = int32_t(int16_t(long_from_rds(set, row) & 0xFFFF));
+  return 0;
+}
+
+}  // namespace
+
 int eval_condition(qpc_cond* c) {
   if (!c) {
     QP_ILLEGAL(kMod);
@@ -569,21 +601,7 @@ int eval_condition(qpc_cond* c) {
     case QpRefSkip: case QpRefClear: case QpRefSetunref: case QpRefClrunref:
       return do_compare(c->left, c->right, c->op, 0);
     case QpLike:
-    case QpNotLike: {
-      if (eval_operand(&a, c->left, &ab) != 0 || eval_operand(&b, c->right, &bb) != 0) return fail();
-      if (a->kind == QpNullValue || b->kind == QpNullValue) return 1;
-      if (a->kind != QpString || b->kind != QpString || !a->u.sval || !b->u.sval) return fail();
-      // First byte cleared: for an empty pattern the compiler keeps an earlier
-      // one it finds in the buffer (it reads no other byte it has not written).
-      char pattern[1023];
-      pattern[0] = 0;
-      if (!yy_expr_compile_low_level(b->u.sval, pattern, pattern + sizeof pattern, 0)) {
-        qpdump(0, "Error for compile\n");
-        return fail();
-      }
-      bool match = yy_expr_step(a->u.sval, pattern) != 0;
-      return match == (c->op == QpLike) ? 0 : 1;
-    }
+    case QpNotLike: return eval_like(c, a, b, &ab, &bb);
     case QpIn:
     case QpNotIn: {
       // A subquery the planner evaluates on the client has become a QpcSubqView.
@@ -646,14 +664,7 @@ int eval_condition(qpc_cond* c) {
         QP_ILLEGAL(kMod);
         return fail();
       }
-      if (h->set) {
-        uint8_t row[RDS_MAX_SIZE + 1];
-        int r = rds_get_seq(h->set, row);
-        if (r < 0) return fail();
-        if (r == 1) return 1;
-        t->compnr = int32_t(int16_t(long_from_rds(h->set, row) & 0xFFFF));
-        return 0;
-      }
+      if (h->set) return next_compnr_of_set(t, h->set);
       if (eval_operand(&b, h->value, &bb) != 0) return fail();
       if (b->kind != QpLong) {
         QP_ILLEGAL(kMod);

@@ -870,6 +870,77 @@ void trace_fetch(db_view* v, const char* title) {
   dump_rds_info_short(v->out_rds);
 }
 
+// The query's error number and the length of its text, kept while a batch is
+// asked for: a batch that the driver refuses leaves neither behind.
+struct kept_error {
+  int32_t no;
+  size_t len;
+};
+kept_error keep_error() {
+  const SqlId* q = Qpc_top;
+  return {q ? q->err_no : 0, q && q->msg ? strlen(q->msg) : 0};
+}
+void restore_error(const kept_error& e) {
+  SqlId* q = Qpc_top;
+  if (!q) return;
+  q->err_no = e.no;
+  if (q->msg) q->msg[e.len] = 0;
+}
+
+// A new exchange of the view, its store rewound: 0 rows, 1 none, -1 error.
+// The driver lacks dictionaries: they go to it and the view once more; a
+// driver that still lacks them stops the fetch with 513. With refusable (a
+// batch of several source rows) an error reply gives 2, the query's error
+// as it was before.
+int new_exchange(db_view* v, bool refusable) {
+  const kept_error before = keep_error();
+  for (int sent = 0;; ++sent) {
+    uint8_t missing[4 + 2048] = {};
+    if (exchange(v, missing) != 0) return -1;
+    uint32_t n = uint32_t(missing[0]) << 24 | uint32_t(missing[1]) << 16 | uint32_t(missing[2]) << 8 | missing[3];
+    if (n == 0) {
+      if (v->fetch_state == 8) {
+        v->fetch_state = 4;
+        if (!refusable) return -1;
+        restore_error(before);
+        return 2;
+      }
+      trace_fetch(v, "After fetch(1)\n");
+      rds_start_get_seq(v->out_rds);
+      return v->out_rds->tot_entry == 0 ? 1 : 0;
+    }
+    if (sent) {
+      v->fetch_state = 4;
+      qpc_errno(E_DD_MISSING);
+      return -1;
+    }
+    if (dbv_send_missing_dd(v, missing) != 0) return -1;
+    if (v->fetch_state == 8) {
+      v->fetch_state = 4;
+      return -1;
+    }
+  }
+}
+
+// The next row of the view's exchange: 0 a row, 1 none, -1 error. Only a
+// driver that announced more rows is asked for them.
+int next_of_exchange(db_view* v) {
+  if (rds_get_eos(v->out_rds)) {
+    if (v->fetch_state != 3) {
+      v->fetch_state = 2;
+      return 1;
+    }
+    rds_reset(v->out_rds, 1);
+    if (exchange(v, nullptr) != 0) return -1;
+    if (v->fetch_state == 8) return fail();
+    trace_fetch(v, "After fetch(2)\n");
+    if (v->out_rds->tot_entry == 0) return 1;
+    rds_start_get_seq(v->out_rds);
+  }
+  fill_db_view_results(v);
+  return 0;
+}
+
 // ---- batches of input rows ----------------------------------------------------------
 //
 // A view fed by one db view (qpc_batch_source) sends with its input row the
@@ -921,6 +992,26 @@ int wait_in_batch(db_view* v) {
   return 1;
 }
 
+// The source's current row in an exchange of its own, after the driver
+// refused a batch of its rows up to last: the rows the batch gave of it
+// (skip) are passed over. The source's rows up to last go alone too: the
+// error may be of any of them, and is the fetch's only when that row reaches
+// the view. 0 a row, 1 none, -1 error.
+int exchange_alone(db_view* v, const db_view* src, int32_t last, int32_t skip) {
+  v->alone_gen = src->exchange_gen;
+  v->alone_last = last;
+  qpc_drop_batch(v);
+  rds_reset(v->out_rds, 1);
+  if (fill_in_view(v) < 0 || run_sent_subqueries(v) < 0) return -1;
+  v->row_nr = 0;
+  const int r = new_exchange(v, false);
+  if (r != 0) return r;
+  for (int32_t k = 0;; ++k) {
+    const int n = next_of_exchange(v);
+    if (n != 0 || k >= skip) return n;
+  }
+}
+
 // The next row of the batch for the source's current row: 0 a row, 1 none
 // (more, if any, belong to later source rows), -1 on failure.
 int next_of_batch(db_view* v, const db_view* src) {
@@ -956,7 +1047,14 @@ int next_of_batch(db_view* v, const db_view* src) {
     if (v->fetch_state != 3) return wait_in_batch(v);
     if (v->batch_cur == want) v->batch_mark = -1;  // its first rows go now
     rds_reset(v->out_rds, 1);
+    const kept_error before = keep_error();
     if (exchange(v, nullptr) != 0 || v->fetch_state == 8) {
+      // Refused with later source rows in the batch: the error may be of one
+      // that never reaches the view.
+      if (v->fetch_state == 8 && v->batch_last > want) {
+        restore_error(before);
+        return exchange_alone(v, src, v->batch_last, v->batch_cur == want ? v->row_nr : 0);
+      }
       qpc_drop_batch(v);
       return v->fetch_state == 8 ? fail() : -1;
     }
@@ -1020,9 +1118,11 @@ int get_next_from_driver(db_view* v) {
       int r = next_compnr_for_driver(v);
       if (r != 0) return r;
     }
+    // A batch the driver refused sends its source rows alone.
+    db_view* const batch = src && !(src->exchange_gen == v->alone_gen && src->row_nr <= v->alone_last) ? src : nullptr;
     int32_t last = 0;
     if (v->input_maps) {
-      int r = src ? fill_in_view_batch(v, kBatchAhead, &last) : fill_in_view(v);
+      int r = batch ? fill_in_view_batch(v, kBatchAhead, &last) : fill_in_view(v);
       if (r < 0) return -1;
       if (r == 1) {
         v->fetch_state = 2;
@@ -1030,59 +1130,25 @@ int get_next_from_driver(db_view* v) {
       }
     }
     if (run_sent_subqueries(v) < 0) return -1;
-    // The driver lacks dictionaries: they go to it and the view once more; a
-    // driver that still lacks them stops the fetch with 513.
-    for (int sent = 0;; ++sent) {
-      uint8_t missing[4 + 2048] = {};
-      if (exchange(v, missing) != 0) return -1;
-      uint32_t n = uint32_t(missing[0]) << 24 | uint32_t(missing[1]) << 16 | uint32_t(missing[2]) << 8 | missing[3];
-      if (n == 0) {
-        if (v->fetch_state == 8) {
-          v->fetch_state = 4;
-          return -1;
-        }
-        trace_fetch(v, "After fetch(1)\n");
-        rds_start_get_seq(v->out_rds);
-        if (src) {
-          v->batch_gen = src->exchange_gen;
-          v->batch_first = src->row_nr;
-          v->batch_last = last;
-          v->batch_state = v->fetch_state;
-          v->batch_cur = 0;
-          v->batch_seen = 0;
-          v->batch_mark = -1;
-          v->held = 0;
-          return next_of_batch(v, src);
-        }
-        if (v->out_rds->tot_entry == 0) return 1;
-        break;
-      }
-      if (sent) {
-        v->fetch_state = 4;
-        qpc_errno(E_DD_MISSING);
-        return -1;
-      }
-      if (dbv_send_missing_dd(v, missing) != 0) return -1;
-      if (v->fetch_state == 8) {
-        v->fetch_state = 4;
-        return -1;
-      }
+    const int r = new_exchange(v, batch && last > batch->row_nr);
+    if (r < 0) return -1;
+    if (r == 2) return exchange_alone(v, batch, last, 0);
+    if (batch) {
+      v->batch_gen = batch->exchange_gen;
+      v->batch_first = batch->row_nr;
+      v->batch_last = last;
+      v->batch_state = v->fetch_state;
+      v->batch_cur = 0;
+      v->batch_seen = 0;
+      v->batch_mark = -1;
+      v->held = 0;
+      return next_of_batch(v, batch);
     }
-  } else if (rds_get_eos(v->out_rds)) {
-    // Only a driver that announced more rows is asked for them.
-    if (v->fetch_state != 3) {
-      v->fetch_state = 2;
-      return 1;
-    }
-    rds_reset(v->out_rds, 1);
-    if (exchange(v, nullptr) != 0) return -1;
-    if (v->fetch_state == 8) return fail();
-    trace_fetch(v, "After fetch(2)\n");
-    if (v->out_rds->tot_entry == 0) return 1;
-    rds_start_get_seq(v->out_rds);
+    if (r == 1) return 1;
+    fill_db_view_results(v);
+    return 0;
   }
-  fill_db_view_results(v);
-  return 0;
+  return next_of_exchange(v);
 }
 
 void re_init_subqueries(SqlId* q) {

@@ -257,6 +257,45 @@ TEST_F(Scripted, BatchRowOfNoInputRowFailsTheFetch) {
   sql_close(q);
 }
 
+// A batch whose answer the driver refuses (229): the error may be of any of
+// its input rows, also of one that never reaches the view, so each source row
+// of the batch goes alone, its rows read as one exchange per row would read
+// them, and only the error of a row that reaches the view fails the fetch.
+// Here the rows alone are answered: the rows of outer rows 10 and 30, none for
+// 20, and the query ends without an error.
+TEST_F(Scripted, RefusedBatchSendsItsSourceRowsAlone) {
+  SqlId* q = sql_parse(kJoin, id, 0);
+  ASSERT_NE(q, nullptr);
+  two.replies(wire("00000005") + chunk(0xDE, 3, outer_row(1, 10, "ten     ") + outer_row(2, 20, "twenty  ") +
+                                                    outer_row(3, 30, "thirty  ")));
+  one.replies(wire("00000009 E5 000000CD \"refused\"00") + wire("00000009") +
+              chunk(0xDE, 1, inner_row(1, "a1      ", 1)) + wire("00000009") + empty_chunk(0xDE) + wire("00000009") +
+              chunk(0xDE, 1, inner_row(1, "c1      ", 3)));
+  ASSERT_EQ(sql_exec(q, 0), 0);
+  std::vector<std::string> rows;
+  std::string err = testsupport::stderr_of([&] { rows = fetch_all(q); });
+  EXPECT_EQ(err.find("Illegal condition at"), std::string::npos) << err;
+  EXPECT_EQ(rows, (std::vector<std::string>{"tqcqa002.nm=a1 tqcqa003.nm=ten", "tqcqa002.nm=c1 tqcqa003.nm=thirty",
+                                            "end 110"}));
+  int32_t err_no = -1;
+  const char* msg = nullptr;
+  sql_get_error(q, &err_no, &msg);
+  EXPECT_EQ(err_no, 0);
+  EXPECT_STREQ(msg ? msg : "", "");
+  // The batch (outer rows 1 to 3), then each row alone after the break of the
+  // view's cursor.
+  const std::string batch = "CA 00000036 00000003 00000001 0001 01 00000001 0002 11 0000000A 00000002 0001 01 "
+                            "00000002 0002 11 00000014 00000003 0001 01 00000003 0002 11 0000001E";
+  std::string first = inner_first(q->qid, 1, 10);
+  first.replace(first.find(to_hex(wire(input_rows(1, 10)))), to_hex(wire(input_rows(1, 10))).size(), to_hex(wire(batch)));
+  auto alone = [](uint32_t outer_nr, uint32_t outer_id) {
+    return to_hex(wire("0A 00000009 00000033 CC 00000001 00000009 " + input_rows(outer_nr, outer_id) + " CB CE"));
+  };
+  EXPECT_EQ(one.sent(), first + " " + alone(1, 10) + " " + alone(2, 20) + " " + alone(3, 30));
+  all_replies_used();
+  sql_close(q);
+}
+
 // tqcqa002 in companies 0 and 100: the first driver serves 0, the second 100.
 // The view walks the numbers driver by driver, each share in its own exchange.
 const char* kWalk = "SELECT tqcqa002.nm FROM tqcqa002 WHERE tqcqa002._compnr IN (0, 100) AND tqcqa002.id > :n";
