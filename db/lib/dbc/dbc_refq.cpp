@@ -18,6 +18,12 @@ namespace {
 
 constexpr int kReferenced = 605;  // Cannot delete record, because reference exists
 enum { kMaxRefCols = 64 };
+// A cascade nests one query per level: the rows of each level are deleted or
+// re-keyed through the reference rules of their own table, which look at their
+// referencing rows in turn. Rows that chain each other thousands deep would run
+// the stack out; past this depth the query fails instead.
+constexpr int kMaxNesting = 1000;
+int nesting = 0;  // queries of refer_func running now
 
 // The query being walked: its cursor and the row buffer its rows arrive in.
 // Saved and restored around every query, so that queries nest.
@@ -301,6 +307,12 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
     tdb_errno = E_ILL_STATE;
     return -1;
   }
+  if (nesting >= kMaxNesting) {
+    log_mesg(__FILE__, __LINE__, "refer_func", 0, "References nested deeper than %d levels (table %s)", kMaxNesting,
+             t->name);
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
   const int size = t->row_length + 1;
   uint8_t* row = static_cast<uint8_t*>(mal_allocater(size, 0x32, 0, nullptr));
   if (!row) {
@@ -318,6 +330,7 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
   gcursor = ic;
   ref_row = row;
   ref_row_size = size;
+  ++nesting;
 
   int rc = -1;
   SqlId* q = tdb_qp.sql_parse(text.c_str(), ic->st->session->trans->id, 3);
@@ -362,6 +375,7 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
   gcursor = old_cursor;
   ref_row = old_row;
   ref_row_size = old_size;
+  --nesting;
   mal_free(row);
   return rc;
 }

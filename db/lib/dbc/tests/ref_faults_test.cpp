@@ -4,7 +4,9 @@
 // down every level; references disabled after a cursor was used are checked
 // once, where the cursor's mode says; a clear or drop with commits of its own
 // keeps the message of its failure through its abort, and a clear without them
-// that fails after deleting rows leaves the transaction only an abort.
+// that fails after deleting rows leaves the transaction only an abort; a
+// cascade through rows that chain each other thousands deep stops at the
+// nesting bound with an error instead of running out of stack.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -160,6 +162,51 @@ TEST_F(RefFaults, ReferencesDisabledAfterACursorWasUsedAreCheckedOnceWhereItsMod
             (std::vector<std::string>{"q1|x", "q2|x", "q4|zz"}));
   EXPECT_EQ(query(one_, "SELECT pk, Refcntd, Refcntu FROM tqref100 ORDER BY pk"),
             (std::vector<std::string>{"x|0|2", "y|0|0"}));
+}
+
+// A chain of rows in tqref110, each referring to the one before it, beside an
+// audit driver (the client cascades): deleting the first row goes down one
+// nested query per row. A chain of 1000 rows goes whole; one of 3000 ran the
+// stack out (SIGSEGV at about 2700 levels) and now fails at the bound (215,
+// logged), the transaction only an abort, the file as it was.
+TEST_F(RefFaults, ACascadeThroughAChainThousandsDeepStopsAtTheNestingBound) {
+  const struct {
+    int rows;
+    const char* lines;
+    const char* left;
+  } cases[] = {{1000, "0 0\n0 0\n", "0"}, {3000, "-1 215\n-1 215\n", "3000"}};
+  ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", kTables));
+  tabledef("tqref110:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const auto key = [](int i) {
+      char b[8];
+      snprintf(b, sizeof b, "%04x", i);
+      return std::string(b);
+    };
+    std::string sql = "DELETE FROM tqref110; BEGIN; INSERT INTO tqref110 VALUES ('0000', '', 0);";
+    for (int i = 1; i < c.rows; ++i) sql += "INSERT INTO tqref110 VALUES ('" + key(i) + "', '" + key(i - 1) + "', 0);";
+    ASSERT_TRUE(exec(one_, sql + "COMMIT;"));
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          Rec r;
+          if (id <= 0 || !r.open(id, "tqref110")) return 2;
+          r.s("ck", "0000");
+          if (tdb_exec_row(r.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+          const int rc = tdb_exec_row(r.c, DB_DELETE, 0, -1);
+          report(rc);
+          const bool said = standin_fixture::logged.find("References nested deeper than 1000 levels (table tqref110)") !=
+                            std::string::npos;
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return said == (rc != 0) ? 0 : 4;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, c.lines);
+    EXPECT_EQ(query(one_, "SELECT count(*) FROM tqref110"), std::vector<std::string>{c.left});
+  }
 }
 
 // P's row x is referenced by S's s1 through a restricted reference on the
