@@ -209,6 +209,55 @@ TEST_F(RefFaults, ACascadeThroughAChainThousandsDeepStopsAtTheNestingBound) {
   }
 }
 
+// DISABLED: shows a fault left open. Rows of one table that a cascade reaches
+// twice: x2 and x3 refer to x1 through xa, x3 to x2 through xb, both
+// references cascading deletes (tqdia100) or xb nullifying (tqdia101), the
+// client doing the cascades (an audit driver beside). Deleting x1 fetches x2
+// and x3 in one query; x2's own cascade deletes (or nullifies) x3 before the
+// walk comes to it, and the walk then acts on its fetched copy: the delete
+// fails, 112 after the lock read found no row (111), or 201 at the flush for
+// the copy the nullify changed, and the commit fails. A database's own cascade
+// deletes all three. Sound: the walk passes over a fetched row that is gone
+// and acts on the row as it now is (read again under a lock, and passed over
+// when it no longer refers to the row); that adds a read per row to every
+// cascade, or needs to know when a cascade can come back to its own table.
+TEST_F(RefFaults, DISABLED_ACascadeThatReachesARowTwiceDeletesIt) {
+  ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", kTables));
+  for (const char* t : {"tqdia100", "tqdia101"}) {
+    SCOPED_TRACE(t);
+    const std::string n = t, mode = n == "tqdia100" ? "1cc" : "1nn";
+    const auto field = [](const std::string& f) { return f + std::string(17 - f.size(), ' '); };
+    testsupport::write_file(inst_.path() + "/dict/dtqdia/d" + n,
+                            ":H    dictionary of " + n + "\nF\n:N    " + n + ".xk\n:DO   tts4\nF\n:N    " + n +
+                                ".xa\n:DO   tts4\n:REFR " + n + ".xk\n:REFM 1cc\nF\n:N    " + n + ".xb\n:DO   tts4\n:REFR " +
+                                n + ".xk\n:REFM " + mode + "\nI\n:I    1\n:KEYF " + n + ".xk\nR\n:REFC " + field(n + ".xa") +
+                                "1cc\n:REFC " + field(n + ".xb") + mode + "\n");
+    const std::string create = "CREATE TABLE " + n + " (xk TEXT, xa TEXT, xb TEXT, _compnr INTEGER);";
+    ASSERT_TRUE(exec(one_, create + "INSERT INTO " + n + " VALUES ('x1', '', '', 0), ('x2', 'x1', '', 0),"
+                                     " ('x3', 'x1', 'x2', 0), ('y1', '', '', 0)"));
+    ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", create));
+    tabledef(n + ":*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n");
+    static const char* table;
+    table = t;
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          Rec r;
+          if (id <= 0 || !r.open(id, table)) return 2;
+          r.s("xk", "x1");
+          if (tdb_exec_row(r.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+          report(tdb_exec_row(r.c, DB_DELETE, 0, -1));
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "0 0\n0 0\n") << log();
+    EXPECT_EQ(query(one_, "SELECT xk, xa, xb FROM " + n), std::vector<std::string>{"y1||"});
+  }
+}
+
 // P's row x is referenced by S's s1 through a restricted reference on the
 // other driver: clearing or dropping P through the client's reference rules
 // fails at x with 605. With commits of their own (argument 1) the transaction
