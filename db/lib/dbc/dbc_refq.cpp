@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dbc.h"
 #include "dbc_compnr.h"
@@ -17,7 +18,9 @@
 namespace {
 
 constexpr int kReferenced = 605;  // Cannot delete record, because reference exists
-enum { kMaxRefCols = 64 };
+// The columns a referencing column stands for: the dictionary takes no
+// reference of more.
+enum { kMaxRefCols = 255 };
 // A cascade nests one query per level: the rows of each level are deleted or
 // re-keyed through the reference rules of their own table, which look at their
 // referencing rows in turn. Rows that chain each other thousands deep would run
@@ -295,13 +298,14 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
     return -1;
   }
   dd_table* t = ic->st->tc->table;
-  dd_column* list[kMaxRefCols];
-  const int n = flatten_cols(cols, list, 0);
+  // On the heap: the frame stays small for the nesting of cascades.
+  std::vector<dd_column*> list(kMaxRefCols);
+  const int n = flatten_cols(cols, list.data(), 0);
   if (n <= 0) {
     tdb_errno = E_ILL_ARG;
     return -1;
   }
-  const std::string text = statement(t, list, n, kind);
+  const std::string text = statement(t, list.data(), n, kind);
   if (text.empty()) {
     log_mesg(__FILE__, __LINE__, "Keydesc", 0, "Key description failed");
     tdb_errno = E_ILL_STATE;
@@ -360,7 +364,7 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
           log_mesg(__FILE__, __LINE__, "Sql_exec", 0, "Sql_exec returns error: %d", e);
         if (!tdb_errno) tdb_errno = E_SQL_GENERAL;
       } else {
-        rc = walk(q, ic, list, n, new_values, kind, flags);
+        rc = walk(q, ic, list.data(), n, new_values, kind, flags);
       }
     }
     const int kept = tdb_errno;

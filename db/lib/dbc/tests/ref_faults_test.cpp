@@ -6,7 +6,8 @@
 // keeps the message of its failure through its abort, and a clear without them
 // that fails after deleting rows leaves the transaction only an abort; a
 // cascade through rows that chain each other thousands deep stops at the
-// nesting bound with an error instead of running out of stack.
+// nesting bound with an error instead of running out of stack; a reference of
+// many parts is looked at whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -311,6 +312,64 @@ TEST_F(RefFaults, AFailingClearOrDropKeepsItsMessageAndCommitsNothingOfItself) {
     EXPECT_EQ(status, 0) << out << log();
     EXPECT_EQ(out, c.lines) << log();
     EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"x", "y"})) << log();
+  }
+}
+
+// P (tqlrg100) has a key 1 of n byte columns, referenced by T (tqlrg101)
+// through a restricted reference of as many parts. The reference query binds
+// one host variable per part: a reference of more than 64 parts made every
+// delete of a P row fail with 102, referenced or not; with 65 and with 247
+// parts (a key at its longest) the referenced row is refused (605) and the
+// other goes.
+TEST_F(RefFaults, AReferenceOfManyPartsIsLookedAtWhole) {
+  const auto field = [](const std::string& n) { return n + std::string(17 - n.size(), ' '); };
+  for (int parts : {65, 247}) {
+    SCOPED_TRACE(parts);
+    std::string p, t, pk, rf, cp = "CREATE TABLE tqlrg100 (", ct = "CREATE TABLE tqlrg101 (tk TEXT, ", one, two;
+    for (int i = 0; i < parts; ++i) {
+      const std::string a = "tqlrg100.c" + std::to_string(i), b = "tqlrg101.d" + std::to_string(i);
+      p += "F\n:N    " + a + "\n:DO   ttbyte\n";
+      t += "F\n:N    " + b + "\n:DO   ttbyte\n";
+      pk += field(a);
+      rf += field(b);
+      cp += "c" + std::to_string(i) + " INTEGER, ";
+      ct += "d" + std::to_string(i) + " INTEGER, ";
+      one += "1, ";
+      two += "2, ";
+    }
+    testsupport::write_file(inst_.path() + "/dict/dtqlrg/dtqlrg100",
+                            ":H    dictionary of tqlrg100\n" + p + "F\n:N    tqlrg100.kk\n:C    " + pk +
+                                "\nI\n:I    1\n:KEYF tqlrg100.kk\nR\n:REFC " + field("tqlrg101.rf") + "0tt\n");
+    testsupport::write_file(inst_.path() + "/dict/dtqlrg/dtqlrg101",
+                            ":H    dictionary of tqlrg101\nF\n:N    tqlrg101.tk\n:DO   tts4\n" + t +
+                                "F\n:N    tqlrg101.rf\n:C    " + rf +
+                                "\n:REFR tqlrg100.kk\n:REFM 0tt\nI\n:I    1\n:KEYF tqlrg101.tk\n");
+    for (const std::string& f : {one_, two_}) unlink(f.c_str());
+    ASSERT_TRUE(exec(one_, cp + "_compnr INTEGER); INSERT INTO tqlrg100 VALUES (" + one + "0), (" + two + "0);"));
+    ASSERT_TRUE(exec(two_, ct + "_compnr INTEGER); INSERT INTO tqlrg101 VALUES ('t1', " + one + "0);"));
+    tabledef("tqlrg100:*:oracle(${TSE}/data/one.db)\ntqlrg101:*:informix(${TSE}/data/two.db)\n");
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          static uint8_t row[512];
+          tdb_cursor* c = nullptr;
+          if (id <= 0 || tdb_open(&c, "tqlrg100", 0, reinterpret_cast<ext_bind*>(row), 0, id) != 0) return 2;
+          for (uint8_t v : {1, 2}) {
+            memset(row, v, sizeof row);
+            if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+            report(tdb_exec_row(c, DB_DELETE, 0, -1));
+            if (v == 1 && strncmp(get_tdb_msg(), "There are still references for this table (tqlrg101.rf->tqlrg100.kk ; 1 1",
+                                  73) != 0)
+              return 4;
+          }
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "-1 605\n0 0\n0 0\n");
+    EXPECT_EQ(query(one_, "SELECT c0 FROM tqlrg100"), std::vector<std::string>{"1"});
   }
 }
 
