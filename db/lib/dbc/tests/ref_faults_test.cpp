@@ -259,6 +259,54 @@ TEST_F(RefFaults, DISABLED_ACascadeThatReachesARowTwiceDeletesIt) {
   }
 }
 
+// DISABLED: shows a fault left open. Q's q1 refers to P's x, whose key change
+// to w leaves q1 naming no row (Q's reference counts on key changes and does
+// not follow them). A delete of q1 subtracts from x's counter: the rules pass
+// over a subtraction from a row that is gone when the driver answers it at
+// once (db_delete), but a buffered one goes with the other rows of a later
+// flush, where the driver refuses it (111, "no row for the counters") and the
+// flush fails: a buffered delete of q1 fails (the transaction only an abort),
+// and so does every clear of Q through the rules. Sound: the subtraction from a
+// missing row is passed over in every case; that needs the parent's existence
+// known before the change is buffered (a read per buffered subtraction) or a
+// driver that passes over a subtraction from a row it does not hold.
+TEST_F(RefFaults, DISABLED_ASubtractionFromAMissingParentIsPassedOverWhenBuffered) {
+  tabledef("tqref100,tqref102,tqref103:*:oracle(${TSE}/data/one.db)\n"
+           "tqref101,tqref104:*:informix(${TSE}/data/two.db)\n");
+  for (int clear : {0, 1}) {
+    SCOPED_TRACE(clear ? "clear" : "buffered delete");
+    ASSERT_TRUE(exec(one_, "DELETE FROM tqref100; INSERT INTO tqref100 VALUES (0, 1, 'x', 0, 0)"));
+    ASSERT_TRUE(exec(two_, "DELETE FROM tqref101; INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0)"));
+    static bool by_clear;
+    by_clear = clear;
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          Rec p, q;
+          if (id <= 0 || !p.open(id, "tqref100") || !q.open(id, "tqref101")) return 2;
+          p.s("pk", "x");
+          if (tdb_exec_row(p.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+          p.s("pk", "w");
+          if (tdb_exec_row(p.c, DB_UPDATE, 0, -1) != 0 || tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 4;
+          if (by_clear) {
+            int32_t arg = 0;
+            report(tdb_exec_table(q.c, TBL_CLEAR_TABLE, &arg, -1));
+          } else {
+            q.s("qk", "q1");
+            if (tdb_exec_row(q.c, DB_EQ_LOCKED, 0, -1) != 0) return 5;
+            report(tdb_exec_row(q.c, DB_DELETE_51, 0, -1));
+          }
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "0 0\n0 0\n") << log();
+    EXPECT_EQ(query(two_, "SELECT count(*) FROM tqref101"), std::vector<std::string>{"0"});
+  }
+}
+
 // P's row x is referenced by S's s1 through a restricted reference on the
 // other driver: clearing or dropping P through the client's reference rules
 // fails at x with 605. With commits of their own (argument 1) the transaction
