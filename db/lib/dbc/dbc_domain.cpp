@@ -27,9 +27,10 @@ char reason[504];
 constexpr double kPowers[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// Combined columns hold only plain columns or other combined ones; the bound
-// keeps a damaged dictionary from recursing without end.
-constexpr int kMaxNesting = 8;
+// Combined columns hold only plain columns or other combined ones, at most 15
+// levels deep (the dictionary refuses deeper ones); the bound keeps a damaged
+// dictionary from recursing without end.
+constexpr int kMaxNesting = 16;
 
 bool mandatory(const dd_column* c) { return (c->flags & DDC_FMARK) != 0; }
 

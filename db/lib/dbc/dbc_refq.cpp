@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dbc.h"
 #include "dbc_compnr.h"
@@ -17,7 +18,15 @@
 namespace {
 
 constexpr int kReferenced = 605;  // Cannot delete record, because reference exists
-enum { kMaxRefCols = 64 };
+// The columns a referencing column stands for: the dictionary takes no
+// reference of more.
+enum { kMaxRefCols = 255 };
+// A cascade nests one query per level: the rows of each level are deleted or
+// re-keyed through the reference rules of their own table, which look at their
+// referencing rows in turn. Rows that chain each other thousands deep would run
+// the stack out; past this depth the query fails instead.
+constexpr int kMaxNesting = 1000;
+int nesting = 0;  // queries of refer_func running now
 
 // The query being walked: its cursor and the row buffer its rows arrive in.
 // Saved and restored around every query, so that queries nest.
@@ -289,15 +298,22 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
     return -1;
   }
   dd_table* t = ic->st->tc->table;
-  dd_column* list[kMaxRefCols];
-  const int n = flatten_cols(cols, list, 0);
+  // On the heap: the frame stays small for the nesting of cascades.
+  std::vector<dd_column*> list(kMaxRefCols);
+  const int n = flatten_cols(cols, list.data(), 0);
   if (n <= 0) {
     tdb_errno = E_ILL_ARG;
     return -1;
   }
-  const std::string text = statement(t, list, n, kind);
+  const std::string text = statement(t, list.data(), n, kind);
   if (text.empty()) {
     log_mesg(__FILE__, __LINE__, "Keydesc", 0, "Key description failed");
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
+  if (nesting >= kMaxNesting) {
+    log_mesg(__FILE__, __LINE__, "refer_func", 0, "References nested deeper than %d levels (table %s)", kMaxNesting,
+             t->name);
     tdb_errno = E_ILL_STATE;
     return -1;
   }
@@ -318,6 +334,7 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
   gcursor = ic;
   ref_row = row;
   ref_row_size = size;
+  ++nesting;
 
   int rc = -1;
   SqlId* q = tdb_qp.sql_parse(text.c_str(), ic->st->session->trans->id, 3);
@@ -347,7 +364,7 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
           log_mesg(__FILE__, __LINE__, "Sql_exec", 0, "Sql_exec returns error: %d", e);
         if (!tdb_errno) tdb_errno = E_SQL_GENERAL;
       } else {
-        rc = walk(q, ic, list, n, new_values, kind, flags);
+        rc = walk(q, ic, list.data(), n, new_values, kind, flags);
       }
     }
     const int kept = tdb_errno;
@@ -362,6 +379,7 @@ int refer_func(internal_cursor* ic, const uint8_t* old_values, const uint8_t* ne
   gcursor = old_cursor;
   ref_row = old_row;
   ref_row_size = old_size;
+  --nesting;
   mal_free(row);
   return rc;
 }

@@ -4,6 +4,7 @@
 // arrays, combined columns, multibyte text, and the reasons that are logged.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -317,6 +318,23 @@ TEST_F(DomainCheck, CombinedColumnLogsItsFailingPartTwice) {
   t.ncols = 1;
   EXPECT_STREQ(tdb_domain_check(&t, row_.data()), "tdom.pair");
   EXPECT_EQ(again.all(), std::vector<std::string>{why});
+}
+
+// A combined column 15 levels deep (the dictionary takes up to 15) over one
+// part that fails: the column check reaches it (one level more than 8 was
+// passed unchecked), and each level logs the reason once more.
+TEST_F(DomainCheck, CombinedColumnsAsDeepAsTheDictionaryTakesAreChecked) {
+  put("code", "abcd");
+  std::vector<dd_column> levels(15);
+  std::vector<std::array<dd_column*, 2>> parts(15);
+  for (int i = 0; i < 15; ++i) {
+    levels[size_t(i)] = col(("tdom.lvl" + std::to_string(i)).c_str(), DDT_COMBINED, 40, 4);
+    parts[size_t(i)] = {i == 0 ? c("code") : &levels[size_t(i - 1)], nullptr};
+    levels[size_t(i)].parts = parts[size_t(i)].data();
+  }
+  testsupport::Reports reports;
+  EXPECT_EQ(tdb_dd_check_column(&levels[14], row_.data()), 0);
+  EXPECT_EQ(reports.all(), std::vector<std::string>(16, "tdom.code not according to CONV:u (value 'abcd')"));
 }
 
 TEST_F(DomainCheck, KeyColumnsAreReportedUnderTheirOwnName) {

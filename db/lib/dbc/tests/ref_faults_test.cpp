@@ -4,7 +4,10 @@
 // down every level; references disabled after a cursor was used are checked
 // once, where the cursor's mode says; a clear or drop with commits of its own
 // keeps the message of its failure through its abort, and a clear without them
-// that fails after deleting rows leaves the transaction only an abort.
+// that fails after deleting rows leaves the transaction only an abort; a
+// cascade through rows that chain each other thousands deep stops at the
+// nesting bound with an error instead of running out of stack; a reference of
+// many parts is looked at whole.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -162,6 +165,148 @@ TEST_F(RefFaults, ReferencesDisabledAfterACursorWasUsedAreCheckedOnceWhereItsMod
             (std::vector<std::string>{"x|0|2", "y|0|0"}));
 }
 
+// A chain of rows in tqref110, each referring to the one before it, beside an
+// audit driver (the client cascades): deleting the first row goes down one
+// nested query per row. A chain of 1000 rows goes whole; one of 3000 ran the
+// stack out (SIGSEGV at about 2700 levels) and now fails at the bound (215,
+// logged), the transaction only an abort, the file as it was.
+TEST_F(RefFaults, ACascadeThroughAChainThousandsDeepStopsAtTheNestingBound) {
+  const struct {
+    int rows;
+    const char* lines;
+    const char* left;
+  } cases[] = {{1000, "0 0\n0 0\n", "0"}, {3000, "-1 215\n-1 215\n", "3000"}};
+  ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", kTables));
+  tabledef("tqref110:*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const auto key = [](int i) {
+      char b[8];
+      snprintf(b, sizeof b, "%04x", i);
+      return std::string(b);
+    };
+    std::string sql = "DELETE FROM tqref110; BEGIN; INSERT INTO tqref110 VALUES ('0000', '', 0);";
+    for (int i = 1; i < c.rows; ++i) sql += "INSERT INTO tqref110 VALUES ('" + key(i) + "', '" + key(i - 1) + "', 0);";
+    ASSERT_TRUE(exec(one_, sql + "COMMIT;"));
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          Rec r;
+          if (id <= 0 || !r.open(id, "tqref110")) return 2;
+          r.s("ck", "0000");
+          if (tdb_exec_row(r.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+          const int rc = tdb_exec_row(r.c, DB_DELETE, 0, -1);
+          report(rc);
+          const bool said = standin_fixture::logged.find("References nested deeper than 1000 levels (table tqref110)") !=
+                            std::string::npos;
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return said == (rc != 0) ? 0 : 4;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, c.lines);
+    EXPECT_EQ(query(one_, "SELECT count(*) FROM tqref110"), std::vector<std::string>{c.left});
+  }
+}
+
+// DISABLED: shows a fault left open. Rows of one table that a cascade reaches
+// twice: x2 and x3 refer to x1 through xa, x3 to x2 through xb, both
+// references cascading deletes (tqdia100) or xb nullifying (tqdia101), the
+// client doing the cascades (an audit driver beside). Deleting x1 fetches x2
+// and x3 in one query; x2's own cascade deletes (or nullifies) x3 before the
+// walk comes to it, and the walk then acts on its fetched copy: the delete
+// fails, 112 after the lock read found no row (111), or 201 at the flush for
+// the copy the nullify changed, and the commit fails. A database's own cascade
+// deletes all three. Sound: the walk passes over a fetched row that is gone
+// and acts on the row as it now is (read again under a lock, and passed over
+// when it no longer refers to the row); that adds a read per row to every
+// cascade, or needs to know when a cascade can come back to its own table.
+TEST_F(RefFaults, DISABLED_ACascadeThatReachesARowTwiceDeletesIt) {
+  ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", kTables));
+  for (const char* t : {"tqdia100", "tqdia101"}) {
+    SCOPED_TRACE(t);
+    const std::string n = t, mode = n == "tqdia100" ? "1cc" : "1nn";
+    const auto field = [](const std::string& f) { return f + std::string(17 - f.size(), ' '); };
+    testsupport::write_file(inst_.path() + "/dict/dtqdia/d" + n,
+                            ":H    dictionary of " + n + "\nF\n:N    " + n + ".xk\n:DO   tts4\nF\n:N    " + n +
+                                ".xa\n:DO   tts4\n:REFR " + n + ".xk\n:REFM 1cc\nF\n:N    " + n + ".xb\n:DO   tts4\n:REFR " +
+                                n + ".xk\n:REFM " + mode + "\nI\n:I    1\n:KEYF " + n + ".xk\nR\n:REFC " + field(n + ".xa") +
+                                "1cc\n:REFC " + field(n + ".xb") + mode + "\n");
+    const std::string create = "CREATE TABLE " + n + " (xk TEXT, xa TEXT, xb TEXT, _compnr INTEGER);";
+    ASSERT_TRUE(exec(one_, create + "INSERT INTO " + n + " VALUES ('x1', '', '', 0), ('x2', 'x1', '', 0),"
+                                     " ('x3', 'x1', 'x2', 0), ('y1', '', '', 0)"));
+    ASSERT_TRUE(exec(inst_.path() + "/data/aud.db", create));
+    tabledef(n + ":*:oracle(${TSE}/data/one.db)&audit(${TSE}/data/aud.db)\nttaud110:*:oracle(${TSE}/data/one.db)\n");
+    static const char* table;
+    table = t;
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          Rec r;
+          if (id <= 0 || !r.open(id, table)) return 2;
+          r.s("xk", "x1");
+          if (tdb_exec_row(r.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+          report(tdb_exec_row(r.c, DB_DELETE, 0, -1));
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "0 0\n0 0\n") << log();
+    EXPECT_EQ(query(one_, "SELECT xk, xa, xb FROM " + n), std::vector<std::string>{"y1||"});
+  }
+}
+
+// DISABLED: shows a fault left open. Q's q1 refers to P's x, whose key change
+// to w leaves q1 naming no row (Q's reference counts on key changes and does
+// not follow them). A delete of q1 subtracts from x's counter: the rules pass
+// over a subtraction from a row that is gone when the driver answers it at
+// once (db_delete), but a buffered one goes with the other rows of a later
+// flush, where the driver refuses it (111, "no row for the counters") and the
+// flush fails: a buffered delete of q1 fails (the transaction only an abort),
+// and so does every clear of Q through the rules. Sound: the subtraction from a
+// missing row is passed over in every case; that needs the parent's existence
+// known before the change is buffered (a read per buffered subtraction) or a
+// driver that passes over a subtraction from a row it does not hold.
+TEST_F(RefFaults, DISABLED_ASubtractionFromAMissingParentIsPassedOverWhenBuffered) {
+  tabledef("tqref100,tqref102,tqref103:*:oracle(${TSE}/data/one.db)\n"
+           "tqref101,tqref104:*:informix(${TSE}/data/two.db)\n");
+  for (int clear : {0, 1}) {
+    SCOPED_TRACE(clear ? "clear" : "buffered delete");
+    ASSERT_TRUE(exec(one_, "DELETE FROM tqref100; INSERT INTO tqref100 VALUES (0, 1, 'x', 0, 0)"));
+    ASSERT_TRUE(exec(two_, "DELETE FROM tqref101; INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 0, 0)"));
+    static bool by_clear;
+    by_clear = clear;
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          Rec p, q;
+          if (id <= 0 || !p.open(id, "tqref100") || !q.open(id, "tqref101")) return 2;
+          p.s("pk", "x");
+          if (tdb_exec_row(p.c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+          p.s("pk", "w");
+          if (tdb_exec_row(p.c, DB_UPDATE, 0, -1) != 0 || tdb_exec_db(TRN_COMMIT_TRANS, id) != 0) return 4;
+          if (by_clear) {
+            int32_t arg = 0;
+            report(tdb_exec_table(q.c, TBL_CLEAR_TABLE, &arg, -1));
+          } else {
+            q.s("qk", "q1");
+            if (tdb_exec_row(q.c, DB_EQ_LOCKED, 0, -1) != 0) return 5;
+            report(tdb_exec_row(q.c, DB_DELETE_51, 0, -1));
+          }
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "0 0\n0 0\n") << log();
+    EXPECT_EQ(query(two_, "SELECT count(*) FROM tqref101"), std::vector<std::string>{"0"});
+  }
+}
+
 // P's row x is referenced by S's s1 through a restricted reference on the
 // other driver: clearing or dropping P through the client's reference rules
 // fails at x with 605. With commits of their own (argument 1) the transaction
@@ -215,6 +360,64 @@ TEST_F(RefFaults, AFailingClearOrDropKeepsItsMessageAndCommitsNothingOfItself) {
     EXPECT_EQ(status, 0) << out << log();
     EXPECT_EQ(out, c.lines) << log();
     EXPECT_EQ(query(one_, "SELECT pk FROM tqref100 ORDER BY pk"), (std::vector<std::string>{"x", "y"})) << log();
+  }
+}
+
+// P (tqlrg100) has a key 1 of n byte columns, referenced by T (tqlrg101)
+// through a restricted reference of as many parts. The reference query binds
+// one host variable per part: a reference of more than 64 parts made every
+// delete of a P row fail with 102, referenced or not; with 65 and with 247
+// parts (a key at its longest) the referenced row is refused (605) and the
+// other goes.
+TEST_F(RefFaults, AReferenceOfManyPartsIsLookedAtWhole) {
+  const auto field = [](const std::string& n) { return n + std::string(17 - n.size(), ' '); };
+  for (int parts : {65, 247}) {
+    SCOPED_TRACE(parts);
+    std::string p, t, pk, rf, cp = "CREATE TABLE tqlrg100 (", ct = "CREATE TABLE tqlrg101 (tk TEXT, ", one, two;
+    for (int i = 0; i < parts; ++i) {
+      const std::string a = "tqlrg100.c" + std::to_string(i), b = "tqlrg101.d" + std::to_string(i);
+      p += "F\n:N    " + a + "\n:DO   ttbyte\n";
+      t += "F\n:N    " + b + "\n:DO   ttbyte\n";
+      pk += field(a);
+      rf += field(b);
+      cp += "c" + std::to_string(i) + " INTEGER, ";
+      ct += "d" + std::to_string(i) + " INTEGER, ";
+      one += "1, ";
+      two += "2, ";
+    }
+    testsupport::write_file(inst_.path() + "/dict/dtqlrg/dtqlrg100",
+                            ":H    dictionary of tqlrg100\n" + p + "F\n:N    tqlrg100.kk\n:C    " + pk +
+                                "\nI\n:I    1\n:KEYF tqlrg100.kk\nR\n:REFC " + field("tqlrg101.rf") + "0tt\n");
+    testsupport::write_file(inst_.path() + "/dict/dtqlrg/dtqlrg101",
+                            ":H    dictionary of tqlrg101\nF\n:N    tqlrg101.tk\n:DO   tts4\n" + t +
+                                "F\n:N    tqlrg101.rf\n:C    " + rf +
+                                "\n:REFR tqlrg100.kk\n:REFM 0tt\nI\n:I    1\n:KEYF tqlrg101.tk\n");
+    for (const std::string& f : {one_, two_}) unlink(f.c_str());
+    ASSERT_TRUE(exec(one_, cp + "_compnr INTEGER); INSERT INTO tqlrg100 VALUES (" + one + "0), (" + two + "0);"));
+    ASSERT_TRUE(exec(two_, ct + "_compnr INTEGER); INSERT INTO tqlrg101 VALUES ('t1', " + one + "0);"));
+    tabledef("tqlrg100:*:oracle(${TSE}/data/one.db)\ntqlrg101:*:informix(${TSE}/data/two.db)\n");
+    int status = -1;
+    const std::string out = lines(
+        [] {
+          const int id = logon_and_start();
+          static uint8_t row[512];
+          tdb_cursor* c = nullptr;
+          if (id <= 0 || tdb_open(&c, "tqlrg100", 0, reinterpret_cast<ext_bind*>(row), 0, id) != 0) return 2;
+          for (uint8_t v : {1, 2}) {
+            memset(row, v, sizeof row);
+            if (tdb_exec_row(c, DB_EQ_LOCKED, 0, -1) != 0) return 3;
+            report(tdb_exec_row(c, DB_DELETE, 0, -1));
+            if (v == 1 && strncmp(get_tdb_msg(), "There are still references for this table (tqlrg101.rf->tqlrg100.kk ; 1 1",
+                                  73) != 0)
+              return 4;
+          }
+          report(tdb_exec_db(TRN_COMMIT_TRANS, id));
+          return 0;
+        },
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "-1 605\n0 0\n0 0\n");
+    EXPECT_EQ(query(one_, "SELECT c0 FROM tqlrg100"), std::vector<std::string>{"1"});
   }
 }
 
