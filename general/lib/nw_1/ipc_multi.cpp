@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -184,6 +185,7 @@ int wait_objects(int32_t timeout) {
   struct pollfd fds[IPC_WAIT_OBJECTS];
   int owner[IPC_WAIT_OBJECTS];
   int n = 0, wanted = 0;
+  bool no_descriptor = false;  // an object that no descriptor number names
   for (int i = 0; i < mark; ++i) {
     const io_entry& e = table[i];
     int fd;
@@ -192,6 +194,9 @@ int wait_objects(int32_t timeout) {
       if (!c || !c->read_outstanding) continue;
       fd = int(c->read_handle);
     } else if (e.type == IPC_IO_OBJECT) {
+      // poll passes over a negative descriptor (a wait on it alone would never
+      // end), and the low bits of a larger value name another descriptor.
+      if (e.object < 0 || e.object > INT_MAX) no_descriptor = true;
       fd = int(e.object);
     } else {
       continue;
@@ -206,6 +211,11 @@ int wait_objects(int32_t timeout) {
              "Wait4MultipleObjects() can only handle %d objects (MAXIMUM_WAIT_OBJECTS as defined at NT-level).\n"
              "Currently %d objects have been registered. Abort.",
              IPC_WAIT_OBJECTS, wanted);
+    return -1;
+  }
+  if (no_descriptor) {
+    report("WaitForMultipleObjects() failed: error %d", EBADF);
+    errno = EBADF;
     return -1;
   }
   if (n == 0) {

@@ -562,6 +562,51 @@ TEST(WaitMode, AClosedObjectFailsTheWait) {
   EXPECT_TRUE(reports.has("WaitForMultipleObjects() failed: error 9")) << reports.joined();
 }
 
+// An object that is no descriptor number fails the wait as a closed one does:
+// the -1 of an IpcCreateEvent that found no descriptor left (poll passes over a
+// negative descriptor, and an unlimited wait never ended), and a value beyond
+// int (whose low bits name another descriptor, which was watched in its place).
+TEST(WaitMode, AnObjectThatIsNoDescriptorFailsTheWait) {
+  struct Case {
+    const char* name;
+    intptr_t (*object)(intptr_t event);  // given a signalled event
+  } cases[] = {
+      {"a failed IpcCreateEvent",
+       [](intptr_t) {
+         std::vector<int> held;
+         for (int fd; (fd = dup(2)) >= 0;) held.push_back(fd);
+         const intptr_t none = IpcCreateEvent();
+         for (int fd : held) close(fd);
+         return none;
+       }},
+      {"beyond int", [](intptr_t ev) { return (intptr_t(1) << 32) + ev; }},
+      {"INTPTR_MIN", [](intptr_t) { return INTPTR_MIN; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child = Child::run([&] {
+      log_set_dest(2);
+      const intptr_t ev = IpcCreateEvent();
+      IpcSignalEvent(ev);
+      const intptr_t object = c.object(ev);
+      static int runs = 0;
+      if (IpcAddObject(object, count, &runs) < 0) printf("not registered\n");
+      fflush(stdout);
+      const int unlimited = IpcWait(-1);
+      const int limited = IpcWait(100000);
+      printf("waits %d %d runs %d isset %d\n", unlimited, limited, runs, IpcObjectIsset(object));
+      uint64_t n = 0;
+      printf("event read %d\n", int(read(int(ev), &n, sizeof n)));
+    });
+    const std::string out = child.output(5000);
+    EXPECT_EQ(child.wait(5000), 0) << out;
+    EXPECT_NE(out.find("waits -1 -1 runs 0 isset 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("event read 8\n"), std::string::npos) << out;  // not reset in the object's place
+    EXPECT_NE(out.find("WaitForMultipleObjects() failed: error 9"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not registered"), std::string::npos) << out;
+  }
+}
+
 // Callbacks that change the table while it is walked: a deleted entry is not
 // served, one added is.
 intptr_t victim = 0, newcomer = 0;
