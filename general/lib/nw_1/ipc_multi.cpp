@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "fatal.h"
@@ -70,13 +71,20 @@ std::vector<bool> own_events;
 
 bool is_own_event(intptr_t fd) { return fd >= 0 && size_t(fd) < own_events.size() && own_events[size_t(fd)]; }
 
-void set_own_event(intptr_t fd, bool on) {
-  if (fd < 0) return;
+// Marks fd as an event of IpcCreateEvent or not: false when the list could not
+// grow (no memory).
+bool set_own_event(intptr_t fd, bool on) {
+  if (fd < 0) return true;
   if (size_t(fd) >= own_events.size()) {
-    if (!on) return;
-    own_events.resize(size_t(fd) + 1);
+    if (!on) return true;
+    try {
+      own_events.resize(size_t(fd) + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   own_events[size_t(fd)] = on;
+  return true;
 }
 
 STREAM* stream_of(const io_entry& e) { return reinterpret_cast<STREAM*>(e.object); }
@@ -416,7 +424,11 @@ int IpcObjectIsset(intptr_t object) { return has_last_object && last_object == o
 intptr_t IpcCreateEvent(void) {
   if (select_mode) return -1;
   const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd >= 0) set_own_event(fd, true);
+  if (fd >= 0 && !set_own_event(fd, true)) {
+    close(fd);
+    errno = ENOMEM;
+    return -1;
+  }
   return fd;
 }
 

@@ -25,6 +25,7 @@
 #include "fatal.h"
 #include "ipc.h"
 #include "ipc_multi.h"
+#include "memlimit.h"
 #include "nw_test_support.h"
 #include "timers.h"
 
@@ -271,6 +272,31 @@ TEST(WaitMode, AnEventSignalledByATimerWakesOneWait) {
   EXPECT_EQ(fcntl(int(the_event), F_GETFD), -1);
   EXPECT_EQ(IpcDeleteEvent(the_event), 0);  // closing fails now
   EXPECT_EQ(IpcSignalEvent(the_event), 0);
+}
+
+// Without memory for its list of events IpcCreateEvent fails (-1, ENOMEM) and
+// keeps no descriptor; the list's std::bad_alloc left the C interface and
+// ended the process.
+TEST(WaitMode, AnEventWithoutMemoryFails) {
+  if (testsupport::sanitized()) GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+  Child child = Child::run([] {
+    const int before = dup(0);
+    close(before);
+    if (!testsupport::limit_address_space(0)) _exit(3);
+    testsupport::exhaust_heap();
+    errno = 0;
+    const intptr_t ev = IpcCreateEvent();
+    const int e = errno;
+    const int next = dup(0);
+    char line[80];
+    const int n = snprintf(line, sizeof line, "event %ld errno %d next descriptor %s\n", long(ev), e,
+                           next == before ? "free" : "taken");
+    if (write(1, line, size_t(n)) != n) _exit(4);
+    _exit(0);
+  });
+  const std::string out = child.output(5000);
+  EXPECT_EQ(child.wait(5000), 0) << out;
+  EXPECT_EQ(out, "event -1 errno " + std::to_string(ENOMEM) + " next descriptor free\n");
 }
 
 TEST(WaitMode, OneObjectPerWaitTheOthersStaySignalled) {
