@@ -11,6 +11,7 @@
 // looked at again once its callback has run.
 #include "ipc_multi.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -18,7 +19,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -70,6 +73,23 @@ al_select_set* current_set = &own_set;
 std::vector<bool> own_events;
 
 bool is_own_event(intptr_t fd) { return fd >= 0 && size_t(fd) < own_events.size() && own_events[size_t(fd)]; }
+
+// Whether the descriptor is an eventfd, by its kind in the process file system:
+// 1 it is, 0 it is not (another kind, or not open), -1 the file system cannot
+// tell. A number alone does not say it: a file or a socket opened after an
+// event was closed gets the event's number.
+int eventfd_kind(intptr_t fd) {
+  if (fd < 0 || fd > INT_MAX) return 0;
+  static const char kEvent[] = "anon_inode:[eventfd]";
+  char path[40], link[sizeof kEvent];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", int(fd));
+  const ssize_t n = readlink(path, link, sizeof link);
+  if (n >= 0) return size_t(n) == sizeof kEvent - 1 && memcmp(link, kEvent, size_t(n)) == 0;
+  return fcntl(int(fd), F_GETFD) < 0 ? 0 : -1;
+}
+
+// An event of IpcCreateEvent still open under its number.
+bool is_open_own_event(intptr_t fd) { return is_own_event(fd) && eventfd_kind(fd) != 0; }
 
 // Marks fd as an event of IpcCreateEvent or not: false when the list could not
 // grow (no memory).
@@ -250,7 +270,7 @@ int wait_objects(int32_t timeout) {
     } else {
       last_object = e.object;
       has_last_object = true;
-      if (is_own_event(e.object)) {
+      if (is_open_own_event(e.object)) {
         // One signal wakes one wait.
         uint64_t count;
         while (read(int(e.object), &count, sizeof count) < 0 && errno == EINTR) {
@@ -433,6 +453,12 @@ intptr_t IpcCreateEvent(void) {
 }
 
 int IpcSignalEvent(intptr_t event) {
+  // Only an event is signalled: the 8 bytes would go into a file or to a peer.
+  const int kind = eventfd_kind(event);
+  if (kind == 0 || (kind < 0 && !is_own_event(event))) {
+    errno = EBADF;
+    return 0;
+  }
   const uint64_t one = 1;
   ssize_t r;
   do r = write(int(event), &one, sizeof one);

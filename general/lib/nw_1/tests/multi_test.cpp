@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
@@ -297,6 +299,62 @@ TEST(WaitMode, AnEventWithoutMemoryFails) {
   const std::string out = child.output(5000);
   EXPECT_EQ(child.wait(5000), 0) << out;
   EXPECT_EQ(out, "event -1 errno " + std::to_string(ENOMEM) + " next descriptor free\n");
+}
+
+// An event's number that another descriptor has taken (the event deleted, or
+// closed without IpcDeleteEvent): a signal writes nothing into the file or the
+// socket that has it, and a wait that reports a pipe there does not read the
+// pipe's first 8 bytes as the event's count. An eventfd made elsewhere is
+// still signalled.
+TEST(WaitMode, AnEventsNumberTakenByAnotherDescriptorIsNoEvent) {
+  testsupport::TempDir dir("multi");
+  const std::string file = dir.path() + "/taken";
+  const intptr_t deleted = IpcCreateEvent();
+  ASSERT_EQ(IpcDeleteEvent(deleted), 1);
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_EQ(fd, deleted) << "the file did not get the event's number: nothing probed";
+  EXPECT_EQ(IpcSignalEvent(deleted), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  close(fd);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  EXPECT_EQ(IpcSignalEvent(sv[0]), 0);
+  char buf[16];
+  EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), -1);
+  close(sv[0]);
+  close(sv[1]);
+
+  const intptr_t closed = IpcCreateEvent();
+  ASSERT_EQ(close(int(closed)), 0);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  ASSERT_EQ(p[0], closed) << "the pipe did not get the event's number: nothing probed";
+  static std::string got;
+  ASSERT_EQ(IpcAddObject(
+                p[0],
+                [](intptr_t h, void*) {
+                  char b[32];
+                  const ssize_t n = read(int(h), b, sizeof b);
+                  if (n > 0) got.assign(b, size_t(n));
+                },
+                nullptr),
+            0);
+  ASSERT_EQ(write(p[1], "0123456789", 10), 10);
+  EXPECT_EQ(IpcWait(1000000), 1);
+  EXPECT_EQ(got, "0123456789");
+  IpcDelObject(p[0]);
+  close(p[0]);
+  close(p[1]);
+
+  const int other = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  EXPECT_EQ(IpcSignalEvent(other), 1);
+  uint64_t n = 0;
+  EXPECT_EQ(read(other, &n, sizeof n), 8);
+  EXPECT_EQ(n, 1u);
+  close(other);
 }
 
 TEST(WaitMode, OneObjectPerWaitTheOthersStaySignalled) {
