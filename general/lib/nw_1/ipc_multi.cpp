@@ -289,8 +289,11 @@ int wait_objects(int32_t timeout) {
 // the pty hooks' set holds already) is refused, as the wait mode refuses more
 // objects than one wait takes, rather than leaving some sources unwatched.
 // The table's descriptors leave the pty hooks' set again after every wait,
-// whatever its end.
+// whatever its end. A callback that waits again ends the serving of this wait.
+uint32_t select_waits = 0;  // counts the select-mode waits begun
+
 int wait_select(int32_t timeout) {
+  const uint32_t this_wait = ++select_waits;
   const bool pty = pty_info && pty_check;
   al_select_set* set = pty ? pty_info() : nullptr;
   if (!set) {
@@ -334,6 +337,9 @@ int wait_select(int32_t timeout) {
     const int fd = select_fd(e);
     if (fd == -2 || made[i] != waited_for[i] || !rfd_isset(fd, set)) continue;
     if (e.callback) e.callback(e.object, e.arg);
+    // A callback that waited again: that wait has served what was ready, and
+    // the marks are its own now.
+    if (select_waits != this_wait) break;
   }
   return r;
 }

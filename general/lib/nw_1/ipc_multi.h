@@ -12,8 +12,10 @@
 // descriptors do not fit into its select set (64, with those the pty hooks' set
 // holds already) is refused. Connections then read their sockets directly.
 //
-// Callbacks run inside IpcWait and may register and delete sources; delete a
-// stream's entry before closing the stream.
+// Callbacks run inside IpcWait and may register and delete sources, and wait
+// again (in the select mode the outer wait then serves no further source: the
+// inner one has served what was ready); delete a stream's entry before closing
+// the stream.
 #pragma once
 #include <stdint.h>
 

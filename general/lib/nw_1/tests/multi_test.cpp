@@ -971,6 +971,47 @@ TEST(SelectMode, ADescriptorMadeInPlaceOfAReadyOneWaitsForItsOwnInput) {
   }
 }
 
+// A callback that waits again: the inner wait serves what is ready then, and
+// the outer one serves no source a second time from the marks the inner wait
+// left (a blocking read there would wait for input that was taken already).
+int nest[3][2];
+std::vector<std::string> nest_log;
+
+TEST(SelectMode, ACallbackThatWaitsAgainServesNoSourceTwice) {
+  EnableSelect();
+  for (auto& p : nest) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+  auto take = [](intptr_t fd, void*) {
+    char c;
+    const bool got = recv(int(fd), &c, 1, MSG_DONTWAIT) == 1;
+    nest_log.push_back(std::string(1, char('A' + (fd == nest[1][0] ? 1 : 2))) + (got ? "" : " without input"));
+  };
+  IpcAddInputFd(
+      nest[0][0],
+      [](intptr_t fd, void*) {
+        char c;
+        EXPECT_EQ(recv(int(fd), &c, 1, MSG_DONTWAIT), 1);
+        nest_log.push_back("A");
+        ASSERT_EQ(write(nest[2][1], "c", 1), 1);  // C gets input meanwhile
+        nest_log.push_back("inner " + std::to_string(IpcWait(0)));
+      },
+      nullptr);
+  IpcAddInputFd(nest[1][0], take, nullptr);
+  IpcAddInputFd(nest[2][0], take, nullptr);
+  ASSERT_EQ(write(nest[0][1], "a", 1), 1);
+  ASSERT_EQ(write(nest[1][1], "b", 1), 1);
+  EXPECT_EQ(IpcWait(1000000), 2);
+  EXPECT_EQ(nest_log, (std::vector<std::string>{"A", "B", "C", "inner 2"}));
+  // The sources are served again once they have input again.
+  nest_log.clear();
+  ASSERT_EQ(write(nest[1][1], "b", 1), 1);
+  EXPECT_EQ(IpcWait(1000000), 1);
+  EXPECT_EQ(nest_log, std::vector<std::string>{"B"});
+  for (auto& p : nest) {
+    close(p[0]);
+    close(p[1]);
+  }
+}
+
 TEST(SelectMode, OtherModesCallsAreRefused) {
   Reports reports;
   EnableSelect();
