@@ -52,7 +52,7 @@ void keep_ready(al_fd_set* s, const struct pollfd* polled, short want) {
 // A failed wait marks nothing.
 int failed(al_select_set* set, int e, bool report) {
   set->rfds.count = 0;
-  if (set->elimit != 0) set->efds.count = 0;
+  set->efds.count = 0;
   if (report) log_mesg(__FILE__, __LINE__, "al_select", 0, "select error");
   errno = e;
   return -1;
@@ -101,7 +101,11 @@ int al_select(int32_t timeout, al_select_set* set) {
   struct timespec ts = {timeout / 1000000, long(timeout % 1000000) * 1000};
   const bool exceptions = set->elimit != 0;
   set->rfds = set->rfds_reg;
-  if (exceptions) set->efds = set->efds_reg;
+  // A wait that watches no exception leaves no mark of an earlier one.
+  if (exceptions)
+    set->efds = set->efds_reg;
+  else
+    set->efds.count = 0;
   // One entry per registration, read entries first: entry i answers for rfds[i],
   // entry rfds.count + j for efds[j].
   struct pollfd polled[2 * AL_FD_SETSIZE];
