@@ -96,6 +96,22 @@ TEST_F(Select, RegistrationAndLimits) {
   EXPECT_TRUE(reports.empty());
 }
 
+// The limit of the highest descriptor number stays within int: one more than
+// INT32_MAX was a signed overflow (INT32_MIN in practice).
+TEST_F(Select, TheLimitOfTheHighestNumber) {
+  add_select_rfd(INT32_MAX, &set_);
+  add_select_efd(INT32_MAX, &set_);
+  EXPECT_EQ(set_.rlimit, INT32_MAX);
+  EXPECT_EQ(set_.elimit, INT32_MAX);
+  add_select_rfd(7, &set_);
+  remove_select_rfd(7, &set_);
+  EXPECT_EQ(set_.rlimit, INT32_MAX);
+  remove_select_rfd(INT32_MAX, &set_);
+  remove_select_efd(INT32_MAX, &set_);
+  EXPECT_EQ(set_.rlimit, 0);
+  EXPECT_EQ(set_.elimit, 0);
+}
+
 TEST_F(Select, ResultMarks) {
   set_rfd_bit(4, &set_);
   set_rfd_bit(6, &set_);
