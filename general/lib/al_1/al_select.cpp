@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "log.h"
@@ -33,11 +34,14 @@ bool has_fd(const al_fd_set* s, int fd) {
   return false;
 }
 
+// One more than fd, within int (no descriptor has the highest number).
+int32_t above(int32_t fd) { return fd == INT32_MAX ? INT32_MAX : fd + 1; }
+
 int32_t limit_of(const al_fd_set* s) {
   int32_t top = -1;
   for (uint32_t i = 0; i < s->count; ++i)
     if (s->fds[i] > top) top = s->fds[i];
-  return top + 1;
+  return above(top);
 }
 
 // Keeps the descriptors of s whose poll result (polled[i] for s->fds[i]) shows
@@ -52,7 +56,7 @@ void keep_ready(al_fd_set* s, const struct pollfd* polled, short want) {
 // A failed wait marks nothing.
 int failed(al_select_set* set, int e, bool report) {
   set->rfds.count = 0;
-  if (set->elimit != 0) set->efds.count = 0;
+  set->efds.count = 0;
   if (report) log_mesg(__FILE__, __LINE__, "al_select", 0, "select error");
   errno = e;
   return -1;
@@ -73,13 +77,13 @@ void clear_select_set_efds(al_select_set* set) { set->efds.count = 0; }
 void add_select_rfd(int fd, al_select_set* set) {
   if (set->rfds_reg.count >= AL_FD_SETSIZE) return;
   add_fd(&set->rfds_reg, fd);
-  if (fd + 1 > set->rlimit) set->rlimit = fd + 1;
+  if (above(fd) > set->rlimit) set->rlimit = above(fd);
 }
 
 void add_select_efd(int fd, al_select_set* set) {
   if (set->efds_reg.count >= AL_FD_SETSIZE) return;
   add_fd(&set->efds_reg, fd);
-  if (fd + 1 > set->elimit) set->elimit = fd + 1;
+  if (above(fd) > set->elimit) set->elimit = above(fd);
 }
 
 void remove_select_rfd(int fd, al_select_set* set) {
@@ -101,7 +105,11 @@ int al_select(int32_t timeout, al_select_set* set) {
   struct timespec ts = {timeout / 1000000, long(timeout % 1000000) * 1000};
   const bool exceptions = set->elimit != 0;
   set->rfds = set->rfds_reg;
-  if (exceptions) set->efds = set->efds_reg;
+  // A wait that watches no exception leaves no mark of an earlier one.
+  if (exceptions)
+    set->efds = set->efds_reg;
+  else
+    set->efds.count = 0;
   // One entry per registration, read entries first: entry i answers for rfds[i],
   // entry rfds.count + j for efds[j].
   struct pollfd polled[2 * AL_FD_SETSIZE];

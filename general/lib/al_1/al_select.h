@@ -52,7 +52,8 @@ int efd_isset(int fd, al_select_set* set);
 // Waits until a registered descriptor is readable (data, a connection to
 // accept, end of data or an error to read) or has an exception (urgent data, a
 // failed connect), for timeout microseconds (-1 without limit, 0 only looks).
-// The results then hold the descriptors found. The number of marks set, 0 after
+// The results then hold the descriptors found (the exception result none when
+// no exception is registered; both none after a failure). The number of marks set, 0 after
 // the time-out, -1 on error (a closed descriptor in the set: EBADF; a negative
 // time-out other than -1: EINVAL; both reported as "select error"), and -1
 // without a report when a signal interrupts the wait (EINTR). With nothing

@@ -21,14 +21,17 @@
 
 namespace al_timers {
 int read_clock(clockid_t id, struct timespec* ts);
+int32_t last_timer_id();
 }
 
 namespace {
 
 constexpr int64_t kRebaseSeconds = 4000000;
+constexpr int32_t kFirstId = 11;
 
 al_olist* timers = nullptr;
-int32_t last_id = 10;
+int32_t last_id = kFirstId - 1;
+bool ids_wrapped = false;  // the ids have passed the highest and started again
 int64_t epoch = 0;      // second the clock counts from
 int64_t last_seen = 0;  // second of the last reading
 bool handling = false;
@@ -98,6 +101,30 @@ uint32_t due_after(uint32_t* from, int32_t interval) {
   return *from + uint32_t(interval);
 }
 
+bool id_in_use(int32_t id) {
+  for (al_olist_element* e = timers->head; e; e = e->next)
+    if (static_cast<al_timer*>(e->data)->id == id) return true;
+  return false;
+}
+
+// The next timer id, unique among the listed timers: from 11 up to the highest
+// id, then from 11 again past the ids still in use (a counter that went on
+// past the highest would give negative ids, 0, and then the ids of timers
+// still listed). 0 when every id is in use.
+int32_t next_id() {
+  const int32_t top = al_timers::last_timer_id();
+  for (int64_t tries = int64_t(top) - kFirstId + 1; tries > 0; --tries) {
+    if (last_id >= top) {
+      last_id = kFirstId;
+      ids_wrapped = true;
+    } else {
+      ++last_id;
+    }
+    if (!ids_wrapped || !id_in_use(last_id)) return last_id;
+  }
+  return 0;
+}
+
 // Moves the cursor to the timer with that id: whether there is one.
 bool find(int32_t id) {
   al_olist_find_element(timers, &id);
@@ -163,13 +190,18 @@ int32_t timers_add_timer(int process, int interval, int type, al_timer_fn callba
     errno = EINVAL;
     return 0;
   }
+  const int32_t id = next_id();
+  if (id == 0) {
+    errno = ENOSPC;
+    return 0;
+  }
   auto* t = static_cast<al_timer*>(mal_allocater(sizeof(al_timer), MAL_DEFAULT | MAL_FREEABLE | MAL_ZERO, 0, nullptr));
   if (!t) {
     errno = ENOMEM;
     return 0;
   }
   t->process = process;
-  t->id = ++last_id;
+  t->id = id;
   t->interval = interval;
   uint32_t now = timers_current_time();
   t->due = due_after(&now, interval);

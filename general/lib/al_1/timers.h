@@ -26,7 +26,7 @@ typedef void (*al_timer_fn)(struct al_timer* timer);
 // removed.
 typedef struct al_timer {
   int32_t process;       // the process the timer belongs to
-  int32_t id;            // unique, from 11 on
+  int32_t id;            // unique among the listed timers, from 11 on
   int32_t interval;      // milliseconds
   uint32_t due;          // milliseconds since the timer epoch
   int32_t type;          // TIMER_*
@@ -40,9 +40,11 @@ al_olist* timers_create(void);
 // Frees every timer and the list.
 void timers_destroy(void);
 
-// A timer due interval milliseconds from now: its id. 0 (errno EINVAL) before
-// timers_create, for an unknown type, a negative interval, or a repeating timer
-// without a positive interval; 0 (ENOMEM) when no memory could be had.
+// A timer due interval milliseconds from now: its id, unique among the listed
+// timers (after INT32_MAX the ids start at 11 again, past those in use). 0
+// (errno EINVAL) before timers_create, for an unknown type, a negative
+// interval, or a repeating timer without a positive interval; 0 (ENOMEM) when
+// no memory could be had, (ENOSPC) when every id is in use.
 int32_t timers_add_timer(int process, int interval, int type, al_timer_fn callback);
 // Removes the timer with that id (nothing when there is none).
 void timers_kill_timer(int id);

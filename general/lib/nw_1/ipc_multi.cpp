@@ -11,13 +11,18 @@
 // looked at again once its callback has run.
 #include "ipc_multi.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "fatal.h"
@@ -69,13 +74,37 @@ std::vector<bool> own_events;
 
 bool is_own_event(intptr_t fd) { return fd >= 0 && size_t(fd) < own_events.size() && own_events[size_t(fd)]; }
 
-void set_own_event(intptr_t fd, bool on) {
-  if (fd < 0) return;
+// Whether the descriptor is an eventfd, by its kind in the process file system:
+// 1 it is, 0 it is not (another kind, or not open), -1 the file system cannot
+// tell. A number alone does not say it: a file or a socket opened after an
+// event was closed gets the event's number.
+int eventfd_kind(intptr_t fd) {
+  if (fd < 0 || fd > INT_MAX) return 0;
+  static const char kEvent[] = "anon_inode:[eventfd]";
+  char path[40], link[sizeof kEvent];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", int(fd));
+  const ssize_t n = readlink(path, link, sizeof link);
+  if (n >= 0) return size_t(n) == sizeof kEvent - 1 && memcmp(link, kEvent, size_t(n)) == 0;
+  return fcntl(int(fd), F_GETFD) < 0 ? 0 : -1;
+}
+
+// An event of IpcCreateEvent still open under its number.
+bool is_open_own_event(intptr_t fd) { return is_own_event(fd) && eventfd_kind(fd) != 0; }
+
+// Marks fd as an event of IpcCreateEvent or not: false when the list could not
+// grow (no memory).
+bool set_own_event(intptr_t fd, bool on) {
+  if (fd < 0) return true;
   if (size_t(fd) >= own_events.size()) {
-    if (!on) return;
-    own_events.resize(size_t(fd) + 1);
+    if (!on) return true;
+    try {
+      own_events.resize(size_t(fd) + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
   }
   own_events[size_t(fd)] = on;
+  return true;
 }
 
 STREAM* stream_of(const io_entry& e) { return reinterpret_cast<STREAM*>(e.object); }
@@ -184,6 +213,7 @@ int wait_objects(int32_t timeout) {
   struct pollfd fds[IPC_WAIT_OBJECTS];
   int owner[IPC_WAIT_OBJECTS];
   int n = 0, wanted = 0;
+  bool no_descriptor = false;  // an object that no descriptor number names
   for (int i = 0; i < mark; ++i) {
     const io_entry& e = table[i];
     int fd;
@@ -192,6 +222,9 @@ int wait_objects(int32_t timeout) {
       if (!c || !c->read_outstanding) continue;
       fd = int(c->read_handle);
     } else if (e.type == IPC_IO_OBJECT) {
+      // poll passes over a negative descriptor (a wait on it alone would never
+      // end), and the low bits of a larger value name another descriptor.
+      if (e.object < 0 || e.object > INT_MAX) no_descriptor = true;
       fd = int(e.object);
     } else {
       continue;
@@ -206,6 +239,11 @@ int wait_objects(int32_t timeout) {
              "Wait4MultipleObjects() can only handle %d objects (MAXIMUM_WAIT_OBJECTS as defined at NT-level).\n"
              "Currently %d objects have been registered. Abort.",
              IPC_WAIT_OBJECTS, wanted);
+    return -1;
+  }
+  if (no_descriptor) {
+    report("WaitForMultipleObjects() failed: error %d", EBADF);
+    errno = EBADF;
     return -1;
   }
   if (n == 0) {
@@ -232,7 +270,7 @@ int wait_objects(int32_t timeout) {
     } else {
       last_object = e.object;
       has_last_object = true;
-      if (is_own_event(e.object)) {
+      if (is_open_own_event(e.object)) {
         // One signal wakes one wait.
         uint64_t count;
         while (read(int(e.object), &count, sizeof count) < 0 && errno == EINTR) {
@@ -251,8 +289,11 @@ int wait_objects(int32_t timeout) {
 // the pty hooks' set holds already) is refused, as the wait mode refuses more
 // objects than one wait takes, rather than leaving some sources unwatched.
 // The table's descriptors leave the pty hooks' set again after every wait,
-// whatever its end.
+// whatever its end. A callback that waits again ends the serving of this wait.
+uint32_t select_waits = 0;  // counts the select-mode waits begun
+
 int wait_select(int32_t timeout) {
+  const uint32_t this_wait = ++select_waits;
   const bool pty = pty_info && pty_check;
   al_select_set* set = pty ? pty_info() : nullptr;
   if (!set) {
@@ -296,6 +337,9 @@ int wait_select(int32_t timeout) {
     const int fd = select_fd(e);
     if (fd == -2 || made[i] != waited_for[i] || !rfd_isset(fd, set)) continue;
     if (e.callback) e.callback(e.object, e.arg);
+    // A callback that waited again: that wait has served what was ready, and
+    // the marks are its own now.
+    if (select_waits != this_wait) break;
   }
   return r;
 }
@@ -406,11 +450,21 @@ int IpcObjectIsset(intptr_t object) { return has_last_object && last_object == o
 intptr_t IpcCreateEvent(void) {
   if (select_mode) return -1;
   const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd >= 0) set_own_event(fd, true);
+  if (fd >= 0 && !set_own_event(fd, true)) {
+    close(fd);
+    errno = ENOMEM;
+    return -1;
+  }
   return fd;
 }
 
 int IpcSignalEvent(intptr_t event) {
+  // Only an event is signalled: the 8 bytes would go into a file or to a peer.
+  const int kind = eventfd_kind(event);
+  if (kind == 0 || (kind < 0 && !is_own_event(event))) {
+    errno = EBADF;
+    return 0;
+  }
   const uint64_t one = 1;
   ssize_t r;
   do r = write(int(event), &one, sizeof one);

@@ -12,8 +12,10 @@
 // descriptors do not fit into its select set (64, with those the pty hooks' set
 // holds already) is refused. Connections then read their sockets directly.
 //
-// Callbacks run inside IpcWait and may register and delete sources; delete a
-// stream's entry before closing the stream.
+// Callbacks run inside IpcWait and may register and delete sources, and wait
+// again (in the select mode the outer wait then serves no further source: the
+// inner one has served what was ready); delete a stream's entry before closing
+// the stream.
 #pragma once
 #include <stdint.h>
 
@@ -87,8 +89,11 @@ int IpcInputFdIsset(int fd);
 int IpcObjectIsset(intptr_t object);
 
 // Events: an unsignalled event that one signal wakes one wait for (-1 in the
-// select mode). Signal: 1, 0 when it fails. Delete: 1, 0 when closing fails; 1
-// without closing in the select mode. Clearing does nothing.
+// select mode, and with errno when no descriptor or memory could be had).
+// Signal: 1, 0 when it fails or the descriptor is no event (EBADF: nothing is
+// written into a file or a socket that took a closed event's number). Delete:
+// 1, 0 when closing fails; 1 without closing in the select mode. Clearing does
+// nothing.
 intptr_t IpcCreateEvent(void);
 int IpcSignalEvent(intptr_t event);
 int IpcDeleteEvent(intptr_t event);

@@ -96,6 +96,22 @@ TEST_F(Select, RegistrationAndLimits) {
   EXPECT_TRUE(reports.empty());
 }
 
+// The limit of the highest descriptor number stays within int: one more than
+// INT32_MAX was a signed overflow (INT32_MIN in practice).
+TEST_F(Select, TheLimitOfTheHighestNumber) {
+  add_select_rfd(INT32_MAX, &set_);
+  add_select_efd(INT32_MAX, &set_);
+  EXPECT_EQ(set_.rlimit, INT32_MAX);
+  EXPECT_EQ(set_.elimit, INT32_MAX);
+  add_select_rfd(7, &set_);
+  remove_select_rfd(7, &set_);
+  EXPECT_EQ(set_.rlimit, INT32_MAX);
+  remove_select_rfd(INT32_MAX, &set_);
+  remove_select_efd(INT32_MAX, &set_);
+  EXPECT_EQ(set_.rlimit, 0);
+  EXPECT_EQ(set_.elimit, 0);
+}
+
 TEST_F(Select, ResultMarks) {
   set_rfd_bit(4, &set_);
   set_rfd_bit(6, &set_);
@@ -196,6 +212,44 @@ TEST_F(Select, ExceptionsUrgentDataAndAFailedConnect) {
   add_select_efd(failing, &set_);
   EXPECT_EQ(al_select(2000000, &set_), 1);
   EXPECT_TRUE(efd_isset(failing, &set_));
+}
+
+// A wait that watches no exception (none registered any more) leaves no
+// exception mark of an earlier wait, nor does a failed one.
+TEST_F(Select, NoExceptionMarkOutlivesItsRegistration) {
+  int lsn = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(lsn, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(lsn, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(lsn, reinterpret_cast<sockaddr*>(&addr), &len);
+  int cli = keep(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(connect(cli, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int srv = keep(accept4(lsn, nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(srv, 0);
+  ASSERT_EQ(send(cli, "!", 1, MSG_OOB), 1);
+  auto [a, a_peer] = pair();
+  add_select_efd(srv, &set_);
+  add_select_rfd(a, &set_);
+  ASSERT_EQ(al_select(2000000, &set_), 1);
+  ASSERT_TRUE(efd_isset(srv, &set_));
+  remove_select_efd(srv, &set_);
+  ASSERT_EQ(write(a_peer, "x", 1), 1);
+  EXPECT_EQ(al_select(2000000, &set_), 1);
+  EXPECT_TRUE(rfd_isset(a, &set_));
+  EXPECT_FALSE(efd_isset(srv, &set_));
+
+  // And after a failed wait.
+  add_select_efd(srv, &set_);
+  ASSERT_EQ(al_select(0, &set_), 2);
+  ASSERT_TRUE(efd_isset(srv, &set_));
+  remove_select_efd(srv, &set_);
+  add_select_rfd(-1, &set_);
+  EXPECT_EQ(al_select(0, &set_), -1);
+  EXPECT_FALSE(efd_isset(srv, &set_));
+  EXPECT_FALSE(rfd_isset(a, &set_));
 }
 
 TEST_F(Select, ReadAndExceptionMarksAreCountedTogether) {

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/timerfd.h>
@@ -25,6 +27,7 @@
 #include "fatal.h"
 #include "ipc.h"
 #include "ipc_multi.h"
+#include "memlimit.h"
 #include "nw_test_support.h"
 #include "timers.h"
 
@@ -271,6 +274,87 @@ TEST(WaitMode, AnEventSignalledByATimerWakesOneWait) {
   EXPECT_EQ(fcntl(int(the_event), F_GETFD), -1);
   EXPECT_EQ(IpcDeleteEvent(the_event), 0);  // closing fails now
   EXPECT_EQ(IpcSignalEvent(the_event), 0);
+}
+
+// Without memory for its list of events IpcCreateEvent fails (-1, ENOMEM) and
+// keeps no descriptor; the list's std::bad_alloc left the C interface and
+// ended the process.
+TEST(WaitMode, AnEventWithoutMemoryFails) {
+  if (testsupport::sanitized()) GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+  Child child = Child::run([] {
+    const int before = dup(0);
+    close(before);
+    if (!testsupport::limit_address_space(0)) _exit(3);
+    testsupport::exhaust_heap();
+    errno = 0;
+    const intptr_t ev = IpcCreateEvent();
+    const int e = errno;
+    const int next = dup(0);
+    char line[80];
+    const int n = snprintf(line, sizeof line, "event %ld errno %d next descriptor %s\n", long(ev), e,
+                           next == before ? "free" : "taken");
+    if (write(1, line, size_t(n)) != n) _exit(4);
+    _exit(0);
+  });
+  const std::string out = child.output(5000);
+  EXPECT_EQ(child.wait(5000), 0) << out;
+  EXPECT_EQ(out, "event -1 errno " + std::to_string(ENOMEM) + " next descriptor free\n");
+}
+
+// An event's number that another descriptor has taken (the event deleted, or
+// closed without IpcDeleteEvent): a signal writes nothing into the file or the
+// socket that has it, and a wait that reports a pipe there does not read the
+// pipe's first 8 bytes as the event's count. An eventfd made elsewhere is
+// still signalled.
+TEST(WaitMode, AnEventsNumberTakenByAnotherDescriptorIsNoEvent) {
+  testsupport::TempDir dir("multi");
+  const std::string file = dir.path() + "/taken";
+  const intptr_t deleted = IpcCreateEvent();
+  ASSERT_EQ(IpcDeleteEvent(deleted), 1);
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_EQ(fd, deleted) << "the file did not get the event's number: nothing probed";
+  EXPECT_EQ(IpcSignalEvent(deleted), 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  close(fd);
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  EXPECT_EQ(IpcSignalEvent(sv[0]), 0);
+  char buf[16];
+  EXPECT_EQ(recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), -1);
+  close(sv[0]);
+  close(sv[1]);
+
+  const intptr_t closed = IpcCreateEvent();
+  ASSERT_EQ(close(int(closed)), 0);
+  int p[2];
+  ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+  ASSERT_EQ(p[0], closed) << "the pipe did not get the event's number: nothing probed";
+  static std::string got;
+  ASSERT_EQ(IpcAddObject(
+                p[0],
+                [](intptr_t h, void*) {
+                  char b[32];
+                  const ssize_t n = read(int(h), b, sizeof b);
+                  if (n > 0) got.assign(b, size_t(n));
+                },
+                nullptr),
+            0);
+  ASSERT_EQ(write(p[1], "0123456789", 10), 10);
+  EXPECT_EQ(IpcWait(1000000), 1);
+  EXPECT_EQ(got, "0123456789");
+  IpcDelObject(p[0]);
+  close(p[0]);
+  close(p[1]);
+
+  const int other = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  EXPECT_EQ(IpcSignalEvent(other), 1);
+  uint64_t n = 0;
+  EXPECT_EQ(read(other, &n, sizeof n), 8);
+  EXPECT_EQ(n, 1u);
+  close(other);
 }
 
 TEST(WaitMode, OneObjectPerWaitTheOthersStaySignalled) {
@@ -562,6 +646,51 @@ TEST(WaitMode, AClosedObjectFailsTheWait) {
   EXPECT_TRUE(reports.has("WaitForMultipleObjects() failed: error 9")) << reports.joined();
 }
 
+// An object that is no descriptor number fails the wait as a closed one does:
+// the -1 of an IpcCreateEvent that found no descriptor left (poll passes over a
+// negative descriptor, and an unlimited wait never ended), and a value beyond
+// int (whose low bits name another descriptor, which was watched in its place).
+TEST(WaitMode, AnObjectThatIsNoDescriptorFailsTheWait) {
+  struct Case {
+    const char* name;
+    intptr_t (*object)(intptr_t event);  // given a signalled event
+  } cases[] = {
+      {"a failed IpcCreateEvent",
+       [](intptr_t) {
+         std::vector<int> held;
+         for (int fd; (fd = dup(2)) >= 0;) held.push_back(fd);
+         const intptr_t none = IpcCreateEvent();
+         for (int fd : held) close(fd);
+         return none;
+       }},
+      {"beyond int", [](intptr_t ev) { return (intptr_t(1) << 32) + ev; }},
+      {"INTPTR_MIN", [](intptr_t) { return INTPTR_MIN; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child child = Child::run([&] {
+      log_set_dest(2);
+      const intptr_t ev = IpcCreateEvent();
+      IpcSignalEvent(ev);
+      const intptr_t object = c.object(ev);
+      static int runs = 0;
+      if (IpcAddObject(object, count, &runs) < 0) printf("not registered\n");
+      fflush(stdout);
+      const int unlimited = IpcWait(-1);
+      const int limited = IpcWait(100000);
+      printf("waits %d %d runs %d isset %d\n", unlimited, limited, runs, IpcObjectIsset(object));
+      uint64_t n = 0;
+      printf("event read %d\n", int(read(int(ev), &n, sizeof n)));
+    });
+    const std::string out = child.output(5000);
+    EXPECT_EQ(child.wait(5000), 0) << out;
+    EXPECT_NE(out.find("waits -1 -1 runs 0 isset 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("event read 8\n"), std::string::npos) << out;  // not reset in the object's place
+    EXPECT_NE(out.find("WaitForMultipleObjects() failed: error 9"), std::string::npos) << out;
+    EXPECT_EQ(out.find("not registered"), std::string::npos) << out;
+  }
+}
+
 // Callbacks that change the table while it is walked: a deleted entry is not
 // served, one added is.
 intptr_t victim = 0, newcomer = 0;
@@ -837,6 +966,47 @@ TEST(SelectMode, ADescriptorMadeInPlaceOfAReadyOneWaitsForItsOwnInput) {
   EXPECT_EQ(IpcWait(1000000), 1);
   EXPECT_EQ(served_fds, std::vector<int>{pairs[1][0]});
   for (auto& p : pairs) {
+    close(p[0]);
+    close(p[1]);
+  }
+}
+
+// A callback that waits again: the inner wait serves what is ready then, and
+// the outer one serves no source a second time from the marks the inner wait
+// left (a blocking read there would wait for input that was taken already).
+int nest[3][2];
+std::vector<std::string> nest_log;
+
+TEST(SelectMode, ACallbackThatWaitsAgainServesNoSourceTwice) {
+  EnableSelect();
+  for (auto& p : nest) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p), 0);
+  auto take = [](intptr_t fd, void*) {
+    char c;
+    const bool got = recv(int(fd), &c, 1, MSG_DONTWAIT) == 1;
+    nest_log.push_back(std::string(1, char('A' + (fd == nest[1][0] ? 1 : 2))) + (got ? "" : " without input"));
+  };
+  IpcAddInputFd(
+      nest[0][0],
+      [](intptr_t fd, void*) {
+        char c;
+        EXPECT_EQ(recv(int(fd), &c, 1, MSG_DONTWAIT), 1);
+        nest_log.push_back("A");
+        ASSERT_EQ(write(nest[2][1], "c", 1), 1);  // C gets input meanwhile
+        nest_log.push_back("inner " + std::to_string(IpcWait(0)));
+      },
+      nullptr);
+  IpcAddInputFd(nest[1][0], take, nullptr);
+  IpcAddInputFd(nest[2][0], take, nullptr);
+  ASSERT_EQ(write(nest[0][1], "a", 1), 1);
+  ASSERT_EQ(write(nest[1][1], "b", 1), 1);
+  EXPECT_EQ(IpcWait(1000000), 2);
+  EXPECT_EQ(nest_log, (std::vector<std::string>{"A", "B", "C", "inner 2"}));
+  // The sources are served again once they have input again.
+  nest_log.clear();
+  ASSERT_EQ(write(nest[1][1], "b", 1), 1);
+  EXPECT_EQ(IpcWait(1000000), 1);
+  EXPECT_EQ(nest_log, std::vector<std::string>{"B"});
+  for (auto& p : nest) {
     close(p[0]);
     close(p[1]);
   }

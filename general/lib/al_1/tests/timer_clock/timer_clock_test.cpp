@@ -37,7 +37,11 @@ void pass(int64_t ms) {
 
 }  // namespace
 
+// The highest timer id: lower in a test that runs the ids out.
+int32_t id_top = INT32_MAX;
+
 namespace al_timers {
+int32_t last_timer_id() { return id_top; }
 int read_clock(clockid_t id, struct timespec* ts) {
   if (id == CLOCK_REALTIME) {
     *ts = fake_wall;
@@ -94,6 +98,36 @@ TEST(Timers, IdsEpochAndTheClock) {
   EXPECT_EQ(timers_wait_time(), 0u);
   timers_create();
   EXPECT_EQ(timers_add_timer(1, 10, TIMER_ALARM, nullptr), 13);  // ids stay unique
+}
+
+// After the highest id the ids start at 11 again and pass over those of the
+// timers still listed: no id is given twice, none is 0 or negative. With every
+// id in use a timer is refused (ENOSPC).
+TEST(Timers, IdsStartAgainAfterTheHighest) {
+  id_top = 20;
+  timers_create();
+  std::vector<int> ids;
+  for (int i = 0; i < 10; ++i) ids.push_back(timers_add_timer(1, 1000, TIMER_ALARM, record));
+  EXPECT_EQ(ids, (std::vector<int>{11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
+  timers_kill_timer(12);
+  timers_kill_timer(15);
+  EXPECT_EQ(timers_add_timer(1, 1000, TIMER_ALARM, record), 12);
+  EXPECT_EQ(timers_add_timer(1, 1000, TIMER_ALARM, record), 15);
+  errno = 0;
+  EXPECT_EQ(timers_add_timer(1, 1000, TIMER_ALARM, record), 0);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(listed().size(), 10u);
+  timers_kill_timer(11);
+  timers_kill_timer(20);
+  EXPECT_EQ(timers_add_timer(1, 1000, TIMER_ALARM, record), 20);
+  EXPECT_EQ(timers_add_timer(1, 1000, TIMER_ALARM, record), 11);
+  // Each id names one timer: killing one leaves the others.
+  timers_kill_timer(20);
+  EXPECT_EQ(listed().size(), 9u);
+  pass(1000);
+  timers_handle_timers();
+  std::sort(fired.begin(), fired.end());
+  EXPECT_EQ(fired, (std::vector<int>{11, 12, 13, 14, 15, 16, 17, 18, 19}));
 }
 
 TEST(Timers, RefusedTimers) {
