@@ -365,7 +365,9 @@ TEST_F(LogTest, NewLogModeAndAppendingThroughALink) {
     struct stat st;
     ASSERT_EQ(lstat(log_path().c_str(), &st), 0);
     EXPECT_EQ(S_ISLNK(st.st_mode), c.link);
-    if (!c.before) EXPECT_EQ(st.st_mode & 0777, 0666u);
+    if (!c.before) {
+      EXPECT_EQ(st.st_mode & 0777, 0666u);
+    }
   }
 }
 
