@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fname.h"
+#include "fsops.h"
 #include "install.h"
 #include "log.h"
 #include "user.h"
@@ -461,10 +462,19 @@ TEST_F(FnameDef, MakeDir) {
   errno = 0;
   EXPECT_EQ(make_dir("file/sub"), -1);
   EXPECT_EQ(errno, ENOTDIR);
-  errno = 0;
-  EXPECT_EQ(make_dir("file"), -1);  // there, but no folder
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_TRUE(fs::is_regular_file(tse_ + "/file"));
+  // There, but no folder: trailing separators name the same file, locally and
+  // through the stream layer's name.
+  for (const std::string& name : std::vector<std::string>{"file", "file/", "file//", "./file/", tse_ + "/file/"}) {
+    errno = 0;
+    EXPECT_EQ(make_dir(name.c_str()), -1) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+    errno = 0;
+    EXPECT_EQ(stream_mkdir(name.c_str()), -1) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+    EXPECT_TRUE(fs::is_regular_file(tse_ + "/file")) << name;
+  }
+  EXPECT_EQ(make_dir("a/b/c//"), 0);  // a folder there already
+  EXPECT_EQ(stream_mkdir("a/b/c/"), 1);
   errno = 0;
   EXPECT_EQ(make_dir(""), -1);
   EXPECT_EQ(errno, EINVAL);

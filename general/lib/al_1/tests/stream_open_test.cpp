@@ -106,10 +106,10 @@ TEST_F(StreamOpen, AFifoSocketOrDeviceIsAFailedCandidate) {
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     close(fd);
   }
-  write_file("afile", "from afile\n");
   for (const char* other : {"${H2_TMP}/fifo", "${H2_TMP}/socket", "/dev/null"}) {
     for (const char* mode : {"r", "rt", "r+", "w", "a", "a+"}) {
       SCOPED_TRACE(std::string(other) + " " + mode);
+      write_file("afile", "from afile\n");
       testsupport::Child child;
       ASSERT_TRUE(child.fork_run([&] {
         const std::string name = std::string(other) + ";${H2_TMP}/afile";
@@ -123,9 +123,10 @@ TEST_F(StreamOpen, AFifoSocketOrDeviceIsAFailedCandidate) {
         return 0;
       }));
       EXPECT_EQ(child.wait(3000), 0);
+      // The next candidate is the one opened (and "w" empties it).
+      EXPECT_EQ(testsupport::read_file(path("afile")), std::string(mode) == "w" ? "" : "from afile\n");
     }
   }
-  EXPECT_EQ(testsupport::read_file(path("afile")), "from afile\n");
   struct stat st;
   ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));

@@ -311,7 +311,8 @@ TEST(StreamLines, LinesPastTheirBufferAreReadWholeAndMarked) {
       SCOPED_TRACE(testing::PrintToString(c.input) + " buffer " + std::to_string(bufsize));
       Device d;
       d.data.assign(c.input.begin(), c.input.end());
-      STREAM* s = bufsize == 0 ? sopenFixedByteArray(c.input.data(), int32_t(c.input.size()), "r") : open_dev(d, "r", bufsize);
+      std::string bytes = c.input;  // the byte array reads from its caller's memory
+      STREAM* s = bufsize == 0 ? sopenFixedByteArray(bytes.data(), int32_t(bytes.size()), "r") : open_dev(d, "r", bufsize);
       std::vector<std::string> got;
       char buf[4];
       int cut = -1;
