@@ -198,6 +198,10 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
     guess = next;
     conv(guess, &g);
   }
+  // An inserted leap second reads as second 60 of the minute before: its
+  // fields are those of the second after it, which the steps below measure
+  // from instead.
+  if (g.tm_sec == 60 && guess < INT32_MAX) conv(++guess, &g);
 
   for (int steps = 0; g.tm_year + int64_t{1900} != w.year;) {
     guess += (w.year - (g.tm_year + int64_t{1900})) * 31536000;

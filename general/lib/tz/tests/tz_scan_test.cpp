@@ -92,12 +92,52 @@ ZoneFile read_zone_file(const std::string& path) {
   return z;
 }
 
+// Broken-down fields as seconds read as UTC, and back, by the calendar alone:
+// under a zone of the right/ tree glibc's timegm and gmtime count its leap
+// seconds too.
+int64_t days_from_civil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int64_t seconds_of(const struct tm& tm) {
+  return days_from_civil(tm.tm_year + int64_t{1900}, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
+         tm.tm_min * 60 + tm.tm_sec;
+}
+
+void fields_of(int64_t s, struct tm* tm) {
+  *tm = {};
+  int64_t days = s >= 0 ? s / 86400 : (s - 86399) / 86400;
+  const int64_t rem = s - days * 86400;
+  tm->tm_hour = int(rem / 3600);
+  tm->tm_min = int(rem % 3600 / 60);
+  tm->tm_sec = int(rem % 60);
+  tm->tm_wday = int(((days + 4) % 7 + 7) % 7);
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int m = int(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t y = yoe + era * 400 + (m <= 2);
+  tm->tm_mday = int(doy - (153 * mp + 2) / 5 + 1);
+  tm->tm_mon = m - 1;
+  tm->tm_year = int(y - 1900);
+  tm->tm_yday = int(days - days_from_civil(y, 1, 1));
+}
+
 // Local time of t in glibc's zone, as seconds of its fields read as UTC, with
-// its flag.
+// its flag; a leap second (second 60) is no local time a minute begins at:
+// INT64_MIN.
 int64_t glibc_fields(int64_t t, int* isdst = nullptr) {
   struct tm tm = glibc_local(t);
   if (isdst) *isdst = tm.tm_isdst;
-  return timegm(&tm);
+  return tm.tm_sec == 60 ? INT64_MIN : seconds_of(tm);
 }
 
 struct Tally {
@@ -109,17 +149,16 @@ struct Tally {
 };
 
 std::string text_of(int64_t local) {
-  const time_t v = time_t(local);
   struct tm tm;
-  gmtime_r(&v, &tm);
-  char buf[32];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  fields_of(local, &tm);
+  char buf[64];
+  snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+           tm.tm_min);
   return buf;
 }
 
 int32_t ours(int64_t local, int isdst, struct tm* out) {
-  const time_t v = time_t(local);
-  gmtime_r(&v, out);
+  fields_of(local, out);
   out->tm_isdst = isdst;
   out->tm_wday = out->tm_yday = 0;
   return tolm_mktime(out);
@@ -156,7 +195,8 @@ class ZoneScan {
     offsets_.insert(glibc_fields(kFrom - 86400) - (kFrom - 86400));
     for (int64_t c : at) {
       if (c < kFrom - 2 * 86400 || c > kTo + 2 * 86400) continue;
-      const int64_t b = glibc_fields(c - 1) - (c - 1), a = glibc_fields(c) - c;
+      // After the change (one second later: a leap second reads as second 60).
+      const int64_t b = glibc_fields(c - 1) - (c - 1), a = glibc_fields(c + 1) - (c + 1);
       offsets_.insert(a);
       offsets_.insert(b);
       if (a != b) windows_.push_back({c + std::min(a, b) - 120, c + std::max(a, b) + 120});
@@ -221,7 +261,6 @@ class ZoneScan {
       }
       if (r == -1) continue;
       // The fields of the result, normalised.
-      struct tm fields = got;
       int isdst = 0;
       int64_t want = local;
       const auto own = std::find_if(inst.begin(), inst.end(), [&](const auto& i) { return i.first == r; });
@@ -229,7 +268,7 @@ class ZoneScan {
         isdst = own->second;
       else
         want = glibc_fields(r, &isdst);
-      if (timegm(&fields) != want || got.tm_isdst != isdst) fail("fields not normalised");
+      if (seconds_of(got) != want || got.tm_isdst != isdst) fail("fields not normalised");
     }
   }
 
@@ -240,9 +279,8 @@ class ZoneScan {
   bool quick_check(int64_t local, Tally& t) {
     const int64_t i = local - last_offset_;
     struct tm want = glibc_local(i);
-    const time_t v = time_t(local);
     struct tm fields;
-    gmtime_r(&v, &fields);
+    fields_of(local, &fields);
     if (!in_range(i) || want.tm_year != fields.tm_year || want.tm_yday != fields.tm_yday ||
         want.tm_hour != fields.tm_hour || want.tm_min != fields.tm_min || want.tm_sec != fields.tm_sec)
       return false;
@@ -282,8 +320,7 @@ class ZoneScan {
     if (!near) {
       if (glibc_fields(local - last_offset_, &isdst) == local) return {{local - last_offset_, isdst}};
       struct tm g;
-      const time_t v = time_t(local);
-      gmtime_r(&v, &g);
+      fields_of(local, &g);
       g.tm_isdst = -1;
       const int64_t want = mktime(&g);
       if (glibc_fields(want, &isdst) == local) {
