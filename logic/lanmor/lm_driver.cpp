@@ -306,17 +306,10 @@ void close_read_backs() {
     }
 }
 
-// The XML part: NULL when the file does not open for reading or is a directory.
-STREAM* open_xml_part() {
-  STREAM* s = tolm_sopen(lm.xfile, "rt");
-  if (!s) return nullptr;
-  struct stat st;
-  if (stream_fstat(s, &st) == 0 && S_ISDIR(st.st_mode)) {
-    sclose(s);
-    return nullptr;
-  }
-  return s;
-}
+// The XML part: NULL when the file does not open for reading (a folder does
+// not). Besides a file it may be a pipe or a terminal read as it comes (-x
+// <(...) names a pipe of the shell's).
+STREAM* open_xml_part() { return sopen_kind(lm.xfile, "rt", -1, HAL_KIND_FIFO | HAL_KIND_CHR); }
 
 [[noreturn]] void cannot_open(const char* name) {
   int e = errno;

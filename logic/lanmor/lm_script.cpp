@@ -6,7 +6,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "fname.h"
 #include "lanmor.h"
@@ -107,24 +106,9 @@ void load_script(void) {
     }
   char name[512];
   snprintf(name, sizeof name, "{nofdlog}F_SRC:%s", script.name);
-  // The open takes the first candidate of the name that exists. A FIFO would
-  // keep that open waiting for a writer: it is refused as its seek would fail
-  // (every other kind that is no script fails at the open or the seek).
-  explode_state st;
-  st.options = 0;
-  char cand[512];
-  for (int more = _explode_fname("sopen", name, cand, 0, &st); more;
-       more = _explode_fname("sopen", name, cand, 0, &st)) {
-    struct stat sb;
-    if (strchr(cand, '!') || stat(cand, &sb) != 0) continue;
-    if (S_ISFIFO(sb.st_mode)) {
-      errno = ESPIPE;
-      perror(script.name);
-      fprintf(stderr, "Can't open script '%s'\n", cand);
-      aborted();
-    }
-    break;
-  }
+  // The open takes the first candidate that opens as a file: a folder, a FIFO,
+  // a socket or a device of the script's name is passed over (and names the
+  // reason when no candidate opens), and nothing waits for a FIFO's writer.
   STREAM* s = tolm_sopen(name, "r");
   get_last_exploded_fname(name, sizeof name);
   int32_t size = s ? sseek(s, 0, SEEK_END) : -1;

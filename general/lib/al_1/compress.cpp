@@ -20,6 +20,7 @@
 #include <string>
 
 #include "fname.h"
+#include "hal.h"
 #include "log.h"
 #include "lzw.h"
 #include "registry.h"
@@ -309,7 +310,9 @@ int open_file(const char* name, bool compressing, STREAM** in, int64_t* size) {
     if (st.st_size < kMaxBuffer) bufsize = int(st.st_size);
   }
   if (compress_iobuf_size > 0) bufsize = compress_iobuf_size;
-  if (!(*in = sopen_ex(name, "rb", bufsize))) {
+  // The input is read as it comes: a FIFO or a device too (such an input is
+  // compressed, then left unchanged as no regular file).
+  if (!(*in = sopen_kind(name, "rb", bufsize, HAL_KIND_FIFO | HAL_KIND_CHR | HAL_KIND_BLK))) {
     log_mesg(__FILE__, __LINE__, "open_file", 0, "Could not open %s\n", name);
     return 5;
   }

@@ -208,19 +208,19 @@ void line_entries(const char* raw, bool company_values, Add add) {
   }
 }
 
-// One line of a definition file into line (kLineSize bytes). The line reader
-// continues a longer line at its next call; the rest of such a line is skipped
-// here, so that it is never read as a line of its own.
-char* read_def_line(char* line, STREAM* s) {
-  if (!sgets(line, kLineSize, s)) return nullptr;
-  if (strlen(line) < size_t(kLineSize) - 1) return line;
-  int c = sgetc(s);
-  if (c == '\r') {
-    c = sgetc(s);
-    if (c != '\n' && c != -1) c = 0;  // a CR inside the line: the line goes on
+// One line of a definition file into line (kLineSize bytes), counted in
+// *lineno. A longer line is refused whole, never read in parts (a cut
+// directory would be another directory, its tail a line of its own); with
+// report it is reported with the file's name and its line number.
+char* read_def_line(char* line, STREAM* s, int* lineno, const char* report) {
+  for (;;) {
+    int cut = 0;
+    if (!sgets_line(line, kLineSize, s, &cut)) return nullptr;
+    ++*lineno;
+    if (!cut) return line;
+    if (report)
+      log_mesg(__FILE__, __LINE__, "init filedev", 0, STREAM_LINE_TOO_LONG, *lineno, report, kLineSize - 1);
   }
-  while (c != '\n' && c != -1) c = sgetc(s);
-  return line;
 }
 
 // Loads path into table: 0, or -1 when it cannot be opened or lies on another
@@ -248,7 +248,9 @@ int load_def_file(def_table* table, const char* path, bool company_values, bool 
   }
   char line[kLineSize];
   int32_t count = 0;
-  while (read_def_line(line, s))
+  int lineno = 0;
+  const std::string shown = opened ? opened : path;  // the file that opened
+  while (read_def_line(line, s, &lineno, shown.c_str()))
     line_entries(line, company_values, [&](const std::string&, std::string_view) { ++count; });
   def_entry* entries = nullptr;
   if (count > 0) {
@@ -261,7 +263,8 @@ int load_def_file(def_table* table, const char* path, bool company_values, bool 
   int32_t n = 0;
   std::map<std::string, const char*, std::less<>> values;  // one stored copy per value text
   bool failed = false;
-  while (count > 0 && read_def_line(line, s))
+  lineno = 0;
+  while (count > 0 && read_def_line(line, s, &lineno, nullptr))
     line_entries(line, company_values, [&](const std::string& key, std::string_view value) {
       if (n >= count || failed) return;
       auto it = values.find(value);

@@ -25,14 +25,17 @@ extern "C" int make_dir(const char* path) {
   }
   if (strchr(path, '!')) return stream_mkdir(path);  // a directory on a file server
   // An existing folder is there already; anything else of that name is no
-  // folder and cannot become one (as a file server answers: EEXIST).
-  if (HAL_access(path, 0) == 0) {
-    if (HAL_isDirectory(path)) return 0;
+  // folder and cannot become one (as a file server answers: EEXIST). Trailing
+  // separators are no part of the name: "file/" names the file "file".
+  std::string whole(path);
+  while (whole.size() > 1 && (whole.back() == '/' || whole.back() == '\\')) whole.pop_back();
+  if (HAL_access(whole.c_str(), 0) == 0) {
+    if (HAL_isDirectory(whole.c_str())) return 0;
     errno = EEXIST;
     return -1;
   }
-  std::string copy = PathIsAbsolute(path) ? std::string(path) : "./" + std::string(path);
-  while (copy.size() > 1 && (copy.back() == '/' || copy.back() == '\\')) copy.pop_back();
+  const std::string full = PathIsAbsolute(path) ? whole : "./" + whole;
+  std::string copy = full;
   // Walk up to the first part that exists and may be written.
   std::vector<size_t> cuts;
   for (;;) {
@@ -48,8 +51,6 @@ extern "C" int make_dir(const char* path) {
     copy.resize(at);
   }
   // Walk down, creating each cut part in turn.
-  std::string full = PathIsAbsolute(path) ? std::string(path) : "./" + std::string(path);
-  while (full.size() > 1 && (full.back() == '/' || full.back() == '\\')) full.pop_back();
   for (size_t i = cuts.size(); i-- > 0;) {
     size_t end = i == 0 ? full.size() : cuts[i - 1];
     std::string part = full.substr(0, end);

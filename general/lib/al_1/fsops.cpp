@@ -141,7 +141,8 @@ int lock_stream(STREAM* s, int type, int32_t start, int32_t length, lock_op op) 
 
 // ---- copy and move ----
 
-// Through two streams in blocks of 4096 bytes. A move onto a destination that
+// Through two streams in blocks of 4096 bytes. The source is read as a file;
+// a copy onto a FIFO or a device writes into it. A move onto a destination that
 // is no file (a device, a FIFO, a socket) would leave the data nowhere once the
 // source is gone: it fails with EXDEV before anything is written.
 int copy_through_streams(const char* from, const char* to, bool move) {
@@ -149,7 +150,7 @@ int copy_through_streams(const char* from, const char* to, bool move) {
   if (move && stream_stat(to, &dest) == 0 && !S_ISREG(dest.st_mode)) return failed(EXDEV);
   STREAM* in = tolm_sopen(from, "r");
   if (!in) return -1;
-  STREAM* out = tolm_sopen(to, "w");
+  STREAM* out = sopen_kind(to, "w", -1, move ? 0 : HAL_KIND_FIFO | HAL_KIND_CHR | HAL_KIND_BLK);
   if (!out) {
     int e = errno;
     sclose(in);

@@ -288,15 +288,7 @@ STREAM* open_log_file(const char* path) {
   int os_flags = 0;
   STREAM* s = screate_local(-1, "at+", 0, -1, &os_flags);
   if (!s) return nullptr;
-  int fd = open(path, os_flags | O_CLOEXEC | O_NONBLOCK, 0666);
-  struct stat st;
-  const int fl = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode)) || fl < 0 ||
-                  fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
-    close(fd);
-    fd = -1;
-    errno = EINVAL;
-  }
+  const int fd = HAL_open_data(path, os_flags, 0666, HAL_KIND_CHR);
   if (fd < 0) {
     const int e = errno;
     sclose(s);

@@ -114,8 +114,13 @@ int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfil
   char line[512];
   char text[512];
   int lineno = 0;
-  while (sgets(line, linemax + 1, s) != nullptr) {
+  int cut = 0;
+  while (sgets_line(line, linemax + 1, s, &cut) != nullptr) {
     ++lineno;
+    if (cut) {
+      log_mesg(srcfile, __LINE__, "hashtext", 0, STREAM_LINE_TOO_LONG, lineno, fname, linemax);
+      continue;
+    }
     char* key = nullptr;
     char* raw = nullptr;
     switch (parse_text_line(line, &key, &raw)) {
@@ -281,18 +286,22 @@ char* unquote(char* v) {
 }
 
 // Looks key up in section of an INI file: lines "[section]" and "key = value",
-// ';' starts a comment line. Lines too long for the line buffer are ignored.
+// ';' starts a comment line. A line too long for the line buffer is reported
+// and ignored whole.
 bool ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
   if (s == nullptr) return false;
   char line[kIniLine];
   bool in_section = false;
-  bool overlong = false;  // the previous piece filled the buffer: the line continues
   bool found = false;
-  while (!found && sgets(line, sizeof line, s) != nullptr) {
-    bool was_overlong = overlong;
-    overlong = strlen(line) == sizeof line - 1;
-    if (was_overlong || overlong) continue;
+  int lineno = 0;
+  int cut = 0;
+  while (!found && sgets_line(line, sizeof line, s, &cut) != nullptr) {
+    ++lineno;
+    if (cut) {
+      log_mesg(__FILE__, __LINE__, "ConfigStringGet", 0, STREAM_LINE_TOO_LONG, lineno, path, kIniLine - 1);
+      continue;
+    }
     char* t = trim(line);
     if (*t == 0 || *t == ';') continue;
     if (*t == '[') {

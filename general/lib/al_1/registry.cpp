@@ -2,6 +2,7 @@
 #include "registry.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +34,39 @@ const char* system_dir() {
   return d && *d ? d : "/opt";
 }
 
-void copy_text(char* dst, size_t size, const char* src) { snprintf(dst, size, "%s", src); }
+// Copies at most size - 1 bytes of src into dst; src may be dst itself (a
+// cached value set from what its getter returned).
+void copy_text(char* dst, size_t size, const char* src) {
+  if (src == dst) return;
+  const size_t n = strnlen(src, size - 1);
+  memmove(dst, src, n);
+  dst[n] = '\0';
+}
+
+// The longest text an expansion of an environment value may give (the limit of
+// a variable's value where the environment blocks come from).
+constexpr size_t kMaxExpanded = 32767;
+
+// A folder's spelling for comparison: separators as '\\', without trailing ones.
+std::string folder_spelling(const char* path) {
+  std::string s(path);
+  windowsname(s.data());
+  while (s.size() > 1 && s.back() == '\\') s.pop_back();
+  return s;
+}
+
+// Whether two installation folders are one: by identity (device and inode)
+// when both exist, else by their spelling with the separators and the case of
+// the letters taken as equal.
+bool same_folder(const char* a, const char* b) {
+  std::string ua(a), ub(b);
+  unixname(ua.data());
+  unixname(ub.data());
+  struct stat sa, sb;
+  if (!ua.empty() && !ub.empty() && stat(ua.c_str(), &sa) == 0 && stat(ub.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return hal::ascii_caseeq(folder_spelling(a), folder_spelling(b));
+}
 
 // "SOFTWARE\Tolm[\installation][\subkey]" into out (256 bytes).
 bool tolm_key(char* out, const char* installation, const char* subkey) {
@@ -173,15 +206,12 @@ extern "C" char* GetTseNameForTse(const char* tse, char* buf, int size) {
   if (!buf || size <= 0) return nullptr;
   buf[0] = '\0';
   if (!tse) return nullptr;
-  std::string want(tse);
-  windowsname(want.data());
   Key k;
   if (!k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm")) return nullptr;
   char name[256], dir[PATH_MAX];
   for (uint32_t i = 0; hal_reg_enum_key(k.h, i, name, sizeof name) == 0; ++i) {
     if (!RegStringGetEx(name, nullptr, "TSE", dir, sizeof dir)) continue;
-    // The separators and the case of the letters are taken as equal.
-    if (hal::ascii_caseeq(want, windowsname(dir)) && strlen(name) < static_cast<size_t>(size)) {
+    if (same_folder(tse, dir) && strlen(name) < static_cast<size_t>(size)) {
       strcpy(buf, name);
       return buf;
     }
@@ -318,7 +348,8 @@ extern "C" int RegMultiStringSetEx(const char* installation, const char* subkey,
   }
   std::string data;
   for (int i = 0; i < count; ++i) {
-    if (!texts[i]) {
+    // An empty text would read back as the end of the list.
+    if (!texts[i] || !texts[i][0]) {
       errno = EINVAL;
       return 0;
     }
@@ -557,6 +588,9 @@ extern "C" int EnumTseEnvironment(int with_base, const char* name, const char* t
   size_t path_len = inherited ? strlen(inherited) : 0;
   std::vector<char> vname(info.max_value_name_len + 1);
   std::vector<char> raw(info.max_value_len + 8);  // room for ":%PATH%" and a NUL
+  // Room for twice the longest value and the inherited PATH at first; an
+  // expansion that needs more (a long installation folder, long variables) gets
+  // more, up to the longest value a variable may hold.
   std::vector<char> expanded(2 * size_t{info.max_value_len} + 1 + path_len + 8);
   for (uint32_t i = 0;; ++i) {
     uint32_t type, size = info.max_value_len;
@@ -579,10 +613,13 @@ extern "C" int EnumTseEnvironment(int with_base, const char* name, const char* t
         strcpy(raw.data() + len, len == 0 || raw[len - 1] == ':' ? "%PATH%" : ":%PATH%");
       }
       if ((type == REG_SZ || type == REG_EXPAND_SZ) && lookup) {
-        if (ExpandEnvString(raw.data(), expanded.data(), static_cast<int>(expanded.size()), with_base, name, tse,
-                            lookup, ctx) != 0) {
-          errno = ERANGE;
-          return 3;
+        while (ExpandEnvString(raw.data(), expanded.data(), static_cast<int>(expanded.size()), with_base, name, tse,
+                               lookup, ctx) != 0) {
+          if (expanded.size() > kMaxExpanded) {
+            errno = ERANGE;
+            return 3;
+          }
+          expanded.resize(std::min(2 * expanded.size(), kMaxExpanded + 1));
         }
         value = expanded.data();
       }

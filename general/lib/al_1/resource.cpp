@@ -45,6 +45,12 @@ bool inserting = false;  // on while al_loadres runs
 // so that later updates work on what the earlier ones stored.
 std::vector<const res_def*> cleared_rows;
 
+// Tables whose defaults have been set: at their first registration only. A
+// table registered again for a while (a file loaded or commands applied with
+// it alone) keeps what its rows hold, run-time updates included, which do not
+// mark a row changed.
+std::vector<const res_def*> defaulted_tables;
+
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char* fmt, ...) {
   if (!(DEBUG_LEVEL & 0x800)) return;
@@ -178,8 +184,12 @@ void store_integer(res_def* r, int32_t v) {
     *static_cast<int32_t*>(r->target) = v;
 }
 
-// Puts NAME=text into the environment as the row's export asks.
-int export_value(res_def* r, const char* text) {
+// Puts NAME=text into the environment as the row's export asks. An exported
+// default marks the row exported, and so does any value of a row with an
+// overriding variable that did not come from that variable: the variable then
+// holds what this process put there, which no longer overrides the row's later
+// values (only an override from outside does).
+int export_value(res_def* r, const char* text, bool from_env) {
   bool wanted = (r->type & RES_EXPORT) || ((r->type & RES_EXPORT_CHANGED) && (r->type & RES_CHANGED));
   if (!wanted) return 0;
   char buf[256];
@@ -197,7 +207,7 @@ int export_value(res_def* r, const char* text) {
     log_mesg(RES_SRC, __LINE__, "resource", 0, "Variable %s could not be added to environment", en);
     return -1;
   }
-  if (!(r->type & RES_CHANGED)) r->type |= RES_EXPORTED;
+  if (!(r->type & RES_CHANGED) || ((r->type & RES_ENV) && !from_env)) r->type |= RES_EXPORTED;
   return 0;
 }
 
@@ -319,6 +329,9 @@ extern "C" void al_add_resources(res_def* table) {
     return;
   }
   slots[i] = table;
+  for (const res_def* t : defaulted_tables)
+    if (t == table) return;
+  defaulted_tables.push_back(table);
   for (res_def* r = table; !row_end(r); ++r)
     if (r->deflt != nullptr && !(r->type & RES_CHANGED)) al_setres(r, r->deflt, 1);
 }
@@ -326,11 +339,15 @@ extern "C" void al_add_resources(res_def* table) {
 extern "C" int al_setres(res_def* row, const char* text, int use_conv) {
   if (row == nullptr) return -1;
   if (text == nullptr) text = "";
+  bool from_env = false;
   if ((row->type & RES_ENV) && !(row->type & RES_EXPORTED)) {
     char buf[256];
     const char* en = env_name(row, buf, sizeof buf);
     const char* v = en ? getvar(en) : nullptr;
-    if (v != nullptr && *v) text = v;
+    if (v != nullptr && *v) {
+      text = v;
+      from_env = true;
+    }
   }
   const uint32_t kind = kind_of(row);
   if (kind != RES_ARRAY && kind != RES_STRPTR) text = yes_no(text);
@@ -390,7 +407,7 @@ extern "C" int al_setres(res_def* row, const char* text, int use_conv) {
         return -1;
     }
   }
-  return export_value(row, stored);
+  return export_value(row, stored, from_env);
 }
 
 extern "C" int al_setres_by_name(const char* name, const char* text, int use_conv) {
@@ -472,8 +489,16 @@ extern "C" int al_load_specified_res(const char* file, res_def* table) {
   int count = 0;
   int lineno = 0;
   char line[kMaxValue + 1];
-  while (sgets(line, sizeof line, s) != nullptr) {
+  int cut = 0;
+  while (sgets_line(line, sizeof line, s, &cut) != nullptr) {
     ++lineno;
+    if (cut) {
+      // Refused whole: a part of the line could set what the line does not
+      // (its tail read as a line of its own, a value cut short).
+      log_mesg(RES_SRC, __LINE__, "resource", 0, STREAM_LINE_TOO_LONG, lineno, fname.c_str(),
+               static_cast<int>(kMaxValue));
+      continue;
+    }
     char* p = line;
     while (*p && isspace(static_cast<unsigned char>(*p))) ++p;
     if (*p == 0 || *p == '#' || *p == '!') continue;
@@ -503,12 +528,13 @@ extern "C" int al_load_specified_res(const char* file, res_def* table) {
     }
     if (al_setres_by_name(name, value, 1) == 0) ++count;
   }
-  // A read that failed ends the file early: the rest of its settings are lost.
-  const bool failed = s->flags & SF_ERR;
+  // A read that failed is no end of the file: the rest of its settings are lost.
+  const bool failed = (s->flags & SF_ERR) != 0;
   const int e = errno;
   sclose(s);
   if (failed) {
-    log_mesg(RES_SRC, __LINE__, "resource", 0, "Error reading resource file %s: %s\n", fname.c_str(), strerror(e));
+    log_mesg(RES_SRC, __LINE__, "resource", 0, "Error reading resource file %s after line %d: %s\n", fname.c_str(), lineno,
+             strerror(e));
     errno = e;
     return -1;
   }

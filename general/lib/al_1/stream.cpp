@@ -487,8 +487,10 @@ int sskip(STREAM* s, int32_t n) {
 namespace {
 
 // One line into buf (at most n - 1 bytes). crlf: a CR directly before LF is
-// dropped with it.
-char* read_line(char* buf, int n, STREAM* s, bool crlf) {
+// dropped with it. *ended (when given): the line's end was read (a line feed,
+// or the end of the file), not only n - 1 of its bytes.
+char* read_line(char* buf, int n, STREAM* s, bool crlf, bool* ended = nullptr) {
+  if (ended) *ended = false;
   if (!buf || n < 1 || (s->flags & (SF_EOF | SF_ERR))) return nullptr;
   int i = 0;
   while (i < n - 1) {
@@ -507,10 +509,16 @@ char* read_line(char* buf, int n, STREAM* s, bool crlf) {
       if (span == k) continue;
     }
     int c = sgetc(s);
-    if (c == -1 || c == '\n') break;
+    if (c == -1 || c == '\n') {
+      if (ended) *ended = true;
+      break;
+    }
     if (c == '\r' && crlf) {
       int d = sgetc(s);
-      if (d == '\n') break;
+      if (d == '\n') {
+        if (ended) *ended = true;
+        break;
+      }
       buf[i++] = '\r';
       // The byte after the CR belongs to what follows. An unbuffered stream
       // cannot take it back into a buffer; it steps back on its device.
@@ -527,6 +535,24 @@ char* read_line(char* buf, int n, STREAM* s, bool crlf) {
 }  // namespace
 
 char* sgets(char* buf, int n, STREAM* s) { return read_line(buf, n, s, true); }
+
+char* sgets_line(char* buf, int n, STREAM* s, int* cut) {
+  if (cut) *cut = 0;
+  bool ended = false;
+  if (!read_line(buf, n, s, true, &ended)) return nullptr;
+  if (ended) return buf;
+  // n - 1 bytes without the line's end: the line ends right here (its line
+  // feed, a CR and line feed, the end of the file), or it is longer.
+  int c = sgetc(s);
+  if (c == -1 || c == '\n') return buf;
+  if (c == '\r') {
+    c = sgetc(s);
+    if (c == '\n') return buf;
+  }
+  if (cut) *cut = 1;
+  while (c != -1 && c != '\n') c = sgetc(s);  // the rest of the line is dropped
+  return buf;
+}
 
 char* sbgets(char* buf, int n, STREAM* s) { return read_line(buf, n, s, false); }
 

@@ -87,9 +87,15 @@ extern const o_type o_types[25];
 // The run-time library's open flags for portable open flags.
 int sysflag(uint32_t portable);
 
-// Opening and creating.
+// Opening and creating. A local candidate is opened as data (HAL_open_data,
+// hal.h): never waiting, and only a regular file serves; a folder (EISDIR), a
+// FIFO, a socket or a device (ESPIPE) is a failed candidate, after which the
+// next one is tried. sopen_kind also accepts the kinds of file that kinds names
+// (HAL_KIND_* bits), for a caller that asks for them (an input read as it
+// comes, such as a pipe).
 STREAM* tolm_sopen(const char* name, const char* mode);
 STREAM* sopen_ex(const char* name, const char* mode, int bufsize);
+STREAM* sopen_kind(const char* name, const char* mode, int bufsize, int kinds);
 STREAM* screate_remote(intptr_t handle, const char* mode, int extra_flags, int bufsize, stream_read_fn read,
                        stream_write_fn write, stream_seek_fn seek, stream_close_fn close, uint32_t* open_flags);
 STREAM* screate_local(int fd, const char* mode, int extra_flags, int bufsize, int* os_flags);
@@ -113,6 +119,15 @@ int sungetc(int c, STREAM* s);
 int sskip(STREAM* s, int32_t n);
 char* sgets(char* buf, int n, STREAM* s);
 char* sbgets(char* buf, int n, STREAM* s);
+// One line as sgets reads it, for the readers of line-based files: a line of
+// more than n - 1 bytes is read to its end, never continued by the next call;
+// buf then holds its first n - 1 bytes and *cut is 1 (else 0), and the caller
+// reports it. NULL at the end of the file or after an error (SF_ERR tells).
+char* sgets_line(char* buf, int n, STREAM* s, int* cut);
+// The report of a cut line: its number, its file and the longest length
+// allowed. Readers refuse such a line whole (a part of it could mean
+// something else than the line).
+#define STREAM_LINE_TOO_LONG "Line %d of %s is longer than %d characters (ignored)\n"
 
 // Writing.
 int32_t swrite_blok(const void* buf, int32_t n, STREAM* s);

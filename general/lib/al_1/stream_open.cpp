@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fname.h"
+#include "hal.h"
 #include "registry.h"
 #include "rfile.h"
 #include "rfile_int.h"
@@ -26,17 +27,8 @@ constexpr const char* kValidFormat =
 
 bool has_mode_char(const char* mode, char c) { return mode && strchr(mode, c); }
 
-// Opens a local file; a folder opens for reading but is no file: EISDIR.
-int open_file(const char* path, int flags) {
-  int fd = open(path, flags | O_CLOEXEC, 0666);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    errno = EISDIR;
-    return -1;
-  }
-  return fd;
-}
+// Opens a local file as data: a regular file, or one of the kinds asked for.
+int open_file(const char* path, int flags, int kinds) { return HAL_open_data(path, flags, 0666, kinds); }
 
 }  // namespace
 
@@ -49,7 +41,7 @@ void set_last_exploded_name(const char* name) {
 
 extern "C" {
 
-STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
+STREAM* sopen_kind(const char* name, const char* mode, int bufsize, int kinds) {
   if (!name) {
     errno = EINVAL;
     return nullptr;
@@ -79,7 +71,7 @@ STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
       int os_flags = 0;
       s = screate_local(-1, mode, 0, bufsize, &os_flags);
       if (s) {
-        int fd = open_file(cand, os_flags);
+        int fd = open_file(cand, os_flags, kinds);
         if (DEBUG_LEVEL & 0x400) fprintf(stderr, "open(%s), fd %d errno %d\n", cand, fd, fd < 0 ? errno : 0);
         if (fd >= 0) {
           s->handle = fd;
@@ -129,7 +121,9 @@ STREAM* sopen_ex(const char* name, const char* mode, int bufsize) {
   return s;
 }
 
-STREAM* tolm_sopen(const char* name, const char* mode) { return sopen_ex(name, mode, -1); }
+STREAM* sopen_ex(const char* name, const char* mode, int bufsize) { return sopen_kind(name, mode, bufsize, 0); }
+
+STREAM* tolm_sopen(const char* name, const char* mode) { return sopen_kind(name, mode, -1, 0); }
 
 STREAM* sreopen(const char* name, const char* mode, STREAM* s) {
   if (!s || (s->flags & (SF_CONN | SF_REMOTE | SF_BYTEARRAY))) return nullptr;
@@ -163,7 +157,7 @@ STREAM* sreopen(const char* name, const char* mode, STREAM* s) {
     errno = close_errno;
     return nullptr;
   }
-  int fd = open_file(path, sysflag(row->oflags));
+  int fd = open_file(path, sysflag(row->oflags), 0);
   if (fd < 0) return nullptr;
   s->handle = fd;
   s->flags = row->sflags;

@@ -35,6 +35,7 @@ bool ids_wrapped = false;  // the ids have passed the highest and started again
 int64_t epoch = 0;      // second the clock counts from
 int64_t last_seen = 0;  // second of the last reading
 bool handling = false;
+uint64_t made = 0;  // lists made so far: a list made anew may lie where the old one lay
 uint64_t rebased_ms = 0;  // milliseconds the due times have moved down in all
 
 const char* type_name(int type) {
@@ -157,6 +158,7 @@ extern "C" {
 al_olist* timers_create(void) {
   if (timers) return timers;
   timers = al_olist_create(due_before, same_id, free_timer);
+  ++made;
   uint32_t ms;
   read_now(&epoch, &ms);
   last_seen = epoch;
@@ -233,12 +235,15 @@ void timers_kill_signal_timers_process(int process) {
 void timers_handle_timers(void) {
   if (!timers || handling) return;
   al_olist* const list = timers;
+  const uint64_t made_at_start = made;
   handling = true;
   const uint32_t start = timers_current_time();
   const uint64_t rebased_at_start = rebased_ms;
   // Each round starts again from the earliest timer: a callback may have added
-  // or killed any of them.
-  while (timers == list) {
+  // or killed any of them. A callback that destroys the list ends the handling,
+  // also when it makes a new one (with an epoch of its own), wherever that lies.
+  auto same_list = [&] { return timers == list && made == made_at_start; };
+  while (same_list()) {
     // The handling's time, moved down with the due times by any rebase since.
     const uint64_t moved = rebased_ms - rebased_at_start;
     uint32_t now = moved < start ? uint32_t(start - moved) : 0;
@@ -252,7 +257,7 @@ void timers_handle_timers(void) {
       t->callback(t);
     }
     // Re-armed or removed only while it is still listed.
-    if (timers != list || !find(id)) continue;
+    if (!same_list() || !find(id)) continue;
     t = static_cast<al_timer*>(al_olist_get_element(list));
     if (repeating(t)) {
       uint32_t from = t->due;  // due, so not after now

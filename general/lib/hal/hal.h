@@ -55,6 +55,26 @@ int HAL_rmdir(const char* path);
 int HAL_mv(const char* from, const char* to);
 int HAL_isDirectory(const char* path);
 
+// Opening a name as data: the one rule for every file whose content is read or
+// written as a file. The open never waits (O_NONBLOCK, so a FIFO cannot hold the
+// process for a writer or a reader), its kind is decided on the open descriptor
+// (fstat), and anything but a regular file is refused unless kinds names it:
+// a folder with EISDIR, a FIFO, a socket or a device with ESPIPE (no file that
+// can be positioned and read to its end). The descriptor is made blocking again
+// once its kind is known, unless flags ask for O_NONBLOCK; it is always
+// close-on-exec and never becomes a controlling terminal. A FIFO that kinds
+// accepts for writing waits for its reader as a plain open does. The
+// descriptor, or -1 with errno.
+enum {
+  HAL_KIND_DIR = 0x1,
+  HAL_KIND_FIFO = 0x2,
+  HAL_KIND_CHR = 0x4,
+  HAL_KIND_BLK = 0x8,
+  HAL_KIND_SOCK = 0x10,
+  HAL_KIND_ANY = 0x1f,
+};
+int HAL_open_data(const char* path, int flags, int mode, int kinds);
+
 // Directory listings read into memory, in 64 slots. The path \\. (two backslashes
 // and a dot) lists the file-system root "/". Results: slot number; -1 no slot
 // (EMFILE), or the tree was cut off; -2 directory cannot be opened; -3 bad slot.

@@ -96,6 +96,87 @@ extern "C" int HAL_access_ex(const char* path, int mode, int compat) {
   }
 }
 
+namespace {
+
+// The kind bit of a file's mode (0 for a regular file).
+int kind_of(mode_t m) {
+  if (S_ISREG(m)) return 0;
+  if (S_ISDIR(m)) return HAL_KIND_DIR;
+  if (S_ISFIFO(m)) return HAL_KIND_FIFO;
+  if (S_ISCHR(m)) return HAL_KIND_CHR;
+  if (S_ISBLK(m)) return HAL_KIND_BLK;
+  return HAL_KIND_SOCK;
+}
+
+int open_retrying(const char* path, int flags, int mode) {
+  int fd;
+  do fd = open(path, flags, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int HAL_open_data(const char* path, int flags, int mode, int kinds) {
+  if (!path) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int base = flags | O_CLOEXEC | O_NOCTTY;
+  auto refused = [](int kind) { return kind == HAL_KIND_DIR ? EISDIR : ESPIPE; };
+  int fd = open_retrying(path, base | O_NONBLOCK, mode);
+  struct stat st;
+  if (fd < 0 && errno == ENXIO && stat(path, &st) == 0) {
+    // A socket never opens, nor does a FIFO without a reader for a write that
+    // does not wait: refused for their kind, or, for a FIFO the caller asked
+    // for, waited for as a plain open waits.
+    const int kind = kind_of(st.st_mode);
+    if (kind && !(kinds & kind)) {
+      errno = refused(kind);
+      return -1;
+    }
+    if (kind == HAL_KIND_FIFO && (flags & O_ACCMODE) != O_RDONLY) fd = open_retrying(path, base, mode);
+    else errno = ENXIO;
+  }
+  if (fd < 0) return -1;
+  int e = 0;
+  if (fstat(fd, &st) != 0) {
+    e = errno;
+  } else if (const int kind = kind_of(st.st_mode); kind && !(kinds & kind)) {
+    e = refused(kind);
+  } else if (kind == HAL_KIND_FIFO && (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NONBLOCK)) {
+    // A FIFO the caller asked for is read as a FIFO: its open waits for a
+    // writer. The same FIFO is opened again, through this descriptor.
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int again = open_retrying(self, (base & ~(O_CREAT | O_EXCL | O_TRUNC)), 0);
+    struct stat now;
+    if (again < 0 && errno == ENOENT) {
+      again = open_retrying(path, base & ~(O_CREAT | O_EXCL | O_TRUNC), 0);
+      if (again >= 0 && (fstat(again, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        close(again);
+        again = -1;
+        errno = EAGAIN;  // another file took the name meanwhile
+      }
+    }
+    if (again < 0) {
+      e = errno;
+    } else {
+      close(fd);
+      fd = again;
+    }
+  } else if (!(flags & O_NONBLOCK)) {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || ((fl & O_NONBLOCK) && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) e = errno;
+  }
+  if (e) {
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 extern "C" int HAL_rm(const char* path) { return unlink(path); }
 
 extern "C" int HAL_rmdir(const char* path) { return rmdir(path); }
@@ -245,11 +326,18 @@ extern "C" int HAL_cp(const char* from, const char* to) {
 
   if (!to_exists) {
     // A name that leads to nothing gets a new file of this process; a symbolic
-    // link that leads nowhere is refused (EEXIST), so that nothing is made
-    // where it points.
+    // link that leads nowhere is refused with ENOENT (the file it names does
+    // not exist), so that nothing is made where it points.
     if (sized && !within_size_limit(length)) return fail(-1, false);
     int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) return fail(-1, false);
+    if (out < 0) {
+      int e = errno;
+      struct stat lt;
+      // A link: the reason where it leads gives (ENOENT, or ELOOP for links in a loop).
+      if (e == EEXIST && lstat(to, &lt) == 0 && S_ISLNK(lt.st_mode) && stat(to, &lt) != 0) e = errno;
+      errno = e;
+      return fail(-1, false);
+    }
     if (!copy_blocks(in, out, sized ? length : -1)) return fail(out, true);
     win_close(in);
     if (win_close(out) != 0) {

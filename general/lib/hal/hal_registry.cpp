@@ -19,6 +19,7 @@
 // long as each comes after its parent; a file that breaks the format is not read
 // (EBADMSG) and not overwritten.
 #include "hal_registry.h"
+#include "hal.h"
 #include "hal_io.h"
 #include "hal_text.h"
 
@@ -326,14 +327,16 @@ bool store_dir(std::string& dir) {
 std::string store_file(const std::string& dir, int root) { return dir + "/" + kRootNames[root]; }
 
 // Reads the root's store into tree; a store that does not exist yet is empty.
+// The store is opened as data: only a regular file is one (a FIFO would hold
+// every program at its start, waiting for a writer).
 bool load(const std::string& file, Key& tree) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = HAL_open_data(file.c_str(), O_RDONLY, 0, 0);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
   std::string text;
   bool ok = fstat(fd, &st) == 0;
-  if (ok && (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxFile)) {
-    errno = S_ISREG(st.st_mode) ? EFBIG : EBADMSG;
+  if (ok && static_cast<uint64_t>(st.st_size) > kMaxFile) {
+    errno = EFBIG;
     ok = false;
   }
   if (ok) {
@@ -377,8 +380,17 @@ bool make_dirs(const std::string& dir) {
 
 // Writes the store completely into "<file>.tmp" and renames it over the file. The
 // caller holds the lock, so a temporary file that exists is left over from a writer
-// that died, and is removed first.
+// that died, and is removed first. A store whose name is a symbolic link is
+// read through it but never written: the rename would put a file of this
+// process in the link's place, and writing where the link leads would let
+// whoever made the link choose the file that is replaced. Such a write fails
+// with ELOOP and leaves the link as it was.
 bool store(const std::string& file, const Key& tree) {
+  struct stat lst;
+  if (lstat(file.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    errno = ELOOP;
+    return false;
+  }
   std::string text = serialize(tree);
   if (text.size() > kMaxFile) {
     errno = EFBIG;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "filelock.h"
+#include "hal.h"
 #include "install.h"
 #include "log.h"
 #include "mal.h"
@@ -124,13 +125,16 @@ int open_default(const std::string& path, int mode) {
 
 // Opens the log for the mode: a descriptor or -1. An empty path is standard
 // output (writing) or standard input (reading); before the resources are
-// registered the path is the default one.
+// registered the path is the default one. A named log is opened as data: a
+// regular file, or for writing also a character device (the null device); a
+// FIFO is refused, not waited for, as records written into one that nobody
+// reads would hold the process.
 int open_log(int mode) {
   std::string path = tlat_info.tlatlog != nullptr ? std::string(tlat_info.tlatlog) : default_path();
   if (path.empty()) return fcntl(mode == MODE_WRITE ? 1 : 0, F_DUPFD_CLOEXEC, 3);
   if (path == defaulted) return open_default(path, mode);
-  if (mode == MODE_WRITE) return open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (mode == MODE_WRITE) return HAL_open_data(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, HAL_KIND_CHR);
+  return HAL_open_data(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, 0);
 }
 
 bool log_is_open() { return log_fd >= 0 && (log_mode == MODE_READ || log_mode == MODE_WRITE); }

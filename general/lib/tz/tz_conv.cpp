@@ -180,13 +180,28 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
 
   // Start from the wanted time read as UTC, moved back by the offset in force at
   // that instant: the start (and so the choice among repeated local times) depends
-  // only on the wanted time, never on the current time.
+  // only on the wanted time, never on the current time. When the offset at the
+  // start differs from the one read (a change lies between the two), the start
+  // is moved back by the offset at the start instead, until it stays (in a gap
+  // the two offsets take turns): a start just past a change of offset would
+  // otherwise fall in the day, month or year before, and the steps below would
+  // measure from a time of another offset.
   struct tm g;
   const int64_t naive = clamp_time(days_from_civil(w.year, w.mon + 1, w.mday) * kSecsPerDay + w.hour * 3600 +
                                    w.min * 60 + w.sec);
   conv(naive, &g);
   int64_t guess = clamp_time(naive - (fields_as_utc(g) - naive));
   conv(guess, &g);
+  for (int moves = 0; moves < 3; ++moves) {
+    const int64_t next = clamp_time(naive - (fields_as_utc(g) - guess));
+    if (next == guess) break;
+    guess = next;
+    conv(guess, &g);
+  }
+  // An inserted leap second reads as second 60 of the minute before: its
+  // fields are those of the second after it, which the steps below measure
+  // from instead.
+  if (g.tm_sec == 60 && guess < INT32_MAX) conv(++guess, &g);
 
   for (int steps = 0; g.tm_year + int64_t{1900} != w.year;) {
     guess += (w.year - (g.tm_year + int64_t{1900})) * 31536000;

@@ -1,7 +1,6 @@
 // Zone loading: compiled zone files (the version 1 data block of the TZif
 // format) and POSIX TZ rule strings.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "filelock.h"
+#include "hal.h"
 #include "install.h"
 #include "tz_state.h"
 
@@ -368,14 +368,10 @@ bool load_file(const char* name, State* sp) {
   }
   if (path.size() > kMaxPath) return false;
   if ((*name == '/' || strchr(name, '.')) && access(path.c_str(), R_OK) != 0) return false;
-  // Only a regular file is a zone file: opening a FIFO would wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file is a zone file (opened as data: a FIFO is refused, not
+  // waited for).
+  const int fd = HAL_open_data(path.c_str(), O_RDONLY, 0, 0);
   if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    win_close(fd);
-    return false;
-  }
   uint8_t buf[kMaxRead];
   size_t len = 0;
   while (len < sizeof buf) {

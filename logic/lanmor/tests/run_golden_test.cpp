@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -540,7 +542,8 @@ TEST(ScriptName, CharactersOfTheNameSyntaxAreRefused) {
 }
 
 // A script that is a FIFO, where the open would wait for a writer for ever, is
-// refused as its seek would fail, and the run ends.
+// refused as no file (the name resolution reports the failed open), and the
+// run ends.
 TEST(ScriptFile, AFifoIsRefused) {
   ReportRun run;
   const std::string script = run.inst.path() + "/application/tdB61/src/rtdsls/rslsrpt000001";
@@ -548,15 +551,16 @@ TEST(ScriptFile, AFifoIsRefused) {
   ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
   ASSERT_NO_FATAL_FAILURE(run.go(demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,")));
   EXPECT_EQ(run.r.status, 1);
-  EXPECT_EQ(run.r.err,
-            "rtdslsrpt000001: " + std::string(strerror(ESPIPE)) + "\nCan't open script '" + script + "'\n\nAbnormal end\n");
+  EXPECT_EQ(run.r.err, "lanmor: \nError during sopen({nofdlog}F_SRC:rtdslsrpt000001, " + script + ")\nrtdslsrpt000001: " +
+                           std::string(strerror(ESPIPE)) + "\nCan't open script '" + script + "'\n\nAbnormal end\n");
   EXPECT_FALSE(testsupport::exists(run.out));
   EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
 }
 
 // A device in the script's place (a link to one) is no script: its size says
 // nothing of what it holds (/dev/zero seeks to 0 at its end and never ends),
-// and the run is refused instead of going on as if the script were empty.
+// and the run is refused (a device of the script's name is no file the open takes) instead of going
+// on as if the script were empty.
 TEST(ScriptFile, ADeviceIsRefused) {
   for (const char* device : {"/dev/zero", "/dev/null"}) {
     SCOPED_TRACE(device);
@@ -566,7 +570,60 @@ TEST(ScriptFile, ADeviceIsRefused) {
     ASSERT_EQ(symlink(device, script.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(run.go(demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,")));
     EXPECT_EQ(run.r.status, 1);
-    EXPECT_EQ(run.r.err, "Can't open script '" + script + "': it is no regular file\n\nAbnormal end\n");
+    EXPECT_EQ(run.r.err, "rtdslsrpt000001: " + std::string(strerror(ESPIPE)) + "\nCan't open script '" + script +
+                             "'\n\nAbnormal end\n");
+    EXPECT_FALSE(testsupport::exists(run.out));
+    EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
+  }
+}
+
+// The package's scripts in two folders: the first holds something of the
+// script's name that is no file (a folder, a socket, a file that cannot be
+// read), which the open passes over, the second a FIFO. The FIFO is refused
+// too, nothing waits for its writer, and the run ends naming it.
+TEST(ScriptFile, AFifoBehindACandidateThatIsPassedOverIsRefused) {
+  struct Case {
+    const char* what;
+    void (*plant)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a folder", [](const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
+      {"a socket",
+       [](const std::string& p) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         ASSERT_LT(p.size(), sizeof a.sun_path);
+         memcpy(a.sun_path, p.c_str(), p.size() + 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         close(fd);  // the socket's name stays
+       }},
+      {"an unreadable file", [](const std::string& p) { testsupport::write_file(p, "| not to be read\n", 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) == "an unreadable file" && geteuid() == 0) continue;  // root reads it
+    ReportRun run;
+    const std::string fd_file = run.inst.path() + "/lib/fd6.2.b61";
+    std::string fd = testsupport::read_file(fd_file);
+    const std::string line = "rtdsls:${TSE}/application/tdB61/src";
+    const size_t at = fd.find(line);
+    ASSERT_NE(at, std::string::npos);
+    fd.replace(at, line.size(), "rtdsls:${TSE}/first:${TSE}/application/tdB61/src");
+    testsupport::write_file(fd_file, fd);
+    ASSERT_EQ(mkdir((run.inst.path() + "/first").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((run.inst.path() + "/first/rtdsls").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(c.plant(run.inst.path() + "/first/rtdsls/rslsrpt000001"));
+    const std::string script = run.inst.path() + "/application/tdB61/src/rtdsls/rslsrpt000001";
+    ASSERT_EQ(unlink(script.c_str()), 0);
+    ASSERT_EQ(mkfifo(script.c_str(), 0600), 0);
+    ASSERT_NO_FATAL_FAILURE(run.go(demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,")));
+    EXPECT_EQ(run.r.status, 1);
+    EXPECT_NE(run.r.err.find("rtdslsrpt000001: " + std::string(strerror(ESPIPE)) + "\nCan't open script '" + script +
+                             "'\n\nAbnormal end\n"),
+              std::string::npos)
+        << run.r.err;
     EXPECT_FALSE(testsupport::exists(run.out));
     EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
   }

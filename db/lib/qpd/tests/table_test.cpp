@@ -1,5 +1,7 @@
 // Table loading: the edge cases of the table file on fixture files, with their
 // messages, tdb_errno and traces; modes; references linked in either order.
+#include <sys/stat.h>
+
 #include "qpd_test.h"
 #include <pthread.h>
 #include <sys/stat.h>
@@ -407,6 +409,25 @@ TEST_F(Limits, CountsThatDoNotFitTheirFieldsAreCorrupt) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(std::string(t->ref_text_u), std::string(13, 'u'));  // cut at its field
   EXPECT_EQ(t->nout, 0);  // RF and REFM without a reference
+}
+
+// A table file and a domain file that are FIFOs (reached from any input field
+// through its table or its package), where an open would wait for a writer
+// for ever, are refused at once: no table (513), no domains of the package.
+TEST_F(Limits, FilesThatAreFifosAreRefusedWithoutWaiting) {
+  inst_->mkdir("dict/dtqfif");
+  inst_->mkdir("dict/dqf.pd");
+  ASSERT_EQ(mkfifo((*inst_ / "dict/dtqfif/dtqfifo00").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((*inst_ / "dict/dqf.pd/dqf.pd").c_str(), 0600), 0);
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    tdb_errno = 0;
+    if (ddtable("tqfifo00") != nullptr || tdb_errno != 513) return 10 + tdb_errno % 100;
+    if (read_domain_list("qf") != nullptr) return 2;
+    dd_domain_list* l = read_domain_list("qf");  // the empty list kept for the package
+    return l && l->count == 0 ? 0 : 3;
+  }));
+  EXPECT_EQ(child.wait(3000), 0);
 }
 
 // A line of the longest length (8190 characters) ends at its own line feed;

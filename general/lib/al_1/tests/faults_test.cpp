@@ -96,13 +96,13 @@ TEST(Faults, AResourceFileThatCannotBeReadFailsTheStartUp) {
   std::set<std::string> named;
   for (int n = 1; n <= 8; n++) {
     o = run("read:" + std::to_string(n));
-    const std::string head = "Error reading resource file " + inst.path() + "/lib/";
+    const std::string head = "Error reading resource file " + inst.path() + "/lib/";  // then " after line"
     const size_t at = o.err.find(head);
     if (at == std::string::npos) continue;  // not a read of a resource file
     EXPECT_EQ(o.status, 1) << n << "\n" << o.err;
     EXPECT_NE(o.err.find(": Input/output error\n", at), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("init_user: 1\n"), std::string::npos) << o.err;
-    named.insert(o.err.substr(at + head.size(), o.err.find(':', at + head.size()) - at - head.size()));
+    named.insert(o.err.substr(at + head.size(), o.err.find(' ', at + head.size()) - at - head.size()));
   }
   EXPECT_EQ(named, (std::set<std::string>{"defaults/all", "defaults/lanmor", "user/u/ualice"}));
   // Without lib/defaults/lanmor the start-up goes on.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fname.h"
+#include "fsops.h"
 #include "install.h"
 #include "log.h"
 #include "user.h"
@@ -138,7 +139,10 @@ TEST_F(FnameDef, MalformedLinesAreSkipped) {
 // A line longer than the line buffer is read up to the buffer's end; the rest of
 // it is not a line of its own, however it looks. Lines of exactly the buffer's
 // length, with either line end, are whole lines.
-TEST_F(FnameDef, TheRestOfAnOverlongLineIsNotALine) {
+// A line longer than 4094 characters is reported with its file and line
+// number and refused whole: neither its directories nor its rest (which looks
+// like a line) give candidates. A line of exactly 4094 characters applies.
+TEST_F(FnameDef, AnOverlongLineIsReportedAndRefusedWhole) {
   const size_t kMax = 4094;  // characters of a line
   auto padded = [&](const std::string& head, char fill) { return head + std::string(kMax - head.size(), fill); };
   fd("b61",
@@ -146,14 +150,24 @@ TEST_F(FnameDef, TheRestOfAnOverlongLineIsNotALine) {
      padded("otdpur:/p1:/", 'g') + "\r\n" +                // exactly as long as allowed
      padded("otdlng:/l1:/", 'h') + "\n" +
      padded("otdcrx:/c1:/", 'i') + "\rotdmix:/evil2\r\n" +  // a CR inside, past the end
+     std::string("otdnul:/n1:/") + std::string(1, '\0') + std::string(kMax - 12, 'n') + "\n" +  // a NUL in it
      "otdlst:/last\n");
-  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdsls1"), (V{"/o1/otdsls/osls1"}));  // the second directory was cut: too long
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdsls1"), V{});
   EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdinv1"), V{});
-  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdpur1").front(), "/p1/otdpur/opur1");
-  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdlng1").front(), "/l1/otdlng/olng1");
-  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdcrx1").front(), "/c1/otdcrx/ocrx1");
+  const V pur = candidates("{nofdlog}F_OBJ:otdpur1");
+  ASSERT_FALSE(pur.empty());
+  EXPECT_EQ(pur.front(), "/p1/otdpur/opur1");
+  const V lng = candidates("{nofdlog}F_OBJ:otdlng1");
+  ASSERT_FALSE(lng.empty());
+  EXPECT_EQ(lng.front(), "/l1/otdlng/olng1");
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdcrx1"), V{});
   EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdmix1"), V{});
+  EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdnul1"), V{});
   EXPECT_EQ(candidates("{nofdlog}F_OBJ:otdlst1"), V{"/last/otdlst/olst1"});
+  const std::string file = tse_ + "/lib/fd" + get_release() + ".b61";
+  EXPECT_EQ(reports, (V{"Line 1 of " + file + " is longer than 4094 characters (ignored)",
+                        "Line 4 of " + file + " is longer than 4094 characters (ignored)",
+                        "Line 5 of " + file + " is longer than 4094 characters (ignored)"}));
 }
 
 TEST_F(FnameDef, TableAndAuditFiles) {
@@ -448,10 +462,19 @@ TEST_F(FnameDef, MakeDir) {
   errno = 0;
   EXPECT_EQ(make_dir("file/sub"), -1);
   EXPECT_EQ(errno, ENOTDIR);
-  errno = 0;
-  EXPECT_EQ(make_dir("file"), -1);  // there, but no folder
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_TRUE(fs::is_regular_file(tse_ + "/file"));
+  // There, but no folder: trailing separators name the same file, locally and
+  // through the stream layer's name.
+  for (const std::string& name : std::vector<std::string>{"file", "file/", "file//", "./file/", tse_ + "/file/"}) {
+    errno = 0;
+    EXPECT_EQ(make_dir(name.c_str()), -1) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+    errno = 0;
+    EXPECT_EQ(stream_mkdir(name.c_str()), -1) << name;
+    EXPECT_EQ(errno, EEXIST) << name;
+    EXPECT_TRUE(fs::is_regular_file(tse_ + "/file")) << name;
+  }
+  EXPECT_EQ(make_dir("a/b/c//"), 0);  // a folder there already
+  EXPECT_EQ(stream_mkdir("a/b/c/"), 1);
   errno = 0;
   EXPECT_EQ(make_dir(""), -1);
   EXPECT_EQ(errno, EINVAL);

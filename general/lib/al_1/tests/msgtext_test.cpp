@@ -236,9 +236,11 @@ TEST_F(TextFiles, TxtfileScanPassesEntriesUntilACallbackStops) {
   EXPECT_EQ(TxtfileScan("EV_XYZ", '2', all, nullptr), -1);
 }
 
+// A line longer than the limit is reported with its file and line number and
+// refused whole; its tail is no line of its own.
 TEST_F(TextFiles, TxtfileScanReadsLinesOf255Characters) {
-  // The text of a longer line is cut by the line limit and misses its quote.
-  write("lib/textinf/EV_LNG02", "K1 \"" + std::string(260, 'a') + "\"\nK2 \"" + std::string(240, 'b') + "\"\n");
+  write("lib/textinf/EV_LNG02", "K1 \"" + std::string(260, 'a') + "\" K3 \"tail\"\nK2 \"" +
+                                    std::string(240, 'b') + "\"\nK4 \"" + std::string(250, 'c') + "\"\n");
   std::map<std::string, std::string> got;
   auto collect = [](const char* key, const char* text, void* ctx) {
     (*static_cast<std::map<std::string, std::string>*>(ctx))[key] = text;
@@ -246,8 +248,11 @@ TEST_F(TextFiles, TxtfileScanReadsLinesOf255Characters) {
   };
   std::string err = stderr_of([&] { TxtfileScan("EV_LNG", '2', collect, &got); });
   EXPECT_EQ(got.count("K1"), 0u);
+  EXPECT_EQ(got.count("K3"), 0u);
   EXPECT_EQ(got["K2"], std::string(240, 'b'));
-  EXPECT_PRED2(contains, err, "Unexpected eof at 1 of ");
+  EXPECT_EQ(got["K4"], std::string(250, 'c'));  // 255 characters with its key and quotes
+  EXPECT_PRED2(contains, err, "Line 1 of " + tse_ + "/lib/textinf/EV_LNG02 is longer than 255 characters (ignored)\n");
+  EXPECT_EQ(err.find("Unexpected"), std::string::npos) << err;
 }
 
 TEST_F(TextFiles, DumpsWriteKeysAndPrintableTexts) {
@@ -366,6 +371,19 @@ TEST_F(Ini, OverlongLinesAreIgnored) {
   EXPECT_STREQ(buf, "d");
   ConfigStringGet("big", "s", "k2", "d", buf, sizeof buf);
   EXPECT_STREQ(buf, "ok");
+}
+
+// An overlong line is reported with its file and line number; a line of
+// exactly 4095 characters is read.
+TEST_F(Ini, OverlongLinesAreReported) {
+  const std::string file = write("lib/cut.ini", "[s]\nk=" + std::string(4093, 'x') + "k3=tail\nk4=" +
+                                                    std::string(4092, 'y') + "\n");
+  char buf[4100];
+  std::string err = stderr_of([&] { ConfigStringGet("cut", "s", "k3", "d", buf, sizeof buf); });
+  EXPECT_STREQ(buf, "d");
+  EXPECT_PRED2(contains, err, "Line 2 of " + file + " is longer than 4095 characters (ignored)\n");
+  err = stderr_of([&] { ConfigStringGet("cut", "s", "k4", "d", buf, sizeof buf); });
+  EXPECT_EQ(std::string(buf), std::string(4092, 'y'));
 }
 
 }  // namespace

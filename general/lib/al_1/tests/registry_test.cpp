@@ -204,6 +204,13 @@ TEST_F(Registry, MultiStrings) {
   EXPECT_STREQ(list[1], "two");
   EXPECT_EQ(list[2], nullptr);
 
+  // An empty text would read back as the end of the list: refused, nothing stored.
+  for (const auto& bad : std::vector<std::vector<const char*>>{{""}, {"one", "", "three"}, {"one", ""}}) {
+    errno = 0;
+    EXPECT_FALSE(RegMultiStringSetEx("Demo", nullptr, "holes", int(bad.size()), bad.data()));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(hal_reg_query_value(k, "holes", nullptr, nullptr, &size), -1);
+  }
   ASSERT_TRUE(RegMultiStringSetEx("Demo", nullptr, "empty", 0, nullptr));
   ASSERT_EQ(hal_reg_query_value(k, "empty", nullptr, nullptr, &size), 0);
   EXPECT_EQ(size, 1u);
@@ -462,10 +469,67 @@ TEST_F(Registry, TheBlockOfAnInstallation) {
   EXPECT_STREQ(GetVarFromTseEnvBlock(block, "TSE"), "/bare");
   FreeTseEnvBlock(block);
 
-  std::string big(5000, 'x');
+  // A value whose expansion is longer than a variable's value may be (32767
+  // characters) cannot be expanded in full.
+  std::string big(12000, 'x');
   setenv("REGTEST_BIG", big.c_str(), 1);
   ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, env, "Bigger", "%REGTEST_BIG%%REGTEST_BIG%%REGTEST_BIG%"));
-  EXPECT_EQ(CreateTseEnvBlock("Demo", "/inst"), nullptr);  // cannot be expanded in full
+  EXPECT_EQ(CreateTseEnvBlock("Demo", "/inst"), nullptr);
+}
+
+// The expansion of a value is not bounded by the lengths of the stored values:
+// a long installation folder, or variables longer than every value, expand in
+// full (up to the longest value a variable may hold).
+TEST_F(Registry, TheBlockOfAnInstallationInALongFolder) {
+  setenv("PATH", "/usr/bin:/bin", 1);
+  const char* env = "SOFTWARE\\Tolm\\Demo\\Environment";
+  ASSERT_TRUE(RegStringSetExEx2(HKEY_LOCAL_MACHINE, env, "Path", "%TSE%/bin", 10, REG_EXPAND_SZ));
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, env, "Big", "%REGTEST_BIG%%REGTEST_BIG%"));
+  const std::string big(10000, 'b');
+  setenv("REGTEST_BIG", big.c_str(), 1);
+  for (size_t len : {1u, 23u, 24u, 25u, 26u, 40u, 200u}) {
+    const std::string tse = "/" + std::string(len - 1, 'd');
+    SCOPED_TRACE(tse);
+    char* block = CreateTseEnvBlock("Demo", tse.c_str());
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(GetVarFromTseEnvBlock(block, "PATH")), tse + "/bin:/usr/bin:/bin");
+    EXPECT_EQ(std::string(GetVarFromTseEnvBlock(block, "Big")), big + big);
+    EXPECT_EQ(std::string(GetVarFromTseEnvBlock(block, "TSE")), tse);
+    FreeTseEnvBlock(block);
+  }
+}
+
+// Installation folders are compared by identity where they exist: a trailing
+// separator or a symbolic link names the same folder; two folders whose names
+// differ only in the case of their letters are two.
+TEST_F(Registry, InstallationsByTheIdentityOfTheirFolder) {
+  const std::string a = tmp_.mkdir("inst_a"), upper = tmp_.mkdir("INST_A");
+  ASSERT_EQ(symlink(a.c_str(), (tmp_ / "link").c_str()), 0);
+  ASSERT_TRUE(RegStringSetEx("A", nullptr, "TSE", a.c_str()));
+  ASSERT_TRUE(RegStringSetEx("Upper", nullptr, "TSE", upper.c_str()));
+  char buf[32] = "junk";
+  for (const std::string& name : {a, a + "/", a + "//", tmp_ / "link", tmp_ / "link/", tmp_ / "./inst_a"}) {
+    EXPECT_STREQ(GetTseNameForTse(name.c_str(), buf, sizeof buf), "A") << name;
+  }
+  EXPECT_STREQ(GetTseNameForTse(upper.c_str(), buf, sizeof buf), "Upper");
+  EXPECT_STREQ(GetTseNameForTse((upper + "/").c_str(), buf, sizeof buf), "Upper");
+  // A folder that does not exist is found by its spelling, also with a
+  // trailing separator.
+  ASSERT_TRUE(RegStringSetEx("Gone", nullptr, "TSE", "/nonexistent/inst"));
+  EXPECT_STREQ(GetTseNameForTse("/nonexistent/inst/", buf, sizeof buf), "Gone");
+  EXPECT_EQ(GetTseNameForTse((tmp_ / "other").c_str(), buf, sizeof buf), nullptr);
+}
+
+// Setting the cached name or folder from what the getter returned keeps it.
+TEST_F(Registry, SettingTheCachedValuesFromTheirGetters) {
+  setenv("TSE_NAME", "Prod", 1);
+  setenv("TSE", "/opt/prod", 1);
+  SetTse(GetTse());
+  SetTseName(GetTseName());
+  EXPECT_STREQ(GetTse(), "/opt/prod");
+  EXPECT_STREQ(GetTseName(), "Prod");
+  SetTse(GetTse() + 5);  // a part of the cached text
+  EXPECT_STREQ(GetTse(), "prod");
 }
 
 TEST_F(Registry, QuoteString) {

@@ -3,6 +3,7 @@
 #include "resource.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -298,17 +299,73 @@ TEST_F(Res, FileLinesCommentsClassesAndErrors) {
   EXPECT_EQ(al_load_specified_res(("@" + tse_ + "/lib/defaults/missing").c_str(), nullptr), -1);
 }
 
-TEST_F(Res, LongLinesContinueAsFurtherLines) {
-  static char* sp;
-  static res_def table[] = {{"longline", &sp, RES_STRPTR, 0, nullptr, nullptr, nullptr, nullptr}, end_row()};
+// A line longer than the 1023 bytes of the line buffer is reported with its
+// file and line number and refused whole: neither its first part nor its tail
+// sets anything (a startprogram line whose text from byte 1023 on reads
+// "system_shell: /bin/other" sets neither). A line of exactly 1023 bytes,
+// also before a CR and a line feed or at the end of the file, applies.
+TEST_F(Res, LongLinesAreReportedAndRefusedWhole) {
+  static char* start;
+  static char* shell;
+  static int32_t after;
+  static res_def table[] = {
+      {"startprogram", &start, RES_STRPTR, 0, "", nullptr, nullptr, nullptr},
+      {"system_shell", &shell, RES_STRPTR, 0, "/bin/sh", nullptr, nullptr, nullptr},
+      {"after", &after, RES_INT, 0, "0", nullptr, nullptr, nullptr},
+      end_row(),
+  };
   al_add_resources(table);
-  std::string value(1100, 'v');
-  write("lib/defaults/all", "longline: " + value + "\nnext\n");
-  std::string err = stderr_of([&] { EXPECT_EQ(al_load_specified_res("lib/defaults/all", nullptr), 1); });
-  EXPECT_EQ(strlen(sp), 1023u - strlen("longline: "));
-  // The rest of the long line is line 2 (no colon), the line "next" is line 3.
-  EXPECT_PRED2(contains, err, "Missing ':' at line 2 of ");
-  EXPECT_PRED2(contains, err, "Missing ':' at line 3 of ");
+  const std::string head = "startprogram: ";
+  const std::string cut = head + std::string(1023 - head.size(), 'p') + "system_shell: /bin/other";
+  const std::string file = write("lib/defaults/all", cut + "\nafter: 2\n");
+  int n = 0;
+  std::string err = stderr_of([&] { n = al_load_specified_res("lib/defaults/all", nullptr); });
+  EXPECT_EQ(n, 1);
+  EXPECT_STREQ(start, "");
+  EXPECT_STREQ(shell, "/bin/sh");
+  EXPECT_EQ(after, 2);
+  EXPECT_PRED2(contains, err, "UNKNOWN: Line 1 of " + file + " is longer than 1023 characters (ignored)\n");
+  EXPECT_EQ(err.find("Missing ':'"), std::string::npos) << err;
+  // One more than the limit, with a NUL byte in it (the line's length is not
+  // its text's).
+  std::string with_nul = "after: 3" + std::string(1, '\0') + std::string(1023 - 8, 'x');
+  write("lib/defaults/all", with_nul + "\nafter: 4\n");
+  err = stderr_of([&] { n = al_load_specified_res("lib/defaults/all", nullptr); });
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(after, 4);
+  EXPECT_PRED2(contains, err, "Line 1 of " + file + " is longer than 1023 characters (ignored)\n");
+  // Exactly the limit: with a line feed, a CR and a line feed, or at the end.
+  const std::string full = head + std::string(1023 - head.size(), 'q');
+  for (const std::string& end : {std::string("\n"), std::string("\r\n"), std::string()}) {
+    write("lib/defaults/all", full + end + (end.empty() ? "" : "after: 5\n"));
+    err = stderr_of([&] { n = al_load_specified_res("lib/defaults/all", nullptr); });
+    EXPECT_EQ(n, end.empty() ? 1 : 2) << err;
+    EXPECT_EQ(std::string(start), std::string(1023 - head.size(), 'q'));
+    EXPECT_EQ(err, "");
+  }
+}
+
+// A read that fails after the open is no end of the file: it is reported and
+// the load fails.
+TEST_F(Res, ReadErrorIsReportedAndFails) {
+  errno = 0;
+  int n = 0;
+  std::string err = stderr_of([&] { n = al_load_specified_res("@/proc/self/mem", nullptr); });
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_PRED2(contains, err, "UNKNOWN: Error reading resource file /proc/self/mem after line 0: Input/output error\n");
+}
+
+// A resource file that is no regular file (a FIFO that would hold the load
+// waiting for a writer, a folder) is a file that does not open: -1 at once.
+TEST_F(Res, AFileThatIsNoRegularFileDoesNotOpen) {
+  const std::string fifo = tse_ + "/lib/defaults/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {"@" + fifo, std::string("lib/defaults/fifo"), "@" + tse_ + "/lib/defaults"}) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] { return al_loadres(name.c_str()) == -1 ? 0 : 1; }));
+    EXPECT_EQ(child.wait(3000), 0) << name;
+  }
 }
 
 TEST_F(Res, UndefinedResourcesWhileLoading) {
@@ -382,6 +439,62 @@ TEST_F(Res, RuntimeUpdatesOfAnOctalMask) {
   setenv("DMASK", "0777", 1);  // the environment does not override updates
   EXPECT_EQ(al_updreses_by_comstring("DMASK=010", nullptr), 0);
   EXPECT_EQ(mask, 010);
+}
+
+// Update commands and a file with a table of their own register it for their
+// time only: what earlier updates stored stays (integers updated at run time
+// are not marked changed and still keep their values).
+TEST_F(Res, TemporaryRegistrationKeepsRunTimeUpdates) {
+  static int32_t mask, num, keep;
+  static res_def table[] = {
+      {"tmask", &mask, RES_INT | RES_OCTAL | RES_ENV | RES_RUNTIME, 0, "07", nullptr, "MASK", nullptr},
+      {"tnum", &num, RES_INT | RES_ENV | RES_RUNTIME, 0, "1", nullptr, "NUM", nullptr},
+      {"tkeep", &keep, RES_INT | RES_ENV | RES_RUNTIME, 0, "1", nullptr, "KEEP", nullptr},
+      end_row(),
+  };
+  for (const char* v : {"MASK", "NUM", "KEEP"}) unsetenv(v);
+  EXPECT_EQ(al_updreses_by_comstring("MASK+0400 NUM=5", table), 0);
+  EXPECT_EQ(mask, 0400);
+  EXPECT_EQ(num, 5);
+  EXPECT_EQ(al_updreses_by_comstring("KEEP=2", table), 0);
+  EXPECT_EQ(mask, 0400);
+  EXPECT_EQ(num, 5);
+  EXPECT_EQ(keep, 2);
+  EXPECT_EQ(al_updreses_by_comstring("MASK+01", table), 0);
+  EXPECT_EQ(mask, 0401);  // on what the first update stored
+  write("lib/defaults/tfile", "tkeep: 3\n");
+  EXPECT_EQ(al_load_specified_res("lib/defaults/tfile", table), 1);
+  EXPECT_EQ(mask, 0401);
+  EXPECT_EQ(num, 5);
+  EXPECT_EQ(keep, 3);
+}
+
+// A value exported by this process is no override from outside: an exported
+// resource without a default takes the value of each file in turn, while an
+// override that was there before still wins over every file.
+TEST_F(Res, ValuesThisProcessExportedDoNotOverrideLaterFiles) {
+  static char* mine;
+  static char* outside;
+  static res_def table[] = {
+      {"exp_mine", &mine, RES_STRPTR | RES_ENV | RES_EXPORT, 0, nullptr, nullptr, "EXP_MINE", nullptr},
+      {"exp_outside", &outside, RES_STRPTR | RES_ENV | RES_EXPORT, 0, nullptr, nullptr, "EXP_OUTSIDE", nullptr},
+      end_row(),
+  };
+  unsetenv("EXP_MINE");
+  setenv("EXP_OUTSIDE", "from outside", 1);
+  al_add_resources(table);
+  write("lib/defaults/all", "exp_mine: first\nexp_outside: first\n");
+  write("lib/defaults/lanmor", "exp_mine: second\nexp_outside: second\n");
+  EXPECT_EQ(al_loadres("lib/defaults/all"), 2);
+  EXPECT_STREQ(mine, "first");
+  EXPECT_STREQ(getenv("EXP_MINE"), "first");
+  EXPECT_TRUE(table[0].type & RES_EXPORTED);
+  EXPECT_EQ(al_loadres("lib/defaults/lanmor"), 2);
+  EXPECT_STREQ(mine, "second");
+  EXPECT_STREQ(getenv("EXP_MINE"), "second");
+  EXPECT_STREQ(outside, "from outside");
+  EXPECT_STREQ(getenv("EXP_OUTSIDE"), "from outside");
+  EXPECT_FALSE(table[1].type & RES_EXPORTED);
 }
 
 TEST_F(Res, ChangedHexMaskIsUpdatedInPlace) {

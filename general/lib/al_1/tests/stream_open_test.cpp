@@ -2,7 +2,9 @@
 // exploded name.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "hal.h"
 #include "stream.h"
 #include "user.h"
 #include "testsupport.h"
@@ -86,6 +89,72 @@ TEST_F(StreamOpen, AFolderAmongTheAlternativesIsAFailedCandidate) {
   struct stat st;
   ASSERT_EQ(stat(path("adir").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A FIFO, a socket or a device of a candidate's name is no file: the open
+// does not wait for a FIFO's writer or reader, the candidate fails (ESPIPE)
+// and the next one is tried; a name of such candidates only gives no stream,
+// with the failure reported by the name resolution. Nothing is changed.
+TEST_F(StreamOpen, AFifoSocketOrDeviceIsAFailedCandidate) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path("socket").c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+  }
+  for (const char* other : {"${H2_TMP}/fifo", "${H2_TMP}/socket", "/dev/null"}) {
+    for (const char* mode : {"r", "rt", "r+", "w", "a", "a+"}) {
+      SCOPED_TRACE(std::string(other) + " " + mode);
+      write_file("afile", "from afile\n");
+      testsupport::Child child;
+      ASSERT_TRUE(child.fork_run([&] {
+        const std::string name = std::string(other) + ";${H2_TMP}/afile";
+        STREAM* s = tolm_sopen(name.c_str(), mode);
+        if (!s) return 1;
+        sclose(s);
+        errno = 0;
+        std::string err = testsupport::stderr_of([&] { s = tolm_sopen(other, mode); });
+        if (s || errno != ESPIPE) return 2;
+        if (err.find("Error during sopen(" + std::string(other) + ", ") == std::string::npos) return 3;
+        return 0;
+      }));
+      EXPECT_EQ(child.wait(3000), 0);
+      // The next candidate is the one opened (and "w" empties it).
+      EXPECT_EQ(testsupport::read_file(path("afile")), std::string(mode) == "w" ? "" : "from afile\n");
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(path("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A caller that asks for a pipe, a FIFO or a device reads it as it comes (as
+// lanmor reads -x <(...)); other kinds are still refused.
+TEST_F(StreamOpen, KindsAskedForOpen) {
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "from the pipe\n", 14), 14);
+  close(p[1]);
+  const std::string name = "/proc/self/fd/" + std::to_string(p[0]);
+  errno = 0;
+  EXPECT_EQ(tolm_sopen(name.c_str(), "rt"), nullptr);
+  EXPECT_EQ(errno, ESPIPE);
+  STREAM* s = sopen_kind(name.c_str(), "rt", -1, HAL_KIND_FIFO);
+  ASSERT_NE(s, nullptr) << strerror(errno);
+  EXPECT_EQ(first_line(s), "from the pipe");
+  sclose(s);
+  close(p[0]);
+  s = sopen_kind("/dev/null", "r", -1, HAL_KIND_CHR);
+  ASSERT_NE(s, nullptr);
+  sclose(s);
+  tmp.mkdir("adir");
+  errno = 0;
+  EXPECT_EQ(sopen_kind("{nolog}${H2_TMP}/adir", "r", -1, HAL_KIND_FIFO | HAL_KIND_CHR), nullptr);
+  EXPECT_EQ(errno, EISDIR);
 }
 
 TEST_F(StreamOpen, WriteModesCreateTheFile) {

@@ -284,6 +284,46 @@ TEST(StreamLines, LinesAcrossRefillsOfSmallBuffersAndShortReads) {
   }
 }
 
+// Lines for the line-based files: a line of more than n - 1 bytes is read to
+// its end and marked cut, and its tail is never a line of its own; a line of
+// exactly n - 1 bytes is whole before a line feed, a CR and a line feed, or
+// the end of the file. The length counts bytes, NULs included.
+TEST(StreamLines, LinesPastTheirBufferAreReadWholeAndMarked) {
+  struct Case {
+    std::string input;
+    std::vector<std::string> lines;  // a '!' in front: marked cut
+  };
+  const Case cases[] = {
+      {"abc\nxy\n", {"abc", "xy"}},
+      {"abc\r\nxy\n", {"abc", "xy"}},
+      {"abc", {"abc"}},
+      {"abcd\nxy\n", {"!abc", "xy"}},
+      {"abcdefgh\nxy\n", {"!abc", "xy"}},
+      {"abcdefgh", {"!abc"}},
+      {"abc\rd\nxy\n", {"!abc", "xy"}},
+      {"abc\r", {"!abc"}},  // the CR belongs to the line
+      {"ab\r\n", {"ab"}},
+      {std::string("a\0c", 3) + "\n" + std::string("a\0cd", 4) + "\nxy", {"a", "!a", "xy"}},
+      {"\n\n", {"", ""}},
+  };
+  for (const Case& c : cases) {
+    for (int bufsize : {-1, 2, 0}) {
+      SCOPED_TRACE(testing::PrintToString(c.input) + " buffer " + std::to_string(bufsize));
+      Device d;
+      d.data.assign(c.input.begin(), c.input.end());
+      std::string bytes = c.input;  // the byte array reads from its caller's memory
+      STREAM* s = bufsize == 0 ? sopenFixedByteArray(bytes.data(), int32_t(bytes.size()), "r") : open_dev(d, "r", bufsize);
+      std::vector<std::string> got;
+      char buf[4];
+      int cut = -1;
+      for (int guard = 0; guard < 20 && sgets_line(buf, sizeof buf, s, &cut); ++guard)
+        got.push_back((cut ? "!" : "") + std::string(buf));
+      EXPECT_EQ(got, c.lines);
+      sclose(s);
+    }
+  }
+}
+
 TEST(StreamLines, LimitOfOneGivesAnEmptyStringWithoutReading) {
   Device d;
   STREAM* s = open_text(d, "xy\n");

@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -161,6 +163,112 @@ std::string pattern(size_t n) {
   return s;
 }
 
+// Opening a name as data: a regular file opens (blocking, close-on-exec); a
+// folder, a FIFO, a socket or a device is refused at once unless it is asked
+// for, and nothing waits for a FIFO's writer or reader. Each open runs in a
+// child with a time limit, so that an open that waits shows as a failure.
+TEST(HalOpenData, KindsAreDecidedOnTheOpenDescriptor) {
+  ScratchDir d;
+  write_file(d / "file", "data");
+  ASSERT_EQ(mkdir((d / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("fifo", (d / "to_fifo").c_str()), 0);
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", (d / "socket").c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    close(fd);
+  }
+  struct Case {
+    std::string name;
+    int flags;
+    int kinds;
+    int want_errno;  // 0: opens
+  };
+  const Case cases[] = {
+      {"file", O_RDONLY, 0, 0},
+      {"file", O_RDWR, 0, 0},
+      {"folder", O_RDONLY, 0, EISDIR},
+      {"folder", O_RDONLY, HAL_KIND_DIR, 0},
+      {"fifo", O_RDONLY, 0, ESPIPE},
+      {"fifo", O_WRONLY, 0, ESPIPE},
+      {"fifo", O_RDWR, 0, ESPIPE},
+      {"to_fifo", O_RDONLY, 0, ESPIPE},
+      {"fifo", O_RDONLY, HAL_KIND_CHR, ESPIPE},
+      {"socket", O_RDONLY, 0, ESPIPE},
+      {"socket", O_WRONLY, HAL_KIND_FIFO, ESPIPE},
+      {"/dev/null", O_RDONLY, 0, ESPIPE},
+      {"/dev/null", O_WRONLY, 0, ESPIPE},
+      {"/dev/null", O_RDONLY, HAL_KIND_CHR, 0},
+      {"/dev/null", O_RDONLY, HAL_KIND_ANY, 0},
+      {"missing", O_RDONLY, HAL_KIND_ANY, ENOENT},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.name[0] == '/' ? c.name : d / c.name;
+    SCOPED_TRACE(path + " flags " + std::to_string(c.flags) + " kinds " + std::to_string(c.kinds));
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      errno = 0;
+      const int fd = HAL_open_data(path.c_str(), c.flags, 0666, c.kinds);
+      if (fd < 0) return errno == c.want_errno && c.want_errno ? 0 : 10 + (errno & 0x7f) % 100;
+      const int fl = fcntl(fd, F_GETFL), fdfl = fcntl(fd, F_GETFD);
+      if (c.want_errno) return 2;
+      if (fl < 0 || (fl & O_NONBLOCK) || (fl & O_ACCMODE) != c.flags || !(fdfl & FD_CLOEXEC)) return 3;
+      return 0;
+    }));
+    EXPECT_EQ(child.wait(3000), 0);
+  }
+  // Nothing was made or changed.
+  EXPECT_EQ(read_file(d / "file"), "data");
+  EXPECT_EQ(entries_in(d.path()), 5u);
+}
+
+// A FIFO that is asked for is read as one: the open waits for its writer (the
+// descriptor blocks again), and for writing it waits for its reader.
+TEST(HalOpenData, AFifoAskedForWaitsAsAFifoDoes) {
+  ScratchDir d;
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  const std::string fifo = d / "fifo";
+  testsupport::Child writer;
+  ASSERT_TRUE(writer.fork_run([&] {
+    usleep(200000);  // after the reader's open has begun
+    int w = open(fifo.c_str(), O_WRONLY);
+    if (w < 0) return 1;
+    usleep(200000);  // the reader's first read waits for the bytes
+    const bool ok = write(w, "through the fifo", 16) == 16;
+    close(w);
+    return ok ? 0 : 2;
+  }));
+  const int fd = HAL_open_data(fifo.c_str(), O_RDONLY, 0, HAL_KIND_FIFO);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::string got;
+  char buf[64];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(got, "through the fifo");
+  EXPECT_EQ(writer.wait(), 0);
+
+  testsupport::Child reader;
+  ASSERT_TRUE(reader.fork_run([&] {
+    usleep(200000);
+    int r = open(fifo.c_str(), O_RDONLY);
+    if (r < 0) return 1;
+    char b[64];
+    ssize_t n = read(r, b, sizeof b);
+    close(r);
+    return n == 4 && memcmp(b, "back", 4) == 0 ? 0 : 2;
+  }));
+  const int w = HAL_open_data(fifo.c_str(), O_WRONLY, 0, HAL_KIND_FIFO);
+  ASSERT_GE(w, 0) << strerror(errno);
+  EXPECT_EQ(fcntl(w, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(write(w, "back", 4), 4);
+  close(w);
+  EXPECT_EQ(reader.wait(), 0);
+}
+
 TEST(HalCopy, CopiesEveryByte) {
   ScratchDir d;
   for (size_t n : {0u, 1u, 4096u, 4097u, 10000u}) {
@@ -197,14 +305,15 @@ TEST(HalCopy, SymbolicLinkTargetIsWrittenThrough) {
 }
 
 // A symbolic link that leads to no file is no target: the copy is refused
-// (EEXIST) and creates nothing where the link points.
+// with ENOENT (the file the name leads to does not exist) and creates nothing
+// where the link points.
 TEST(HalCopy, DanglingSymbolicLinkIsRefused) {
   ScratchDir d;
   write_file(d / "from", "data");
   ASSERT_EQ(symlink("nowhere", (d / "link").c_str()), 0);
   errno = 0;
   EXPECT_EQ(HAL_cp((d / "from").c_str(), (d / "link").c_str()), -1);
-  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(testsupport::exists(d / "nowhere"));
   EXPECT_EQ(entries_in(d.path()), 2u);
 }

@@ -305,6 +305,77 @@ TEST_F(HalRegistry, ALeftOverTemporaryFileIsReplacedNotFollowed) {
   EXPECT_EQ(read_file(), "tolm-registry 1\nkey \"A\"\nkey \"B\"\n");
 }
 
+// A store that is no regular file (a FIFO that would hold every program at
+// its start waiting for a writer, a folder, a socket) is refused at once, for
+// reading and writing, and stays as it was.
+TEST_F(HalRegistry, AStoreThatIsNoFileIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* what;
+    int (*make)(const std::string& path);
+    int want_errno;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0666); }, ESPIPE},
+      {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0777); }, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(dir_);
+    ASSERT_EQ(c.make(file()), 0);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      HKEY k = nullptr;
+      errno = 0;
+      if (hal_reg_open_key(HKEY_LOCAL_MACHINE, "SOFTWARE", &k) != -1 || errno != c.want_errno) return 1;
+      if (hal_reg_create_key(HKEY_LOCAL_MACHINE, "X", &k, nullptr) != -1 || errno != c.want_errno) return 2;
+      return 0;
+    }));
+    EXPECT_EQ(child.wait(3000), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.want_errno == EISDIR ? S_IFDIR : S_IFIFO);
+    EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+    std::filesystem::remove(file());
+  }
+}
+
+// A store whose name is a symbolic link is read through the link, but a write
+// is refused (ELOOP): the link is not replaced by a file of this process, and
+// the file it leads to is not replaced either.
+TEST_F(HalRegistry, AStoreBehindASymbolicLinkIsReadButNotReplaced) {
+  std::filesystem::create_directories(dir_);
+  const std::string real = base_ + "/real-store";
+  const std::string text = "tolm-registry 1\nkey \"A\"\n";
+  std::ofstream(real, std::ios::binary) << text;
+  ASSERT_EQ(symlink(real.c_str(), file().c_str()), 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "A", &k), 0);
+  hal_reg_close_key(k);
+  ASSERT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "A", &k, nullptr), 0);  // there: nothing to write
+  hal_reg_close_key(k);
+  errno = 0;
+  EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(hal_reg_set_value(HKEY_LOCAL_MACHINE, "v", REG_SZ, "x", 2), -1);
+  EXPECT_EQ(errno, ELOOP);
+  struct stat st;
+  ASSERT_EQ(lstat(file().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  std::ifstream in(real, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), text);
+  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+  // A link that leads nowhere is no store to make either.
+  ASSERT_EQ(unlink(file().c_str()), 0);
+  ASSERT_EQ(symlink((base_ + "/nowhere").c_str(), file().c_str()), 0);
+  EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/nowhere"));
+  ASSERT_EQ(lstat(file().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(HalRegistry, AReadOnlyStoreFailsWithoutHarm) {
   testsupport::as_unprivileged(
       [&] {

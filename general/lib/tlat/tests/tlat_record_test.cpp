@@ -135,6 +135,34 @@ TEST(TlatWrite, LogFileIsNotFollowedThroughALink) {
   EXPECT_EQ(d.read("target"), "keep");
 }
 
+// A named log that is a FIFO is refused at once, for writing and reading:
+// records written into one that nobody reads would hold the process. The null
+// device takes the records.
+TEST(TlatWrite, ALogThatIsAFifoIsRefusedWithoutWaiting) {
+  TempDir d("tlat");
+  const std::string fifo = d / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (bool reader : {false, true}) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      tlat_file_name(fifo.c_str());
+      if (reader) {
+        tlat_set_state(4, 1);
+        int cls = 0, len = 0;
+        void* b = nullptr;
+        return tlat_read(nullptr, nullptr, &cls, &b, &len) == -1 ? 0 : 1;
+      }
+      return write_str(3, body().u16(2).u16(0).u32(1).b) == -1 ? 0 : 1;
+    }));
+    EXPECT_EQ(child.wait(3000), 0) << (reader ? "read" : "write");
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  tlat_file_name("/dev/null");
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(1).b), 20);
+}
+
 TEST(TlatWrite, NewFileTakesSharedModeUnderUmask) {
   TempDir d("tlat");
   mode_t old = umask(022);

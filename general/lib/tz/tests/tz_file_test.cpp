@@ -81,6 +81,30 @@ TEST(ZoneFile, GmtZoneWithLeapSeconds) {
   EXPECT_EQ(tm.tm_isdst, 0);
 }
 
+// West of UTC the search starts on the leap second itself (its fields read as
+// UTC are those of the wanted time): the local time just after it is the
+// instant after the leap second, as glibc reads the same file.
+TEST(ZoneFile, JustAfterALeapSecondWestOfUtc) {
+  TempInstall inst;
+  inst.write("Test/West", patched({{54, 0xFF}, {55, 0xFF}, {56, 0xF1}, {57, 0xF0}}));  // type 0: -3600
+  tolm_timezone_set("Test/West");
+  glibc_rules(":" + inst.zone_dir() + "/Test/West");
+  EXPECT_EQ(local_text(78796800), "1972-06-30 22:59:60 wday 5 yday 181 dst 0");
+  for (const auto& [f, want] : std::vector<std::pair<struct tm, int64_t>>{
+           {make_tm(1972, 6, 30, 23, 0, 0, -1), 78796801},
+           {make_tm(1972, 6, 30, 23, 0, 0, 0), 78796801},
+           {make_tm(1972, 6, 30, 23, 0, 30, 0), 78796831},
+           {make_tm(1972, 6, 30, 22, 59, 59, -1), 78796799},
+           {make_tm(1972, 6, 30, 22, 59, 60, 0), 78796800},
+       }) {
+    struct tm ours = f, theirs = f;
+    const std::string what = fields(f);
+    EXPECT_EQ(mktime(&theirs), want) << what;
+    EXPECT_EQ(tolm_mktime(&ours), want) << what;
+    EXPECT_EQ(fields(ours), fields(theirs)) << what;
+  }
+}
+
 TEST(ZoneFile, MagicIsNotCheckedAndIndicatorsMayBeAbsent) {
   TempInstall inst;
   inst.write("Test/Magic", patched({{0, 'X'}, {1, 'X'}, {4, '3'}}));

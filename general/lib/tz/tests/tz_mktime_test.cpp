@@ -139,6 +139,40 @@ TEST(Mktime, OnTheSharedRecord) {
   for (int32_t t : {0, 1000000000, INT32_MAX, INT32_MIN}) EXPECT_EQ(tolm_mktime(tolm_localtime(&t)), t);
 }
 
+// A local time just past a change of offset, where the wanted time read as UTC
+// lies before the change: the start of the search is moved until it keeps its
+// offset. Sydney's daylight time began at 1942-01-01 02:00 (1941-12-31 16:00
+// UTC), so 00:30 that day is still standard time, and the start read as UTC
+// would fall in 1941; Tucuman went from -03 to -04 at 2004-06-01 00:00 and back
+// to -03 on June 13, both standard time, so a start at the end of May would
+// measure June with the offset of its end.
+TEST(Mktime, JustPastAChangeOfOffset) {
+  use_test_install();
+  struct Case {
+    const char* zone;
+    Fields f;
+    int64_t want;
+    int isdst;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Australia/Sydney", {1942, 1, 1, 0, 30, 0}, utc(1941, 12, 31, 14, 30, 0), 0},
+           {"Australia/Sydney", {1942, 1, 1, 0, 0, 0}, utc(1941, 12, 31, 14, 0, 0), 0},
+           {"America/Argentina/Tucuman", {2004, 6, 1, 0, 30, 0}, utc(2004, 6, 1, 4, 30, 0), 0},
+           {"America/Argentina/Tucuman", {2004, 6, 12, 23, 59, 0}, utc(2004, 6, 13, 3, 59, 0), 0},
+       }) {
+    tolm_timezone_set(c.zone);
+    glibc_zone_file(c.zone);
+    for (int flag : {-1, c.isdst}) {
+      struct tm tm = make_tm(c.f.year, c.f.mon, c.f.mday, c.f.hour, c.f.min, c.f.sec, flag);
+      struct tm theirs = tm;
+      const std::string what = std::string(c.zone) + " " + fields(tm);
+      EXPECT_EQ(mktime(&theirs), c.want) << what;
+      EXPECT_EQ(tolm_mktime(&tm), c.want) << what;
+      EXPECT_EQ(fields(tm), fields(theirs)) << what;
+    }
+  }
+}
+
 struct Local {
   const char* zone;
   Fields f;

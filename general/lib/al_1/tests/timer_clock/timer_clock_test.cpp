@@ -574,4 +574,29 @@ TEST(Timers, ACallbackDestroysTheList) {
   EXPECT_EQ(fired.size(), 1u);
 }
 
+// A callback that destroys the list and makes it again, with a fresh repeating
+// timer: the handling ends with the old list; the fresh timer is due on the new
+// list's clock, 100 ms after it was added, and runs then, once. (The new list
+// may well lie where the old one lay.)
+int fresh_id = 0;
+TEST(Timers, ACallbackMakesTheListAgain) {
+  timers_destroy();
+  fired.clear();
+  timers_create();
+  pass(3000);
+  timers_add_timer(1, 0, TIMER_ALARM, [](al_timer*) {
+    timers_destroy();
+    timers_create();
+    fresh_id = timers_add_timer(1, 100, TIMER_REPEATING, record);
+  });
+  timers_handle_timers();
+  EXPECT_TRUE(fired.empty()) << fired.size() << " runs";
+  ASSERT_EQ(listed().size(), 1u);
+  EXPECT_EQ(timers_wait_time(), 100u);
+  pass(100);
+  timers_handle_timers();
+  EXPECT_EQ(fired, std::vector<int>{fresh_id});
+  timers_destroy();
+}
+
 }  // namespace
