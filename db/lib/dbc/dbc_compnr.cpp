@@ -13,6 +13,7 @@
 
 #include "byteorder.h"
 #include "dbc.h"
+#include "fname.h"
 #include "install.h"
 #include "log.h"
 #include "mal.h"
@@ -270,6 +271,22 @@ void* shm_alloc(long n) {
   return p;
 }
 
+// The mapping file, opened only when the installation's file is a regular one
+// (or none is there, so that the installation's other candidates are tried): a
+// FIFO in its place would keep the open waiting for a writer for ever, a device
+// would be read without end. Such a file is reported and counts as missing.
+STREAM* open_mapping_file() {
+  char name[EXPAND_FNAME_MAX], local[EXPAND_FNAME_MAX];
+  struct stat st;
+  if (snprintf(name, sizeof name, "${TSE}/lib/compnr%s", get_release()) < int(sizeof name) &&
+      expand_fname(name, local) && stat(local, &st) == 0 && !S_ISREG(st.st_mode)) {
+    log_mesg(__FILE__, __LINE__, "Company mapping", 0, "Company mapping %s is no regular file; it will be ignored.",
+             local);
+    return nullptr;
+  }
+  return open_tse_file("lib/compnr%s", get_release());
+}
+
 }  // namespace
 
 extern "C" {
@@ -523,7 +540,7 @@ int compnr_copy_to_shm(const char* env, compnr_spec* list) {
 }
 
 int compnr_load(void) {
-  STREAM* f = open_tse_file("lib/compnr%s", get_release());
+  STREAM* f = open_mapping_file();
   int result = 0;
   if (!env_text) {
     char host[256];
