@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -417,6 +418,17 @@ compnr_spec* compnr_parse(STREAM* s) {
       piece = comma ? comma + 1 : nullptr;
     }
     if (memory) break;
+  }
+  // A read that failed part-way leaves the lines after it unread (and the last
+  // one read maybe cut): what was read is no mapping of the file's.
+  if ((s->flags & SF_ERR) && !memory) {
+    const int e = errno;
+    if (conflicts) log_stop_mesg();
+    log_mesg(__FILE__, __LINE__, "Company mapping", 0,
+             "Company mapping $TSE/lib/compnr%s cannot be read (errno %d); it will be ignored.", get_release(), e);
+    compnr_free_specs(list);
+    tdb_errno = E_CONFIG;
+    return nullptr;
   }
   if (conflicts) {
     log_stop_mesg();

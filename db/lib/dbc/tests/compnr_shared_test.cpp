@@ -15,6 +15,7 @@
 
 #include "dbc.h"
 #include "dbc_compnr.h"
+#include "faults.h"
 #include "install.h"
 #include "log.h"
 #include "otheruser_region.h"
@@ -447,6 +448,45 @@ TEST_F(CompnrFile, MappingFileOfAnotherKindIsIgnored) {
     EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(out, c.read ? "100 0 0\n" : "1 1 1\n");
   }
+}
+
+// Mapping file with failed reads: a read that fails part-way drops the whole
+// file, reported, instead of leaving the mapping of the lines before it (the
+// companies of the lines after it mapped to themselves). Every read of the
+// file fails in turn (testsupport/faults.h).
+namespace tf = testsupport::faults;
+
+TESTSUPPORT_ROLE(compnr_read) {
+  testsupport::Reports reports;
+  tf::begin();
+  const CompnrData* m = compnrGetCompnrData("tcabc001");
+  tf::end();
+  int mapped = 0;
+  for (int l = 1; l < 3000; ++l) mapped += compnrLogicToPhysic(m, l) == 5000 + l % 7;
+  printf("%d %d\n", mapped, reports.has("cannot be read (errno 5); it will be ignored") ? 1 : 0);
+  return 0;
+}
+
+TEST_F(CompnrFile, FailedReadDropsTheWholeFile) {
+  std::string text;
+  for (int l = 1; l < 3000; ++l) text += "tc:" + std::to_string(5000 + l % 7) + ":" + std::to_string(l) + "\n";
+  write_mapping(text, 1700000000);
+  int failed = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    testsupport::TempDir dir("compnr_read");
+    const tf::Outcome o = tf::run_role(
+        "compnr_read", tf::fault_env(dir.path(), tf::self_name(), "read:" + std::to_string(n), true), 20000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    if (!testsupport::exists(dir.path() + "/hit." + tf::self_name() + ".1")) {
+      EXPECT_EQ(o.out, "2999 0\n");  // no read left to fail: the whole mapping
+      break;
+    }
+    ++failed;
+    EXPECT_TRUE(o.out == "2999 0\n" || o.out == "0 1\n") << o.out;
+    ASSERT_LT(n, 100);
+  }
+  EXPECT_GT(failed, 2);
 }
 
 // Without a region the internal data are the process's own.
