@@ -441,11 +441,15 @@ compnr_spec* compnr_parse(STREAM* s) {
     tdb_errno = E_MEMORY;
     return nullptr;
   }
-  compnr_inherit(list);
+  if (compnr_inherit(list) != 0) {
+    compnr_free_specs(list);
+    tdb_errno = E_MEMORY;
+    return nullptr;
+  }
   return list;
 }
 
-void compnr_inherit(compnr_spec* list) {
+int compnr_inherit(compnr_spec* list) {
   for (size_t len : {size_t(5), size_t(8)}) {
     const size_t prefix = len == 5 ? 2 : 5;
     for (compnr_spec* s = list; s; s = s->next) {
@@ -454,10 +458,15 @@ void compnr_inherit(compnr_spec* list) {
       memcpy(key, s->key, prefix);
       compnr_spec* from = find_spec(list, key);
       if (!from || !from->data.pairs) continue;
+      // A pair that finds no room (memory, or the mapping at its largest
+      // count) fails the whole file, as it does on a line of the file: a
+      // mapping without it would keep that company to itself.
       for (int i = from->data.pairs->count - 1; i >= 0; --i)
-        compnr_add_pair(&s->data, from->data.pairs->pairs[i].physical, from->data.pairs->pairs[i].logical, 2);
+        if (compnr_add_pair(&s->data, from->data.pairs->pairs[i].physical, from->data.pairs->pairs[i].logical, 2) != 0)
+          return -1;
     }
   }
+  return 0;
 }
 
 int compnr_shm_root(void) {
