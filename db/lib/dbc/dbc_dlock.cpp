@@ -29,6 +29,11 @@ constexpr uint32_t make_crc(uint32_t n) {
 
 bool dbg(int bit) { return (tdb_info.debug & bit) != 0; }
 
+// The ids that delayed-lock tables gone with their session handed out: a table
+// made later starts above them, so that an id a caller kept from a released
+// session never names a copy in the table of the session made after it.
+int32_t ids_of_gone_tables = 0;
+
 dd_table* table_of(internal_cursor* ic) { return ic->st->tc->table; }
 
 void dlock_error(const char* fmt, long n) {
@@ -146,6 +151,7 @@ dlock_hdr* ready(internal_cursor* ic) {
       dlock_error("Allocating Dlock_hdr failed (%d)", long(sizeof(dlock_hdr)));
       return nullptr;
     }
+    h->start = ids_of_gone_tables;
     st->dlocks = h;
   }
   h->count = 0;
@@ -325,6 +331,8 @@ int release_dlock(session_table* st) {
 
 void rm_dlock(session_table* st) {
   release_dlock(st);
+  if (const dlock_hdr* h = static_cast<dlock_hdr*>(st->dlocks))
+    if (h->start > ids_of_gone_tables) ids_of_gone_tables = h->start;
   mal_free(st->dlocks);
   st->dlocks = nullptr;
 }

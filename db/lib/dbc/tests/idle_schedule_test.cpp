@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,60 @@ TEST_F(IdleSchedule, StatementChangesStayUntilTheTransactionEnds) {
     std::string rows;
     for (const std::string& v : query(one_, "SELECT cb FROM tttst001 ORDER BY ca")) rows += (rows.empty() ? "" : " ") + v;
     EXPECT_EQ(rows, c.rows) << c.name << "\n" << log();
+  }
+}
+
+// The number of sessions of every driver.
+int sessions() {
+  int n = 0;
+  for (tdb_server* srv = tdb_info.servers; srv; srv = srv->next)
+    for (tdb_session* s = srv->sessions; s; s = s->next_in_server) ++n;
+  return n;
+}
+
+// The delayed-lock id a row of tttst001 carries.
+int32_t id_in(const Rec& r) { return get_dlock_from_row(ddtable("tttst001"), r.row); }
+
+// A delayed-lock id of an ended transaction, kept by the caller while the
+// schedule released the session of its table, names no copy of the session
+// made after it: a buffered delete or update through it fails (206) and
+// changes nothing. The new session's ids started at 1 again, so that the
+// delete through the old id of one row deleted another.
+TEST_F(IdleSchedule, IdsOfAReleasedSessionAreNeverValidAgain) {
+  for (const int code : {DB_DELETE_51, DB_UPDATE_51}) {
+    unlink(one_.c_str());
+    ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
+                           "INSERT INTO tttst001 VALUES ('x1', 1, 0), ('x2', 2, 0);"));
+    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([code] {
+      const int id = standin_fixture::logon_and_start();
+      Rec a, b;
+      if (id <= 0 || !a.open(id, "tttst001")) return 2;
+      a.s("ca", "x1");
+      if (tdb_exec_row(a.c, DB_EQ_DELAYED, 0, -1) != 0) return 3;
+      const Rec kept = a;
+      if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0 || tdb_close(a.c) != 0) return 4;
+      // Far more runs than the driver's session idle limit.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      printf("%d sessions\n", sessions());
+      if (!b.open(id, "tttst001")) return 5;
+      b.s("ca", "x2");
+      if (tdb_exec_row(b.c, DB_EQ_DELAYED, 0, -1) != 0) return 6;
+      printf("ids %s\n", id_in(b) != id_in(kept) ? "differ" : "equal");
+      memcpy(b.row, kept.row, sizeof b.row);
+      if (code == DB_UPDATE_51) b.s("ca", "x3");
+      const int rc = tdb_exec_row(b.c, code, 0, -1);
+      printf("%d %d\n", rc, rc ? tdb_errno : 0);
+      printf("commit %d\n", tdb_exec_db(TRN_COMMIT_TRANS, id));
+      fflush(stdout);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << code;
+    EXPECT_EQ(out, "0 sessions\nids differ\n-1 206\ncommit 0\n") << code << "\n" << log();
+    EXPECT_EQ(query(one_, "SELECT ca || cb FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"x11", "x22"}))
+        << code;
   }
 }
 
