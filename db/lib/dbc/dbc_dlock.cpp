@@ -329,6 +329,11 @@ int release_dlock(session_table* st) {
   return 0;
 }
 
+int dlock_holds_copies(const session_table* st) {
+  const dlock_hdr* h = static_cast<const dlock_hdr*>(st->dlocks);
+  return h && !h->released && h->count > 0 ? 1 : 0;
+}
+
 void rm_dlock(session_table* st) {
   release_dlock(st);
   if (const dlock_hdr* h = static_cast<dlock_hdr*>(st->dlocks))
