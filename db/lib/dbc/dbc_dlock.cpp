@@ -217,10 +217,12 @@ int put_dlock_row(internal_cursor* ic, const uint8_t* row) {
   }
   e->crc = hash->key ? key_crc(hash->key, row) : 0;
   dlock_node** chain = &hash->buckets[e->crc % buckets_of(hash)];
-  for (dlock_node* n = *chain; n; n = n->next) {
+  // Only key 1 tells that a row is kept already: without one every row read
+  // is a copy of its own (and none is found by key).
+  for (dlock_node* n = hash->key ? *chain : nullptr; n; n = n->next) {
     if (n->entry->crc != e->crc) continue;
-    if (hash->key && tdb_compare_key_in_row(reinterpret_cast<const char*>(n->entry->row),
-                                            reinterpret_cast<const char*>(row), hash->key) != 0)
+    if (tdb_compare_key_in_row(reinterpret_cast<const char*>(n->entry->row), reinterpret_cast<const char*>(row),
+                               hash->key) != 0)
       continue;
     // The key is kept already: its copy takes the row, the new slot stays free.
     memcpy(n->entry->row, row, size_t(h->row_len));
@@ -235,15 +237,17 @@ int put_dlock_row(internal_cursor* ic, const uint8_t* row) {
     tdb_errno = 517;
     return -1;
   }
-  dlock_node* node = static_cast<dlock_node*>(in_group(hash->group, sizeof(dlock_node)));
-  if (!node) {
-    dlock_error("Allocating Dlock block failed (%d)", long(sizeof(dlock_node)));
-    return -1;
+  if (hash->key) {
+    dlock_node* node = static_cast<dlock_node*>(in_group(hash->group, sizeof(dlock_node)));
+    if (!node) {
+      dlock_error("Allocating Dlock block failed (%d)", long(sizeof(dlock_node)));
+      return -1;
+    }
+    node->entry = e;
+    while (*chain) chain = &(*chain)->next;
+    *chain = node;
+    ++hash->nelems;
   }
-  node->entry = e;
-  while (*chain) chain = &(*chain)->next;
-  *chain = node;
-  ++hash->nelems;
   ++h->count;
   if (dbg(4)) {
     fprintf(stderr, "Put dlock id %d (start %d) for %s%03d cursor %p\n", int(e->id), h->start, table_of(ic)->name,
