@@ -386,6 +386,12 @@ int tdb_determine_row_cursor(internal_cursor** out, tdb_cursor* c) {
     log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr for dlock on '%s'.", c->table->name);
     return -1;
   }
+  // A company is a number 0 to 999, as for the row actions.
+  if (compnr > 999) {
+    tdb_errno = E_COMPNR;
+    log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr %d for dlock on '%s'.", compnr, c->table->name);
+    return -1;
+  }
   return tdb_get_internal_cursor(out, c, compnr);
 }
 

@@ -319,6 +319,18 @@ TEST_F(Dlock, RowCursorNeedsACompany) {
   out = nullptr;
   ASSERT_EQ(tdb_determine_row_cursor(&out, &c), 0);  // the row's company
   EXPECT_EQ(out, &ic_);
+  // A company is a number 0 to 999: a row's company above it names no cursor
+  // (one was opened for it), neither does the cursor's.
+  for (const int comp : {1000, 65534}) {
+    put_compnr_in_row(table_, reinterpret_cast<uint8_t*>(&record[0]), comp);
+    tdb_errno = 0;
+    out = nullptr;
+    EXPECT_EQ(tdb_determine_row_cursor(&out, &c), -1) << comp;
+    EXPECT_EQ(tdb_errno, 519) << comp;
+    EXPECT_EQ(out, nullptr) << comp;
+    EXPECT_EQ(c.internals, &ic_) << comp;
+  }
+  EXPECT_TRUE(reports.has("Unknown compnr 1000 for dlock on 'ttadv330'."));
 }
 
 }  // namespace
