@@ -225,6 +225,13 @@ std::vector<uint8_t> bfrd_record(internal_cursor* ic, int code, int32_t flags, c
   memcpy(rec.data() + 8, row, n);
   return rec;
 }
+tdb_action_scope::tdb_action_scope(tdb_trans* t) : t_(t) {
+  if (t_ && t_->actions++ == 0) t_->rows_before_action = tdb_trans_holds_rows(t_) ? 1 : 0;
+}
+tdb_action_scope::~tdb_action_scope() {
+  if (t_) --t_->actions;
+}
+
 void bfrd_record_flags(std::vector<uint8_t>& rec, int32_t flags) { be_put32(rec.data() + 4, uint32_t(flags)); }
 void bfrd_record_code(std::vector<uint8_t>& rec, int code) { be_put32(rec.data(), uint32_t(code)); }
 
@@ -357,8 +364,12 @@ int flush_updates(tdb_session* session) {
       st->flags &= uint8_t(~ST_PENDING);
     }
   // The rows of one flush belong together: when a driver fails after another
-  // has taken its part, the transaction can only be aborted.
-  if (failed && taken > 0 && !t->doomed) t->doomed = kept;
+  // has taken its part, the transaction can only be aborted. So can it when
+  // the rows dropped include those of earlier actions, reported done when
+  // they were buffered (tdb_action_scope).
+  if (failed && (taken > 0 || t->actions == 0 || t->rows_before_action) && !t->doomed) t->doomed = kept;
+  // Every buffered row of the transaction is gone: those of earlier actions too.
+  t->rows_before_action = 0;
   tdb_errno = kept;
   if (profiled) tdb_profile_cb(0);
   return (failed || close_failed) ? -1 : 0;

@@ -320,12 +320,14 @@ const CursorCase kCursorCases[] = {
        if (tdb_get_detail_error(table, &compnr, &text, w.id) != 520 || strcmp(table, "tttst001") || compnr != 0 ||
            !text || !strstr(text, "code 1: key taken"))
          return 12;
-       // A buffered pair in one request: the second fails, the first is undone.
+       // A buffered pair in one request: the second fails, the first is undone,
+       // and with it the transaction: the first was reported done, and the
+       // commit is an abort that fails with the flush's number.
        set(r.a, 4, "n");
        if (tdb_exec_row(c, DB_INSERT_51, 0, -1) != 0) return 16;
        set(r.a, 4, "d");
        if (tdb_exec_row(c, DB_INSERT, 0, -1) == 0 || tdb_errno != 100) return 17;
-       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 18;
+       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0 && tdb_errno == 520 ? 0 : 18;
      },
      "SELECT ca, cb FROM tttst001", {"d|5"}, -1, nullptr},
     // With TDB_ALWAYS_FLUSH an update's row before and row after go together.
@@ -783,6 +785,79 @@ TEST_F(TwoDrivers, FailingFinalFlushAbortsEverywhere) {
   const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
   ASSERT_GE(db.size(), 2u) << log();
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(db[i].substr(15, 11), "00 00 00 03") << log();
+}
+
+// Buffered rows of earlier actions (reported done when they were buffered) and
+// a flush the driver refuses: every buffered row is dropped, and the
+// transaction is an abort whose commit fails with the refusal's number. The
+// commit returned 0 without them. Each way to a flush: a write flushed at
+// once, a read by key, db_flush, the close of the last cursor, a read through
+// a query; and the rows of the other table's driver, which the refusal of the
+// first drops too.
+TEST_F(TwoDrivers, AFailedFlushOfEarlierRowsFailsTheCommit) {
+  struct Case {
+    const char* what;
+    std::function<int(int id, Cursor1& k)> flush;
+    int number;  // the commit's
+  };
+  const Case cases[] = {
+      {"a write flushed at once",
+       [](int, Cursor1& k) {
+         set(k.r.a, 4, "old");
+         return tdb_exec_row(k.c, DB_INSERT, 0, -1) != 0 && tdb_errno == 100 ? 0 : 1;
+       },
+       520},
+      {"a read",
+       [](int, Cursor1& k) {
+         set(k.r.a, 4, "old");
+         return tdb_exec_row(k.c, DB_EQ, 0, -1) != 0 && tdb_errno == 523 ? 0 : 1;
+       },
+       523},
+      {"db_flush", [](int id, Cursor1&) { return tdb_flush(id) != 0 && tdb_errno == 523 ? 0 : 1; }, 523},
+      {"the close of the last cursor",
+       [](int, Cursor1& k) { return tdb_close(k.c) != 0 && tdb_errno == 523 ? 0 : 1; }, 523},
+      {"a read through a query",
+       [](int, Cursor1& k) { return tdb_exec_row(k.c, DB_FIRST, 0, -1) != 0 && tdb_errno == 523 ? 0 : 1; }, 523},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(exec(one_, "DELETE FROM tttst001; INSERT INTO tttst001 VALUES ('old', 0, 0);"));
+    ASSERT_TRUE(exec(two_, "DELETE FROM tttst002;"));
+    // The refusal of a write armed at the first table's driver only.
+    setenv("DBDRIVER_SWITCHES", "sessionfaults", 1);
+    const Case* cp = &c;
+    expect_done([cp] {
+      const int id = logon_and_start();
+      Cursor1 k;
+      T2 r2;
+      std::vector<ext_bind> b2 = binds2(r2);
+      tdb_cursor* c2 = nullptr;
+      if (!k.open(id) || tdb_open(&c2, "tttst002", 0, b2.data(), 7, id) != 0) return 10;
+      // The transaction's sessions at the drivers, the first table's flushed first.
+      if (tdb_exec_row(c2, DB_FIRST, 0, -1) == 0 || tdb_errno != 110) return 11;
+      set(k.r.a, 4, "old");
+      if (tdb_exec_row(k.c, DB_EQ, 0, -1) != 0) return 11;
+      for (const char* v : {"b1", "b2"}) {
+        set(k.r.a, 4, v);
+        if (tdb_exec_row(k.c, DB_INSERT_51, 0, -1) != 0) return 12;
+      }
+      set(r2.k, 4, "z1");
+      if (tdb_exec_row(c2, DB_INSERT_51, 0, -1) != 0) return 13;
+      if (cp->number != 520) {
+        const char arm[] = "oracle:update=523";
+        if (tdb_exec_transaction(100, arm, int(strlen(arm)), id) != 0) return 14;
+      }
+      if (cp->flush(id, k) != 0) return 15;
+      if (tdb_exec_db(TRN_COMMIT_TRANS, id) == 0) return 16;
+      if (tdb_errno != cp->number) return 17;
+      // The transaction goes on afresh.
+      set(r2.k, 4, "z2");
+      if (tdb_exec_row(c2, DB_INSERT, 0, -1) != 0) return 18;
+      return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 19;
+    });
+    EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{"old"});
+    EXPECT_EQ(query(two_, "SELECT kk FROM tttst002"), std::vector<std::string>{"z2"});
+  }
 }
 
 // The first driver refuses the commit: the other receives the abort.

@@ -12,7 +12,10 @@
 // rows and the rows of other companies that nothing touches (compared as a
 // multiset: a duplicate shows). First over one driver, then over a table
 // served by two, then over one beside an audit driver (without refusals in
-// these two).
+// these two). A failed flush (a write the driver refuses, or a refusal) drops
+// every buffered row; when those include rows of earlier actions (reported
+// done when they were buffered), the transaction is an abort: its commit
+// fails with the flush's number. The own seeds draw such flushes.
 //
 // With failing drivers the same runs over the two pairs get refusals aimed at
 // one driver of the pair, and most runs end with a driver that dies at its
@@ -196,6 +199,9 @@ struct Model {
   bool attached = false;
   std::map<int, MRow> copies;  // the generation's kept copies by id
   int start = 0, count = 0;
+  // A failed flush dropped buffered rows of earlier actions: the commit is an
+  // abort that fails with this number (the first).
+  int doomed = 0;
   bool table_locked = false;
   bool current = false, position = false, locked = false;
   std::string pos;  // key of the saved position
@@ -229,6 +235,9 @@ struct Model {
     for (const Pending& p : pending)
       if (!err) err = apply(sim, p);
     if (last && !err) err = apply(sim, *last);
+    // The failed request (a failed buffered update, 520) dropped the buffered
+    // rows of earlier actions too.
+    if (err && !pending.empty()) doom(520);
     pending.clear();
     if (!err) {
       db = sim;
@@ -263,7 +272,14 @@ struct Model {
     }
     return put_copy(r);
   }
+  // The buffered rows of earlier actions are dropped by a failed flush.
+  void doom(int number) {
+    if (!doomed) doomed = number;
+    ++dooms;
+  }
+  int dooms = 0;  // over the run
   void end_transaction() {
+    doomed = 0;
     start += count;
     count = 0;
     copies.clear();
@@ -335,7 +351,8 @@ class Runner {
     for (long done = 0; done < n;) {
       int pick = int(rng_() % unsigned(total)), op = 0;
       while (pick >= kWeights[op]) pick -= kWeights[op++];
-      if (death_at >= 0 && done >= death_at && can_arm()) return death();
+      // (A doomed transaction commits nothing: its driver's death waits for the next.)
+      if (death_at >= 0 && done >= death_at && can_arm() && !m_.doomed) return death();
       const int rc = step(Op(op));
       if (rc == kDiverged) break;  // the files differ as the model says: nothing to go on with
       if (rc < 0) continue;  // not applicable now
@@ -350,6 +367,9 @@ class Runner {
     tdb_close(c_);
     helper_.say("end\n");
     if (helper_.wait(30000) != 0) return 6;
+    // The failed flushes that dropped rows of earlier actions, for the test.
+    printf("dooms %d\n", m_.dooms);
+    fflush(stdout);
     return tdb_logoff() == 0 ? 0 : 4;
   }
 
@@ -607,6 +627,7 @@ class Runner {
       m_.pending.push_back(p);
       m_.locked = false;
     } else if (refused) {
+      if (!m_.pending.empty()) m_.doom(refused);
       m_.pending.clear();
       e.rc_fails = refused == 520 ? 215 : refused;
     } else {
@@ -658,7 +679,7 @@ class Runner {
 
   // A refusal of the next write or commit aimed at one driver of the pair.
   int aimed_refusal(bool commit) {
-    if (!can_arm()) return -1;
+    if (!can_arm() || (commit && m_.doomed)) return -1;
     const Party& at = parties_[rng_() % parties_.size()];
     if (!commit) {
       // Only a write both drivers would take: a failure at the first would
@@ -735,7 +756,12 @@ class Runner {
   // then rolled back), 0 for none.
   int end(int action, int refused = 0) {
     Expect e;
-    if (action == 1) {
+    if (action == 1 && m_.doomed) {
+      // Nothing is sent: the commit is an abort.
+      e.rc_fails = m_.doomed;
+      m_.pending.clear();
+      m_.db = m_.committed;
+    } else if (action == 1) {
       if (m_.request(nullptr) != 0) return 1;
       if (refused) {
         e.rc_fails = refused;
@@ -845,7 +871,8 @@ class Runner {
       }
       case kRefusedCommit: {
         if (!parties_.empty()) return aimed_refusal(true);
-        if (!refusals_ || !m_.attached) return -1;
+        // A doomed transaction's commit is an abort: the refusal would stay armed.
+        if (!refusals_ || !m_.attached || m_.doomed) return -1;
         const int n = arm("commit");
         return n < 0 ? 1 : end(1, n);
       }
@@ -1326,8 +1353,10 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
   // Seeds 2 and 9 once found reads of an old snapshot; seed 44 draws a refusal
   // first, before the transaction has a session to arm it at.
   std::vector<unsigned> seeds = {38, 2, 9, 44};
-  if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
+  const bool own_seeds = !(seed_text && *seed_text);
+  if (!own_seeds) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
   const long ops = ops_asked();
+  int dooms = 0;
   struct Case {
     const char* name;
     const char* tabledef;
@@ -1355,8 +1384,18 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
       testsupport::Child child;
       ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files, refusals, locks_first).run(ops); }));
       // The time limit grows with the length asked for.
+      const std::string out = child.rest(int(30000 + 50 * ops));
       EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0) << c.name << ": seed " << seed << ", " << ops << " operations";
+      const size_t at = out.rfind("dooms ");
+      const int n = at == std::string::npos ? 0 : atoi(out.c_str() + at + 6);
+      fprintf(stderr, "%s: seed %u: %d failed flushes dropped rows of earlier actions\n", c.name, seed, n);
+      dooms += n;
     }
+  // A failed flush that drops buffered rows of earlier actions makes the
+  // transaction an abort (its commit fails): the own seeds draw such flushes.
+  if (own_seeds) {
+    EXPECT_GT(dooms, 0);
+  }
 }
 
 // The same with failing drivers, over the two pairs.
