@@ -130,18 +130,30 @@ int group_to_update(internal_cursor* ic, const uint8_t* group) {
   return append_store_row(r, srow.data());
 }
 
-// Every group row of the cursor's counter store, in index order; the store is emptied.
+// Every group row of the cursor's counter store, in index order; the store is
+// emptied. One that fails leaves those before it out of the counter store (they
+// are update rows now, which the next flush sends once) and itself and those
+// after it in.
 int counters_to_updates(internal_cursor* ic) {
   rds* g = counter_store(ic, false);
   if (!g || g->tot_entry == 0) return 0;
   std::vector<uint8_t> group(size_t(g->row_size) + 16);
   for (int32_t p = 0; p < g->tot_entry; ++p) {
     if (g->idx && g->idx[p] == RDS_DELETED) continue;
+    int rc = 0;
     if (tdb_qp.rds_get_idx(g, group.data(), g->idx ? g->idx[p] : p) != 0) {
       tdb_errno = E_ILL_STATE;
+      rc = -1;
+    } else {
+      rc = group_to_update(ic, group.data());
+    }
+    if (rc != 0) {
+      if (g->idx && p > 0) {
+        for (int32_t i = 0; i < p - 1; ++i) g->idx[i] = RDS_DELETED;
+        tdb_qp.rds_del_idx(g, p - 1);  // takes out every one marked
+      }
       return -1;
     }
-    if (group_to_update(ic, group.data()) != 0) return -1;
   }
   tdb_qp.rds_reset(g, 1);
   return 0;

@@ -17,6 +17,7 @@
 #include "ext_binds.h"
 #include "dbc_bfrd.h"
 #include "dbc_dlock.h"
+#include "dbc_qp.h"
 #include "driverlog.h"
 #include "install.h"
 #include "log.h"
@@ -462,6 +463,50 @@ TEST_F(Bfrd, CounterChangesGoBeforeTheUpdateOfTheirRow) {
   });
   EXPECT_EQ(count("EXE_UPDATE"), 1u);
   EXPECT_EQ(rows("SELECT Refcntd, vv, xx, txt FROM tttst002"), std::vector<std::string>{"7|99|0.5|a longer text"});
+}
+
+// The counter changes of a flush become update rows one by one; when one of
+// them cannot be stored, those before it went already: the next flush sends
+// each change once. They were turned into update rows again (those before the
+// failure counted twice).
+int (*real_put_seq)(rds*, const void*) = nullptr;
+int appends_left = -1;  // appends until the one that fails (-1: none fails)
+int failing_put_seq(rds* r, const void* row) {
+  if (appends_left >= 0 && appends_left-- == 0) return -1;
+  return real_put_seq(r, row);
+}
+
+TEST_F(Bfrd, CounterChangesThatFailToBeStoredAreSentOnce) {
+  for (int fail = 0; fail < 3; ++fail) {
+    SCOPED_TRACE(fail);
+    ASSERT_TRUE(exec(one_, "DELETE FROM tttst002;"
+                           "INSERT INTO tttst002 VALUES (0, 0, 'c1', 1, 0, 0.5, 0, 0, 0, 'x', 0);"
+                           "INSERT INTO tttst002 VALUES (0, 0, 'c2', 1, 0, 0.5, 0, 0, 0, 'x', 0);"
+                           "INSERT INTO tttst002 VALUES (0, 0, 'c3', 1, 0, 0.5, 0, 0, 0, 'x', 0);"));
+    expect_done([fail] {
+      qpc_install_client_hooks();
+      const int id = logon_and_start();
+      T2 r;
+      std::vector<ext_bind> b = binds2(r);
+      tdb_cursor* c = nullptr;
+      if (tdb_open(&c, "tttst002", 0, b.data(), 7, id) != 0) return 10;
+      // Flags 0x900: Refcntd counts up by one, buffered.
+      for (const char* k : {"c1", "c2", "c3"}) {
+        set(r.k, 4, k);
+        r.refd = 1;
+        r.refu = 0;
+        if (tdb_exec_row(c, DB_REFCNT_51, 0x900, -1) != 0) return 11;
+      }
+      real_put_seq = tdb_qp.rds_put_seq;
+      tdb_qp.rds_put_seq = failing_put_seq;
+      appends_left = fail;
+      if (tdb_flush(id) == 0) return 12;
+      appends_left = -1;
+      return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
+    });
+    EXPECT_EQ(rows("SELECT kk, Refcntd FROM tttst002 ORDER BY kk"),
+              (std::vector<std::string>{"c1|1", "c2|1", "c3|1"}));
+  }
 }
 
 // Two cursors of one table in the given transactions, over one row record.
