@@ -276,6 +276,7 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
   memcpy(srow.data() + 4, rec, 8);
   row_to_store(r, map, rec + 8, srow.data());
   if (append_store_row(r, srow.data()) != 0) return -1;
+  ++t->stored;
   // An update's row before goes to the driver with its row after, in one
   // exchange: TDB_ALWAYS_FLUSH waits for the second record.
   const bool before_row = be_get32(rec) == BU_UPD_OLD;
@@ -306,6 +307,7 @@ int bfrd_refcnt(internal_cursor* ic, uint8_t* row, int flags) {
     if (!tdb_errno) tdb_errno = E_MEMORY;
     return -1;
   }
+  if (tdb_trans* tr = ic->st->session->trans) ++tr->stored;
   if (flags & kFlushFlags) return flush_updates(ic->st->session);
   return 0;
 }

@@ -509,6 +509,56 @@ TEST_F(Bfrd, CounterChangesThatFailToBeStoredAreSentOnce) {
   }
 }
 
+// A write whose record cannot be stored (its buffer full: the row store's
+// overflow file at the file-size limit or on a full disk) fails, and the rows
+// buffered before it stay for the commit; the commit failed (501), all of
+// them lost, as if the write had left part of itself behind. An update whose
+// row before was stored and whose row after was not does leave part of
+// itself: its commit fails and nothing of the transaction stays.
+TEST_F(Bfrd, AWriteThatCannotBeStoredLeavesTheRowsBeforeIt) {
+  struct Case {
+    const char* what;
+    int code;       // the write that fails
+    int appends;    // its appends before the one that fails
+    bool commits;   // the commit succeeds
+  };
+  const Case cases[] = {{"insert", DB_INSERT_51, 0, true},
+                        {"update, its row before", DB_UPDATE_51, 0, true},
+                        {"update, its row after", DB_UPDATE_51, 1, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(exec(one_, "DELETE FROM tttst001; INSERT INTO tttst001 VALUES ('u1', 1, 0);"));
+    expect_done_on_cursor([&k](Work& w) {
+      qpc_install_client_hooks();
+      set(w.r.a, 4, "u1");
+      if (tdb_exec_row(w.c, DB_EQ_LOCKED, 0, -1) != 0) return 11;
+      T1 keep = w.r;
+      for (const char* a : {"c1", "c2"}) {
+        set(w.r.a, 4, a);
+        if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 12;
+      }
+      if (k.code == DB_UPDATE_51) {
+        w.r = keep;
+        w.r.b = 7;
+      } else {
+        set(w.r.a, 4, "c3");
+      }
+      real_put_seq = tdb_qp.rds_put_seq;
+      tdb_qp.rds_put_seq = failing_put_seq;
+      appends_left = k.appends;
+      const int rc = tdb_exec_row(w.c, k.code, 0, -1);
+      appends_left = -1;
+      tdb_qp.rds_put_seq = real_put_seq;
+      if (rc == 0 || tdb_errno != E_MEMORY) return 13;
+      const int commit = tdb_exec_db(TRN_COMMIT_TRANS, w.id);
+      if (k.commits) return commit == 0 ? 0 : 14;
+      return commit != 0 && tdb_errno == E_MEMORY ? 0 : 15;
+    }, 3);
+    EXPECT_EQ(rows("SELECT ca, cb FROM tttst001 ORDER BY ca"),
+              k.commits ? (std::vector<std::string>{"c1|1", "c2|1", "u1|1"}) : std::vector<std::string>{"u1|1"});
+  }
+}
+
 // Two cursors of one table in the given transactions, over one row record.
 struct TwoCursors {
   T1 r;
