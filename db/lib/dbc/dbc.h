@@ -160,6 +160,14 @@ typedef struct tdb_trans {
   // EXE_UPDATE exchanges that a driver took, counted on over the transactions
   // of the record: a write compares the count before and after.
   int32_t taken;
+  // Records and counter changes the buffers took, counted on in the same way:
+  // a write that stored none of its own left nothing of itself there.
+  int32_t stored;
+  // Row and table actions running (those the first runs for its reference
+  // work nested in it), and whether the buffers held rows of earlier actions
+  // when the first began: a flush that fails drops those too.
+  int32_t actions;
+  uint8_t rows_before_action;
 } tdb_trans;
 
 typedef struct tdb_cursor {

@@ -130,18 +130,30 @@ int group_to_update(internal_cursor* ic, const uint8_t* group) {
   return append_store_row(r, srow.data());
 }
 
-// Every group row of the cursor's counter store, in index order; the store is emptied.
+// Every group row of the cursor's counter store, in index order; the store is
+// emptied. One that fails leaves those before it out of the counter store (they
+// are update rows now, which the next flush sends once) and itself and those
+// after it in.
 int counters_to_updates(internal_cursor* ic) {
   rds* g = counter_store(ic, false);
   if (!g || g->tot_entry == 0) return 0;
   std::vector<uint8_t> group(size_t(g->row_size) + 16);
   for (int32_t p = 0; p < g->tot_entry; ++p) {
     if (g->idx && g->idx[p] == RDS_DELETED) continue;
+    int rc = 0;
     if (tdb_qp.rds_get_idx(g, group.data(), g->idx ? g->idx[p] : p) != 0) {
       tdb_errno = E_ILL_STATE;
+      rc = -1;
+    } else {
+      rc = group_to_update(ic, group.data());
+    }
+    if (rc != 0) {
+      if (g->idx && p > 0) {
+        for (int32_t i = 0; i < p - 1; ++i) g->idx[i] = RDS_DELETED;
+        tdb_qp.rds_del_idx(g, p - 1);  // takes out every one marked
+      }
       return -1;
     }
-    if (group_to_update(ic, group.data()) != 0) return -1;
   }
   tdb_qp.rds_reset(g, 1);
   return 0;
@@ -225,6 +237,13 @@ std::vector<uint8_t> bfrd_record(internal_cursor* ic, int code, int32_t flags, c
   memcpy(rec.data() + 8, row, n);
   return rec;
 }
+tdb_action_scope::tdb_action_scope(tdb_trans* t) : t_(t) {
+  if (t_ && t_->actions++ == 0) t_->rows_before_action = tdb_trans_holds_rows(t_) ? 1 : 0;
+}
+tdb_action_scope::~tdb_action_scope() {
+  if (t_) --t_->actions;
+}
+
 void bfrd_record_flags(std::vector<uint8_t>& rec, int32_t flags) { be_put32(rec.data() + 4, uint32_t(flags)); }
 void bfrd_record_code(std::vector<uint8_t>& rec, int code) { be_put32(rec.data(), uint32_t(code)); }
 
@@ -257,6 +276,7 @@ int tdb_do_exec_row(internal_cursor* ic, const uint8_t* rec, int flags, int flus
   memcpy(srow.data() + 4, rec, 8);
   row_to_store(r, map, rec + 8, srow.data());
   if (append_store_row(r, srow.data()) != 0) return -1;
+  ++t->stored;
   // An update's row before goes to the driver with its row after, in one
   // exchange: TDB_ALWAYS_FLUSH waits for the second record.
   const bool before_row = be_get32(rec) == BU_UPD_OLD;
@@ -287,6 +307,7 @@ int bfrd_refcnt(internal_cursor* ic, uint8_t* row, int flags) {
     if (!tdb_errno) tdb_errno = E_MEMORY;
     return -1;
   }
+  if (tdb_trans* tr = ic->st->session->trans) ++tr->stored;
   if (flags & kFlushFlags) return flush_updates(ic->st->session);
   return 0;
 }
@@ -357,8 +378,12 @@ int flush_updates(tdb_session* session) {
       st->flags &= uint8_t(~ST_PENDING);
     }
   // The rows of one flush belong together: when a driver fails after another
-  // has taken its part, the transaction can only be aborted.
-  if (failed && taken > 0 && !t->doomed) t->doomed = kept;
+  // has taken its part, the transaction can only be aborted. So can it when
+  // the rows dropped include those of earlier actions, reported done when
+  // they were buffered (tdb_action_scope).
+  if (failed && (taken > 0 || t->actions == 0 || t->rows_before_action) && !t->doomed) t->doomed = kept;
+  // Every buffered row of the transaction is gone: those of earlier actions too.
+  t->rows_before_action = 0;
   tdb_errno = kept;
   if (profiled) tdb_profile_cb(0);
   return (failed || close_failed) ? -1 : 0;

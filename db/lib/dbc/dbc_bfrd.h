@@ -58,4 +58,20 @@ int tdb_trans_holds_rows(struct tdb_trans* t);
 std::vector<uint8_t> bfrd_record(struct internal_cursor* ic, int code, int32_t flags, const uint8_t* row);
 void bfrd_record_flags(std::vector<uint8_t>& rec, int32_t flags);
 void bfrd_record_code(std::vector<uint8_t>& rec, int code);
+
+// A row or table action from its start to its end. A flush that fails drops
+// every buffered row of the transaction; when they include rows of earlier
+// actions (the buffers held some as the outermost action began, and no flush
+// sent them since; or no action runs: a query, a close, db_flush), those were
+// reported done, and the transaction can only be aborted (flush_updates).
+class tdb_action_scope {
+ public:
+  explicit tdb_action_scope(struct tdb_trans* t);
+  ~tdb_action_scope();
+  tdb_action_scope(const tdb_action_scope&) = delete;
+  tdb_action_scope& operator=(const tdb_action_scope&) = delete;
+
+ private:
+  struct tdb_trans* t_;
+};
 #endif

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "byteorder.h"
 #include "dbc.h"
+#include "fname.h"
 #include "install.h"
 #include "log.h"
 #include "mal.h"
@@ -270,6 +272,22 @@ void* shm_alloc(long n) {
   return p;
 }
 
+// The mapping file, opened only when the installation's file is a regular one
+// (or none is there, so that the installation's other candidates are tried): a
+// FIFO in its place would keep the open waiting for a writer for ever, a device
+// would be read without end. Such a file is reported and counts as missing.
+STREAM* open_mapping_file() {
+  char name[EXPAND_FNAME_MAX], local[EXPAND_FNAME_MAX];
+  struct stat st;
+  if (snprintf(name, sizeof name, "${TSE}/lib/compnr%s", get_release()) < int(sizeof name) &&
+      expand_fname(name, local) && stat(local, &st) == 0 && !S_ISREG(st.st_mode)) {
+    log_mesg(__FILE__, __LINE__, "Company mapping", 0, "Company mapping %s is no regular file; it will be ignored.",
+             local);
+    return nullptr;
+  }
+  return open_tse_file("lib/compnr%s", get_release());
+}
+
 }  // namespace
 
 extern "C" {
@@ -401,6 +419,17 @@ compnr_spec* compnr_parse(STREAM* s) {
     }
     if (memory) break;
   }
+  // A read that failed part-way leaves the lines after it unread (and the last
+  // one read maybe cut): what was read is no mapping of the file's.
+  if ((s->flags & SF_ERR) && !memory) {
+    const int e = errno;
+    if (conflicts) log_stop_mesg();
+    log_mesg(__FILE__, __LINE__, "Company mapping", 0,
+             "Company mapping $TSE/lib/compnr%s cannot be read (errno %d); it will be ignored.", get_release(), e);
+    compnr_free_specs(list);
+    tdb_errno = E_CONFIG;
+    return nullptr;
+  }
   if (conflicts) {
     log_stop_mesg();
     compnr_free_specs(list);
@@ -412,11 +441,15 @@ compnr_spec* compnr_parse(STREAM* s) {
     tdb_errno = E_MEMORY;
     return nullptr;
   }
-  compnr_inherit(list);
+  if (compnr_inherit(list) != 0) {
+    compnr_free_specs(list);
+    tdb_errno = E_MEMORY;
+    return nullptr;
+  }
   return list;
 }
 
-void compnr_inherit(compnr_spec* list) {
+int compnr_inherit(compnr_spec* list) {
   for (size_t len : {size_t(5), size_t(8)}) {
     const size_t prefix = len == 5 ? 2 : 5;
     for (compnr_spec* s = list; s; s = s->next) {
@@ -425,10 +458,15 @@ void compnr_inherit(compnr_spec* list) {
       memcpy(key, s->key, prefix);
       compnr_spec* from = find_spec(list, key);
       if (!from || !from->data.pairs) continue;
+      // A pair that finds no room (memory, or the mapping at its largest
+      // count) fails the whole file, as it does on a line of the file: a
+      // mapping without it would keep that company to itself.
       for (int i = from->data.pairs->count - 1; i >= 0; --i)
-        compnr_add_pair(&s->data, from->data.pairs->pairs[i].physical, from->data.pairs->pairs[i].logical, 2);
+        if (compnr_add_pair(&s->data, from->data.pairs->pairs[i].physical, from->data.pairs->pairs[i].logical, 2) != 0)
+          return -1;
     }
   }
+  return 0;
 }
 
 int compnr_shm_root(void) {
@@ -523,7 +561,7 @@ int compnr_copy_to_shm(const char* env, compnr_spec* list) {
 }
 
 int compnr_load(void) {
-  STREAM* f = open_tse_file("lib/compnr%s", get_release());
+  STREAM* f = open_mapping_file();
   int result = 0;
   if (!env_text) {
     char host[256];

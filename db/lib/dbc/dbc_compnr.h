@@ -68,7 +68,8 @@ void compnr_free_specs(compnr_spec* list);
 int compnr_load(void);
 compnr_spec* compnr_parse(STREAM* s);
 int compnr_add_pair(CompnrData* m, int physical, int logical, int mode);
-void compnr_inherit(compnr_spec* list);
+// 0, or -1 when a pair taken over finds no room (501).
+int compnr_inherit(compnr_spec* list);
 compnr_spec* compnr_shm_lookup(const char* env);
 int compnr_shm_root(void);
 int compnr_copy_to_shm(const char* env, compnr_spec* list);

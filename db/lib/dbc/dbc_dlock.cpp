@@ -29,6 +29,11 @@ constexpr uint32_t make_crc(uint32_t n) {
 
 bool dbg(int bit) { return (tdb_info.debug & bit) != 0; }
 
+// The ids that delayed-lock tables gone with their session handed out: a table
+// made later starts above them, so that an id a caller kept from a released
+// session never names a copy in the table of the session made after it.
+int32_t ids_of_gone_tables = 0;
+
 dd_table* table_of(internal_cursor* ic) { return ic->st->tc->table; }
 
 void dlock_error(const char* fmt, long n) {
@@ -146,6 +151,7 @@ dlock_hdr* ready(internal_cursor* ic) {
       dlock_error("Allocating Dlock_hdr failed (%d)", long(sizeof(dlock_hdr)));
       return nullptr;
     }
+    h->start = ids_of_gone_tables;
     st->dlocks = h;
   }
   h->count = 0;
@@ -211,10 +217,12 @@ int put_dlock_row(internal_cursor* ic, const uint8_t* row) {
   }
   e->crc = hash->key ? key_crc(hash->key, row) : 0;
   dlock_node** chain = &hash->buckets[e->crc % buckets_of(hash)];
-  for (dlock_node* n = *chain; n; n = n->next) {
+  // Only key 1 tells that a row is kept already: without one every row read
+  // is a copy of its own (and none is found by key).
+  for (dlock_node* n = hash->key ? *chain : nullptr; n; n = n->next) {
     if (n->entry->crc != e->crc) continue;
-    if (hash->key && tdb_compare_key_in_row(reinterpret_cast<const char*>(n->entry->row),
-                                            reinterpret_cast<const char*>(row), hash->key) != 0)
+    if (tdb_compare_key_in_row(reinterpret_cast<const char*>(n->entry->row), reinterpret_cast<const char*>(row),
+                               hash->key) != 0)
       continue;
     // The key is kept already: its copy takes the row, the new slot stays free.
     memcpy(n->entry->row, row, size_t(h->row_len));
@@ -229,15 +237,17 @@ int put_dlock_row(internal_cursor* ic, const uint8_t* row) {
     tdb_errno = 517;
     return -1;
   }
-  dlock_node* node = static_cast<dlock_node*>(in_group(hash->group, sizeof(dlock_node)));
-  if (!node) {
-    dlock_error("Allocating Dlock block failed (%d)", long(sizeof(dlock_node)));
-    return -1;
+  if (hash->key) {
+    dlock_node* node = static_cast<dlock_node*>(in_group(hash->group, sizeof(dlock_node)));
+    if (!node) {
+      dlock_error("Allocating Dlock block failed (%d)", long(sizeof(dlock_node)));
+      return -1;
+    }
+    node->entry = e;
+    while (*chain) chain = &(*chain)->next;
+    *chain = node;
+    ++hash->nelems;
   }
-  node->entry = e;
-  while (*chain) chain = &(*chain)->next;
-  *chain = node;
-  ++hash->nelems;
   ++h->count;
   if (dbg(4)) {
     fprintf(stderr, "Put dlock id %d (start %d) for %s%03d cursor %p\n", int(e->id), h->start, table_of(ic)->name,
@@ -323,8 +333,15 @@ int release_dlock(session_table* st) {
   return 0;
 }
 
+int dlock_holds_copies(const session_table* st) {
+  const dlock_hdr* h = static_cast<const dlock_hdr*>(st->dlocks);
+  return h && !h->released && h->count > 0 ? 1 : 0;
+}
+
 void rm_dlock(session_table* st) {
   release_dlock(st);
+  if (const dlock_hdr* h = static_cast<dlock_hdr*>(st->dlocks))
+    if (h->start > ids_of_gone_tables) ids_of_gone_tables = h->start;
   mal_free(st->dlocks);
   st->dlocks = nullptr;
 }
@@ -367,6 +384,12 @@ int tdb_determine_row_cursor(internal_cursor** out, tdb_cursor* c) {
   if (compnr == 65535) {
     tdb_errno = E_COMPNR;
     log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr for dlock on '%s'.", c->table->name);
+    return -1;
+  }
+  // A company is a number 0 to 999, as for the row actions.
+  if (compnr > 999) {
+    tdb_errno = E_COMPNR;
+    log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Unknown compnr %d for dlock on '%s'.", compnr, c->table->name);
     return -1;
   }
   return tdb_get_internal_cursor(out, c, compnr);

@@ -66,6 +66,9 @@ dlock_entry* get_dlock_row(struct internal_cursor* ic, int id);
 int dlock_id_has_key(struct internal_cursor* ic, int id, const uint8_t* row);
 int dlock_update_row(struct internal_cursor* ic, dlock_entry* e, const uint8_t* row);
 int release_dlock(struct session_table* st);
+// 1 when the table keeps copies of the current generation (of the open
+// transaction), else 0.
+int dlock_holds_copies(const struct session_table* st);
 void rm_dlock(struct session_table* st);
 void dlock_on_transaction_end(struct tdb_trans* t);
 int init_dlock_offset(struct internal_cursor* ic, int first);

@@ -474,15 +474,18 @@ int32_t adjust_flags(internal_cursor* ic, int32_t flags, int action) {
 
 // A write from the moment its first record goes to the buffer. A failure after
 // that point leaves the transaction only an abort when something of the write
-// stays, at a driver (an exchange was taken since) or in a buffer: its commit
+// stays, at a driver (an exchange was taken since) or in a buffer (a record or
+// counter change was stored since, and the buffers hold rows): its commit
 // would keep part of the write. A failed flush that dropped every row leaves
-// nothing, and the transaction as it was.
+// nothing, and a write that stored nothing leaves the rows buffered before it
+// as they were: the transaction stays as it was.
 class WriteMark {
  public:
-  explicit WriteMark(internal_cursor* ic) : t_(ic->st->session->trans), taken_(t_ ? t_->taken : 0) {}
+  explicit WriteMark(internal_cursor* ic)
+      : t_(ic->st->session->trans), taken_(t_ ? t_->taken : 0), stored_(t_ ? t_->stored : 0) {}
   // The write failed: -1, with tdb_errno as it was.
   int fail() const {
-    if (t_ && !t_->doomed && (t_->taken != taken_ || tdb_trans_holds_rows(t_)))
+    if (t_ && !t_->doomed && (t_->taken != taken_ || (t_->stored != stored_ && tdb_trans_holds_rows(t_))))
       t_->doomed = tdb_errno ? tdb_errno : E_ILL_STATE;
     return -1;
   }
@@ -490,6 +493,7 @@ class WriteMark {
  private:
   tdb_trans* t_;
   int32_t taken_;
+  int32_t stored_;
 };
 
 // The kept copy of the row named in its _dlock.

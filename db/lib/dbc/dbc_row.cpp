@@ -226,6 +226,7 @@ int tdb_exec_row_1(internal_cursor* ic, uint8_t* row, int code, int flags) {
 
 int tdb_exec_row_internal(internal_cursor* ic, int code, int flags) {
   if (tdb_start() != 0 || tdb_cursor_check(ic) != 0) return -1;
+  const tdb_action_scope scope(ic->st->session->trans);
   company_cursor* cc = ic->cc;
   cursor_state* cs = cc->state;
   int32_t word = word_of(code);
@@ -415,6 +416,7 @@ int tdb_do_exec_table(internal_cursor* ic, int32_t word, int32_t* arg) {
 
 int tdb_exec_table_internal(internal_cursor* ic, int code, int32_t* arg) {
   if (tdb_start() != 0 || tdb_cursor_check(ic) != 0 || tdb_attach_cursor(ic) != 0) return -1;
+  const tdb_action_scope scope(ic->st->session->trans);
   const int low = code & 0xFF;
   dd_table* t = ic->st->tc->table;
   if (low >= TBL_CREATE_TABLE && low <= TBL_LOCK_TABLE && tdb_action_allowed(ic, low, nullptr) != 0) {

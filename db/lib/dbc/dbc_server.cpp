@@ -14,6 +14,7 @@
 #include "dbc.h"
 #include "dbc_commu.h"
 #include "dbc_compnr.h"
+#include "dbc_dlock.h"
 #include "dbc_qp.h"
 #include "log.h"
 #include "mal.h"
@@ -714,6 +715,10 @@ int tdb_schedule(void) {
       // lock_table): a table lock is the session's at the driver, and the
       // transaction's list of touched tables holds them until its end.
       for (session_table* st = s->tables; st && !used; st = st->next) used = (st->flags & 1) != 0;
+      // And the kept copies of rows the transaction read for a change (with
+      // the driver's row locks of its locked reads): their ids stay valid to
+      // the transaction's end, the copies going with the session.
+      for (session_table* st = s->tables; st && !used; st = st->next) used = dlock_holds_copies(st) != 0;
       if (used) {
         s->idle = 0;
       } else {

@@ -17,6 +17,7 @@
 #include "ext_binds.h"
 #include "dbc_bfrd.h"
 #include "dbc_dlock.h"
+#include "dbc_qp.h"
 #include "driverlog.h"
 #include "install.h"
 #include "log.h"
@@ -320,12 +321,14 @@ const CursorCase kCursorCases[] = {
        if (tdb_get_detail_error(table, &compnr, &text, w.id) != 520 || strcmp(table, "tttst001") || compnr != 0 ||
            !text || !strstr(text, "code 1: key taken"))
          return 12;
-       // A buffered pair in one request: the second fails, the first is undone.
+       // A buffered pair in one request: the second fails, the first is undone,
+       // and with it the transaction: the first was reported done, and the
+       // commit is an abort that fails with the flush's number.
        set(r.a, 4, "n");
        if (tdb_exec_row(c, DB_INSERT_51, 0, -1) != 0) return 16;
        set(r.a, 4, "d");
        if (tdb_exec_row(c, DB_INSERT, 0, -1) == 0 || tdb_errno != 100) return 17;
-       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) == 0 ? 0 : 18;
+       return tdb_exec_db(TRN_COMMIT_TRANS, w.id) != 0 && tdb_errno == 520 ? 0 : 18;
      },
      "SELECT ca, cb FROM tttst001", {"d|5"}, -1, nullptr},
     // With TDB_ALWAYS_FLUSH an update's row before and row after go together.
@@ -460,6 +463,100 @@ TEST_F(Bfrd, CounterChangesGoBeforeTheUpdateOfTheirRow) {
   });
   EXPECT_EQ(count("EXE_UPDATE"), 1u);
   EXPECT_EQ(rows("SELECT Refcntd, vv, xx, txt FROM tttst002"), std::vector<std::string>{"7|99|0.5|a longer text"});
+}
+
+// The counter changes of a flush become update rows one by one; when one of
+// them cannot be stored, those before it went already: the next flush sends
+// each change once. They were turned into update rows again (those before the
+// failure counted twice).
+int (*real_put_seq)(rds*, const void*) = nullptr;
+int appends_left = -1;  // appends until the one that fails (-1: none fails)
+int failing_put_seq(rds* r, const void* row) {
+  if (appends_left >= 0 && appends_left-- == 0) return -1;
+  return real_put_seq(r, row);
+}
+
+TEST_F(Bfrd, CounterChangesThatFailToBeStoredAreSentOnce) {
+  for (int fail = 0; fail < 3; ++fail) {
+    SCOPED_TRACE(fail);
+    ASSERT_TRUE(exec(one_, "DELETE FROM tttst002;"
+                           "INSERT INTO tttst002 VALUES (0, 0, 'c1', 1, 0, 0.5, 0, 0, 0, 'x', 0);"
+                           "INSERT INTO tttst002 VALUES (0, 0, 'c2', 1, 0, 0.5, 0, 0, 0, 'x', 0);"
+                           "INSERT INTO tttst002 VALUES (0, 0, 'c3', 1, 0, 0.5, 0, 0, 0, 'x', 0);"));
+    expect_done([fail] {
+      qpc_install_client_hooks();
+      const int id = logon_and_start();
+      T2 r;
+      std::vector<ext_bind> b = binds2(r);
+      tdb_cursor* c = nullptr;
+      if (tdb_open(&c, "tttst002", 0, b.data(), 7, id) != 0) return 10;
+      // Flags 0x900: Refcntd counts up by one, buffered.
+      for (const char* k : {"c1", "c2", "c3"}) {
+        set(r.k, 4, k);
+        r.refd = 1;
+        r.refu = 0;
+        if (tdb_exec_row(c, DB_REFCNT_51, 0x900, -1) != 0) return 11;
+      }
+      real_put_seq = tdb_qp.rds_put_seq;
+      tdb_qp.rds_put_seq = failing_put_seq;
+      appends_left = fail;
+      if (tdb_flush(id) == 0) return 12;
+      appends_left = -1;
+      return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
+    });
+    EXPECT_EQ(rows("SELECT kk, Refcntd FROM tttst002 ORDER BY kk"),
+              (std::vector<std::string>{"c1|1", "c2|1", "c3|1"}));
+  }
+}
+
+// A write whose record cannot be stored (its buffer full: the row store's
+// overflow file at the file-size limit or on a full disk) fails, and the rows
+// buffered before it stay for the commit; the commit failed (501), all of
+// them lost, as if the write had left part of itself behind. An update whose
+// row before was stored and whose row after was not does leave part of
+// itself: its commit fails and nothing of the transaction stays.
+TEST_F(Bfrd, AWriteThatCannotBeStoredLeavesTheRowsBeforeIt) {
+  struct Case {
+    const char* what;
+    int code;       // the write that fails
+    int appends;    // its appends before the one that fails
+    bool commits;   // the commit succeeds
+  };
+  const Case cases[] = {{"insert", DB_INSERT_51, 0, true},
+                        {"update, its row before", DB_UPDATE_51, 0, true},
+                        {"update, its row after", DB_UPDATE_51, 1, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(exec(one_, "DELETE FROM tttst001; INSERT INTO tttst001 VALUES ('u1', 1, 0);"));
+    expect_done_on_cursor([&k](Work& w) {
+      qpc_install_client_hooks();
+      set(w.r.a, 4, "u1");
+      if (tdb_exec_row(w.c, DB_EQ_LOCKED, 0, -1) != 0) return 11;
+      T1 keep = w.r;
+      for (const char* a : {"c1", "c2"}) {
+        set(w.r.a, 4, a);
+        if (tdb_exec_row(w.c, DB_INSERT_51, 0, -1) != 0) return 12;
+      }
+      if (k.code == DB_UPDATE_51) {
+        w.r = keep;
+        w.r.b = 7;
+      } else {
+        set(w.r.a, 4, "c3");
+      }
+      real_put_seq = tdb_qp.rds_put_seq;
+      tdb_qp.rds_put_seq = failing_put_seq;
+      appends_left = k.appends;
+      const int rc = tdb_exec_row(w.c, k.code, 0, -1);
+      appends_left = -1;
+      tdb_qp.rds_put_seq = real_put_seq;
+      if (rc == 0 || tdb_errno != E_MEMORY) return 13;
+      const int commit = tdb_exec_db(TRN_COMMIT_TRANS, w.id);
+      if (k.commits) return commit == 0 ? 0 : 14;
+      return commit != 0 && tdb_errno == E_MEMORY ? 0 : 15;
+    }, 3);
+    EXPECT_EQ(rows("SELECT ca, cb FROM tttst001 ORDER BY ca"),
+              k.commits ? (std::vector<std::string>{"c1|1", "c2|1", "u1|1"}) : std::vector<std::string>{"u1|1"});
+  }
 }
 
 // Two cursors of one table in the given transactions, over one row record.
@@ -783,6 +880,79 @@ TEST_F(TwoDrivers, FailingFinalFlushAbortsEverywhere) {
   const std::vector<std::string> db = hex("->", "EXE_DB_CNTR");
   ASSERT_GE(db.size(), 2u) << log();
   for (size_t i = 0; i < 2; ++i) EXPECT_EQ(db[i].substr(15, 11), "00 00 00 03") << log();
+}
+
+// Buffered rows of earlier actions (reported done when they were buffered) and
+// a flush the driver refuses: every buffered row is dropped, and the
+// transaction is an abort whose commit fails with the refusal's number. The
+// commit returned 0 without them. Each way to a flush: a write flushed at
+// once, a read by key, db_flush, the close of the last cursor, a read through
+// a query; and the rows of the other table's driver, which the refusal of the
+// first drops too.
+TEST_F(TwoDrivers, AFailedFlushOfEarlierRowsFailsTheCommit) {
+  struct Case {
+    const char* what;
+    std::function<int(int id, Cursor1& k)> flush;
+    int number;  // the commit's
+  };
+  const Case cases[] = {
+      {"a write flushed at once",
+       [](int, Cursor1& k) {
+         set(k.r.a, 4, "old");
+         return tdb_exec_row(k.c, DB_INSERT, 0, -1) != 0 && tdb_errno == 100 ? 0 : 1;
+       },
+       520},
+      {"a read",
+       [](int, Cursor1& k) {
+         set(k.r.a, 4, "old");
+         return tdb_exec_row(k.c, DB_EQ, 0, -1) != 0 && tdb_errno == 523 ? 0 : 1;
+       },
+       523},
+      {"db_flush", [](int id, Cursor1&) { return tdb_flush(id) != 0 && tdb_errno == 523 ? 0 : 1; }, 523},
+      {"the close of the last cursor",
+       [](int, Cursor1& k) { return tdb_close(k.c) != 0 && tdb_errno == 523 ? 0 : 1; }, 523},
+      {"a read through a query",
+       [](int, Cursor1& k) { return tdb_exec_row(k.c, DB_FIRST, 0, -1) != 0 && tdb_errno == 523 ? 0 : 1; }, 523},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(exec(one_, "DELETE FROM tttst001; INSERT INTO tttst001 VALUES ('old', 0, 0);"));
+    ASSERT_TRUE(exec(two_, "DELETE FROM tttst002;"));
+    // The refusal of a write armed at the first table's driver only.
+    setenv("DBDRIVER_SWITCHES", "sessionfaults", 1);
+    const Case* cp = &c;
+    expect_done([cp] {
+      const int id = logon_and_start();
+      Cursor1 k;
+      T2 r2;
+      std::vector<ext_bind> b2 = binds2(r2);
+      tdb_cursor* c2 = nullptr;
+      if (!k.open(id) || tdb_open(&c2, "tttst002", 0, b2.data(), 7, id) != 0) return 10;
+      // The transaction's sessions at the drivers, the first table's flushed first.
+      if (tdb_exec_row(c2, DB_FIRST, 0, -1) == 0 || tdb_errno != 110) return 11;
+      set(k.r.a, 4, "old");
+      if (tdb_exec_row(k.c, DB_EQ, 0, -1) != 0) return 11;
+      for (const char* v : {"b1", "b2"}) {
+        set(k.r.a, 4, v);
+        if (tdb_exec_row(k.c, DB_INSERT_51, 0, -1) != 0) return 12;
+      }
+      set(r2.k, 4, "z1");
+      if (tdb_exec_row(c2, DB_INSERT_51, 0, -1) != 0) return 13;
+      if (cp->number != 520) {
+        const char arm[] = "oracle:update=523";
+        if (tdb_exec_transaction(100, arm, int(strlen(arm)), id) != 0) return 14;
+      }
+      if (cp->flush(id, k) != 0) return 15;
+      if (tdb_exec_db(TRN_COMMIT_TRANS, id) == 0) return 16;
+      if (tdb_errno != cp->number) return 17;
+      // The transaction goes on afresh.
+      set(r2.k, 4, "z2");
+      if (tdb_exec_row(c2, DB_INSERT, 0, -1) != 0) return 18;
+      return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 19;
+    });
+    EXPECT_EQ(rows("SELECT ca FROM tttst001"), std::vector<std::string>{"old"});
+    EXPECT_EQ(query(two_, "SELECT kk FROM tttst002"), std::vector<std::string>{"z2"});
+  }
 }
 
 // The first driver refuses the commit: the other receives the abort.

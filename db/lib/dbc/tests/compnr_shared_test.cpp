@@ -4,6 +4,7 @@
 // (made by the stand-in service tools/shmmgr) and another process takes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -14,9 +15,11 @@
 
 #include "dbc.h"
 #include "dbc_compnr.h"
+#include "faults.h"
 #include "install.h"
 #include "log.h"
 #include "otheruser_region.h"
+#include "reports.h"
 #include "server.h"
 #include "shm.h"
 #include "testsupport.h"
@@ -400,6 +403,90 @@ TEST_F(CompnrFile, LongInstallationPathKeepsHostAndTime) {
   setenv("TSE", tse.c_str(), 1);
   EXPECT_EQ(compnrLogicToPhysic(compnrGetCompnrData("tcabc001"), 1), 1);
   EXPECT_EQ(std::string(compnrGetEnv()), tse + "@" + host() + " no-time");
+}
+
+// A mapping file that is no regular file counts as missing, reported: a FIFO
+// kept the first lookup waiting for a writer for ever. A link to a regular
+// file is read as the file.
+TEST_F(CompnrFile, MappingFileOfAnotherKindIsIgnored) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool read;
+  };
+  const std::string target = inst_.path() + "/lib/mapping.txt";
+  testsupport::write_file(target, "tc:100:1\n");
+  const Case cases[] = {
+      {"FIFO", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }, false},
+      {"link to a FIFO",
+       [&](const std::string& f) {
+         ASSERT_EQ(mkfifo((inst_.path() + "/lib/fifo").c_str(), 0644), 0);
+         ASSERT_EQ(symlink((inst_.path() + "/lib/fifo").c_str(), f.c_str()), 0);
+       },
+       false},
+      {"folder", [](const std::string& f) { ASSERT_EQ(mkdir(f.c_str(), 0755), 0); }, false},
+      {"link to a device", [](const std::string& f) { ASSERT_EQ(symlink("/dev/null", f.c_str()), 0); }, false},
+      {"link to a regular file", [&](const std::string& f) { ASSERT_EQ(symlink(target.c_str(), f.c_str()), 0); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string f = mapping_file();
+    unlink((inst_.path() + "/lib/fifo").c_str());
+    unlink(f.c_str());
+    rmdir(f.c_str());
+    c.make(f);
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([] {
+      testsupport::Reports reports;
+      const int one = compnrLogicToPhysic(compnrGetCompnrData("tcabc001"), 1);
+      const std::string env = compnrGetEnv();
+      const bool no_time = env.size() > 8 && env.compare(env.size() - 8, 8, " no-time") == 0;
+      printf("%d %d %d\n", one, no_time ? 1 : 0, reports.has("is no regular file") ? 1 : 0);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(out, c.read ? "100 0 0\n" : "1 1 1\n");
+  }
+}
+
+// Mapping file with failed reads: a read that fails part-way drops the whole
+// file, reported, instead of leaving the mapping of the lines before it (the
+// companies of the lines after it mapped to themselves). Every read of the
+// file fails in turn (testsupport/faults.h).
+namespace tf = testsupport::faults;
+
+TESTSUPPORT_ROLE(compnr_read) {
+  testsupport::Reports reports;
+  tf::begin();
+  const CompnrData* m = compnrGetCompnrData("tcabc001");
+  tf::end();
+  int mapped = 0;
+  for (int l = 1; l < 3000; ++l) mapped += compnrLogicToPhysic(m, l) == 5000 + l % 7;
+  printf("%d %d\n", mapped, reports.has("cannot be read (errno 5); it will be ignored") ? 1 : 0);
+  return 0;
+}
+
+TEST_F(CompnrFile, FailedReadDropsTheWholeFile) {
+  std::string text;
+  for (int l = 1; l < 3000; ++l) text += "tc:" + std::to_string(5000 + l % 7) + ":" + std::to_string(l) + "\n";
+  write_mapping(text, 1700000000);
+  int failed = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE(n);
+    testsupport::TempDir dir("compnr_read");
+    const tf::Outcome o = tf::run_role(
+        "compnr_read", tf::fault_env(dir.path(), tf::self_name(), "read:" + std::to_string(n), true), 20000);
+    EXPECT_EQ(o.status, 0) << o.err;
+    if (!testsupport::exists(dir.path() + "/hit." + tf::self_name() + ".1")) {
+      EXPECT_EQ(o.out, "2999 0\n");  // no read left to fail: the whole mapping
+      break;
+    }
+    ++failed;
+    EXPECT_TRUE(o.out == "2999 0\n" || o.out == "0 1\n") << o.out;
+    ASSERT_LT(n, 100);
+  }
+  EXPECT_GT(failed, 2);
 }
 
 // Without a region the internal data are the process's own.

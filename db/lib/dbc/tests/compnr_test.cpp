@@ -175,6 +175,51 @@ TEST(Compnr, MappingsUpToTheLargestCountAreKept) {
   }
 }
 
+// A key that takes over the pairs of its prefix past the largest count: the
+// whole file fails (501, no mapping), as a line past it does, instead of a
+// mapping without the pairs that found no room (their companies mapped to
+// themselves).
+TEST(Compnr, InheritancePastTheLargestCountFailsTheFile) {
+  struct Case {
+    int own;
+    bool kept;
+  };
+  for (const Case c : {Case{12767, true}, Case{12768, false}}) {
+    std::string text;
+    // n logical numbers from `from` onto phys, lines of at most 250 bytes.
+    auto lines = [&](const char* key, int phys, int from, int n) {
+      const std::string head = std::string(key) + ":" + std::to_string(phys) + ":";
+      std::string line = head;
+      for (int i = from; i < from + n; ++i) {
+        const std::string x = std::to_string(i);
+        if (line.size() + x.size() + 1 > 250) {
+          line.back() = '\n';
+          text += line;
+          line = head;
+        }
+        line += x + ",";
+      }
+      line.back() = '\n';
+      text += line;
+    };
+    lines("tc", 1, 10, 20000);
+    lines("tccom", 2, 30000, c.own);
+    tdb_errno = 0;
+    compnr_spec* l = parse(text);
+    if (!c.kept) {
+      EXPECT_EQ(l, nullptr) << c.own;
+      EXPECT_EQ(tdb_errno, 501) << c.own;
+      continue;
+    }
+    const CompnrData* m = find(l, "tccom");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->pairs->count, 32767);
+    EXPECT_EQ(compnrLogicToPhysic(m, 10), 1);  // the last pair taken over
+    EXPECT_EQ(compnrLogicToPhysic(m, 30000), 2);
+    compnr_free_specs(l);
+  }
+}
+
 // SEND_COMPNR: code 13, the environment text (installation @ host, the file's
 // time in UTC), then the entries newest line first, each with its key, its
 // physical companies (the inherited ones before its own) and their logical

@@ -250,6 +250,32 @@ TEST_F(Dlock, UpdatedCopiesFollowTheirKey) {
   dlock_on_transaction_end(&trans_);
 }
 
+// A table without key 1 has nothing that tells a row kept already: every row
+// read gets a copy and an id of its own. Every row got the first row's id, its
+// copy overwritten by each later row.
+TEST_F(Dlock, WithoutKey1EveryRowHasItsOwnCopy) {
+  dd_table keyless = *table_;
+  keyless.nkeys = 0;
+  ASSERT_EQ(key_desc(&keyless, 1), nullptr);
+  tc_.table = &keyless;
+  for (int i = 1; i <= 30; ++i) ASSERT_EQ(put(row(i, i)), i);
+  for (int i = 1; i <= 30; ++i) {
+    dlock_entry* e = get_dlock_row(&ic_, i);
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_EQ(memcmp(e->row, row(i, i).data(), size_t(table_->implicit_offset)), 0) << i;
+  }
+  dlock_entry* e = get_dlock_row(&ic_, 7);
+  ASSERT_EQ(dlock_update_row(&ic_, e, bytes(row(7, 70))), 0);
+  EXPECT_EQ(put_dlock_row_fixed(&ic_, bytes(row(8, 80)), 8), 8);
+  EXPECT_EQ(plen_of(get_dlock_row(&ic_, 7)), 70);
+  EXPECT_EQ(plen_of(get_dlock_row(&ic_, 8)), 80);
+  EXPECT_EQ(put(row(7)), 31);
+  dlock_on_transaction_end(&trans_);
+  EXPECT_EQ(put(row(1)), 32);
+  dlock_on_transaction_end(&trans_);
+  rm_dlock(&st_);
+}
+
 TEST_F(Dlock, TraceOfTheTable) {
   put(row(1));
   put(row(2));
@@ -293,6 +319,18 @@ TEST_F(Dlock, RowCursorNeedsACompany) {
   out = nullptr;
   ASSERT_EQ(tdb_determine_row_cursor(&out, &c), 0);  // the row's company
   EXPECT_EQ(out, &ic_);
+  // A company is a number 0 to 999: a row's company above it names no cursor
+  // (one was opened for it), neither does the cursor's.
+  for (const int comp : {1000, 65534}) {
+    put_compnr_in_row(table_, reinterpret_cast<uint8_t*>(&record[0]), comp);
+    tdb_errno = 0;
+    out = nullptr;
+    EXPECT_EQ(tdb_determine_row_cursor(&out, &c), -1) << comp;
+    EXPECT_EQ(tdb_errno, 519) << comp;
+    EXPECT_EQ(out, nullptr) << comp;
+    EXPECT_EQ(c.internals, &ic_) << comp;
+  }
+  EXPECT_TRUE(reports.has("Unknown compnr 1000 for dlock on 'ttadv330'."));
 }
 
 }  // namespace

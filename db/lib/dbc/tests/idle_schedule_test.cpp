@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,102 @@ TEST_F(IdleSchedule, StatementChangesStayUntilTheTransactionEnds) {
     std::string rows;
     for (const std::string& v : query(one_, "SELECT cb FROM tttst001 ORDER BY ca")) rows += (rows.empty() ? "" : " ") + v;
     EXPECT_EQ(rows, c.rows) << c.name << "\n" << log();
+  }
+}
+
+// The number of sessions of every driver.
+int sessions() {
+  int n = 0;
+  for (tdb_server* srv = tdb_info.servers; srv; srv = srv->next)
+    for (tdb_session* s = srv->sessions; s; s = s->next_in_server) ++n;
+  return n;
+}
+
+// The delayed-lock id a row of tttst001 carries.
+int32_t id_in(const Rec& r) { return get_dlock_from_row(ddtable("tttst001"), r.row); }
+
+// Rows read for a change (delayed and locked reads) keep their session until
+// the transaction ends, also when their cursor is closed: the kept copies (and
+// a driver's row lock) stay with it, and a buffered delete on another cursor
+// through the id of the read deletes the row. The schedule released the
+// session and its copies with it: the delete failed (206).
+TEST_F(IdleSchedule, RowsReadForAChangeKeepTheirSession) {
+  for (const int read : {DB_EQ_DELAYED, DB_EQ_LOCKED}) {
+    unlink(one_.c_str());
+    ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
+                           "INSERT INTO tttst001 VALUES ('x1', 1, 0), ('x2', 2, 0);"));
+    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([read] {
+      const int id = standin_fixture::logon_and_start();
+      Rec a, b;
+      if (id <= 0 || !a.open(id, "tttst001")) return 2;
+      a.s("ca", "x1");
+      if (tdb_exec_row(a.c, read, 0, -1) != 0) return 3;
+      const Rec kept = a;
+      if (tdb_close(a.c) != 0) return 4;
+      // Far more runs than the driver's session idle limit.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      printf("%d sessions\n", sessions());
+      if (!b.open(id, "tttst001")) return 5;
+      memcpy(b.row, kept.row, sizeof b.row);
+      const int rc = tdb_exec_row(b.c, DB_DELETE_51, 0, -1);
+      printf("%d %d\n", rc, rc ? tdb_errno : 0);
+      printf("commit %d\n", tdb_exec_db(TRN_COMMIT_TRANS, id));
+      if (tdb_close(b.c) != 0) return 6;
+      // The transaction ended: nothing keeps the session any longer.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      printf("%d sessions\n", sessions());
+      fflush(stdout);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << read;
+    EXPECT_EQ(out, "1 sessions\n0 0\ncommit 0\n0 sessions\n") << read << "\n" << log();
+    EXPECT_EQ(query(one_, "SELECT ca FROM tttst001"), std::vector<std::string>{"x2"}) << read;
+  }
+}
+
+// A delayed-lock id of an ended transaction, kept by the caller while the
+// schedule released the session of its table, names no copy of the session
+// made after it: a buffered delete or update through it fails (206) and
+// changes nothing. The new session's ids started at 1 again, so that the
+// delete through the old id of one row deleted another.
+TEST_F(IdleSchedule, IdsOfAReleasedSessionAreNeverValidAgain) {
+  for (const int code : {DB_DELETE_51, DB_UPDATE_51}) {
+    unlink(one_.c_str());
+    ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER);"
+                           "INSERT INTO tttst001 VALUES ('x1', 1, 0), ('x2', 2, 0);"));
+    tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([code] {
+      const int id = standin_fixture::logon_and_start();
+      Rec a, b;
+      if (id <= 0 || !a.open(id, "tttst001")) return 2;
+      a.s("ca", "x1");
+      if (tdb_exec_row(a.c, DB_EQ_DELAYED, 0, -1) != 0) return 3;
+      const Rec kept = a;
+      if (tdb_exec_db(TRN_COMMIT_TRANS, id) != 0 || tdb_close(a.c) != 0) return 4;
+      // Far more runs than the driver's session idle limit.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      printf("%d sessions\n", sessions());
+      if (!b.open(id, "tttst001")) return 5;
+      b.s("ca", "x2");
+      if (tdb_exec_row(b.c, DB_EQ_DELAYED, 0, -1) != 0) return 6;
+      printf("ids %s\n", id_in(b) != id_in(kept) ? "differ" : "equal");
+      memcpy(b.row, kept.row, sizeof b.row);
+      if (code == DB_UPDATE_51) b.s("ca", "x3");
+      const int rc = tdb_exec_row(b.c, code, 0, -1);
+      printf("%d %d\n", rc, rc ? tdb_errno : 0);
+      printf("commit %d\n", tdb_exec_db(TRN_COMMIT_TRANS, id));
+      fflush(stdout);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << code;
+    EXPECT_EQ(out, "0 sessions\nids differ\n-1 206\ncommit 0\n") << code << "\n" << log();
+    EXPECT_EQ(query(one_, "SELECT ca || cb FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"x11", "x22"}))
+        << code;
   }
 }
 

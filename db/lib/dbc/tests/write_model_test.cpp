@@ -1,6 +1,9 @@
 // Model-based test of writes: a random sequence of reads (plain, locked and
 // delayed; by key and by range), inserts, updates of key and other columns,
-// deletes, their buffered forms, lock_table, clear_table, commits and aborts,
+// deletes, their buffered forms, buffered counter changes (folded by key,
+// sent before the next record of their key or after all others; the files'
+// Refcntd must hold them, an equality read on index 1 gives them, a read
+// through SQL selects none), lock_table, clear_table, commits and aborts,
 // flushes and commits the driver refuses (its switch sessionfaults; armed
 // once the transaction has its session on the driver), and
 // changes committed by another transaction of this process and by another
@@ -12,7 +15,10 @@
 // rows and the rows of other companies that nothing touches (compared as a
 // multiset: a duplicate shows). First over one driver, then over a table
 // served by two, then over one beside an audit driver (without refusals in
-// these two).
+// these two). A failed flush (a write the driver refuses, or a refusal) drops
+// every buffered row; when those include rows of earlier actions (reported
+// done when they were buffered), the transaction is an abort: its commit
+// fails with the flush's number. The own seeds draw such flushes.
 //
 // With failing drivers the same runs over the two pairs get refusals aimed at
 // one driver of the pair, and most runs end with a driver that dies at its
@@ -53,6 +59,7 @@
 
 #include "dbc.h"
 #include "dbc_be.h"
+#include "dbc_bfrd.h"
 #include "ext_binds.h"
 #include "mr_record.h"
 #include "sqlite_rows.h"
@@ -78,6 +85,9 @@ struct MRow {
   int32_t kb = 0;
   int16_t kc = 0;
   double kd = 0;
+  // Refcntd: the driver keeps the stored counter (an update leaves it, a kept
+  // copy does not compare it); buffered counter changes add to it.
+  int32_t refd = 0;
   bool operator==(const MRow& o) const {
     return ka == o.ka && ke == o.ke && kb == o.kb && kc == o.kc && kd == o.kd;
   }
@@ -181,11 +191,16 @@ const int kOtherCompanies[] = {5, 7, 5};
 // buffered writes not yet sent, the client's kept copies and the cursor state.
 struct Model {
   struct Pending {
-    int kind;  // 1 insert a, 2 delete by copy a, 3 update copy a to b
+    int kind;  // 1 insert a, 2 delete by copy a, 3 update copy a to b, 5 add a.refd to the counter of a.ka
     MRow a, b;
   };
   std::map<std::string, MRow> committed, db;
   std::vector<Pending> pending;
+  // Buffered counter changes not yet records, folded by key: the number of
+  // changes by one (the driver adds it to Refcntd). A record of the key takes
+  // them before it (an update's row before and row after each); a flush turns
+  // the others into records after every other record, in key order.
+  std::map<std::string, int32_t> counts;
   bool dirty = false;  // a change went to the drivers in the open transaction
   // A driver started at its first write (an audit driver) is running: rows
   // reached it, or a table action started it.
@@ -196,6 +211,9 @@ struct Model {
   bool attached = false;
   std::map<int, MRow> copies;  // the generation's kept copies by id
   int start = 0, count = 0;
+  // A failed flush dropped buffered rows of earlier actions: the commit is an
+  // abort that fails with this number (the first).
+  int doomed = 0;
   bool table_locked = false;
   bool current = false, position = false, locked = false;
   std::string pos;  // key of the saved position
@@ -210,26 +228,71 @@ struct Model {
     }
     auto it = m.find(p.a.ka);
     if (it == m.end()) return 111;
+    if (p.kind == 5) {
+      it->second.refd += p.a.refd;
+      return 0;
+    }
     if (!(it->second == p.a)) return 201;
     if (p.kind == 2) {
       m.erase(it);
       return 0;
     }
     if (p.b.ka != p.a.ka && m.count(p.b.ka)) return 100;
+    MRow b = p.b;
+    b.refd = it->second.refd;
     m.erase(it);
-    m[p.b.ka] = p.b;
+    m[b.ka] = b;
     return 0;
+  }
+  // The counter changes of key k that a record of k takes before it.
+  static void take_count(std::map<std::string, int32_t>& cs, std::vector<Pending>& out, const std::string& k) {
+    auto it = cs.find(k);
+    if (it == cs.end()) return;
+    MRow c;
+    c.ka = k;
+    c.refd = it->second;
+    out.push_back({5, c, {}});
+    cs.erase(it);
+  }
+  // The records p makes, after the counter changes it takes, appended to out.
+  static void add_record(std::map<std::string, int32_t>& cs, std::vector<Pending>& out, const Pending& p) {
+    take_count(cs, out, p.a.ka);
+    if (p.kind == 3) take_count(cs, out, p.b.ka);
+    out.push_back(p);
+  }
+  // A buffered write: its record (and the counter changes it takes) buffered.
+  void buffer(const Pending& p) { add_record(counts, pending, p); }
+  // The records of a flush: the buffered ones, then last (when given), then
+  // the remaining counter changes.
+  std::vector<Pending> flush_records(const Pending* last) const {
+    std::vector<Pending> out = pending;
+    std::map<std::string, int32_t> cs = counts;
+    if (last) add_record(cs, out, *last);
+    for (auto& [k, n] : cs) {
+      MRow c;
+      c.ka = k;
+      c.refd = n;
+      out.push_back({5, c, {}});
+    }
+    return out;
+  }
+  bool buffered() const { return !pending.empty() || !counts.empty(); }
+  void drop_buffered() {
+    pending.clear();
+    counts.clear();
   }
   // One request: the buffered records and, when given, one more; all or nothing.
   int request(const Pending* last) {
-    if (pending.empty() && !last) return 0;
+    if (!buffered() && !last) return 0;
     dirty = true;
     std::map<std::string, MRow> sim = db;
     int err = 0;
-    for (const Pending& p : pending)
+    for (const Pending& p : flush_records(last))
       if (!err) err = apply(sim, p);
-    if (last && !err) err = apply(sim, *last);
-    pending.clear();
+    // The failed request (a failed buffered update, 520) dropped the buffered
+    // rows of earlier actions too.
+    if (err && buffered()) doom(520);
+    drop_buffered();
     if (!err) {
       db = sim;
       late_up = true;
@@ -239,9 +302,16 @@ struct Model {
   // Whether one more buffered record would be applied.
   bool would_apply(const Pending& p) const {
     std::map<std::string, MRow> sim = db;
-    for (const Pending& q : pending)
+    for (const Pending& q : flush_records(&p))
       if (apply(sim, q)) return false;
-    return apply(sim, p) == 0;
+    return true;
+  }
+  // Whether the row of key k is there after the buffered records.
+  bool there_after_buffered(const std::string& k) const {
+    std::map<std::string, MRow> sim = db;
+    for (const Pending& q : flush_records(nullptr))
+      if (apply(sim, q)) return false;
+    return sim.count(k) > 0;
   }
   bool valid(int id) const { return id > start && id <= start + count; }
   // A copy kept by key: the lowest id whose copy has the key, else a new one.
@@ -263,7 +333,14 @@ struct Model {
     }
     return put_copy(r);
   }
+  // The buffered rows of earlier actions are dropped by a failed flush.
+  void doom(int number) {
+    if (!doomed) doomed = number;
+    ++dooms;
+  }
+  int dooms = 0;  // over the run
   void end_transaction() {
+    doomed = 0;
     start += count;
     count = 0;
     copies.clear();
@@ -282,14 +359,15 @@ struct Expect {
 enum Op {
   kEq, kEqLocked, kEqDelayed, kFirst, kFirstDelayed, kNext, kNextDelayed, kInsert, kBufInsert, kUpdate,
   kUpdateDelayed, kBufUpdate, kDelete, kBufDelete, kKeep, kLoad, kLock, kClear, kCommit, kAbort, kOther,
-  kOtherProcess, kRefusedInsert, kRefusedCommit, kOps
+  kOtherProcess, kRefusedInsert, kRefusedCommit, kBufCount, kOps
 };
 const char* const kNames[kOps] = {"db_eq", "db_eq(locked)", "db_eq(delayed)", "db_first", "db_first(delayed)",
                                   "db_next", "db_next(delayed)", "db_insert", "insert(buffered)", "db_update",
                                   "db_update(delayed)", "update(buffered)", "db_delete", "delete(buffered)",
                                   "keep", "load", "lock_table", "clear_table", "commit", "abort",
-                                  "another transaction", "another process", "refused flush", "refused commit"};
-const int kWeights[kOps] = {8, 8, 6, 3, 2, 6, 4, 8, 6, 10, 3, 5, 4, 3, 3, 3, 2, 1, 4, 2, 2, 2, 1, 1};
+                                  "another transaction", "another process", "refused flush", "refused commit",
+                                  "count(buffered)"};
+const int kWeights[kOps] = {8, 8, 6, 3, 2, 6, 4, 8, 6, 10, 3, 5, 4, 3, 3, 3, 2, 1, 4, 2, 2, 2, 1, 1, 5};
 // The numbers a refusal answers with: database locked, database full, and a
 // failed buffered update (whose detail, 215, the caller gets).
 const int kRefusals[] = {202, 523, 520};
@@ -335,7 +413,8 @@ class Runner {
     for (long done = 0; done < n;) {
       int pick = int(rng_() % unsigned(total)), op = 0;
       while (pick >= kWeights[op]) pick -= kWeights[op++];
-      if (death_at >= 0 && done >= death_at && can_arm()) return death();
+      // (A doomed transaction commits nothing: its driver's death waits for the next.)
+      if (death_at >= 0 && done >= death_at && can_arm() && !m_.doomed) return death();
       const int rc = step(Op(op));
       if (rc == kDiverged) break;  // the files differ as the model says: nothing to go on with
       if (rc < 0) continue;  // not applicable now
@@ -350,6 +429,9 @@ class Runner {
     tdb_close(c_);
     helper_.say("end\n");
     if (helper_.wait(30000) != 0) return 6;
+    // The failed flushes that dropped rows of earlier actions, for the test.
+    printf("dooms %d\n", m_.dooms);
+    fflush(stdout);
     return tdb_logoff() == 0 ? 0 : 4;
   }
 
@@ -404,10 +486,15 @@ class Runner {
     history_.push_back(b);
     if (history_.size() > 25) history_.pop_front();
     bool ok = (rc != 0) == (e.rc_fails != 0) && (!e.rc_fails || tdb_errno == e.rc_fails);
-    if (ok && e.row) ok = row_of(r_) == e.read && r_.dlock == e.id;
-    if (!ok)
-      fprintf(stderr, "expected: %s errno %d row %s dlock %d\n", e.rc_fails ? "failure" : "success", e.rc_fails,
-              e.row ? e.read.text().c_str() : "-", e.id);
+    if (ok && e.row) ok = row_of(r_) == e.read && r_.refd == e.read.refd && r_.dlock == e.id;
+    if (!ok) {
+      fprintf(stderr, "expected: %s errno %d row %s Refcntd %d dlock %d (read Refcntd %d)\n",
+              e.rc_fails ? "failure" : "success", e.rc_fails, e.row ? e.read.text().c_str() : "-", e.read.refd, e.id,
+              r_.refd);
+      if (tdb_trans* t = tdb_get_trans_by_id(id_); t && t->detail_errno)
+        fprintf(stderr, "detail error %d table %.8s text %s\n", t->detail_errno, t->detail_table,
+                t->detail_text ? t->detail_text : "");
+    }
     return ok ? 0 : 1;
   }
 
@@ -415,7 +502,7 @@ class Runner {
   // the other companies, as file_rows gives them.
   std::vector<std::string> expected_rows() const {
     std::vector<std::string> out;
-    for (auto& [key, m] : m_.committed) out.push_back("0|" + m.text() + "|0|0");
+    for (auto& [key, m] : m_.committed) out.push_back("0|" + m.text() + "|" + std::to_string(m.refd) + "|0");
     for (size_t i = 0; i < std::size(kOtherRows); ++i)
       out.push_back(std::to_string(kOtherCompanies[i]) + "|" + kOtherRows[i].text() + "|0|0");
     std::sort(out.begin(), out.end());
@@ -454,10 +541,17 @@ class Runner {
     if (m_.table_locked) eff = code == 13 ? 37 : code == 1 ? 31 : code == 5 ? 33 : code;
     const bool relative = code == 5 || code == 33;
     Expect e;
+    // A read through SQL that goes on in the rows its query fetched reaches no
+    // driver and sends nothing; a buffered write breaks the query (its next
+    // read runs it again, after a flush), a counter change does not: when
+    // counter changes are all the buffer holds, the client's buffer tells
+    // after the read whether they went.
+    bool deferred = false;
     if (relative && !m_.position) {
       e.rc_fails = 112;
     } else {
-      if (m_.request(nullptr) != 0) return 1;  // the buffered rows are valid
+      deferred = !eq && m_.pending.empty() && !m_.counts.empty();
+      if (!deferred && m_.request(nullptr) != 0) return 1;  // the buffered rows are valid
       auto it = eq ? m_.db.find(key_read) : code == 1 || code == 31 ? m_.db.begin() : m_.db.upper_bound(m_.pos);
       if (it == m_.db.end()) {
         e.rc_fails = eq ? 111 : 110;
@@ -466,6 +560,9 @@ class Runner {
       } else {
         e.row = true;
         e.read = it->second;
+        // A read through SQL selects no counter column (the record gets 0);
+        // the equality read on index 1 gives the stored counters.
+        if (!eq) e.read.refd = 0;
         m_.current = m_.position = true;
         m_.pos = it->first;
         m_.locked = eff == 14;
@@ -475,6 +572,7 @@ class Runner {
       }
     }
     const int rc = row_action(code);
+    if (deferred && !tdb_trans_holds_rows(tdb_get_trans_by_id(id_)) && m_.request(nullptr) != 0) return 1;
     return check(std::string(what) + (eq ? " " + key_read : ""), rc, e);
   }
 
@@ -499,6 +597,11 @@ class Runner {
     return m_.db.count(old.ka) ? 0 : 112;
   }
 
+  // An update that sends nothing: the new row equals the kept copy over the
+  // whole data, the counters too (the copy has those its read gave; the
+  // record of an update none).
+  static bool unchanged(const MRow& copy, const MRow& rec) { return copy == rec && copy.refd == rec.refd; }
+
   // db_update (23) and db_update(delayed) (42) of the current row.
   int update(int code) {
     change_record();
@@ -512,7 +615,7 @@ class Runner {
       e.rc_fails = 206;
     } else if (!m_.valid(m_.dlock)) {
       e.rc_fails = 206;
-    } else if (m_.copies[m_.dlock] == rec) {
+    } else if (unchanged(m_.copies[m_.dlock], rec)) {
       m_.locked = code == 23;
     } else if (const int lock = locks_first_ && m_.copies[m_.dlock].ka != rec.ka ? lock_first(m_.copies[m_.dlock]) : 0) {
       if (lock < 0) return 1;
@@ -566,7 +669,7 @@ class Runner {
     Expect e;
     if (!m_.valid(id)) {
       e.rc_fails = 206;
-    } else if (code == 63 && m_.copies[id] == rec) {
+    } else if (code == 63 && unchanged(m_.copies[id], rec)) {
       m_.current = m_.position = true;
       m_.locked = false;
     } else {
@@ -575,7 +678,7 @@ class Runner {
       // The buffered rows go before the lock of the row (they apply, and the
       // row is there after them: p applies).
       if (locks_first_ && (code == 61 || p.a.ka != p.b.ka) && lock_first(p.a) != 0) return 1;
-      m_.pending.push_back(p);
+      m_.buffer(p);
       if (code == 63) {
         m_.copies[id] = rec;
         m_.pos = rec.ka;
@@ -593,6 +696,27 @@ class Runner {
                  rc, e);
   }
 
+  // A buffered counter change (db_refcnt(51), flags 0x900: Refcntd counts up
+  // by one) of a row that is there after the buffered records; the record
+  // keeps the rest of its columns and its lock id.
+  int count_change() {
+    const std::string k = random_key();
+    if (!m_.there_after_buffered(k)) return -1;
+    const Rec mine = r_;
+    set(r_.ka, 4, k.c_str());
+    r_.refd = 1;
+    r_.refu = 0;
+    ++m_.counts[k];
+    m_.attached = true;
+    // An update for the cursor's state: a current row and a position (the
+    // saved one), the row not locked.
+    m_.current = m_.position = true;
+    m_.locked = false;
+    const int rc = tdb_exec_row(c_, DB_REFCNT_51, 0x900, -1);
+    r_ = mine;
+    return check("count(buffered) " + k, rc, {});
+  }
+
   // refused: the number the driver refuses the flush with (nothing done, the
   // buffered rows dropped), 0 for none. given: the row, else a random one.
   int insert(bool buffered, int refused = 0, const MRow* given = nullptr) {
@@ -604,10 +728,11 @@ class Runner {
     const Model::Pending p{1, m, {}};
     if (buffered) {
       if (!m_.would_apply(p)) return -1;
-      m_.pending.push_back(p);
+      m_.buffer(p);
       m_.locked = false;
     } else if (refused) {
-      m_.pending.clear();
+      if (m_.buffered()) m_.doom(refused);
+      m_.drop_buffered();
       e.rc_fails = refused == 520 ? 215 : refused;
     } else {
       e.rc_fails = m_.request(&p);
@@ -643,7 +768,7 @@ class Runner {
   std::vector<std::vector<std::string>> split(int last, bool including) {
     const std::map<std::string, MRow> before = m_.committed;
     std::map<std::string, MRow> after = m_.db;
-    for (const Model::Pending& p : m_.pending)
+    for (const Model::Pending& p : m_.flush_records(nullptr))
       if (Model::apply(after, p) != 0) return {};
     std::vector<std::vector<std::string>> wants(files_.size());
     for (const Party& p : parties_) {
@@ -658,7 +783,7 @@ class Runner {
 
   // A refusal of the next write or commit aimed at one driver of the pair.
   int aimed_refusal(bool commit) {
-    if (!can_arm()) return -1;
+    if (!can_arm() || (commit && m_.doomed)) return -1;
     const Party& at = parties_[rng_() % parties_.size()];
     if (!commit) {
       // Only a write both drivers would take: a failure at the first would
@@ -735,7 +860,12 @@ class Runner {
   // then rolled back), 0 for none.
   int end(int action, int refused = 0) {
     Expect e;
-    if (action == 1) {
+    if (action == 1 && m_.doomed) {
+      // Nothing is sent: the commit is an abort.
+      e.rc_fails = m_.doomed;
+      m_.drop_buffered();
+      m_.db = m_.committed;
+    } else if (action == 1) {
       if (m_.request(nullptr) != 0) return 1;
       if (refused) {
         e.rc_fails = refused;
@@ -743,7 +873,7 @@ class Runner {
       }
       m_.committed = m_.db;
     } else {
-      m_.pending.clear();
+      m_.drop_buffered();
       m_.db = m_.committed;
     }
     m_.end_transaction();
@@ -756,7 +886,7 @@ class Runner {
   // it and commits (this one has sent nothing, so the driver lets it); then
   // this cursor writes the row through its copy, which is out of date.
   int other() {
-    if (m_.dirty || !m_.pending.empty() || m_.table_locked || m_.committed.empty()) return -1;
+    if (m_.dirty || m_.buffered() || m_.table_locked || m_.committed.empty()) return -1;
     auto it = m_.committed.begin();
     std::advance(it, long(rng_() % m_.committed.size()));
     if (read(DB_EQ_LOCKED, "db_eq(locked)", it->first) != 0) return 1;
@@ -781,7 +911,7 @@ class Runner {
 
   // The same with the change made and committed by the other client process.
   int other_process_change() {
-    if (m_.dirty || !m_.pending.empty() || m_.table_locked || m_.committed.empty()) return -1;
+    if (m_.dirty || m_.buffered() || m_.table_locked || m_.committed.empty()) return -1;
     auto it = m_.committed.begin();
     std::advance(it, long(rng_() % m_.committed.size()));
     if (read(DB_EQ_LOCKED, "db_eq(locked)", it->first) != 0) return 1;
@@ -831,6 +961,7 @@ class Runner {
         int32_t arg = 0;
         return check("clear_table", table_action(TBL_CLEAR_TABLE, &arg), e);
       }
+      case kBufCount: return count_change();
       case kCommit: return end(1);
       case kAbort: return end(3);
       case kOther: return other();
@@ -845,7 +976,8 @@ class Runner {
       }
       case kRefusedCommit: {
         if (!parties_.empty()) return aimed_refusal(true);
-        if (!refusals_ || !m_.attached) return -1;
+        // A doomed transaction's commit is an abort: the refusal would stay armed.
+        if (!refusals_ || !m_.attached || m_.doomed) return -1;
         const int n = arm("commit");
         return n < 0 ? 1 : end(1, n);
       }
@@ -1326,8 +1458,10 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
   // Seeds 2 and 9 once found reads of an old snapshot; seed 44 draws a refusal
   // first, before the transaction has a session to arm it at.
   std::vector<unsigned> seeds = {38, 2, 9, 44};
-  if (seed_text && *seed_text) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
+  const bool own_seeds = !(seed_text && *seed_text);
+  if (!own_seeds) seeds = {unsigned(strtoul(seed_text, nullptr, 10))};
   const long ops = ops_asked();
+  int dooms = 0;
   struct Case {
     const char* name;
     const char* tabledef;
@@ -1355,8 +1489,18 @@ TEST_F(WriteModel, ClientAndFilesFollowTheModel) {
       testsupport::Child child;
       ASSERT_TRUE(child.fork_run([&] { return Runner(seed, files, refusals, locks_first).run(ops); }));
       // The time limit grows with the length asked for.
+      const std::string out = child.rest(int(30000 + 50 * ops));
       EXPECT_EQ(child.wait(int(30000 + 50 * ops)), 0) << c.name << ": seed " << seed << ", " << ops << " operations";
+      const size_t at = out.rfind("dooms ");
+      const int n = at == std::string::npos ? 0 : atoi(out.c_str() + at + 6);
+      fprintf(stderr, "%s: seed %u: %d failed flushes dropped rows of earlier actions\n", c.name, seed, n);
+      dooms += n;
     }
+  // A failed flush that drops buffered rows of earlier actions makes the
+  // transaction an abort (its commit fails): the own seeds draw such flushes.
+  if (own_seeds) {
+    EXPECT_GT(dooms, 0);
+  }
 }
 
 // The same with failing drivers, over the two pairs.
