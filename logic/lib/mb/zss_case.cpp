@@ -165,6 +165,11 @@ void read_table_file(STREAM* s, const char* file, Section section) {
     bool pair = section == Section::shift || section == Section::sort;
     bool good = pair ? sscanf(p, "%255s %255s", f1, f2) == 2 && one_byte(f1, &a) && one_byte(f2, &b)
                      : sscanf(p, "%255s", f1) == 1 && one_byte(f1, &a);
+    // Neither the terminator nor 155 (the lead byte of a four-byte character) is
+    // a character of internal text: a case pair naming one would write it into
+    // text changed in place (a 155 taking the next three bytes into one
+    // character) or give the end of a string a case.
+    if (good && section == Section::shift && (a == 0 || b == 0 || a == LEAD || b == LEAD)) good = false;
     if (!good) {
       zss_error("read_iso_tables", 2, 34, lineno, file);
       continue;

@@ -114,6 +114,31 @@ TEST_F(Collation, TableFileErrors) {
                             "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 6 of lib/nlsinf/ISO-8859-1\n"}));
 }
 
+// A case pair that names the terminator or 155 (the lead byte of a four-byte
+// character) is an error of its line: lowering text in place would write a 155
+// that takes the next three bytes into one character, and a case of the
+// terminator would make "a" equal "ab" without regard to case.
+TEST_F(Collation, CasePairsOfNoCharacter) {
+  inst_.write("lib/nlsinf/ISO-8859-1", "(shift)\n\\155 A\nb \\0\n\\0 c\nB \\155\nx X\n(end)\n");
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 2 of lib/nlsinf/ISO-8859-1\n",
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 3 of lib/nlsinf/ISO-8859-1\n",
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 4 of lib/nlsinf/ISO-8859-1\n",
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 5 of lib/nlsinf/ISO-8859-1\n"}));
+  EXPECT_EQ(iso_tolower('A'), 'a');
+  EXPECT_EQ(iso_toupper('b'), 'B');
+  EXPECT_EQ(iso_tolower('B'), 'b');
+  EXPECT_EQ(iso_tolower(0), 0);
+  EXPECT_EQ(iso_toupper(0), 0);
+  EXPECT_EQ(iso_toupper('x'), 'X');  // the good line after them
+  std::string s = "xAB" + kAlef;
+  ZSSstr_tolower(reinterpret_cast<zssmbs>(s.data()), 99);
+  EXPECT_EQ(s, "xab" + kAlef);
+  EXPECT_LT(iso_stricmp(b("a"), b("ab")), 0);
+  EXPECT_GT(iso_stricmp(b("ab"), b("a")), 0);
+}
+
 TEST_F(Collation, ClearedCaseSection) {
   inst_.write("lib/nlsinf/ISO-8859-1", "(shift)\n(clear)\n");
   select("ISO-8859-1");
