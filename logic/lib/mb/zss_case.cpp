@@ -626,7 +626,6 @@ extern "C" int ZSSzss_xfrm(const unsigned char* src, int srcbytes, unsigned* dst
 }
 
 extern "C" int ZSSmbs_n2weights_n_nonull(const unsigned char* src, char* dst, int srcbytes, int dstbytes) {
-  static int space_byte = -1;  // first byte of a space's weight, computed once
   auto value_of = [](zsswc wc, bool* none) -> uint32_t {
     *none = false;
     if (iso_mode() || single_byte_locale()) {
@@ -641,11 +640,12 @@ extern "C" int ZSSmbs_n2weights_n_nonull(const unsigned char* src, char* dst, in
     return ZSSzsswc2extwc(wc);
   };
   auto size_of = [](uint32_t v) { return v < 256 ? 1 : v < 65536 ? 2 : v < (1u << 24) ? 3 : 4; };
-  if (space_byte < 0) {
-    bool none;
-    uint32_t v = value_of(' ', &none);
-    space_byte = static_cast<int>((v >> (8 * (size_of(v) - 1))) & 0xFF);
-  }
+  // The fill is the first byte of a space's weight in the current locale and
+  // tables, taken at each call: a field and the same field with trailing spaces
+  // give the same bytes whatever locale was current at an earlier call.
+  bool none;
+  const uint32_t space = value_of(' ', &none);
+  const int space_byte = static_cast<int>((space >> (8 * (size_of(space) - 1))) & 0xFF);
   int out = 0, i = 0, rc = 0;
   while (i < srcbytes && src[i]) {
     if (src[i] == LEAD && !whole4(src + i, srcbytes - i)) {
@@ -655,7 +655,6 @@ extern "C" int ZSSmbs_n2weights_n_nonull(const unsigned char* src, char* dst, in
     }
     zsswc wc = src[i] == LEAD ? decode4(src + i) : src[i];
     i += wc < 256 ? 1 : 4;
-    bool none;
     uint32_t v = value_of(wc, &none);
     if (none) continue;
     int n = size_of(v);

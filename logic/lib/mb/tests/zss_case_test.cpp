@@ -1,6 +1,7 @@
 // Case, classes and collation: the built-in tables, table files, internal
 // characters and strings in ISO mode, in a single-byte and a two-byte locale.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -301,6 +302,24 @@ TEST_F(Collation, StringsInIsoMode) {
                             "(source 99)\n",
                             "(ISO-8859-1) *** Error in ZSSmbs_n2weights_n_nonull:\nIncomplete multibyte string "
                             "detected\n"}));
+}
+
+// The fill of a weight field is a space's weight in the tables of the moment:
+// a field and the same field with trailing spaces give the same bytes also after
+// the tables changed since an earlier call.
+TEST_F(Collation, WeightFieldFillFollowsTheTables) {
+  select("ISO-8859-1");
+  char first[4];
+  ASSERT_EQ(ZSSmbs_n2weights_n_nonull(b("a"), first, 1, 4), 0);
+  EXPECT_EQ(bytes(first, 4), (Bytes{127, 32, 32, 32}));
+  inst_.write("lib/nlsinf/ISO-8859-1", "(sort)\n\\32 \\1\n(end)\n");  // a space weighs 1
+  select("ISO-8859-1");
+  char plain[4], spaced[4];
+  ASSERT_EQ(ZSSmbs_n2weights_n_nonull(b("a"), plain, 1, 4), 0);
+  ASSERT_EQ(ZSSmbs_n2weights_n_nonull(b("a "), spaced, 2, 4), 0);
+  EXPECT_EQ(bytes(plain, 4), (Bytes{127, 1, 1, 1}));
+  EXPECT_EQ(bytes(spaced, 4), bytes(plain, 4));
+  EXPECT_EQ(ZSSmbs_strcmp_with_padding(b("a"), 1, b("a "), 2), 0);
 }
 
 // A negative length is an empty field: nothing of its text is read, and the
