@@ -614,6 +614,7 @@ extern "C" int ZSSmbs_strequal_with_padding(const unsigned char* a, int alen, co
 }
 
 extern "C" int ZSSzss_xfrm(const unsigned char* src, int srcbytes, unsigned* dst, int n) {
+  if (n < 0) return 0;  // no slot, not even for the terminating 0
   int count = 0, i = 0;
   while (count < n && i < srcbytes && src[i]) {
     Decoded c = decode_at(src + i, srcbytes - i);

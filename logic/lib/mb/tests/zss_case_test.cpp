@@ -322,6 +322,19 @@ TEST_F(Collation, WeightFieldFillFollowsTheTables) {
   EXPECT_EQ(ZSSmbs_strcmp_with_padding(b("a"), 1, b("a "), 2), 0);
 }
 
+// Weights of a text: n weights and the terminating 0 take n + 1 slots; a count
+// below 0 leaves no slot, and nothing is written.
+TEST_F(Collation, WeightsWithoutSlots) {
+  select("ISO-8859-1");
+  unsigned w[3] = {7, 7, 7};
+  EXPECT_EQ(ZSSzss_xfrm(b("abc"), 3, w + 1, -1), 0);
+  EXPECT_EQ(ZSSzss_xfrm(b("abc"), 3, w + 1, INT_MIN), 0);
+  EXPECT_EQ(w[1], 7u);
+  EXPECT_EQ(ZSSzss_xfrm(b("abc"), 3, w + 1, 0), 0);  // one slot: the 0
+  EXPECT_EQ(w[1], 0u);
+  EXPECT_EQ(w[2], 7u);
+}
+
 // A negative length is an empty field: nothing of its text is read, and the
 // other field is equal when it holds spaces only. Guard bytes stand before each
 // text, so that a read before it would see them.
