@@ -231,6 +231,15 @@ bool single_byte_locale() { return (locale.flags & ZSS_LOC_SINGLEBYTE) != 0; }
 // Low byte of the external code of a character of a single-byte locale.
 int ext_low(zsswc wc) { return static_cast<int>(ZSSzsswc2extwc(wc) & 0xFF); }
 
+// The external code of a character for its weight. One that the current set
+// cannot convert (reported) counts as its own low 16 bits, never 0: no
+// character weighs as the terminator, so a text that holds one does not equal
+// the text without it.
+uint32_t weight_code(zsswc wc) {
+  const uint32_t e = ZSSzsswc2extwc(wc);
+  return e == 0 && wc != 0 ? (wc & 0xFFFF) : e;
+}
+
 template <int (*Map)(int)>
 zsswc map_case(zsswc wc) {
   if (wc < 256) return static_cast<zsswc>(Map(static_cast<int>(wc)));
@@ -482,8 +491,9 @@ extern "C" uint32_t ZSSwc_weight(zsswc wc) {
     if (wc < 256) return static_cast<uint32_t>(iso_weight(static_cast<int>(wc)));
     return is_special(wc) ? static_cast<uint32_t>(iso_weight(' ')) : wc;
   }
-  if (single_byte_locale()) return static_cast<uint32_t>(iso_weight(wc < 256 ? static_cast<int>(wc) : ext_low(wc)));
-  uint32_t e = ZSSzsswc2extwc(wc) & 0xFFFF;
+  if (single_byte_locale())
+    return static_cast<uint32_t>(iso_weight(static_cast<int>(wc < 256 ? wc : weight_code(wc) & 0xFF)));
+  uint32_t e = weight_code(wc) & 0xFFFF;
   return e < 256 ? e << 24 : e << 16;
 }
 
@@ -632,13 +642,13 @@ extern "C" int ZSSmbs_n2weights_n_nonull(const unsigned char* src, char* dst, in
     if (iso_mode() || single_byte_locale()) {
       if (is_special(wc)) return static_cast<uint32_t>(iso_weight(' '));
       if (wc < 256) return static_cast<uint32_t>(iso_weight(static_cast<int>(wc)));
-      return iso_mode() ? wc : static_cast<uint32_t>(iso_weight(ext_low(wc)));
+      return iso_mode() ? wc : static_cast<uint32_t>(iso_weight(static_cast<int>(weight_code(wc) & 0xFF)));
     }
     if (wc >= 128 && wc <= 154) {
       *none = true;
       return 0;
     }
-    return ZSSzsswc2extwc(wc);
+    return weight_code(wc);
   };
   auto size_of = [](uint32_t v) { return v < 256 ? 1 : v < 65536 ? 2 : v < (1u << 24) ? 3 : 4; };
   // The fill is the first byte of a space's weight in the current locale and

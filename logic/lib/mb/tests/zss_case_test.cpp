@@ -386,6 +386,37 @@ TEST_F(Collation, StringsInATwoByteLocale) {
             "ZSSwc_charcmp(00000041, 9B010140) weigths compare: 41000000 < 81400000\n");
 }
 
+// A character that the locale's set cannot convert (here a Latin-1 letter in
+// the two-byte locale) weighs as its own code, never as the terminator: a text
+// that holds one is not equal to the text without it, and its weights do not
+// end there.
+TEST_F(Collation, CharacterWithoutExternalCodeIsNoTerminator) {
+  select("ja");
+  EXPECT_EQ(ZSSwc_weight(0xE9), 0xE9000000u);
+  EXPECT_GT(ZSSmbs_strcmp(b("a\xE9"), b("a")), 0);
+  EXPECT_LT(ZSSmbs_strcmp(b("a"), b("a\xE9")), 0);
+  EXPECT_LT(ZSSmbs_strcmp(b(""), b("\xE9\xE9")), 0);
+  EXPECT_LT(ZSSmbs_strcmp(b("a\xE9x"), b("a\xFCx")), 0);
+  EXPECT_GT(ZSSmbs_strncmp(b("a\xE9"), b("a"), 9), 0);
+  EXPECT_GT(ZSSmbs_Strcmp(b("a\xE9"), b("a"), 2, 1), 0);
+  EXPECT_GT(ZSSmbs_strcmp_len(b("a\xE9"), b("a\0"), 2, 2), 0);  // no NUL either
+  EXPECT_GT(ZSSmbs_strcmp_with_padding(b("a\xE9"), 2, b("a"), 1), 0);
+  unsigned w[4];
+  EXPECT_EQ(ZSSzss_xfrm(b("a\xE9"), 9, w, 3), 2);
+  EXPECT_EQ(w[0], 0x61000000u);
+  EXPECT_EQ(w[1], 0xE9000000u);
+  EXPECT_EQ(w[2], 0u);
+  char field[4];
+  EXPECT_EQ(ZSSmbs_n2weights_n_nonull(b("a\xE9"), field, 9, 4), 0);
+  EXPECT_EQ(bytes(field, 4), (Bytes{0x61, 0xE9, 0x20, 0x20}));
+
+  reports.clear();  // each weight of a character without a code is reported
+  select("he");  // a single-byte locale: a four-byte character by its low byte
+  EXPECT_EQ(ZSSwc_weight(0x9B010140), static_cast<uint32_t>(iso_weight(0x40)));
+  EXPECT_EQ(ZSSzss_xfrm(u(kKanji + "a"), 9, w, 3), 2);
+  EXPECT_EQ(w[0], static_cast<unsigned>(iso_weight(0x40)));
+}
+
 // The padded compare of length-bounded fields reads nothing beyond a length: a
 // four-byte character that the length cuts ends its string there (the rest
 // compares as spaces), whatever bytes follow the field; one that ends at the
