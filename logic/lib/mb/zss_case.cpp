@@ -314,7 +314,32 @@ struct ExtCopy {
       size = n + 1;
     }
     len = ZSSzssmbs_n2extmbs_n(text, s, n, size);
-    if (len < 0) len = static_cast<int>(strlen(text));
+    if (len == -3)
+      len = by_character(s, n, size);
+    else if (len < 0)
+      len = static_cast<int>(strlen(text));
+  }
+  // A text with a character that the current set cannot convert, converted
+  // character by character: such a character takes its own low byte (the byte
+  // it weighs as) instead of ending the text, whose rest still counts.
+  int by_character(const unsigned char* s, int n, int size) {
+    int out = 0;
+    for (int i = 0; i < n;) {
+      const MbChar c = char_at(s + i, n - i);
+      if (c.len == 0) break;  // a cut character ends the text, as in the conversion
+      char one[8];
+      int k = ZSSzssmbs_n2extmbs_n(one, s + i, c.len, static_cast<int>(sizeof one));
+      if (k < 0) {
+        one[0] = static_cast<char>(c.wc & 0xFF);
+        k = 1;
+      }
+      if (out + k >= size) break;
+      memcpy(text + out, one, static_cast<size_t>(k));
+      out += k;
+      i += c.len;
+    }
+    text[out] = 0;
+    return out;
   }
   const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(text); }
 };

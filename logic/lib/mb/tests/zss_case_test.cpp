@@ -450,6 +450,27 @@ TEST_F(Collation, PaddedCompareReadsNothingBeyondALength) {
   EXPECT_TRUE(reports.empty());
 }
 
+// In a single-byte locale the compares convert both texts to external text; a
+// character that the set cannot convert (a Latin-1 letter or a character of the
+// two-byte set in the right-to-left locale) takes its own low byte there and
+// the rest of the text still counts.
+TEST_F(Collation, SingleByteLocaleUnconvertibleCharacter) {
+  select("he");
+  const std::string xa = "x\xE9" "a", xb = "x\xE9" "b", ka = kKanji + "a", kb = kKanji + "b";
+  EXPECT_LT(ZSSmbs_strcmp(u(xa), u(xb)), 0);
+  EXPECT_GT(ZSSmbs_strcmp(u(xb), u(xa)), 0);
+  EXPECT_GT(ZSSmbs_strcmp(b("x\xE9"), b("x")), 0);
+  EXPECT_LT(ZSSmbs_strcmp(u(ka), u(kb)), 0);
+  EXPECT_LT(ZSSmbs_strcmp(u(xa + kAlef), u(xa + kBet)), 0);
+  EXPECT_LT(ZSSmbs_strncmp(u(xa), u(xb), 9), 0);
+  EXPECT_EQ(ZSSmbs_strncmp(u(xa), u(xb), 2), 0);
+  EXPECT_LT(ZSSmbs_Strcmp(u(xa), u(xb), 3, 3), 0);
+  EXPECT_LT(ZSSmbs_strcmp_len(u(ka), u(kb), 5, 5), 0);
+  EXPECT_EQ(ZSSmbs_strcmp(u(xa), u(xa)), 0);
+  // The character's byte is the one it weighs as.
+  EXPECT_EQ(sign(ZSSmbs_strcmp(b("\xE9"), b("z"))), sign(static_cast<int>(ZSSwc_weight(0xE9)) - iso_weight('z')));
+}
+
 TEST_F(Collation, SingleByteLocaleLongTexts) {
   select("he");
   EXPECT_LT(ZSSmbs_strcmp(u(kAlef), u(kBet)), 0);
