@@ -127,6 +127,34 @@ TEST_F(Bidi, Reversal) {
   EXPECT_TRUE(reports.empty());
 }
 
+// Escape sequences keep their order as control features do: the sequence that
+// switches an attribute on stays before the characters it stood before, the one
+// that switches it off after them, also through the display of a right-to-left
+// field without the bidirectional algorithm.
+TEST_F(Bidi, SequencesKeepTheirOrder) {
+  const std::string on = "\x1b" "1", off = "\x1b" "0", param = "\x1b" "dq";
+  EXPECT_EQ(reversed(on + A + B + off), on + B + A + off);
+  EXPECT_EQ(reversed("x" + on + "ab" + off + "y"), "y" + on + "ba" + off + "x");
+  // Each kind in its own order.
+  EXPECT_EQ(reversed(param + A + on + "\x8b" + B + off + "\x8c"), "\x8b" + param + B + "\x8c" + on + A + off);
+  unicode_l2d = 0;
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {on + A + B + off, on + B + A + off},
+      {A + " " + on + "ab" + off + " " + B, B + " " + on + "ab" + off + " " + A},
+      {A + on + B + off + "xy", "xy" + on + B + off + A},
+  };
+  for (const Case& c : cases) {
+    char dst[64];
+    memset(dst, 0x55, sizeof dst);
+    ZSSdisplay(dst, u(c.src), 99, sizeof dst, 20, nullptr, '*', 2);
+    EXPECT_EQ(std::string(dst), c.want) << testing::PrintToString(c.src);
+  }
+  unicode_l2d = 1;
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Bidi, TooManyControlFeatures) {
   std::string s;
   for (int i = 0; i < 300; ++i) {
