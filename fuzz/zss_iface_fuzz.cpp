@@ -481,7 +481,7 @@ void clean(const Input& in) {
 // The units of the reversal: escape sequences, control features, characters.
 struct Unit {
   int at, len;
-  bool feature;
+  bool feature, sequence;
 };
 std::vector<Unit> units(const unsigned char* s, int n) {
   std::vector<Unit> u;
@@ -494,7 +494,7 @@ std::vector<Unit> units(const unsigned char* s, int n) {
       continue;
     }
     in_seq = r != 0;
-    u.push_back({c.at, c.len, !in_seq && is_cf(c.wc)});
+    u.push_back({c.at, c.len, !in_seq && is_cf(c.wc), in_seq});
   }
   return u;
 }
@@ -505,14 +505,19 @@ void reverse(const Input& in) {
   const int n = length(in.len[0], la, false);
   std::vector<Unit> u = units(s.get(), n);
   Bytes want, features;
-  for (const Unit& x : u)
+  std::vector<const Unit*> sequences;
+  for (const Unit& x : u) {
     if (x.feature) features.push_back(s.get()[x.at]);
-  size_t next = 0;
+    if (x.sequence) sequences.push_back(&x);
+  }
+  size_t next = 0, next_seq = 0;
   for (auto it = u.rbegin(); it != u.rend(); ++it) {
-    if (it->feature)
-      want.push_back(features[next++]);  // features keep their order
+    // Features and escape sequences keep their order, each kind its own.
+    const Unit& x = it->sequence ? *sequences[next_seq++] : *it;
+    if (x.feature)
+      want.push_back(features[next++]);
     else
-      want.insert(want.end(), s.get() + it->at, s.get() + it->at + it->len);
+      want.insert(want.end(), s.get() + x.at, s.get() + x.at + x.len);
   }
   Dst d(static_cast<int>(want.size()) + 1);
   ZSSreverse_zssmbs(d.get(), s.get(), n);

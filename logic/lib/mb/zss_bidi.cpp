@@ -423,16 +423,23 @@ extern "C" void ZSSreverse_zssmbs(zssmbs dst, const unsigned char* src, int n) {
     }
     i += ch.len;
   }
+  // Escape sequences and control features keep their order: each place of one
+  // takes the next one of the source, so that a sequence that switches an
+  // attribute on still stands before the characters it was before, and the one
+  // that switches it off after them.
+  std::vector<const Unit*> sequences;
+  for (const Unit& unit : units)
+    if (unit.kind == ESC) sequences.push_back(&unit);
   int out = 0;
-  size_t next_feature = 0;
+  size_t next_feature = 0, next_sequence = 0;
   for (auto it = units.rbegin(); it != units.rend(); ++it) {
     if (special && it->kind == FEATURE) {
-      // Control features keep their order: each takes the next one of the source.
       dst[out++] = features[next_feature++];
       continue;
     }
-    memcpy(dst + out, src + it->start, static_cast<size_t>(it->len));
-    out += it->len;
+    const Unit& from = it->kind == ESC ? *sequences[next_sequence++] : *it;
+    memcpy(dst + out, src + from.start, static_cast<size_t>(from.len));
+    out += from.len;
   }
   dst[out] = 0;
 }

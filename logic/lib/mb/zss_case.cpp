@@ -165,6 +165,11 @@ void read_table_file(STREAM* s, const char* file, Section section) {
     bool pair = section == Section::shift || section == Section::sort;
     bool good = pair ? sscanf(p, "%255s %255s", f1, f2) == 2 && one_byte(f1, &a) && one_byte(f2, &b)
                      : sscanf(p, "%255s", f1) == 1 && one_byte(f1, &a);
+    // Neither the terminator nor 155 (the lead byte of a four-byte character) is
+    // a character of internal text: a case pair naming one would write it into
+    // text changed in place (a 155 taking the next three bytes into one
+    // character) or give the end of a string a case.
+    if (good && section == Section::shift && (a == 0 || b == 0 || a == LEAD || b == LEAD)) good = false;
     if (!good) {
       zss_error("read_iso_tables", 2, 34, lineno, file);
       continue;
@@ -225,6 +230,15 @@ bool single_byte_locale() { return (locale.flags & ZSS_LOC_SINGLEBYTE) != 0; }
 
 // Low byte of the external code of a character of a single-byte locale.
 int ext_low(zsswc wc) { return static_cast<int>(ZSSzsswc2extwc(wc) & 0xFF); }
+
+// The external code of a character for its weight. One that the current set
+// cannot convert (reported) counts as its own low 16 bits, never 0: no
+// character weighs as the terminator, so a text that holds one does not equal
+// the text without it.
+uint32_t weight_code(zsswc wc) {
+  const uint32_t e = ZSSzsswc2extwc(wc);
+  return e == 0 && wc != 0 ? (wc & 0xFFFF) : e;
+}
 
 template <int (*Map)(int)>
 zsswc map_case(zsswc wc) {
@@ -300,7 +314,32 @@ struct ExtCopy {
       size = n + 1;
     }
     len = ZSSzssmbs_n2extmbs_n(text, s, n, size);
-    if (len < 0) len = static_cast<int>(strlen(text));
+    if (len == -3)
+      len = by_character(s, n, size);
+    else if (len < 0)
+      len = static_cast<int>(strlen(text));
+  }
+  // A text with a character that the current set cannot convert, converted
+  // character by character: such a character takes its own low byte (the byte
+  // it weighs as) instead of ending the text, whose rest still counts.
+  int by_character(const unsigned char* s, int n, int size) {
+    int out = 0;
+    for (int i = 0; i < n;) {
+      const MbChar c = char_at(s + i, n - i);
+      if (c.len == 0) break;  // a cut character ends the text, as in the conversion
+      char one[8];
+      int k = ZSSzssmbs_n2extmbs_n(one, s + i, c.len, static_cast<int>(sizeof one));
+      if (k < 0) {
+        one[0] = static_cast<char>(c.wc & 0xFF);
+        k = 1;
+      }
+      if (out + k >= size) break;
+      memcpy(text + out, one, static_cast<size_t>(k));
+      out += k;
+      i += c.len;
+    }
+    text[out] = 0;
+    return out;
   }
   const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(text); }
 };
@@ -477,8 +516,9 @@ extern "C" uint32_t ZSSwc_weight(zsswc wc) {
     if (wc < 256) return static_cast<uint32_t>(iso_weight(static_cast<int>(wc)));
     return is_special(wc) ? static_cast<uint32_t>(iso_weight(' ')) : wc;
   }
-  if (single_byte_locale()) return static_cast<uint32_t>(iso_weight(wc < 256 ? static_cast<int>(wc) : ext_low(wc)));
-  uint32_t e = ZSSzsswc2extwc(wc) & 0xFFFF;
+  if (single_byte_locale())
+    return static_cast<uint32_t>(iso_weight(static_cast<int>(wc < 256 ? wc : weight_code(wc) & 0xFF)));
+  uint32_t e = weight_code(wc) & 0xFFFF;
   return e < 256 ? e << 24 : e << 16;
 }
 
@@ -609,6 +649,7 @@ extern "C" int ZSSmbs_strequal_with_padding(const unsigned char* a, int alen, co
 }
 
 extern "C" int ZSSzss_xfrm(const unsigned char* src, int srcbytes, unsigned* dst, int n) {
+  if (n < 0) return 0;  // no slot, not even for the terminating 0
   int count = 0, i = 0;
   while (count < n && i < srcbytes && src[i]) {
     Decoded c = decode_at(src + i, srcbytes - i);
@@ -621,26 +662,26 @@ extern "C" int ZSSzss_xfrm(const unsigned char* src, int srcbytes, unsigned* dst
 }
 
 extern "C" int ZSSmbs_n2weights_n_nonull(const unsigned char* src, char* dst, int srcbytes, int dstbytes) {
-  static int space_byte = -1;  // first byte of a space's weight, computed once
   auto value_of = [](zsswc wc, bool* none) -> uint32_t {
     *none = false;
     if (iso_mode() || single_byte_locale()) {
       if (is_special(wc)) return static_cast<uint32_t>(iso_weight(' '));
       if (wc < 256) return static_cast<uint32_t>(iso_weight(static_cast<int>(wc)));
-      return iso_mode() ? wc : static_cast<uint32_t>(iso_weight(ext_low(wc)));
+      return iso_mode() ? wc : static_cast<uint32_t>(iso_weight(static_cast<int>(weight_code(wc) & 0xFF)));
     }
     if (wc >= 128 && wc <= 154) {
       *none = true;
       return 0;
     }
-    return ZSSzsswc2extwc(wc);
+    return weight_code(wc);
   };
   auto size_of = [](uint32_t v) { return v < 256 ? 1 : v < 65536 ? 2 : v < (1u << 24) ? 3 : 4; };
-  if (space_byte < 0) {
-    bool none;
-    uint32_t v = value_of(' ', &none);
-    space_byte = static_cast<int>((v >> (8 * (size_of(v) - 1))) & 0xFF);
-  }
+  // The fill is the first byte of a space's weight in the current locale and
+  // tables, taken at each call: a field and the same field with trailing spaces
+  // give the same bytes whatever locale was current at an earlier call.
+  bool none;
+  const uint32_t space = value_of(' ', &none);
+  const int space_byte = static_cast<int>((space >> (8 * (size_of(space) - 1))) & 0xFF);
   int out = 0, i = 0, rc = 0;
   while (i < srcbytes && src[i]) {
     if (src[i] == LEAD && !whole4(src + i, srcbytes - i)) {
@@ -650,7 +691,6 @@ extern "C" int ZSSmbs_n2weights_n_nonull(const unsigned char* src, char* dst, in
     }
     zsswc wc = src[i] == LEAD ? decode4(src + i) : src[i];
     i += wc < 256 ? 1 : 4;
-    bool none;
     uint32_t v = value_of(wc, &none);
     if (none) continue;
     int n = size_of(v);

@@ -127,6 +127,34 @@ TEST_F(Bidi, Reversal) {
   EXPECT_TRUE(reports.empty());
 }
 
+// Escape sequences keep their order as control features do: the sequence that
+// switches an attribute on stays before the characters it stood before, the one
+// that switches it off after them, also through the display of a right-to-left
+// field without the bidirectional algorithm.
+TEST_F(Bidi, SequencesKeepTheirOrder) {
+  const std::string on = "\x1b" "1", off = "\x1b" "0", param = "\x1b" "dq";
+  EXPECT_EQ(reversed(on + A + B + off), on + B + A + off);
+  EXPECT_EQ(reversed("x" + on + "ab" + off + "y"), "y" + on + "ba" + off + "x");
+  // Each kind in its own order.
+  EXPECT_EQ(reversed(param + A + on + "\x8b" + B + off + "\x8c"), "\x8b" + param + B + "\x8c" + on + A + off);
+  unicode_l2d = 0;
+  struct Case {
+    std::string src, want;
+  } cases[] = {
+      {on + A + B + off, on + B + A + off},
+      {A + " " + on + "ab" + off + " " + B, B + " " + on + "ab" + off + " " + A},
+      {A + on + B + off + "xy", "xy" + on + B + off + A},
+  };
+  for (const Case& c : cases) {
+    char dst[64];
+    memset(dst, 0x55, sizeof dst);
+    ZSSdisplay(dst, u(c.src), 99, sizeof dst, 20, nullptr, '*', 2);
+    EXPECT_EQ(std::string(dst), c.want) << testing::PrintToString(c.src);
+  }
+  unicode_l2d = 1;
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Bidi, TooManyControlFeatures) {
   std::string s;
   for (int i = 0; i < 300; ++i) {
@@ -278,4 +306,42 @@ TEST_F(Bidi, TypeTableOfTheLocaleAndTraces) {
                             "\nbefore ZSSbidi_reverse_zssmbs\n", "after ZSSbidi_reverse_zssmbs\n"})
     EXPECT_NE(err.find(phase), std::string::npos) << phase;
   EXPECT_NE(err.find("9b3021e0 R   1\n00000031 En  1\n"), std::string::npos) << err;
+}
+
+// Disabled: an escape sequence inside right-to-left text stops the reordering
+// of the bidirectional algorithm at its place. Its characters get level 0 and
+// type S, so every run of the reordering ends before it: alef, a sequence, bet,
+// a sequence and gimel come out in their logical order, shown left to right,
+// and the blanks beside a bold word move to the far sides of the words around
+// it. Control features, at level 0 with their table type, take the direction
+// of their neighbours and are reversed with the text, so a pair of them that
+// switches an attribute on and off comes out swapped. The display wants the
+// characters ordered as if the sequences and features were not there and
+// these put back on the characters they stood beside (an attribute held per
+// character and the sequences written again where it changes); this changes the
+// levels that Algorithm's "escape sequence stays" case pins.
+TEST_F(Bidi, DISABLED_SequenceInsideRightToLeftText) {
+  const std::string C = "\x9B\x30\x21\xE2";  // gimel
+  const std::string on = "\x1b" "1", off = "\x1b" "0";
+  EXPECT_EQ(bidi(A + on + B + off + C), C + on + B + off + A);
+  EXPECT_EQ(bidi(A + " " + on + B + C + off + " " + A), A + " " + on + C + B + off + " " + A);
+  EXPECT_EQ(bidi(A + "\x8b" + B + "\x8c" + C), C + "\x8b" + B + "\x8c" + A);
+}
+
+// Disabled: in the field reversal (the display of a right-to-left field without
+// the bidirectional algorithm) an escape sequence or a control feature inside a
+// left-to-right word ends the word's run: its two parts are reversed each on
+// its own, and the full reversal then shows them in the opposite order with the
+// attribute on the part before it. Keeping them inside the run needs the same
+// per-character attribute: the order that each kind keeps in the full reversal
+// is right only for sequences and features outside the runs.
+TEST_F(Bidi, DISABLED_SequenceInsideALeftToRightWord) {
+  unicode_l2d = 0;
+  for (const std::string& mark : {std::string("\x1b" "1"), std::string("\x8b")}) {
+    const std::string src = A + " ab" + mark + "cd";
+    char dst[64];
+    ZSSdisplay(dst, u(src), 99, sizeof dst, 20, nullptr, '*', 2);
+    EXPECT_EQ(std::string(dst), "ab" + mark + "cd " + A) << testing::PrintToString(mark);
+  }
+  unicode_l2d = 1;
 }

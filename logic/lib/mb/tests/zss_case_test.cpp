@@ -1,6 +1,7 @@
 // Case, classes and collation: the built-in tables, table files, internal
 // characters and strings in ISO mode, in a single-byte and a two-byte locale.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -112,6 +113,31 @@ TEST_F(Collation, TableFileErrors) {
                             "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 3 of lib/nlsinf/ISO-8859-1\n",
                             "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 4 of lib/nlsinf/ISO-8859-1\n",
                             "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 6 of lib/nlsinf/ISO-8859-1\n"}));
+}
+
+// A case pair that names the terminator or 155 (the lead byte of a four-byte
+// character) is an error of its line: lowering text in place would write a 155
+// that takes the next three bytes into one character, and a case of the
+// terminator would make "a" equal "ab" without regard to case.
+TEST_F(Collation, CasePairsOfNoCharacter) {
+  inst_.write("lib/nlsinf/ISO-8859-1", "(shift)\n\\155 A\nb \\0\n\\0 c\nB \\155\nx X\n(end)\n");
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 2 of lib/nlsinf/ISO-8859-1\n",
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 3 of lib/nlsinf/ISO-8859-1\n",
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 4 of lib/nlsinf/ISO-8859-1\n",
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 5 of lib/nlsinf/ISO-8859-1\n"}));
+  EXPECT_EQ(iso_tolower('A'), 'a');
+  EXPECT_EQ(iso_toupper('b'), 'B');
+  EXPECT_EQ(iso_tolower('B'), 'b');
+  EXPECT_EQ(iso_tolower(0), 0);
+  EXPECT_EQ(iso_toupper(0), 0);
+  EXPECT_EQ(iso_toupper('x'), 'X');  // the good line after them
+  std::string s = "xAB" + kAlef;
+  ZSSstr_tolower(reinterpret_cast<zssmbs>(s.data()), 99);
+  EXPECT_EQ(s, "xab" + kAlef);
+  EXPECT_LT(iso_stricmp(b("a"), b("ab")), 0);
+  EXPECT_GT(iso_stricmp(b("ab"), b("a")), 0);
 }
 
 TEST_F(Collation, ClearedCaseSection) {
@@ -278,6 +304,37 @@ TEST_F(Collation, StringsInIsoMode) {
                             "detected\n"}));
 }
 
+// The fill of a weight field is a space's weight in the tables of the moment:
+// a field and the same field with trailing spaces give the same bytes also after
+// the tables changed since an earlier call.
+TEST_F(Collation, WeightFieldFillFollowsTheTables) {
+  select("ISO-8859-1");
+  char first[4];
+  ASSERT_EQ(ZSSmbs_n2weights_n_nonull(b("a"), first, 1, 4), 0);
+  EXPECT_EQ(bytes(first, 4), (Bytes{127, 32, 32, 32}));
+  inst_.write("lib/nlsinf/ISO-8859-1", "(sort)\n\\32 \\1\n(end)\n");  // a space weighs 1
+  select("ISO-8859-1");
+  char plain[4], spaced[4];
+  ASSERT_EQ(ZSSmbs_n2weights_n_nonull(b("a"), plain, 1, 4), 0);
+  ASSERT_EQ(ZSSmbs_n2weights_n_nonull(b("a "), spaced, 2, 4), 0);
+  EXPECT_EQ(bytes(plain, 4), (Bytes{127, 1, 1, 1}));
+  EXPECT_EQ(bytes(spaced, 4), bytes(plain, 4));
+  EXPECT_EQ(ZSSmbs_strcmp_with_padding(b("a"), 1, b("a "), 2), 0);
+}
+
+// Weights of a text: n weights and the terminating 0 take n + 1 slots; a count
+// below 0 leaves no slot, and nothing is written.
+TEST_F(Collation, WeightsWithoutSlots) {
+  select("ISO-8859-1");
+  unsigned w[3] = {7, 7, 7};
+  EXPECT_EQ(ZSSzss_xfrm(b("abc"), 3, w + 1, -1), 0);
+  EXPECT_EQ(ZSSzss_xfrm(b("abc"), 3, w + 1, INT_MIN), 0);
+  EXPECT_EQ(w[1], 7u);
+  EXPECT_EQ(ZSSzss_xfrm(b("abc"), 3, w + 1, 0), 0);  // one slot: the 0
+  EXPECT_EQ(w[1], 0u);
+  EXPECT_EQ(w[2], 7u);
+}
+
 // A negative length is an empty field: nothing of its text is read, and the
 // other field is equal when it holds spaces only. Guard bytes stand before each
 // text, so that a read before it would see them.
@@ -329,6 +386,37 @@ TEST_F(Collation, StringsInATwoByteLocale) {
             "ZSSwc_charcmp(00000041, 9B010140) weigths compare: 41000000 < 81400000\n");
 }
 
+// A character that the locale's set cannot convert (here a Latin-1 letter in
+// the two-byte locale) weighs as its own code, never as the terminator: a text
+// that holds one is not equal to the text without it, and its weights do not
+// end there.
+TEST_F(Collation, CharacterWithoutExternalCodeIsNoTerminator) {
+  select("ja");
+  EXPECT_EQ(ZSSwc_weight(0xE9), 0xE9000000u);
+  EXPECT_GT(ZSSmbs_strcmp(b("a\xE9"), b("a")), 0);
+  EXPECT_LT(ZSSmbs_strcmp(b("a"), b("a\xE9")), 0);
+  EXPECT_LT(ZSSmbs_strcmp(b(""), b("\xE9\xE9")), 0);
+  EXPECT_LT(ZSSmbs_strcmp(b("a\xE9x"), b("a\xFCx")), 0);
+  EXPECT_GT(ZSSmbs_strncmp(b("a\xE9"), b("a"), 9), 0);
+  EXPECT_GT(ZSSmbs_Strcmp(b("a\xE9"), b("a"), 2, 1), 0);
+  EXPECT_GT(ZSSmbs_strcmp_len(b("a\xE9"), b("a\0"), 2, 2), 0);  // no NUL either
+  EXPECT_GT(ZSSmbs_strcmp_with_padding(b("a\xE9"), 2, b("a"), 1), 0);
+  unsigned w[4];
+  EXPECT_EQ(ZSSzss_xfrm(b("a\xE9"), 9, w, 3), 2);
+  EXPECT_EQ(w[0], 0x61000000u);
+  EXPECT_EQ(w[1], 0xE9000000u);
+  EXPECT_EQ(w[2], 0u);
+  char field[4];
+  EXPECT_EQ(ZSSmbs_n2weights_n_nonull(b("a\xE9"), field, 9, 4), 0);
+  EXPECT_EQ(bytes(field, 4), (Bytes{0x61, 0xE9, 0x20, 0x20}));
+
+  reports.clear();  // each weight of a character without a code is reported
+  select("he");  // a single-byte locale: a four-byte character by its low byte
+  EXPECT_EQ(ZSSwc_weight(0x9B010140), static_cast<uint32_t>(iso_weight(0x40)));
+  EXPECT_EQ(ZSSzss_xfrm(u(kKanji + "a"), 9, w, 3), 2);
+  EXPECT_EQ(w[0], static_cast<unsigned>(iso_weight(0x40)));
+}
+
 // The padded compare of length-bounded fields reads nothing beyond a length: a
 // four-byte character that the length cuts ends its string there (the rest
 // compares as spaces), whatever bytes follow the field; one that ends at the
@@ -360,6 +448,27 @@ TEST_F(Collation, PaddedCompareReadsNothingBeyondALength) {
     EXPECT_EQ(sign(ZSSmbs_strcmp_with_padding(fa.data(), c.alen, fb.data(), c.blen)), c.want);
   }
   EXPECT_TRUE(reports.empty());
+}
+
+// In a single-byte locale the compares convert both texts to external text; a
+// character that the set cannot convert (a Latin-1 letter or a character of the
+// two-byte set in the right-to-left locale) takes its own low byte there and
+// the rest of the text still counts.
+TEST_F(Collation, SingleByteLocaleUnconvertibleCharacter) {
+  select("he");
+  const std::string xa = "x\xE9" "a", xb = "x\xE9" "b", ka = kKanji + "a", kb = kKanji + "b";
+  EXPECT_LT(ZSSmbs_strcmp(u(xa), u(xb)), 0);
+  EXPECT_GT(ZSSmbs_strcmp(u(xb), u(xa)), 0);
+  EXPECT_GT(ZSSmbs_strcmp(b("x\xE9"), b("x")), 0);
+  EXPECT_LT(ZSSmbs_strcmp(u(ka), u(kb)), 0);
+  EXPECT_LT(ZSSmbs_strcmp(u(xa + kAlef), u(xa + kBet)), 0);
+  EXPECT_LT(ZSSmbs_strncmp(u(xa), u(xb), 9), 0);
+  EXPECT_EQ(ZSSmbs_strncmp(u(xa), u(xb), 2), 0);
+  EXPECT_LT(ZSSmbs_Strcmp(u(xa), u(xb), 3, 3), 0);
+  EXPECT_LT(ZSSmbs_strcmp_len(u(ka), u(kb), 5, 5), 0);
+  EXPECT_EQ(ZSSmbs_strcmp(u(xa), u(xa)), 0);
+  // The character's byte is the one it weighs as.
+  EXPECT_EQ(sign(ZSSmbs_strcmp(b("\xE9"), b("z"))), sign(static_cast<int>(ZSSwc_weight(0xE9)) - iso_weight('z')));
 }
 
 TEST_F(Collation, SingleByteLocaleLongTexts) {
