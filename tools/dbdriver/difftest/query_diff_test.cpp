@@ -3366,3 +3366,75 @@ TEST_F(Diff, TuplesOverNullsAgreeWhoeverEvaluates) {
       << why;
   EXPECT_FALSE(want.empty());
 }
+
+// Substrings of a string column, by the driver and by the client (beside a
+// correlated EXISTS of the other driver, which never holds, the condition
+// stays with the client): positions count bytes of the blank-padded value
+// from 1; 0 and negative positions and lengths are taken as SQLite's substr
+// takes them, and so are positions and lengths from columns (NULLs among them
+// in the rows with NULLs) and doubles (truncated). Each gives the rows SQLite
+// gives; the part of an empty text is empty, whoever evaluates it.
+TEST_F(Diff, SubstringsAgreeWhoeverEvaluates) {
+  const char* const never = "EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kc = a.ka AND xc1.qt > 40000)";
+  struct Sub {
+    std::string sys, ref;
+  };
+  std::vector<Sub> subs;
+  auto add = [&](const std::string& p, const std::string& n) {
+    subs.push_back({"a.tx(" + p + (n.empty() ? "" : ";" + n) + ")",
+                    "CAST(substr(CAST(a.tx AS BLOB), " + p + (n.empty() ? "" : ", " + n) + ") AS TEXT)"});
+  };
+  for (int p : {-13, -12, -5, -1, 0, 1, 2, 7, 11, 12, 13, 20}) {
+    add(std::to_string(p), "");
+    for (int n : {-100, -14, -2, 0, 1, 3, 5, 12, 13, 100}) add(std::to_string(p), std::to_string(n));
+  }
+  add("a.qt", "a.qt");
+  add("a.qt", "");
+  add("a.bt - 200", "3");
+  add("2", "a.bt - 128");
+  add("2.75", "3.5");
+  add("-1.5", "-2.5");
+  add("a.am", "2");
+  add("a.kb", "a.am");
+  for (int company : {0, kNullCompany})
+    for (const Sub& s : subs) {
+      // What a row of "hello world" gives, and what comes before it.
+      Query probe;
+      probe.items = {{'S'}};
+      std::vector<Row> value;
+      std::string why;
+      ASSERT_TRUE(ref_rows(probe, "SELECT " + s.ref + " FROM tqxdf001 a WHERE a._compnr = 0 AND a.tx = 'hello world'",
+                           &value, &why))
+          << why;
+      ASSERT_FALSE(value.empty());
+      std::string v = value[0][0];
+      for (char& ch : v)
+        if (ch == '\'') ch = '"';
+      const std::string conds[][2] = {
+          {s.sys + " = '" + v + "'", s.ref + " COLLATE RTRIM = '" + v + "'"},
+          {s.sys + " < 'hel'", s.ref + " COLLATE RTRIM < 'hel'"},
+          {"(" + s.sys + " & '|') = '" + v + "|'", "(" + s.ref + " || '|') = '" + v + "|'"},
+      };
+      for (const auto& c : conds)
+        for (bool client : {false, true}) {
+          Query q;
+          q.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE " + (client ? "(" + c[0] + " OR " + never + ")" : c[0]);
+          q.ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = " + std::to_string(company) + " AND " + c[1];
+          q.compnr = company;
+          q.items = {{'N'}};
+          if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+        }
+    }
+  // An empty text: a literal, or a variable, and the parts of it.
+  for (const char* cond : {"''(1;3) = ''", "''(1) = ''", ":h1(2) = ''", "(''(1;3) & 'x') = 'x'", "'ab'(3;1) = ''",
+                           "a.tx(13) = ''(1;3)", "a.tx(13) = :h1(1)", "(''(2) & a.nm) = a.nm"})
+    for (bool client : {false, true}) {
+      Query q;
+      q.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka < 4 AND " +
+              (client ? "(" + std::string(cond) + " OR " + never + ")" : std::string(cond));
+      q.ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 4";
+      q.hosts = {{"h1", 'S', 0, 0, ""}};
+      q.items = {{'N'}};
+      if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+    }
+}

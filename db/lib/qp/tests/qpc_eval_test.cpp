@@ -190,6 +190,48 @@ TEST_F(Eval, ConstantSubExpressionsAreCachedOnce) {
   EXPECT_EQ(static_cast<qp_subexpr*>(h->u.pval)->result, nullptr);
 }
 
+// Indexing a text takes its part from a position in bytes, as the driver
+// does: 0 stands before the first byte, a negative position counts from the
+// end, a negative length takes the bytes before the position.
+TEST_F(Eval, SubscriptsTakeTheirPart) {
+  auto idx = [&](operand* base, operand* first, operand* size) {
+    subs.push_back(qp_subexpr{158, base, first, nullptr, size, 0, nullptr});
+    return add({QpSubexpr, {.pval = &subs.back()}});
+  };
+  struct {
+    int32_t first;
+    bool sized;
+    int32_t size;
+    const char* want;
+  } cases[] = {
+      {1, true, 3, "Shel"},   {2, true, 3, "Sell"},  {2, false, 0, "Sello"}, {5, true, 9, "So"},
+      {6, true, 1, "S"},      {0, true, 2, "Sh"},    {0, false, 0, "Shello"}, {-2, false, 0, "Slo"},
+      {-1, true, 5, "So"},    {-9, true, 6, "She"},   {4, true, -2, "Sel"},   {1, true, -2, "S"},
+      {-1, true, -2, "Sll"},  {3, true, 0, "S"},     {INT32_MAX, true, INT32_MAX, "S"},
+      {INT32_MIN, false, 0, "Shello"}, {INT32_MIN, true, INT32_MAX, "Shell"},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(value(idx(str("hello"), lng(c.first), c.sized ? lng(c.size) : nullptr)), c.want)
+        << c.first << ";" << c.size;
+  // Doubles are truncated; a NULL position or length gives NULL.
+  EXPECT_EQ(value(idx(str("hello"), dbl(2.75), dbl(3.5))), "Sell");
+  EXPECT_EQ(value(idx(str("hello"), null(), lng(1))), "NULL");
+  EXPECT_EQ(value(idx(str("hello"), lng(1), null())), "NULL");
+  EXPECT_EQ(value(idx(null(), lng(1), lng(1))), "NULL");
+  EXPECT_EQ(value(idx(str(""), lng(1), lng(3))), "S");
+  // A variable's part leaves the variable as it is.
+  qpc_hostvar* hv = add_hostvar(q, "h1");
+  ASSERT_NE(hv, nullptr);
+  hv->value = {QpString, {.sval = str("abcdef")->u.sval}};
+  EXPECT_EQ(value(idx(add({QpcHostvar, {.pval = hv}}), lng(3), nullptr)), "Scdef");
+  EXPECT_STREQ(hv->value.u.sval, "abcdef");
+  EXPECT_EQ(q->err_no, 0);
+  // A number that is no array has no subscript.
+  EXPECT_EQ(value(idx(lng(5), lng(1), nullptr)), "error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Subscript for non-array column (-) not allowed");
+}
+
 TEST_F(Eval, HostVariablesRedirectTheSlot) {
   qpc_hostvar* hv = add_hostvar(q, "h1");
   ASSERT_NE(hv, nullptr);
