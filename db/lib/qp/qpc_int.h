@@ -16,6 +16,7 @@ typedef struct qpc_state {
   uint8_t idx[HINT_MAX_INDEX];  // index numbers of the USE INDEX being read
   int idx_count;
   int idx_over;        // a fifth number was reported
+  int too_deep;        // an expression nested too deeply was reported
 } qpc_state;
 
 extern qpc_state qpc_st;
