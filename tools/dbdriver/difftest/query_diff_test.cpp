@@ -3438,3 +3438,67 @@ TEST_F(Diff, SubstringsAgreeWhoeverEvaluates) {
       if (const std::string d = run(q); !d.empty()) report_difference(q, d);
     }
 }
+// Statements nested as deep as the client writes them: the driver reads each
+// whole and answers what SQLite cannot compile (64 levels of parentheses, or
+// more than 1000 levels of anything) with 304, and the next statement runs;
+// where the client evaluates them (beside a correlated EXISTS of the other
+// driver), the rows are SQLite's.
+TEST_F(Diff, DeeplyNestedStatementsAreAnsweredAtAnyDepth) {
+  auto arith = [](int n) {
+    std::string e = "1";
+    for (int i = 1; i < n; ++i) e = "1 + (" + e + ")";
+    return "a.ka = " + e + " - " + std::to_string(n - 1);  // a.ka = 1, n levels deep
+  };
+  auto chain = [](int n) {
+    std::string e = "a.ka = 0";
+    for (int i = 1; i < n; ++i) e += " + " + std::to_string(i % 2);
+    return e + " - " + std::to_string(n / 2 - 1);  // a.ka = 1 or thereabouts, n levels deep
+  };
+  // (a.ka = 100 OR (a.ka = 101 AND (... inner)))): below an AND, nothing holds.
+  auto andor = [](int n, const std::string& inner) {
+    std::string c = inner;
+    for (int i = 0; i < n; ++i) c = "(a.ka = " + std::to_string(100 + i) + (i % 2 ? " AND " : " OR ") + c + ")";
+    return c;
+  };
+  auto tuple = [](int n) {
+    std::string l = "a.ka", r = "1";
+    for (int i = 0; i < n; ++i) l = "{" + l + "}", r = "{" + r + "}";
+    return l + " = " + r;
+  };
+  const char* const never = "EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kc = a.ka AND xc1.qt > 40000)";
+  struct Case {
+    std::string cond;
+    const char* ref;  // on the driver: NULL for 304
+    const char* client_ref;  // beside the EXISTS: NULL for 304
+  } cases[] = {
+      {arith(65), nullptr, "a.ka = 1"},
+      {arith(256), nullptr, "a.ka = 1"},
+      {chain(256), nullptr, "a.ka = 128 - 128 + 1"},
+      {andor(1, "a.ka = 1"), "a.ka IN (1, 100)", "a.ka IN (1, 100)"},
+      {andor(1500, "a.ka = 1"), nullptr, "1 = 0"},
+      {andor(3328, "a.ka = 1"), nullptr, "1 = 0"},
+      {andor(3300, chain(256)), nullptr, "1 = 0"},
+      {tuple(9000), nullptr, nullptr},
+  };
+  for (const Case& c : cases)
+    for (bool client : {false, true}) {
+      Query q;
+      q.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE " + (client ? "(" + c.cond + " OR " + never + ")" : c.cond);
+      const char* ref = client ? c.client_ref : c.ref;
+      q.ref = std::string("SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND ") + (ref ? ref : "1 = 1");
+      q.items = {{'N'}};
+      const std::string what = c.cond.substr(0, 60) + "... (" + std::to_string(c.cond.size()) + " bytes)" +
+                               (client ? " on the client" : "");
+      const std::string d = run(q);
+      if (ref)
+        EXPECT_EQ(d, "") << what;
+      else
+        EXPECT_EQ(d.rfind("failed: tdb_errno 304 error 304 ", 0), 0u) << what << ": " << d;
+      // The driver goes on.
+      Query next;
+      next.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka < 3";
+      next.ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 3";
+      next.items = {{'N'}};
+      EXPECT_EQ(run(next), "") << "after " << what;
+    }
+}
