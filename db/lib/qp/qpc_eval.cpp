@@ -104,12 +104,14 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
     return fail();
   }
   if (s->op != QpDiv && select_qptype(a->kind, b->kind) == QpLong) {
-    // Long arithmetic wraps as unsigned 32-bit arithmetic does.
-    uint32_t x = uint32_t(a->u.lval), y = uint32_t(b->u.lval);
+    // A sum, difference or product that leaves 32 bits is a double, never
+    // wrapped: a driver computes it whole.
+    const int64_t x = a->u.lval, y = b->u.lval;
+    int64_t r = 0;
     switch (s->op) {
-      case QpAdd: set_long(out, int32_t(x + y)); return 0;
-      case QpSub: set_long(out, int32_t(x - y)); return 0;
-      case QpMul: set_long(out, int32_t(x * y)); return 0;
+      case QpAdd: r = x + y; break;
+      case QpSub: r = x - y; break;
+      case QpMul: r = x * y; break;
       default:
         if (b->u.lval == 0) {
           sql_error("Modulo 0 in expression");
@@ -118,6 +120,11 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
         set_long(out, b->u.lval == -1 ? 0 : a->u.lval % b->u.lval);
         return 0;
     }
+    if (r == int64_t(int32_t(r)))
+      set_long(out, int32_t(r));
+    else
+      set_double(out, buf, double(r), 6);
+    return 0;
   }
   int da = 0, db = 0;
   double x = get_double_from_operand(a, &da), y = get_double_from_operand(b, &db);
@@ -143,7 +150,11 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
       r = fmod(tx, ty);
     }
   }
-  set_double(out, buf, r, dec);
+  // What is no number (infinity less infinity) is NULL, as a driver has it.
+  if (isnan(r))
+    out->kind = QpNullValue;
+  else
+    set_double(out, buf, r, dec);
   return 0;
 }
 

@@ -3502,3 +3502,32 @@ TEST_F(Diff, DeeplyNestedStatementsAreAnsweredAtAnyDepth) {
       EXPECT_EQ(run(next), "") << "after " << what;
     }
 }
+
+// Arithmetic on longs that leaves 32 bits, and on doubles that gives no number,
+// by the driver and by the client (beside a correlated EXISTS of the other
+// driver, which never holds): the rows SQLite gives.
+TEST_F(Diff, ArithmeticPastThirtyTwoBitsAgreesWhoeverEvaluates) {
+  const char* const never = "EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kc = a.ka AND xc1.qt > 40000)";
+  const char* const conds[] = {
+      "a.ka + 2147483647 > 0",
+      "a.ka - 2147483647 - 10 < 0",
+      "a.ka * 65536 * 65536 > 0",
+      "a.ka * 65536 * 65536 = 4294967296.0",
+      "(a.ka + 2147483640) - 2147483640 = 5",
+      "a.qt * a.qt * a.qt * a.qt > 1000000000",
+      "a.qt * 70000 < 0",
+      "a.ka * 2147483647 * 2 > 4294967294.0",
+      "a.am * 1.0E99 * 1.0E99 * 1.0E99 * 1.0E99 - a.am * 1.0E99 * 1.0E99 * 1.0E99 * 1.0E99 = 0",
+      "a.am * 1.0E99 * 1.0E99 * 1.0E99 * 1.0E99 > 1.0",
+  };
+  for (int company : {0, kNullCompany})
+    for (const char* c : conds)
+      for (bool client : {false, true}) {
+        Query q;
+        q.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE " + (client ? "(" + std::string(c) + " OR " + never + ")" : std::string(c));
+        q.ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = " + std::to_string(company) + " AND " + c;
+        q.compnr = company;
+        q.items = {{'N'}};
+        if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+      }
+}
