@@ -332,12 +332,14 @@ bool stops_at(int op, int c) {
 }
 
 // Walks a list of three-digit company numbers; each is handed to fn, which
-// stops the walk by returning true. 1 stopped, 0 end of list, -1 bad list.
+// stops the walk by returning true. 1 stopped, 0 end of list, -1 bad list (a
+// group that is not three digits, or a separator other than a comma).
 template <class F>
 int walk_compnr_list(const char* text, F fn) {
   const char* p = text ? text : "";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   while (*p) {
-    if (!p[0] || !p[1] || !p[2] || (p[3] && p[3] != ',')) {
+    if (!digit(p[0]) || !digit(p[1]) || !digit(p[2]) || (p[3] && p[3] != ',')) {
       sql_error("Incorrect format for companynr specification (%s)", text);
       return -1;
     }

@@ -498,8 +498,9 @@ TEST_F(Eval, CompanyNumberLists) {
   one.value = lng(42);
   EXPECT_EQ(leaf(tbl, 28, add({0, {.pval = &one}})), 0);
   EXPECT_EQ(t.compnr, 42);
-  // Bad separators and short groups.
-  for (const char* bad : {"100;200", "10", "100,20", "1000"}) {
+  // Bad separators, short groups, and groups that are not three digits (as a
+  // driver refuses them, not read as other numbers).
+  for (const char* bad : {"100;200", "10", "100,20", "1000", "1a0", "-10", " 10", "10 ", "+10", "100,0/A", "0x1"}) {
     errors.clear();
     qpc_compnr_set b{};
     EXPECT_EQ(make_compnr_set(&b, bad, 0), -1) << bad;
