@@ -123,6 +123,7 @@
 #include <functional>
 #include <initializer_list>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -2226,13 +2227,62 @@ struct ChangeFailure {
 size_t run_change(int32_t sid, View& v);
 std::map<std::string, int> dbv_dd_asked;  // view messages of a table answered 220 (switch dd220)
 
+// Runs f on a thread with a stack of its own (kOwnStack bytes, taken as they
+// are used) and waits for it; what f throws is thrown here. false when no
+// thread could be made (f has not run).
+constexpr size_t kOwnStack = size_t(64) << 20;
+bool on_own_stack(const std::function<void()>& f) {
+  struct Job {
+    const std::function<void()>* f;
+    std::exception_ptr thrown;
+  } job{&f, nullptr};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t t;
+  const bool made = pthread_attr_setstacksize(&attr, kOwnStack) == 0 &&
+                    pthread_create(
+                        &t, &attr,
+                        [](void* p) -> void* {
+                          auto* j = static_cast<Job*>(p);
+                          try {
+                            (*j->f)();
+                          } catch (...) {
+                            j->thrown = std::current_exception();
+                          }
+                          return nullptr;
+                        },
+                        &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!made) return false;
+  pthread_join(t, nullptr);
+  if (job.thrown) std::rethrow_exception(job.thrown);
+  return true;
+}
+
+// The deepest statement the driver compiles: SQLite's own limit of an
+// expression's depth. What the client nests deeper is read whole (on a stack
+// of its own, dbv::kMaxDepth) and answered 304, as SQLite answers what it
+// cannot compile.
+constexpr int kCompiledDepth = 1000;
+// Without a thread the process's stack reads this deep.
+constexpr int kOwnStackless = 1000;
+
 void sql_message() {
   const uint32_t header_id = uint32_t(get_i32());
   const int32_t sid = get_i32();
   RequestReader rd;
   dbv::Message m;
+  std::string too_deep;
   try {
-    m = dbv::read_message(rd);
+    auto read = [&](int max_depth) {
+      m = dbv::read_message(rd, max_depth);
+      if (m.nesting > kCompiledDepth) {
+        too_deep = "statement nested " + std::to_string(m.nesting) + " levels deep, deeper than the " +
+                   std::to_string(kCompiledDepth) + " it compiles";
+        m.statement.reset();  // freed on the stack that holds its depth
+      }
+    };
+    if (!on_own_stack([&] { read(dbv::kMaxDepth); })) read(kOwnStackless);
   } catch (const dbv::Bad& b) {
     malformed("SQL_MESSAGE " + b.what);
   }
@@ -2261,6 +2311,13 @@ void sql_message() {
     auto it = views.find(header_id);
     if (it == views.end()) error = "unknown view id " + std::to_string(header_id);
     else v = it->second.get();
+  }
+  if (!too_deep.empty() && sessions.count(sid)) {
+    // The view's statement was not kept: the message has nothing to run.
+    error = too_deep;
+    errnum = 304;
+    v = nullptr;
+    fresh.reset();
   }
   if (v && m.statement) {
     v->finalize();

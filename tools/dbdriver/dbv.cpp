@@ -80,13 +80,15 @@ class Keeping : public Reader {
 struct Parser {
   Reader& r;
   size_t ntables = 0;  // tables of the statement being read (index-hint and order checks)
-  int depth = 0;
+  int max_depth = kMaxDepth;
+  int depth = 0, deepest = 0;
   std::string* kept = nullptr;  // the bytes read so far, when a Keeping reader reads them
 
   struct Deeper {
     Parser& p;
     explicit Deeper(Parser& p) : p(p) {
-      if (++p.depth > kMaxDepth) bad("nesting deeper than " + std::to_string(kMaxDepth));
+      if (++p.depth > p.max_depth) bad("nesting deeper than " + std::to_string(p.max_depth));
+      p.deepest = std::max(p.deepest, p.depth);
     }
     ~Deeper() { --p.depth; }
   };
@@ -387,9 +389,10 @@ struct Parser {
 
 }  // namespace
 
-Message read_message(Reader& r) {
+Message read_message(Reader& r, int max_depth) {
   Message m;
   Parser p{r};
+  p.max_depth = max_depth;
   // Sections come in this order; each at most once.
   int last = 0;
   auto order = [&](int rank, int tag) {
@@ -409,7 +412,9 @@ Message read_message(Reader& r) {
         Keeping keeping(r, m.statement_key);
         Parser sp{keeping};
         sp.kept = &m.statement_key;
+        sp.max_depth = max_depth;
         sp.statement(*m.statement);
+        p.deepest = std::max(p.deepest, sp.deepest);
         break;
       }
       case S_PREPARED: order(4, t); m.prepared = true; break;
@@ -437,7 +442,7 @@ Message read_message(Reader& r) {
         break;
       }
       case S_FETCH: case S_EXEC: order(12, t); m.action = t; break;
-      case S_END: return m;
+      case S_END: m.nesting = p.deepest; return m;
       default: bad("message tag " + std::to_string(t));
     }
   }

@@ -31,7 +31,11 @@ constexpr size_t kMaxText = 3072;          // a string constant, name or text hi
 constexpr size_t kMaxColumns = 4096;       // output or input columns, update elements
 constexpr size_t kMaxIds = 4096;           // ids of one break or close batch
 constexpr size_t kMaxStore = 16u << 20;    // bytes of one row store in stream form
-constexpr int kMaxDepth = 64;              // nesting of expressions and subqueries
+// Nesting of expressions, condition lists and subqueries: the client's parser
+// holds at most 10000 entries and each level of nesting takes one, but for a
+// chain of operators (a + b + c ...), which the client keeps within 256 levels;
+// the statement's own frame adds a few.
+constexpr int kMaxDepth = 10000 + 256 + 144;
 
 // The reader cannot go on: the text says where (the request is malformed).
 struct Bad {
@@ -146,10 +150,13 @@ struct Message {
   bool has_allowed = false;
   std::vector<int> allowed;
   int action = 0;  // S_FETCH, S_EXEC or 0
+  int nesting = 0;  // the deepest nesting met (kMaxDepth at most)
 };
 
 // Reads one body (throws Bad for a body that breaks the grammar or a limit).
-Message read_message(Reader& r);
+// A body nested kMaxDepth deep takes some megabytes of stack (several times
+// that with the sanitizers): the driver reads on a stack of its own.
+Message read_message(Reader& r, int max_depth = kMaxDepth);
 
 // The decoded message in one line, for the request log.
 std::string describe(const Message& m);

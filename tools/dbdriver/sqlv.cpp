@@ -454,8 +454,8 @@ class Compiler {
         x.width = w;
         x.padded = x.ty != kText;
         if (x.ty == kText && (!second.empty() || !size.empty())) {
-          x.sql = "CAST(substr(CAST(lm_pad(" + x.sql + ", " + std::to_string(w) + ") AS BLOB), " +
-                  (second.empty() ? "1" : second) + (size.empty() ? "" : ", " + size) + ") AS TEXT)";
+          x.sql = "lm_part(lm_pad(" + x.sql + ", " + std::to_string(w) + "), " + (second.empty() ? "1" : second) +
+                  (size.empty() ? "" : ", " + size) + ")";
           x.padded = true;
         }
         return x;
@@ -464,9 +464,7 @@ class Compiler {
       if (b.ty != kText) bad("Subscript for non-array column (" + base.text + ") not allowed");
       if (!second.empty()) bad("a second index on a string");
       x.ty = kText;
-      // Positions count bytes.
-      x.sql = "CAST(substr(CAST(" + padded(b) + " AS BLOB), " + first.sql + (size.empty() ? "" : ", " + size) +
-              ") AS TEXT)";
+      x.sql = "lm_part(" + padded(b) + ", " + first.sql + (size.empty() ? "" : ", " + size) + ")";
       x.width = b.width;
       return x;
     }
@@ -1258,6 +1256,37 @@ void f_pad(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text(ctx, s.data(), int(s.size()), SQLITE_TRANSIENT);
 }
 
+// lm_part(text, position [, length]): the part of a text that a subscript
+// takes. Positions count bytes from 1; position 0 stands just before the
+// first byte and a negative one counts from the end (-1 the last byte); a
+// negative length takes the bytes before the position; without a length the
+// part runs to the end. A NULL argument gives NULL; an empty text an empty part.
+void f_part(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  const auto* t = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const int64_t len = sqlite3_value_bytes(argv[0]);
+  // Positions and lengths beyond any text are as good as 2^60.
+  auto bounded = [](sqlite3_value* v) {
+    const int64_t limit = int64_t(1) << 60;
+    if (sqlite3_value_numeric_type(v) == SQLITE_INTEGER) return std::clamp(int64_t(sqlite3_value_int64(v)), -limit, limit);
+    const double d = sqlite3_value_double(v);
+    return std::isnan(d) ? 0 : d >= double(limit) ? limit : d <= -double(limit) ? -limit : int64_t(d);
+  };
+  int64_t first = bounded(argv[1]);
+  if (first < 0) first += len + 1;  // -1: the last byte
+  int64_t last = len + 1;           // one past the part
+  if (argc > 2) {
+    const int64_t count = bounded(argv[2]);
+    last = count >= 0 ? first + count : first;
+    if (count < 0) first += count;
+  }
+  first = std::max<int64_t>(first, 1);
+  last = std::min<int64_t>(last, len + 1);
+  if (!t || last <= first) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+  sqlite3_result_text(ctx, t + first - 1, int(last - first), SQLITE_TRANSIENT);
+}
+
 void f_like(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
     return sqlite3_result_null(ctx);
@@ -1320,6 +1349,8 @@ void prepare_connection(sqlite3* db) {
   const int det = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_function(db, "lm_pad", 2, det, nullptr, f_pad, nullptr, nullptr);
   sqlite3_create_function(db, "lm_like", 2, det, nullptr, f_like, nullptr, nullptr);
+  sqlite3_create_function(db, "lm_part", 2, det, nullptr, f_part, nullptr, nullptr);
+  sqlite3_create_function(db, "lm_part", 3, det, nullptr, f_part, nullptr, nullptr);
   sqlite3_create_function(db, "lm_div", 2, det, nullptr, f_div, nullptr, nullptr);
   sqlite3_create_function(db, "lm_mod", 2, det, nullptr, f_mod, nullptr, nullptr);
   sqlite3_create_function(db, "lm_fail", 1, SQLITE_UTF8, nullptr, f_fail, nullptr, nullptr);

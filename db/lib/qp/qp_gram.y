@@ -485,7 +485,7 @@ expression
   | expression "&" expression { $$ = make_sub_expr($1, $3, QpConcat); }
   | primary subscript
     { $$ = $1;
-      if ($<ptr>2) {
+      if ($<ptr>2 && qpc_nesting_ok(static_cast<operand**>($<ptr>2), 3)) {
         auto* ix = static_cast<operand**>($<ptr>2);
         auto* s = static_cast<qp_subexpr*>(qpc_alloc(sizeof(qp_subexpr)));
         if (s) {

@@ -524,6 +524,12 @@ int search_col(c_query* q, operand* out, const char* name);
 int add_set_spec(c_query* q, const char* name, operand* value);
 int subquery_result(c_query* sub, int op);
 operand* make_sub_expr(operand* a, operand* b, int code);
+// Sub-expressions nest at most this deep (a chain of n operators is n deep):
+// what the client evaluates recursively, and sends, stays within its stack.
+enum { QPC_MAX_NESTING = 256 };
+// Whether a sub-expression over these operands stays within QPC_MAX_NESTING
+// (else reported, once per statement).
+int qpc_nesting_ok(operand* const* ops, int n);
 int comparison_predicate(qpc_cond* c);
 int operand_allowed(const operand* op);
 int operator_allowed(int op);

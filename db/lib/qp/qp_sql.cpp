@@ -30,6 +30,8 @@ SqlId* open_queries;
 std::string ps_vars;
 int32_t qid_counter;
 int error_count;
+// The statement being parsed, none between parses.
+SqlId* parsing;
 uint32_t released;  // handles released by free_query
 
 // ---- callback slots -------------------------------------------------------------
@@ -103,6 +105,12 @@ bool check_handle(SqlId* q, bool clear) {
     if (q->msg) q->msg[0] = 0;
   }
   return true;
+}
+
+bool is_open(const SqlId* q) {
+  for (const SqlId* p = open_queries; p; p = p->next)
+    if (p == q) return true;
+  return false;
 }
 
 void unlink_query(SqlId* q) {
@@ -202,7 +210,13 @@ void sql_error(const char* fmt, ...) {
   std::string buf(n > 0 ? size_t(n) : 0, '\0');
   if (n > 0) vsnprintf(buf.data(), buf.size() + 1, fmt, ap2);
   va_end(ap2);
+  // What the callback does on other handles (an execution clears the error
+  // count, a close the current query) leaves the caller's work as it was.
+  SqlId* const top = Qpc_top;
+  const int count = error_count;
   reinterpret_cast<sql_error_fn>(slot_fn(SQL_FUNC_ERROR))(qpc_lineno(), buf.c_str());
+  error_count = count;
+  if (Qpc_top != top && top && (top == parsing || is_open(top))) Qpc_top = top;
   if (QP_DBG && !(QP_DBG & 0x100)) qpdump(0, "%s\n", buf.c_str());
 }
 
@@ -326,6 +340,13 @@ SqlId* qpc_query_by_qid(int32_t qid) {
 
 SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
   qpc_hooks_in_use();
+  if (parsing) {
+    // One parse runs at a time: the scanner's and the compiler's state are
+    // the running parse's (a callback of it may not start another).
+    QP_ILLEGAL(kMod);
+    tdb_errno = E_ILL_STATE;
+    return nullptr;
+  }
   Qpc_top = nullptr;
   int32_t id = mal_reserve_id(0, 1024);
   if (!id) return nullptr;
@@ -356,6 +377,7 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
     qpc_top_info("SqlParse", q);
     qpdump(0, "Trans %d (%s) Mode %d Query:\n%.*s\n", trans, trans_name(trans), int(mode), int(len), t);
   }
+  parsing = q;
   qpc_parse(t);
   if (!error_count) {
     // What references forbid an UPDATE or DELETE.
@@ -365,6 +387,7 @@ SqlId* sql_parse(const char* text, int32_t trans, uint32_t mode) {
   }
   // The matrix of a statement without a completed select list.
   if (!error_count && !q->table_matrix) q->table_matrix = make_table_matrix(q->first_query);
+  parsing = nullptr;
   if (error_count) {
     if (!(mode & QM_SILENT)) sql_error("Found %d errors during scanning/parsing .. Stopped.", error_count);
     int32_t e = q->err_no ? q->err_no : E_QUERY;
@@ -666,6 +689,11 @@ const char* get_ps_var_list(int* length) {
 
 int sql_query_check(const char* text, int mode) {
   qpc_hooks_in_use();
+  if (parsing) {
+    QP_ILLEGAL(kMod);
+    tdb_errno = E_ILL_STATE;
+    return -1;
+  }
   int saved = parse_mode;
   parse_mode = mode;
   int before = 0;

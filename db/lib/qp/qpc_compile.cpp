@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 
 #include "mal.h"
@@ -351,7 +352,30 @@ int subquery_result(c_query* sub, int op) {
   return -1;
 }
 
+// The nesting of sub-expressions in an operand: 0 for a value. Its operands
+// were bounded when it was made, so the recursion is too.
+static int nesting(const operand* o) {
+  if (!o || o->kind != QpSubexpr || !o->u.pval) return 0;
+  const auto* s = static_cast<const qp_subexpr*>(o->u.pval);
+  int d = 0;
+  for (const operand* x : {s->o1, s->o2, s->o3, s->o4}) d = std::max(d, nesting(x));
+  return d + 1;
+}
+
+int qpc_nesting_ok(operand* const* ops, int n) {
+  for (int i = 0; i < n; ++i)
+    if (nesting(ops[i]) >= QPC_MAX_NESTING) {
+      if (!qpc_st.too_deep) sql_error("Expression nested deeper than %d levels", int(QPC_MAX_NESTING));
+      qpc_st.too_deep = 1;
+      return 0;
+    }
+  return 1;
+}
+
 operand* make_sub_expr(operand* a, operand* b, int code) {
+  // Refused, the expression stays as deep as it was.
+  operand* const ops[2] = {a, b};
+  if (!qpc_nesting_ok(ops, 2)) return a;
   auto* s = static_cast<qp_subexpr*>(qpc_alloc(sizeof(qp_subexpr)));
   if (!s) return nullptr;
   s->op = uint8_t(code);

@@ -104,12 +104,14 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
     return fail();
   }
   if (s->op != QpDiv && select_qptype(a->kind, b->kind) == QpLong) {
-    // Long arithmetic wraps as unsigned 32-bit arithmetic does.
-    uint32_t x = uint32_t(a->u.lval), y = uint32_t(b->u.lval);
+    // A sum, difference or product that leaves 32 bits is a double, never
+    // wrapped: a driver computes it whole.
+    const int64_t x = a->u.lval, y = b->u.lval;
+    int64_t r = 0;
     switch (s->op) {
-      case QpAdd: set_long(out, int32_t(x + y)); return 0;
-      case QpSub: set_long(out, int32_t(x - y)); return 0;
-      case QpMul: set_long(out, int32_t(x * y)); return 0;
+      case QpAdd: r = x + y; break;
+      case QpSub: r = x - y; break;
+      case QpMul: r = x * y; break;
       default:
         if (b->u.lval == 0) {
           sql_error("Modulo 0 in expression");
@@ -118,6 +120,11 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
         set_long(out, b->u.lval == -1 ? 0 : a->u.lval % b->u.lval);
         return 0;
     }
+    if (r == int64_t(int32_t(r)))
+      set_long(out, int32_t(r));
+    else
+      set_double(out, buf, double(r), 6);
+    return 0;
   }
   int da = 0, db = 0;
   double x = get_double_from_operand(a, &da), y = get_double_from_operand(b, &db);
@@ -143,7 +150,11 @@ int arith(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
       r = fmod(tx, ty);
     }
   }
-  set_double(out, buf, r, dec);
+  // What is no number (infinity less infinity) is NULL, as a driver has it.
+  if (isnan(r))
+    out->kind = QpNullValue;
+  else
+    set_double(out, buf, r, dec);
   return 0;
 }
 
@@ -172,6 +183,111 @@ int concat(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
   return 0;
 }
 
+// The part of a text of len bytes that a subscript selects, as the driver
+// takes it: positions count bytes from 1, position 0 stands just before the
+// first byte and a negative one counts from the end (-1 the last byte); a
+// negative length takes that many bytes before the position; without a length
+// the part runs to the end. Sets the first byte (from 0) and the count.
+void text_part(int64_t len, int64_t pos, bool has_len, int64_t n, int64_t* from, int64_t* count) {
+  int64_t first = pos < 0 ? pos + len + 1 : pos;
+  int64_t last = len + 1;  // one past the part
+  if (has_len) {
+    last = n >= 0 ? first + n : first;
+    if (n < 0) first += n;
+  }
+  if (first < 1) first = 1;
+  if (last > len + 1) last = len + 1;
+  *from = first - 1;
+  *count = last > first ? last - first : 0;
+}
+
+// A position or length: a long, or a double truncated; beyond any text, 2^60.
+int64_t index_value(const operand* o) {
+  constexpr int64_t kLimit = int64_t(1) << 60;
+  if (o->kind == QpLong) return o->u.lval;
+  const double d = o->u.dval ? o->u.dval->value : 0;
+  return isnan(d) ? 0 : d >= double(kLimit) ? kLimit : d <= -double(kLimit) ? -kLimit : int64_t(d);
+}
+
+// Indexing: an element of an array column (NULL outside it), and of a string
+// (an array's element, or the value) the part from a position. The indices
+// are numbers; a NULL among them gives NULL.
+int eval_index(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
+  int64_t ix[3] = {0, 0, 0};
+  bool whole = true;  // the first index is a whole number (an element is chosen by one only)
+  const bool given[3] = {s->o2 != nullptr, s->o3 != nullptr, s->o4 != nullptr};
+  operand* ops[3] = {s->o2, s->o3, s->o4};
+  for (int i = 0; i < 3; ++i) {
+    if (!ops[i]) continue;
+    operand n{};
+    operand* np = &n;
+    qp_value_buf nb;
+    if (eval_operand(&np, ops[i], &nb) != 0) return fail();
+    if (np->kind == QpNullValue) {
+      (*slot)->kind = QpNullValue;
+      return 0;
+    }
+    if (!is_num(np)) {
+      get_long_from_operand(np);  // reports the type
+      return fail();
+    }
+    ix[i] = index_value(np);
+    if (i == 0) whole = np->kind == QpLong || (np->u.dval && np->u.dval->value == double(ix[0]));
+  }
+  if (!given[0]) {
+    QP_ILLEGAL(kMod);
+    return fail();
+  }
+  operand* own = *slot;
+  auto* col = s->o1 && s->o1->kind == QpcCol ? static_cast<struct qpc_column*>(s->o1->u.pval) : nullptr;
+  const dd_column* dc = col ? col->dd : nullptr;
+  const char* text = nullptr;
+  int64_t len = 0;
+  if (dc && dc->depth > 1) {
+    const qpc_outcol* e = get_outcol(col);
+    if (!e || !e->value) return fail();
+    const int w = e->size / dc->depth;
+    if (e->state == QS_NULL || !whole || ix[0] < 1 || ix[0] > dc->depth) {
+      own->kind = QpNullValue;
+      return 0;
+    }
+    if (w < 1 || w >= int(sizeof buf->text)) return fail();
+    qp_holder h{&buf->dbl, buf->text};
+    if (dbccol_to_operand(e->value + (ix[0] - 1) * w, e->type, w, &h, 0, own) != 0) return fail();
+    if (own->kind != QpString || (!given[1] && !given[2])) return 0;
+    // A part of the element: from the second index (1 without one).
+    ix[0] = given[1] ? ix[1] : 1;
+    text = own->u.sval;
+    len = w;
+  } else {
+    if (eval_operand(slot, s->o1, buf) != 0) return fail();
+    if ((*slot)->kind == QpNullValue) {
+      own->kind = QpNullValue;
+      *slot = own;
+      return 0;
+    }
+    if ((*slot)->kind != QpString || !(*slot)->u.sval) {
+      sql_error("Subscript for non-array column (%s) not allowed", dc ? dc->name : "-");
+      return fail();
+    }
+    text = (*slot)->u.sval;
+    len = int64_t(strlen(text));
+    *slot = own;  // never write into an operand the slot was redirected to
+  }
+  int64_t from = 0, count = 0;
+  text_part(len, ix[0], given[2], ix[2], &from, &count);
+  if (count >= int64_t(sizeof buf->text)) {
+    qpc_errno(E_SQL_TRUNC);
+    return fail();
+  }
+  memmove(buf->text, text + from, size_t(count));
+  buf->text[count] = 0;
+  own->kind = QpString;
+  own->u.sval = buf->text;
+  *slot = own;
+  return 0;
+}
+
 int eval_subexpr(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
   if (!s) {
     QP_ILLEGAL(kMod);
@@ -186,28 +302,7 @@ int eval_subexpr(operand** slot, qp_subexpr* s, qp_value_buf* buf) {
     case QpAdd: case QpSub: case QpMul: case QpDiv: case QpIntDiv: rc = arith(slot, s, buf); break;
     case QpConcat: rc = concat(slot, s, buf); break;
     case QpParen: rc = eval_operand(slot, s->o1, buf); break;
-    case QpIndex: {
-      operand* ix[3] = {s->o2, s->o3, s->o4};
-      for (operand* i : ix) {
-        if (!i) continue;
-        operand n{};
-        operand* np = &n;
-        if (eval_num(&np, i) != 0) return fail();
-        if (np->kind == QpNullValue) {
-          (*slot)->kind = QpNullValue;
-          return 0;
-        }
-      }
-      operand* before = *slot;
-      rc = eval_operand(slot, s->o1, buf);
-      if (rc == 0 && (*slot)->kind == QpDouble && (*slot)->u.dval != &buf->dbl) {
-        buf->dbl = *(*slot)->u.dval;
-        *before = **slot;
-        before->u.dval = &buf->dbl;
-        *slot = before;
-      }
-      break;
-    }
+    case QpIndex: rc = eval_index(slot, s, buf); break;
     default: qpdump(0, "Unimplemented operator type %d in subexpr\n", s->op); return fail();
   }
   if (rc == 0 && is_constant(s)) cache_result(s, *slot);
@@ -237,12 +332,14 @@ bool stops_at(int op, int c) {
 }
 
 // Walks a list of three-digit company numbers; each is handed to fn, which
-// stops the walk by returning true. 1 stopped, 0 end of list, -1 bad list.
+// stops the walk by returning true. 1 stopped, 0 end of list, -1 bad list (a
+// group that is not three digits, or a separator other than a comma).
 template <class F>
 int walk_compnr_list(const char* text, F fn) {
   const char* p = text ? text : "";
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
   while (*p) {
-    if (!p[0] || !p[1] || !p[2] || (p[3] && p[3] != ',')) {
+    if (!digit(p[0]) || !digit(p[1]) || !digit(p[2]) || (p[3] && p[3] != ',')) {
       sql_error("Incorrect format for companynr specification (%s)", text);
       return -1;
     }

@@ -1,6 +1,7 @@
 // A small list with a cursor that survives insertions at the head and the
 // deletion of the current node, and the hints record of a query (the HINT
 // clause) that the db-view writer sends and the join order obeys.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -196,7 +197,7 @@ void qpc_hint_index_number(const qp_token* number) {
     qpc_st.idx_over = 1;
     return;
   }
-  qpc_st.idx[qpc_st.idx_count++] = uint8_t(token_number(number));
+  qpc_st.idx[qpc_st.idx_count++] = token_number(number);
 }
 
 void qpc_hint_index_end(const qp_token* table, int dir) {
@@ -210,8 +211,13 @@ void qpc_hint_index_end(const qp_token* table, int dir) {
     sql_error("Table '%s' not in query.", name);
     return;
   }
-  for (int i = 0; i < qpc_st.idx_count; ++i)
-    if (!key_desc(t->dd, qpc_st.idx[i])) sql_error("No index %d on table '%s'", int(qpc_st.idx[i]), name);
+  // Each number as written: one beyond a key number's byte names no key.
+  uint8_t idx[HINT_MAX_INDEX];
+  for (int i = 0; i < qpc_st.idx_count; ++i) {
+    const long n = qpc_st.idx[i];
+    if (n < 0 || n > UINT8_MAX || !key_desc(t->dd, int(n))) sql_error("No index %ld on table '%s'", n, name);
+    idx[i] = uint8_t(n);
+  }
   if (!h) return;
   for (auto* e = static_cast<qpc_index_hint*>(firstList(h->index)); e;
        e = static_cast<qpc_index_hint*>(nextList(h->index))) {
@@ -220,7 +226,7 @@ void qpc_hint_index_end(const qp_token* table, int dir) {
       return;
     }
   }
-  if (hints_add_index(h, t, qpc_st.idx, qpc_st.idx_count, dir) != 0) qpc_errno(E_MEMORY);
+  if (hints_add_index(h, t, idx, qpc_st.idx_count, dir) != 0) qpc_errno(E_MEMORY);
 }
 
 void qpc_hint_row_mode_check(void) {

@@ -13,9 +13,10 @@ typedef struct qpc_state {
   qpc_ref_spec ref;    // reference specification
   int context;         // clause context: 1 WHERE, 2 HAVING
   qpc_hints* hints;    // hints record of the HINT clause being read
-  uint8_t idx[HINT_MAX_INDEX];  // index numbers of the USE INDEX being read
+  long idx[HINT_MAX_INDEX];  // index numbers of the USE INDEX being read, as written
   int idx_count;
   int idx_over;        // a fifth number was reported
+  int too_deep;        // an expression nested too deeply was reported
 } qpc_state;
 
 extern qpc_state qpc_st;

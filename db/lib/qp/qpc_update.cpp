@@ -1,6 +1,7 @@
 // UPDATE and DELETE statements: what references forbid at compile time, the
 // range and domain checks of the SET values, and the one db view that carries
 // the whole statement to its single driver and runs it there.
+#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -76,6 +77,14 @@ int convert_value(const dd_column* c, const operand* v, uint8_t* row) {
   const bool is_dbl = v->kind == QpDouble && v->u.dval;
   const double d = is_dbl ? v->u.dval->value : is_long ? double(v->u.lval) : 0;
   auto ranged = [&](double lo, double hi) {
+    if (isnan(d)) {
+      // No number lies in a range (nor above or below one): it fits no
+      // integer or float column.
+      tdb_errno = E_RANGE;
+      qpc_errno(E_RANGE);
+      qpc_errmsg("Value not in range");
+      return false;
+    }
     if (d > hi) {
       value_error("Value too large for column %s", c);
       return false;

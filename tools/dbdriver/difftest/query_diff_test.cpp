@@ -3366,3 +3366,168 @@ TEST_F(Diff, TuplesOverNullsAgreeWhoeverEvaluates) {
       << why;
   EXPECT_FALSE(want.empty());
 }
+
+// Substrings of a string column, by the driver and by the client (beside a
+// correlated EXISTS of the other driver, which never holds, the condition
+// stays with the client): positions count bytes of the blank-padded value
+// from 1; 0 and negative positions and lengths are taken as SQLite's substr
+// takes them, and so are positions and lengths from columns (NULLs among them
+// in the rows with NULLs) and doubles (truncated). Each gives the rows SQLite
+// gives; the part of an empty text is empty, whoever evaluates it.
+TEST_F(Diff, SubstringsAgreeWhoeverEvaluates) {
+  const char* const never = "EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kc = a.ka AND xc1.qt > 40000)";
+  struct Sub {
+    std::string sys, ref;
+  };
+  std::vector<Sub> subs;
+  auto add = [&](const std::string& p, const std::string& n) {
+    subs.push_back({"a.tx(" + p + (n.empty() ? "" : ";" + n) + ")",
+                    "CAST(substr(CAST(a.tx AS BLOB), " + p + (n.empty() ? "" : ", " + n) + ") AS TEXT)"});
+  };
+  for (int p : {-13, -12, -5, -1, 0, 1, 2, 7, 11, 12, 13, 20}) {
+    add(std::to_string(p), "");
+    for (int n : {-100, -14, -2, 0, 1, 3, 5, 12, 13, 100}) add(std::to_string(p), std::to_string(n));
+  }
+  add("a.qt", "a.qt");
+  add("a.qt", "");
+  add("a.bt - 200", "3");
+  add("2", "a.bt - 128");
+  add("2.75", "3.5");
+  add("-1.5", "-2.5");
+  add("a.am", "2");
+  add("a.kb", "a.am");
+  for (int company : {0, kNullCompany})
+    for (const Sub& s : subs) {
+      // What a row of "hello world" gives, and what comes before it.
+      Query probe;
+      probe.items = {{'S'}};
+      std::vector<Row> value;
+      std::string why;
+      ASSERT_TRUE(ref_rows(probe, "SELECT " + s.ref + " FROM tqxdf001 a WHERE a._compnr = 0 AND a.tx = 'hello world'",
+                           &value, &why))
+          << why;
+      ASSERT_FALSE(value.empty());
+      std::string v = value[0][0];
+      for (char& ch : v)
+        if (ch == '\'') ch = '"';
+      const std::string conds[][2] = {
+          {s.sys + " = '" + v + "'", s.ref + " COLLATE RTRIM = '" + v + "'"},
+          {s.sys + " < 'hel'", s.ref + " COLLATE RTRIM < 'hel'"},
+          {"(" + s.sys + " & '|') = '" + v + "|'", "(" + s.ref + " || '|') = '" + v + "|'"},
+      };
+      for (const auto& c : conds)
+        for (bool client : {false, true}) {
+          Query q;
+          q.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE " + (client ? "(" + c[0] + " OR " + never + ")" : c[0]);
+          q.ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = " + std::to_string(company) + " AND " + c[1];
+          q.compnr = company;
+          q.items = {{'N'}};
+          if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+        }
+    }
+  // An empty text: a literal, or a variable, and the parts of it.
+  for (const char* cond : {"''(1;3) = ''", "''(1) = ''", ":h1(2) = ''", "(''(1;3) & 'x') = 'x'", "'ab'(3;1) = ''",
+                           "a.tx(13) = ''(1;3)", "a.tx(13) = :h1(1)", "(''(2) & a.nm) = a.nm"})
+    for (bool client : {false, true}) {
+      Query q;
+      q.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka < 4 AND " +
+              (client ? "(" + std::string(cond) + " OR " + never + ")" : std::string(cond));
+      q.ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 4";
+      q.hosts = {{"h1", 'S', 0, 0, ""}};
+      q.items = {{'N'}};
+      if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+    }
+}
+// Statements nested as deep as the client writes them: the driver reads each
+// whole and answers what SQLite cannot compile (64 levels of parentheses, or
+// more than 1000 levels of anything) with 304, and the next statement runs;
+// where the client evaluates them (beside a correlated EXISTS of the other
+// driver), the rows are SQLite's.
+TEST_F(Diff, DeeplyNestedStatementsAreAnsweredAtAnyDepth) {
+  auto arith = [](int n) {
+    std::string e = "1";
+    for (int i = 1; i < n; ++i) e = "1 + (" + e + ")";
+    return "a.ka = " + e + " - " + std::to_string(n - 1);  // a.ka = 1, n levels deep
+  };
+  auto chain = [](int n) {
+    std::string e = "a.ka = 0";
+    for (int i = 1; i < n; ++i) e += " + " + std::to_string(i % 2);
+    return e + " - " + std::to_string(n / 2 - 1);  // a.ka = 1 or thereabouts, n levels deep
+  };
+  // (a.ka = 100 OR (a.ka = 101 AND (... inner)))): below an AND, nothing holds.
+  auto andor = [](int n, const std::string& inner) {
+    std::string c = inner;
+    for (int i = 0; i < n; ++i) c = "(a.ka = " + std::to_string(100 + i) + (i % 2 ? " AND " : " OR ") + c + ")";
+    return c;
+  };
+  auto tuple = [](int n) {
+    std::string l = "a.ka", r = "1";
+    for (int i = 0; i < n; ++i) l = "{" + l + "}", r = "{" + r + "}";
+    return l + " = " + r;
+  };
+  const char* const never = "EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kc = a.ka AND xc1.qt > 40000)";
+  struct Case {
+    std::string cond;
+    const char* ref;  // on the driver: NULL for 304
+    const char* client_ref;  // beside the EXISTS: NULL for 304
+  } cases[] = {
+      {arith(65), nullptr, "a.ka = 1"},
+      {arith(256), nullptr, "a.ka = 1"},
+      {chain(256), nullptr, "a.ka = 128 - 128 + 1"},
+      {andor(1, "a.ka = 1"), "a.ka IN (1, 100)", "a.ka IN (1, 100)"},
+      {andor(1500, "a.ka = 1"), nullptr, "1 = 0"},
+      {andor(3328, "a.ka = 1"), nullptr, "1 = 0"},
+      {andor(3300, chain(256)), nullptr, "1 = 0"},
+      {tuple(9000), nullptr, nullptr},
+  };
+  for (const Case& c : cases)
+    for (bool client : {false, true}) {
+      Query q;
+      q.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE " + (client ? "(" + c.cond + " OR " + never + ")" : c.cond);
+      const char* ref = client ? c.client_ref : c.ref;
+      q.ref = std::string("SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND ") + (ref ? ref : "1 = 1");
+      q.items = {{'N'}};
+      const std::string what = c.cond.substr(0, 60) + "... (" + std::to_string(c.cond.size()) + " bytes)" +
+                               (client ? " on the client" : "");
+      const std::string d = run(q);
+      if (ref)
+        EXPECT_EQ(d, "") << what;
+      else
+        EXPECT_EQ(d.rfind("failed: tdb_errno 304 error 304 ", 0), 0u) << what << ": " << d;
+      // The driver goes on.
+      Query next;
+      next.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka < 3";
+      next.ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 3";
+      next.items = {{'N'}};
+      EXPECT_EQ(run(next), "") << "after " << what;
+    }
+}
+
+// Arithmetic on longs that leaves 32 bits, and on doubles that gives no number,
+// by the driver and by the client (beside a correlated EXISTS of the other
+// driver, which never holds): the rows SQLite gives.
+TEST_F(Diff, ArithmeticPastThirtyTwoBitsAgreesWhoeverEvaluates) {
+  const char* const never = "EXISTS (SELECT xc1.kc FROM tqxdf003 xc1 WHERE xc1.kc = a.ka AND xc1.qt > 40000)";
+  const char* const conds[] = {
+      "a.ka + 2147483647 > 0",
+      "a.ka - 2147483647 - 10 < 0",
+      "a.ka * 65536 * 65536 > 0",
+      "a.ka * 65536 * 65536 = 4294967296.0",
+      "(a.ka + 2147483640) - 2147483640 = 5",
+      "a.qt * a.qt * a.qt * a.qt > 1000000000",
+      "a.qt * 70000 < 0",
+      "a.ka * 2147483647 * 2 > 4294967294.0",
+      "a.am * 1.0E99 * 1.0E99 * 1.0E99 * 1.0E99 - a.am * 1.0E99 * 1.0E99 * 1.0E99 * 1.0E99 = 0",
+      "a.am * 1.0E99 * 1.0E99 * 1.0E99 * 1.0E99 > 1.0",
+  };
+  for (int company : {0, kNullCompany})
+    for (const char* c : conds)
+      for (bool client : {false, true}) {
+        Query q;
+        q.sys = "SELECT a.ka :v1 FROM tqxdf001 a WHERE " + (client ? "(" + std::string(c) + " OR " + never + ")" : std::string(c));
+        q.ref = "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = " + std::to_string(company) + " AND " + c;
+        q.compnr = company;
+        q.items = {{'N'}};
+        if (const std::string d = run(q); !d.empty()) report_difference(q, d);
+      }
+}

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <tuple>
 #include <string>
 #include <vector>
@@ -175,14 +178,60 @@ TEST(DbvRead, MalformedBodiesAreRefused) {
   } catch (const dbv::Bad& b) {
     EXPECT_EQ(b.what, "string longer than 3072");
   }
-  body = bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 00 \"a\"00");
-  for (int i = 0; i < 100; ++i) body += bytes_of("96 22 00000001");
+}
+
+// Runs f on a thread whose stack holds a message nested as deep as the limit.
+void on_big_stack(const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t(64) << 20), 0);
+  pthread_t t;
+  auto run = [](void* p) -> void* {
+    (*static_cast<const std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&t, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(t, nullptr);
+}
+
+// A statement nested as deep as the limit is read, with its nesting; one level
+// more is refused; a lower limit asked for holds.
+TEST(DbvRead, NestingUpToTheLimit) {
+  // a = 1 + (1 + (... 1)): the query, its condition, the column and n sums.
+  auto deep = [](int n) {
+    std::string body = bytes_of("C8 AA 0000 01 \"t1\"000000000000 00 B7 00000001 AD 01 28 00 \"a\"00");
+    for (int i = 0; i < n; ++i) body += bytes_of("96 22 00000001");
+    return body + bytes_of("22 00000001 A4 B2 CE");
+  };
+  on_big_stack([&] {
+    const int n = dbv::kMaxDepth - 3;
+    size_t left = 99;
+    const dbv::Message m = read(deep(n), &left);
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(m.nesting, dbv::kMaxDepth);
+    ASSERT_TRUE(m.statement);
+    const dbv::Operand* o = &m.statement->query.where.at(0).right;
+    int sums = 0;
+    for (; o->kind == 150; o = &o->elems.at(1)) ++sums;
+    EXPECT_EQ(sums, n);
+    try {
+      read(deep(n + 1));
+      ADD_FAILURE() << "a statement deeper than the limit read";
+    } catch (const dbv::Bad& b) {
+      EXPECT_EQ(b.what, "nesting deeper than " + std::to_string(dbv::kMaxDepth));
+    }
+  });
+  EXPECT_EQ(read(deep(5)).nesting, 8);
+  dbvtest::StringReader r(deep(98));
   try {
-    read(body);
-    ADD_FAILURE() << "deep expression read";
+    dbv::read_message(r, 100);
+    ADD_FAILURE() << "a statement deeper than the limit asked for read";
   } catch (const dbv::Bad& b) {
-    EXPECT_EQ(b.what, "nesting deeper than 64");
+    EXPECT_EQ(b.what, "nesting deeper than 100");
   }
+  dbvtest::StringReader ok(deep(97));
+  EXPECT_EQ(dbv::read_message(ok, 100).nesting, 100);
 }
 
 }  // namespace

@@ -120,4 +120,60 @@ TEST_F(ArrayColumns, GroupedAndOrderedOnTheClientDeliverEveryElement) {
   }
 }
 
+// Elements of array columns, and parts of a string array's elements, whether
+// the driver evaluates the condition or the client does (beside a correlated
+// EXISTS of the other driver, which never holds): the same rows as SQLite
+// gives over the element columns. An index outside the array, or one that is
+// not a whole number, chooses no element.
+TEST_F(ArrayColumns, ElementsAndPartsAgreeWhoeverEvaluates) {
+  const std::string d =
+      "CREATE TABLE tqcqa004 (aa INTEGER, bb TEXT, cc REAL, dd INTEGER, nm TEXT, rz INTEGER, ss_1 TEXT, ss_2 TEXT,"
+      " _compnr INTEGER);"
+      "INSERT INTO tqcqa004 VALUES (1, 'b', 0, 10, 'n', 0, 'abcdefgh', 'xy      ', 0),"
+      " (2, 'b', 0, 20, 'n', 0, 'xy      ', 'abcdefgh', 0), (3, 'b', 0, 30, 'n', 0, 'abc     ', 'bcd     ', 0),"
+      " (4, 'b', 0, 40, 'n', 0, '        ', 'cdefghij', 0);";
+  ASSERT_TRUE(sqlite_rows::exec(one_, d));
+  ASSERT_TRUE(sqlite_rows::exec(ref_, d));
+  tabledef("tqcqa001,tqcqa004:*:oracle(${TSE}/data/one.db)\ntqcqa003:*:informix(${TSE}/data/two.db)\n");
+  struct Case {
+    const char* cond;
+    const char* reference;
+  } numbers[] = {
+      {"a.arr(2) = 12", "a.arr_2 = 12"},
+      {"a.arr(3) > 0", "a.arr_3 > 0"},
+      {"a.arr(1) < a.arr(2)", "a.arr_1 < a.arr_2"},
+      {"a.arr(a.ka - 2) = 22", "(CASE a.ka - 2 WHEN 1 THEN a.arr_1 WHEN 2 THEN a.arr_2 WHEN 3 THEN a.arr_3 END) = 22"},
+      {"a.arr(0) = 11 OR a.arr(4) = 11 OR a.arr(2.5) = 12", "1 = 0"},
+      {"a.arr(2.0) = 12", "a.arr_2 = 12"},
+  },
+    strings[] = {
+        {"d.ss(2) = 'xy'", "d.ss_2 = 'xy      '"},
+        {"d.ss(1;3) = 'abc'", "substr(d.ss_1, 1, 3) = 'abc'"},
+        {"d.ss(2, 2;3) = 'bcd'", "substr(d.ss_2, 2, 3) = 'bcd'"},
+        {"d.ss(2, -3) = 'hij'", "substr(d.ss_2, -3) = 'hij'"},
+        {"(d.ss(1, 7) & '|') = 'gh|'", "substr(d.ss_1, 7) || '|' = 'gh|'"},
+        {"(d.ss(1, 0;2) & '|') = 'a|'", "substr(d.ss_1, 0, 2) || '|' = 'a|'"},
+        {"d.ss(3;2) = '' OR d.ss(0) = ''", "1 = 0"},
+    };
+  auto check = [&](const Case& c, const char* sys, const char* ref, const char* key) {
+    for (bool client : {false, true}) {
+      std::string cond = c.cond;
+      if (client) cond = "(" + cond + " OR EXISTS (SELECT c.id FROM tqcqa003 c WHERE c.id = 1000 + " +
+                         key + "))";
+      std::vector<std::string> got = run_query(std::string(sys) + cond);
+      ASSERT_FALSE(got.empty()) << cond;
+      EXPECT_TRUE(got.back() == "end 110" || got.back() == "end 111") << cond << ": " << got.back();
+      got.pop_back();
+      std::vector<std::string> want = sqlite_rows::query(ref_, std::string(ref) + c.reference);
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(got, want) << cond;
+    }
+  };
+  for (const Case& c : numbers)
+    check(c, "SELECT a.ka :v1, a.kb :v2 FROM tqcqa001 a WHERE ", "SELECT a.kb, a.ka FROM tqcqa001 a WHERE ", "a.ka");
+  for (const Case& c : strings)
+    check(c, "SELECT d.aa :v1, d.dd :v2 FROM tqcqa004 d WHERE ", "SELECT d.dd, d.aa FROM tqcqa004 d WHERE ", "d.aa");
+}
+
 }  // namespace

@@ -260,3 +260,80 @@ TEST(SqlTrace, InitTakesTheResourceWhenSet) {
 }
 
 }  // namespace
+
+// What an error callback does during a parse leaves that parse as it was: a
+// parse started inside it is refused (one parse runs at a time), and calls on
+// other handles neither reset the parse's errors nor take its handle from it.
+namespace reentry {
+std::vector<std::string> seen;
+std::string action;
+SqlId* other = nullptr;
+SqlId* inner = nullptr;
+int inner_result = 0;
+bool acting = false;
+void during_parse(int, const char* msg) {
+  if (acting) return;  // what the action itself reports
+  seen.push_back(msg);
+  if (seen.size() != 1) return;
+  acting = true;
+  if (action == "parse") {
+    inner = sql_parse("SELECT aa FROM tqcqa004 WHERE aa = 1", 0, 0);
+    inner_result = tdb_errno;
+  } else if (action == "check") {
+    inner_result = sql_query_check("SELECT aa FROM tqcqa004 WHERE aa = 1", 1);
+  } else if (action == "exec") {
+    sql_exec(other, 0);
+  } else if (action == "close") {
+    sql_close(other);
+    other = nullptr;
+  }
+  acting = false;
+}
+}  // namespace reentry
+
+TEST_F(Sql, ACallbackDuringAParseLeavesItAsItWas) {
+  struct {
+    const char* text;
+    std::vector<std::string> messages;
+  } statements[] = {
+      {"SELECT aa FROM tqcqa004 WHERE nosuch = 1 AND nothere = 2",
+       {"Unknown column 'nosuch'", "Unknown column 'nothere'", "Found 2 errors during scanning/parsing .. Stopped."}},
+      // Refused after the text is compiled.
+      {"DELETE FROM tqcqa002 WHERE id = 1",
+       {"Deletes on referenced tables are not supported yet.", "Found 1 errors during scanning/parsing .. Stopped."}},
+  };
+  for (auto& st : statements)
+    for (const char* action : {"parse", "check", "exec", "close"}) {
+      reentry::seen.clear();
+      reentry::action = action;
+      reentry::inner = nullptr;
+      reentry::inner_result = 0;
+      reentry::other = sql_parse("SELECT aa FROM tqcqa004 WHERE aa = 2", 0, 0);
+      ASSERT_NE(reentry::other, nullptr);
+      sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(reentry::during_parse));
+      SqlId* h = sql_parse(st.text, 0, 0);
+      const int e = tdb_errno;
+      sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(collect));
+      EXPECT_EQ(h, nullptr) << action << " " << st.text;
+      EXPECT_EQ(e, 301) << action << " " << st.text;
+      EXPECT_EQ(reentry::seen, st.messages) << action << " " << st.text;
+      if (std::string(action) == "parse") {
+        EXPECT_EQ(reentry::inner, nullptr);
+        EXPECT_EQ(reentry::inner_result, 215);
+      }
+      if (std::string(action) == "check") {
+        EXPECT_EQ(reentry::inner_result, -1);
+      }
+      EXPECT_EQ(Qpc_top, nullptr) << action;
+      if (h) sql_close(h);
+      if (reentry::inner) sql_close(reentry::inner);
+      if (reentry::other) {
+        EXPECT_EQ(sql_close(reentry::other), 0) << action;
+      }
+      // A parse after it is whole.
+      SqlId* after = sql_parse("SELECT aa FROM tqcqa004 WHERE aa = 3", 0, 0);
+      ASSERT_NE(after, nullptr) << action;
+      EXPECT_NE(after->first_query->where, nullptr) << action;
+      sql_close(after);
+    }
+}

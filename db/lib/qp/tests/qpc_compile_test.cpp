@@ -716,3 +716,48 @@ TEST_F(Compile, OperatorAndOperandChecksByClause) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sub-expressions nest at most 256 deep, whether the nesting is written with
+// parentheses, by a chain of operators or in the indices of a subscript; one
+// message for a statement, however far past the limit it goes.
+TEST_F(Compile, ExpressionsNestAtMost256Deep) {
+  auto chain = [](int n) {
+    std::string s = "aa = 1";
+    for (int i = 0; i < n; ++i) s += " + 1";
+    return s;
+  };
+  auto nested = [](int n) {
+    std::string s = "1";
+    for (int i = 0; i < n; ++i) s = "(2 * " + s + ")";
+    return "aa = " + s;
+  };
+  auto indices = [](int n) {
+    std::string s = "1";
+    for (int i = 1; i < n; ++i) s = "1 + (" + s + ")";
+    return "bb(" + s + ";2) = 'x'";
+  };
+  struct {
+    std::string cond;
+    bool ok;
+  } cases[] = {
+      {chain(256), true}, {chain(257), false}, {chain(200000), false}, {nested(256), true},
+      {nested(257), false}, {indices(256), true}, {indices(257), false},
+  };
+  for (auto& c : cases) {
+    c_query* cq = compile("SELECT aa FROM tqcqa004 WHERE " + c.cond);
+    const std::string what = c.cond.substr(0, 40) + "... (" + std::to_string(c.cond.size()) + " bytes)";
+    if (c.ok) {
+      EXPECT_NE(cq, nullptr) << what;
+      EXPECT_TRUE(compile_errors.empty()) << what << ": " << compile_errors[0];
+      continue;
+    }
+    EXPECT_EQ(cq, nullptr) << what;
+    EXPECT_EQ(tdb_errno, 301) << what;
+    ASSERT_EQ(compile_errors.size(), 2u) << what;
+    EXPECT_EQ(compile_errors[0], "Expression nested deeper than 256 levels") << what;
+  }
+}
+
+}  // namespace

@@ -108,9 +108,13 @@ TEST_F(Eval, Arithmetic) {
       {154, lng(-7), lng(2), "L-1", nullptr},
       {154, lng(7), lng(0), "error", "Modulo 0 in expression"},
       {153, lng(7), lng(0), "error", "Divide by 0 in expression"},
-      {150, lng(INT32_MAX), lng(1), "L-2147483648", nullptr},
-      {152, lng(65536), lng(65536), "L0", nullptr},
-      {151, lng(INT32_MIN), lng(1), "L2147483647", nullptr},
+      // Longs that leave 32 bits are doubles, as a driver computes them whole.
+      {150, lng(INT32_MAX), lng(1), "D2.14748e+09/6", nullptr},
+      {150, lng(INT32_MAX), lng(INT32_MIN), "L-1", nullptr},
+      {152, lng(65536), lng(65536), "D4.29497e+09/6", nullptr},
+      {152, lng(-65536), lng(32768), "L-2147483648", nullptr},
+      {151, lng(INT32_MIN), lng(1), "D-2.14748e+09/6", nullptr},
+      {152, lng(INT32_MIN), lng(INT32_MIN), "D4.61169e+18/6", nullptr},
       {154, lng(INT32_MIN), lng(-1), "L0", nullptr},
       {150, lng(1), dbl(0.25, 2), "D1.25/2", nullptr},
       {152, dbl(1.5, 3), dbl(2, 1), "D3/1", nullptr},
@@ -119,6 +123,10 @@ TEST_F(Eval, Arithmetic) {
       {154, dbl(-7.9, 2), dbl(2.5, 2), "D-1/2", nullptr},
       {154, lng(5), dbl(0.4, 2), "error", "Modulo 0 in expression"},
       {153, dbl(1, 2), dbl(0, 2), "error", "Divide by 0 in expression"},
+      // Infinity less infinity is no number: NULL.
+      {151, dbl(HUGE_VAL), dbl(HUGE_VAL), "NULL", nullptr},
+      {153, dbl(HUGE_VAL), dbl(-HUGE_VAL), "NULL", nullptr},
+      {152, dbl(HUGE_VAL), lng(2), "Dinf/2", nullptr},
       {150, null(), lng(1), "NULL", nullptr},
       {153, lng(1), null(), "NULL", nullptr},
       {154, null(), lng(0), "NULL", nullptr},
@@ -188,6 +196,48 @@ TEST_F(Eval, ConstantSubExpressionsAreCachedOnce) {
   hv->value.u.lval = 10;
   EXPECT_EQ(value(h), "L11");
   EXPECT_EQ(static_cast<qp_subexpr*>(h->u.pval)->result, nullptr);
+}
+
+// Indexing a text takes its part from a position in bytes, as the driver
+// does: 0 stands before the first byte, a negative position counts from the
+// end, a negative length takes the bytes before the position.
+TEST_F(Eval, SubscriptsTakeTheirPart) {
+  auto idx = [&](operand* base, operand* first, operand* size) {
+    subs.push_back(qp_subexpr{158, base, first, nullptr, size, 0, nullptr});
+    return add({QpSubexpr, {.pval = &subs.back()}});
+  };
+  struct {
+    int32_t first;
+    bool sized;
+    int32_t size;
+    const char* want;
+  } cases[] = {
+      {1, true, 3, "Shel"},   {2, true, 3, "Sell"},  {2, false, 0, "Sello"}, {5, true, 9, "So"},
+      {6, true, 1, "S"},      {0, true, 2, "Sh"},    {0, false, 0, "Shello"}, {-2, false, 0, "Slo"},
+      {-1, true, 5, "So"},    {-9, true, 6, "She"},   {4, true, -2, "Sel"},   {1, true, -2, "S"},
+      {-1, true, -2, "Sll"},  {3, true, 0, "S"},     {INT32_MAX, true, INT32_MAX, "S"},
+      {INT32_MIN, false, 0, "Shello"}, {INT32_MIN, true, INT32_MAX, "Shell"},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(value(idx(str("hello"), lng(c.first), c.sized ? lng(c.size) : nullptr)), c.want)
+        << c.first << ";" << c.size;
+  // Doubles are truncated; a NULL position or length gives NULL.
+  EXPECT_EQ(value(idx(str("hello"), dbl(2.75), dbl(3.5))), "Sell");
+  EXPECT_EQ(value(idx(str("hello"), null(), lng(1))), "NULL");
+  EXPECT_EQ(value(idx(str("hello"), lng(1), null())), "NULL");
+  EXPECT_EQ(value(idx(null(), lng(1), lng(1))), "NULL");
+  EXPECT_EQ(value(idx(str(""), lng(1), lng(3))), "S");
+  // A variable's part leaves the variable as it is.
+  qpc_hostvar* hv = add_hostvar(q, "h1");
+  ASSERT_NE(hv, nullptr);
+  hv->value = {QpString, {.sval = str("abcdef")->u.sval}};
+  EXPECT_EQ(value(idx(add({QpcHostvar, {.pval = hv}}), lng(3), nullptr)), "Scdef");
+  EXPECT_STREQ(hv->value.u.sval, "abcdef");
+  EXPECT_EQ(q->err_no, 0);
+  // A number that is no array has no subscript.
+  EXPECT_EQ(value(idx(lng(5), lng(1), nullptr)), "error");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Subscript for non-array column (-) not allowed");
 }
 
 TEST_F(Eval, HostVariablesRedirectTheSlot) {
@@ -448,8 +498,9 @@ TEST_F(Eval, CompanyNumberLists) {
   one.value = lng(42);
   EXPECT_EQ(leaf(tbl, 28, add({0, {.pval = &one}})), 0);
   EXPECT_EQ(t.compnr, 42);
-  // Bad separators and short groups.
-  for (const char* bad : {"100;200", "10", "100,20", "1000"}) {
+  // Bad separators, short groups, and groups that are not three digits (as a
+  // driver refuses them, not read as other numbers).
+  for (const char* bad : {"100;200", "10", "100,20", "1000", "1a0", "-10", " 10", "10 ", "+10", "100,0/A", "0x1"}) {
     errors.clear();
     qpc_compnr_set b{};
     EXPECT_EQ(make_compnr_set(&b, bad, 0), -1) << bad;

@@ -397,6 +397,11 @@ TEST_F(CompileTest, HintChecksAndTheirMessages) {
        {"Only 4 index hints allowed per table", "No index 3 on table 'tqcqa001'", "No index 4 on table 'tqcqa001'"}},
       {"HINT USE INDEX 1 ON tqcqa002", {"Table 'tqcqa002' not in query."}},
       {"HINT USE INDEX 9 ON tqcqa001", {"No index 9 on table 'tqcqa001'"}},
+      {"HINT USE INDEX 0 ON tqcqa001", {"No index 0 on table 'tqcqa001'"}},
+      // A number is a key's as it is written, not its low byte (257 is not key 1).
+      {"HINT USE INDEX 257 ON tqcqa001", {"No index 257 on table 'tqcqa001'"}},
+      {"HINT USE INDEX 1, 258 ON tqcqa001", {"No index 258 on table 'tqcqa001'"}},
+      {"HINT USE INDEX 4294967297 ON tqcqa001", {"No index 4294967297 on table 'tqcqa001'"}},
       {"HINT USE INDEX 1 ON tqcqa001 AND USE INDEX 2 ON tqcqa001 DESC",
        {"Multiple index hints specified on table tqcqa001"}},
       {"HINT ALL ROWS AND FIRST ROWS", {"Row mode already specified"}},

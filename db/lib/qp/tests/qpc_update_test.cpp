@@ -2,6 +2,7 @@
 // that references call for, the range and domain checks of the SET values,
 // and the refusal of a statement whose tables two drivers serve.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
 
 #include <string>
@@ -206,6 +207,41 @@ TEST_F(UpdateCompile, TablesOfTwoDriversAreRefusedBeforeTraffic) {
   EXPECT_TRUE(has_message("Updating queries from client is not supported."));
   // No db view was made, so nothing was attached or sent.
   EXPECT_EQ(q->db_views, nullptr);
+}
+
+// A double host value that is no number lies in no range: it is refused for
+// every column whose values are range-checked, as infinities are.
+TEST_F(UpdateCompile, ADoubleThatIsNoNumberFitsNoRangedColumn) {
+  const struct {
+    const char* column;
+    double d;
+    const char* message;  // empty: accepted
+  } cases[] = {
+      {"bt", NAN, "Value not in range"},
+      {"en", NAN, "Value not in range"},
+      {"sh", NAN, "Value not in range"},
+      {"lg", NAN, "Value not in range"},
+      {"rg", NAN, "Value not in range"},
+      {"fl", NAN, "Value not in range"},
+      {"sh", HUGE_VAL, "Value too large for column tquup002.sh"},
+      {"lg", -HUGE_VAL, "Value too small for column tquup002.lg"},
+      {"lg", 5.5, ""},
+      {"bt", 5.5, ""},
+  };
+  user_info.domaincheck = 1;
+  for (const auto& c : cases) {
+    const std::string text = std::string("UPDATE tquup002 SET tquup002.") + c.column + " = :1";
+    ASSERT_NE(compile(text), nullptr) << text;
+    ASSERT_EQ(sql_wh_bind(q, "1", 5, 8, &c.d), 0);
+    Qpc_top = q;
+    q->err_no = 0;
+    if (q->msg) q->msg[0] = 0;
+    tdb_errno = 0;
+    const bool ok = !*c.message;
+    EXPECT_EQ(check_update_columns(q), ok ? 1 : 0) << text << " " << c.d;
+    EXPECT_EQ(q->err_no, ok ? 0 : 205) << text << " " << c.d;
+    EXPECT_STREQ(q->msg ? q->msg : "", c.message) << text << " " << c.d;
+  }
 }
 
 }  // namespace
