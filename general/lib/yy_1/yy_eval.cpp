@@ -226,6 +226,9 @@ int lib_yylex(void) {
       yy::set_string(&lib_yylval, yy::token_text(t));
       break;
     case YY_TK_IDENT:
+      // A record of its own: the fields a hook leaves alone hold nothing of
+      // an earlier token or evaluation.
+      lib_yylval = yy_value{};
       lib_yylval.str = yy::token_text(t);
       break;
     case YY_TK_LONG:
