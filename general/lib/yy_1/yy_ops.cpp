@@ -172,7 +172,7 @@ size_t char_bytes(const unsigned char* p) {
 }
 
 // Trailing blanks cut in place; the last byte of a four-byte character is no
-// blank.
+// blank. A text without them is not written to (it may be read-only).
 char* strip_chars(char* text) {
   auto* s = reinterpret_cast<unsigned char*>(text);
   size_t end = 0;
@@ -181,7 +181,7 @@ char* strip_chars(char* text) {
     if (n != 1 || s[i] != ' ') end = i + n;
     i += n;
   }
-  s[end] = 0;
+  if (s[end]) s[end] = 0;
   return text;
 }
 

@@ -2,7 +2,9 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -522,6 +524,25 @@ TEST_F(YyHooks, UnknownNameIsUntyped) {
   capture_messages();
   EXPECT_EQ(yy_l_express(compile("int(nothing) = 0"), 0), 0);  // the untyped value stays untyped
   EXPECT_EQ(messages(), Msgs{type_error("==")});
+}
+
+// A value handed in without trailing blanks is not written to: it may be
+// read-only, as the empty text the database client binds when it tries a
+// role condition.
+TEST(YyGrammarStrip, WritesNothingWhenThereIsNothingToCut) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* m = mmap(nullptr, size_t(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  char* text = static_cast<char*>(m);
+  strcpy(text, "abc");
+  char* empty = text + 8;
+  ASSERT_EQ(mprotect(m, size_t(page), PROT_READ), 0);
+  capture_messages();
+  EXPECT_EQ(yy_b_express(compile("strip($$) = \"abc\""), 3, text), 1);
+  EXPECT_EQ(yy_b_express(compile("strip($$) = \"\""), 3, empty), 1);
+  EXPECT_EQ(yy_l_express(compile("len(strip($$))"), 3, "x\x9B\x01\x01\x20"), 5);
+  EXPECT_TRUE(messages().empty());
+  munmap(m, size_t(page));
 }
 
 // strip works in place: on a value handed in it changes the caller's text.
