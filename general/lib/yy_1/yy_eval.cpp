@@ -89,6 +89,12 @@ char* str_push(const char* s) {
   return p;
 }
 
+bool cut_in_place(const char* s) {
+  if (dollars.type == YY_STRING && s == dollars.s) return true;
+  const auto at = reinterpret_cast<uintptr_t>(s), area = reinterpret_cast<uintptr_t>(strbuf);
+  return at >= area && at < area + sizeof strbuf;
+}
+
 int32_t text_to_long(const char* s) {
   long v = strtol(s, nullptr, 10);
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);

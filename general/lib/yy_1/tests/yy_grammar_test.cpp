@@ -545,6 +545,36 @@ TEST(YyGrammarStrip, WritesNothingWhenThereIsNothingToCut) {
   munmap(m, size_t(page));
 }
 
+namespace {
+char hook_row[] = "row  ";
+void getid_row(yy_value* result, yy_value*) {
+  result->type = YY_STRING;
+  result->str = hook_row;
+}
+}  // namespace
+
+// Evaluating never changes the compiled expression: strip of one of its
+// constants gives a copy in the string area. A hook's own text stays as the
+// hook left it.
+TEST(YyGrammarStrip, ConstantsAndHookTextsStayAsTheyWere) {
+  capture_messages();
+  const std::string text = "strip(\"ab  \") & \"|\" & strip(\"\x9B\x01\x01\x20 \") & strip(\"cd\")";
+  yy_expr* e = compile(text);
+  yy_expr* fresh = compile(text);
+  char out[64];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(yy_s_express(e, out, 0), 3);
+    EXPECT_STREQ(out, "ab|\x9B\x01\x01\x20" "cd");
+  }
+  EXPECT_EQ(yy_expr_compare(e, fresh), 0);
+
+  yy_set_setid_getid(nullptr, getid_row, nullptr, nullptr);
+  EXPECT_EQ(yy_s_express(compile("strip(col) & \"|\""), out, 0), 3);
+  EXPECT_STREQ(out, "row|");
+  EXPECT_STREQ(hook_row, "row  ");
+  EXPECT_TRUE(messages().empty());
+}
+
 // strip works in place: on a value handed in it changes the caller's text.
 TEST(YyGrammarStrip, InPlace) {
   char text[] = "abc   ";
