@@ -304,6 +304,12 @@ void binary(int op, yy_value* r, const yy_value* a, const yy_value* b) {
     case YY_TK_LT:
     case YY_TK_LE: {
       if (!numbers && !strings) break;
+      if (numbers && (isnan(as_double(a)) || isnan(as_double(b)))) {
+        // Not a number is unordered: equal to nothing, less or greater than
+        // nothing.
+        set_long(r, op == YY_TK_NE ? 1 : 0);
+        return;
+      }
       int c = compare(a, b);
       bool t = op == YY_TK_EQ ? c == 0 : op == YY_TK_NE ? c != 0 : op == YY_TK_GT ? c > 0 : op == YY_TK_GE ? c >= 0
                : op == YY_TK_LT ? c < 0 : c <= 0;

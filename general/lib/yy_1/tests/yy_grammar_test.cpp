@@ -133,6 +133,32 @@ TEST(YyGrammar, Comparisons) {
   });
 }
 
+// Not a number (sqrt of a negative number, fmod by 0) is unordered: it is
+// equal to no number, different from every one, and lies in no range.
+TEST(YyGrammar, NotANumberComparesUnordered) {
+  run_cases({
+      {"sqrt(-1) = 5", L, "0", {}},
+      {"sqrt(-1) = sqrt(-1)", L, "0", {}},
+      {"7.5 \\ 0 = 1", L, "0", {}},
+      {"1 = acos(2)", L, "0", {}},
+      {"sqrt(-1) <> 5", L, "1", {}},
+      {"sqrt(-1) < 5", L, "0", {}},
+      {"sqrt(-1) <= 5", L, "0", {}},
+      {"sqrt(-1) > 5", L, "0", {}},
+      {"sqrt(-1) >= 5", L, "0", {}},
+      {"5 >= sqrt(-1)", L, "0", {}},
+      {"sqrt(-1) in [0, 100]", L, "0", {}},
+      {"5 in [sqrt(-1), 10]", L, "0", {}},
+      {"5 in [0, sqrt(-1)] [4, 6]", L, "1", {}},
+      {"exp(1000) = exp(1000)", L, "1", {}},  // infinity is a number
+  });
+  capture_messages();
+  EXPECT_EQ(yy_b_express(compile("$$ in [0, 100]"), 2, nan("")), 0);
+  EXPECT_EQ(yy_b_express(compile("$$ >= 0 and $$ <= 100"), 2, nan("")), 0);
+  EXPECT_EQ(yy_b_express(compile("$$ in [0, 100]"), 2, 50.0), 1);
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST(YyGrammar, Logic) {
   run_cases({
       {"1 and 2", L, "1", {}},
