@@ -113,8 +113,19 @@ void yy_message(const char* format, ...) {
   char buf[2048];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
+  const int n = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
+  if (n >= int(sizeof buf)) {
+    // Cut between characters: a four-byte character that the buffer's end
+    // would cut goes whole.
+    size_t i = 0;
+    while (buf[i]) {
+      const size_t len = static_cast<unsigned char>(buf[i]) == 0x9B ? 4 : 1;
+      if (i + len > sizeof buf - 1 || memchr(buf + i, 0, len)) break;
+      i += len;
+    }
+    buf[i] = 0;
+  }
   if (DEBUG_LEVEL & 8) fprintf(stderr, "YY: %s\n", buf);
   if (message_hook)
     message_hook(buf);

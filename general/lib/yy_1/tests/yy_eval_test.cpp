@@ -275,6 +275,17 @@ TEST(YyEval, Messages) {
   yy_message("%s", longer.c_str());
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0], std::string(2047, 'm'));
+
+  // The cut never falls inside a four-byte character.
+  const std::string four = "\x9B\x01\x41\x42";
+  for (size_t before : {2042u, 2043u, 2044u, 2045u, 2046u}) {
+    capture_messages();
+    yy_message("%s", (std::string(before, 'a') + four + four + "z").c_str());
+    ASSERT_EQ(messages().size(), 1u);
+    const std::string want = before + 4 <= 2047 ? std::string(before, 'a') + four + (before + 8 <= 2047 ? four : "")
+                                               : std::string(before, 'a');
+    EXPECT_EQ(messages()[0], want) << before;
+  }
 }
 
 TEST(YyEval, TimeToken) {
