@@ -1,7 +1,7 @@
 // Expression texts (character sets, dictionary domains and role conditions
 // carry them): any bytes compile, and the compiled block evaluates through every
 // entry point with names resolved by hooks. A block copied to another address
-// evaluates to the same result.
+// evaluates to the same result, and evaluating leaves the block as it was.
 #include <stdint.h>
 #include <string.h>
 
@@ -92,11 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   yy_expr* e = yy_expr_compile(text.c_str(), alloc_block);
   if (!e) __builtin_trap();
   yy_expr* copy = e;
-  std::vector<char> moved;
+  std::vector<char> moved, pristine;
   if (e != YY_EXPR_ZERO && e != YY_EXPR_ONE) {
     if (yy_expr_compare(e, e) != 0) __builtin_trap();
     moved.assign(reinterpret_cast<char*>(e), reinterpret_cast<char*>(e) + last_size);
     copy = reinterpret_cast<yy_expr*>(moved.data());
+    pristine = moved;
   }
   const bool compare = !reads_clock(text);
   yy_expr* both[2] = {e, copy};
@@ -119,6 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (compare && type[0] != type[1]) __builtin_trap();
     if (compare && round == 3 && type[0] && strcmp(out[0], out[1]) != 0) __builtin_trap();
   }
+  // Evaluating never changes the compiled block.
+  if (!moved.empty() && memcmp(e, pristine.data(), pristine.size()) != 0) __builtin_trap();
   yy_free_express(e);
   return 0;
 }

@@ -89,6 +89,12 @@ char* str_push(const char* s) {
   return p;
 }
 
+bool cut_in_place(const char* s) {
+  if (dollars.type == YY_STRING && s == dollars.s) return true;
+  const auto at = reinterpret_cast<uintptr_t>(s), area = reinterpret_cast<uintptr_t>(strbuf);
+  return at >= area && at < area + sizeof strbuf;
+}
+
 int32_t text_to_long(const char* s) {
   long v = strtol(s, nullptr, 10);
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
@@ -107,8 +113,19 @@ void yy_message(const char* format, ...) {
   char buf[2048];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buf, sizeof buf, format, ap);
+  const int n = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
+  if (n >= int(sizeof buf)) {
+    // Cut between characters: a four-byte character that the buffer's end
+    // would cut goes whole.
+    size_t i = 0;
+    while (buf[i]) {
+      const size_t len = static_cast<unsigned char>(buf[i]) == 0x9B ? 4 : 1;
+      if (i + len > sizeof buf - 1 || memchr(buf + i, 0, len)) break;
+      i += len;
+    }
+    buf[i] = 0;
+  }
   if (DEBUG_LEVEL & 8) fprintf(stderr, "YY: %s\n", buf);
   if (message_hook)
     message_hook(buf);
@@ -226,6 +243,9 @@ int lib_yylex(void) {
       yy::set_string(&lib_yylval, yy::token_text(t));
       break;
     case YY_TK_IDENT:
+      // A record of its own: the fields a hook leaves alone hold nothing of
+      // an earlier token or evaluation.
+      lib_yylval = yy_value{};
       lib_yylval.str = yy::token_text(t);
       break;
     case YY_TK_LONG:

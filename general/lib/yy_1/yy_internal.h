@@ -28,6 +28,9 @@ constexpr int kStrbufBytes = 131072;
 char* str_reserve(size_t n);
 // Copies s into the string area; NULL when it does not fit.
 char* str_push(const char* s);
+// Whether the evaluation may change the text s in place: a text of the string
+// area, or the value handed in as "$$".
+bool cut_in_place(const char* s);
 
 // A double truncated toward zero into a long (NaN and values out of range give
 // the smallest long, as the processor's conversion does).

@@ -171,18 +171,37 @@ size_t char_bytes(const unsigned char* p) {
   return n;
 }
 
-// Trailing blanks cut in place; the last byte of a four-byte character is no
-// blank.
-char* strip_chars(char* text) {
-  auto* s = reinterpret_cast<unsigned char*>(text);
+// Bytes of the text without its trailing blanks; the last byte of a four-byte
+// character is no blank.
+size_t stripped_length(const char* text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
   size_t end = 0;
   for (size_t i = 0; s[i];) {
     const size_t n = char_bytes(s + i);
     if (n != 1 || s[i] != ' ') end = i + n;
     i += n;
   }
-  s[end] = 0;
-  return text;
+  return end;
+}
+
+// The text without its trailing blanks. A text of the string area or the value
+// handed in is cut in place; any other (a constant of the compiled expression,
+// a hook's own text) is copied into the string area, so that evaluating never
+// changes the expression or the hook's data. A text without trailing blanks is
+// never written to (it may be read-only). NULL when the copy does not fit.
+char* strip_text(char* text) {
+  const size_t end = stripped_length(text);
+  if (!text[end]) return text;
+  if (cut_in_place(text)) {
+    text[end] = 0;
+    return text;
+  }
+  char* copy = str_reserve(end + 1);
+  if (copy) {
+    memcpy(copy, text, end);
+    copy[end] = 0;
+  }
+  return copy;
 }
 
 // 1-based byte position of the first (last) occurrence of sub in text that
@@ -285,6 +304,12 @@ void binary(int op, yy_value* r, const yy_value* a, const yy_value* b) {
     case YY_TK_LT:
     case YY_TK_LE: {
       if (!numbers && !strings) break;
+      if (numbers && (isnan(as_double(a)) || isnan(as_double(b)))) {
+        // Not a number is unordered: equal to nothing, less or greater than
+        // nothing.
+        set_long(r, op == YY_TK_NE ? 1 : 0);
+        return;
+      }
       int c = compare(a, b);
       bool t = op == YY_TK_EQ ? c == 0 : op == YY_TK_NE ? c != 0 : op == YY_TK_GT ? c > 0 : op == YY_TK_GE ? c >= 0
                : op == YY_TK_LT ? c < 0 : c <= 0;
@@ -359,7 +384,7 @@ void function1(int f, yy_value* r, yy_value* a) {
       return;
     case YY_TK_STRIP:
       if (a->type != YY_STRING) break;
-      set_string(r, strip_chars(a->str));  // in place
+      string_result(r, strip_text(a->str));
       return;
     case YY_TK_ASC: {
       if (a->type != YY_STRING) break;

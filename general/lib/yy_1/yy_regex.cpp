@@ -1,6 +1,7 @@
 // Regular expressions over internal text: an ed-style pattern compiled into a
 // byte code and matched by a backtracking matcher, widened to four-byte
 // characters; and the pattern and range tests of "in".
+#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -768,7 +769,9 @@ void yy_range_test(yy_value* v, const yy_value* low, const yy_value* high, int f
       return;
     }
   }
-  v->l = double_cmp(v->d, bound[0], 9e-7) >= 0 && double_cmp(v->d, bound[1], 9e-7) <= 0 ? 1 : 0;
+  // Not a number lies in no range, and no range has it as a bound.
+  const bool unordered = isnan(v->d) || isnan(bound[0]) || isnan(bound[1]);
+  v->l = !unordered && double_cmp(v->d, bound[0], 9e-7) >= 0 && double_cmp(v->d, bound[1], 9e-7) <= 0 ? 1 : 0;
 }
 
 }  // extern "C"

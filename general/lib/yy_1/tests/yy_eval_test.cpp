@@ -146,6 +146,36 @@ TEST(YyEval, GetidStringInTheStringArea) {
   EXPECT_TRUE(messages().empty());
 }
 
+namespace {
+
+// A hook that gives no value for a name it does not know (type 0 only), as the
+// database client's does.
+void getid_unknown(yy_value* result, yy_value*) { result->type = YY_NONE; }
+
+}  // namespace
+
+// A name without a value is 0 whatever was evaluated before it: its record
+// holds nothing of an earlier token.
+TEST(YyEval, UntypedNameHoldsNothingOfEarlierTokens) {
+  capture_messages();
+  yy_set_setid_getid(nullptr, getid_unknown, getid_unknown, getid_unknown);
+  yy_expr* name = compile("no_such_column");
+  yy_expr* fmin = compile("fmin(no_such_column)");
+  EXPECT_EQ(yy_l_express(compile("2 - 2"), 0), 0);
+  EXPECT_EQ(yy_b_express(name, 0), 0);
+  EXPECT_EQ(yy_l_express(compile("7 - 7"), 0), 0);
+  EXPECT_EQ(yy_l_express(name, 0), 0);
+  EXPECT_EQ(yy_d_express(compile("0.25 * 0"), 0), 0.0);
+  EXPECT_EQ(yy_d_express(name, 0), 0.0);
+  EXPECT_EQ(yy_b_express(compile("$$, no_such_column"), 1, 9), 0);
+  EXPECT_EQ(yy_l_express(compile("3 - 3"), 0), 0);
+  EXPECT_EQ(yy_b_express(fmin, 0), 0);
+  char out[8] = "x";
+  EXPECT_EQ(yy_s_express(name, out, 0), 0);
+  EXPECT_STREQ(out, "x");
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST(YyEval, HooksAreReplacedNotRemoved) {
   yy_setid_fn s = nullptr;
   yy_getid_fn g = nullptr;
@@ -245,6 +275,17 @@ TEST(YyEval, Messages) {
   yy_message("%s", longer.c_str());
   ASSERT_EQ(messages().size(), 1u);
   EXPECT_EQ(messages()[0], std::string(2047, 'm'));
+
+  // The cut never falls inside a four-byte character.
+  const std::string four = "\x9B\x01\x41\x42";
+  for (size_t before : {2042u, 2043u, 2044u, 2045u, 2046u}) {
+    capture_messages();
+    yy_message("%s", (std::string(before, 'a') + four + four + "z").c_str());
+    ASSERT_EQ(messages().size(), 1u);
+    const std::string want = before + 4 <= 2047 ? std::string(before, 'a') + four + (before + 8 <= 2047 ? four : "")
+                                               : std::string(before, 'a');
+    EXPECT_EQ(messages()[0], want) << before;
+  }
 }
 
 TEST(YyEval, TimeToken) {

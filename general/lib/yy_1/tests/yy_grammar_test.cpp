@@ -2,7 +2,9 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -129,6 +131,32 @@ TEST(YyGrammar, Comparisons) {
       {"a = b = c", L, "0", {kSyntax}},
       {"1 < 2 < 3", L, "0", {kSyntax}},
   });
+}
+
+// Not a number (sqrt of a negative number, fmod by 0) is unordered: it is
+// equal to no number, different from every one, and lies in no range.
+TEST(YyGrammar, NotANumberComparesUnordered) {
+  run_cases({
+      {"sqrt(-1) = 5", L, "0", {}},
+      {"sqrt(-1) = sqrt(-1)", L, "0", {}},
+      {"7.5 \\ 0 = 1", L, "0", {}},
+      {"1 = acos(2)", L, "0", {}},
+      {"sqrt(-1) <> 5", L, "1", {}},
+      {"sqrt(-1) < 5", L, "0", {}},
+      {"sqrt(-1) <= 5", L, "0", {}},
+      {"sqrt(-1) > 5", L, "0", {}},
+      {"sqrt(-1) >= 5", L, "0", {}},
+      {"5 >= sqrt(-1)", L, "0", {}},
+      {"sqrt(-1) in [0, 100]", L, "0", {}},
+      {"5 in [sqrt(-1), 10]", L, "0", {}},
+      {"5 in [0, sqrt(-1)] [4, 6]", L, "1", {}},
+      {"exp(1000) = exp(1000)", L, "1", {}},  // infinity is a number
+  });
+  capture_messages();
+  EXPECT_EQ(yy_b_express(compile("$$ in [0, 100]"), 2, nan("")), 0);
+  EXPECT_EQ(yy_b_express(compile("$$ >= 0 and $$ <= 100"), 2, nan("")), 0);
+  EXPECT_EQ(yy_b_express(compile("$$ in [0, 100]"), 2, 50.0), 1);
+  EXPECT_TRUE(messages().empty());
 }
 
 TEST(YyGrammar, Logic) {
@@ -522,6 +550,55 @@ TEST_F(YyHooks, UnknownNameIsUntyped) {
   capture_messages();
   EXPECT_EQ(yy_l_express(compile("int(nothing) = 0"), 0), 0);  // the untyped value stays untyped
   EXPECT_EQ(messages(), Msgs{type_error("==")});
+}
+
+// A value handed in without trailing blanks is not written to: it may be
+// read-only, as the empty text the database client binds when it tries a
+// role condition.
+TEST(YyGrammarStrip, WritesNothingWhenThereIsNothingToCut) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* m = mmap(nullptr, size_t(page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(m, MAP_FAILED);
+  char* text = static_cast<char*>(m);
+  strcpy(text, "abc");
+  char* empty = text + 8;
+  ASSERT_EQ(mprotect(m, size_t(page), PROT_READ), 0);
+  capture_messages();
+  EXPECT_EQ(yy_b_express(compile("strip($$) = \"abc\""), 3, text), 1);
+  EXPECT_EQ(yy_b_express(compile("strip($$) = \"\""), 3, empty), 1);
+  EXPECT_EQ(yy_l_express(compile("len(strip($$))"), 3, "x\x9B\x01\x01\x20"), 5);
+  EXPECT_TRUE(messages().empty());
+  munmap(m, size_t(page));
+}
+
+namespace {
+char hook_row[] = "row  ";
+void getid_row(yy_value* result, yy_value*) {
+  result->type = YY_STRING;
+  result->str = hook_row;
+}
+}  // namespace
+
+// Evaluating never changes the compiled expression: strip of one of its
+// constants gives a copy in the string area. A hook's own text stays as the
+// hook left it.
+TEST(YyGrammarStrip, ConstantsAndHookTextsStayAsTheyWere) {
+  capture_messages();
+  const std::string text = "strip(\"ab  \") & \"|\" & strip(\"\x9B\x01\x01\x20 \") & strip(\"cd\")";
+  yy_expr* e = compile(text);
+  yy_expr* fresh = compile(text);
+  char out[64];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(yy_s_express(e, out, 0), 3);
+    EXPECT_STREQ(out, "ab|\x9B\x01\x01\x20" "cd");
+  }
+  EXPECT_EQ(yy_expr_compare(e, fresh), 0);
+
+  yy_set_setid_getid(nullptr, getid_row, nullptr, nullptr);
+  EXPECT_EQ(yy_s_express(compile("strip(col) & \"|\""), out, 0), 3);
+  EXPECT_STREQ(out, "row|");
+  EXPECT_STREQ(hook_row, "row  ");
+  EXPECT_TRUE(messages().empty());
 }
 
 // strip works in place: on a value handed in it changes the caller's text.
