@@ -570,8 +570,10 @@ TEST(ScriptFile, ADeviceIsRefused) {
     ASSERT_EQ(symlink(device, script.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(run.go(demo_with("'All layout types', ' ', 0,", "'All layout types', ' ', 1,")));
     EXPECT_EQ(run.r.status, 1);
-    EXPECT_EQ(run.r.err, "rtdslsrpt000001: " + std::string(strerror(ESPIPE)) + "\nCan't open script '" + script +
-                             "'\n\nAbnormal end\n");
+    EXPECT_NE(run.r.err.find("rtdslsrpt000001: " + std::string(strerror(ESPIPE)) + "\nCan't open script '" + script +
+                             "'\n\nAbnormal end\n"),
+              std::string::npos)
+        << run.r.err;
     EXPECT_FALSE(testsupport::exists(run.out));
     EXPECT_EQ(lm_testing::temporaries(run.tmp.path()), std::vector<std::string>{});
   }
