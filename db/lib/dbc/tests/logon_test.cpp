@@ -1,6 +1,8 @@
 // Logon, the tools-release check, transactions and cursors without a driver;
 // roles from role files; the checkpoint log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -73,6 +75,34 @@ TEST_F(Logon, InstallationSettingsFileIsRead) {
       return 10 + tdb_info.res.ssts_set_rows;
     }));
     EXPECT_EQ(child.wait(), with_usr ? 19 : 17) << with_usr;
+  }
+}
+
+// A USR_DBC_RES that names a FIFO (or the installation's file being one) is
+// no settings file: the logon goes on with the other file's settings instead
+// of waiting for a writer.
+TEST_F(Logon, ASettingsFileThatIsAFifoIsNotWaitedFor) {
+  for (const bool usr_is_fifo : {true, false}) {
+    SCOPED_TRACE(usr_is_fifo);
+    const std::string fifo = inst_.path() + "/fifo_res";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (usr_is_fifo) {
+      inst_.write("lib/defaults/db_resource", "ssts_set_rows: 7\n");
+    } else {
+      unlink((inst_.path() + "/lib/defaults/db_resource").c_str());
+      ASSERT_EQ(symlink(fifo.c_str(), (inst_.path() + "/lib/defaults/db_resource").c_str()), 0);
+      inst_.write("usr_res", "ssts_set_rows: 9\n");
+    }
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      const std::string at = "@" + inst_.path() + (usr_is_fifo ? "/fifo_res" : "/usr_res");
+      setenv("USR_DBC_RES", at.c_str(), 1);
+      if (tdb_logon("tester") != 0) return 1;
+      return 10 + tdb_info.res.ssts_set_rows;
+    }));
+    EXPECT_EQ(child.wait(testsupport::kWaitMs), usr_is_fifo ? 17 : 19);  // -1: still waiting, killed
+    unlink((inst_.path() + "/lib/defaults/db_resource").c_str());
   }
 }
 

@@ -185,13 +185,9 @@ TEST_F(Table, AMissingOrEmptyTableIsReported) {
   EXPECT_TRUE(reports_.has("Server 'srv' not listed in ipc_info file.")) << reports_.joined();
 }
 
-// A server table that is a FIFO: the lookup should refuse it (it is no file
-// of lines) rather than wait for a writer. DISABLED_: the table is opened
-// through the stream layer's open by name (tolm_sopen), which opens a FIFO for
-// reading without O_NONBLOCK and so waits until a writer comes, for every file
-// read by name; the mend belongs there and changes what a reader of a FIFO
-// sees (no wait for its writer).
-TEST_F(Table, DISABLED_AFifoAsTheTableIsRefusedWithoutWaiting) {
+// A server table that is a FIFO is refused (it is no file of lines) instead
+// of waited on for a writer.
+TEST_F(Table, AFifoAsTheTableIsRefusedWithoutWaiting) {
   ASSERT_EQ(mkfifo((inst_.dir() + "/lib/ipc_info").c_str(), 0600), 0);
   nwtest::Child child = nwtest::Child::run([this] {
     log_set_dest(2);
