@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "byteorder.h"
 #include "fname.h"
@@ -326,25 +327,11 @@ extern "C" int ZSSread_compiled_data(const char* path, int load_shared, int verb
   return 0;
 }
 
-extern "C" int ZSSwrite_compiled_data(const char* path) {
-  const zss_settable* table = zss.sets;
-  if (table == nullptr) return -1;
-  STREAM* s = tolm_sopen(path, "w+");
-  if (s == nullptr) return -1;
-  char physical[1024];
-  get_last_exploded_fname(physical, sizeof physical);
+namespace {
+
+// Writes the compiled table into s; false when a write failed.
+bool write_table(const zss_settable* table, STREAM* s) {
   s->flags &= static_cast<uint16_t>(~SF_TEXT);  // binary: no translation of the bytes
-  // Never leave a half-written file; but a link or a device in its place is
-  // not the writer's to remove.
-  auto drop = [&physical] {
-    struct stat st;
-    if (physical[0] && lstat(physical, &st) == 0 && S_ISREG(st.st_mode)) unlink(physical);
-  };
-  auto fail = [&] {
-    sclose(s);
-    drop();
-    return -1;
-  };
   w_short(s, kVersion);
   w_short(s, table->nsets);
   static const unsigned char zeros[256] = {};
@@ -375,9 +362,58 @@ extern "C" int ZSSwrite_compiled_data(const char* path) {
       put(r.in_expr);
       put(r.out_expr);
     }
-    if (s->flags & SF_ERR) return fail();
+    if (s->flags & SF_ERR) return false;
   }
-  if (sflush(s) != 0 || (s->flags & SF_ERR)) return fail();
+  return sflush(s) == 0 && !(s->flags & SF_ERR);
+}
+
+// An existing regular file of the name is replaced whole: the table goes into
+// a new file beside it, which takes the old one's rights and is renamed over
+// it once complete, so a write that fails leaves the old table as it was.
+// 1 done, 0 failed (the old file untouched), -1 no such file to replace.
+int replace_table(const zss_settable* table, const char* path) {
+  STREAM* old = tolm_sopen(path, "r");
+  if (old == nullptr) return -1;
+  char physical[1024];
+  get_last_exploded_fname(physical, sizeof physical);
+  sclose(old);
+  struct stat st;
+  if (!physical[0] || lstat(physical, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  std::string tmp = std::string(physical) + ".XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return 0;
+  STREAM* s = fchmod(fd, st.st_mode & 07777) == 0 ? sdopen(fd, "w") : nullptr;
+  if (s == nullptr) close(fd);
+  bool ok = s && write_table(table, s) && fsync(fd) == 0;
+  if (s && sclose(s) != 0) ok = false;
+  const int e = errno;
+  if (ok && rename(tmp.c_str(), physical) == 0) return 1;
+  unlink(tmp.c_str());
+  errno = e;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int ZSSwrite_compiled_data(const char* path) {
+  const zss_settable* table = zss.sets;
+  if (table == nullptr) return -1;
+  if (const int replaced = replace_table(table, path); replaced >= 0) return replaced ? 0 : -1;
+  STREAM* s = tolm_sopen(path, "w+");
+  if (s == nullptr) return -1;
+  char physical[1024];
+  get_last_exploded_fname(physical, sizeof physical);
+  // Never leave a half-written file; but a link or a device in its place is
+  // not the writer's to remove.
+  auto drop = [&physical] {
+    struct stat st;
+    if (physical[0] && lstat(physical, &st) == 0 && S_ISREG(st.st_mode)) unlink(physical);
+  };
+  if (!write_table(table, s)) {
+    sclose(s);
+    drop();
+    return -1;
+  }
   int rc = sclose(s);
   if (rc != 0) drop();
   return rc;

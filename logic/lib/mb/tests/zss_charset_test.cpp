@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "mal.h"
 #include "zss.h"
+#include "testsupport.h"
 #include "zss_testing.h"
 
 using namespace zss_testing;
@@ -300,6 +304,41 @@ TEST_F(Charsets, WriterReproducesTheFileByteForByte) {
   EXPECT_EQ(Bytes(got.begin() + static_cast<long>(at), got.begin() + static_cast<long>(at + r.size())), r);
 
   EXPECT_EQ(ZSSwrite_compiled_data(inst_.path("no/such/dir/file").c_str()), -1);
+}
+
+// A table written over an existing one replaces it whole: the old file's
+// rights stay, and a write that fails part-way (here at the file-size limit)
+// leaves the old table byte for byte, no file of its own beside it.
+TEST_F(Charsets, AWriteOverATableReplacesItWholeOrNotAtAll) {
+  ASSERT_EQ(ZSSread_compiled_data("lib/zss_c6.2", 0, 0), 0);
+  const Bytes table = file_bytes(inst_.path("lib/zss_c6.2"));
+  const std::string out = inst_.path("kept");
+  {
+    FILE* f = fopen(out.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("an older table", f);
+    fclose(f);
+  }
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{8, 8};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0) return 2;
+    return ZSSwrite_compiled_data(out.c_str()) == -1 ? 0 : 1;
+  }));
+  EXPECT_EQ(child.wait(), 0);
+  const std::string older = "an older table";
+  EXPECT_EQ(file_bytes(out), Bytes(older.begin(), older.end()));
+  ASSERT_EQ(ZSSwrite_compiled_data(out.c_str()), 0);
+  EXPECT_EQ(file_bytes(out), table);
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(inst_.path("")))
+    files += e.path().filename().string().rfind("kept", 0) == 0;
+  EXPECT_EQ(files, 1u);
 }
 
 // A write that fails removes only a file of its own: a link in place of the
