@@ -207,6 +207,9 @@ void join_output(void);
 void lm_note_reason(const char* text);
 const char* lm_reason(void);
 void lm_clear_reason(void);
+// What a signal that ends the run removes besides the run's own files (the
+// program sets it to the query processor's overflow files); signal-safe.
+extern void (*lm_end_signal_cleanup)(void);
 // The whole run after the process start (steps 2 to 17); does not return.
 [[noreturn]] void lanmor_run(int argc, char** argv);
 

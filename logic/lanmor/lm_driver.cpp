@@ -161,10 +161,11 @@ void on_fatal(const char*, int, const char*) {
     fprintf(stderr, "%s: Can't allocate %s\n", lm.repcode ? lm.repcode : "", allocation_purpose);
 }
 
-// SIGTERM, SIGHUP: the files go, then the run ends by the same signal, so that
-// the caller sees how it ended.
+// SIGTERM, SIGHUP: the files go (also the overflow files of row stores), then
+// the run ends by the same signal, so that the caller sees how it ended.
 extern "C" void end_by_signal(int sig) {
   remove_outputs(0);
+  if (lm_end_signal_cleanup) lm_end_signal_cleanup();  // the row stores' files of the run's queries
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -978,6 +979,8 @@ void join_output(void) {
   forget_temporary(&ends.have_ca, ends.ca);
   forget_temporary(&ends.have_cs, ends.cs);
 }
+
+void (*lm_end_signal_cleanup)(void);
 
 void lanmor_run(int argc, char** argv) {
   FatalHandlerSet(on_fatal);

@@ -46,5 +46,6 @@ int main(int argc, char** argv, char**) {
   noting.sql_exec = exec_noting;
   noting.sql_fetch = fetch_noting;
   tdb_install_qp_hooks(&noting);
+  lm_end_signal_cleanup = rds_remove_overflow_files;
   lanmor_run(argc, argv);
 }

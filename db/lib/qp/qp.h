@@ -114,6 +114,10 @@ void rds_reset_all(rds* first);
 void rds_close(rds* r);
 void rds_close_all(rds* first);
 void rds_close_all_non_const(rds* first);
+// Removes the local overflow files of the stores still open; for the handler
+// of a signal that ends the program (SIGTERM, SIGHUP, SIGINT wait while a file
+// is made or removed).
+void rds_remove_overflow_files(void);
 void rds_drop_mal_id(rds** head, int32_t mal_id);
 int rds_start_put(rds* r);
 int rds_put_seq(rds* r, const void* row);

@@ -3,6 +3,7 @@
 // delta-reduced stores; the stream form in which a store crosses a process
 // boundary.
 #include <errno.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -150,6 +151,24 @@ void remove_open_ovf(intptr_t) {
 
 void remove_open_ovf_at_exit() { remove_open_ovf(0); }
 
+// The signals that end a program with its files removed (rds_remove_overflow_files
+// in their handler) wait while the list of open files changes.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld() {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&s, sig);
+    sigprocmask(SIG_BLOCK, &s, &old_);
+  }
+  ~EndSignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 char ovf_prefix[600];
 uint32_t ovf_counter;
 
@@ -164,6 +183,7 @@ int open_overflow_file(rds* r) {
   char path[640];
   for (int tries = 0;; ++tries) {
     snprintf(path, sizeof path, "%s%x", ovf_prefix, ovf_counter++);
+    EndSignalsHeld held;  // the file is made and listed at once
     STREAM* s = tolm_sopen(path, "x+");
     if (s) {
       // The file as it was opened: a temporary folder named with variables
@@ -194,6 +214,7 @@ void close_overflow_file(rds* r) {
   if (r->ovf_stream) sclose(r->ovf_stream);
   r->ovf_stream = nullptr;
   if (r->ovf_path) {
+    EndSignalsHeld held;
     if (strchr(r->ovf_path, '!'))
       stream_unlink(r->ovf_path);
     else
@@ -606,6 +627,8 @@ int32_t cfg_full;
 }  // namespace
 
 extern "C" {
+
+void rds_remove_overflow_files(void) { remove_open_ovf(0); }
 
 // ---- open, reset, close ------------------------------------------------------------------
 

@@ -333,6 +333,36 @@ TEST_F(RdsOverflow, FileIsRemovedAtExitWhenTheStoreWasNotClosed) {
   EXPECT_EQ(testsupport::entries_in(dir.path()), 0u);
 }
 
+// A program ended by a signal removes the files of its open stores from the
+// handler; the signal waits while a file is made (here, sent between the puts
+// that make them, some lands inside that window).
+TEST_F(RdsOverflow, AHandlerOfAnEndSignalRemovesTheFiles) {
+  for (int round = 0; round < 20; ++round) {
+    testsupport::Child ch;
+    ASSERT_TRUE(ch.fork_run([&]() -> int {
+      struct sigaction act {};
+      act.sa_handler = [](int sig) {
+        rds_remove_overflow_files();
+        _exit(100 + sig);
+      };
+      sigaction(SIGTERM, &act, nullptr);
+      rdscol c = col(RDS_STRING, 4096, 0);
+      std::vector<uint8_t> row(4096, 'x');
+      for (;;) {
+        rds* r = rds_open(4096, 4096, 1, &c, 0, RDS_SEQ);
+        for (int i = 0; i < 17; ++i) rds_put_seq(r, row.data());
+        if (write(1, "made\n", 5) != 5) return 2;
+        rds_close(r);
+      }
+    }));
+    ASSERT_EQ(ch.line(testsupport::kWaitMs), "made");
+    if (round) usleep(useconds_t(round * 37));
+    ASSERT_TRUE(ch.signal(SIGTERM));
+    EXPECT_EQ(ch.wait(), 100 + SIGTERM);
+    EXPECT_EQ(testsupport::entries_in(dir.path()), 0u) << round;
+  }
+}
+
 // A temporary folder named through a variable: the file is made where the name
 // leads, and removed there at close, at exit and by the emergency handler.
 TEST_F(RdsOverflow, FolderNamedThroughAVariableKeepsNoFile) {
