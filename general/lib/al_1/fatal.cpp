@@ -3,6 +3,7 @@
 #include "fatal.h"
 
 #include <cxxabi.h>
+#include <errno.h>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -590,6 +591,33 @@ void* uncaught_reserve = nullptr;
   char* readable = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
   al_fatal_end(__FILE__, __LINE__, "Uncaught exception %s%s", readable ? readable : type->name(), what);
 }
+
+// An exception that nothing catches before the foundation's own end of it is
+// installed (al_end_uncaught_exceptions): while the static objects are being
+// made, before main, where neither the log nor the program's handlers can be
+// used, or in a process that never installs it. The end says so on standard
+// error, with nothing allocated, and the process ends with status 1.
+[[noreturn]] void end_uncaught_before_main() {
+  char text[600];
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  const char* what = "";
+  try {
+    if (type) throw;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  const int n = snprintf(text, sizeof text, "%s: Fatal: Uncaught exception %s%s%s\n",
+                         program_invocation_short_name, type ? type->name() : "(none)", *what ? ": " : "", what);
+  if (n > 0 && write(2, text, size_t(n < int(sizeof text) ? n : int(sizeof text) - 1)) < 0) {
+  }
+  _exit(1);
+}
+
+// Installed before every static object of the program is made (the highest
+// priority of the constructors); a program's main replaces it by the
+// foundation's end.
+__attribute__((constructor(101))) void end_early_uncaught_exceptions() { std::set_terminate(end_uncaught_before_main); }
 
 }  // namespace
 

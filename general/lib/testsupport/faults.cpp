@@ -165,9 +165,6 @@ class OneCpu {
 
 // The known findings of every scenario: the reason, else empty.
 std::string known_everywhere(const Outcome& o) {
-  if (o.signal == SIGABRT && has(o.err, "terminate called after throwing"))
-    return "an uncaught C++ exception ends in abort where the foundation's end of it is not installed (the "
-           "allocations before a program's main, test roles, tools); a program's later ones end through Fatal";
   if (o.signal == SIGABRT && has(o.err, "nss_database_reload_1: Assertion"))
     return "the C library's name-service switch asserts when its allocation fails (glibc's own)";
   return {};

@@ -303,6 +303,31 @@ TEST_F(Fatal, UncaughtExceptionEndsAsMemoryExhaustionDoes) {
   }
 }
 
+// A process that never installs the foundation's end of such an exception (a
+// static object that fails to be made before main, a process that does not
+// start as the programs do) still ends with status 1 and the exception named
+// on standard error, not in abort.
+TESTSUPPORT_ROLE(uncaught_before_start) {
+  dup2(1, 2);  // the report, for the test to read
+  if (getenv("UNCAUGHT_INT")) throw 42;
+  escapes_noexcept();
+  return 4;
+}
+
+TEST(FatalEarly, AnExceptionBeforeTheStartUpEndsWithStatusOne) {
+  for (const bool as_int : {false, true}) {
+    SCOPED_TRACE(as_int);
+    testsupport::Child child;
+    ASSERT_TRUE(child.start_role("uncaught_before_start", as_int ? std::vector<std::string>{"UNCAUGHT_INT=1"}
+                                                                  : std::vector<std::string>{}));
+    const std::string err = child.rest();
+    EXPECT_EQ(child.wait(), 1);
+    EXPECT_NE(err.find(as_int ? ": Fatal: Uncaught exception i\n" : ": Fatal: Uncaught exception St13runtime_error: broken\n"),
+              std::string::npos)
+        << err;
+  }
+}
+
 // The registry store is read into a string at start-up, for the processor
 // affinity: a store larger than the memory left makes that allocation fail.
 TESTSUPPORT_ROLE(registry_out_of_memory) {
