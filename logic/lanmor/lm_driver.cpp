@@ -195,11 +195,18 @@ void catch_end_signals() {
   }
 }
 
+// Removes a file of this run; one that stays (its removal failed) is named,
+// so that the user can remove it.
+void remove_temporary(const char* name) {
+  if (unlink(name) != 0 && errno != ENOENT)
+    fprintf(stderr, "Can't remove temporary file '%s': %s\n", name, strerror(errno));
+}
+
 // A temporary file of this run is no longer there (or no longer ours).
 void forget_temporary(volatile sig_atomic_t* have, const char* name) {
   sigset_t old;
   block_end_signals(&old);
-  if (*have) unlink(name);
+  if (*have) remove_temporary(name);
   *have = 0;
   restore_signals(&old);
 }
@@ -907,9 +914,9 @@ void warning(const char* fmt, ...) {
 void aborted(void) {
   sigset_t old;
   block_end_signals(&old);
-  if (ends.have_cs) unlink(ends.cs);
-  if (ends.have_out) unlink(ends.out);
-  if (ends.have_ca) unlink(ends.ca);
+  if (ends.have_cs) remove_temporary(ends.cs);
+  if (ends.have_out) remove_temporary(ends.out);
+  if (ends.have_ca) remove_temporary(ends.ca);
   ends.have_cs = 0;
   ends.have_out = 0;
   ends.have_ca = 0;

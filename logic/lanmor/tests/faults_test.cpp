@@ -123,9 +123,11 @@ struct Installation {
       if (shm_objects() != objects) bad += "/dev/shm holds other objects; ";
       return bad;
     };
-    s.known = [](const std::string& kind, const tf::Outcome&, const std::string& what) -> std::string {
-      if (kind == "unlink" && what.rfind("left in the temporary folder", 0) == 0)
-        return "a temporary file whose removal failed stays, and nothing says so (the run's clean-up, mended apart)";
+    s.known = [](const std::string& kind, const tf::Outcome& o, const std::string& what) -> std::string {
+      // A removal that fails leaves the file: the run names it for the user.
+      if (kind == "unlink" && what.rfind("left in the temporary folder", 0) == 0 &&
+          o.err.find("Can't remove temporary file '") != std::string::npos)
+        return "a temporary file whose removal failed stays, named on standard error";
       return {};
     };
     return s;
