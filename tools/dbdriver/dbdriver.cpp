@@ -731,7 +731,11 @@ void schema_changed();
 // A SQLite table holds the rows of every company; a table dropped for a company
 // is listed in "_dropped" until it is created again. The changes of a session
 // run in one SQLite transaction, ended by its commit or abort (or its end); while
-// it is open, changes of another session are refused with 202.
+// it is open, changes of another session are refused with 202. A locked read
+// (EXE_ROW_CNTR action 1) takes no lock of a row: SQLite locks the whole file
+// for the first change only, so two sessions may both hold a locked read of one
+// row until one of them changes something; the client's own rules on locked
+// rows are not tested against this stand-in.
 
 int32_t changing_session = 0;                     // the session whose transaction is open
 std::map<std::pair<std::string, int>, int32_t> table_locks;  // (table, physical company) -> session
