@@ -437,12 +437,15 @@ extern "C" int iso_strcmp_len(const unsigned char* a, const unsigned char* b, in
 
 // The documented asymmetry is kept: positions where b has run out are not
 // compared, and when a ends first the result is minus the next raw byte of b.
+// Neither text is read beyond its terminator, whatever weight a table gave it:
+// a ends at its terminator too, and b's bytes end after its terminator.
 extern "C" int iso_Strcmp(const unsigned char* a, const unsigned char* b, int alen, int blen) {
   int i = 0;
-  for (; i < alen && weights[a[i]] != 0; ++i) {
+  for (; i < alen && a[i] != 0 && weights[a[i]] != 0; ++i) {
     if (i >= blen) continue;
     int d = weights[a[i]] - weights[b[i]];
     if (d) return d;
+    if (b[i] == 0) blen = i + 1;
   }
   return i < blen ? -static_cast<int>(b[i]) : 0;
 }

@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -350,6 +352,33 @@ TEST_F(Collation, PaddedEqualityWithANegativeLength) {
   EXPECT_EQ(ZSSmbs_strequal_with_padding(a, -2, s, 0), 1);
   EXPECT_EQ(ZSSmbs_strcmp_with_padding(a, -2, s, 2), 0);
   EXPECT_GT(ZSSmbs_strcmp_with_padding(a, 2, s, -2), 0);
+  EXPECT_TRUE(reports.empty());
+}
+
+// A table may give the terminator a weight: the bounded compare then still
+// ends each text at its terminator. Each text stands at the end of a page
+// whose next page is unmapped, so a read beyond it ends the test.
+TEST_F(Collation, BoundedCompareStopsAtTheTerminatorOfEitherText) {
+  inst_.write("lib/nlsinf/ISO-8859-1", "(sort)\n\\0 \\5\n\\1 \\5\n(end)\n");
+  select("ISO-8859-1");
+  ASSERT_EQ(iso_weight(0), 5);
+  // Pages: text, no access, text, no access.
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* mem = static_cast<unsigned char*>(
+      mmap(nullptr, static_cast<size_t>(4 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mem, MAP_FAILED);
+  ASSERT_EQ(mprotect(mem + page, static_cast<size_t>(page), PROT_NONE), 0);
+  ASSERT_EQ(mprotect(mem + 3 * page, static_cast<size_t>(page), PROT_NONE), 0);
+  unsigned char* first = mem + page - 3;       // "ab" and its terminator
+  unsigned char* second = mem + 3 * page - 4;  // "ab\x01" and its terminator
+  memcpy(first, "ab", 3);
+  memcpy(second, "ab\x01", 4);
+  EXPECT_EQ(iso_Strcmp(first, second, 99, 99), -1);  // minus the next byte of b
+  EXPECT_EQ(iso_Strcmp(second, first, 99, 99), 0);   // 1 and the terminator weigh the same
+  EXPECT_EQ(ZSSmbs_Strcmp(first, second, 99, 99), -1);
+  EXPECT_EQ(ZSSmbs_Strcmp(second, first, 99, 99), 0);
+  EXPECT_EQ(iso_Strcmp(first, first, 99, 99), 0);
+  munmap(mem, static_cast<size_t>(4 * page));
   EXPECT_TRUE(reports.empty());
 }
 
