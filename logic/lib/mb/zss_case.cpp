@@ -246,7 +246,12 @@ zsswc map_case(zsswc wc) {
   if (!single_byte_locale()) return wc;
   unsigned ext = ZSSzsswc2extwc(wc);
   if (ext == 0) return wc;  // no external code: the character keeps its case
-  zsswc back = ZSSextwc2zsswc(static_cast<unsigned>(Map(static_cast<int>(ext & 0xFF))));
+  // A code without that case leaves the character as it is: converted back,
+  // a special character would come back as the space that external text
+  // shows for it.
+  const int mapped = Map(static_cast<int>(ext & 0xFF));
+  if (static_cast<unsigned>(mapped) == (ext & 0xFF)) return wc;
+  zsswc back = ZSSextwc2zsswc(static_cast<unsigned>(mapped));
   return back == 0 ? wc : back;
 }
 

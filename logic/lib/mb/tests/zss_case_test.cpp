@@ -212,6 +212,19 @@ TEST_F(Collation, SingleByteLocaleCase) {
   EXPECT_EQ(s, "AB" + kAlef + "C" + kAlef);
 }
 
+// A special character (shown as a space in external text) has no case: in a
+// single-byte locale its case is itself, not the space its external code
+// converts back to.
+TEST_F(Collation, SpecialCharacterHasNoCase) {
+  select("he");
+  for (zsswc special : {0x9B9C9D41u, 0x9B9C9DFFu}) {
+    EXPECT_EQ(ZSSwc_tolower(special), special);
+    EXPECT_EQ(ZSSwc_toupper(special), special);
+  }
+  EXPECT_EQ(ZSSwc_tolower(kAlefWc), kAlefWc);  // its code 0xE0 is a lower case already
+  EXPECT_TRUE(reports.empty());
+}
+
 TEST_F(Collation, FourByteCharacterKeepsItsPlace) {
   // A case that maps a four-byte character to a single byte cannot be written
   // in its place: the character is left as it is.
