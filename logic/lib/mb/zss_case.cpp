@@ -76,7 +76,6 @@ std::array<unsigned char, 256> upper_map = make_upper();
 std::array<unsigned char, 256> weights = make_weights();
 
 bool iso_debug = false;
-bool iso_initialised = false;
 
 inline bool bit(const unsigned char* map, int ch) { return (map[(ch >> 3) & 31] >> (ch & 7)) & 1; }
 inline void set_bit(unsigned char* map, int ch, int on) {
@@ -385,10 +384,16 @@ extern "C" void init_iso_defaults(void) {
 }
 
 extern "C" void init_iso(const char* locale_name) {
-  if (!iso_initialised) {
-    iso_initialised = true;
-    init_iso_defaults();
-  }
+  // Each selection starts from the built-in tables and the default classes:
+  // the tables of a locale selected before (its case pairs, weights and
+  // classes) would otherwise stay in force for every entry that the files of
+  // this one do not name.
+  lower_map = make_lower();
+  upper_map = make_upper();
+  weights = make_weights();
+  memset(iso8859_space, 0, sizeof iso8859_space);
+  memset(iso8859_digit, 0, sizeof iso8859_digit);
+  init_iso_defaults();
   if (!BaseIsTW()) {
     // The name comes from the caller (the user's resources): only a plain name
     // that fits names a table of its own; one whose characters would lead

@@ -151,6 +151,30 @@ TEST_F(Collation, ClearedCaseSection) {
   }
 }
 
+// Each selection starts from the built-in tables and classes: what the table
+// file of a locale selected before set stays with that locale.
+TEST_F(Collation, EachSelectionStartsFromTheBuiltInTables) {
+  inst_.write("lib/nlsinf/he", "(shift)\n\\225 \\224\n(end)\n(digit)\n(clear)\n(end)\n(sort)\na \\1\n(space)\n_\n");
+  select("he");
+  ASSERT_EQ(iso_tolower(0xE0), 0xE1);
+  ASSERT_FALSE(iso_isdigit('5'));
+  select("ISO-8859-1");
+  EXPECT_EQ(iso_tolower(0xE0), 0xE0);
+  EXPECT_EQ(iso_toupper(0xE1), 0xC1);
+  EXPECT_EQ(iso_tolower(0xC0), 0xE0);
+  EXPECT_TRUE(iso_isdigit('5'));
+  EXPECT_FALSE(iso_isspace('_'));
+  EXPECT_TRUE(iso_isspace(' '));
+  EXPECT_EQ(iso_weight('a'), 127);
+  std::string s = "\xC0\xE0";
+  ZSSstr_tolower(reinterpret_cast<zssmbs>(s.data()), 9);
+  EXPECT_EQ(s, "\xE0\xE0");
+  select("he");  // and back
+  EXPECT_EQ(iso_tolower(0xE0), 0xE1);
+  EXPECT_EQ(iso_weight('a'), 1);
+  EXPECT_TRUE(iso_isspace('_'));
+}
+
 TEST_F(Collation, FallbackTablesAndTrace) {
   // Without a file of the locale: shift.tab in the case section, sort.tab in
   // the weight section; SH_TABLE names another case file.
