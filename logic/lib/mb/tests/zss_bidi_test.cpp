@@ -278,6 +278,29 @@ TEST_F(Bidi, MirroringKeepsFourByteCharacters) {
   }
 }
 
+// An escape sequence keeps its bytes through mirroring (its parameters are
+// values that may equal a bracket); a bracket after it is mirrored, also after
+// an ESC that starts no sequence and after a sequence that a four-byte
+// character ends.
+TEST_F(Bidi, MirroringKeepsEscapeSequences) {
+  const std::string kanji = "\x9B\x01\x01\x40";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"\x1b" "d((", "\x1b" "d()"},
+      {"\x1b\x14[](", "\x1b\x14[])"},
+      {"\x1b\x16()\x22<>[", "\x1b\x16()\x22<>]"},  // two coordinates and a count of 2
+      {"\x1b(", "\x1b)"},                              // no sequence
+      {"\x1b" "d" + kanji + "(", "\x1b" "d" + kanji + ")"},
+      {"<\x1b" "1>", ">\x1b" "1<"},
+  };
+  for (const Case& c : cases) {
+    std::string s = c.text;
+    EXPECT_EQ(ZSSmirror(s.data(), 99), static_cast<int>(c.text.size())) << testing::PrintToString(c.text);
+    EXPECT_EQ(s, c.want) << testing::PrintToString(c.text);
+  }
+}
+
 TEST_F(Bidi, Algorithm) {
   struct Case {
     const char* what;
