@@ -104,17 +104,15 @@ void read_table_file(STREAM* s, const char* file, Section section) {
   char line[256];
   int lineno = 0;
   for (;;) {
-    // Lines of up to 254 bytes; a longer one is an error and is read to its end.
-    char piece[256];
-    if (sgets(piece, sizeof piece, s) == nullptr) break;
+    // Lines of up to 254 bytes; a longer one is an error and is read to its end
+    // (by its bytes, a NUL among them too: its tail is never a line of its own).
+    int cut = 0;
+    if (sgets_line(line, sizeof line, s, &cut) == nullptr) break;
     ++lineno;
-    bool too_long = strlen(piece) > 254;
-    for (size_t len = strlen(piece); len == sizeof piece - 1 && sgets(piece, sizeof piece, s);) len = strlen(piece);
-    if (too_long) {
+    if (cut || strlen(line) > 254) {
       zss_error("read_iso_tables", 2, 34, lineno, file);
       continue;
     }
-    strcpy(line, piece);
     char* p = line;
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
     if (*p == 0 || *p == '#') continue;

@@ -117,6 +117,25 @@ TEST_F(Collation, TableFileErrors) {
                             "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 6 of lib/nlsinf/ISO-8859-1\n"}));
 }
 
+// A line longer than 254 bytes is an error of its own, read to its end by its
+// bytes: a NUL among them does not make it short, and its tail (here a case
+// pair right after 255 bytes) is never read as a line. Lines of 254 bytes count.
+TEST_F(Collation, LongTableLinesAreReadWhole) {
+  std::string nul_line = "# note";
+  nul_line.push_back('\0');
+  nul_line += std::string(255 - nul_line.size(), 'x') + "q Z";
+  const std::string long_line = std::string(255, ' ') + "e Y", fits = std::string(251, ' ') + "w X";
+  inst_.write("lib/nlsinf/ISO-8859-1", "(shift)\n" + nul_line + "\n" + long_line + "\n" + fits + "\nr T\n(end)\n");
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 2 of lib/nlsinf/ISO-8859-1\n",
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 3 of lib/nlsinf/ISO-8859-1\n"}));
+  EXPECT_EQ(iso_toupper('q'), 'Q');
+  EXPECT_EQ(iso_toupper('e'), 'E');
+  EXPECT_EQ(iso_toupper('w'), 'X');
+  EXPECT_EQ(iso_toupper('r'), 'T');
+}
+
 // A case pair that names the terminator or 155 (the lead byte of a four-byte
 // character) is an error of its line: lowering text in place would write a 155
 // that takes the next three bytes into one character, and a case of the
