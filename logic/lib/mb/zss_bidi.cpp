@@ -547,7 +547,19 @@ extern "C" int ZSSmirror(char* s, int n) {
   if (table == nullptr || table[0] == 0) return 0;
   const size_t tlen = strlen(table);
   int looked = 0;
+  int state = 0, count = 0;
   for (int i = 0; i < n && s[i]; ++i, ++looked) {
+    // The bytes after 0x9B are the set and code bytes of a four-byte character
+    // (also of one cut short by n or a NUL), never brackets: they are looked
+    // at and kept, so the character stays itself.
+    if (static_cast<unsigned char>(s[i]) == LEAD) {
+      for (int k = 1; k < 4 && i + 1 < n && s[i + 1]; ++k, ++i, ++looked) {
+      }
+      esc_seq(esc_input(0x9B000000u), &state, &count);
+      continue;
+    }
+    // An escape sequence keeps its bytes: its parameters are values, not text.
+    if (esc_seq(static_cast<unsigned char>(s[i]), &state, &count) != 0) continue;
     // ':' separates the pairs of the table; it is never a character to mirror.
     if (s[i] == ':') continue;
     const char* hit = static_cast<const char*>(memchr(table, s[i], tlen));

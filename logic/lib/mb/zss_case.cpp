@@ -76,7 +76,6 @@ std::array<unsigned char, 256> upper_map = make_upper();
 std::array<unsigned char, 256> weights = make_weights();
 
 bool iso_debug = false;
-bool iso_initialised = false;
 
 inline bool bit(const unsigned char* map, int ch) { return (map[(ch >> 3) & 31] >> (ch & 7)) & 1; }
 inline void set_bit(unsigned char* map, int ch, int on) {
@@ -105,17 +104,15 @@ void read_table_file(STREAM* s, const char* file, Section section) {
   char line[256];
   int lineno = 0;
   for (;;) {
-    // Lines of up to 254 bytes; a longer one is an error and is read to its end.
-    char piece[256];
-    if (sgets(piece, sizeof piece, s) == nullptr) break;
+    // Lines of up to 254 bytes; a longer one is an error and is read to its end
+    // (by its bytes, a NUL among them too: its tail is never a line of its own).
+    int cut = 0;
+    if (sgets_line(line, sizeof line, s, &cut) == nullptr) break;
     ++lineno;
-    bool too_long = strlen(piece) > 254;
-    for (size_t len = strlen(piece); len == sizeof piece - 1 && sgets(piece, sizeof piece, s);) len = strlen(piece);
-    if (too_long) {
+    if (cut || strlen(line) > 254) {
       zss_error("read_iso_tables", 2, 34, lineno, file);
       continue;
     }
-    strcpy(line, piece);
     char* p = line;
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
     if (*p == 0 || *p == '#') continue;
@@ -246,7 +243,12 @@ zsswc map_case(zsswc wc) {
   if (!single_byte_locale()) return wc;
   unsigned ext = ZSSzsswc2extwc(wc);
   if (ext == 0) return wc;  // no external code: the character keeps its case
-  zsswc back = ZSSextwc2zsswc(static_cast<unsigned>(Map(static_cast<int>(ext & 0xFF))));
+  // A code without that case leaves the character as it is: converted back,
+  // a special character would come back as the space that external text
+  // shows for it.
+  const int mapped = Map(static_cast<int>(ext & 0xFF));
+  if (static_cast<unsigned>(mapped) == (ext & 0xFF)) return wc;
+  zsswc back = ZSSextwc2zsswc(static_cast<unsigned>(mapped));
   return back == 0 ? wc : back;
 }
 
@@ -380,10 +382,16 @@ extern "C" void init_iso_defaults(void) {
 }
 
 extern "C" void init_iso(const char* locale_name) {
-  if (!iso_initialised) {
-    iso_initialised = true;
-    init_iso_defaults();
-  }
+  // Each selection starts from the built-in tables and the default classes:
+  // the tables of a locale selected before (its case pairs, weights and
+  // classes) would otherwise stay in force for every entry that the files of
+  // this one do not name.
+  lower_map = make_lower();
+  upper_map = make_upper();
+  weights = make_weights();
+  memset(iso8859_space, 0, sizeof iso8859_space);
+  memset(iso8859_digit, 0, sizeof iso8859_digit);
+  init_iso_defaults();
   if (!BaseIsTW()) {
     // The name comes from the caller (the user's resources): only a plain name
     // that fits names a table of its own; one whose characters would lead
@@ -437,12 +445,15 @@ extern "C" int iso_strcmp_len(const unsigned char* a, const unsigned char* b, in
 
 // The documented asymmetry is kept: positions where b has run out are not
 // compared, and when a ends first the result is minus the next raw byte of b.
+// Neither text is read beyond its terminator, whatever weight a table gave it:
+// a ends at its terminator too, and b's bytes end after its terminator.
 extern "C" int iso_Strcmp(const unsigned char* a, const unsigned char* b, int alen, int blen) {
   int i = 0;
-  for (; i < alen && weights[a[i]] != 0; ++i) {
+  for (; i < alen && a[i] != 0 && weights[a[i]] != 0; ++i) {
     if (i >= blen) continue;
     int d = weights[a[i]] - weights[b[i]];
     if (d) return d;
+    if (b[i] == 0) blen = i + 1;
   }
   return i < blen ? -static_cast<int>(b[i]) : 0;
 }

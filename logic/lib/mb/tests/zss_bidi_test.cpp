@@ -254,6 +254,53 @@ TEST_F(Bidi, Mirroring) {
   EXPECT_STREQ(d, "][");
 }
 
+// The set and code bytes of a four-byte character are no brackets: mirroring
+// keeps the character (here one of the two-byte set whose code bytes are '('
+// and ')'), also one that n or the terminator cuts short, and counts its bytes.
+TEST_F(Bidi, MirroringKeepsFourByteCharacters) {
+  const std::string paren = "\x9B\x01\x28\x29", brace = "\x9B\x7B\x3C\x5D";
+  struct Case {
+    std::string text;
+    int n;
+    std::string want;
+    int looked;
+  } cases[] = {
+      {"(" + paren + ")", 99, ")" + paren + "(", 6},
+      {brace + "[" + paren, 99, brace + "]" + paren, 9},
+      {"<\x9B\x01(", 99, ">\x9B\x01(", 4},  // cut by the terminator
+      {"<\x9B\x01((", 4, ">\x9B\x01((", 4},  // cut by n
+      {"\x9B" + paren + "(", 99, "\x9B\x9B\x01\x28()", 6},  // a 0x9B among the code bytes is one of them
+  };
+  for (const Case& c : cases) {
+    std::string s = c.text;
+    EXPECT_EQ(ZSSmirror(s.data(), c.n), c.looked) << testing::PrintToString(c.text);
+    EXPECT_EQ(s, c.want) << testing::PrintToString(c.text);
+  }
+}
+
+// An escape sequence keeps its bytes through mirroring (its parameters are
+// values that may equal a bracket); a bracket after it is mirrored, also after
+// an ESC that starts no sequence and after a sequence that a four-byte
+// character ends.
+TEST_F(Bidi, MirroringKeepsEscapeSequences) {
+  const std::string kanji = "\x9B\x01\x01\x40";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"\x1b" "d((", "\x1b" "d()"},
+      {"\x1b\x14[](", "\x1b\x14[])"},
+      {"\x1b\x16()\x22<>[", "\x1b\x16()\x22<>]"},  // two coordinates and a count of 2
+      {"\x1b(", "\x1b)"},                              // no sequence
+      {"\x1b" "d" + kanji + "(", "\x1b" "d" + kanji + ")"},
+      {"<\x1b" "1>", ">\x1b" "1<"},
+  };
+  for (const Case& c : cases) {
+    std::string s = c.text;
+    EXPECT_EQ(ZSSmirror(s.data(), 99), static_cast<int>(c.text.size())) << testing::PrintToString(c.text);
+    EXPECT_EQ(s, c.want) << testing::PrintToString(c.text);
+  }
+}
+
 TEST_F(Bidi, Algorithm) {
   struct Case {
     const char* what;

@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -115,6 +117,25 @@ TEST_F(Collation, TableFileErrors) {
                             "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 6 of lib/nlsinf/ISO-8859-1\n"}));
 }
 
+// A line longer than 254 bytes is an error of its own, read to its end by its
+// bytes: a NUL among them does not make it short, and its tail (here a case
+// pair right after 255 bytes) is never read as a line. Lines of 254 bytes count.
+TEST_F(Collation, LongTableLinesAreReadWhole) {
+  std::string nul_line = "# note";
+  nul_line.push_back('\0');
+  nul_line += std::string(255 - nul_line.size(), 'x') + "q Z";
+  const std::string long_line = std::string(255, ' ') + "e Y", fits = std::string(251, ' ') + "w X";
+  inst_.write("lib/nlsinf/ISO-8859-1", "(shift)\n" + nul_line + "\n" + long_line + "\n" + fits + "\nr T\n(end)\n");
+  ASSERT_EQ(ZSSsetlocale("ISO-8859-1", record), 0);
+  EXPECT_EQ(messages(), (std::vector<std::string>{
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 2 of lib/nlsinf/ISO-8859-1\n",
+                            "(ISO-8859-1) *** Error in read_iso_tables:\nError at line 3 of lib/nlsinf/ISO-8859-1\n"}));
+  EXPECT_EQ(iso_toupper('q'), 'Q');
+  EXPECT_EQ(iso_toupper('e'), 'E');
+  EXPECT_EQ(iso_toupper('w'), 'X');
+  EXPECT_EQ(iso_toupper('r'), 'T');
+}
+
 // A case pair that names the terminator or 155 (the lead byte of a four-byte
 // character) is an error of its line: lowering text in place would write a 155
 // that takes the next three bytes into one character, and a case of the
@@ -147,6 +168,30 @@ TEST_F(Collation, ClearedCaseSection) {
     EXPECT_FALSE(iso_isupper(c)) << c;
     EXPECT_FALSE(iso_islower(c)) << c;
   }
+}
+
+// Each selection starts from the built-in tables and classes: what the table
+// file of a locale selected before set stays with that locale.
+TEST_F(Collation, EachSelectionStartsFromTheBuiltInTables) {
+  inst_.write("lib/nlsinf/he", "(shift)\n\\225 \\224\n(end)\n(digit)\n(clear)\n(end)\n(sort)\na \\1\n(space)\n_\n");
+  select("he");
+  ASSERT_EQ(iso_tolower(0xE0), 0xE1);
+  ASSERT_FALSE(iso_isdigit('5'));
+  select("ISO-8859-1");
+  EXPECT_EQ(iso_tolower(0xE0), 0xE0);
+  EXPECT_EQ(iso_toupper(0xE1), 0xC1);
+  EXPECT_EQ(iso_tolower(0xC0), 0xE0);
+  EXPECT_TRUE(iso_isdigit('5'));
+  EXPECT_FALSE(iso_isspace('_'));
+  EXPECT_TRUE(iso_isspace(' '));
+  EXPECT_EQ(iso_weight('a'), 127);
+  std::string s = "\xC0\xE0";
+  ZSSstr_tolower(reinterpret_cast<zssmbs>(s.data()), 9);
+  EXPECT_EQ(s, "\xE0\xE0");
+  select("he");  // and back
+  EXPECT_EQ(iso_tolower(0xE0), 0xE1);
+  EXPECT_EQ(iso_weight('a'), 1);
+  EXPECT_TRUE(iso_isspace('_'));
 }
 
 TEST_F(Collation, FallbackTablesAndTrace) {
@@ -208,6 +253,19 @@ TEST_F(Collation, SingleByteLocaleCase) {
   EXPECT_EQ(s, "ab" + kBet + "C" + kAlef);
   ZSSstr_toupper(reinterpret_cast<zssmbs>(s.data()), 99);
   EXPECT_EQ(s, "AB" + kAlef + "C" + kAlef);
+}
+
+// A special character (shown as a space in external text) has no case: in a
+// single-byte locale its case is itself, not the space its external code
+// converts back to.
+TEST_F(Collation, SpecialCharacterHasNoCase) {
+  select("he");
+  for (zsswc special : {0x9B9C9D41u, 0x9B9C9DFFu}) {
+    EXPECT_EQ(ZSSwc_tolower(special), special);
+    EXPECT_EQ(ZSSwc_toupper(special), special);
+  }
+  EXPECT_EQ(ZSSwc_tolower(kAlefWc), kAlefWc);  // its code 0xE0 is a lower case already
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(Collation, FourByteCharacterKeepsItsPlace) {
@@ -350,6 +408,33 @@ TEST_F(Collation, PaddedEqualityWithANegativeLength) {
   EXPECT_EQ(ZSSmbs_strequal_with_padding(a, -2, s, 0), 1);
   EXPECT_EQ(ZSSmbs_strcmp_with_padding(a, -2, s, 2), 0);
   EXPECT_GT(ZSSmbs_strcmp_with_padding(a, 2, s, -2), 0);
+  EXPECT_TRUE(reports.empty());
+}
+
+// A table may give the terminator a weight: the bounded compare then still
+// ends each text at its terminator. Each text stands at the end of a page
+// whose next page is unmapped, so a read beyond it ends the test.
+TEST_F(Collation, BoundedCompareStopsAtTheTerminatorOfEitherText) {
+  inst_.write("lib/nlsinf/ISO-8859-1", "(sort)\n\\0 \\5\n\\1 \\5\n(end)\n");
+  select("ISO-8859-1");
+  ASSERT_EQ(iso_weight(0), 5);
+  // Pages: text, no access, text, no access.
+  const long page = sysconf(_SC_PAGESIZE);
+  auto* mem = static_cast<unsigned char*>(
+      mmap(nullptr, static_cast<size_t>(4 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(mem, MAP_FAILED);
+  ASSERT_EQ(mprotect(mem + page, static_cast<size_t>(page), PROT_NONE), 0);
+  ASSERT_EQ(mprotect(mem + 3 * page, static_cast<size_t>(page), PROT_NONE), 0);
+  unsigned char* first = mem + page - 3;       // "ab" and its terminator
+  unsigned char* second = mem + 3 * page - 4;  // "ab\x01" and its terminator
+  memcpy(first, "ab", 3);
+  memcpy(second, "ab\x01", 4);
+  EXPECT_EQ(iso_Strcmp(first, second, 99, 99), -1);  // minus the next byte of b
+  EXPECT_EQ(iso_Strcmp(second, first, 99, 99), 0);   // 1 and the terminator weigh the same
+  EXPECT_EQ(ZSSmbs_Strcmp(first, second, 99, 99), -1);
+  EXPECT_EQ(ZSSmbs_Strcmp(second, first, 99, 99), 0);
+  EXPECT_EQ(iso_Strcmp(first, first, 99, 99), 0);
+  munmap(mem, static_cast<size_t>(4 * page));
   EXPECT_TRUE(reports.empty());
 }
 
