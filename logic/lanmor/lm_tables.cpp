@@ -430,6 +430,11 @@ void ttadv330_fixed_font(void) {
 void ttadv330_record_times(void) {
   char rtim[31];
   lm_field_text(rtim, ttadv330.rtim, 30);
+  // The expression ends its line: a cut four-byte character there would take
+  // the line's end and the next line's first bytes into it.
+  if (const int cut = lm_incomplete_char(rtim, int(strlen(rtim))); cut >= 0)
+    b_err("Report: the record times '%s' have an incomplete multibyte character at byte %d", lm_shown(rtim).c_str(),
+          cut + 1);
   if (rtim[0])
     genv("\tlattr.recordtimes = %s", rtim);
   else

@@ -301,4 +301,28 @@ TEST_F(Refusal, RowsOrColumnsBelowZero) {
   EXPECT_EQ(lm.errcount, 2);
 }
 
+// The record times are an expression at the end of a line of the program: a
+// cut four-byte character there is refused; a whole one is written.
+TEST_F(Refusal, RecordTimesWithACutCharacter) {
+  const struct {
+    std::string rtim, line, err;
+  } cases[] = {
+      {"lattr.x + \x9B\x01", "", "Report: the record times 'lattr.x + \x9B?' have an incomplete multibyte "
+                                 "character at byte 11\n"},
+      {"t\x9B\x30\x21\x22", "\t\tlattr.recordtimes = t\x9B\x30\x21\x22\n", ""},
+      {"", "\t\tlattr.recordtimes = 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    Report::SetUp();
+    fake_tdb::add(report().raw("rtim", c.rtim + std::string(30 - c.rtim.size(), ' ')));
+    start();
+    lm.indent = 1;
+    EXPECT_EQ(testsupport::stderr_of([] { ttadv330_record_times(); }), c.err.empty() ? "" : kPrefix + c.err);
+    if (!c.line.empty()) {
+      EXPECT_EQ(code(), c.line);
+    }
+    EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : 1);
+  }
+}
+
 }  // namespace
