@@ -140,6 +140,18 @@ void report_reason() {
   if (!line.empty()) fprintf(stderr, "%s: tdb_errno %d: %s\n", lm.repcode, n, line.c_str());
 }
 
+// A name of the form of a table's column: at least ten characters, five
+// letters, three digits and a dot.
+bool table_form(const char* name) {
+  if (strlen(name) < 10 || name[8] != '.') return false;
+  for (int i = 0; i < 8; i++) {
+    const char c = name[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (i < 5 ? !letter : !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
 [[noreturn]] void open_failed(const char* table) {
   b_err("Can't open t%s (tdb_errno = %d)", table, tdb_errno);
   report_reason();
@@ -316,9 +328,16 @@ void rep_input(void) {
     // The name is written into declarations, function names and literals.
     if (const std::string fault = lm_name_fault(name); !fault.empty())
       b_err("Input field '%s' (sort order %d) %s", lm_shown(name).c_str(), int(f.srto), fault.c_str());
+    // A name of a table's column (five letters, three digits, a dot, the
+    // column) declares that table for the program; the program knows only the
+    // columns the dictionary gives the table.
+    dd_column* col = ddcolumn(name);
+    if (!col && table_form(name))
+      b_err("Input field '%s' (sort order %d) is named as a column of table %.8s, which the dictionary does not hold",
+            lm_shown(name).c_str(), int(f.srto), name);
     char domname[40];
     int depth;
-    if (dd_column* col = ddcolumn(name)) {
+    if (col) {
       // A column of the dictionary gives its domain. A combined column has
       // none (its record holds its parts), nor has a column without a domain:
       // the field's domain is then not found, under an empty name, and the
@@ -518,10 +537,7 @@ symbol* declare_table_of_field(symbol* s) {
     s->kind |= SYM_TABLE;
     return t;
   }
-  for (int i = 0; i < 8; i++) {
-    unsigned char c = static_cast<unsigned char>(table[i]);
-    if (i < 5 ? !isalpha(c) : !isdigit(c)) return nullptr;
-  }
+  if (!table_form(name)) return nullptr;
   s->kind |= SYM_TABLE;
   symbol* t = addsymbol(table, SYM_TABLE, 0);
   dgenv("table\tt%s", table);

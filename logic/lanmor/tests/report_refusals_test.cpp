@@ -325,4 +325,34 @@ TEST_F(Refusal, RecordTimesWithACutCharacter) {
   }
 }
 
+// Input fields whose names the program cannot declare as they stand: a name of
+// a table's column that the dictionary does not give the table (the program
+// would use a variable its table declaration does not hold). Columns of the
+// dictionary's tables may come twice (the table declares them once).
+TEST_F(Refusal, InputFieldNamesThatTheProgramCannotDeclare) {
+  const struct {
+    std::vector<std::string> names;  // sort orders 1, 2, ...
+    std::string err;
+  } cases[] = {
+      {{"tdsls040.zzz"}, "Input field 'tdsls040.zzz' (sort order 1) is named as a column of table tdsls040, which the "
+                         "dictionary does not hold\n"},
+      {{"abcde123.x"}, "Input field 'abcde123.x' (sort order 1) is named as a column of table abcde123, which the "
+                       "dictionary does not hold\n"},
+      // Names.
+      {{"tdsls040.city", "tdsls040.city"}, ""},
+      {{"tdsl0040.x", "tdsls04.x", "ee", "r", "rate", "scan", "levels", "a.r.x", "t_rx", "total.3"}, ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    int srto = 0;
+    for (const std::string& n : c.names) fake_tdb::add(field(n, ++srto, "rpqty"));
+    const std::string err = testsupport::stderr_of([&] {
+      start();
+      rep_input();
+    });
+    EXPECT_EQ(err, c.err.empty() ? "" : kPrefix + c.err) << c.names.back();
+    EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : 1) << c.names.back();
+  }
+}
+
 }  // namespace
