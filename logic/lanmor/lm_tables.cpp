@@ -152,6 +152,27 @@ bool table_form(const char* name) {
   return true;
 }
 
+// The names that the generated program gives its own variables, parameters,
+// functions and macros, the words it is written in, and the run-time's
+// variables it uses: an input field of such a name would be the program's own
+// variable (the sort file's record read back into the scan's count, a value
+// overwritten by a call's result) or a second declaration of it.
+bool own_name(const char* name) {
+  static const char* const words[] = {
+      "e",        "scan.ret", "dummy",  "level",   "seq_nr",  "textfield",     "parent", "minmax.init",
+      "eendfile", "function", "extern", "long",    "double",  "string",        "static", "void",
+      "const",    "domain",   "table",  "return",  "if",      "then",          "else",   "endif",
+      "on",       "case",     "break",  "default", "endcase", "not",           "true",   "false",
+      "_rep_name", "_report_flags", "prog.name$"};
+  static const char* const prefixes[] = {"r.", "r_", "t_r_", "R_", "REP_", "suppr__", "lattr.", "spool."};
+  for (const char* w : words)
+    if (strcmp(name, w) == 0) return true;
+  for (const char* p : prefixes)
+    if (strncmp(name, p, strlen(p)) == 0) return true;
+  // The aggregates' variables: count..1, total..2, ...
+  return strstr(name, "..") != nullptr;
+}
+
 [[noreturn]] void open_failed(const char* table) {
   b_err("Can't open t%s (tdb_errno = %d)", table, tdb_errno);
   report_reason();
@@ -335,6 +356,9 @@ void rep_input(void) {
     if (!col && table_form(name))
       b_err("Input field '%s' (sort order %d) is named as a column of table %.8s, which the dictionary does not hold",
             lm_shown(name).c_str(), int(f.srto), name);
+    if (own_name(name))
+      b_err("Input field '%s' (sort order %d) has a name that the program uses for its own", lm_shown(name).c_str(),
+            int(f.srto));
     char domname[40];
     int depth;
     if (col) {

@@ -327,8 +327,9 @@ TEST_F(Refusal, RecordTimesWithACutCharacter) {
 
 // Input fields whose names the program cannot declare as they stand: a name of
 // a table's column that the dictionary does not give the table (the program
-// would use a variable its table declaration does not hold). Columns of the
-// dictionary's tables may come twice (the table declares them once).
+// would use a variable its table declaration does not hold), a name of the
+// program's own variables, parameters, functions and words. Names beside the
+// program's own stay names.
 TEST_F(Refusal, InputFieldNamesThatTheProgramCannotDeclare) {
   const struct {
     std::vector<std::string> names;  // sort orders 1, 2, ...
@@ -338,8 +339,15 @@ TEST_F(Refusal, InputFieldNamesThatTheProgramCannotDeclare) {
                          "dictionary does not hold\n"},
       {{"abcde123.x"}, "Input field 'abcde123.x' (sort order 1) is named as a column of table abcde123, which the "
                        "dictionary does not hold\n"},
+      {{"e"}, "Input field 'e' (sort order 1) has a name that the program uses for its own\n"},
+      {{"scan.ret"}, "Input field 'scan.ret' (sort order 1) has a name that the program uses for its own\n"},
+      {{"r.reccount"}, "Input field 'r.reccount' (sort order 1) has a name that the program uses for its own\n"},
+      {{"r_difo_1"}, "Input field 'r_difo_1' (sort order 1) has a name that the program uses for its own\n"},
+      {{"total..3"}, "Input field 'total..3' (sort order 1) has a name that the program uses for its own\n"},
+      {{"lattr.print"}, "Input field 'lattr.print' (sort order 1) has a name that the program uses for its own\n"},
+      {{"endif"}, "Input field 'endif' (sort order 1) has a name that the program uses for its own\n"},
       // Names.
-      {{"tdsls040.city", "tdsls040.city"}, ""},
+      {{"tdsls040.city", "tdsls040.name"}, ""},
       {{"tdsl0040.x", "tdsls04.x", "ee", "r", "rate", "scan", "levels", "a.r.x", "t_rx", "total.3"}, ""},
   };
   for (const auto& c : cases) {
