@@ -140,6 +140,39 @@ void report_reason() {
   if (!line.empty()) fprintf(stderr, "%s: tdb_errno %d: %s\n", lm.repcode, n, line.c_str());
 }
 
+// A name of the form of a table's column: at least ten characters, five
+// letters, three digits and a dot.
+bool table_form(const char* name) {
+  if (strlen(name) < 10 || name[8] != '.') return false;
+  for (int i = 0; i < 8; i++) {
+    const char c = name[i];
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (i < 5 ? !letter : !(c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+// The names that the generated program gives its own variables, parameters,
+// functions and macros, the words it is written in, and the run-time's
+// variables it uses: an input field of such a name would be the program's own
+// variable (the sort file's record read back into the scan's count, a value
+// overwritten by a call's result) or a second declaration of it.
+bool own_name(const char* name) {
+  static const char* const words[] = {
+      "e",        "scan.ret", "dummy",  "level",   "seq_nr",  "textfield",     "parent", "minmax.init",
+      "eendfile", "function", "extern", "long",    "double",  "string",        "static", "void",
+      "const",    "domain",   "table",  "return",  "if",      "then",          "else",   "endif",
+      "on",       "case",     "break",  "default", "endcase", "not",           "true",   "false",
+      "_rep_name", "_report_flags", "prog.name$"};
+  static const char* const prefixes[] = {"r.", "r_", "t_r_", "R_", "REP_", "suppr__", "lattr.", "spool."};
+  for (const char* w : words)
+    if (strcmp(name, w) == 0) return true;
+  for (const char* p : prefixes)
+    if (strncmp(name, p, strlen(p)) == 0) return true;
+  // The aggregates' variables: count..1, total..2, ...
+  return strstr(name, "..") != nullptr;
+}
+
 [[noreturn]] void open_failed(const char* table) {
   b_err("Can't open t%s (tdb_errno = %d)", table, tdb_errno);
   report_reason();
@@ -316,9 +349,19 @@ void rep_input(void) {
     // The name is written into declarations, function names and literals.
     if (const std::string fault = lm_name_fault(name); !fault.empty())
       b_err("Input field '%s' (sort order %d) %s", lm_shown(name).c_str(), int(f.srto), fault.c_str());
+    // A name of a table's column (five letters, three digits, a dot, the
+    // column) declares that table for the program; the program knows only the
+    // columns the dictionary gives the table.
+    dd_column* col = ddcolumn(name);
+    if (!col && table_form(name))
+      b_err("Input field '%s' (sort order %d) is named as a column of table %.8s, which the dictionary does not hold",
+            lm_shown(name).c_str(), int(f.srto), name);
+    if (own_name(name))
+      b_err("Input field '%s' (sort order %d) has a name that the program uses for its own", lm_shown(name).c_str(),
+            int(f.srto));
     char domname[40];
     int depth;
-    if (dd_column* col = ddcolumn(name)) {
+    if (col) {
       // A column of the dictionary gives its domain. A combined column has
       // none (its record holds its parts), nor has a column without a domain:
       // the field's domain is then not found, under an empty name, and the
@@ -430,6 +473,11 @@ void ttadv330_fixed_font(void) {
 void ttadv330_record_times(void) {
   char rtim[31];
   lm_field_text(rtim, ttadv330.rtim, 30);
+  // The expression ends its line: a cut four-byte character there would take
+  // the line's end and the next line's first bytes into it.
+  if (const int cut = lm_incomplete_char(rtim, int(strlen(rtim))); cut >= 0)
+    b_err("Report: the record times '%s' have an incomplete multibyte character at byte %d", lm_shown(rtim).c_str(),
+          cut + 1);
   if (rtim[0])
     genv("\tlattr.recordtimes = %s", rtim);
   else
@@ -513,10 +561,7 @@ symbol* declare_table_of_field(symbol* s) {
     s->kind |= SYM_TABLE;
     return t;
   }
-  for (int i = 0; i < 8; i++) {
-    unsigned char c = static_cast<unsigned char>(table[i]);
-    if (i < 5 ? !isalpha(c) : !isdigit(c)) return nullptr;
-  }
+  if (!table_form(name)) return nullptr;
   s->kind |= SYM_TABLE;
   symbol* t = addsymbol(table, SYM_TABLE, 0);
   dgenv("table\tt%s", table);

@@ -301,4 +301,66 @@ TEST_F(Refusal, RowsOrColumnsBelowZero) {
   EXPECT_EQ(lm.errcount, 2);
 }
 
+// The record times are an expression at the end of a line of the program: a
+// cut four-byte character there is refused; a whole one is written.
+TEST_F(Refusal, RecordTimesWithACutCharacter) {
+  const struct {
+    std::string rtim, line, err;
+  } cases[] = {
+      {"lattr.x + \x9B\x01", "", "Report: the record times 'lattr.x + \x9B?' have an incomplete multibyte "
+                                 "character at byte 11\n"},
+      {"t\x9B\x30\x21\x22", "\t\tlattr.recordtimes = t\x9B\x30\x21\x22\n", ""},
+      {"", "\t\tlattr.recordtimes = 1\n", ""},
+  };
+  for (const auto& c : cases) {
+    Report::SetUp();
+    fake_tdb::add(report().raw("rtim", c.rtim + std::string(30 - c.rtim.size(), ' ')));
+    start();
+    lm.indent = 1;
+    EXPECT_EQ(testsupport::stderr_of([] { ttadv330_record_times(); }), c.err.empty() ? "" : kPrefix + c.err);
+    if (!c.line.empty()) {
+      EXPECT_EQ(code(), c.line);
+    }
+    EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : 1);
+  }
+}
+
+// Input fields whose names the program cannot declare as they stand: a name of
+// a table's column that the dictionary does not give the table (the program
+// would use a variable its table declaration does not hold), a name of the
+// program's own variables, parameters, functions and words. Names beside the
+// program's own stay names.
+TEST_F(Refusal, InputFieldNamesThatTheProgramCannotDeclare) {
+  const struct {
+    std::vector<std::string> names;  // sort orders 1, 2, ...
+    std::string err;
+  } cases[] = {
+      {{"tdsls040.zzz"}, "Input field 'tdsls040.zzz' (sort order 1) is named as a column of table tdsls040, which the "
+                         "dictionary does not hold\n"},
+      {{"abcde123.x"}, "Input field 'abcde123.x' (sort order 1) is named as a column of table abcde123, which the "
+                       "dictionary does not hold\n"},
+      {{"e"}, "Input field 'e' (sort order 1) has a name that the program uses for its own\n"},
+      {{"scan.ret"}, "Input field 'scan.ret' (sort order 1) has a name that the program uses for its own\n"},
+      {{"r.reccount"}, "Input field 'r.reccount' (sort order 1) has a name that the program uses for its own\n"},
+      {{"r_difo_1"}, "Input field 'r_difo_1' (sort order 1) has a name that the program uses for its own\n"},
+      {{"total..3"}, "Input field 'total..3' (sort order 1) has a name that the program uses for its own\n"},
+      {{"lattr.print"}, "Input field 'lattr.print' (sort order 1) has a name that the program uses for its own\n"},
+      {{"endif"}, "Input field 'endif' (sort order 1) has a name that the program uses for its own\n"},
+      // Names.
+      {{"tdsls040.city", "tdsls040.name"}, ""},
+      {{"tdsl0040.x", "tdsls04.x", "ee", "r", "rate", "scan", "levels", "a.r.x", "t_rx", "total.3"}, ""},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    int srto = 0;
+    for (const std::string& n : c.names) fake_tdb::add(field(n, ++srto, "rpqty"));
+    const std::string err = testsupport::stderr_of([&] {
+      start();
+      rep_input();
+    });
+    EXPECT_EQ(err, c.err.empty() ? "" : kPrefix + c.err) << c.names.back();
+    EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : 1) << c.names.back();
+  }
+}
+
 }  // namespace
