@@ -327,6 +327,25 @@ TEST(YyRegexMatch, ManyRepeatedElementsFailInPolynomialTime) {
   }
 }
 
+// Back references do not bring the exponential time back: the matcher
+// remembers what failed also for them, and forgets it when a group that a back
+// reference reads moves. 300 a's against nine repeats between a group and its
+// back reference take long enough to end no run of a query otherwise.
+TEST(YyRegexMatch, BackReferencePatternsFailInPolynomialTime) {
+  Compiled r = compile_re("(a)a*a*a*a*a*a*a*a*a*\\1b");
+  const std::string as(300, 'a');
+  auto fail = [&](int n) { EXPECT_EQ(yy_expr_step(as.c_str() + as.size() - size_t(n), r.buf), 0); };
+  const double growth = testsupport::growth(fail, 12, 24);
+  ASSERT_LT(growth, 16.0) << "24 a's took " << growth << " times as long as 12";
+  EXPECT_EQ(yy_expr_step(as.c_str(), r.buf), 0);
+  // What failed while the group held the b fails no longer once it holds an a.
+  Compiled moved = compile_re("(.)a*a*a*a*\\1");
+  const std::string text = "b" + as;
+  ASSERT_EQ(yy_expr_step(text.c_str(), moved.buf), 1);
+  EXPECT_EQ(loc1 - text.c_str(), 1);
+  EXPECT_EQ(loc2 - loc1, 300);
+}
+
 // A four-byte character cut short by the end of the text is read as its lead
 // byte; nothing behind the NUL is read.
 TEST(YyRegexMatch, IncompleteCharacterAtTheEnd) {
