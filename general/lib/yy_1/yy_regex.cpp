@@ -688,6 +688,9 @@ char* compile_pattern(const char* re, char* buf, char* bufend, int eof, char** r
     result = reinterpret_cast<char*>(pc.run());
   } catch (const CompileError& e) {
     report(e.n, re);
+    // What was written is no pattern: an empty pattern after it finds none
+    // to keep, rather than a byte code without its end.
+    if (pc.reached() > reinterpret_cast<uchar*>(buf)) *buf = 0;
   }
   *reached = reinterpret_cast<char*>(pc.reached());
   return result;

@@ -187,6 +187,28 @@ TEST(YyRegexCompile, EmptyPatternKeepsTheEarlierOne) {
   EXPECT_EQ(Bytes(buf, end), (Bytes{4, 'a', 4, 'b', 22}));
 }
 
+// A refused pattern that had written part of its byte code leaves no pattern
+// for an empty one to keep: the empty pattern is refused, and nothing reads a
+// byte code without its end. A pattern refused before it wrote anything leaves
+// the earlier one as it was.
+TEST(YyRegexCompile, RefusedPatternLeavesNoneToKeep) {
+  std::vector<char> buf(6, 0);  // exactly the room "abc" takes without its end
+  capture_messages();
+  EXPECT_EQ(yy_expr_compile_low_level("abcd[", buf.data(), buf.data() + buf.size(), 0), nullptr);
+  EXPECT_EQ(expr_err, 50);
+  expr_err = 0;
+  EXPECT_EQ(yy_expr_compile_low_level("", buf.data(), buf.data() + buf.size(), 0), nullptr);
+  EXPECT_EQ(expr_err, 41);
+
+  char kept[64] = {};
+  char* end = yy_expr_compile_low_level("ab", kept, kept + sizeof kept, 0);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(yy_expr_compile_low_level(")", kept, kept + sizeof kept, 0), nullptr);
+  EXPECT_EQ(expr_err, 42);
+  EXPECT_EQ(yy_expr_compile_low_level("", kept, kept + sizeof kept, 0), kept);
+  EXPECT_EQ(Bytes(kept, end), (Bytes{4, 'a', 4, 'b', 22}));
+}
+
 TEST(YyRegexCompile, EofCharacterEndsThePattern) {
   char buf[64] = {};
   char* end = yy_expr_compile_low_level("ab/c", buf, buf + sizeof buf, '/');
