@@ -354,7 +354,7 @@ TEST(YyRegexMatch, ManyRepeatedElementsFailInPolynomialTime) {
 // Back references do not bring the exponential time back: the matcher
 // remembers what failed also for them, and forgets it when a group that a back
 // reference reads moves. 300 a's against nine repeats between a group and its
-// back reference take long enough to end no run of a query otherwise.
+// back reference would take hours without it.
 TEST(YyRegexMatch, BackReferencePatternsFailInPolynomialTime) {
   Compiled r = compile_re("(a)a*a*a*a*a*a*a*a*a*\\1b");
   const std::string as(300, 'a');
@@ -378,9 +378,9 @@ namespace {
 // largest down finds.
 struct ModelElement {
   enum Kind { kChar, kAny, kClass, kNotA, kOpen, kClose, kRef } kind;
-  char c;       // kChar
-  int group;    // kOpen, kClose, kRef
-  int min, max; // repetitions; max -1: no bound
+  char c;        // kChar
+  int group;     // kOpen, kClose, kRef
+  int min, max;  // repetitions; max -1: no bound
 };
 
 struct Model {
