@@ -421,15 +421,18 @@ struct Choice {
 
 // After this many failed tries the matcher starts to remember which (text
 // position, rest of pattern) pairs cannot match, so that patterns with several
-// repeated elements take polynomial rather than exponential time. Patterns with
-// back references are never memoized: what the rest matches depends on the
-// groups. The memo is skipped when it would exceed kMemoMaxBits.
+// repeated elements take polynomial rather than exponential time. What a rest
+// matches depends, besides the position, only on where the groups that back
+// references name start and end; when one of those marks moves, everything
+// remembered is forgotten. The memo is skipped when it would exceed
+// kMemoMaxBits.
 constexpr unsigned kMemoAfter = 256;
 constexpr size_t kMemoMaxBits = size_t{1} << 27;
 
 Array<const uchar*> positions;
 Array<Choice> choices;
 Array<uint64_t> memo_bits;
+Array<size_t> memo_dirty;   // words of memo_bits that are not zero
 Array<int32_t> memo_index;  // by byte offset in the pattern: rest number, or -1
 
 const uchar* group_start[kGroups];
@@ -449,6 +452,16 @@ class Matcher {
   }
   void failed(const uchar* lp, const uchar* rest);
   void start_memo();
+  // Records a group mark; a mark that a back reference reads and that moves
+  // makes what was remembered void.
+  void mark(const uchar** at, int g, const uchar* lp) {
+    if (*at != lp && memo_ && (referenced_ >> g & 1)) forget();
+    *at = lp;
+  }
+  void forget() {
+    for (size_t i = 0; i < memo_dirty.top; ++i) memo_bits.data[memo_dirty.data[i]] = 0;
+    memo_dirty.top = 0;
+  }
 
   const uchar* text_;
   size_t len_;
@@ -457,6 +470,7 @@ class Matcher {
   bool memo_ = false;
   bool memo_tried_ = false;
   size_t rests_ = 0;
+  unsigned referenced_ = 0;  // groups that back references name, one bit each
 };
 
 const uchar* Matcher::one(uchar op, const uchar* ep, const uchar* lp) const {
@@ -503,7 +517,7 @@ void Matcher::start_memo() {
       ++p;
       continue;
     }
-    if ((op & ~3) == OP_BACKREF) return;
+    if ((op & ~3) == OP_BACKREF) referenced_ |= 1u << p[1];
     const uchar* next = next_element(p);
     if (op & 3) rests.push_back(size_t(next - pattern_));
     p = next;
@@ -514,6 +528,8 @@ void Matcher::start_memo() {
   size_t words = ((len_ + 1) * rests_ + 63) / 64;
   memo_bits.reserve(words);
   memset(memo_bits.data, 0, words * sizeof(uint64_t));
+  memo_dirty.reserve(words);
+  memo_dirty.top = 0;
   memo_index.reserve(plen);
   for (size_t i = 0; i < plen; ++i) memo_index.data[i] = -1;
   for (size_t i = 0; i < rests_; ++i) memo_index.data[rests[i]] = int32_t(i);
@@ -527,7 +543,9 @@ void Matcher::failed(const uchar* lp, const uchar* rest) {
     if (!memo_) return;
   }
   size_t bit = size_t(lp - text_) * rests_ + size_t(memo_index.data[rest - pattern_]);
-  memo_bits.data[bit >> 6] |= uint64_t{1} << (bit & 63);
+  uint64_t& word = memo_bits.data[bit >> 6];
+  if (!word) memo_dirty.data[memo_dirty.top++] = bit >> 6;
+  word |= uint64_t{1} << (bit & 63);
 }
 
 bool Matcher::match(const uchar* lp, const uchar* ep) {
@@ -537,11 +555,11 @@ bool Matcher::match(const uchar* lp, const uchar* ep) {
     uchar op = *ep;
     switch (op) {
       case OP_GROUP:
-        group_start[ep[1]] = lp;
+        mark(&group_start[ep[1]], ep[1], lp);
         ep += 2;
         continue;
       case OP_GROUP_END:
-        group_end[ep[1]] = lp;
+        mark(&group_end[ep[1]], ep[1], lp);
         ep += 2;
         continue;
       case OP_EOL:
@@ -670,6 +688,9 @@ char* compile_pattern(const char* re, char* buf, char* bufend, int eof, char** r
     result = reinterpret_cast<char*>(pc.run());
   } catch (const CompileError& e) {
     report(e.n, re);
+    // What was written is no pattern: an empty pattern after it finds none
+    // to keep, rather than a byte code without its end.
+    if (pc.reached() > reinterpret_cast<uchar*>(buf)) *buf = 0;
   }
   *reached = reinterpret_cast<char*>(pc.reached());
   return result;

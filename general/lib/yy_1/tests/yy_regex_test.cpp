@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +187,28 @@ TEST(YyRegexCompile, EmptyPatternKeepsTheEarlierOne) {
   EXPECT_EQ(Bytes(buf, end), (Bytes{4, 'a', 4, 'b', 22}));
 }
 
+// A refused pattern that had written part of its byte code leaves no pattern
+// for an empty one to keep: the empty pattern is refused, and nothing reads a
+// byte code without its end. A pattern refused before it wrote anything leaves
+// the earlier one as it was.
+TEST(YyRegexCompile, RefusedPatternLeavesNoneToKeep) {
+  std::vector<char> buf(6, 0);  // exactly the room "abc" takes without its end
+  capture_messages();
+  EXPECT_EQ(yy_expr_compile_low_level("abcd[", buf.data(), buf.data() + buf.size(), 0), nullptr);
+  EXPECT_EQ(expr_err, 50);
+  expr_err = 0;
+  EXPECT_EQ(yy_expr_compile_low_level("", buf.data(), buf.data() + buf.size(), 0), nullptr);
+  EXPECT_EQ(expr_err, 41);
+
+  char kept[64] = {};
+  char* end = yy_expr_compile_low_level("ab", kept, kept + sizeof kept, 0);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(yy_expr_compile_low_level(")", kept, kept + sizeof kept, 0), nullptr);
+  EXPECT_EQ(expr_err, 42);
+  EXPECT_EQ(yy_expr_compile_low_level("", kept, kept + sizeof kept, 0), kept);
+  EXPECT_EQ(Bytes(kept, end), (Bytes{4, 'a', 4, 'b', 22}));
+}
+
 TEST(YyRegexCompile, EofCharacterEndsThePattern) {
   char buf[64] = {};
   char* end = yy_expr_compile_low_level("ab/c", buf, buf + sizeof buf, '/');
@@ -324,6 +348,162 @@ TEST(YyRegexMatch, ManyRepeatedElementsFailInPolynomialTime) {
   for (auto [small, large] : {std::pair{12, 24}, std::pair{150, 300}}) {
     const double growth = testsupport::growth(fail, small, large);
     EXPECT_LT(growth, 16.0) << large << " a's took " << growth << " times as long as " << small;
+  }
+}
+
+// Back references do not bring the exponential time back: the matcher
+// remembers what failed also for them, and forgets it when a group that a back
+// reference reads moves. 300 a's against nine repeats between a group and its
+// back reference would take hours without it.
+TEST(YyRegexMatch, BackReferencePatternsFailInPolynomialTime) {
+  Compiled r = compile_re("(a)a*a*a*a*a*a*a*a*a*\\1b");
+  const std::string as(300, 'a');
+  auto fail = [&](int n) { EXPECT_EQ(yy_expr_step(as.c_str() + as.size() - size_t(n), r.buf), 0); };
+  const double growth = testsupport::growth(fail, 12, 24);
+  ASSERT_LT(growth, 16.0) << "24 a's took " << growth << " times as long as 12";
+  EXPECT_EQ(yy_expr_step(as.c_str(), r.buf), 0);
+  // What failed while the group held the b fails no longer once it holds an a.
+  Compiled moved = compile_re("(.)a*a*a*a*\\1");
+  const std::string text = "b" + as;
+  ASSERT_EQ(yy_expr_step(text.c_str(), moved.buf), 1);
+  EXPECT_EQ(loc1 - text.c_str(), 1);
+  EXPECT_EQ(loc2 - loc1, 300);
+}
+
+namespace {
+
+// A model of the matcher over patterns of a, b, ".", "[ab]", "[^a]", groups
+// and back references, each element alone, starred or counted: the first match
+// that trying every start and, for each repeated element, every count from the
+// largest down finds.
+struct ModelElement {
+  enum Kind { kChar, kAny, kClass, kNotA, kOpen, kClose, kRef } kind;
+  char c;        // kChar
+  int group;     // kOpen, kClose, kRef
+  int min, max;  // repetitions; max -1: no bound
+};
+
+struct Model {
+  const std::vector<ModelElement>& el;
+  const char* open[9] = {};
+  const char* close[9] = {};
+  const char* end = nullptr;
+
+  const char* one(const ModelElement& e, const char* s) const {
+    if (e.kind == ModelElement::kRef) {
+      size_t n = size_t(close[e.group] - open[e.group]);
+      return strncmp(s, open[e.group], n) == 0 ? s + n : nullptr;
+    }
+    if (!*s) return nullptr;
+    switch (e.kind) {
+      case ModelElement::kChar: return *s == e.c ? s + 1 : nullptr;
+      case ModelElement::kClass: return *s == 'a' || *s == 'b' ? s + 1 : nullptr;
+      case ModelElement::kNotA: return *s != 'a' ? s + 1 : nullptr;
+      default: return s + 1;
+    }
+  }
+  bool at(const char* s, size_t i) {
+    for (; i < el.size(); ++i) {
+      const ModelElement& e = el[i];
+      if (e.kind == ModelElement::kOpen) {
+        open[e.group] = s;
+      } else if (e.kind == ModelElement::kClose) {
+        close[e.group] = s;
+      } else {
+        for (int k = 0; k < e.min && s; ++k) s = one(e, s);
+        if (!s) return false;
+        if (e.min == 1 && e.max == 1) continue;
+        std::vector<const char*> reached{s};
+        const bool empty = e.kind == ModelElement::kRef && open[e.group] == close[e.group];
+        for (int k = e.min; !empty && (e.max < 0 || k < e.max); ++k) {
+          s = one(e, s);
+          if (!s) break;
+          reached.push_back(s);
+        }
+        for (size_t k = reached.size(); k-- > 0;)
+          if (at(reached[k], i + 1)) return true;
+        return false;
+      }
+    }
+    end = s;
+    return true;
+  }
+};
+
+}  // namespace
+
+// Patterns with groups and back references, against texts long enough that the
+// matcher starts to remember what failed, give the model's match. A few
+// thousand draws here; YY_MODEL_DRAWS sets another number.
+TEST(YyRegexMatch, BackReferencesAgreeWithAModel) {
+  const char* draws_env = getenv("YY_MODEL_DRAWS");
+  const long draws = draws_env ? atol(draws_env) : 3000;
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  for (long d = 0; d < draws; ++d) {
+    std::vector<ModelElement> el;
+    std::string re;
+    int groups = 0;
+    bool open = false, closed[9] = {};
+    const int count = 3 + pick(8);
+    for (int i = 0; i < count; ++i) {
+      ModelElement e{ModelElement::kChar, 'a', 0, 1, 1};
+      const int r = pick(10);
+      if (r < 4) {
+        e.c = "aab"[pick(3)];
+        re += e.c;
+      } else if (r == 4) {
+        e.kind = ModelElement::kAny, re += ".";
+      } else if (r == 5) {
+        e.kind = pick(2) ? ModelElement::kClass : ModelElement::kNotA, re += e.kind == ModelElement::kClass ? "[ab]" : "[^a]";
+      } else if (r == 6 && !open && groups < 9) {
+        e.kind = ModelElement::kOpen, e.group = groups++, open = true, re += "(";
+      } else if (r == 7 && open) {
+        e.kind = ModelElement::kClose, e.group = groups - 1, open = false, closed[groups - 1] = true, re += ")";
+      } else {
+        std::vector<int> done;
+        for (int g = 0; g < groups; ++g)
+          if (closed[g]) done.push_back(g);
+        if (done.empty()) {
+          re += 'a';
+        } else {
+          e.kind = ModelElement::kRef, e.group = done[size_t(pick(int(done.size())))];
+          re += "\\" + std::to_string(e.group + 1);
+        }
+      }
+      if (e.kind != ModelElement::kOpen && e.kind != ModelElement::kClose) {
+        const int q = pick(8);
+        if (q < 3) {
+          e.min = 0, e.max = -1, re += "*";
+        } else if (q == 3) {
+          e.min = pick(3), e.max = e.min + pick(3);
+          re += "{" + std::to_string(e.min) + "," + std::to_string(e.max) + "}";
+        }
+      }
+      el.push_back(e);
+    }
+    Compiled r = compile_re(re);
+    ASSERT_NE(r.end, nullptr) << re;
+    for (int t = 0; t < 3; ++t) {
+      std::string text;
+      const int len = 20 + pick(60);
+      for (int i = 0; i < len; ++i) text += "aaabc"[pick(5)];
+      Model m{el};
+      long from = -1, to = -1;
+      for (const char* s = text.c_str();; ++s) {
+        if (m.at(s, 0)) {
+          from = s - text.c_str(), to = m.end - text.c_str();
+          break;
+        }
+        if (!*s) break;
+      }
+      const int got = yy_expr_step(text.c_str(), r.buf);
+      ASSERT_EQ(got, from >= 0 ? 1 : 0) << re << " on " << text;
+      if (got) {
+        ASSERT_EQ(loc1 - text.c_str(), from) << re << " on " << text;
+        ASSERT_EQ(loc2 - text.c_str(), to) << re << " on " << text;
+      }
+    }
   }
 }
 
