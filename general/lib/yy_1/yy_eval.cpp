@@ -87,10 +87,14 @@ class Nesting {
 // Binds "$$" and runs the parser over a compiled block; the result is in yy_ret.
 void evaluate(yy_expr* e, int type, va_list ap, int to_double) {
   // An evaluation inside another one has the string area behind the outer
-  // one's strings.
-  char* const area_end = strbuf + yy::kStrbufBytes - 1;
+  // one's strings, with the area's last byte, so that its bound is never below
+  // 1 (room for an empty string).
   char* area = strbuf;
-  if (depth > 1 && _yy_tmptr >= strbuf && _yy_tmptr <= area_end) area = _yy_tmptr;
+  int area_size = yy::kStrbufBytes - 1;
+  if (depth > 1 && _yy_tmptr >= strbuf && _yy_tmptr < strbuf + yy::kStrbufBytes) {
+    area = _yy_tmptr;
+    area_size = static_cast<int>(strbuf + yy::kStrbufBytes - area);
+  }
   _tok_str = reinterpret_cast<yy_token*>(e);
   dollars = Dollars{};
   switch (type) {
@@ -110,7 +114,7 @@ void evaluate(yy_expr* e, int type, va_list ap, int to_double) {
       break;
   }
   _yy_strbuf = _yy_tmptr = area;
-  _yy_strbuf_size = static_cast<int>(area_end - area);
+  _yy_strbuf_size = area_size;
   yy_ret = yy_value{};
   Convert2Double = to_double;
   lib_yyparse();

@@ -233,6 +233,55 @@ TEST(YyEval, EvaluationInsideAHookLeavesTheOuterOneAsItWas) {
   EXPECT_TRUE(messages().empty());
 }
 
+namespace {
+
+// "fill" takes the whole string area that is left; "inner" evaluates "probe"
+// with the hook below; "probe" notes the string area it sees and is 5.
+yy_expr* probe_expr = nullptr;
+char* probe_area = nullptr;
+int probe_size = 0;
+void getid_area(yy_value* result, yy_value* ident) {
+  result->type = YY_LONG;
+  result->l = 0;
+  if (strcmp(ident->str, "fill") == 0) {
+    _yy_tmptr = _yy_strbuf + _yy_strbuf_size;
+  } else if (strcmp(ident->str, "inner") == 0) {
+    result->l = yy_l_express(probe_expr, 0);
+  } else if (strcmp(ident->str, "probe") == 0) {
+    probe_area = _yy_strbuf;
+    probe_size = _yy_strbuf_size;
+    result->l = 5;
+  } else {
+    char* p = _yy_tmptr;
+    strcpy(p, "abc");
+    _yy_tmptr += 4;
+    result->type = YY_STRING;
+    result->str = p;
+  }
+}
+
+}  // namespace
+
+// An evaluation inside another one has the string area behind the outer one's
+// strings; when the outer one has used it up, still room for an empty string.
+TEST(YyEval, EvaluationInsideAHookHasTheRestOfTheStringArea) {
+  capture_messages();
+  yy_set_setid_getid(nullptr, getid_area, nullptr, nullptr);
+  probe_expr = compile("probe + 0");
+  EXPECT_EQ(yy_l_express(compile("probe"), 0), 5);
+  char* const area = probe_area;
+  EXPECT_EQ(probe_size, 131071);
+  char out[16];
+  EXPECT_EQ(yy_s_express(compile("s & str(inner) & s"), out, 0), 3);
+  EXPECT_STREQ(out, "abc5abc");
+  EXPECT_EQ(probe_area, area + 4);
+  EXPECT_EQ(probe_size, 131072 - 4);
+  EXPECT_EQ(yy_l_express(compile("fill, inner + 1"), 0), 6);
+  EXPECT_EQ(probe_area, area + 131071);
+  EXPECT_EQ(probe_size, 1);
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST(YyEval, HooksAreReplacedNotRemoved) {
   yy_setid_fn s = nullptr;
   yy_getid_fn g = nullptr;
