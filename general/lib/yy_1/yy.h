@@ -3,7 +3,9 @@
 // expressions over internal text.
 //
 // Not reentrant: compilation, evaluation and matching keep their state in
-// process-wide globals, and a hook must not start another evaluation.
+// process-wide globals, used from one thread. An evaluation that a hook's work
+// starts (a message converted through a character set's code-conversion
+// expression) runs on its own and leaves the one in progress as it was.
 #pragma once
 #include <stdint.h>
 

@@ -36,8 +36,65 @@ struct Dollars {
 // The string area; it exists for one call of an entry point.
 char strbuf[yy::kStrbufBytes];
 
+// Evaluations in progress: more than one while a hook's work (a message that a
+// character set converts through a code-conversion expression) evaluates.
+int depth = 0;
+
+// The globals of the evaluation in progress, kept while a hook's evaluation
+// runs and put back when it ends, so that the outer one goes on with its own
+// tokens, parser lookahead, "$$", result, double mode and strings.
+class Nesting {
+ public:
+  Nesting() : outer_(depth++ > 0) {
+    if (outer_)
+      saved_ = {_tok_str, dollars, _yy_strbuf, _yy_tmptr, _yy_strbuf_size, yy_ret, lib_yylval, lib_yychar,
+                lib_yynerrs, Convert2Double};
+  }
+  ~Nesting() {
+    --depth;
+    if (!outer_) return;
+    _tok_str = saved_.tok;
+    dollars = saved_.dollars;
+    _yy_strbuf = saved_.strbuf;
+    _yy_tmptr = saved_.tmptr;
+    _yy_strbuf_size = saved_.strbuf_size;
+    yy_ret = saved_.ret;
+    lib_yylval = saved_.lval;
+    lib_yychar = saved_.yychar;
+    lib_yynerrs = saved_.nerrs;
+    Convert2Double = saved_.to_double;
+  }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
+ private:
+  struct State {
+    yy_token* tok;
+    Dollars dollars;
+    char* strbuf;
+    char* tmptr;
+    int strbuf_size;
+    yy_value ret;
+    yy_value lval;
+    int yychar;
+    int nerrs;
+    int to_double;
+  };
+  bool outer_;
+  State saved_{};
+};
+
 // Binds "$$" and runs the parser over a compiled block; the result is in yy_ret.
 void evaluate(yy_expr* e, int type, va_list ap, int to_double) {
+  // An evaluation inside another one has the string area behind the outer
+  // one's strings, with the area's last byte, so that its bound is never below
+  // 1 (room for an empty string).
+  char* area = strbuf;
+  int area_size = yy::kStrbufBytes - 1;
+  if (depth > 1 && _yy_tmptr >= strbuf && _yy_tmptr < strbuf + yy::kStrbufBytes) {
+    area = _yy_tmptr;
+    area_size = static_cast<int>(strbuf + yy::kStrbufBytes - area);
+  }
   _tok_str = reinterpret_cast<yy_token*>(e);
   dollars = Dollars{};
   switch (type) {
@@ -56,8 +113,8 @@ void evaluate(yy_expr* e, int type, va_list ap, int to_double) {
     default:
       break;
   }
-  _yy_strbuf = _yy_tmptr = strbuf;
-  _yy_strbuf_size = yy::kStrbufBytes - 1;
+  _yy_strbuf = _yy_tmptr = area;
+  _yy_strbuf_size = area_size;
   yy_ret = yy_value{};
   Convert2Double = to_double;
   lib_yyparse();
@@ -163,6 +220,7 @@ void yy_get_setid_getid(yy_setid_fn* setid, yy_getid_fn* getid) {
 
 int32_t yy_l_express(yy_expr* e, int type, ...) {
   if (is_handle(e)) return e == YY_EXPR_ONE ? 1 : 0;
+  Nesting nesting;
   va_list ap;
   va_start(ap, type);
   evaluate(e, type, ap, 0);
@@ -176,6 +234,7 @@ int32_t yy_l_express(yy_expr* e, int type, ...) {
 
 int yy_b_express(yy_expr* e, int type, ...) {
   if (is_handle(e)) return e == YY_EXPR_ONE ? 1 : 0;
+  Nesting nesting;
   va_list ap;
   va_start(ap, type);
   evaluate(e, type, ap, 0);
@@ -189,6 +248,7 @@ int yy_b_express(yy_expr* e, int type, ...) {
 
 double yy_d_express(yy_expr* e, int type, ...) {
   if (is_handle(e)) return e == YY_EXPR_ONE ? 1.0 : 0.0;
+  Nesting nesting;
   va_list ap;
   va_start(ap, type);
   evaluate(e, type, ap, 1);
@@ -205,6 +265,7 @@ int yy_s_express(yy_expr* e, char* dst, int type, ...) {
     strcpy(dst, e == YY_EXPR_ONE ? "1" : "0");
     return YY_LONG;
   }
+  Nesting nesting;
   va_list ap;
   va_start(ap, type);
   evaluate(e, type, ap, 0);

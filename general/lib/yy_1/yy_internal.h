@@ -6,6 +6,10 @@
 
 #include "yy.h"
 
+// The parser's lookahead and its error count (made by bison).
+extern int lib_yychar;
+extern int lib_yynerrs;
+
 namespace yy {
 
 // Text of a string, identifier or pattern token.

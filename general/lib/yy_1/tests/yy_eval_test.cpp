@@ -176,6 +176,112 @@ TEST(YyEval, UntypedNameHoldsNothingOfEarlierTokens) {
   EXPECT_TRUE(messages().empty());
 }
 
+namespace {
+
+// A hook whose work evaluates another expression, as a message that the
+// database client's hook logs does when the character set converts it through
+// a code-conversion expression: "k" is 1, after the other expression ran with
+// "$$" bound to 65; "s" is a string it places in the string area.
+yy_expr* nested_expr = nullptr;
+int32_t nested_result = 0;
+void getid_nested(yy_value* result, yy_value* ident) {
+  if (strcmp(ident->str, "s") == 0) {
+    char* p = _yy_tmptr;
+    strcpy(p, "abc");
+    _yy_tmptr += 4;
+    result->type = YY_STRING;
+    result->str = p;
+    return;
+  }
+  nested_result = yy_l_express(nested_expr, YY_LONG, 65);
+  result->type = YY_LONG;
+  result->l = 1;
+}
+
+}  // namespace
+
+// An evaluation that a hook starts runs on its own: the one in progress goes on
+// with its own tokens, lookahead, "$$", strings, result and double mode.
+TEST(YyEval, EvaluationInsideAHookLeavesTheOuterOneAsItWas) {
+  capture_messages();
+  yy_set_setid_getid(nullptr, getid_nested, nullptr, nullptr);
+  nested_expr = compile("str($$ + 128) & \"\"");
+  struct Case {
+    const char* text;
+    const char* dollars;  // bound as a string when not NULL
+    const char* result;   // type:text of yy_s_express
+  } cases[] = {
+      {"k = 1 or $$ = \"abc\"", "abc", "1:1"},
+      {"$$ = \"abc\" and k = 1", "abc", "1:1"},
+      {"(k = 1) + 5", nullptr, "1:6"},
+      {"s & str(k) & s", nullptr, "3:abc1abc"},
+      {"\"q\" & $$ & str(k) & $$", "zz", "3:qzz1zz"},
+      {"k + 1, k, k + 2", nullptr, "1:3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    nested_result = 0;
+    char out[64] = "";
+    std::string value = c.dollars ? c.dollars : "";
+    const int type = c.dollars ? yy_s_express(compile(c.text), out, YY_STRING, value.data())
+                               : yy_s_express(compile(c.text), out, 0);
+    EXPECT_EQ(std::to_string(type) + ":" + out, c.result);
+    EXPECT_EQ(nested_result, 193);
+  }
+  EXPECT_EQ(yy_d_express(compile("2147483647 + k + 1"), 0), 2147483649.0);
+  EXPECT_EQ(yy_l_express(compile("k * 7"), 0), 7);
+  EXPECT_TRUE(messages().empty());
+}
+
+namespace {
+
+// "fill" takes the whole string area that is left; "inner" evaluates "probe"
+// with the hook below; "probe" notes the string area it sees and is 5.
+yy_expr* probe_expr = nullptr;
+char* probe_area = nullptr;
+int probe_size = 0;
+void getid_area(yy_value* result, yy_value* ident) {
+  result->type = YY_LONG;
+  result->l = 0;
+  if (strcmp(ident->str, "fill") == 0) {
+    _yy_tmptr = _yy_strbuf + _yy_strbuf_size;
+  } else if (strcmp(ident->str, "inner") == 0) {
+    result->l = yy_l_express(probe_expr, 0);
+  } else if (strcmp(ident->str, "probe") == 0) {
+    probe_area = _yy_strbuf;
+    probe_size = _yy_strbuf_size;
+    result->l = 5;
+  } else {
+    char* p = _yy_tmptr;
+    strcpy(p, "abc");
+    _yy_tmptr += 4;
+    result->type = YY_STRING;
+    result->str = p;
+  }
+}
+
+}  // namespace
+
+// An evaluation inside another one has the string area behind the outer one's
+// strings; when the outer one has used it up, still room for an empty string.
+TEST(YyEval, EvaluationInsideAHookHasTheRestOfTheStringArea) {
+  capture_messages();
+  yy_set_setid_getid(nullptr, getid_area, nullptr, nullptr);
+  probe_expr = compile("probe + 0");
+  EXPECT_EQ(yy_l_express(compile("probe"), 0), 5);
+  char* const area = probe_area;
+  EXPECT_EQ(probe_size, 131071);
+  char out[16];
+  EXPECT_EQ(yy_s_express(compile("s & str(inner) & s"), out, 0), 3);
+  EXPECT_STREQ(out, "abc5abc");
+  EXPECT_EQ(probe_area, area + 4);
+  EXPECT_EQ(probe_size, 131072 - 4);
+  EXPECT_EQ(yy_l_express(compile("fill, inner + 1"), 0), 6);
+  EXPECT_EQ(probe_area, area + 131071);
+  EXPECT_EQ(probe_size, 1);
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST(YyEval, HooksAreReplacedNotRemoved) {
   yy_setid_fn s = nullptr;
   yy_getid_fn g = nullptr;
