@@ -1,8 +1,13 @@
 // Numbers: text to double, decimal rounding, tolerant comparison, integer powers.
 #include "numbers.h"
 
+#include <errno.h>
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -64,38 +69,18 @@ double tolm_atof(const char* text) {
     ++s;
   }
 
-  // Integer digits in groups of 9.
-  double value = 0.0;
-  bool full = false;
-  int32_t group = 0;
-  int n = 0;
-  for (; is_digit(*s); ++s) {
-    group = group * 10 + (*s - '0');
-    if (++n == 9) {
-      value = full ? value * 1e9 + group : group;
-      full = true;
-      group = 0;
-      n = 0;
-    }
-  }
-  value = full ? value * kPow10[n] + group : group;
-
-  // Fraction digits in groups of 9.
+  // The digits, integer part and fraction together, without leading zeros;
+  // the exponent counts the fraction's digits.
+  std::string digits;
+  int64_t exponent = 0;
+  for (; is_digit(*s); ++s)
+    if (*s != '0' || !digits.empty()) digits += *s;
   if (*s == '.' || *s == ',') {
     ++s;
-    double scale = 1.0;
-    group = 0;
-    n = 0;
     for (; is_digit(*s); ++s) {
-      group = group * 10 + (*s - '0');
-      if (++n == 9) {
-        scale *= 1e-9;
-        value += group * scale;
-        group = 0;
-        n = 0;
-      }
+      if (*s != '0' || !digits.empty()) digits += *s;
+      --exponent;
     }
-    if (n > 0) value += group / kPow10[n] * scale;
   }
 
   // Exponent; its digits wrap in 32 bits.
@@ -111,17 +96,22 @@ double tolm_atof(const char* text) {
     if (!is_digit(*s)) return 0.0;
     uint32_t ex = 0;
     for (; is_digit(*s); ++s) ex = ex * 10u + static_cast<uint32_t>(*s - '0');
-    int32_t e = static_cast<int32_t>(ex);
-    // A zero value stays zero (an infinite power would make it NaN).
-    if (e != 0 && value != 0.0) {
-      long double p = std::exp2l(static_cast<long double>(e) * kLog2Of10);
-      long double v = eneg ? static_cast<long double>(value) / p : static_cast<long double>(value) * p;
-      value = static_cast<double>(v);
-    }
+    const int32_t e = static_cast<int32_t>(ex);
+    exponent += eneg ? -int64_t(e) : int64_t(e);
   }
 
   while (*s == ' ') ++s;
   if (*s != '\0') return 0.0;
+  if (digits.empty()) return neg ? -0.0 : 0.0;
+  // The nearest double to the decimal value, as the C library's conversion in
+  // the "C" locale rounds it (correctly: the largest double reads as itself,
+  // not as infinity, and every exact decimal as its own value).
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  digits += 'e';
+  digits += std::to_string(exponent);
+  const int saved = errno;
+  const double value = c_locale ? strtod_l(digits.c_str(), nullptr, c_locale) : strtod(digits.c_str(), nullptr);
+  errno = saved;
   return neg ? -value : value;
 }
 

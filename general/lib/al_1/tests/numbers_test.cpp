@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -57,6 +59,45 @@ TEST(TolmAtof, ExponentExtremes) {
   EXPECT_EQ(tolm_atof("1e-400"), 0.0);
   EXPECT_DOUBLE_EQ(tolm_atof("1.5e308"), 1.5e308);
   EXPECT_DOUBLE_EQ(tolm_atof("2.5e-300"), 2.5e-300);
+}
+
+// The value is the double nearest to the decimal text, as a correctly rounding
+// conversion gives it: the largest double is itself (not infinity), an exact
+// binary fraction is exact, and 17 significant digits name their double.
+TEST(TolmAtof, TheNearestDouble) {
+  EXPECT_EQ(tolm_atof("1.7976931348623157e308"), std::numeric_limits<double>::max());
+  EXPECT_EQ(tolm_atof("-1.7976931348623157e308"), -std::numeric_limits<double>::max());
+  EXPECT_EQ(tolm_atof("0.44732666015625"), 0.44732666015625);
+  EXPECT_EQ(tolm_atof("4.9406564584124654e-324"), std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(tolm_atof("2.2250738585072014e-308"), std::numeric_limits<double>::min());
+  EXPECT_EQ(tolm_atof("9007199254740993"), 9007199254740992.0);  // halfway: to even
+  EXPECT_EQ(tolm_atof("18446744073709551615"), 18446744073709551616.0);
+  EXPECT_EQ(tolm_atof("0,1"), 0.1);
+  EXPECT_EQ(tolm_atof("  123456789012345678901234567890e-29 "), 1.2345678901234568);
+}
+
+// Over drawn texts of up to 20 significant digits, fractions and exponents,
+// the value is the C library's correctly rounded one for the same number.
+TEST(TolmAtof, AgreesWithTheCLibraryOverDrawnTexts) {
+  uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string t = next() % 4 == 0 ? "-" : "";
+    const int whole = int(next() % 21), frac = int(next() % 21);
+    for (int k = 0; k < whole; ++k) t += char('0' + next() % 10);
+    if (frac || whole == 0) {
+      t += '.';
+      for (int k = 0; k < frac; ++k) t += char('0' + next() % 10);
+    }
+    if (whole == 0 && frac == 0) t += '0';
+    if (next() % 2) t += "e" + std::to_string(int(next() % 640) - 330);
+    ASSERT_EQ(tolm_atof(t.c_str()), strtod(t.c_str(), nullptr)) << t;
+  }
 }
 
 TEST(TolmAtof, NullTextIsZero) { EXPECT_EQ(tolm_atof(nullptr), 0.0); }
