@@ -100,8 +100,9 @@ expr_node* make_key_reference(c_query* q, qpc_ref_spec* s) {
       sql_error("Table '%s' has no column '%s'", tn.c_str(), cn.c_str());
       return nullptr;
     }
-    dd_column* one[2] = {dc, nullptr};
-    if (fts_on_columns(t->dd, one)) {
+    // A combined column is usable as an index through its part columns.
+    dd_column* parts[QPC_MAX_SET + 1];
+    if (!qpc_col_parts(t->dd, dc, parts) || fts_on_columns(t->dd, parts)) {
       sql_error("REFERENCE allowed for index only");
       return nullptr;
     }
