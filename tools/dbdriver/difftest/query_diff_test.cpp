@@ -2253,6 +2253,16 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.ka < 5 AND lm_regexp(a.nm || '$x', '^.*\\$$') OR "
        "lm_regexp(a.nm || '$', '^a.*\\$$'))",
        "N", {}},
+      // A key reference on a combined column that is a whole key of the other
+      // driver's table, either way round: the referring table is read first.
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE c.kbn REFERRED BY a.kbn",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.kb = c.kb AND "
+       "a.nm = c.nm",
+       "NN", {}},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kbn REFERS TO c.kbn UNREF SKIP",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.kb = c.kb AND "
+       "a.nm = c.nm",
+       "NN", {}},
       // An empty text tested against a set.
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a', '') AND '' NOT IN ('b') AND a.ka < 5",
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 5", "N", {}},
