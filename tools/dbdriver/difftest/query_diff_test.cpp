@@ -3313,8 +3313,8 @@ TEST_F(Diff, RetryOverEightOrderElements) {
 // condition at QP_DBV" and 215 for a statement that is right. A group function
 // over it (MAX(a._compnr) alone) gives one row per row of the table instead of
 // one row. The client's evaluation view has no column for it either, so
-// leaving these to the client is not enough: it needs the statement's company
-// number as a column of its own there.
+// leaving these to the client is not enough (its sort compares nothing): it
+// needs the statement's company number as a column of its own there.
 TEST_F(Diff, DISABLED_SortingAndGroupingByTheStatementsCompanyNumber) {
   struct Case {
     const char* sys;
@@ -3335,6 +3335,12 @@ TEST_F(Diff, DISABLED_SortingAndGroupingByTheStatementsCompanyNumber) {
        "SELECT a._compnr, count(*) FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka > 100 GROUP BY a._compnr", "NN", {}},
       {"SELECT MAX(a._compnr) :v1 FROM tqxdf001 a", "SELECT max(a._compnr) FROM tqxdf001 a WHERE a._compnr = 0", "N",
        {}},
+      // Sorted on the client (two drivers): the rows come in order, but the
+      // sort finds no column for it either ("Illegal condition at QP_EXPR").
+      {"SELECT a.ka :v1, c._compnr :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb ORDER BY 2, 1",
+       "SELECT a.ka, c._compnr FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb AND a._compnr = 0 AND c._compnr = 0 "
+       "ORDER BY 2, 1",
+       "NN", {{1, false}, {0, false}}},
   };
   for (const Case& c : cases) {
     Query q;
