@@ -100,8 +100,9 @@ expr_node* make_key_reference(c_query* q, qpc_ref_spec* s) {
       sql_error("Table '%s' has no column '%s'", tn.c_str(), cn.c_str());
       return nullptr;
     }
-    dd_column* one[2] = {dc, nullptr};
-    if (fts_on_columns(t->dd, one)) {
+    // A combined column is usable as an index through its part columns.
+    dd_column* parts[QPC_MAX_SET + 1];
+    if (!qpc_col_parts(t->dd, dc, parts) || fts_on_columns(t->dd, parts)) {
       sql_error("REFERENCE allowed for index only");
       return nullptr;
     }
@@ -113,13 +114,11 @@ expr_node* make_key_reference(c_query* q, qpc_ref_spec* s) {
   operand* left = dc->type == DDT_COMBINED ? col_operand(t, dc) : as_combined(qpc_operand(QpcCol, qpc_column(t, dc)));
   operand* right = as_combined(s->value);
   if (!left || !right) return nullptr;
+  // The leaf compares with a reference operator: the target depends on the
+  // value's table, as the join order's walk records it for that operator, also
+  // for REFERRED BY (the other way round the two would make a cycle).
   struct qpc_table* rt = comb_table(right);
-  if (rt && rt != t) {
-    if (s->kind == 299)
-      set_dependency(nullptr, rt, t, 4);
-    else
-      set_dependency(nullptr, t, rt, 4);
-  }
+  if (rt && rt != t) set_dependency(nullptr, t, rt, 4);
   if (!qpc_type_check(left, right, 1)) {
     sql_error("Type incompatibility in REFERENCE");
     return nullptr;
@@ -274,7 +273,11 @@ int set_ref_operands(expr_node* n, struct qpc_table* table, dd_column* column, s
   if (!table) return 0;
   c->right = col_operand(table, column);
   if (!c->right) return -1;
-  if (kind == 299)
+  // An intermediate step of REFERRED BY that compares with "=" reads the step's
+  // table after the previous one. A step with a reference operator depends the
+  // way the join order's walk records it for that operator (the previous table
+  // on the step's), so that the two never make a cycle of one reference.
+  if (kind == 299 && c->op == QpEQ)
     set_dependency(nullptr, table, prev, 4);
   else
     set_dependency(nullptr, prev, table, 4);

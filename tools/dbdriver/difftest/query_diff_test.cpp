@@ -2253,6 +2253,16 @@ TEST_F(Diff, FixedQueriesAgreeWithSqlite) {
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND (a.ka < 5 AND lm_regexp(a.nm || '$x', '^.*\\$$') OR "
        "lm_regexp(a.nm || '$', '^a.*\\$$'))",
        "N", {}},
+      // A key reference on a combined column that is a whole key of the other
+      // driver's table, either way round: the referring table is read first.
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE c.kbn REFERRED BY a.kbn",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.kb = c.kb AND "
+       "a.nm = c.nm",
+       "NN", {}},
+      {"SELECT a.ka :v1, c.kc :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kbn REFERS TO c.kbn UNREF SKIP",
+       "SELECT a.ka, c.kc FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 0 AND c._compnr = 0 AND a.kb = c.kb AND "
+       "a.nm = c.nm",
+       "NN", {}},
       // An empty text tested against a set.
       {"SELECT a.ka :v1 FROM tqxdf001 a WHERE '' IN ('a', '') AND '' NOT IN ('b') AND a.ka < 5",
        "SELECT a.ka FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 5", "N", {}},
@@ -3296,6 +3306,56 @@ TEST_F(Diff, RetryOverEightOrderElements) {
 
 // The step-list trace (mask 0x802) of a query under a company condition
 // prints that condition, and the query still agrees with the reference.
+// DISABLED: shows a fault not yet mended. The company number of a table
+// without a company condition is the statement's: no output column of a db
+// view holds it. A driver asked to sort or group by it (the view's ORDER BY or
+// GROUP BY names it) makes the writer find no column for it: "Illegal
+// condition at QP_DBV" and 215 for a statement that is right. A group function
+// over it (MAX(a._compnr) alone) gives one row per row of the table instead of
+// one row. The client's evaluation view has no column for it either, so
+// leaving these to the client is not enough (its sort compares nothing): it
+// needs the statement's company number as a column of its own there.
+TEST_F(Diff, DISABLED_SortingAndGroupingByTheStatementsCompanyNumber) {
+  struct Case {
+    const char* sys;
+    const char* ref;
+    const char* kinds;
+    std::vector<std::pair<int, bool>> order;
+  };
+  const Case cases[] = {
+      {"SELECT a.ka :v1, a._compnr :v2 FROM tqxdf001 a WHERE a.ka < 4 ORDER BY 2 DESC, 1",
+       "SELECT a.ka, a._compnr FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka < 4 ORDER BY 2 DESC, 1", "NN",
+       {{1, true}, {0, false}}},
+      {"SELECT a._compnr :v1 FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb ORDER BY 1",
+       "SELECT a._compnr FROM tqxdf001 a, tqxdf002 b WHERE a.kb = b.kb AND a._compnr = 0 AND b._compnr = 0", "N",
+       {{0, false}}},
+      {"SELECT a._compnr :v1, COUNT(*) :v2 FROM tqxdf001 a GROUP BY a._compnr",
+       "SELECT a._compnr, count(*) FROM tqxdf001 a WHERE a._compnr = 0 GROUP BY a._compnr", "NN", {}},
+      {"SELECT a._compnr :v1, COUNT(*) :v2 FROM tqxdf001 a WHERE a.ka > 100 GROUP BY a._compnr",
+       "SELECT a._compnr, count(*) FROM tqxdf001 a WHERE a._compnr = 0 AND a.ka > 100 GROUP BY a._compnr", "NN", {}},
+      {"SELECT MAX(a._compnr) :v1 FROM tqxdf001 a", "SELECT max(a._compnr) FROM tqxdf001 a WHERE a._compnr = 0", "N",
+       {}},
+      // Sorted on the client (two drivers): the rows come in order, but the
+      // sort finds no column for it either ("Illegal condition at QP_EXPR").
+      {"SELECT a.ka :v1, c._compnr :v2 FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb ORDER BY 2, 1",
+       "SELECT a.ka, c._compnr FROM tqxdf001 a, tqxdf003 c WHERE a.kb = c.kb AND a._compnr = 0 AND c._compnr = 0 "
+       "ORDER BY 2, 1",
+       "NN", {{1, false}, {0, false}}},
+  };
+  for (const Case& c : cases) {
+    Query q;
+    q.sys = c.sys;
+    q.ref = c.ref;
+    for (const char* k = c.kinds; *k; ++k) q.items.push_back({*k});
+    q.order = c.order;
+    std::string err;
+    std::string d;
+    err = testsupport::stderr_of([&] { d = run(q); });
+    if (!d.empty()) report_difference(q, d);
+    EXPECT_EQ(err.find("Illegal condition"), std::string::npos) << c.sys << "\n" << err;
+  }
+}
+
 TEST_F(Diff, CompanyConditionInTheStepListTrace) {
   Query q;
   q.sys = "SELECT MAX(c.nm) :v1, SUM(c.qt) :v2, COUNT(*) :v3 FROM tqxdf003 c WHERE c._compnr = 5";

@@ -491,6 +491,24 @@ TEST_F(Compile, KeyReferences) {
   }
 }
 
+// A combined column that is a whole key is usable as the index of a key
+// reference: its part columns make the key.
+TEST_F(Compile, KeyReferenceOnACombinedKeyColumn) {
+  struct {
+    const char* where;
+    const char* tree;
+  } cases[] = {
+      {"a.kab REFERRED BY b.kab", "&(REF (setunref)(comb(a.kab;a.ka,a.kb),comb(b.kab;b.ka,b.kb)))"},
+      {"b.kab REFERS TO a.kab", "&(REF (setunref)(comb(a.kab;a.ka,a.kb),comb(b.kab;b.ka,b.kb)))"},
+      {"{1, 2} REFERS TO a.kab UNREF SKIP", "&(REF (skip)(comb(a.kab;a.ka,a.kb),{1,2}))"},
+  };
+  for (auto& k : cases) {
+    c_query* c = compile(std::string("SELECT a.ka FROM tqcqa001 a, tqcqa001 b WHERE ") + k.where);
+    ASSERT_NE(c, nullptr) << k.where << ": " << (errors.empty() ? "" : errors[0]);
+    EXPECT_EQ(render_list(c->where), k.tree) << k.where;
+  }
+}
+
 TEST_F(Compile, CorrelatedSubquery) {
   c_query* c = compile(
       "SELECT id FROM tqcqa002 WHERE EXISTS (SELECT nm FROM tqcqa003 WHERE tqcqa003.bref = tqcqa002.id) AND id IN "

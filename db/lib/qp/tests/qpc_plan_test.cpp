@@ -269,6 +269,36 @@ TEST_F(Plan, CrossDependencyTextGrowsWithLongNames) {
   EXPECT_EQ(errors[0].substr(errors[0].size() - tail.size()), tail);
 }
 
+// A reference leaf with a reference operator (an UNREF mode, or a key
+// reference) depends as the walk records it, also for REFERRED BY: the table
+// of the value is read before the target, and no cycle is reported.
+TEST_F(Plan, ReferredByWithAReferenceOperatorIsNoCycle) {
+  testsupport::TempDir logs("qpclog");
+  setenv("TSE_LOG", logs.path().c_str(), 1);
+  const struct {
+    const char* text;
+    const char* source;
+    const char* target;
+  } cases[] = {
+      {"SELECT ka FROM tqcqa001, tqcqa003 WHERE tqcqa003 REFERRED BY tqcqa001.bref UNREF SKIP", "tqcqa001", "tqcqa003"},
+      {"SELECT ka FROM tqcqa001, tqcqa003 WHERE tqcqa003 REFERRED BY tqcqa001 UNREF CLEAR", "tqcqa001", "tqcqa003"},
+      {"SELECT a.ka FROM tqcqa001 a, tqcqa001 b WHERE a REFERRED BY b.kab", "b", "a"},
+      {"SELECT a.ka FROM tqcqa001 a, tqcqa001 b WHERE b.kab REFERS TO a", "b", "a"},
+  };
+  for (const auto& k : cases) {
+    c_query* c = compile(k.text);
+    ASSERT_NE(c, nullptr) << k.text << ": " << (errors.empty() ? "" : errors[0]);
+    // Planned twice, as for a second company number: the same order.
+    for (int pass = 0; pass < 2; ++pass) {
+      errors.clear();
+      tdb_errno = 0;
+      ASSERT_EQ(reorder_tables(c, q->table_matrix), 0) << k.text << ": " << (errors.empty() ? "" : errors[0]);
+      EXPECT_TRUE(errors.empty()) << k.text;
+      EXPECT_LT(table(c, k.source)->order, table(c, k.target)->order) << k.text << " pass " << pass;
+    }
+  }
+}
+
 TEST_F(Plan, PendingDependenciesReachTheMatrix) {
   // The route's dependencies are recorded while parsing, before the matrix.
   c_query* c = compile("SELECT ka FROM tqcqa001, tqcqa003 WHERE tqcqa001.bref REFERS TO tqcqa003");
