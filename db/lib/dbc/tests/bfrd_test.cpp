@@ -607,6 +607,49 @@ TEST_F(Bfrd, ClosingTheLastCursorSendsItsRows) {
   EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"s1", "s2"}));
 }
 
+// db_check_row_changed compares the stored row with the kept copy of the row
+// read: 201 when another writer changed it (here through logical company 6,
+// which shares physical company 100 with 5), else 0, and it changes nothing.
+// A caller's row that differs from the copy was stored, without any check of a
+// write, and the copy no longer named the row stored: the caller's own update
+// through its id failed (201).
+TEST_F(Bfrd, CheckRowChangedComparesAndChangesNothing) {
+  ASSERT_TRUE(exec(one_, "INSERT INTO tttst001 VALUES ('p1', 1, 100)"));
+  testsupport::write_file(inst_.path() + "/lib/compnr" + get_release(), "tt:100:5,6\n");
+  expect_done([] {
+    const int id = logon_and_start();
+    TwoCursors k;
+    if (!k.open(id, id)) return 10;
+    set(k.r.a, 4, "p1");
+    if (tdb_exec_row(k.c1, DB_EQ_DELAYED, 0, 5) != 0) return 11;
+    if (tdb_exec_row(k.c1, DB_CHECK_ROW_CHANGED, 0, 5) != 0) return 12;
+    k.r.b = 99;  // the caller's row differs from the copy
+    if (tdb_exec_row(k.c1, DB_CHECK_ROW_CHANGED, 0, 5) != 0) return 13;
+    k.r.b = 77;
+    if (tdb_exec_row(k.c1, DB_UPDATE_DELAYED, 0, 5) != 0) return 14;
+    // Another writer changes the row after this read of it.
+    if (tdb_exec_row(k.c1, DB_EQ_DELAYED, 0, 5) != 0 || k.r.b != 77) return 15;
+    if (tdb_exec_row(k.c2, DB_EQ_DELAYED, 0, 6) != 0 || k.r.b != 77) return 16;
+    k.r.b = 66;
+    if (tdb_exec_row(k.c2, DB_UPDATE_DELAYED, 0, 6) != 0) return 17;
+    tdb_errno = 0;
+    if (tdb_exec_row(k.c1, DB_CHECK_ROW_CHANGED, 0, 5) != -1 || tdb_errno != 201) return 18;
+    return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 19;
+  });
+  EXPECT_EQ(rows("SELECT ca, cb, _compnr FROM tttst001"), (std::vector<std::string>{"p1|1|100"}));
+  expect_done([] {
+    const int id = logon_and_start();
+    TwoCursors k;
+    if (!k.open(id, id)) return 10;
+    set(k.r.a, 4, "p1");
+    if (tdb_exec_row(k.c1, DB_EQ_DELAYED, 0, 5) != 0) return 11;
+    k.r.b = 99;
+    if (tdb_exec_row(k.c1, DB_CHECK_ROW_CHANGED, 0, 5) != 0) return 12;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
+  });
+  EXPECT_EQ(rows("SELECT ca, cb, _compnr FROM tttst001"), (std::vector<std::string>{"p1|1|100"}));
+}
+
 TEST_F(Bfrd, TransactionIdsWithoutWork) {
   expect_done([] {
     const int id = logon_and_start();
