@@ -496,6 +496,16 @@ class WriteMark {
   int32_t stored_;
 };
 
+// A write whose refusal by the driver counts as done (a duplicate skipped, a
+// row that is gone already) sends its records at once, and a flush that fails
+// drops every buffered row: the rows of earlier actions are sent first, so
+// that such a refusal drops the write's own rows alone.
+int send_earlier_rows(internal_cursor* ic) {
+  tdb_trans* t = ic->st->session->trans;
+  if (!t || !t->rows_before_action || !tdb_trans_holds_rows(t)) return 0;
+  return flush_updates(ic->st->session);
+}
+
 // The kept copy of the row named in its _dlock.
 dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
   const int32_t id = get_dlock_from_row(table_of(ic), row);
@@ -972,6 +982,7 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   int rc;
   const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
   if (to_handle < 0) return -1;
+  if ((flags & 0x10) && to_handle && send_earlier_rows(ic) != 0) return -1;
   const WriteMark mark(ic);
   if ((flags & 0x10) && to_handle) {
     // A duplicate must be known before the counters move.
@@ -1007,6 +1018,7 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   if (cascade < 0) return -1;
   const int to_handle = (cascade > 0 || (flags & 0x200000)) ? 0 : tdb_has_refs_to_handle(ic, flags);
   if (to_handle < 0) return -1;
+  if (cascade == 0 && (flags & 4) && to_handle && send_earlier_rows(ic) != 0) return -1;
   const WriteMark mark(ic);
   if (cascade > 0) {
     bfrd_record_code(rec, BU_CPLX_DEL);
@@ -1068,6 +1080,7 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
       if (h) urgent |= 0x10;
     }
   }
+  if (urgent && send_earlier_rows(ic) != 0) return -1;
   const WriteMark mark(ic);
   if (cascade > 0) {
     rc = tdb_do_exec_row(ic, before.data(), 0, 0);

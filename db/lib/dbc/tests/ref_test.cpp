@@ -332,6 +332,33 @@ const RefCase kTwoDriverCases[] = {
        return std::string(table).substr(0, 8) == "tqref100" ? 0 : 14;
      },
      {{2, "SELECT qk FROM tqref101", {}}}, nullptr},
+    // A write whose refusal by the driver counts as done (an insert flagged 0x10
+    // whose key is taken, a delete flagged 4 of a row that is gone) sends its
+    // row at once; the rows buffered before it are sent first, so that the
+    // refusal drops its own row alone and the commit keeps the others. They
+    // went in one request with it: the refusal dropped them too, and the commit
+    // failed (520).
+    {"RefusalsTakenAsDoneKeepTheRowsBufferedBeforeThem", kTwoDrivers, "UPDATE tqref100 SET Refcntu = 1 WHERE pk = 'x'",
+     "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 5, 0)", "", false,
+     [](int id) {
+       Cur q = Q();
+       if (!q.open(id)) return 10;
+       q.str(0, "q0");
+       q.str(1, "x");
+       if (tdb_exec_row(q.c, DB_INSERT_51, 0, -1) != 0) return 11;
+       q.str(0, "q1");
+       tdb_errno = 0;
+       if (tdb_exec_row(q.c, DB_INSERT_51, 0x10, -1) != 0 || tdb_errno != 0) return 12;  // its key is taken
+       if (lock_row(q, "q1") != 0) return 13;
+       if (tdb_exec_row(q.c, DB_DELETE_51, 0, -1) != 0) return 14;
+       q.str(0, "q3");
+       if (tdb_exec_row(q.c, DB_INSERT_51, 0, -1) != 0) return 15;
+       q.str(0, "q1");
+       if (tdb_exec_row(q.c, DB_DELETE_51, 4, -1) != 0 || tdb_errno != 0) return 16;  // gone by then
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 17;
+     },
+     {{1, kParents, {"x|0|2", "y|0|0"}}, {2, "SELECT qk, qp, qv FROM tqref101 ORDER BY qk", {"q0|x|0", "q3|x|5"}}},
+     nullptr},
     // Counters follow inserts, deletes and a change of the referencing column from
     // x to y; x's -1 is sent before y's +1.
     {"CountersFollowTheWrites", kTwoDrivers, "", "", "", false,
