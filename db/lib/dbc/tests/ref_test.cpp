@@ -359,6 +359,30 @@ const RefCase kTwoDriverCases[] = {
      },
      {{1, kParents, {"x|0|2", "y|0|0"}}, {2, "SELECT qk, qp, qv FROM tqref101 ORDER BY qk", {"q0|x|0", "q3|x|5"}}},
      nullptr},
+    // A delete (code 6) or update (code 7) whose dependent rows the driver
+    // handles, flagged 4, of a row that is gone: the driver skips it, and the
+    // counters of its parents, which are the client's, stay. They were moved
+    // as for a row written: q1 and x counted one reference less each, y one
+    // more.
+    {"GoneRowsTheDriverSkipsMoveNoCounters", kTwoDrivers,
+     "UPDATE tqref100 SET Refcntu = 2 WHERE pk = 'x'; INSERT INTO tqref102 VALUES ('r1', 'q1', 0)",
+     "INSERT INTO tqref101 VALUES (0, 1, 'q1', 'x', 5, 0), (0, 0, 'q2', 'x', 6, 0)", "", false,
+     [](int id) {
+       Cur q = Q(), r = R();
+       if (!q.open(id) || !r.open(id)) return 10;
+       if (lock_row(r, "r1") != 0) return 11;
+       if (tdb_exec_row(r.c, DB_DELETE_51, 0, -1) != 0) return 12;
+       if (tdb_exec_row(r.c, DB_DELETE_51, 4, -1) != 0 || tdb_errno != 0) return 13;  // gone by then
+       if (lock_row(q, "q2") != 0) return 14;
+       if (tdb_exec_row(q.c, DB_DELETE_51, 0, -1) != 0) return 15;
+       q.str(1, "y");
+       if (tdb_exec_row(q.c, DB_UPDATE_51, 4, -1) != 0 || tdb_errno != 0) return 16;  // gone by then
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 17;
+     },
+     {{1, kParents, {"x|0|1", "y|0|0"}},
+      {2, "SELECT qk, qp, Refcntu FROM tqref101 ORDER BY qk", {"q1|x|0"}},
+      {1, "SELECT rk FROM tqref102", {}}},
+     nullptr},
     // Counters follow inserts, deletes and a change of the referencing column from
     // x to y; x's -1 is sent before y's +1.
     {"CountersFollowTheWrites", kTwoDrivers, "", "", "", false,
