@@ -465,6 +465,35 @@ TEST_F(Bfrd, CounterChangesGoBeforeTheUpdateOfTheirRow) {
   EXPECT_EQ(rows("SELECT Refcntd, vv, xx, txt FROM tttst002"), std::vector<std::string>{"7|99|0.5|a longer text"});
 }
 
+// The profile callback told of a flush's start is told of its end, also when
+// it set another callback (or none) meanwhile; the end went to the callback
+// then set, through a null one the process ended (SIGSEGV).
+TEST_F(Bfrd, ProfileCallbackThatClearsItselfIsToldOfTheEnd) {
+  static int calls[2][2];
+  expect_done([] {
+    const int id = logon_and_start();
+    tdb_set_profile_callback(+[](int on) {
+      ++calls[0][on ? 1 : 0];
+      if (on) tdb_set_profile_callback(nullptr);
+    });
+    Cursor1 k;
+    if (!k.open(id)) return 10;
+    set(k.r.a, 4, "p1");
+    if (tdb_exec_row(k.c, DB_INSERT, 0, -1) != 0) return 11;
+    if (calls[0][1] != 1 || calls[0][0] != 1) return 12;
+    tdb_set_profile_callback(+[](int on) {
+      ++calls[1][on ? 1 : 0];
+      if (on) tdb_set_profile_callback(+[](int) { abort(); });
+    });
+    set(k.r.a, 4, "p2");
+    if (tdb_exec_row(k.c, DB_INSERT, 0, -1) != 0) return 13;
+    if (calls[1][1] != 1 || calls[1][0] != 1) return 14;
+    tdb_set_profile_callback(nullptr);
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
+  });
+  EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"p1", "p2"}));
+}
+
 // The counter changes of a flush become update rows one by one; when one of
 // them cannot be stored, those before it went already: the next flush sends
 // each change once. They were turned into update rows again (those before the
