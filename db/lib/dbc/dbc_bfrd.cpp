@@ -322,7 +322,10 @@ int flush_updates(tdb_session* session) {
   if (!session || !session->trans) return 0;
   tdb_trans* t = session->trans;
   int kept = tdb_errno;
-  bool failed = false, profiled = false;
+  bool failed = false;
+  // The callback called before the first exchange is the one told of the end,
+  // also when it changed the callback meanwhile.
+  tdb_profile_fn profiled = nullptr;
   if (all_counters(t) != 0) return -1;
   // The audit sessions go after all others; the list grows as needed.
   std::vector<tdb_session*> deferred;
@@ -340,8 +343,8 @@ int flush_updates(tdb_session* session) {
       continue;
     }
     if (!profiled && tdb_profile_cb) {
-      tdb_profile_cb(1);
-      profiled = true;
+      profiled = tdb_profile_cb;
+      profiled(1);
     }
     if (exchange(s) != 0) {
       failed = true;
@@ -385,7 +388,7 @@ int flush_updates(tdb_session* session) {
   // Every buffered row of the transaction is gone: those of earlier actions too.
   t->rows_before_action = 0;
   tdb_errno = kept;
-  if (profiled) tdb_profile_cb(0);
+  if (profiled) profiled(0);
   return (failed || close_failed) ? -1 : 0;
 }
 

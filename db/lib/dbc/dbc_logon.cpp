@@ -588,8 +588,12 @@ int tdb_open_internal(internal_cursor** out, dd_table* t, int compnr, int_bind* 
   CompnrData* map = compnrGetCompnrData(t->name);
   if (tdb_start() != 0) return -1;
   const uint16_t phys = compnrLogicToPhysic(map, compnr);
-  if (int16_t(phys) == -2) {
+  // The mapping file's numbers are not checked when it is read: a company
+  // that it maps onto a number that is no company (0 to 999) has no rows.
+  if (phys != uint16_t(compnr) && phys > 999) {
     tdb_errno = E_COMPNR;
+    log_mesg(__FILE__, __LINE__, "No Compnr", 0, "Company %03d of '%s' is mapped to %d, which is no company.", compnr,
+             t->name, int(int16_t(phys)));
     return -1;
   }
   if (dbg(1) && phys != compnr)

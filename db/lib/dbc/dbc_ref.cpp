@@ -496,6 +496,16 @@ class WriteMark {
   int32_t stored_;
 };
 
+// A write whose refusal by the driver counts as done (a duplicate skipped, a
+// row that is gone already) sends its records at once, and a flush that fails
+// drops every buffered row: the rows of earlier actions are sent first, so
+// that such a refusal drops the write's own rows alone.
+int send_earlier_rows(internal_cursor* ic) {
+  tdb_trans* t = ic->st->session->trans;
+  if (!t || !t->rows_before_action || !tdb_trans_holds_rows(t)) return 0;
+  return flush_updates(ic->st->session);
+}
+
 // The kept copy of the row named in its _dlock.
 dlock_entry* kept_copy(internal_cursor* ic, const uint8_t* row) {
   const int32_t id = get_dlock_from_row(table_of(ic), row);
@@ -972,6 +982,7 @@ int bfrd_insert(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   int rc;
   const int to_handle = (flags & 0x200000) ? 0 : tdb_has_refs_to_handle(ic, flags);
   if (to_handle < 0) return -1;
+  if ((flags & 0x10) && to_handle && send_earlier_rows(ic) != 0) return -1;
   const WriteMark mark(ic);
   if ((flags & 0x10) && to_handle) {
     // A duplicate must be known before the counters move.
@@ -1007,10 +1018,28 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   if (cascade < 0) return -1;
   const int to_handle = (cascade > 0 || (flags & 0x200000)) ? 0 : tdb_has_refs_to_handle(ic, flags);
   if (to_handle < 0) return -1;
+  // The driver deletes the dependent rows of a code-6 record, and skips a row
+  // that is gone when flag 4 allows it; the counters of its parents are ours:
+  // such a row is asked of the driver at once, and a gone one moves none.
+  const int gone_ok = cascade > 0 && (flags & 4) && !(flags & 0x200000) ? tdb_has_refs_to_handle(ic, flags) : 0;
+  if (gone_ok < 0) return -1;
+  if ((gone_ok || (cascade == 0 && (flags & 4) && to_handle)) && send_earlier_rows(ic) != 0) return -1;
+  bool gone = false;
   const WriteMark mark(ic);
   if (cascade > 0) {
     bfrd_record_code(rec, BU_CPLX_DEL);
-    rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
+    if (gone_ok) {
+      flags &= ~4;
+      bfrd_record_flags(rec, flags);
+      rc = tdb_do_exec_row(ic, rec.data(), flags, 1);
+      if (rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
+        tdb_errno = 0;
+        rc = 0;
+        gone = true;
+      }
+    } else {
+      rc = tdb_do_exec_row(ic, rec.data(), flags, flush);
+    }
     skip_after = true;
   } else if ((flags & 4) && to_handle) {
     flags &= ~4;
@@ -1027,7 +1056,7 @@ int bfrd_delete(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   if (rc != 0) return mark.fail();
   tdb_touch_table(ic->st, 1);
   // The driver cascades a code-6 record; the counters of its parents are still ours.
-  if (cascade > 0)
+  if (cascade > 0 && !gone)
     return tdb_reference_counters(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? mark.fail() : 0;
   if (skip_after) return 0;
   return tdb_reference_after(ic, e->row, row, BFRD_DELETE, flags & ~0x40F000) < 0 ? mark.fail() : 0;
@@ -1068,11 +1097,30 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
       if (h) urgent |= 0x10;
     }
   }
+  // The driver cascades a code-7 record, and skips a row that is gone when
+  // flag 4 allows it; the counters of its parents are ours: such a row whose
+  // referencing columns change is asked of the driver at once, and a gone one
+  // moves none.
+  const int gone_ok =
+      cascade > 0 && (flags & 4) && !(flags & 0x200000) ? tdb_ref_column_changed(ic, e->row, row, flags) : 0;
+  if (gone_ok < 0) return -1;
+  if ((urgent || gone_ok) && send_earlier_rows(ic) != 0) return -1;
+  bool gone = false;
   const WriteMark mark(ic);
   if (cascade > 0) {
+    if (gone_ok) {
+      flags &= ~4;
+      bfrd_record_flags(before, flags);
+      bfrd_record_flags(after, flags);
+    }
     rc = tdb_do_exec_row(ic, before.data(), 0, 0);
     bfrd_record_code(after, BU_CPLX_UPD);
-    if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, flush);
+    if (rc == 0) rc = tdb_do_exec_row(ic, after.data(), flags, gone_ok ? 1 : flush);
+    if (gone_ok && rc != 0 && tdb_errno == E_BUFFERED && ic->st->session->trans->detail_errno == E_NO_REC) {
+      tdb_errno = 0;
+      rc = 0;
+      gone = true;
+    }
     skip_after = true;
   } else {
     // Checks the driver answers at once when the counters are ours.
@@ -1097,7 +1145,8 @@ int bfrd_update(internal_cursor* ic, uint8_t* row, int flags, int flush) {
   // The updated row is the saved position, and its copy the cursor's.
   if (ssts_call(2, row, DB_UPDATE, ic) != 0) return mark.fail();
   ic->cc->state->dlock = get_dlock_from_row(t, row);
-  if (cascade > 0 && tdb_reference_counters(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return mark.fail();
+  if (cascade > 0 && !gone && tdb_reference_counters(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0)
+    return mark.fail();
   if (!skip_after && tdb_reference_after(ic, e->row, row, BFRD_UPDATE, flags & ~0x40F000) < 0) return mark.fail();
   if (!(flags & 0x20000)) {
     if (dbg(4)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "dbc.h"
 #include "dbc_bfrd.h"
@@ -52,7 +53,18 @@ int buffered_write(internal_cursor* ic, uint8_t* row, int low, int flags) {
     case DB_DELETE: case DB_DELETE_DELAYED: put_dlock_in_row(t, row, dlock); return bfrd_delete(ic, row, flags | 1, 1);
     case DB_INSERT: return bfrd_insert(ic, row, flags | 1, 1);
     case DB_UPDATE: case DB_UPDATE_DELAYED: put_dlock_in_row(t, row, dlock); return bfrd_update(ic, row, flags | 1, 1);
-    case DB_CHECK_ROW_CHANGED: put_dlock_in_row(t, row, dlock); return bfrd_update(ic, row, 0x20001, 1);
+    case DB_CHECK_ROW_CHANGED: {
+      // The driver compares the stored row with the kept copy; the check
+      // changes nothing: its row after is the copy itself, not the caller's
+      // row (which no check of a write has seen, and after which the copy
+      // would no longer be the row stored).
+      put_dlock_in_row(t, row, dlock);
+      const dlock_entry* e = get_dlock_row(ic, dlock);
+      if (!e) return -1;
+      std::vector<uint8_t> kept(row, row + std::clamp<int>(t->row_length, 0, TDB_ROW_MAX));
+      memcpy(kept.data(), e->row, std::min(kept.size(), size_t(std::max<int>(t->implicit_offset, 0))));
+      return bfrd_update(ic, kept.data(), 0x20001, 1);
+    }
     case DB_DELETE_51: case BFRD_DELETE: return bfrd_delete(ic, row, flags, 0);
     case DB_INSERT_51: case BFRD_INSERT: return bfrd_insert(ic, row, flags, 0);
     case DB_UPDATE_51: case BFRD_UPDATE: return bfrd_update(ic, row, flags, 0);

@@ -465,6 +465,35 @@ TEST_F(Bfrd, CounterChangesGoBeforeTheUpdateOfTheirRow) {
   EXPECT_EQ(rows("SELECT Refcntd, vv, xx, txt FROM tttst002"), std::vector<std::string>{"7|99|0.5|a longer text"});
 }
 
+// The profile callback told of a flush's start is told of its end, also when
+// it set another callback (or none) meanwhile; the end went to the callback
+// then set, through a null one the process ended (SIGSEGV).
+TEST_F(Bfrd, ProfileCallbackThatClearsItselfIsToldOfTheEnd) {
+  static int calls[2][2];
+  expect_done([] {
+    const int id = logon_and_start();
+    tdb_set_profile_callback(+[](int on) {
+      ++calls[0][on ? 1 : 0];
+      if (on) tdb_set_profile_callback(nullptr);
+    });
+    Cursor1 k;
+    if (!k.open(id)) return 10;
+    set(k.r.a, 4, "p1");
+    if (tdb_exec_row(k.c, DB_INSERT, 0, -1) != 0) return 11;
+    if (calls[0][1] != 1 || calls[0][0] != 1) return 12;
+    tdb_set_profile_callback(+[](int on) {
+      ++calls[1][on ? 1 : 0];
+      if (on) tdb_set_profile_callback(+[](int) { abort(); });
+    });
+    set(k.r.a, 4, "p2");
+    if (tdb_exec_row(k.c, DB_INSERT, 0, -1) != 0) return 13;
+    if (calls[1][1] != 1 || calls[1][0] != 1) return 14;
+    tdb_set_profile_callback(nullptr);
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 15;
+  });
+  EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"p1", "p2"}));
+}
+
 // The counter changes of a flush become update rows one by one; when one of
 // them cannot be stored, those before it went already: the next flush sends
 // each change once. They were turned into update rows again (those before the
@@ -605,6 +634,49 @@ TEST_F(Bfrd, ClosingTheLastCursorSendsItsRows) {
   ASSERT_EQ(upd.size(), 1u) << log();
   EXPECT_NE(log().find("tttst001/0 rows 2"), std::string::npos);
   EXPECT_EQ(rows("SELECT ca FROM tttst001 ORDER BY ca"), (std::vector<std::string>{"s1", "s2"}));
+}
+
+// db_check_row_changed compares the stored row with the kept copy of the row
+// read: 201 when another writer changed it (here through logical company 6,
+// which shares physical company 100 with 5), else 0, and it changes nothing.
+// A caller's row that differs from the copy was stored, without any check of a
+// write, and the copy no longer named the row stored: the caller's own update
+// through its id failed (201).
+TEST_F(Bfrd, CheckRowChangedComparesAndChangesNothing) {
+  ASSERT_TRUE(exec(one_, "INSERT INTO tttst001 VALUES ('p1', 1, 100)"));
+  testsupport::write_file(inst_.path() + "/lib/compnr" + get_release(), "tt:100:5,6\n");
+  expect_done([] {
+    const int id = logon_and_start();
+    TwoCursors k;
+    if (!k.open(id, id)) return 10;
+    set(k.r.a, 4, "p1");
+    if (tdb_exec_row(k.c1, DB_EQ_DELAYED, 0, 5) != 0) return 11;
+    if (tdb_exec_row(k.c1, DB_CHECK_ROW_CHANGED, 0, 5) != 0) return 12;
+    k.r.b = 99;  // the caller's row differs from the copy
+    if (tdb_exec_row(k.c1, DB_CHECK_ROW_CHANGED, 0, 5) != 0) return 13;
+    k.r.b = 77;
+    if (tdb_exec_row(k.c1, DB_UPDATE_DELAYED, 0, 5) != 0) return 14;
+    // Another writer changes the row after this read of it.
+    if (tdb_exec_row(k.c1, DB_EQ_DELAYED, 0, 5) != 0 || k.r.b != 77) return 15;
+    if (tdb_exec_row(k.c2, DB_EQ_DELAYED, 0, 6) != 0 || k.r.b != 77) return 16;
+    k.r.b = 66;
+    if (tdb_exec_row(k.c2, DB_UPDATE_DELAYED, 0, 6) != 0) return 17;
+    tdb_errno = 0;
+    if (tdb_exec_row(k.c1, DB_CHECK_ROW_CHANGED, 0, 5) != -1 || tdb_errno != 201) return 18;
+    return tdb_exec_db(TRN_ABORT_TRANS, id) == 0 ? 0 : 19;
+  });
+  EXPECT_EQ(rows("SELECT ca, cb, _compnr FROM tttst001"), (std::vector<std::string>{"p1|1|100"}));
+  expect_done([] {
+    const int id = logon_and_start();
+    TwoCursors k;
+    if (!k.open(id, id)) return 10;
+    set(k.r.a, 4, "p1");
+    if (tdb_exec_row(k.c1, DB_EQ_DELAYED, 0, 5) != 0) return 11;
+    k.r.b = 99;
+    if (tdb_exec_row(k.c1, DB_CHECK_ROW_CHANGED, 0, 5) != 0) return 12;
+    return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 13;
+  });
+  EXPECT_EQ(rows("SELECT ca, cb, _compnr FROM tttst001"), (std::vector<std::string>{"p1|1|100"}));
 }
 
 TEST_F(Bfrd, TransactionIdsWithoutWork) {

@@ -139,6 +139,36 @@ TEST_F(CursorInterfaces, TableNameAndCompanies) {
       << log();
 }
 
+// A company that the mapping file maps onto a number that is no company (above
+// 999, or negative) has no rows: its reads and writes are refused (519,
+// reported), and nothing is written in such a company. An insert wrote its row
+// with that number as its company; the read was asked of the driver.
+TEST_F(CursorInterfaces, CompanyMappedOntoNoCompanyIsRefused) {
+  for (const char* phys : {"1000", "1500", "-1", "65535"}) {
+    testsupport::write_file(inst_.path() + "/lib/compnr" + get_release(), std::string("tqchk100:") + phys + ":5\n");
+    EXPECT_EQ(run([] {
+                const int id = logon_and_start();
+                Rec r;
+                if (!r.open(id)) return 10;
+                r.key("p1");
+                tdb_errno = 0;
+                if (tdb_exec_row(r.c, DB_EQ, 0, 5) != -1 || tdb_errno != 519) return 11;
+                r.key("p9");
+                tdb_errno = 0;
+                if (tdb_exec_row(r.c, DB_INSERT, 0, 5) != -1 || tdb_errno != 519) return 12;
+                if (logged.find("Company 005 of 'tqchk100' is mapped to ") == std::string::npos) return 13;
+                // The companies the mapping leaves alone are as they were.
+                r.key("p9");
+                if (tdb_exec_row(r.c, DB_INSERT, 0, 7) != 0) return 14;
+                return tdb_exec_db(1, id) == 0 ? 0 : 15;
+              }),
+              0)
+        << phys << "\n" << log();
+    EXPECT_EQ(query(one_, "SELECT pk, _compnr FROM tqchk100 WHERE pk = 'p9'"), std::vector<std::string>{"p9|7"}) << phys;
+    ASSERT_TRUE(exec(one_, "DELETE FROM tqchk100 WHERE pk = 'p9'"));
+  }
+}
+
 // The kept copy of a locked read, by its id; an id not kept is 206 without a
 // report, and reports are on again afterwards.
 TEST_F(CursorInterfaces, KeptRowOfADelayedLock) {

@@ -332,6 +332,57 @@ const RefCase kTwoDriverCases[] = {
        return std::string(table).substr(0, 8) == "tqref100" ? 0 : 14;
      },
      {{2, "SELECT qk FROM tqref101", {}}}, nullptr},
+    // A write whose refusal by the driver counts as done (an insert flagged 0x10
+    // whose key is taken, a delete flagged 4 of a row that is gone) sends its
+    // row at once; the rows buffered before it are sent first, so that the
+    // refusal drops its own row alone and the commit keeps the others. They
+    // went in one request with it: the refusal dropped them too, and the commit
+    // failed (520).
+    {"RefusalsTakenAsDoneKeepTheRowsBufferedBeforeThem", kTwoDrivers, "UPDATE tqref100 SET Refcntu = 1 WHERE pk = 'x'",
+     "INSERT INTO tqref101 VALUES (0, 0, 'q1', 'x', 5, 0)", "", false,
+     [](int id) {
+       Cur q = Q();
+       if (!q.open(id)) return 10;
+       q.str(0, "q0");
+       q.str(1, "x");
+       if (tdb_exec_row(q.c, DB_INSERT_51, 0, -1) != 0) return 11;
+       q.str(0, "q1");
+       tdb_errno = 0;
+       if (tdb_exec_row(q.c, DB_INSERT_51, 0x10, -1) != 0 || tdb_errno != 0) return 12;  // its key is taken
+       if (lock_row(q, "q1") != 0) return 13;
+       if (tdb_exec_row(q.c, DB_DELETE_51, 0, -1) != 0) return 14;
+       q.str(0, "q3");
+       if (tdb_exec_row(q.c, DB_INSERT_51, 0, -1) != 0) return 15;
+       q.str(0, "q1");
+       if (tdb_exec_row(q.c, DB_DELETE_51, 4, -1) != 0 || tdb_errno != 0) return 16;  // gone by then
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 17;
+     },
+     {{1, kParents, {"x|0|2", "y|0|0"}}, {2, "SELECT qk, qp, qv FROM tqref101 ORDER BY qk", {"q0|x|0", "q3|x|5"}}},
+     nullptr},
+    // A delete (code 6) or update (code 7) whose dependent rows the driver
+    // handles, flagged 4, of a row that is gone: the driver skips it, and the
+    // counters of its parents, which are the client's, stay. They were moved
+    // as for a row written: q1 and x counted one reference less each, y one
+    // more.
+    {"GoneRowsTheDriverSkipsMoveNoCounters", kTwoDrivers,
+     "UPDATE tqref100 SET Refcntu = 2 WHERE pk = 'x'; INSERT INTO tqref102 VALUES ('r1', 'q1', 0)",
+     "INSERT INTO tqref101 VALUES (0, 1, 'q1', 'x', 5, 0), (0, 0, 'q2', 'x', 6, 0)", "", false,
+     [](int id) {
+       Cur q = Q(), r = R();
+       if (!q.open(id) || !r.open(id)) return 10;
+       if (lock_row(r, "r1") != 0) return 11;
+       if (tdb_exec_row(r.c, DB_DELETE_51, 0, -1) != 0) return 12;
+       if (tdb_exec_row(r.c, DB_DELETE_51, 4, -1) != 0 || tdb_errno != 0) return 13;  // gone by then
+       if (lock_row(q, "q2") != 0) return 14;
+       if (tdb_exec_row(q.c, DB_DELETE_51, 0, -1) != 0) return 15;
+       q.str(1, "y");
+       if (tdb_exec_row(q.c, DB_UPDATE_51, 4, -1) != 0 || tdb_errno != 0) return 16;  // gone by then
+       return tdb_exec_db(TRN_COMMIT_TRANS, id) == 0 ? 0 : 17;
+     },
+     {{1, kParents, {"x|0|1", "y|0|0"}},
+      {2, "SELECT qk, qp, Refcntu FROM tqref101 ORDER BY qk", {"q1|x|0"}},
+      {1, "SELECT rk FROM tqref102", {}}},
+     nullptr},
     // Counters follow inserts, deletes and a change of the referencing column from
     // x to y; x's -1 is sent before y's +1.
     {"CountersFollowTheWrites", kTwoDrivers, "", "", "", false,
