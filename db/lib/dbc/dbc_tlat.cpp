@@ -295,6 +295,7 @@ void tlat_proc_new_server(struct tdb_server* srv) {
 }
 
 void tlat_sql_action_start(int32_t qid, int phase) {
+  if (phase < 0) return;  // no phase of a query
   sql_state* st = state_of(qid, true);
   if (!st) return;
   const int slot = phase % kSlots;
@@ -325,6 +326,7 @@ void tlat_sql_action_start(int32_t qid, int phase) {
 }
 
 void tlat_sql_action_end(int32_t qid, int phase) {
+  if (phase < 0) return;
   sql_state* st = state_of(qid, true);
   if (!st) return;
   const int slot = phase % kSlots;

@@ -329,6 +329,16 @@ TEST_F(Hooks, SummaryTurnedOnMidQueryCountsOnlyTimedPhases) {
   EXPECT_LE(at(60), elapsed);
 }
 
+// A phase number below 0 names no slot: the hooks ignore it.
+TEST_F(Hooks, NegativePhasesAreIgnored) {
+  start("sql 3 th 0");
+  for (int phase : {-1, -11, -1000000}) {
+    tlat_sql_action_start(12, phase);
+    tlat_sql_action_end(12, phase);
+  }
+  EXPECT_TRUE(records().empty());
+}
+
 }  // namespace
 
 namespace {
