@@ -320,8 +320,16 @@ bool add_line(rpl_role* role, char* fields[3]) {
   return true;
 }
 
+// Sub-roles are loaded recursively; a chain of them deeper than this is cut
+// there, reported, as a role whose file cannot be opened is.
+constexpr int kRoleDepth = 64;
+
 bool load_role(const char* name, int depth) {
-  if (depth > 64) return true;
+  if (depth > kRoleDepth) {
+    log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Role '%s' not loaded: sub-roles nested deeper than %d", name,
+             kRoleDepth);
+    return true;
+  }
   if (!safe_role_name(name) || !role_open(ROLE_DB, name)) {
     log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Error in opening rolefile '%s'; error %d", name,
              safe_role_name(name) ? errno : EINVAL);
