@@ -291,8 +291,11 @@ bool add_line(rpl_role* role, char* fields[3]) {
   if (cond && strlen(cond) > size_t(INT16_MAX)) return bad_line(obj, lvl, cond);
   void* compiled = nullptr;
   if (cond) {
+    // An empty condition holds for no row here, but would reach the drivers as
+    // an entry without one: it is no condition and refused as a syntax error.
+    const bool empty = strspn(cond, " \t") == strlen(cond);
     expr_err = 0;
-    compiled = yy_expr_compile(cond, role_alloc);
+    compiled = empty ? nullptr : yy_expr_compile(cond, role_alloc);
     if (!compiled || expr_err || !condition_parses(static_cast<yy_expr*>(compiled), obj, column)) {
       yy_free_express(static_cast<yy_expr*>(compiled));
       log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Syntax error in condition : %s:%s:%s", obj, lvl, cond);

@@ -306,6 +306,32 @@ TEST(RoleLoading, SubRolesPastTheDepthBoundAreReported) {
   EXPECT_TRUE(reports.has("Role 'c64' not loaded: sub-roles nested deeper than 64")) << reports.joined();
 }
 
+// An empty or blank condition is no condition: the line is refused and drops
+// its role. It was taken as a condition that holds for no row here, and went
+// to the drivers as an entry of the conditional key without a condition.
+TEST(RoleLoading, EmptyConditionIsASyntaxError) {
+  testsupport::TempInstall inst("rempty", {"lib", "dict"});
+  inst.write("lib/fd" + std::string(get_release()) + ".b61",
+             inst.read("lib/fd" + std::string(get_release()) + ".b61") + "ottmrk:${TSE}/TLR7.2/tools\n");
+  inst.write("TLR7.2/tools/ottmrk/omrk0001", "marker\n");
+  inst.write("lib/roles/db/e/e1", "e1\nttadv330:*:R\nttadv330:*:D:\n");
+  inst.write("lib/roles/db/e/e2", "e2\nttadv330:000:D: \t \n");
+  inst.write("lib/roles/db/e/e3", "e3\nttadv330:*:W:plen > 0\n");
+  testsupport::Reports reports;
+  user_info.usertype = 'U';
+  user_info.roles = const_cast<char*>("e1:e2:e3");
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  ASSERT_EQ(tdb_logon("tester"), 0) << reports.joined();
+  std::string loaded;
+  for (rpl_role* r = rpl_get_role(ROLE_DB, 1); r; r = rpl_get_role(ROLE_DB, 2)) loaded += std::string(r->name) + ";";
+  EXPECT_EQ(loaded, "e3;");
+  EXPECT_TRUE(reports.has("Syntax error in condition : ttadv330:*:D:")) << reports.joined();
+  EXPECT_TRUE(reports.has("Corrupt rolefile 'e1'")) << reports.joined();
+  EXPECT_TRUE(reports.has("Corrupt rolefile 'e2'")) << reports.joined();
+  EXPECT_FALSE(reports.has("Corrupt rolefile 'e3'")) << reports.joined();
+}
+
 void profile(int) {}
 
 TEST(Profile, SetAndClearedByLogon) {
