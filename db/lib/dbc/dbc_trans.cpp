@@ -237,8 +237,9 @@ int tdb_exec_db(int action, int id) {
   }
   if (release) dlock_on_transaction_end(t);
   // The running queries of the touched tables: the transaction's own after an
-  // abort, those of other transactions after a commit.
-  tdb_break_touched_reads(t, commit ? 1 : abort ? 0 : -1);
+  // abort, those of other transactions after a commit. Another action leaves
+  // the list: its tables (a lock among them) stay the open transaction's.
+  if (commit || abort) tdb_break_touched_reads(t, commit ? 1 : 0);
   if (kept) tdb_errno = kept;
   if (turned && !tdb_errno) tdb_errno = E_ILL_STATE;
   if (logged) {
