@@ -100,6 +100,9 @@ void end_record(int type, int id, int slot) {
   r.u16(0);
   r.text(location());
   r.u16(0);
+  // A body the activity log cannot carry is not written, nor kept cut for a
+  // threshold check.
+  if (r.over) return;
   if (tlat_get_threshold(TLAT_TRANS) >= 0)
     tlat_threshold_save(TLAT_TRANS, slot, &c, r.b(), r.n);
   else

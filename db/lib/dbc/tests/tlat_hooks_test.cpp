@@ -290,6 +290,32 @@ TEST_F(Hooks, EndHandlerWithoutAKeptRecordWritesNothing) {
   EXPECT_TRUE(records().empty());
 }
 
+// A commit or abort record whose location text makes it longer than a record
+// can be is not written, also behind a threshold: it was kept without its
+// text and filler and written so, cut, by the threshold check.
+std::string long_location;
+TEST_F(Hooks, TransactionRecordsTooLongForTheLogAreNotWrittenCut) {
+  start("trans 1 th 0");
+  for (size_t n : {65504u, 65505u, 65513u, 70000u}) {
+    long_location.assign(n, 'L');
+    tlat_set_loc_callback([]() -> const char* { return long_location.c_str(); });
+    tlat_trans_commit(4);
+    tlat_threshold_check(3, 0);
+    tlat_trans_abort(4);
+    tlat_threshold_check(3, 1);
+  }
+  tlat_set_loc_callback(nullptr);
+  const auto r = records();
+  // The longest that fits behind the threshold prefix: 8 bytes of prefix, 18
+  // of head, the text with its NUL and the 2 filler bytes; the longer ones
+  // are left out.
+  ASSERT_EQ(r.size(), 2u);
+  for (const auto& x : r) {
+    ASSERT_EQ(x.body.size(), size_t(TLAT_MAX_BODY));
+    EXPECT_EQ(to_hex(x.body.substr(x.body.size() - 4)), "4C 00 00 00");
+  }
+}
+
 // The summary switched on by a template change while a query runs: a phase
 // begun before counts the time it took, and a phase whose start the hooks
 // never saw (the class was off then, so the query processor did not call
