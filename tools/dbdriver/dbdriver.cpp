@@ -1610,7 +1610,8 @@ void permission() {
       for (; !key.empty(); key = get_text(255, "permission key")) {
         get_i16();
         const int cl = uint16_t(get_i16());
-        if (cl && int(get_text(4096, "condition").size()) != cl) malformed("condition length");
+        // The condition's length field is 16 bits wide: a condition of any length it carries is read.
+        if (cl && int(get_text(65535, "condition").size()) != cl) malformed("condition length");
       }
     }
   }

@@ -291,8 +291,11 @@ bool add_line(rpl_role* role, char* fields[3]) {
   if (cond && strlen(cond) > size_t(INT16_MAX)) return bad_line(obj, lvl, cond);
   void* compiled = nullptr;
   if (cond) {
+    // An empty condition holds for no row here, but would reach the drivers as
+    // an entry without one: it is no condition and refused as a syntax error.
+    const bool empty = strspn(cond, " \t") == strlen(cond);
     expr_err = 0;
-    compiled = yy_expr_compile(cond, role_alloc);
+    compiled = empty ? nullptr : yy_expr_compile(cond, role_alloc);
     if (!compiled || expr_err || !condition_parses(static_cast<yy_expr*>(compiled), obj, column)) {
       yy_free_express(static_cast<yy_expr*>(compiled));
       log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Syntax error in condition : %s:%s:%s", obj, lvl, cond);
@@ -320,8 +323,16 @@ bool add_line(rpl_role* role, char* fields[3]) {
   return true;
 }
 
+// Sub-roles are loaded recursively; a chain of them deeper than this is cut
+// there, reported, as a role whose file cannot be opened is.
+constexpr int kRoleDepth = 64;
+
 bool load_role(const char* name, int depth) {
-  if (depth > 64) return true;
+  if (depth > kRoleDepth) {
+    log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Role '%s' not loaded: sub-roles nested deeper than %d", name,
+             kRoleDepth);
+    return true;
+  }
   if (!safe_role_name(name) || !role_open(ROLE_DB, name)) {
     log_mesg(__FILE__, __LINE__, "Load DB Role", 0, "Error in opening rolefile '%s'; error %d", name,
              safe_role_name(name) ? errno : EINVAL);

@@ -619,6 +619,11 @@ int tdb_do_audit_exec_db(tdb_trans* t, int action) {
   int result = 0;
   int failure = 0;  // the number of the first refusal, kept over the aborts after it
   int word = action;
+  // Each audit driver's reply names its own committed tables: the list of the
+  // commit holds them all, with the ids of the last reply that named any.
+  commu_committed* all = nullptr;
+  int n_all = 0;
+  int32_t ids[3] = {0, 0, 0};
   for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
     if (!dbc_is_audit(s->server->spec)) continue;
     const int low = word & 0xFF;
@@ -629,7 +634,20 @@ int tdb_do_audit_exec_db(tdb_trans* t, int action) {
       if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR ok (driver not activated)\n");
       continue;
     }
-    if (exe_db_cntr(s, word) != 0) {
+    bool failed = exe_db_cntr(s, word) != 0;
+    if (!failed && t->n_committed > 0) {
+      void* grown = mal_realloc(all, long(sizeof(commu_committed)) * (n_all + t->n_committed));
+      if (grown) {
+        all = static_cast<commu_committed*>(grown);
+        memcpy(all + n_all, t->committed, sizeof(commu_committed) * size_t(t->n_committed));
+        n_all += t->n_committed;
+        memcpy(ids, t->commit_ids, sizeof ids);
+      } else {
+        tdb_errno = E_MEMORY;
+        failed = true;
+      }
+    }
+    if (failed) {
       if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR failed errno %d\n", tdb_errno);
       // The audit drivers after a failed one abort instead.
       if (!result) failure = tdb_errno ? tdb_errno : E_ILL_STATE;
@@ -638,6 +656,12 @@ int tdb_do_audit_exec_db(tdb_trans* t, int action) {
       continue;
     }
     if (dbg(2)) fprintf(stderr, "<- EXE_DB_CNTR ok\n");
+  }
+  if (n_all > 0) {
+    mal_free(t->committed);
+    t->committed = all;
+    t->n_committed = n_all;
+    memcpy(t->commit_ids, ids, sizeof ids);
   }
   if (result) tdb_errno = failure;
   return result;

@@ -3,6 +3,7 @@
 // sent to the attached drivers (EXE_SYSTEM 1). Bodies are built in host order;
 // tlat_write converts them.
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,9 @@ void end_record(int type, int id, int slot) {
   r.u16(0);
   r.text(location());
   r.u16(0);
+  // A body the activity log cannot carry is not written, nor kept cut for a
+  // threshold check.
+  if (r.over) return;
   if (tlat_get_threshold(TLAT_TRANS) >= 0)
     tlat_threshold_save(TLAT_TRANS, slot, &c, r.b(), r.n);
   else
@@ -142,6 +146,7 @@ struct sql_state {
   int32_t qid;
   hal_clock start[kSlots];
   hal_clock end[kSlots];
+  bool started[kSlots];  // the slot's start was stamped and its end not yet seen
   char* loc;
   bool statement_written;
   uint8_t* kept[kSlots];
@@ -215,10 +220,12 @@ void write_wrapped(const uint8_t* rec, int len, int32_t us) {
   write(TLAT_SQL, r);
 }
 
+int32_t saturated(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : int32_t(v); }
+
 void count_time(sql_state* st, int k, int32_t us) {
-  if (++st->count[k] == 1) st->first[k] = us;
+  if (st->count[k] < INT32_MAX && ++st->count[k] == 1) st->first[k] = us;
   if (us > st->longest[k]) st->longest[k] = us;
-  st->total[k] += us;
+  st->total[k] = saturated(int64_t(st->total[k]) + us);
 }
 
 }  // namespace
@@ -291,6 +298,7 @@ void tlat_proc_new_server(struct tdb_server* srv) {
 }
 
 void tlat_sql_action_start(int32_t qid, int phase) {
+  if (phase < 0) return;  // no phase of a query
   sql_state* st = state_of(qid, true);
   if (!st) return;
   const int slot = phase % kSlots;
@@ -298,7 +306,10 @@ void tlat_sql_action_start(int32_t qid, int phase) {
     free(st->loc);
     st->loc = strdup(location());
   }
-  if (timed()) HAL_getclock(&st->start[slot]);
+  // Stamped whatever the template says now: the summary or a threshold may be
+  // switched on before the phase ends.
+  HAL_getclock(&st->start[slot]);
+  st->started[slot] = true;
   if (start_handler == H_UNSET) start_handler = choose();
   if (start_handler == H_DIRECT) {
     body r;
@@ -318,16 +329,20 @@ void tlat_sql_action_start(int32_t qid, int phase) {
 }
 
 void tlat_sql_action_end(int32_t qid, int phase) {
+  if (phase < 0) return;
   sql_state* st = state_of(qid, true);
   if (!st) return;
   const int slot = phase % kSlots;
   const int bits = tlat_get_state(TLAT_SQL);
   const int32_t th = tlat_get_threshold(TLAT_SQL);
+  // A phase whose start this state never saw (the class was off then) took no
+  // time that can be told: it counts 0, not the time since the epoch.
   int32_t us = 0;
-  if (timed()) {
+  if (timed() && st->started[slot]) {
     HAL_getclock(&st->end[slot]);
     us = tlat_time_diff(&st->start[slot], &st->end[slot]);
   }
+  st->started[slot] = false;
   if (bits & 1) {
     switch (phase) {
       case 1: st->parse_time = us; break;

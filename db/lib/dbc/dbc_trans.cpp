@@ -206,9 +206,26 @@ int tdb_exec_db(int action, int id) {
     tdb_errno = E_IN_TRANS;
     return -1;
   }
-  // Whatever the action was, it becomes an abort: nothing buffered in the
-  // transaction may reach a later commit.
-  if (tdb_do_audit_exec_db(t, audit_word) != 0) to_abort(tdb_errno);
+  if (low == TRN_TRANS_NOT_ACTIVE) {
+    // A check of the transaction's state changes nothing: an audit driver's
+    // answer counts as an ordinary driver's (213 goes on, another ends the
+    // call), and aborts nothing.
+    for (tdb_session* s = t->sessions; s; s = s->next_in_trans) {
+      if (!on_audit(s) || !activated(s)) continue;
+      if (tdb_do_exec_db(s, audit_word) == 0) continue;
+      const int e = tdb_errno;
+      if (e == E_NOT_UPDATED) {
+        if (!kept) kept = e;
+        continue;
+      }
+      tdb_errno = e ? e : E_ILL_STATE;
+      return -1;
+    }
+  } else if (tdb_do_audit_exec_db(t, audit_word) != 0) {
+    // Whatever the action was, it becomes an abort: nothing buffered in the
+    // transaction may reach a later commit.
+    to_abort(tdb_errno);
+  }
   if (commit && t->n_committed > 0) {
     const int w = audit_write_tnr(t);
     if (w < 0) to_abort(tdb_errno);
@@ -237,8 +254,9 @@ int tdb_exec_db(int action, int id) {
   }
   if (release) dlock_on_transaction_end(t);
   // The running queries of the touched tables: the transaction's own after an
-  // abort, those of other transactions after a commit.
-  tdb_break_touched_reads(t, commit ? 1 : abort ? 0 : -1);
+  // abort, those of other transactions after a commit. Another action leaves
+  // the list: its tables (a lock among them) stay the open transaction's.
+  if (commit || abort) tdb_break_touched_reads(t, commit ? 1 : 0);
   if (kept) tdb_errno = kept;
   if (turned && !tdb_errno) tdb_errno = E_ILL_STATE;
   if (logged) {

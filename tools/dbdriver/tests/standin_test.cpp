@@ -461,6 +461,25 @@ TEST_F(StandIn, UnreadableRequestsCloseTheConnection) {
   }
 }
 
+// PERMISSION with a row condition of every length its 16-bit field carries
+// (the client sends up to 32767 characters) is read whole and answered; one
+// of more than 4096 characters was taken for a malformed request that closed
+// the connection, and the client with it.
+TEST_F(StandIn, PermissionConditionsOfEveryLengthAreRead) {
+  log_on();
+  for (size_t n : {size_t(4096), size_t(4097), size_t(32767), size_t(65535)}) {
+    const std::string cond(n, 'x');
+    std::string body = bytes_of("09 0003 \"r1\"00 \"ttadv330:*c\"00 0010") + char(n >> 8) + char(n & 0xFF) + cond +
+                       std::string(1, '\0') + bytes_of("00 00 0001 00");
+    expect_reply(body, bytes_of("00000000"));
+  }
+  const std::vector<std::string> got = log_lines("->");
+  size_t permissions = 0;
+  for (const std::string& l : got) permissions += l.rfind("PERMISSION roles 1", 0) == 0;
+  EXPECT_EQ(permissions, 4u);
+  EXPECT_TRUE(log_lines("BAD").empty());
+}
+
 // Buffered updates built by hand, applied to the SQLite file: each request under
 // its own savepoint, the first failing record named in the 520 reply.
 TEST_F(StandIn, BufferedUpdatesApplyInOrder) {

@@ -108,6 +108,50 @@ TEST_F(IdleSchedule, ATableLockStaysUntilTheTransactionEnds) {
   }
 }
 
+// A transaction action that neither commits nor aborts (trans_not_active,
+// set_readonly, start_transaction) leaves the transaction's list of touched
+// tables as it was: the locked table keeps its session, and the lock, to the
+// transaction's end. The list was emptied, the schedule released the session,
+// and another transaction took the lock.
+TEST_F(IdleSchedule, ATableLockStaysThroughActionsThatDoNotEndTheTransaction) {
+  ASSERT_TRUE(exec(one_, "CREATE TABLE tttst001 (ca TEXT, cb INTEGER, _compnr INTEGER)"));
+  tabledef("tttst001:*:oracle(${TSE}/data/one.db)\n");
+  const struct {
+    int action;
+    const char* result;  // of the action: the driver answers 213 to trans_not_active while a lock is held
+  } cases[] = {{TRN_TRANS_NOT_ACTIVE, "-1 213"}, {TRN_SET_READONLY, "0 0"}, {TRN_START_TRANSACTION, "0 0"}};
+  for (const auto& c : cases) {
+    const int action = c.action;
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([action] {
+      const int id = standin_fixture::logon_and_start();
+      const int other = tdb_start_session("other");
+      Rec a, b;
+      if (id <= 0 || other <= 0 || !a.open(id, "tttst001") || !b.open(other, "tttst001")) return 2;
+      int32_t x = 0;
+      if (tdb_exec_table(a.c, TBL_LOCK_TABLE, &x, -1) != 0) return 3;
+      if (tdb_close(a.c) != 0) return 4;
+      int rc = tdb_exec_db(action, id);
+      printf("%d %d\n", rc, rc ? tdb_errno : 0);
+      // Far more runs than the driver's session idle limit.
+      for (int i = 0; i < 300; ++i) tdb_schedule();
+      x = 0;
+      rc = tdb_exec_table(b.c, TBL_LOCK_TABLE, &x, -1);
+      printf("other %d %d\n", rc, rc ? tdb_errno : 0);
+      rc = tdb_exec_db(TRN_COMMIT_TRANS, id);
+      printf("commit %d %d\n", rc, rc ? tdb_errno : 0);
+      x = 0;
+      rc = tdb_exec_table(b.c, TBL_LOCK_TABLE, &x, -1);
+      printf("other %d %d\n", rc, rc ? tdb_errno : 0);
+      fflush(stdout);
+      return 0;
+    }));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(), 0) << action;
+    EXPECT_EQ(out, std::string(c.result) + "\nother -1 113\ncommit 0 0\nother 0 0\n") << action << "\n" << log();
+  }
+}
+
 // The same for the changes of an UPDATE or DELETE statement, which the driver
 // holds once the statement's query is closed.
 TEST_F(IdleSchedule, StatementChangesStayUntilTheTransactionEnds) {

@@ -282,6 +282,56 @@ TEST(RoleTraces, LoadListAndWalk) {
             "");
 }
 
+// A chain of sub-roles deeper than the loader follows is cut there and
+// reported with the first role left out; the roles above it stay loaded. The
+// roles past the bound went without a word, their rights missing.
+TEST(RoleLoading, SubRolesPastTheDepthBoundAreReported) {
+  testsupport::TempInstall inst("rdepth", {"lib", "dict"});
+  inst.write("lib/fd" + std::string(get_release()) + ".b61",
+             inst.read("lib/fd" + std::string(get_release()) + ".b61") + "ottmrk:${TSE}/TLR7.2/tools\n");
+  inst.write("TLR7.2/tools/ottmrk/omrk0001", "marker\n");
+  for (int i = 0; i < 70; ++i)
+    inst.write("lib/roles/db/c/c" + std::to_string(i),
+               "c" + std::to_string(i) + ":c" + std::to_string(i + 1) + "\nttadv330:*:R\n");
+  inst.write("lib/roles/db/c/c70", "c70\nttadv330:*:D\n");
+  testsupport::Reports reports;
+  user_info.usertype = 'U';
+  user_info.roles = const_cast<char*>("c0");
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  ASSERT_EQ(tdb_logon("tester"), 0) << reports.joined();
+  int loaded = 0;
+  for (rpl_role* r = rpl_get_role(ROLE_DB, 1); r; r = rpl_get_role(ROLE_DB, 2)) ++loaded;
+  EXPECT_EQ(loaded, 64);
+  EXPECT_TRUE(reports.has("Role 'c64' not loaded: sub-roles nested deeper than 64")) << reports.joined();
+}
+
+// An empty or blank condition is no condition: the line is refused and drops
+// its role. It was taken as a condition that holds for no row here, and went
+// to the drivers as an entry of the conditional key without a condition.
+TEST(RoleLoading, EmptyConditionIsASyntaxError) {
+  testsupport::TempInstall inst("rempty", {"lib", "dict"});
+  inst.write("lib/fd" + std::string(get_release()) + ".b61",
+             inst.read("lib/fd" + std::string(get_release()) + ".b61") + "ottmrk:${TSE}/TLR7.2/tools\n");
+  inst.write("TLR7.2/tools/ottmrk/omrk0001", "marker\n");
+  inst.write("lib/roles/db/e/e1", "e1\nttadv330:*:R\nttadv330:*:D:\n");
+  inst.write("lib/roles/db/e/e2", "e2\nttadv330:000:D: \t \n");
+  inst.write("lib/roles/db/e/e3", "e3\nttadv330:*:W:plen > 0\n");
+  testsupport::Reports reports;
+  user_info.usertype = 'U';
+  user_info.roles = const_cast<char*>("e1:e2:e3");
+  strcpy(user_info.pacc, "b61");
+  init_local_dd();
+  ASSERT_EQ(tdb_logon("tester"), 0) << reports.joined();
+  std::string loaded;
+  for (rpl_role* r = rpl_get_role(ROLE_DB, 1); r; r = rpl_get_role(ROLE_DB, 2)) loaded += std::string(r->name) + ";";
+  EXPECT_EQ(loaded, "e3;");
+  EXPECT_TRUE(reports.has("Syntax error in condition : ttadv330:*:D:")) << reports.joined();
+  EXPECT_TRUE(reports.has("Corrupt rolefile 'e1'")) << reports.joined();
+  EXPECT_TRUE(reports.has("Corrupt rolefile 'e2'")) << reports.joined();
+  EXPECT_FALSE(reports.has("Corrupt rolefile 'e3'")) << reports.joined();
+}
+
 void profile(int) {}
 
 TEST(Profile, SetAndClearedByLogon) {

@@ -290,6 +290,81 @@ TEST_F(Hooks, EndHandlerWithoutAKeptRecordWritesNothing) {
   EXPECT_TRUE(records().empty());
 }
 
+// A commit or abort record whose location text makes it longer than a record
+// can be is not written, also behind a threshold: it was kept without its
+// text and filler and written so, cut, by the threshold check.
+std::string long_location;
+TEST_F(Hooks, TransactionRecordsTooLongForTheLogAreNotWrittenCut) {
+  start("trans 1 th 0");
+  for (size_t n : {65504u, 65505u, 65513u, 70000u}) {
+    long_location.assign(n, 'L');
+    tlat_set_loc_callback([]() -> const char* { return long_location.c_str(); });
+    tlat_trans_commit(4);
+    tlat_threshold_check(3, 0);
+    tlat_trans_abort(4);
+    tlat_threshold_check(3, 1);
+  }
+  tlat_set_loc_callback(nullptr);
+  const auto r = records();
+  // The longest that fits behind the threshold prefix: 8 bytes of prefix, 18
+  // of head, the text with its NUL and the 2 filler bytes; the longer ones
+  // are left out.
+  ASSERT_EQ(r.size(), 2u);
+  for (const auto& x : r) {
+    ASSERT_EQ(x.body.size(), size_t(TLAT_MAX_BODY));
+    EXPECT_EQ(to_hex(x.body.substr(x.body.size() - 4)), "4C 00 00 00");
+  }
+}
+
+// The summary switched on by a template change while a query runs: a phase
+// begun before counts the time it took, and a phase whose start the hooks
+// never saw (the class was off then, so the query processor did not call
+// them) counts none. Both counted the time since the epoch, the largest
+// 32-bit value, and two such phases ran the total past it.
+TEST_F(Hooks, SummaryTurnedOnMidQueryCountsOnlyTimedPhases) {
+  start("sql 2 th off");
+  const hal_clock before = now();
+  const int32_t qid = 31;
+  tlat_sql_action_start(qid, 3);
+  ASSERT_EQ(tlat_handle_template("sql 3 th off"), 0);
+  tlat_sql_action_end(qid, 3);
+  tlat_sql_action_end(qid, 4);
+  tlat_sql_action_end(qid, 4);
+  tlat_sql_action_start(qid, 5);
+  tlat_sql_action_end(qid, 5);
+  const hal_clock after = now();
+  const int32_t elapsed = tlat_time_diff(&before, &after);
+  const auto r = records();
+  ASSERT_FALSE(r.empty());
+  const std::string& s = r.back().body;
+  ASSERT_EQ(s.size(), 64u);
+  ASSERT_EQ(to_hex(s.substr(0, 2)), "00 08");
+  auto at = [&](size_t off) {
+    return int32_t(uint32_t(uint8_t(s[off])) << 24 | uint32_t(uint8_t(s[off + 1])) << 16 |
+                   uint32_t(uint8_t(s[off + 2])) << 8 | uint8_t(s[off + 3]));
+  };
+  // Fetch: one, timed from its start.
+  EXPECT_EQ(at(28), 1);
+  EXPECT_GE(at(32), 0);
+  EXPECT_LE(at(32), elapsed);
+  EXPECT_EQ(at(36), at(32));
+  EXPECT_EQ(at(40), at(32));
+  // Break: two ends without a start, no time.
+  EXPECT_EQ(to_hex(s.substr(44, 16)), to_hex(from_hex("00000002 00000000 00000000 00000000")));
+  EXPECT_GE(at(60), 0);
+  EXPECT_LE(at(60), elapsed);
+}
+
+// A phase number below 0 names no slot: the hooks ignore it.
+TEST_F(Hooks, NegativePhasesAreIgnored) {
+  start("sql 3 th 0");
+  for (int phase : {-1, -11, -1000000}) {
+    tlat_sql_action_start(12, phase);
+    tlat_sql_action_end(12, phase);
+  }
+  EXPECT_TRUE(records().empty());
+}
+
 }  // namespace
 
 namespace {
