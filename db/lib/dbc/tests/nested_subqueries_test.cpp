@@ -160,13 +160,15 @@ TEST_F(NestedSubqueries, TwoHundredAndFiftyFourLevelsGiveTheRowsOfTheStatementWi
   testsupport::Child child;
   ASSERT_TRUE(child.fork_run(child_main));
   std::vector<std::vector<std::string>> out(1);
-  std::istringstream in(child.rest());
+  // Two statements of 254 levels each: under the sanitizers on a busy
+  // machine they take longer than the default bound.
+  std::istringstream in(child.rest(6 * testsupport::kWaitMs));
   for (std::string line; std::getline(in, line);) {
     if (line == "--") out.emplace_back();
     else out.back().push_back(line);
   }
   out.pop_back();
-  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.wait(6 * testsupport::kWaitMs), 0);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0], exists_rows);
   EXPECT_EQ(out[1], max_rows);
