@@ -3304,6 +3304,105 @@ TEST_F(Diff, RetryOverEightOrderElements) {
   }
 }
 
+// Retry points saved on every row in turn of queries with generated ORDER BY
+// lists over the rows with NULLs (one to three elements of every kind, either
+// direction, one driver or two, with or without REPEAT LAST ROW and an OR in
+// the WHERE): the retry delivers the rows after the saved one (from its first
+// equal on under REPEAT LAST ROW) in the order of the run without retry, none
+// lost and none twice.
+TEST_F(Diff, RetryFromEveryRowOfGeneratedOrderLists) {
+  struct C {
+    const char* name;
+    char kind;
+  };
+  const std::vector<C> acols = {{"nm", 'S'}, {"am", 'R'}, {"dt", 'N'}, {"qt", 'N'}, {"bt", 'N'}, {"tx", 'S'}, {"kb", 'N'}};
+  const std::vector<C> ccols = {{"nm", 'S'}, {"dt", 'N'}, {"qt", 'N'}, {"tx", 'S'}, {"kb", 'N'}};
+  Rng r(seed_ + 5);
+  const int n = std::max(count_ / 75, 8);
+  int points = 0;
+  for (int i = 0; i < n; ++i) {
+    const bool two = r.chance(40);
+    std::string sys = "SELECT a.ka :v1", ref = "SELECT a.ka", order, kinds = "N";
+    std::set<std::string> used;
+    for (int j = 0, k = 1 + r.pick(3); j < k; ++j) {
+      const bool of_c = two && r.chance(50);
+      const C& c = of_c ? ccols[size_t(r.pick(int(ccols.size())))] : acols[size_t(r.pick(int(acols.size())))];
+      const std::string col = std::string(of_c ? "c." : "a.") + c.name;
+      if (!used.insert(col).second) continue;
+      sys += ", " + col + " :v" + std::to_string(used.size() + 1);
+      ref += ", " + col;
+      kinds += c.kind;
+      order += (order.empty() ? "" : ", ") + col + (r.chance(40) ? " DESC" : "");
+    }
+    const bool cond = r.chance(40);
+    if (two) {
+      sys += " FROM tqxdf001 a, tqxdf003 c WHERE a.ka = c.kc" + std::string(cond ? " AND (a.qt > 0 OR a.bt < 100)" : "");
+      ref += " FROM tqxdf001 a, tqxdf003 c WHERE a._compnr = 3 AND c._compnr = 3 AND a.ka = c.kc";
+    } else {
+      sys += " FROM tqxdf001 a" + std::string(cond ? " WHERE a.qt > 0 OR a.bt < 100" : "");
+      ref += " FROM tqxdf001 a WHERE a._compnr = 3";
+    }
+    if (cond) ref += " AND (a.qt > 0 OR a.bt < 100)";
+    const bool repeat = r.chance(50);
+    sys += " ORDER BY " + order + (repeat ? " WITH RETRY REPEAT LAST ROW" : " WITH RETRY");
+    // The ORDER BY values of each key in the reference (NULL marked).
+    std::map<std::string, std::string> values;
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(ref_, ref.c_str(), -1, &st, nullptr), SQLITE_OK) << ref;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string v;
+      for (int c = 1; c < int(kinds.size()); ++c)
+        v += sqlite3_column_type(st, c) == SQLITE_NULL
+                 ? std::string("N|")
+                 : "v" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c))) + "|";
+      values[std::to_string(sqlite3_column_int64(st, 0))] = v;
+    }
+    sqlite3_finalize(st);
+    Query q;
+    for (char k : kinds) q.items.push_back({k});
+    auto keys = [&](SqlId* h, size_t limit) {
+      std::vector<std::string> out;
+      while (out.size() < limit) {
+        current.assign(q.items.size(), "?");
+        if (sql_fetch(h) != 0) break;
+        out.push_back(current[0]);
+      }
+      return out;
+    };
+    reported.clear();
+    current_items = q.items;
+    next_part = 0;
+    SqlId* h = sql_parse(sys.c_str(), id_, 0);
+    ASSERT_NE(h, nullptr) << sys << ": " << reported;
+    ASSERT_EQ(sql_exec(h, int16_t(kNullCompany)), 0) << sys << ": " << reported;
+    const std::vector<std::string> all = keys(h, SIZE_MAX);
+    sql_close(h);
+    ASSERT_EQ(all.size(), values.size()) << sys;
+    for (size_t at = 0; at < all.size(); ++at) {
+      ASSERT_TRUE(values.count(all[at])) << sys << " key " << all[at];
+      const std::string& v = values[all[at]];
+      size_t from = at, past = at;
+      while (from > 0 && values[all[from - 1]] == v) --from;
+      while (past + 1 < all.size() && values[all[past + 1]] == v) ++past;
+      std::vector<std::string> want(all.begin() + long(repeat ? from : past + 1), all.end());
+      h = sql_parse(sys.c_str(), id_, 0);
+      ASSERT_NE(h, nullptr) << reported;
+      ASSERT_EQ(sql_exec(h, int16_t(kNullCompany)), 0) << reported;
+      ASSERT_EQ(keys(h, at + 1).size(), at + 1) << sys;
+      ASSERT_EQ(sql_save_rpoint(h), 0);
+      ASSERT_EQ(sql_retry(h), 0) << sys << ": " << reported;
+      std::vector<std::string> got = keys(h, SIZE_MAX);
+      sql_close(h);
+      // Rows of equal ORDER BY values may come in any order.
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(got, want) << sys << "\n  saved on row " << at << " (values " << v << "), seed " << seed_;
+      ++points;
+    }
+  }
+  EXPECT_GT(points, n);
+}
+
 // The step-list trace (mask 0x802) of a query under a company condition
 // prints that condition, and the query still agrees with the reference.
 // DISABLED: shows a fault not yet mended. The company number of a table

@@ -504,6 +504,84 @@ TEST(Faults, SharedRegionTooSmallForTheCompanyMap) {
   EXPECT_GT(copied, 0);
 }
 
+// ---- UPDATE and DELETE statements
+
+// One handle's UPDATE executed three times with new host values (its view
+// reused), a DELETE, then the commit; each call said.
+TESTSUPPORT_ROLE(fault_update) {
+  log_set_progname("/usr/bin/lanmor", 2);
+  qpc_install_client_hooks();
+  tf::begin();
+  const int id = standin_fixture::logon_and_start();
+  if (id <= 0) {
+    fprintf(stderr, "logon: tdb_errno %d\n", tdb_errno);
+    return 1;
+  }
+  sql_init_func(SQL_FUNC_ERROR, reinterpret_cast<sql_func_t>(print_error));
+  SqlId* u = sql_parse("UPDATE tquup001 SET tquup001.kc = :1 WHERE tquup001.kb = :2", id, 0);
+  SqlId* d = sql_parse("DELETE FROM tquup001 WHERE tquup001.kb = 4", id, 0);
+  if (!u || !d) {
+    fprintf(stderr, "parse: tdb_errno %d %s\n", tdb_errno, reported.c_str());
+    return 1;
+  }
+  for (int32_t k = 1; k <= 3; ++k) {
+    const int32_t v = 99 + k;
+    if (!said("bind", sql_wh_bind(u, "1", 3, 4, &v)) || !said("bind", sql_wh_bind(u, "2", 3, 4, &k))) return 1;
+    if (!said("update", sql_exec(u, 0))) return 1;
+  }
+  if (!said("delete", sql_exec(d, 0))) return 1;
+  if (!said("commit", tdb_exec_db(TRN_COMMIT_TRANS, id))) return 1;
+  sql_close(u);
+  sql_close(d);
+  tdb_stop_session(id);
+  tdb_logoff();
+  tf::end();
+  return 0;
+}
+
+// Every failure in turn in the client and in the driver: the table holds the
+// statements' changes all or none, and all of them once the commit returned 0.
+TEST_P(Faults, UpdateAndDeleteStatementsChangeTheirTableWholeOrNotAtAll) {
+  if (GetParam() != "client" && GetParam() != "dbdriver#1") GTEST_SKIP() << "the statements start one driver";
+  tabledef("tquup001:*:oracle(${TSE}/data/one.db)\n");
+  ASSERT_TRUE(sqlite_rows::exec(one_, "CREATE TABLE tquup001 (ka TEXT, kb INTEGER, kc INTEGER, _compnr INTEGER);"
+                                      "INSERT INTO tquup001 VALUES ('a1', 1, 10, 0), ('a2', 2, 20, 0),"
+                                      " ('a3', 3, 30, 0), ('a4', 4, 40, 0);"));
+  const std::string file = testsupport::read_file(one_);
+  unsetenv("DBDRIVER_LOG");
+  auto rows = [this] {
+    std::string s;
+    for (const std::string& r : query(one_, "SELECT * FROM tquup001 ORDER BY 1")) s += r + ";";
+    return s;
+  };
+  const std::string before = "a1|1|10|0;a2|2|20|0;a3|3|30|0;a4|4|40|0;";
+  const std::string after = "a1|1|100|0;a2|2|101|0;a3|3|102|0;";
+  ASSERT_EQ(rows(), before);
+  const std::string target = this->target();
+  tf::Scenario s;
+  s.name = "update and delete (" + target + ")";
+  s.target = target;
+  s.from_begin = target == tf::self_name();
+  s.prepare = [&] {
+    for (const char* end : {"-wal", "-shm", "-journal"}) unlink((one_ + end).c_str());
+    testsupport::write_file(one_, file);
+  };
+  s.run = [](const std::vector<std::string>& env, int ms) { return tf::run_role("fault_update", env, ms); };
+  s.check = [&](const tf::Outcome& o) -> std::string {
+    const std::string now = rows();
+    if (now != before && now != after) return "the table holds part of the statements' changes: " + now;
+    if (o.out.find("commit 0 0\n") != std::string::npos && now != after)
+      return "a commit returned 0 without the statements' changes: " + now;
+    return {};
+  };
+  s.ms = 60000;
+  const tf::Result r = s.from_begin ? tf::run(s, tf::bounds(8, 16)) : tf::run(s, tf::bounds(4, 6));
+  std::cout << r.summary(s.name);
+  EXPECT_NE(r.clean.out.find("commit 0 0\n"), std::string::npos) << r.clean.out << r.clean.err;
+  EXPECT_EQ(rows(), after);
+  EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
+}
+
 INSTANTIATE_TEST_SUITE_P(Failing, Faults, ::testing::Values("client", "dbdriver#1", "dbdriver#2", "dbdriver#3"),
                          target_name);
 
