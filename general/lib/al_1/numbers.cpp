@@ -12,6 +12,8 @@
 namespace {
 
 constexpr double kPow10[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr double kPow10Exact[15] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
 
 // Tolerances by the number k of decimals left over: truncate, half, up.
 constexpr double kTrunc[11] = {0.9,       0.99,       0.999,       0.9999,       0.99999,      0.999999,
@@ -128,7 +130,11 @@ int d_p_round(double* out, double value, int decimals, int mode) {
   int k = std::min(avail - decimals, 10);
   double x = scale10(value, decimals, false);
   x = round_scaled(x, mode, kTrunc[k], kHalf[k], kUp[k]);
-  *out = scale10(x, decimals, true);
+  // One division by the exact power (10^decimals is exact in a double up to
+  // 10^22, and at most 14 decimals get here): the result is the double nearest
+  // to the rounded decimal, which a division in 1e9 steps misses by a unit in
+  // the last place from 10 decimals on.
+  *out = x / kPow10Exact[decimals];
   return 0;
 }
 
