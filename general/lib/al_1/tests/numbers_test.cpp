@@ -180,6 +180,25 @@ TEST(BRound, ResultIsTheNearestDoubleOfTheRoundedDecimal) {
         << std::hexfloat << c.value << " " << c.decimals << " mode " << c.mode;
 }
 
+// A value that carries exactly as many decimals as it can (k = 0) is not moved
+// up by rounding away from zero: its distance from the next unit is binary
+// representation error only.
+TEST(BRound, AwayFromZeroKeepsAValueAtItsLastDecimal) {
+  const RoundCase cases[] = {
+      {136883982.023014, 6, 2, 136883982.023014},
+      {-2687263248411.95, 2, 2, -2687263248411.95},
+      {-139405304353.829, 3, 2, -139405304353.829},
+      {9859376283.9276, 4, 2, 9859376283.9276},
+      {23792493539.4429, 4, 2, 23792493539.4429},
+      {-279310874.183255, 6, 2, -279310874.183255},
+      {2687263248411.95, 1, 2, 2687263248412.0},  // one decimal dropped: up
+      {2687263248411.95, 1, 0, 2687263248411.9},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(b_round(c.value, c.decimals, c.mode), c.want)
+        << std::hexfloat << c.value << " " << c.decimals << " mode " << c.mode;
+}
+
 TEST(DPRound, FailuresLeaveOutUntouched) {
   double out = 42.0;
   EXPECT_EQ(d_p_round(nullptr, 1.0, 2, 1), -1);
