@@ -161,7 +161,9 @@ int f_p_round(double* out, double value, int decimals, int mode) {
   int k = kd > 6 ? 6 : static_cast<int>(kd);
   // k >= 0 leaves at most 6 decimals: one factor of the table.
   double x = decimals ? value * kPow10[decimals] : value;
-  x = round_scaled(x, mode, kTrunc[k], kHalf[k], kUpFloat[k]);
+  // As for doubles, k = 0 leaves only representation error, here of a float
+  // (up to about 0.03 of the last unit).
+  x = round_scaled(x, mode, kTrunc[k], kHalf[k], k == 0 ? kUpNoneLeft : kUpFloat[k]);
   *out = decimals ? x / kPow10[decimals] : x;
   return 0;
 }

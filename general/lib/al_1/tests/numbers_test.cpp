@@ -199,6 +199,21 @@ TEST(BRound, AwayFromZeroKeepsAValueAtItsLastDecimal) {
         << std::hexfloat << c.value << " " << c.decimals << " mode " << c.mode;
 }
 
+// The same for float precision: a float's value at its last decimal (k = 0)
+// stays there when rounded away from zero.
+TEST(FRound, AwayFromZeroKeepsAFloatAtItsLastDecimal) {
+  const RoundCase cases[] = {
+      {double(9999.99f), 2, 2, 9999.99},
+      {double(68477.7f), 1, 2, 68477.7},
+      {double(-88896.2f), 1, 2, -88896.2},
+      {double(56.1356f), 4, 2, 56.1356},
+      {double(9999.99f), 1, 2, 10000.0},  // one decimal dropped: up
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(float(f_round(c.value, c.decimals, c.mode)), float(c.want))
+        << std::hexfloat << c.value << " " << c.decimals << " mode " << c.mode;
+}
+
 TEST(DPRound, FailuresLeaveOutUntouched) {
   double out = 42.0;
   EXPECT_EQ(d_p_round(nullptr, 1.0, 2, 1), -1);
