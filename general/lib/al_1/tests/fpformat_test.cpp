@@ -369,6 +369,18 @@ TEST(NskFloat, Denormals) {
   EXPECT_EQ(low, (Bytes4{0, 0, 0, 0}));
 }
 
+// NSK exponent 384 (2^128 and up) is beyond the largest float: reported, and
+// an infinity when the signal returns, not an IEEE infinity or NaN in silence.
+TEST(NskFloat, ExponentOfTheIeeeInfinityOverflows) {
+  SigfpeCounter fpe;
+  testsupport::capture_stderr();
+  Bytes4 b = conv4({0xC0, 0x00, 0x01, 0x80}, 3, 1);
+  const std::string err = testsupport::captured_stderr();
+  EXPECT_EQ(fpe.count(), 1);
+  EXPECT_TRUE(contains(err, "Exponent overflow in conversion of float  format NSK to IEEE")) << err;
+  EXPECT_EQ(b, (Bytes4{0xFF, 0x80, 0x00, 0x00}));
+}
+
 TEST(NskFloat, BothDirections) {
   Bytes4 b;
   float_in(1.0, b.data());
