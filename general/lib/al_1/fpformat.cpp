@@ -115,9 +115,14 @@ void d_ieee_to_nsk(void* buf, int from, int) {
   uint64_t s = b & kSign64;
   int32_t e = static_cast<int32_t>((b >> 52) & 0x7FF);
   uint64_t f = b & kFrac52;
-  int32_t x = e ? e - 767 : 0;
+  // NSK exponent 0 is the binade of 2^-256, so every exponent is E - 767; an
+  // IEEE denormal (E = 0) lies below all NSK values, as do those with E < 767.
+  // A negative zero keeps its sign.
+  int32_t x = e - 767;
   uint64_t r;
-  if (x < 0 || x > 511) {
+  if (e == 0 && f == 0) {
+    r = s;
+  } else if (x < 0 || x > 511) {
     log_mesg(__FILE__, __LINE__, "FPE", 0, "Exponent overflow in conversion of double  format IEEE to NSK");
     raise(SIGFPE);
     r = x < 0 ? s : s | ~kSign64;  // when the signal returns: signed zero or the largest value
@@ -133,8 +138,13 @@ void d_nsk_to_ieee(void* buf, int, int to) {
   uint64_t s = b & kSign64;
   uint64_t x = b & 0x1FF;
   uint64_t f = (b >> 11) & kFrac52;
-  uint64_t e = x ? x + 767 : 0;
-  store64(buf, s | (e << 52) | f, to == 2);
+  // Exponent 0 with a fraction is 1.F x 2^-256; only a zero fraction (the sign
+  // bit alone) is a zero.
+  if (x == 0 && f == 0) {
+    store64(buf, s, to == 2);
+    return;
+  }
+  store64(buf, s | ((x + 767) << 52) | f, to == 2);
 }
 
 // NSK float: sign bit 31, fraction bits 30-9, exponent bits 8-0.
@@ -142,9 +152,21 @@ void f_ieee_to_nsk(void* buf, int from, int) {
   uint32_t b = load32(buf, from == 2);
   if (b == 0) return;
   uint32_t s = b & kSign32;
-  uint32_t e = (b >> 23) & 0xFF;
+  int32_t e = static_cast<int32_t>((b >> 23) & 0xFF);
   uint32_t f = b & 0x7FFFFF;
-  uint32_t x = e ? e + 129 : 0;
+  if (e == 0 && f == 0) {  // negative zero
+    store32(buf, s, false);
+    return;
+  }
+  if (e == 0) {  // a denormal: normalised, NSK exponents reach far below it
+    e = 1;
+    while (!(f & 0x800000u)) {
+      f <<= 1;
+      --e;
+    }
+    f &= 0x7FFFFF;
+  }
+  const uint32_t x = static_cast<uint32_t>(e + 129);
   store32(buf, s | ((f >> 1) << 9) | x, false);
 }
 
@@ -154,9 +176,16 @@ void f_nsk_to_ieee(void* buf, int, int to) {
   uint32_t s = b & kSign32;
   int32_t x = static_cast<int32_t>(b & 0x1FF);
   uint32_t f = (b >> 9) & 0x3FFFFF;
-  int32_t e = x ? x - 129 : 0;
+  // E = x - 129. Exponent 0 with a fraction is 1.F x 2^-256, below every
+  // float; the sign bit alone is a zero. From E = 0 down to 2^-149 the value is
+  // a denormal (its low bits cut off); E = 255 is beyond the largest float.
+  int32_t e = x - 129;
   uint32_t r;
-  if (e < 0 || e > 255) {
+  if (x == 0 && f == 0) {
+    r = s;
+  } else if (e <= 0 && e >= -22) {
+    r = s | (((uint32_t{1} << 23) | (f << 1)) >> (1 - e));
+  } else if (e < 0 || e > 254) {
     log_mesg(__FILE__, __LINE__, "FPE", 0, "Exponent overflow in conversion of float  format NSK to IEEE");
     raise(SIGFPE);
     r = e < 0 ? s : s | 0x7F800000u;  // when the signal returns: signed zero or infinity

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr double kPow10[10] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr double kPow10Exact[15] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14};
 
 // Tolerances by the number k of decimals left over: truncate, half, up.
 constexpr double kTrunc[11] = {0.9,       0.99,       0.999,       0.9999,       0.99999,      0.999999,
@@ -19,6 +21,7 @@ constexpr double kTrunc[11] = {0.9,       0.99,       0.999,       0.9999,      
 constexpr double kHalf[11] = {0.49,     0.49,      0.499,      0.499,       0.4999,      0.49999,
                               0.499999, 0.4999999, 0.49999999, 0.499999999, 0.4999999999};
 constexpr double kUp[11] = {0.01, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11};
+constexpr double kUpNoneLeft = 0.1;
 // Float rows 0 to 6: the "up" value at 6 is that of 5.
 constexpr double kUpFloat[7] = {0.01, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-6};
 
@@ -127,8 +130,15 @@ int d_p_round(double* out, double value, int decimals, int mode) {
   if (avail < decimals) return -1;
   int k = std::min(avail - decimals, 10);
   double x = scale10(value, decimals, false);
-  x = round_scaled(x, mode, kTrunc[k], kHalf[k], kUp[k]);
-  *out = scale10(x, decimals, true);
+  // With no decimal left over (k = 0) the scaled value's distance from an
+  // integer is representation and scaling error alone, up to about 0.06:
+  // rounding away from zero ignores it as truncation does (below 0.1).
+  x = round_scaled(x, mode, kTrunc[k], kHalf[k], k == 0 ? kUpNoneLeft : kUp[k]);
+  // One division by the exact power (10^decimals is exact in a double up to
+  // 10^22, and at most 14 decimals get here): the result is the double nearest
+  // to the rounded decimal, which a division in 1e9 steps misses by a unit in
+  // the last place from 10 decimals on.
+  *out = x / kPow10Exact[decimals];
   return 0;
 }
 
@@ -151,7 +161,9 @@ int f_p_round(double* out, double value, int decimals, int mode) {
   int k = kd > 6 ? 6 : static_cast<int>(kd);
   // k >= 0 leaves at most 6 decimals: one factor of the table.
   double x = decimals ? value * kPow10[decimals] : value;
-  x = round_scaled(x, mode, kTrunc[k], kHalf[k], kUpFloat[k]);
+  // As for doubles, k = 0 leaves only representation error, here of a float
+  // (up to about 0.03 of the last unit).
+  x = round_scaled(x, mode, kTrunc[k], kHalf[k], k == 0 ? kUpNoneLeft : kUpFloat[k]);
   *out = decimals ? x / kPow10[decimals] : x;
   return 0;
 }

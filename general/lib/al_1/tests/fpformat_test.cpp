@@ -328,6 +328,59 @@ TEST(NskDouble, ExponentOverflowRaisesSigfpe) {
   EXPECT_EQ(small, (Bytes8{0x80, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// NSK exponent 0 is the binade of 2^-256: IEEE values there (E = 767) go and
+// come back whole; an IEEE denormal, below every NSK value, underflows as the
+// other too small values do.
+TEST(NskDouble, LowestBinadeAndDenormals) {
+  const double v = std::ldexp(1.5, -256);  // IEEE 2FF8000000000000
+  Bytes8 nsk = conv8(stored(v), 2, 3);
+  EXPECT_EQ(nsk, (Bytes8{0x40, 0, 0, 0, 0, 0, 0, 0x00}));
+  EXPECT_EQ(conv8(nsk, 3, 1), (Bytes8{0x2F, 0xF8, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(conv8({0xC0, 0, 0, 0, 0, 0, 0, 0x00}, 3, 2), stored(-v));
+  SigfpeCounter fpe;
+  testsupport::capture_stderr();
+  Bytes8 den = conv8(stored(-std::numeric_limits<double>::denorm_min() * 12345), 2, 3);
+  const std::string err = testsupport::captured_stderr();
+  EXPECT_EQ(fpe.count(), 1);
+  EXPECT_TRUE(contains(err, "Exponent overflow in conversion of double  format IEEE to NSK")) << err;
+  EXPECT_EQ(den, (Bytes8{0x80, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// Float denormals have NSK values of their own (normalised); NSK values from
+// 2^-127 down to 2^-149 come back as denormals; NSK exponent 0 with a fraction
+// (1.F x 2^-256) underflows with the report.
+TEST(NskFloat, Denormals) {
+  const float a = std::ldexp(1.0f, -140);           // IEEE 00000200
+  const float b = std::ldexp(1.5f, -127);           // IEEE 00600000
+  Bytes4 x;
+  float_in(a, x.data());
+  EXPECT_EQ(conv4(x, 2, 3), (Bytes4{0x00, 0x00, 0x00, 0x74}));
+  EXPECT_EQ(conv4({0x00, 0x00, 0x00, 0x74}, 3, 1), (Bytes4{0x00, 0x00, 0x02, 0x00}));
+  float_in(-b, x.data());
+  EXPECT_EQ(conv4(x, 2, 3), (Bytes4{0xC0, 0x00, 0x00, 0x81}));
+  Bytes4 back = conv4({0xC0, 0x00, 0x00, 0x81}, 3, 2);
+  EXPECT_EQ(float_out(back.data()), -b);
+  SigfpeCounter fpe;
+  testsupport::capture_stderr();
+  Bytes4 low = conv4({0x40, 0x00, 0x00, 0x00}, 3, 1);
+  const std::string err = testsupport::captured_stderr();
+  EXPECT_EQ(fpe.count(), 1);
+  EXPECT_TRUE(contains(err, "Exponent overflow in conversion of float  format NSK to IEEE")) << err;
+  EXPECT_EQ(low, (Bytes4{0, 0, 0, 0}));
+}
+
+// NSK exponent 384 (2^128 and up) is beyond the largest float: reported, and
+// an infinity when the signal returns, not an IEEE infinity or NaN in silence.
+TEST(NskFloat, ExponentOfTheIeeeInfinityOverflows) {
+  SigfpeCounter fpe;
+  testsupport::capture_stderr();
+  Bytes4 b = conv4({0xC0, 0x00, 0x01, 0x80}, 3, 1);
+  const std::string err = testsupport::captured_stderr();
+  EXPECT_EQ(fpe.count(), 1);
+  EXPECT_TRUE(contains(err, "Exponent overflow in conversion of float  format NSK to IEEE")) << err;
+  EXPECT_EQ(b, (Bytes4{0xFF, 0x80, 0x00, 0x00}));
+}
+
 TEST(NskFloat, BothDirections) {
   Bytes4 b;
   float_in(1.0, b.data());

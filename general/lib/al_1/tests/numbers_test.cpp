@@ -159,6 +159,61 @@ TEST(BRound, ToleranceShrinksWithTheDecimalsLeft) {
   EXPECT_DOUBLE_EQ(b_round(123456789012.44492, 2, 1), 123456789012.45);
 }
 
+// The result is the double nearest to the rounded decimal, bit for bit, also
+// from 10 decimals on (where the scaling takes more than one power of ten).
+TEST(BRound, ResultIsTheNearestDoubleOfTheRoundedDecimal) {
+  const RoundCase cases[] = {
+      {1.36524087656764, 10, 0, 1.3652408765},
+      {5.290219922574, 10, 0, 5.2902199225},
+      {-9.831086861083, 11, 0, -9.83108686108},
+      {3.6749252814928, 13, 1, 3.6749252814928},
+      {-1.335332084229, 11, 1, -1.33533208423},
+      {6883.6494826642, 10, 1, 6883.6494826642},
+      {0.09740170415, 10, 1, 0.0974017042},
+      {212.694777968580, 10, 2, 212.6947779686},
+      {-0.407916169142, 10, 2, -0.4079161692},
+      {0.8108909801585, 11, 2, 0.81089098016},
+      {2.675, 2, 1, 2.68},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(b_round(c.value, c.decimals, c.mode), c.want)
+        << std::hexfloat << c.value << " " << c.decimals << " mode " << c.mode;
+}
+
+// A value that carries exactly as many decimals as it can (k = 0) is not moved
+// up by rounding away from zero: its distance from the next unit is binary
+// representation error only.
+TEST(BRound, AwayFromZeroKeepsAValueAtItsLastDecimal) {
+  const RoundCase cases[] = {
+      {136883982.023014, 6, 2, 136883982.023014},
+      {-2687263248411.95, 2, 2, -2687263248411.95},
+      {-139405304353.829, 3, 2, -139405304353.829},
+      {9859376283.9276, 4, 2, 9859376283.9276},
+      {23792493539.4429, 4, 2, 23792493539.4429},
+      {-279310874.183255, 6, 2, -279310874.183255},
+      {2687263248411.95, 1, 2, 2687263248412.0},  // one decimal dropped: up
+      {2687263248411.95, 1, 0, 2687263248411.9},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(b_round(c.value, c.decimals, c.mode), c.want)
+        << std::hexfloat << c.value << " " << c.decimals << " mode " << c.mode;
+}
+
+// The same for float precision: a float's value at its last decimal (k = 0)
+// stays there when rounded away from zero.
+TEST(FRound, AwayFromZeroKeepsAFloatAtItsLastDecimal) {
+  const RoundCase cases[] = {
+      {double(9999.99f), 2, 2, 9999.99},
+      {double(68477.7f), 1, 2, 68477.7},
+      {double(-88896.2f), 1, 2, -88896.2},
+      {double(56.1356f), 4, 2, 56.1356},
+      {double(9999.99f), 1, 2, 10000.0},  // one decimal dropped: up
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(float(f_round(c.value, c.decimals, c.mode)), float(c.want))
+        << std::hexfloat << c.value << " " << c.decimals << " mode " << c.mode;
+}
+
 TEST(DPRound, FailuresLeaveOutUntouched) {
   double out = 42.0;
   EXPECT_EQ(d_p_round(nullptr, 1.0, 2, 1), -1);
