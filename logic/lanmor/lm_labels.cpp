@@ -109,6 +109,11 @@ int read_upper_parameter(void) { return lm_read(tttadv341, DB_FIRST, 0, -1) == 0
 
 void lookup_label(const char* lang, const char* pkg, const char* code, int length, int height, char* text) {
   text[0] = 0;
+  // A variant's height and length are bytes: no variant is lower or shorter
+  // than 0, every one is as high and as long as 255.
+  if (length < 0 || height < 0) return;
+  if (length > 255) length = 255;
+  if (height > 255) height = 255;
   int best = -1;
   char lg[2] = {lang[0] ? lang[0] : ' ', 0}, pk[3], cd[18];
   lm_set_field(pk, 2, pkg);
@@ -155,6 +160,10 @@ void lookup_label(const char* lang, const char* pkg, const char* code, int lengt
     }
     set_label_key(lg, pk, cd, h, len, "", "", "");
     rc = lm_read(tttadv140, DB_LT, 0, -1);
+    // Rows of this variant whose VRC sorts below the blank one come back here:
+    // they were walked already, or lie below a row of the first position.
+    while (rc == 0 && same_label(lg, pk, cd) && l.lhgt == h && l.leng == len)
+      rc = lm_read(tttadv140, DB_PREV, 0, -1);
   }
 }
 
