@@ -279,6 +279,10 @@ void build_rspec_list(void) {
   while (rc == 0 && lm_same_layout(r)) {
     // What the text library reports about its texts names the special.
     const lm_text_context about("Special " + std::to_string(r.sequ) + " of layout " + layout_called());
+    // The length of a company name, counter, page number, description or label
+    // goes into its format or its lookup ("%.-3s" is no format).
+    if (r.plen < 0 && (r.spec == 1 || (r.spec >= 5 && r.spec <= 8)))
+      b_err("Special %d of layout %s: length %d is below 0", int(r.sequ), layout_called().c_str(), int(r.plen));
     auto make = [&] {
       rspec_entry* e = new_entry();
       e->kind = r.spec;

@@ -322,6 +322,12 @@ int rep_printexp(line_state* st) {
           int(r.sequ), layout_called().c_str(), int(r.aggf));
     skip = true;
   }
+  // The print length goes into the value's format ("%.-5s" is none).
+  if (r.plen < 0) {
+    b_err("Print expression %d of layout %s: length %d is below 0", int(r.sequ), layout_called().c_str(),
+          int(r.plen));
+    skip = true;
+  }
   if (!skip && !domain) {
     b_err("Domain '%s' not found in DD (tdb_errno = %d)", dname.c_str(), tdb_errno);
     b_err("Printexpression '%s' has unknown Domain '%s'", expr, dname.c_str());

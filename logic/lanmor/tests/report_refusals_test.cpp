@@ -3,6 +3,8 @@
 // is right. What a valid definition gives stays as it was (the golden tests).
 #include "report_testing.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "zss.h"
@@ -299,6 +301,42 @@ TEST_F(Refusal, RowsOrColumnsBelowZero) {
   EXPECT_EQ(layouts(), kPrefix + "Layout Detail 1: rows -1 is below 0\n" + kPrefix +
                            "Layout Detail 2: columns -3 is below 0\n");
   EXPECT_EQ(lm.errcount, 2);
+}
+
+// A print length below 0 would go into the value's format ("%.-5s", "%-5d"
+// that left-justifies); a special's into its format or its label's lookup. The
+// specials whose value takes no length (company number, date, time) and the
+// length 0 stay as they were.
+TEST_F(Refusal, LengthsBelowZero) {
+  fake_tdb::add(layout(4, 1, 2));
+  fake_tdb::add(part("ttadv334", 4, 1, 1).s("pexp", "x").s("pacd", "rp").s("cdom", "code").n("xpos", 1).n("ypos", 1)
+                    .n("plen", -5));
+  fake_tdb::add(part("ttadv334", 4, 1, 2).s("pexp", "y").s("pacd", "rp").s("cdom", "qty").n("xpos", 9).n("ypos", 1)
+                    .n("plen", 0));
+  const auto special = [](int sequ, int kind, int x, int plen) {
+    return part("ttadv333", 4, 1, sequ).n("spec", kind).n("xpos", x).n("ypos", 2).n("plen", plen);
+  };
+  fake_tdb::add(special(1, 6, 1, -2));
+  fake_tdb::add(special(2, 7, 10, -3));
+  fake_tdb::add(special(3, 8, 20, -1).s("cpac", "td").s("clab", "lbl").n("lhgt", 1));
+  fake_tdb::add(special(4, 5, 30, -4));
+  fake_tdb::add(special(5, 2, 40, -1));
+  fake_tdb::add(special(6, 4, 50, -1));
+  fake_tdb::add(special(7, 6, 60, 0));
+  alarm(10);  // the label's lookup read one row for ever
+  EXPECT_EQ(layouts(), kPrefix + "Special 1 of layout Detail 1: length -2 is below 0\n" + kPrefix +
+                           "Special 2 of layout Detail 1: length -3 is below 0\n" + kPrefix +
+                           "Special 3 of layout Detail 1: length -1 is below 0\n" + kPrefix +
+                           "Special 4 of layout Detail 1: length -4 is below 0\n" + kPrefix +
+                           "Print expression 1 of layout Detail 1: length -5 is below 0\n");
+  alarm(0);
+  EXPECT_EQ(lm.errcount, 5);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(9, \"\", r_sprintf$(\"%0d\",y), \"\", REP_FIELD) | rep_printexp\n"), std::string::npos)
+      << c;
+  EXPECT_NE(c.find("\tr_append_line(60, \"\", sprintf$(\"%0d\",lattr.pageno), \"\", REP_SPECIAL) | rep_special\n"),
+            std::string::npos)
+      << c;
 }
 
 }  // namespace
