@@ -429,10 +429,12 @@ int rep_printexp(line_state* st) {
         }
       } else if (!difo.empty()) {
         const bool utc = difo.find("%u") != std::string::npos && difo.find("%U") != std::string::npos;
+        // The format is written as a string literal: its quotes are doubled.
+        const std::string q = lm_quoted(difo.c_str());
         if (difo[0] != '%') {
-          v = format("r_sprintf$(\"%%@%s@\",%s)", difo.c_str(), W().c_str());
+          v = format("r_sprintf$(\"%%@%s@\",%s)", q.c_str(), W().c_str());
         } else if (has_q && L().find('&') != std::string::npos) {
-          genv("\tr.format$ = \"%s\"%s", difo.c_str(), L().c_str());
+          genv("\tr.format$ = \"%s\"%s", q.c_str(), L().c_str());
           const std::string w = W();
           if (utc) {
             gen("\t| UTC fields need parameter twice.");
@@ -444,9 +446,9 @@ int rep_printexp(line_state* st) {
           const std::string l = L(), w = W();
           if (utc) {
             gen("\t| UTC fields need parameter twice.");
-            v = format("r_sprintf$(\"%s\"%s,%s,%s)", difo.c_str(), l.c_str(), w.c_str(), w.c_str());
+            v = format("r_sprintf$(\"%s\"%s,%s,%s)", q.c_str(), l.c_str(), w.c_str(), w.c_str());
           } else {
-            v = format("r_sprintf$(\"%s\"%s,%s)", difo.c_str(), l.c_str(), w.c_str());
+            v = format("r_sprintf$(\"%s\"%s,%s)", q.c_str(), l.c_str(), w.c_str());
           }
         }
       } else {

@@ -103,6 +103,13 @@ const format_case format_cases[] = {
     {"difo_with_parenthesis_has_no_language", "rpday", 0, "%D(x)", "", 0, 8, 0, "x", "", "r_sprintf$(\"%D(x)\",x)"},
     {"difo_question", "rpqty", 0, "%5d", "l$", 0, 8, 0, "a ? x : y", "\t\tr.format$ = \"%5d\"& \",\" & l$\n",
      "sprintf$(r.format$,a ? x : y)"},
+    // A display format is written as a string literal: its quotes are doubled.
+    {"difo_mask_quote", "rpqty", 0, "ZZ9\"kg\"", "", 0, 8, 0, "x", "", "r_sprintf$(\"%@ZZ9\"\"kg\"\"@\",x)"},
+    {"difo_format_quote", "rpqty", 0, "%5d\"", "", 0, 8, 0, "x", "", "r_sprintf$(\"%5d\"\"\",x)"},
+    {"difo_utc_quote", "rpday", 0, "%u %U\"", "", 0, 8, 0, "x", "\t\t| UTC fields need parameter twice.\n",
+     "r_sprintf$(\"%u %U\"\"\"& \",\" & lattr.language$,x,x)"},
+    {"difo_question_quote", "rpqty", 0, "%5d \"x\"", "l$", 0, 8, 0, "a ? x : y",
+     "\t\tr.format$ = \"%5d \"\"x\"\"\"& \",\" & l$\n", "sprintf$(r.format$,a ? x : y)"},
     {"percent_in_expression", "rpqty", 0, "", "", 0, 3, 0, "x % 7", "", "r_sprintf$(\"%3d\",x % 7)"},
 };
 
