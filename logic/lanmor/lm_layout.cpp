@@ -199,6 +199,18 @@ int lm_control_byte(const char* text, int n) {
   return -1;
 }
 
+int lm_control_in_column(const char* column, int n, bool tab_ok) {
+  int end = n;
+  while (end > 0 && (column[end - 1] == ' ' || column[end - 1] == 0)) end--;
+  for (int at = 0; at < end;) {
+    const int c = lm_control_byte(column + at, end - at);
+    if (c < 0) return -1;
+    if (!tab_ok || column[at + c] != '\t') return at + c;
+    at += c + 1;
+  }
+  return -1;
+}
+
 int lm_incomplete_char(const char* text, int n) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   for (int at = 0; at < n && p[at];) {
@@ -384,6 +396,10 @@ int rep_layout_group(int type, const char* field) {
             cut + 1);
       cond[cut] = 0;
     }
+    // A line end would split the statements the condition is written into.
+    if (const int at = lm_control_in_column(l.outc, 320, true); at >= 0)
+      b_err("Layout %s: output condition holds control character 0x%02X at byte %d", layout_called().c_str(),
+            unsigned(static_cast<unsigned char>(l.outc[at])), at + 1);
     if (!cond[0]) strcpy(cond, "1");
     char label[96];
     snprintf(label, sizeof label, "%s.%d", lname, int(l.rseq));

@@ -316,6 +316,25 @@ int rep_printexp(line_state* st) {
             layout_called().c_str(), t.what, cut + 1);
       skip = true;
     }
+  // A line end in an expression would split the statement it is written into,
+  // a NUL cut it short; no control byte can stand in the display format's
+  // string literal.
+  const struct {
+    const char* what;
+    const char* column;
+    int n;
+    bool used, tab_ok;
+  } columns[] = {{"the expression", r.pexp, 240, true, true},
+                 {"the print condition", r.pcon, 240, true, true},
+                 {"the aggregate condition", r.agge, 240, r.aggf != 0, true},
+                 {"the language expression", r.dcex, 20, true, true},
+                 {"the display format", r.difo, 30, r.link != 1, false}};
+  for (const auto& c : columns)
+    if (const int at = c.used ? lm_control_in_column(c.column, c.n, c.tab_ok) : -1; at >= 0) {
+      b_err("Print expression %d of layout %s: %s holds control character 0x%02X at byte %d", int(r.sequ),
+            layout_called().c_str(), c.what, unsigned(static_cast<unsigned char>(c.column[at])), at + 1);
+      skip = true;
+    }
   if (r.aggf > 6) {
     b_err("Print expression %d of layout %s: aggregate %d is none of 0 (none), 1 (count), 2 (total), 3 (subtotal), "
           "4 (minimum), 5 (maximum) and 6 (average)",

@@ -113,6 +113,11 @@ int lm_incomplete_char(const char* text, int n);
 // of the text, the bytes of its four-byte characters aside, before a cut one
 // (which ends the text); -1 when there is none.
 int lm_control_byte(const char* text, int n);
+// The offset of the first control byte in the text of a column of n bytes (the
+// blanks and NULs that end the column aside, so a NUL within the text counts),
+// a tab aside where tab_ok (the text is an expression, in which a tab is a
+// blank); -1 when there is none.
+int lm_control_in_column(const char* column, int n, bool tab_ok);
 // The layout of the current ttadv331 row as the messages name it ("Detail 1").
 std::string layout_called();
 void flush_layout_line(int row, line_state* st, int type, int oblf, int rfont, int lfont);

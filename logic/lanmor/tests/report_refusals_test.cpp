@@ -339,4 +339,42 @@ TEST_F(Refusal, LengthsBelowZero) {
       << c;
 }
 
+// A line end in a print expression, its conditions or its language expression
+// would split the statement it is written into, a NUL cut it short (what
+// follows was lost); a layout's output condition likewise. No control byte can
+// stand in a display format's string literal. A tab in an expression is a blank
+// and NULs that end a column are no part of its text: those stay as they were.
+TEST_F(Refusal, ControlBytesOfExpressionsAndConditions) {
+  fake_tdb::add(layout(4, 1, 1).raw("outc", std::string("a\nb")));
+  fake_tdb::add(layout(4, 2, 1).raw("outc", std::string("a\t= 1") + std::string(10, '\0')));
+  const auto field = [](int seq, int sequ, int x) {
+    return part("ttadv334", 4, seq, sequ).s("pacd", "rp").s("cdom", "qty").n("xpos", x).n("ypos", 1).n("plen", 3);
+  };
+  fake_tdb::add(field(1, 1, 1).s("pexp", "a\nb"));
+  fake_tdb::add(field(1, 2, 5).raw("pexp", std::string("ab\0cd", 5)));
+  fake_tdb::add(field(1, 3, 9).s("pexp", "x").s("pcon", "$$ > 0\r"));
+  fake_tdb::add(field(1, 4, 13).s("pexp", "x").n("aggf", 2).s("agge", "\x7f"));
+  fake_tdb::add(field(1, 5, 17).s("pexp", "x").s("dcex", "l\n"));
+  fake_tdb::add(field(1, 6, 21).s("pexp", "x").s("difo", "%3d\t"));
+  // Valid: a tab in the expression, NULs ending it, a control byte in the
+  // columns the row does not use (no aggregate, the domain's format).
+  fake_tdb::add(field(2, 1, 1).s("pexp", "a\t+ b"));
+  fake_tdb::add(field(2, 2, 5).raw("pexp", std::string("c") + std::string(20, '\0')));
+  fake_tdb::add(field(2, 3, 9).s("pexp", "d").s("agge", "\n").n("link", 1).s("difo", "\n"));
+  const std::string p = kPrefix + "Print expression ";
+  EXPECT_EQ(layouts(), kPrefix + "Layout Detail 1: output condition holds control character 0x0A at byte 2\n" + p +
+                           "1 of layout Detail 1: the expression holds control character 0x0A at byte 2\n" + p +
+                           "2 of layout Detail 1: the expression holds control character 0x00 at byte 3\n" + p +
+                           "3 of layout Detail 1: the print condition holds control character 0x0D at byte 7\n" + p +
+                           "4 of layout Detail 1: the aggregate condition holds control character 0x7F at byte 1\n" +
+                           p + "5 of layout Detail 1: the language expression holds control character 0x0A at byte 2\n" +
+                           p + "6 of layout Detail 1: the display format holds control character 0x09 at byte 4\n");
+  EXPECT_EQ(lm.errcount, 7);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tif (a\t= 1) then\n"), std::string::npos) << c;
+  EXPECT_NE(c.find("r_sprintf$(\"%3d\",a\t+ b)"), std::string::npos) << c;
+  EXPECT_NE(c.find("r_sprintf$(\"%3d\",c)"), std::string::npos) << c;
+  EXPECT_NE(c.find("r_sprintf$(r_difo_1,d)"), std::string::npos) << c;
+}
+
 }  // namespace
