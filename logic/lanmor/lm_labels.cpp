@@ -1,6 +1,7 @@
 // Labels and specials of a layout: the ttadv333 rows of a layout in a list
 // sorted by position, labels looked up along the package's release tree and
 // split into lines, and the generated value of each special.
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -114,7 +115,9 @@ void lookup_label(const char* lang, const char* pkg, const char* code, int lengt
   if (length < 0 || height < 0) return;
   if (length > 255) length = 255;
   if (height > 255) height = 255;
-  int best = -1;
+  // Any variant found beats none: a text narrower than its height less one
+  // (one character on two lines) was dropped as if no variant qualified.
+  int best = INT_MIN;
   char lg[2] = {lang[0] ? lang[0] : ' ', 0}, pk[3], cd[18];
   lm_set_field(pk, 2, pkg);
   lm_set_field(cd, 17, code);

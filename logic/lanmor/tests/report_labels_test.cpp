@@ -188,6 +188,29 @@ TEST_F(Report, LabelLookupEndsForEveryWantedSizeAndVrc) {
   }
 }
 
+// A label narrower than its height less one (one character on two or three
+// lines) is found: it was dropped as if no variant qualified, and its special
+// printed empty. Among the variants the greatest width less height still wins.
+TEST_F(Report, NarrowLabelsOfSeveralLinesAreFound) {
+  fake_tdb::add(label("one", 2, 10, "B61 ", "  ", "    ", "#"));
+  fake_tdb::add(label("three", 3, 10, "B61 ", "  ", "    ", "a"));
+  fake_tdb::add(label("both", 1, 10, "B61 ", "  ", "    ", "ab"));
+  fake_tdb::add(label("both", 3, 10, "B61 ", "  ", "    ", "x"));
+  fake_tdb::add(label("blank", 2, 10, "B61 ", "  ", "    ", "   "));
+  fake_tdb::add(report());
+  start();
+  const struct {
+    const char* code;
+    int height;
+    const char* text;
+  } cases[] = {{"one", 2, "#"}, {"three", 3, "a"}, {"both", 3, "ab"}, {"blank", 2, ""}};
+  for (const auto& c : cases) {
+    char text[LM_TEXTBUF] = "stale";
+    lookup_label("2", "td", c.code, 10, c.height, text);
+    EXPECT_STREQ(text, c.text) << c.code;
+  }
+}
+
 TEST_F(Report, SpecialsSortedByPositionAndGenerated) {
   fake_tdb::add(report());
   fake_tdb::add(layout(4, 1, 3, 80));
