@@ -1,8 +1,10 @@
 // Drawn layouts against a model of what their rows say: text segments spread
 // over several text rows, print expressions (numbers and strings, with and
-// without a print condition, character format and colour) and specials (page
-// number, company number, counter, report description) at drawn positions, in
-// header, detail and footer layouts. The model merges them by position (a
+// without a print condition, character format and colour; text fields, whose
+// slots are written when their line ends) and specials (page number, company
+// number, counter, report description, labels of one to three lines split at
+// '%' and aligned) at drawn positions, in header, detail and footer layouts of
+// drawn print fonts. The model merges them by position (a
 // special before a print expression before a text at one position; specials at
 // one position in the reverse order of their rows), ends lines and skips rows
 // as the rows' numbers say; each layout's body must be the model's, byte for
@@ -24,10 +26,12 @@ struct item {
   int cls;     // 0 special, 1 print expression, 2 text segment
   int order;   // within its class at one position
   std::vector<std::string> lines;  // what it writes, without the indentation
+  std::vector<std::string> slot;   // a text field's slot lines, with @ for its number
+  bool field = true;               // counts as a field of its line (print expressions and specials)
 };
 
 struct drawn_layout {
-  int type, seq, rows;
+  int type, seq, rows, font;
   std::vector<item> items;
 };
 
@@ -35,7 +39,10 @@ class Drawn : public Report {
  protected:
   std::mt19937 rng{20261218};
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
-  int counter = 0;  // the aggregate counter of the run, in generation order
+  int counter = 0;     // the aggregate counter of the run, in generation order
+  int text_number = 0;  // the text-output expressions of the run
+  int rfont = 0, oblf = 0;
+  int labels = 0;
 
   std::string text(int max) {
     static const char chars[] = "abcXYZ 019%\"$(),.-";
@@ -52,10 +59,68 @@ class Drawn : public Report {
     return out;
   }
 
+  std::string label_text() {
+    static const char chars[] = "ab \"%%%";
+    std::string t;
+    for (int n = pick(0, 14); n > 0; n--) t += chars[pick(0, int(sizeof chars) - 2)];
+    return t;
+  }
+  // A label's lines: trailing blanks go; "%%" is a '%', a '%' ends a line, no
+  // empty last line is started, the third line keeps the rest as it is; then
+  // each line aligned in the length L (2 left, 3 right, 4 centre; with ficf
+  // filled to L, else moved by an offset).
+  static void split(std::string t, int L, int ficf, int adjr, std::vector<std::string>& lines,
+                    std::vector<int>& offsets) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    lines.assign(3, "");
+    offsets.assign(3, 0);
+    size_t line = 0, i = 0;
+    while (i < t.size()) {
+      if (line == 2) {
+        lines[2] += t.substr(i);
+        break;
+      }
+      if (t[i] == '%' && i + 1 < t.size() && t[i + 1] == '%') {
+        lines[line] += '%';
+        i += 2;
+      } else if (t[i] == '%') {
+        i++;
+        if (i == t.size()) break;
+        line++;
+      } else {
+        lines[line] += t[i++];
+      }
+    }
+    for (size_t k = 0; k < 3; k++) {
+      std::string& l = lines[k];
+      if (l.empty()) continue;
+      const int w = int(l.size());
+      auto ltrim = [&] { l.erase(0, l.find_first_not_of(' ') == std::string::npos ? l.size() : l.find_first_not_of(' ')); };
+      if (adjr == 3) {
+        if (ficf) {
+          if (w < L) l = std::string(size_t(L - w), ' ') + l;
+        } else {
+          offsets[k] = std::max(L - w, 0);
+        }
+      } else if (adjr == 4) {
+        ltrim();
+        const int rest = L - int(l.size());
+        if (ficf) {
+          if (rest > 0) l = std::string(size_t(rest / 2), ' ') + l + std::string(size_t(rest - rest / 2), ' ');
+        } else {
+          offsets[k] = std::max((L - w) / 2, 0);
+        }
+      } else {
+        ltrim();
+        if (ficf && int(l.size()) < L) l += std::string(size_t(L - int(l.size())), ' ');
+      }
+    }
+  }
+
   // Draws the rows of one layout into the fake database and its items.
   drawn_layout draw(int type, int seq) {
-    drawn_layout d{type, seq, pick(1, 6), {}};
-    fake_tdb::add(layout(type, seq, d.rows, 80));
+    drawn_layout d{type, seq, pick(1, 6), pick(0, 2), {}};
+    fake_tdb::add(layout(type, seq, d.rows, 80).n("font", d.font));
     // Positions of each kind are drawn, then sorted: texts and print
     // expressions come in position order, specials in any.
     auto positions = [&](int n, int max_column) {
@@ -88,14 +153,45 @@ class Drawn : public Report {
       const std::string end = format ? "cf$(0)" : "\"\"";
       d.items.push_back({r, c, 2, order++,
                          {"r_append_line(" + std::to_string(c) + ", " + start + ", \"" + doubled(t) + "\", " + end +
-                          ", REP_TEXT) | No Bidi"}});
+                          ", REP_TEXT) | No Bidi"},
+                         {},
+                         false});
     }
     if (!row_bytes.empty() || pick(0, 1)) flush_row();
     // Print expressions in position order.
     auto exprs = positions(pick(0, 6), 60);
     std::sort(exprs.begin(), exprs.end());
     order = 0;
+    std::vector<int> text_fields(8, 0);
     for (auto [r, c] : exprs) {
+      if (text_fields[size_t(r)] < 5 && pick(0, 3) == 0) {
+        // A text field: its slot is written when its line ends.
+        text_fields[size_t(r)]++;
+        const int plen = pick(1, 60), colr = pick(0, 9), pf = pick(0, 3), tmin = pick(0, 3), tmax = pick(0, 9);
+        const std::string e = "t" + std::to_string(order) + "(\"q\")";
+        fake_tdb::add(part("ttadv334", type, seq, order + 1)
+                          .s("pexp", e)
+                          .s("pacd", "rp")
+                          .s("cdom", "text")
+                          .n("xpos", c)
+                          .n("ypos", r)
+                          .n("plen", plen)
+                          .n("colr", colr)
+                          .n("pf", pf)
+                          .n("tmin", tmin)
+                          .n("tmax", tmax));
+        item it{r, c, 1, order++, {}, {}, true};
+        it.field = false;
+        it.slot = {"r_text_col(#)     = " + std::to_string(c), "r_text_cf(#)      = 0",
+                   "r_text_colr(#)    = " + std::to_string(colr - 1), "r_text_pf(#)      = " + std::to_string(pf),
+                   "r_text_len(#)     = " + std::to_string(plen), "r_text_no(#)      = " + e,
+                   "r_text_field(1,#) = \"" + doubled(e) + "\"", "r_text_lang(#)    = lattr.textlang$",
+                   "r_text_seq_nr(#)  = @", "r_text_need1(#)   = 0",
+                   "r_text_need2(#)   = " + std::to_string(d.rows - r), "r_text_lines_min(#)   = " + std::to_string(tmin),
+                   "r_text_lines_max(#)   = " + std::to_string(tmax)};
+        d.items.push_back(it);
+        continue;
+      }
       const bool number = pick(0, 1);
       const int plen = pick(1, 12), cfbo = pick(0, 1), colr = pick(0, 9);
       const bool cond = pick(0, 2) == 0;
@@ -119,7 +215,7 @@ class Drawn : public Report {
       }
       const std::string append =
           "r_append_line(" + std::to_string(c) + ", " + s + ", " + v + ", " + en + ", REP_FIELD) | rep_printexp";
-      item it{r, c, 1, order++, {}};
+      item it{r, c, 1, order++, {}, {}, true};
       if (cond) {
         it.lines = {"#context_on \"" + std::string(layout_name(type, "")) + " " + std::to_string(seq) +
                         ", PrintExp '" + e + "'\"",
@@ -133,12 +229,34 @@ class Drawn : public Report {
     }
     // Specials in drawn order; at one position the one read last comes first.
     auto specials = positions(pick(0, 5), 60);
-    int sq = 1;
+    int sq = 1, inserted = 0;
     for (auto [r, c] : specials) {
-      const int kind = std::vector<int>{2, 5, 6, 7}[size_t(pick(0, 3))];
+      const int kind = std::vector<int>{2, 5, 6, 7, 8, 8}[size_t(pick(0, 5))];
       const int plen = pick(1, 30);
+      if (kind == 8) {
+        // A label of 1 to 3 lines that fit the layout, its text split at '%'
+        // and aligned within its length.
+        const int lhgt = pick(1, std::min(3, d.rows - r + 1)), adjr = pick(2, 4), ficf = pick(0, 1);
+        const std::string code = "lbl" + std::to_string(labels++);
+        std::string t = label_text();
+        fake_tdb::add(part("ttadv333", type, seq, sq).n("spec", 8).n("xpos", c).n("ypos", r).n("plen", plen)
+                          .s("cpac", "td").s("clab", code).n("lhgt", lhgt).n("adjr", adjr).n("ficf", ficf));
+        fake_tdb::add(Row("ttadv140").s("clan", "2").s("cpac", "td").s("clab", code).n("lhgt", lhgt).n("leng", plen)
+                          .s("vers", "B61 ").s("rele", "  ").s("cust", "    ").s("desc", t).n("expi", 2));
+        std::vector<std::string> lines;
+        std::vector<int> offsets;
+        split(t, plen, ficf, adjr, lines, offsets);
+        for (int i = 0; i < lhgt; i++) {
+          item it{r + i, c + offsets[size_t(i)], 0, -++inserted, {}, {}, true};
+          it.lines = {"r_append_line(" + std::to_string(it.column) + ", \"\", \"" + doubled(lines[size_t(i)]) +
+                      "\", \"\", REP_SPECIAL) | rep_special"};
+          d.items.push_back(it);
+        }
+        sq++;
+        continue;
+      }
       fake_tdb::add(part("ttadv333", type, seq, sq).n("spec", kind).n("xpos", c).n("ypos", r).n("plen", plen));
-      item it{r, c, 0, -sq, {}};
+      item it{r, c, 0, -++inserted, {}, {}, true};
       std::string v;
       if (kind == 2) {
         v = "edit$(compnr,\"999\")";
@@ -169,10 +287,25 @@ class Drawn : public Report {
     std::string out;
     int cur = 1;
     bool has = false;
+    std::vector<std::string> slots;  // the text fields of the line, in order
+    int fields = 0;
     auto go = [&](int row) {
       if (row == cur) return;
       const int distance = row - cur - (has ? 1 : 0);
-      if (has) out += "\tr_spool_line()\n";
+      int rf = rfont, lf = d.font;
+      if (oblf == 2 || rf == lf) rf = lf = 0;
+      if (has && !slots.empty()) {
+        for (const std::string& line : slots) out += "\t" + line + "\n";
+        out += "\tr_print_text(" + std::to_string(slots.size() / 13) + "," + std::to_string(fields) + "," +
+               (d.type == 4 ? "1" : "0") + "," + std::to_string(rf) + "," + std::to_string(lf) +
+               ",r_text_col,r_text_cf,r_text_colr,r_text_pf,r_text_len,r_text_no,r_text_field,r_text_lang,"
+               "r_text_seq_nr,r_text_need1,r_text_need2,r_text_lines_min,r_text_lines_max)\n";
+      } else if (has) {
+        if (rf != lf) out += "\tr_enclose_line(pf$(" + std::to_string(lf) + "), pf$(" + std::to_string(rf) + "))\n";
+        out += "\tr_spool_line()\n";
+      }
+      slots.clear();
+      fields = 0;
       has = false;
       if (distance) out += "\tr.skip.value\t= " + std::to_string(distance) + "\n\tr.skip.cmd()\n";
       if (d.type == 4 && cur == 1) out += "\tlattr.header = false\n";
@@ -180,6 +313,13 @@ class Drawn : public Report {
     };
     for (item& it : d.items) {
       go(it.row);
+      const std::string n = std::to_string(slots.size() / 13 + 1);
+      for (std::string line : it.slot) {
+        for (size_t at; (at = line.find('#')) != std::string::npos;) line.replace(at, 1, n);
+        if (const size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, std::to_string(++text_number));
+        slots.push_back(line);
+      }
+      if (it.field) fields++;
       for (std::string line : it.lines) {
         // The counter's aggregate number ("@", which no drawn text holds) is
         // given in generation order.
@@ -215,8 +355,12 @@ TEST_F(Drawn, BodiesAreWhatTheRowsSay) {
       TearDown();
       SetUp();
     }
-    fake_tdb::add(report());
+    rfont = pick(0, 2);
+    oblf = pick(0, 1) * 2;
+    fake_tdb::add(report().n("font", rfont).n("oblf", oblf));
     counter = 0;
+    text_number = 0;
+    labels = 0;
     std::vector<drawn_layout> layouts;
     for (int type : {2, 4, 6})
       for (int seq = 1; seq <= 4; seq++) layouts.push_back(draw(type, seq));
