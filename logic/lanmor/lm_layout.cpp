@@ -51,14 +51,18 @@ namespace {
 // An item of the layout (a text segment, a print expression, a special) is to
 // be placed at (row, column). The body merges its items by position into lines
 // from the first row to the layout's last, so an item outside the layout's rows
-// (which no line end would print, or a skip backwards) or before the item placed
+// (which no line end would print, or a skip backwards), left of its first
+// column (a column below 0, which no line holds) or before the item placed
 // last (texts, fields and specials go in order of row, then column) cannot give
 // a right program: the first of each kind in a layout is a counted error, named
 // by the item's kind and sequence number ("Text row 2 of layout Detail 1:
 // segment at row 3, column 1 lies below the layout's 2 rows").
 void check_place(body& b, int row, int column, const char* kind, int sequ, const char* noun) {
-  if (row < 1 || row > b.rows) {
-    if (!b.told_rows && row < 1)
+  if (row < 1 || row > b.rows || column < 0) {
+    if (!b.told_rows && column < 0 && row >= 1 && row <= b.rows)
+      b_err("%s %d of layout %s: %s at row %d, column %d lies left of the layout's first column", kind, sequ,
+            layout_called().c_str(), noun, row, column);
+    else if (!b.told_rows && row < 1)
       b_err("%s %d of layout %s: %s at row %d, column %d lies above the layout's first row", kind, sequ,
             layout_called().c_str(), noun, row, column);
     else if (!b.told_rows)

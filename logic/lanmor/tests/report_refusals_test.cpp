@@ -377,4 +377,25 @@ TEST_F(Refusal, ControlBytesOfExpressionsAndConditions) {
   EXPECT_NE(c.find("r_sprintf$(r_difo_1,d)"), std::string::npos) << c;
 }
 
+// A print expression or special left of the layout's first column (a column
+// below 0) is placed on no line: a counted error naming it, once per layout;
+// column 0 stays as it was.
+TEST_F(Refusal, ColumnsBelowZero) {
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv334", 4, 1, 1).s("pexp", "x").s("pacd", "rp").s("cdom", "qty").n("xpos", -1).n("ypos", 1)
+                    .n("plen", 3));
+  fake_tdb::add(part("ttadv333", 4, 1, 1).n("spec", 6).n("xpos", -2).n("ypos", 1).n("plen", 3));
+  fake_tdb::add(layout(4, 2, 1));
+  fake_tdb::add(part("ttadv333", 4, 2, 1).n("spec", 2).n("xpos", -3).n("ypos", 1).n("plen", 3));
+  fake_tdb::add(layout(4, 3, 1));
+  fake_tdb::add(part("ttadv333", 4, 3, 1).n("spec", 6).n("xpos", 0).n("ypos", 1).n("plen", 3));
+  EXPECT_EQ(layouts(), kPrefix + "Special 1 of layout Detail 1: special at row 1, column -2 lies left of the layout's "
+                                 "first column\n" +
+                           kPrefix + "Special 1 of layout Detail 2: special at row 1, column -3 lies left of the "
+                                     "layout's first column\n");
+  EXPECT_EQ(lm.errcount, 2);
+  EXPECT_NE(code().find("\tr_append_line(0, \"\", sprintf$(\"%3d\",lattr.pageno), \"\", REP_SPECIAL) | rep_special\n"),
+            std::string::npos);
+}
+
 }  // namespace
