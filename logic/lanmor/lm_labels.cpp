@@ -293,7 +293,7 @@ void build_rspec_list(void) {
       e->row = r.ypos;
       e->length = e->width = r.plen;
       e->layout_type = r.layt;
-      e->colour = int8_t(r.colr);
+      e->colour = int16_t(r.colr);
       e->cf = int8_t(convert_cf(r.cfbo, r.cfre, r.cful));
       e->sequ = r.sequ;
       return e;

@@ -373,8 +373,8 @@ int rep_printexp(line_state* st) {
         s.row = r.ypos;
         s.column = r.xpos;
         s.cf = int8_t(cf);
-        s.colour = int8_t(r.colr - 1);
-        s.font = int8_t(r.pf);
+        s.colour = int16_t(r.colr - 1);
+        s.font = int16_t(r.pf);
         copy_cut(s.expr, sizeof s.expr, expr);
         copy_cut(s.lang, sizeof s.lang, language_argument(dcex.c_str(), 9));
         s.lines_min = r.tmin;

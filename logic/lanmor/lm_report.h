@@ -76,8 +76,8 @@ struct text_slot {
   int16_t row;
   int16_t column;
   int8_t cf;
-  int8_t colour;
-  int8_t font;
+  int16_t colour;  // colr - 1 and pf of bytes up to 255
+  int16_t font;
   char expr[512];
   char lang[129];
   int16_t lines_min;
@@ -159,7 +159,7 @@ typedef struct rspec_entry {
   int32_t length;
   int32_t width;
   int8_t cf;
-  int8_t colour;
+  int16_t colour;  // colr, a byte up to 255
   char* text;
   uint8_t layout_type;
   int16_t sequ;  // of its ttadv333 row, for the messages

@@ -391,4 +391,27 @@ TEST_F(Layout, TextWithoutRightToLeftCharactersIsWrittenAsItIs) {
   EXPECT_NE(code().find("\tr_append_line(1, \"\", \"a%b\", \"\", REP_TEXT) | No Bidi\n"), std::string::npos);
 }
 
+// A colour or print font is a byte up to 255: a special's colour, a text
+// field's colour and font are written as a print expression's are (they were
+// kept in a signed byte: colour 200 gave fg$(-57), font 200 -56).
+TEST_F(Layout, ColoursAndFontsAboveAHundredAndTwentySeven) {
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv333", 4, 1, 1).n("spec", 6).n("xpos", 1).n("ypos", 1).n("plen", 3).n("colr", 200));
+  fake_tdb::add(part("ttadv334", 4, 1, 1).s("pexp", "t").s("pacd", "rp").s("cdom", "text").n("xpos", 5).n("ypos", 1)
+                    .n("plen", 3).n("colr", 255).n("pf", 200));
+  fake_tdb::add(part("ttadv334", 4, 1, 2).s("pexp", "x").s("pacd", "rp").s("cdom", "qty").n("xpos", 9).n("ypos", 1)
+                    .n("plen", 3).n("colr", 200).n("pf", 200));
+  run();
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(1, fg$(199) & \"\", sprintf$(\"%3d\",lattr.pageno), \"\" & fg$(7), REP_SPECIAL) | "
+                   "rep_special\n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("\tr_append_line(9, pf$(200) & fg$(199) & \"\", r_sprintf$(\"%3d\",x), \"\" & fg$(7) & "
+                   "pf$(spool.fontnumber), REP_FIELD) | rep_printexp\n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("\tr_text_colr(1)    = 254\n\tr_text_pf(1)      = 200\n"), std::string::npos) << c;
+}
+
 }  // namespace
