@@ -332,8 +332,12 @@ void rep_layout_body(rspec_entry* first, int no_exprs, int type) {
   b.rows = ttadv331.rows;
   ttadv335_row& t = ttadv335;
   lm_copy_layout_key(t);
-  t.sequ = 1;
+  // Text rows are numbered from 1; a row 0 is read too, so that its text is
+  // not left out without a word.
+  t.sequ = 0;
   int rc = lm_read(tttadv335, DB_GE, 0, -1);
+  if (rc == 0 && lm_same_layout(t) && t.sequ == 0)
+    b_err("Text row 0 of layout %s: text rows are numbered from 1", layout_called().c_str());
   while (rc == 0 && lm_same_layout(t)) {
     int bad;
     walk_layo(t.layo, 260, text_segment, &b, &bad);

@@ -398,4 +398,16 @@ TEST_F(Refusal, ColumnsBelowZero) {
             std::string::npos);
 }
 
+// Text rows are numbered from 1: the text of a row 0 was left out of the
+// program without a word; it is a counted error naming the layout.
+TEST_F(Refusal, TextRowZero) {
+  fake_tdb::add(layout(4, 1, 2));
+  fake_tdb::add(part("ttadv335", 4, 1, 0).raw("layo", packed({{1, 1, 0x8B, "zero"}})));
+  fake_tdb::add(part("ttadv335", 4, 1, 1).raw("layo", packed({{2, 1, 0x8B, "one"}})));
+  fake_tdb::add(layout(4, 2, 1));
+  fake_tdb::add(part("ttadv335", 4, 2, 1).raw("layo", packed({{1, 1, 0x8B, "two"}})));
+  EXPECT_EQ(layouts(), kPrefix + "Text row 0 of layout Detail 1: text rows are numbered from 1\n");
+  EXPECT_EQ(lm.errcount, 1);
+}
+
 }  // namespace
