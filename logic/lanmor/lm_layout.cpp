@@ -389,6 +389,8 @@ int rep_layout_group(int type, const char* field) {
     // A negative size would be written as the need and the multi-column size.
     if (l.rows < 0) b_err("Layout %s: rows %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.rows));
     if (l.cols < 0) b_err("Layout %s: columns %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.cols));
+    // The number is part of the layout's function and label names.
+    if (l.rseq < 0) b_err("Layout %s: number %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.rseq));
     if (numbered) {
       numbers.push_back(l.rseq);
       if (claimed)
@@ -501,7 +503,7 @@ int rep_layout_group(int type, const char* field) {
 
 // A layout of type 0 cannot be generated (it has no name): the report's first
 // one is a counted error. The layouts of types 1 to 7 are read from type 1, no
-// field, number 1 on, so this one read looks below that start.
+// field, the lowest number on, so this one read looks below that start.
 namespace {
 void refuse_type_0() {
   ttadv331_row& l = ttadv331;
@@ -521,7 +523,9 @@ extern "C" void rep_sections(void) {
   lm_copy_report_language(l, ttadv330);
   l.layt = 1;
   lm_set_field(l.fldn, 17, "");
-  l.rseq = 1;
+  // From the lowest number: a before.report layout numbered 0 (or below, which
+  // is refused) was left out without a word.
+  l.rseq = INT16_MIN;
   int rc = lm_read(tttadv331, DB_GE, 0, -1);
   while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true)) {
     const int type = l.layt;

@@ -241,12 +241,14 @@ TEST_F(Layout, UnknownTypeIsCountedAndItsRowsSkipped) {
   EXPECT_EQ(code(), "\n");
 }
 
-// The layouts are read from type 1, no field, number 1 on: before.report
-// layouts of no field numbered 0 or below are not generated. A layout of type 0
-// (of any field and number) is still refused, once. (The before.report layout
-// of a field is generated as a group of its own, whose function would be a
-// second r.s.before.report: refused.)
-TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
+// The layouts are read from type 1, no field, the lowest number on: a
+// before.report layout numbered 0 is generated (it was left out without a
+// word), one numbered below 0 is refused (its number is part of its label's
+// name), as every layout of a number below 0 is. A layout of type 0 (of any
+// field and number) is still refused, once. (The before.report layout of a
+// field is generated as a group of its own, whose function would be a second
+// r.s.before.report: refused.)
+TEST_F(Layout, LayoutsStartAtTheLowestNumberAndTypeZeroIsRefused) {
   const struct {
     int type, seq;
     const char* field;
@@ -254,8 +256,8 @@ TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
     bool generated;
   } rows[] = {
       {0, 3, "", "typezero", false},      {0, -2, "cust", "typezerocust", false},
-      {1, INT16_MIN, "", "lowest", false}, {1, -1, "", "minusone", false},
-      {1, 0, "", "zero", false},           {1, 1, "", "one", true},
+      {1, INT16_MIN, "", "lowest", true},  {1, -1, "", "minusone", true},
+      {1, 0, "", "zero", true},            {1, 1, "", "one", true},
       {1, 2, "", "two", true},             {1, 0, "cust", "custzero", true},
   };
   for (const auto& r : rows) {
@@ -265,9 +267,11 @@ TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
   const std::string err = testsupport::stderr_of([&] { run(); });
   EXPECT_EQ(err,
             "2tdB61Oa7std1slsrpt000001: Unknown layout (0)\n"
+            "2tdB61Oa7std1slsrpt000001: Layout Before.report -32768: number -32768 is below 0\n"
+            "2tdB61Oa7std1slsrpt000001: Layout Before.report -1: number -1 is below 0\n"
             "2tdB61Oa7std1slsrpt000001: Layouts Before.report (field 'cust'): function r.s.before.report is "
             "generated for layouts Before.report already\n");
-  EXPECT_EQ(lm.errcount, 2);
+  EXPECT_EQ(lm.errcount, 4);
   const std::string c = code();
   for (const auto& r : rows)
     EXPECT_EQ(c.find("\"" + std::string(r.text) + "\"") != std::string::npos, r.generated) << r.text;

@@ -410,4 +410,23 @@ TEST_F(Refusal, TextRowZero) {
   EXPECT_EQ(lm.errcount, 1);
 }
 
+// A layout's number is part of its function and label names: one below 0 gave
+// "r.s.detail.-1"; it is a counted error naming the layout. A before.report
+// layout numbered 0 was left out without a word (the layouts were read from
+// number 1 on); it is generated as the detail layout 0 is.
+TEST_F(Refusal, LayoutNumbersBelowOne) {
+  fake_tdb::add(layout(1, 0, 1));
+  fake_tdb::add(part("ttadv335", 1, 0, 1).raw("layo", packed({{1, 1, 0x8B, "zero"}})));
+  fake_tdb::add(layout(1, 1, 1));
+  fake_tdb::add(part("ttadv335", 1, 1, 1).raw("layo", packed({{1, 1, 0x8B, "one"}})));
+  fake_tdb::add(layout(4, -1, 1));
+  fake_tdb::add(layout(4, 0, 1));
+  EXPECT_EQ(layouts(), kPrefix + "Layout Detail -1: number -1 is below 0\n");
+  EXPECT_EQ(lm.errcount, 1);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(1, \"\", \"zero\", \"\", REP_TEXT) | No Bidi\n"), std::string::npos) << c;
+  EXPECT_LT(c.find("\"zero\""), c.find("\"one\""));
+  EXPECT_NE(c.find("\nfunction void r.s.detail.0()\n"), std::string::npos) << c;
+}
+
 }  // namespace
