@@ -276,7 +276,7 @@ void build_rspec_list(void) {
   free_rspec_list();
   ttadv333_row& r = ttadv333;
   lm_copy_layout_key(r);
-  r.sequ = 0;
+  r.sequ = INT16_MIN;  // from the lowest number: one below 0 was left out without a word
   int rc = lm_read(tttadv333, DB_GE, 0, -1);
   static char text[LM_TEXTBUF], l1[LM_TEXTBUF], l2[LM_TEXTBUF], l3[LM_TEXTBUF];
   while (rc == 0 && lm_same_layout(r)) {

@@ -384,7 +384,7 @@ int rep_layout_group(int type, const char* field) {
     rspec_entry* first = lm.rspec;
     ttadv334_row& e = ttadv334;
     lm_copy_layout_key(e);
-    e.sequ = 0;
+    e.sequ = INT16_MIN;  // from the lowest number: one below 0 was left out without a word
     int no_exprs = lm_read(tttadv334, DB_GE, 0, -1) != 0 || !lm_same_layout(e);
     // A negative size would be written as the need and the multi-column size.
     if (l.rows < 0) b_err("Layout %s: rows %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.rows));

@@ -418,4 +418,25 @@ TEST_F(Layout, ColoursAndFontsAboveAHundredAndTwentySeven) {
   EXPECT_NE(c.find("\tr_text_colr(1)    = 254\n\tr_text_pf(1)      = 200\n"), std::string::npos) << c;
 }
 
+// Print expressions and specials are read from the lowest number on: those
+// numbered below 0 were left out of the program without a word.
+TEST_F(Layout, FieldsAndSpecialsNumberedBelowZero) {
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv334", 4, 1, -3).s("pexp", "a").s("pacd", "rp").s("cdom", "qty").n("xpos", 1).n("ypos", 1)
+                    .n("plen", 2));
+  fake_tdb::add(part("ttadv334", 4, 1, 1).s("pexp", "b").s("pacd", "rp").s("cdom", "qty").n("xpos", 5).n("ypos", 1)
+                    .n("plen", 2));
+  fake_tdb::add(part("ttadv333", 4, 1, INT16_MIN).n("spec", 6).n("xpos", 9).n("ypos", 1).n("plen", 3));
+  fake_tdb::add(part("ttadv333", 4, 1, 0).n("spec", 2).n("xpos", 13).n("ypos", 1).n("plen", 3));
+  run();
+  EXPECT_EQ(lm.errcount, 0);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(1, \"\", r_sprintf$(\"%2d\",a), \"\", REP_FIELD) | rep_printexp\n"
+                   "\tr_append_line(5, \"\", r_sprintf$(\"%2d\",b), \"\", REP_FIELD) | rep_printexp\n"
+                   "\tr_append_line(9, \"\", sprintf$(\"%3d\",lattr.pageno), \"\", REP_SPECIAL) | rep_special\n"
+                   "\tr_append_line(13, \"\", edit$(compnr,\"999\"), \"\", REP_SPECIAL) | rep_special\n"),
+            std::string::npos)
+      << c;
+}
+
 }  // namespace
