@@ -377,4 +377,78 @@ TEST_F(Drawn, BodiesAreWhatTheRowsSay) {
   EXPECT_EQ(compared, draws * 12);
 }
 
+// Drawn label tables against a model of the lookup: of the variants of height
+// and length not above the wanted ones, each counts with its row of the best
+// release-tree position when that row's expi is 2; the greatest width less
+// height wins, the highest variant (height, then length) on a tie.
+TEST_F(Drawn, LabelLookupIsTheModels) {
+  const char* env = getenv("LANMOR_DRAWS");
+  const int draws = env ? atoi(env) : 20;
+  // The fixture's tree: 1 B61O/a7/std1, 2 B61O/a7/blank, 3 B61/blank/blank.
+  const struct {
+    const char *v, *r, *c;
+    int position;
+  } vrcs[] = {{"B61O", "a7", "std1", 1}, {"B61O", "a7", "    ", 2}, {"B61 ", "  ", "    ", 3},
+              {"B70 ", "a7", "    ", 0}, {"A1  ", "  ", "    ", 0}, {"B61O", "b1", "std1", 0}};
+  int compared = 0;
+  for (int round = 0; round < draws; round++) {
+    if (round) {
+      TearDown();
+      SetUp();
+    }
+    fake_tdb::add(report());
+    struct row {
+      int h, l, vrc, expi;
+      std::string text;
+    };
+    std::vector<row> rows;
+    const std::string code = "c" + std::to_string(round);
+    const int lengths[] = {0, 1, 5, 10, 20, 255};
+    for (int h = 0; h <= 3; h++)
+      for (int l : lengths)
+        for (int v = 0; v < 6; v++)
+          if (pick(0, 4) == 0) {
+            std::string t;
+            for (int n = pick(0, 12); n > 0; n--) t += "ab %"[pick(0, 3)];
+            rows.push_back({h, l, v, pick(0, 3) ? 2 : 1, t});
+            fake_tdb::add(Row("ttadv140").s("clan", "2").s("cpac", "td").s("clab", code).n("lhgt", h).n("leng", l)
+                              .s("vers", vrcs[v].v).s("rele", vrcs[v].r).s("cust", vrcs[v].c).s("desc", t)
+                              .n("expi", rows.back().expi));
+          }
+    start();
+    for (int want = 0; want < 10; want++) {
+      const int H = pick(-1, 4), L = std::vector<int>{-1, 0, 3, 10, 19, 20, 254, 255, 300}[size_t(pick(0, 8))];
+      // The model.
+      std::string expected;
+      bool found = false;
+      int best = 0;
+      for (int h = 3; h >= 0; h--)
+        for (int li = 5; li >= 0; li--) {
+          const int l = lengths[li];
+          if (h > H || l > L) continue;
+          const row* kept = nullptr;
+          for (const row& r : rows)
+            if (r.h == h && r.l == l && vrcs[r.vrc].position &&
+                (!kept || vrcs[r.vrc].position < vrcs[kept->vrc].position))
+              kept = &r;
+          if (!kept || kept->expi != 2) continue;
+          std::string t = kept->text;
+          while (!t.empty() && t.back() == ' ') t.pop_back();
+          const int score = int(t.size()) - h;
+          if (!found || score > best) {
+            expected = t;
+            best = score;
+            found = true;
+          }
+        }
+      char text[LM_TEXTBUF] = "stale";
+      lookup_label("2", "td", code.c_str(), L, H, text);
+      EXPECT_EQ(text, expected) << "round " << round << ", length " << L << ", height " << H;
+      compared++;
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(compared, draws * 10);
+}
+
 }  // namespace
