@@ -41,6 +41,7 @@ class Drawn : public Report {
   int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
   int counter = 0;     // the aggregate counter of the run, in generation order
   int text_number = 0;  // the text-output expressions of the run
+  int suppr = 0;        // the suppression variables of the run
   int rfont = 0, oblf = 0;
   int labels = 0;
 
@@ -192,39 +193,80 @@ class Drawn : public Report {
         d.items.push_back(it);
         continue;
       }
-      const bool number = pick(0, 1);
-      const int plen = pick(1, 12), cfbo = pick(0, 1), colr = pick(0, 9);
-      const bool cond = pick(0, 2) == 0;
+      // A number (qty, a long), an amount (amnt, a double of 2 decimals, which
+      // is rounded) or a string (name); numbers may be aggregated (1 count to 6
+      // average), any may be suppressed, printed under a condition, in a
+      // character format, colour and print font. "..@" stands for the
+      // aggregate's number and "suppr__!" for the suppression's, both given in
+      // generation order.
+      const int domain = pick(0, 2);  // 0 qty, 1 amnt, 2 name
+      const int plen = pick(1, 12), cfbo = pick(0, 1), colr = pick(0, 9), pf = pick(0, 1) * pick(1, 3);
+      const int aggf = domain < 2 && pick(0, 1) ? pick(1, 6) : 0;
+      const bool cond = pick(0, 2) == 0, supp = pick(0, 3) == 0;
       const std::string e = "e" + std::to_string(order);
       fake_tdb::add(part("ttadv334", type, seq, order + 1)
                         .s("pexp", e)
                         .s("pacd", "rp")
-                        .s("cdom", number ? "qty" : "name")
+                        .s("cdom", domain == 0 ? "qty" : domain == 1 ? "amnt" : "name")
                         .n("xpos", c)
                         .n("ypos", r)
                         .n("plen", plen)
                         .n("cfbo", cfbo)
                         .n("colr", colr)
+                        .n("pf", pf)
+                        .n("aggf", aggf)
+                        .n("supp", supp)
                         .s("pcon", cond ? "$$ > 0" : ""));
-      const std::string v = number ? "r_sprintf$(\"%" + std::to_string(plen) + "d\"," + e + ")"
-                                   : "sprintf$(\"%." + std::to_string(plen) + "s\",strip$(" + e + "))";
+      auto rounded = [&](const std::string& y) { return domain == 1 ? "round(" + y + ",r_diga_1,r_rndo_1)" : y; };
+      // The expression after aggregation, and its type: a count is a long, the
+      // other aggregates doubles.
+      std::string x = e;
+      int t = domain == 0 ? 3 : domain == 1 ? 5 : 6;
+      if (aggf) {
+        static const char* const vars[] = {"", "count", "total", "subtot", "minf", "maxf", "avg"};
+        x = aggf == 1 ? "count..@" : rounded(std::string(vars[aggf]) + "..@");
+        t = aggf == 1 ? 3 : 5;
+      }
+      std::vector<std::string> lines;
+      if (supp) {
+        lines.push_back("suppr__! = " + x);
+        x = "suppr__!";
+      }
+      const std::string context = "#context_on \"" + std::string(layout_name(type, "")) + " " + std::to_string(seq) +
+                                  ", PrintExp '" + x + "'\"";
+      if (supp && cond) {
+        lines.insert(lines.end(), {context, "if (changed(" + x + ") and ((" + x + ") > 0)) then", "#context_off"});
+      } else if (supp) {
+        lines.push_back("if (changed(" + x + ")) then");
+      } else if (cond) {
+        lines.insert(lines.end(), {context, "if ((" + x + ") > 0) then", "#context_off"});
+      }
+      const std::string p = std::to_string(plen);
+      // A double's value is rounded unless it is an aggregate's (rounded as such),
+      // with the decimals of the domain (qty 0, amnt 2).
+      const std::string v = t == 3   ? "r_sprintf$(\"%" + p + "d\"," + x + ")"
+                            : t == 5 ? "r_sprintf$(\"%" + p + (domain ? ".2f" : ".0f") + "\"," + (aggf ? x : rounded(x)) + ")"
+                                     : "sprintf$(\"%." + p + "s\",strip$(" + x + "))";
       std::string s = cfbo ? "cf$(1)" : "\"\"", en = cfbo ? "cf$(0)" : "\"\"";
       if (colr != 0 && colr != 8) {
         s = "fg$(" + std::to_string(colr - 1) + ") & " + s;
         en += " & fg$(7)";
       }
+      if (pf) {
+        s = "pf$(" + std::to_string(pf) + ") & " + s;
+        en += d.font ? " & pf$(" + std::to_string(d.font) + ")" : std::string(" & pf$(spool.fontnumber)");
+      }
       const std::string append =
           "r_append_line(" + std::to_string(c) + ", " + s + ", " + v + ", " + en + ", REP_FIELD) | rep_printexp";
       item it{r, c, 1, order++, {}, {}, true};
-      if (cond) {
-        it.lines = {"#context_on \"" + std::string(layout_name(type, "")) + " " + std::to_string(seq) +
-                        ", PrintExp '" + e + "'\"",
-                    "if ((" + e + ") > 0) then", "#context_off", "\t" + append, "else",
-                    "\tr_append_line(" + std::to_string(c) + ", \"\", \"\", \"\", REP_FIELD) | empty suppress",
-                    "endif"};
+      if (supp || cond) {
+        lines.insert(lines.end(), {"\t" + append, "else",
+                                   "\tr_append_line(" + std::to_string(c) + ", \"\", \"\", \"\", REP_FIELD) | empty suppress",
+                                   "endif"});
       } else {
-        it.lines = {append};
+        lines.push_back(append);
       }
+      it.lines = lines;
       d.items.push_back(it);
     }
     // Specials in drawn order; at one position the one read last comes first.
@@ -320,11 +362,18 @@ class Drawn : public Report {
         slots.push_back(line);
       }
       if (it.field) fields++;
+      // The numbers of an aggregate ("..@") and a suppression ("suppr__!"),
+      // which no drawn text holds, are given in generation order.
+      bool aggregate = false, suppressed = false;
+      for (const std::string& line : it.lines) {
+        aggregate |= line.find("..@") != std::string::npos;
+        suppressed |= line.find("suppr__!") != std::string::npos;
+      }
+      const std::string a = aggregate ? std::to_string(counter++) : "";
+      const std::string sn = suppressed ? std::to_string(++suppr) : "";
       for (std::string line : it.lines) {
-        // The counter's aggregate number ("@", which no drawn text holds) is
-        // given in generation order.
-        if (const size_t at = line.find("..@"); at != std::string::npos)
-          line.replace(at, 3, ".." + std::to_string(counter++));
+        for (size_t at; (at = line.find("..@")) != std::string::npos;) line.replace(at, 3, ".." + a);
+        for (size_t at; (at = line.find("suppr__!")) != std::string::npos;) line.replace(at, 8, "suppr__" + sn);
         out += "\t" + line + "\n";
       }
       has = true;
@@ -360,6 +409,7 @@ TEST_F(Drawn, BodiesAreWhatTheRowsSay) {
     fake_tdb::add(report().n("font", rfont).n("oblf", oblf));
     counter = 0;
     text_number = 0;
+    suppr = 0;
     labels = 0;
     std::vector<drawn_layout> layouts;
     for (int type : {2, 4, 6})
