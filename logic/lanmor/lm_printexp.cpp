@@ -341,6 +341,11 @@ int rep_printexp(line_state* st) {
           int(r.sequ), layout_called().c_str(), int(r.aggf));
     skip = true;
   }
+  // Nothing to print gives no statement ("r_sprintf$(\"%3d\",)", "+ ()").
+  if (!expr[0]) {
+    b_err("Print expression %d of layout %s: the expression is empty", int(r.sequ), layout_called().c_str());
+    skip = true;
+  }
   // The print length goes into the value's format ("%.-5s" is none).
   if (r.plen < 0) {
     b_err("Print expression %d of layout %s: length %d is below 0", int(r.sequ), layout_called().c_str(),

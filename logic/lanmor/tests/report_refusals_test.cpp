@@ -429,4 +429,28 @@ TEST_F(Refusal, LayoutNumbersBelowOne) {
   EXPECT_NE(c.find("\nfunction void r.s.detail.0()\n"), std::string::npos) << c;
 }
 
+// A blank print expression gave no statement ("r_sprintf$(\"%3d\",)", an
+// aggregate of "+ ()", "r_text_no(1) = ", "suppr__1 = "): a counted error naming
+// it, whatever its domain, aggregate or suppression.
+TEST_F(Refusal, EmptyPrintExpression) {
+  fake_tdb::add(layout(4, 1, 1));
+  const auto field = [](int sequ, const char* domain, int x) {
+    return part("ttadv334", 4, 1, sequ).s("pexp", "  ").s("pacd", "rp").s("cdom", domain).n("xpos", x).n("ypos", 1)
+        .n("plen", 3);
+  };
+  fake_tdb::add(field(1, "qty", 1));
+  fake_tdb::add(field(2, "qty", 5).n("aggf", 2));
+  fake_tdb::add(field(3, "text", 9));
+  fake_tdb::add(field(4, "name", 13).n("supp", 1));
+  fake_tdb::add(field(5, "qty", 17).s("pexp", "x"));
+  std::string want;
+  for (int i = 1; i <= 4; i++)
+    want += kPrefix + "Print expression " + std::to_string(i) + " of layout Detail 1: the expression is empty\n";
+  EXPECT_EQ(layouts(), want);
+  EXPECT_EQ(lm.errcount, 4);
+  EXPECT_EQ(aggr(), "");
+  EXPECT_NE(code().find("\tr_append_line(17, \"\", r_sprintf$(\"%3d\",x), \"\", REP_FIELD) | rep_printexp\n"),
+            std::string::npos);
+}
+
 }  // namespace
