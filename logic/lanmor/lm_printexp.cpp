@@ -361,6 +361,13 @@ int rep_printexp(line_state* st) {
           int(domain->type));
     skip = true;
   }
+  // The suppression variable of a value of these types would have no
+  // declaration (no type holds it) and the program would use it undeclared.
+  if (!skip && r.supp == 1 && r.aggf == 0 && (domain->type == 10 || domain->type == 13)) {
+    b_err("Print expression %d of layout %s: a value of domain '%s' of type %d cannot be suppressed", int(r.sequ),
+          layout_called().c_str(), dname.c_str(), int(domain->type));
+    skip = true;
+  }
   if (!skip) {
     int t = domain->type;
     const bool text_field = t == 9;

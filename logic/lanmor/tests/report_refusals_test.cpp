@@ -453,4 +453,26 @@ TEST_F(Refusal, EmptyPrintExpression) {
             std::string::npos);
 }
 
+// The suppression variable of a value of domain type 10 or 13 has no
+// declaration (no type holds it): the program used it undeclared. A counted
+// error naming the print expression; suppressing an aggregate of such a domain
+// (a number) and a type 8 value stay as they were.
+TEST_F(Refusal, SuppressionWithoutADeclaration) {
+  fake_tdb::add(layout(4, 1, 1));
+  const auto field = [](int sequ, const char* domain, int x) {
+    return part("ttadv334", 4, 1, sequ).s("pexp", "x").s("pacd", "rp").s("cdom", domain).n("xpos", x).n("ypos", 1)
+        .n("plen", 3).n("supp", 1);
+  };
+  fake_tdb::add(field(1, "vtype", 1).s("difo", "%s"));
+  fake_tdb::add(field(2, "comb", 5).n("link", 1));
+  fake_tdb::add(field(3, "vtype", 9).n("aggf", 1));
+  fake_tdb::add(field(4, "time", 13));
+  EXPECT_EQ(layouts(), kPrefix + "Print expression 1 of layout Detail 1: a value of domain 'rpvtype' of type 10 cannot "
+                                 "be suppressed\n" +
+                           kPrefix + "Print expression 2 of layout Detail 1: a value of domain 'rpcomb' of type 13 "
+                                     "cannot be suppressed\n");
+  EXPECT_EQ(lm.errcount, 2);
+  EXPECT_EQ(decl(), "\tlong\tcount..0\n\tlong\tsuppr__1\n\tlong\tsuppr__2\n");
+}
+
 }  // namespace
