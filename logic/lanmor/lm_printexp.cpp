@@ -361,6 +361,13 @@ int rep_printexp(line_state* st) {
           int(domain->type));
     skip = true;
   }
+  // A total, subtotal, minimum, maximum or average is a number: of a string it
+  // gave strip$() around the number and a string added to it.
+  if (!skip && r.aggf >= 2 && (domain->type == 6 || domain->type == 14)) {
+    b_err("Print expression %d of layout %s: aggregate %d cannot take a string (domain '%s' of type %d)", int(r.sequ),
+          layout_called().c_str(), int(r.aggf), dname.c_str(), int(domain->type));
+    skip = true;
+  }
   // The suppression variable of a value of these types would have no
   // declaration (no type holds it) and the program would use it undeclared.
   if (!skip && r.supp == 1 && r.aggf == 0 && (domain->type == 10 || domain->type == 13)) {

@@ -475,4 +475,28 @@ TEST_F(Refusal, SuppressionWithoutADeclaration) {
   EXPECT_EQ(decl(), "\tlong\tcount..0\n\tlong\tsuppr__1\n\tlong\tsuppr__2\n");
 }
 
+// A total, subtotal, minimum, maximum or average is a number: of a string it
+// gave a string added to the number and strip$() around the result
+// ("r_sprintf$(\"%3.0f\",strip$(strip$(total..1)))"). A counted error naming
+// it; a count of strings and a total of an enumerate stay as they were.
+TEST_F(Refusal, AggregatesOfStrings) {
+  fake_tdb::add(layout(4, 1, 1));
+  const auto field = [](int sequ, const char* domain, int aggf) {
+    return part("ttadv334", 4, 1, sequ).s("pexp", "s").s("pacd", "rp").s("cdom", domain).n("xpos", sequ * 4)
+        .n("ypos", 1).n("plen", 3).n("aggf", aggf);
+  };
+  for (int k = 1; k <= 6; k++) fake_tdb::add(field(k, "name", k));
+  fake_tdb::add(field(7, "mbname", 2));
+  fake_tdb::add(field(8, "stat", 2));
+  std::string want;
+  for (int k = 2; k <= 6; k++)
+    want += kPrefix + "Print expression " + std::to_string(k) + " of layout Detail 1: aggregate " + std::to_string(k) +
+            " cannot take a string (domain 'rpname' of type 6)\n";
+  want += kPrefix + "Print expression 7 of layout Detail 1: aggregate 2 cannot take a string (domain 'rpmbname' of "
+                    "type 14)\n";
+  EXPECT_EQ(layouts(), want);
+  EXPECT_EQ(lm.errcount, 6);
+  EXPECT_EQ(aggr(), "\tcount..0  = count..0 + 1\n\ttotal..1  = total..1  + (s)\n");
+}
+
 }  // namespace
