@@ -385,7 +385,7 @@ int rep_printexp(line_state* st) {
         b_err("Max %d textfields allowed on one line.", LM_TEXT_SLOTS);
       } else {
         text_slot& s = st->slots[st->text_fields++];
-        s.seqno = int16_t(add_text_output_expr(filter_output_expr(pcon.c_str(), expr)));
+        s.seqno = int32_t(add_text_output_expr(filter_output_expr(pcon.c_str(), expr)));
         s.rows = ttadv331.rows;
         s.need = ttadv331.need;
         s.length = r.plen;

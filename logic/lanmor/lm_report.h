@@ -69,7 +69,7 @@ bool lm_same_layout(const Row& r) {
 
 // A text field waiting for the end of its line.
 struct text_slot {
-  int16_t seqno;
+  int32_t seqno;  // numbers of the run past 32767 too
   int16_t rows;
   int16_t need;
   int16_t length;

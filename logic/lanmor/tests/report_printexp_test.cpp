@@ -301,6 +301,18 @@ TEST_F(PrintExp, TextFieldsFillSlotsUpToFive) {
   EXPECT_STREQ(lm.textexp_head->next->text, "1");
 }
 
+// The text-output expressions are numbered through the run: the number of the
+// 32768th is written as it is (it was kept in 16 bits and came out -32768).
+TEST_F(PrintExp, TextFieldNumbersPast32767) {
+  for (int i = 1; i < 32768; i++) add_text_output_expr("x");
+  expression("rptext", "t");
+  rep_printexp(&st);
+  ASSERT_EQ(st.text_fields, 1);
+  st.has_content = 1;  // as the layout body sets it
+  flush_layout_line(2, &st, 4, 0, 0, 0);
+  EXPECT_NE(code().find("\tr_text_seq_nr(1)  = 32768\n"), std::string::npos) << code();
+}
+
 TEST_F(PrintExp, SixAggregates) {
   for (int k = 1; k <= 6; k++) {
     expression("rpamnt", "a.b");
