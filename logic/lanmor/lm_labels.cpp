@@ -1,6 +1,7 @@
 // Labels and specials of a layout: the ttadv333 rows of a layout in a list
 // sorted by position, labels looked up along the package's release tree and
 // split into lines, and the generated value of each special.
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -109,7 +110,14 @@ int read_upper_parameter(void) { return lm_read(tttadv341, DB_FIRST, 0, -1) == 0
 
 void lookup_label(const char* lang, const char* pkg, const char* code, int length, int height, char* text) {
   text[0] = 0;
-  int best = -1;
+  // A variant's height and length are bytes: no variant is lower or shorter
+  // than 0, every one is as high and as long as 255.
+  if (length < 0 || height < 0) return;
+  if (length > 255) length = 255;
+  if (height > 255) height = 255;
+  // Any variant found beats none: a text narrower than its height less one
+  // (one character on two lines) was dropped as if no variant qualified.
+  int best = INT_MIN;
   char lg[2] = {lang[0] ? lang[0] : ' ', 0}, pk[3], cd[18];
   lm_set_field(pk, 2, pkg);
   lm_set_field(cd, 17, code);
@@ -155,6 +163,10 @@ void lookup_label(const char* lang, const char* pkg, const char* code, int lengt
     }
     set_label_key(lg, pk, cd, h, len, "", "", "");
     rc = lm_read(tttadv140, DB_LT, 0, -1);
+    // Rows of this variant whose VRC sorts below the blank one come back here:
+    // they were walked already, or lie below a row of the first position.
+    while (rc == 0 && same_label(lg, pk, cd) && l.lhgt == h && l.leng == len)
+      rc = lm_read(tttadv140, DB_PREV, 0, -1);
   }
 }
 
@@ -264,12 +276,16 @@ void build_rspec_list(void) {
   free_rspec_list();
   ttadv333_row& r = ttadv333;
   lm_copy_layout_key(r);
-  r.sequ = 0;
+  r.sequ = INT16_MIN;  // from the lowest number: one below 0 was left out without a word
   int rc = lm_read(tttadv333, DB_GE, 0, -1);
   static char text[LM_TEXTBUF], l1[LM_TEXTBUF], l2[LM_TEXTBUF], l3[LM_TEXTBUF];
   while (rc == 0 && lm_same_layout(r)) {
     // What the text library reports about its texts names the special.
     const lm_text_context about("Special " + std::to_string(r.sequ) + " of layout " + layout_called());
+    // The length of a company name, counter, page number, description or label
+    // goes into its format or its lookup ("%.-3s" is no format).
+    if (r.plen < 0 && (r.spec == 1 || (r.spec >= 5 && r.spec <= 8)))
+      b_err("Special %d of layout %s: length %d is below 0", int(r.sequ), layout_called().c_str(), int(r.plen));
     auto make = [&] {
       rspec_entry* e = new_entry();
       e->kind = r.spec;
@@ -277,7 +293,7 @@ void build_rspec_list(void) {
       e->row = r.ypos;
       e->length = e->width = r.plen;
       e->layout_type = r.layt;
-      e->colour = int8_t(r.colr);
+      e->colour = int16_t(r.colr);
       e->cf = int8_t(convert_cf(r.cfbo, r.cfre, r.cful));
       e->sequ = r.sequ;
       return e;

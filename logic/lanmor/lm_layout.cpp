@@ -51,14 +51,18 @@ namespace {
 // An item of the layout (a text segment, a print expression, a special) is to
 // be placed at (row, column). The body merges its items by position into lines
 // from the first row to the layout's last, so an item outside the layout's rows
-// (which no line end would print, or a skip backwards) or before the item placed
+// (which no line end would print, or a skip backwards), left of its first
+// column (a column below 0, which no line holds) or before the item placed
 // last (texts, fields and specials go in order of row, then column) cannot give
 // a right program: the first of each kind in a layout is a counted error, named
 // by the item's kind and sequence number ("Text row 2 of layout Detail 1:
 // segment at row 3, column 1 lies below the layout's 2 rows").
 void check_place(body& b, int row, int column, const char* kind, int sequ, const char* noun) {
-  if (row < 1 || row > b.rows) {
-    if (!b.told_rows && row < 1)
+  if (row < 1 || row > b.rows || column < 0) {
+    if (!b.told_rows && column < 0 && row >= 1 && row <= b.rows)
+      b_err("%s %d of layout %s: %s at row %d, column %d lies left of the layout's first column", kind, sequ,
+            layout_called().c_str(), noun, row, column);
+    else if (!b.told_rows && row < 1)
       b_err("%s %d of layout %s: %s at row %d, column %d lies above the layout's first row", kind, sequ,
             layout_called().c_str(), noun, row, column);
     else if (!b.told_rows)
@@ -199,6 +203,18 @@ int lm_control_byte(const char* text, int n) {
   return -1;
 }
 
+int lm_control_in_column(const char* column, int n, bool tab_ok) {
+  int end = n;
+  while (end > 0 && (column[end - 1] == ' ' || column[end - 1] == 0)) end--;
+  for (int at = 0; at < end;) {
+    const int c = lm_control_byte(column + at, end - at);
+    if (c < 0) return -1;
+    if (!tab_ok || column[at + c] != '\t') return at + c;
+    at += c + 1;
+  }
+  return -1;
+}
+
 int lm_incomplete_char(const char* text, int n) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   for (int at = 0; at < n && p[at];) {
@@ -316,8 +332,12 @@ void rep_layout_body(rspec_entry* first, int no_exprs, int type) {
   b.rows = ttadv331.rows;
   ttadv335_row& t = ttadv335;
   lm_copy_layout_key(t);
-  t.sequ = 1;
+  // Text rows are numbered from 1; a row 0 is read too, so that its text is
+  // not left out without a word.
+  t.sequ = 0;
   int rc = lm_read(tttadv335, DB_GE, 0, -1);
+  if (rc == 0 && lm_same_layout(t) && t.sequ == 0)
+    b_err("Text row 0 of layout %s: text rows are numbered from 1", layout_called().c_str());
   while (rc == 0 && lm_same_layout(t)) {
     int bad;
     walk_layo(t.layo, 260, text_segment, &b, &bad);
@@ -364,11 +384,13 @@ int rep_layout_group(int type, const char* field) {
     rspec_entry* first = lm.rspec;
     ttadv334_row& e = ttadv334;
     lm_copy_layout_key(e);
-    e.sequ = 0;
+    e.sequ = INT16_MIN;  // from the lowest number: one below 0 was left out without a word
     int no_exprs = lm_read(tttadv334, DB_GE, 0, -1) != 0 || !lm_same_layout(e);
     // A negative size would be written as the need and the multi-column size.
     if (l.rows < 0) b_err("Layout %s: rows %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.rows));
     if (l.cols < 0) b_err("Layout %s: columns %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.cols));
+    // The number is part of the layout's function and label names.
+    if (l.rseq < 0) b_err("Layout %s: number %d is below 0", lm_shown(layout_called().c_str()).c_str(), int(l.rseq));
     if (numbered) {
       numbers.push_back(l.rseq);
       if (claimed)
@@ -384,6 +406,10 @@ int rep_layout_group(int type, const char* field) {
             cut + 1);
       cond[cut] = 0;
     }
+    // A line end would split the statements the condition is written into.
+    if (const int at = lm_control_in_column(l.outc, 320, true); at >= 0)
+      b_err("Layout %s: output condition holds control character 0x%02X at byte %d", layout_called().c_str(),
+            unsigned(static_cast<unsigned char>(l.outc[at])), at + 1);
     if (!cond[0]) strcpy(cond, "1");
     char label[96];
     snprintf(label, sizeof label, "%s.%d", lname, int(l.rseq));
@@ -477,7 +503,7 @@ int rep_layout_group(int type, const char* field) {
 
 // A layout of type 0 cannot be generated (it has no name): the report's first
 // one is a counted error. The layouts of types 1 to 7 are read from type 1, no
-// field, number 1 on, so this one read looks below that start.
+// field, the lowest number on, so this one read looks below that start.
 namespace {
 void refuse_type_0() {
   ttadv331_row& l = ttadv331;
@@ -497,7 +523,9 @@ extern "C" void rep_sections(void) {
   lm_copy_report_language(l, ttadv330);
   l.layt = 1;
   lm_set_field(l.fldn, 17, "");
-  l.rseq = 1;
+  // From the lowest number: a before.report layout numbered 0 (or below, which
+  // is refused) was left out without a word.
+  l.rseq = INT16_MIN;
   int rc = lm_read(tttadv331, DB_GE, 0, -1);
   while (rc == 0 && lm_same_report(l.clan, l.cpac, l.vers, l.rele, l.cust, l.cmod, l.crep, true)) {
     const int type = l.layt;

@@ -316,10 +316,40 @@ int rep_printexp(line_state* st) {
             layout_called().c_str(), t.what, cut + 1);
       skip = true;
     }
+  // A line end in an expression would split the statement it is written into,
+  // a NUL cut it short; no control byte can stand in the display format's
+  // string literal.
+  const struct {
+    const char* what;
+    const char* column;
+    int n;
+    bool used, tab_ok;
+  } columns[] = {{"the expression", r.pexp, 240, true, true},
+                 {"the print condition", r.pcon, 240, true, true},
+                 {"the aggregate condition", r.agge, 240, r.aggf != 0, true},
+                 {"the language expression", r.dcex, 20, true, true},
+                 {"the display format", r.difo, 30, r.link != 1, false}};
+  for (const auto& c : columns)
+    if (const int at = c.used ? lm_control_in_column(c.column, c.n, c.tab_ok) : -1; at >= 0) {
+      b_err("Print expression %d of layout %s: %s holds control character 0x%02X at byte %d", int(r.sequ),
+            layout_called().c_str(), c.what, unsigned(static_cast<unsigned char>(c.column[at])), at + 1);
+      skip = true;
+    }
   if (r.aggf > 6) {
     b_err("Print expression %d of layout %s: aggregate %d is none of 0 (none), 1 (count), 2 (total), 3 (subtotal), "
           "4 (minimum), 5 (maximum) and 6 (average)",
           int(r.sequ), layout_called().c_str(), int(r.aggf));
+    skip = true;
+  }
+  // Nothing to print gives no statement ("r_sprintf$(\"%3d\",)", "+ ()").
+  if (!expr[0]) {
+    b_err("Print expression %d of layout %s: the expression is empty", int(r.sequ), layout_called().c_str());
+    skip = true;
+  }
+  // The print length goes into the value's format ("%.-5s" is none).
+  if (r.plen < 0) {
+    b_err("Print expression %d of layout %s: length %d is below 0", int(r.sequ), layout_called().c_str(),
+          int(r.plen));
     skip = true;
   }
   if (!skip && !domain) {
@@ -329,6 +359,20 @@ int rep_printexp(line_state* st) {
   } else if (!skip && (domain->type == 10 || domain->type == 13) && r.link != 1 && difo.empty() && r.aggf == 0) {
     b_err("Printexpression '%s' has domain '%s' of type %d without a display format", expr, dname.c_str(),
           int(domain->type));
+    skip = true;
+  }
+  // A total, subtotal, minimum, maximum or average is a number: of a string it
+  // gave strip$() around the number and a string added to it.
+  if (!skip && r.aggf >= 2 && (domain->type == 6 || domain->type == 14)) {
+    b_err("Print expression %d of layout %s: aggregate %d cannot take a string (domain '%s' of type %d)", int(r.sequ),
+          layout_called().c_str(), int(r.aggf), dname.c_str(), int(domain->type));
+    skip = true;
+  }
+  // The suppression variable of a value of these types would have no
+  // declaration (no type holds it) and the program would use it undeclared.
+  if (!skip && r.supp == 1 && r.aggf == 0 && (domain->type == 10 || domain->type == 13)) {
+    b_err("Print expression %d of layout %s: a value of domain '%s' of type %d cannot be suppressed", int(r.sequ),
+          layout_called().c_str(), dname.c_str(), int(domain->type));
     skip = true;
   }
   if (!skip) {
@@ -341,15 +385,15 @@ int rep_printexp(line_state* st) {
         b_err("Max %d textfields allowed on one line.", LM_TEXT_SLOTS);
       } else {
         text_slot& s = st->slots[st->text_fields++];
-        s.seqno = int16_t(add_text_output_expr(filter_output_expr(pcon.c_str(), expr)));
+        s.seqno = int32_t(add_text_output_expr(filter_output_expr(pcon.c_str(), expr)));
         s.rows = ttadv331.rows;
         s.need = ttadv331.need;
         s.length = r.plen;
         s.row = r.ypos;
         s.column = r.xpos;
         s.cf = int8_t(cf);
-        s.colour = int8_t(r.colr - 1);
-        s.font = int8_t(r.pf);
+        s.colour = int16_t(r.colr - 1);
+        s.font = int16_t(r.pf);
         copy_cut(s.expr, sizeof s.expr, expr);
         copy_cut(s.lang, sizeof s.lang, language_argument(dcex.c_str(), 9));
         s.lines_min = r.tmin;
@@ -423,10 +467,12 @@ int rep_printexp(line_state* st) {
         }
       } else if (!difo.empty()) {
         const bool utc = difo.find("%u") != std::string::npos && difo.find("%U") != std::string::npos;
+        // The format is written as a string literal: its quotes are doubled.
+        const std::string q = lm_quoted(difo.c_str());
         if (difo[0] != '%') {
-          v = format("r_sprintf$(\"%%@%s@\",%s)", difo.c_str(), W().c_str());
+          v = format("r_sprintf$(\"%%@%s@\",%s)", q.c_str(), W().c_str());
         } else if (has_q && L().find('&') != std::string::npos) {
-          genv("\tr.format$ = \"%s\"%s", difo.c_str(), L().c_str());
+          genv("\tr.format$ = \"%s\"%s", q.c_str(), L().c_str());
           const std::string w = W();
           if (utc) {
             gen("\t| UTC fields need parameter twice.");
@@ -438,9 +484,9 @@ int rep_printexp(line_state* st) {
           const std::string l = L(), w = W();
           if (utc) {
             gen("\t| UTC fields need parameter twice.");
-            v = format("r_sprintf$(\"%s\"%s,%s,%s)", difo.c_str(), l.c_str(), w.c_str(), w.c_str());
+            v = format("r_sprintf$(\"%s\"%s,%s,%s)", q.c_str(), l.c_str(), w.c_str(), w.c_str());
           } else {
-            v = format("r_sprintf$(\"%s\"%s,%s)", difo.c_str(), l.c_str(), w.c_str());
+            v = format("r_sprintf$(\"%s\"%s,%s)", q.c_str(), l.c_str(), w.c_str());
           }
         }
       } else {

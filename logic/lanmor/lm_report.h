@@ -69,15 +69,15 @@ bool lm_same_layout(const Row& r) {
 
 // A text field waiting for the end of its line.
 struct text_slot {
-  int16_t seqno;
+  int32_t seqno;  // numbers of the run past 32767 too
   int16_t rows;
   int16_t need;
   int16_t length;
   int16_t row;
   int16_t column;
   int8_t cf;
-  int8_t colour;
-  int8_t font;
+  int16_t colour;  // colr - 1 and pf of bytes up to 255
+  int16_t font;
   char expr[512];
   char lang[129];
   int16_t lines_min;
@@ -113,6 +113,11 @@ int lm_incomplete_char(const char* text, int n);
 // of the text, the bytes of its four-byte characters aside, before a cut one
 // (which ends the text); -1 when there is none.
 int lm_control_byte(const char* text, int n);
+// The offset of the first control byte in the text of a column of n bytes (the
+// blanks and NULs that end the column aside, so a NUL within the text counts),
+// a tab aside where tab_ok (the text is an expression, in which a tab is a
+// blank); -1 when there is none.
+int lm_control_in_column(const char* column, int n, bool tab_ok);
 // The layout of the current ttadv331 row as the messages name it ("Detail 1").
 std::string layout_called();
 void flush_layout_line(int row, line_state* st, int type, int oblf, int rfont, int lfont);
@@ -154,7 +159,7 @@ typedef struct rspec_entry {
   int32_t length;
   int32_t width;
   int8_t cf;
-  int8_t colour;
+  int16_t colour;  // colr, a byte up to 255
   char* text;
   uint8_t layout_type;
   int16_t sequ;  // of its ttadv333 row, for the messages

@@ -3,6 +3,8 @@
 // generated value.
 #include "report_testing.h"
 
+#include <unistd.h>
+
 namespace {
 
 using namespace report_testing;
@@ -153,6 +155,60 @@ TEST_F(Report, LabelLookupReadsDownwardsThroughTheVariants) {
   // finds nothing; db_lt below it ends.
   EXPECT_EQ(fake_tdb::actions("ttadv140"), (std::vector<std::string>{"db_le 0", "db_lt 0", "db_prev 0", "db_prev 0",
                                                                       "db_lt 0", "db_prev -1", "db_lt -1"}));
+}
+
+// The wanted length and height of a label are those of its special (16 bits),
+// the variant's a byte: a negative one finds no variant (the lookup read the
+// same row for ever), one above 255 finds every variant (its key was cut to
+// the low byte: 300 looked below length 44). A VRC that sorts below the blank
+// one (a control byte) no longer brings its variant back for ever. An alarm
+// ends a lookup that does not end.
+TEST_F(Report, LabelLookupEndsForEveryWantedSizeAndVrc) {
+  fake_tdb::add(label("lbl", 1, 100, "B61 ", "  ", "    ", "Hundred"));
+  fake_tdb::add(label("ctl", 1, 10, "B61 ", "  ", "    ", "Ten"));
+  fake_tdb::add(label("ctl", 1, 10, "\x01" "61 ", "  ", "    ", "Control"));
+  fake_tdb::add(label("ctl", 1, 5, "B61 ", "  ", "    ", "V"));
+  fake_tdb::add(report());
+  start();
+  const struct {
+    const char* code;
+    int length, height;
+    const char* text;
+  } cases[] = {
+      {"lbl", -1, 1, ""},         {"lbl", -32768, 1, ""},      {"lbl", 100, -1, ""},       {"lbl", 99, 1, ""},
+      {"lbl", 100, 1, "Hundred"}, {"lbl", 255, 1, "Hundred"},  {"lbl", 256, 1, "Hundred"}, {"lbl", 300, 1, "Hundred"},
+      {"lbl", 32767, 1, "Hundred"}, {"lbl", 100, 256, "Hundred"}, {"ctl", 10, 1, "Ten"},   {"ctl", 9, 1, "V"},
+  };
+  for (const auto& c : cases) {
+    char text[LM_TEXTBUF] = "stale";
+    alarm(10);
+    lookup_label("2", "td", c.code, c.length, c.height, text);
+    alarm(0);
+    EXPECT_STREQ(text, c.text) << c.code << " " << c.length << " " << c.height;
+  }
+}
+
+// A label narrower than its height less one (one character on two or three
+// lines) is found: it was dropped as if no variant qualified, and its special
+// printed empty. Among the variants the greatest width less height still wins.
+TEST_F(Report, NarrowLabelsOfSeveralLinesAreFound) {
+  fake_tdb::add(label("one", 2, 10, "B61 ", "  ", "    ", "#"));
+  fake_tdb::add(label("three", 3, 10, "B61 ", "  ", "    ", "a"));
+  fake_tdb::add(label("both", 1, 10, "B61 ", "  ", "    ", "ab"));
+  fake_tdb::add(label("both", 3, 10, "B61 ", "  ", "    ", "x"));
+  fake_tdb::add(label("blank", 2, 10, "B61 ", "  ", "    ", "   "));
+  fake_tdb::add(report());
+  start();
+  const struct {
+    const char* code;
+    int height;
+    const char* text;
+  } cases[] = {{"one", 2, "#"}, {"three", 3, "a"}, {"both", 3, "ab"}, {"blank", 2, ""}};
+  for (const auto& c : cases) {
+    char text[LM_TEXTBUF] = "stale";
+    lookup_label("2", "td", c.code, 10, c.height, text);
+    EXPECT_STREQ(text, c.text) << c.code;
+  }
 }
 
 TEST_F(Report, SpecialsSortedByPositionAndGenerated) {

@@ -241,12 +241,14 @@ TEST_F(Layout, UnknownTypeIsCountedAndItsRowsSkipped) {
   EXPECT_EQ(code(), "\n");
 }
 
-// The layouts are read from type 1, no field, number 1 on: before.report
-// layouts of no field numbered 0 or below are not generated. A layout of type 0
-// (of any field and number) is still refused, once. (The before.report layout
-// of a field is generated as a group of its own, whose function would be a
-// second r.s.before.report: refused.)
-TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
+// The layouts are read from type 1, no field, the lowest number on: a
+// before.report layout numbered 0 is generated (it was left out without a
+// word), one numbered below 0 is refused (its number is part of its label's
+// name), as every layout of a number below 0 is. A layout of type 0 (of any
+// field and number) is still refused, once. (The before.report layout of a
+// field is generated as a group of its own, whose function would be a second
+// r.s.before.report: refused.)
+TEST_F(Layout, LayoutsStartAtTheLowestNumberAndTypeZeroIsRefused) {
   const struct {
     int type, seq;
     const char* field;
@@ -254,8 +256,8 @@ TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
     bool generated;
   } rows[] = {
       {0, 3, "", "typezero", false},      {0, -2, "cust", "typezerocust", false},
-      {1, INT16_MIN, "", "lowest", false}, {1, -1, "", "minusone", false},
-      {1, 0, "", "zero", false},           {1, 1, "", "one", true},
+      {1, INT16_MIN, "", "lowest", true},  {1, -1, "", "minusone", true},
+      {1, 0, "", "zero", true},            {1, 1, "", "one", true},
       {1, 2, "", "two", true},             {1, 0, "cust", "custzero", true},
   };
   for (const auto& r : rows) {
@@ -265,9 +267,11 @@ TEST_F(Layout, LayoutsStartAtNumberOneAndTypeZeroIsRefused) {
   const std::string err = testsupport::stderr_of([&] { run(); });
   EXPECT_EQ(err,
             "2tdB61Oa7std1slsrpt000001: Unknown layout (0)\n"
+            "2tdB61Oa7std1slsrpt000001: Layout Before.report -32768: number -32768 is below 0\n"
+            "2tdB61Oa7std1slsrpt000001: Layout Before.report -1: number -1 is below 0\n"
             "2tdB61Oa7std1slsrpt000001: Layouts Before.report (field 'cust'): function r.s.before.report is "
             "generated for layouts Before.report already\n");
-  EXPECT_EQ(lm.errcount, 2);
+  EXPECT_EQ(lm.errcount, 4);
   const std::string c = code();
   for (const auto& r : rows)
     EXPECT_EQ(c.find("\"" + std::string(r.text) + "\"") != std::string::npos, r.generated) << r.text;
@@ -389,6 +393,50 @@ TEST_F(Layout, TextWithoutRightToLeftCharactersIsWrittenAsItIs) {
   fake_tdb::add(part("ttadv335", 1, 1, 1).raw("layo", packed({{1, 1, 0x8B, "a%b"}})));
   run();
   EXPECT_NE(code().find("\tr_append_line(1, \"\", \"a%b\", \"\", REP_TEXT) | No Bidi\n"), std::string::npos);
+}
+
+// A colour or print font is a byte up to 255: a special's colour, a text
+// field's colour and font are written as a print expression's are (they were
+// kept in a signed byte: colour 200 gave fg$(-57), font 200 -56).
+TEST_F(Layout, ColoursAndFontsAboveAHundredAndTwentySeven) {
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv333", 4, 1, 1).n("spec", 6).n("xpos", 1).n("ypos", 1).n("plen", 3).n("colr", 200));
+  fake_tdb::add(part("ttadv334", 4, 1, 1).s("pexp", "t").s("pacd", "rp").s("cdom", "text").n("xpos", 5).n("ypos", 1)
+                    .n("plen", 3).n("colr", 255).n("pf", 200));
+  fake_tdb::add(part("ttadv334", 4, 1, 2).s("pexp", "x").s("pacd", "rp").s("cdom", "qty").n("xpos", 9).n("ypos", 1)
+                    .n("plen", 3).n("colr", 200).n("pf", 200));
+  run();
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(1, fg$(199) & \"\", sprintf$(\"%3d\",lattr.pageno), \"\" & fg$(7), REP_SPECIAL) | "
+                   "rep_special\n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("\tr_append_line(9, pf$(200) & fg$(199) & \"\", r_sprintf$(\"%3d\",x), \"\" & fg$(7) & "
+                   "pf$(spool.fontnumber), REP_FIELD) | rep_printexp\n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("\tr_text_colr(1)    = 254\n\tr_text_pf(1)      = 200\n"), std::string::npos) << c;
+}
+
+// Print expressions and specials are read from the lowest number on: those
+// numbered below 0 were left out of the program without a word.
+TEST_F(Layout, FieldsAndSpecialsNumberedBelowZero) {
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv334", 4, 1, -3).s("pexp", "a").s("pacd", "rp").s("cdom", "qty").n("xpos", 1).n("ypos", 1)
+                    .n("plen", 2));
+  fake_tdb::add(part("ttadv334", 4, 1, 1).s("pexp", "b").s("pacd", "rp").s("cdom", "qty").n("xpos", 5).n("ypos", 1)
+                    .n("plen", 2));
+  fake_tdb::add(part("ttadv333", 4, 1, INT16_MIN).n("spec", 6).n("xpos", 9).n("ypos", 1).n("plen", 3));
+  fake_tdb::add(part("ttadv333", 4, 1, 0).n("spec", 2).n("xpos", 13).n("ypos", 1).n("plen", 3));
+  run();
+  EXPECT_EQ(lm.errcount, 0);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(1, \"\", r_sprintf$(\"%2d\",a), \"\", REP_FIELD) | rep_printexp\n"
+                   "\tr_append_line(5, \"\", r_sprintf$(\"%2d\",b), \"\", REP_FIELD) | rep_printexp\n"
+                   "\tr_append_line(9, \"\", sprintf$(\"%3d\",lattr.pageno), \"\", REP_SPECIAL) | rep_special\n"
+                   "\tr_append_line(13, \"\", edit$(compnr,\"999\"), \"\", REP_SPECIAL) | rep_special\n"),
+            std::string::npos)
+      << c;
 }
 
 }  // namespace

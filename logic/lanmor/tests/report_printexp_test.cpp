@@ -103,6 +103,13 @@ const format_case format_cases[] = {
     {"difo_with_parenthesis_has_no_language", "rpday", 0, "%D(x)", "", 0, 8, 0, "x", "", "r_sprintf$(\"%D(x)\",x)"},
     {"difo_question", "rpqty", 0, "%5d", "l$", 0, 8, 0, "a ? x : y", "\t\tr.format$ = \"%5d\"& \",\" & l$\n",
      "sprintf$(r.format$,a ? x : y)"},
+    // A display format is written as a string literal: its quotes are doubled.
+    {"difo_mask_quote", "rpqty", 0, "ZZ9\"kg\"", "", 0, 8, 0, "x", "", "r_sprintf$(\"%@ZZ9\"\"kg\"\"@\",x)"},
+    {"difo_format_quote", "rpqty", 0, "%5d\"", "", 0, 8, 0, "x", "", "r_sprintf$(\"%5d\"\"\",x)"},
+    {"difo_utc_quote", "rpday", 0, "%u %U\"", "", 0, 8, 0, "x", "\t\t| UTC fields need parameter twice.\n",
+     "r_sprintf$(\"%u %U\"\"\"& \",\" & lattr.language$,x,x)"},
+    {"difo_question_quote", "rpqty", 0, "%5d \"x\"", "l$", 0, 8, 0, "a ? x : y",
+     "\t\tr.format$ = \"%5d \"\"x\"\"\"& \",\" & l$\n", "sprintf$(r.format$,a ? x : y)"},
     {"percent_in_expression", "rpqty", 0, "", "", 0, 3, 0, "x % 7", "", "r_sprintf$(\"%3d\",x % 7)"},
 };
 
@@ -292,6 +299,18 @@ TEST_F(PrintExp, TextFieldsFillSlotsUpToFive) {
   ASSERT_NE(lm.textexp_head, nullptr);
   EXPECT_STREQ(lm.textexp_head->text, "(t.one) <> \"\"");
   EXPECT_STREQ(lm.textexp_head->next->text, "1");
+}
+
+// The text-output expressions are numbered through the run: the number of the
+// 32768th is written as it is (it was kept in 16 bits and came out -32768).
+TEST_F(PrintExp, TextFieldNumbersPast32767) {
+  for (int i = 1; i < 32768; i++) add_text_output_expr("x");
+  expression("rptext", "t");
+  rep_printexp(&st);
+  ASSERT_EQ(st.text_fields, 1);
+  st.has_content = 1;  // as the layout body sets it
+  flush_layout_line(2, &st, 4, 0, 0, 0);
+  EXPECT_NE(code().find("\tr_text_seq_nr(1)  = 32768\n"), std::string::npos) << code();
 }
 
 TEST_F(PrintExp, SixAggregates) {

@@ -3,6 +3,8 @@
 // is right. What a valid definition gives stays as it was (the golden tests).
 #include "report_testing.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "zss.h"
@@ -361,6 +363,202 @@ TEST_F(Refusal, InputFieldNamesThatTheProgramCannotDeclare) {
     EXPECT_EQ(err, c.err.empty() ? "" : kPrefix + c.err) << c.names.back();
     EXPECT_EQ(lm.errcount, c.err.empty() ? 0 : 1) << c.names.back();
   }
+}
+
+// A print length below 0 would go into the value's format ("%.-5s", "%-5d"
+// that left-justifies); a special's into its format or its label's lookup. The
+// specials whose value takes no length (company number, date, time) and the
+// length 0 stay as they were.
+TEST_F(Refusal, LengthsBelowZero) {
+  fake_tdb::add(layout(4, 1, 2));
+  fake_tdb::add(part("ttadv334", 4, 1, 1).s("pexp", "x").s("pacd", "rp").s("cdom", "code").n("xpos", 1).n("ypos", 1)
+                    .n("plen", -5));
+  fake_tdb::add(part("ttadv334", 4, 1, 2).s("pexp", "y").s("pacd", "rp").s("cdom", "qty").n("xpos", 9).n("ypos", 1)
+                    .n("plen", 0));
+  const auto special = [](int sequ, int kind, int x, int plen) {
+    return part("ttadv333", 4, 1, sequ).n("spec", kind).n("xpos", x).n("ypos", 2).n("plen", plen);
+  };
+  fake_tdb::add(special(1, 6, 1, -2));
+  fake_tdb::add(special(2, 7, 10, -3));
+  fake_tdb::add(special(3, 8, 20, -1).s("cpac", "td").s("clab", "lbl").n("lhgt", 1));
+  fake_tdb::add(special(4, 5, 30, -4));
+  fake_tdb::add(special(5, 2, 40, -1));
+  fake_tdb::add(special(6, 4, 50, -1));
+  fake_tdb::add(special(7, 6, 60, 0));
+  alarm(10);  // the label's lookup read one row for ever
+  EXPECT_EQ(layouts(), kPrefix + "Special 1 of layout Detail 1: length -2 is below 0\n" + kPrefix +
+                           "Special 2 of layout Detail 1: length -3 is below 0\n" + kPrefix +
+                           "Special 3 of layout Detail 1: length -1 is below 0\n" + kPrefix +
+                           "Special 4 of layout Detail 1: length -4 is below 0\n" + kPrefix +
+                           "Print expression 1 of layout Detail 1: length -5 is below 0\n");
+  alarm(0);
+  EXPECT_EQ(lm.errcount, 5);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(9, \"\", r_sprintf$(\"%0d\",y), \"\", REP_FIELD) | rep_printexp\n"), std::string::npos)
+      << c;
+  EXPECT_NE(c.find("\tr_append_line(60, \"\", sprintf$(\"%0d\",lattr.pageno), \"\", REP_SPECIAL) | rep_special\n"),
+            std::string::npos)
+      << c;
+}
+
+// A line end in a print expression, its conditions or its language expression
+// would split the statement it is written into, a NUL cut it short (what
+// follows was lost); a layout's output condition likewise. No control byte can
+// stand in a display format's string literal. A tab in an expression is a blank
+// and NULs that end a column are no part of its text: those stay as they were.
+TEST_F(Refusal, ControlBytesOfExpressionsAndConditions) {
+  fake_tdb::add(layout(4, 1, 1).raw("outc", std::string("a\nb")));
+  fake_tdb::add(layout(4, 2, 1).raw("outc", std::string("a\t= 1") + std::string(10, '\0')));
+  const auto field = [](int seq, int sequ, int x) {
+    return part("ttadv334", 4, seq, sequ).s("pacd", "rp").s("cdom", "qty").n("xpos", x).n("ypos", 1).n("plen", 3);
+  };
+  fake_tdb::add(field(1, 1, 1).s("pexp", "a\nb"));
+  fake_tdb::add(field(1, 2, 5).raw("pexp", std::string("ab\0cd", 5)));
+  fake_tdb::add(field(1, 3, 9).s("pexp", "x").s("pcon", "$$ > 0\r"));
+  fake_tdb::add(field(1, 4, 13).s("pexp", "x").n("aggf", 2).s("agge", "\x7f"));
+  fake_tdb::add(field(1, 5, 17).s("pexp", "x").s("dcex", "l\n"));
+  fake_tdb::add(field(1, 6, 21).s("pexp", "x").s("difo", "%3d\t"));
+  // Valid: a tab in the expression, NULs ending it, a control byte in the
+  // columns the row does not use (no aggregate, the domain's format).
+  fake_tdb::add(field(2, 1, 1).s("pexp", "a\t+ b"));
+  fake_tdb::add(field(2, 2, 5).raw("pexp", std::string("c") + std::string(20, '\0')));
+  fake_tdb::add(field(2, 3, 9).s("pexp", "d").s("agge", "\n").n("link", 1).s("difo", "\n"));
+  const std::string p = kPrefix + "Print expression ";
+  EXPECT_EQ(layouts(), kPrefix + "Layout Detail 1: output condition holds control character 0x0A at byte 2\n" + p +
+                           "1 of layout Detail 1: the expression holds control character 0x0A at byte 2\n" + p +
+                           "2 of layout Detail 1: the expression holds control character 0x00 at byte 3\n" + p +
+                           "3 of layout Detail 1: the print condition holds control character 0x0D at byte 7\n" + p +
+                           "4 of layout Detail 1: the aggregate condition holds control character 0x7F at byte 1\n" +
+                           p + "5 of layout Detail 1: the language expression holds control character 0x0A at byte 2\n" +
+                           p + "6 of layout Detail 1: the display format holds control character 0x09 at byte 4\n");
+  EXPECT_EQ(lm.errcount, 7);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tif (a\t= 1) then\n"), std::string::npos) << c;
+  EXPECT_NE(c.find("r_sprintf$(\"%3d\",a\t+ b)"), std::string::npos) << c;
+  EXPECT_NE(c.find("r_sprintf$(\"%3d\",c)"), std::string::npos) << c;
+  EXPECT_NE(c.find("r_sprintf$(r_difo_1,d)"), std::string::npos) << c;
+}
+
+// A print expression or special left of the layout's first column (a column
+// below 0) is placed on no line: a counted error naming it, once per layout;
+// column 0 stays as it was.
+TEST_F(Refusal, ColumnsBelowZero) {
+  fake_tdb::add(layout(4, 1, 1));
+  fake_tdb::add(part("ttadv334", 4, 1, 1).s("pexp", "x").s("pacd", "rp").s("cdom", "qty").n("xpos", -1).n("ypos", 1)
+                    .n("plen", 3));
+  fake_tdb::add(part("ttadv333", 4, 1, 1).n("spec", 6).n("xpos", -2).n("ypos", 1).n("plen", 3));
+  fake_tdb::add(layout(4, 2, 1));
+  fake_tdb::add(part("ttadv333", 4, 2, 1).n("spec", 2).n("xpos", -3).n("ypos", 1).n("plen", 3));
+  fake_tdb::add(layout(4, 3, 1));
+  fake_tdb::add(part("ttadv333", 4, 3, 1).n("spec", 6).n("xpos", 0).n("ypos", 1).n("plen", 3));
+  EXPECT_EQ(layouts(), kPrefix + "Special 1 of layout Detail 1: special at row 1, column -2 lies left of the layout's "
+                                 "first column\n" +
+                           kPrefix + "Special 1 of layout Detail 2: special at row 1, column -3 lies left of the "
+                                     "layout's first column\n");
+  EXPECT_EQ(lm.errcount, 2);
+  EXPECT_NE(code().find("\tr_append_line(0, \"\", sprintf$(\"%3d\",lattr.pageno), \"\", REP_SPECIAL) | rep_special\n"),
+            std::string::npos);
+}
+
+// Text rows are numbered from 1: the text of a row 0 was left out of the
+// program without a word; it is a counted error naming the layout.
+TEST_F(Refusal, TextRowZero) {
+  fake_tdb::add(layout(4, 1, 2));
+  fake_tdb::add(part("ttadv335", 4, 1, 0).raw("layo", packed({{1, 1, 0x8B, "zero"}})));
+  fake_tdb::add(part("ttadv335", 4, 1, 1).raw("layo", packed({{2, 1, 0x8B, "one"}})));
+  fake_tdb::add(layout(4, 2, 1));
+  fake_tdb::add(part("ttadv335", 4, 2, 1).raw("layo", packed({{1, 1, 0x8B, "two"}})));
+  EXPECT_EQ(layouts(), kPrefix + "Text row 0 of layout Detail 1: text rows are numbered from 1\n");
+  EXPECT_EQ(lm.errcount, 1);
+}
+
+// A layout's number is part of its function and label names: one below 0 gave
+// "r.s.detail.-1"; it is a counted error naming the layout. A before.report
+// layout numbered 0 was left out without a word (the layouts were read from
+// number 1 on); it is generated as the detail layout 0 is.
+TEST_F(Refusal, LayoutNumbersBelowOne) {
+  fake_tdb::add(layout(1, 0, 1));
+  fake_tdb::add(part("ttadv335", 1, 0, 1).raw("layo", packed({{1, 1, 0x8B, "zero"}})));
+  fake_tdb::add(layout(1, 1, 1));
+  fake_tdb::add(part("ttadv335", 1, 1, 1).raw("layo", packed({{1, 1, 0x8B, "one"}})));
+  fake_tdb::add(layout(4, -1, 1));
+  fake_tdb::add(layout(4, 0, 1));
+  EXPECT_EQ(layouts(), kPrefix + "Layout Detail -1: number -1 is below 0\n");
+  EXPECT_EQ(lm.errcount, 1);
+  const std::string c = code();
+  EXPECT_NE(c.find("\tr_append_line(1, \"\", \"zero\", \"\", REP_TEXT) | No Bidi\n"), std::string::npos) << c;
+  EXPECT_LT(c.find("\"zero\""), c.find("\"one\""));
+  EXPECT_NE(c.find("\nfunction void r.s.detail.0()\n"), std::string::npos) << c;
+}
+
+// A blank print expression gave no statement ("r_sprintf$(\"%3d\",)", an
+// aggregate of "+ ()", "r_text_no(1) = ", "suppr__1 = "): a counted error naming
+// it, whatever its domain, aggregate or suppression.
+TEST_F(Refusal, EmptyPrintExpression) {
+  fake_tdb::add(layout(4, 1, 1));
+  const auto field = [](int sequ, const char* domain, int x) {
+    return part("ttadv334", 4, 1, sequ).s("pexp", "  ").s("pacd", "rp").s("cdom", domain).n("xpos", x).n("ypos", 1)
+        .n("plen", 3);
+  };
+  fake_tdb::add(field(1, "qty", 1));
+  fake_tdb::add(field(2, "qty", 5).n("aggf", 2));
+  fake_tdb::add(field(3, "text", 9));
+  fake_tdb::add(field(4, "name", 13).n("supp", 1));
+  fake_tdb::add(field(5, "qty", 17).s("pexp", "x"));
+  std::string want;
+  for (int i = 1; i <= 4; i++)
+    want += kPrefix + "Print expression " + std::to_string(i) + " of layout Detail 1: the expression is empty\n";
+  EXPECT_EQ(layouts(), want);
+  EXPECT_EQ(lm.errcount, 4);
+  EXPECT_EQ(aggr(), "");
+  EXPECT_NE(code().find("\tr_append_line(17, \"\", r_sprintf$(\"%3d\",x), \"\", REP_FIELD) | rep_printexp\n"),
+            std::string::npos);
+}
+
+// The suppression variable of a value of domain type 10 or 13 has no
+// declaration (no type holds it): the program used it undeclared. A counted
+// error naming the print expression; suppressing an aggregate of such a domain
+// (a number) and a type 8 value stay as they were.
+TEST_F(Refusal, SuppressionWithoutADeclaration) {
+  fake_tdb::add(layout(4, 1, 1));
+  const auto field = [](int sequ, const char* domain, int x) {
+    return part("ttadv334", 4, 1, sequ).s("pexp", "x").s("pacd", "rp").s("cdom", domain).n("xpos", x).n("ypos", 1)
+        .n("plen", 3).n("supp", 1);
+  };
+  fake_tdb::add(field(1, "vtype", 1).s("difo", "%s"));
+  fake_tdb::add(field(2, "comb", 5).n("link", 1));
+  fake_tdb::add(field(3, "vtype", 9).n("aggf", 1));
+  fake_tdb::add(field(4, "time", 13));
+  EXPECT_EQ(layouts(), kPrefix + "Print expression 1 of layout Detail 1: a value of domain 'rpvtype' of type 10 cannot "
+                                 "be suppressed\n" +
+                           kPrefix + "Print expression 2 of layout Detail 1: a value of domain 'rpcomb' of type 13 "
+                                     "cannot be suppressed\n");
+  EXPECT_EQ(lm.errcount, 2);
+  EXPECT_EQ(decl(), "\tlong\tcount..0\n\tlong\tsuppr__1\n\tlong\tsuppr__2\n");
+}
+
+// A total, subtotal, minimum, maximum or average is a number: of a string it
+// gave a string added to the number and strip$() around the result
+// ("r_sprintf$(\"%3.0f\",strip$(strip$(total..1)))"). A counted error naming
+// it; a count of strings and a total of an enumerate stay as they were.
+TEST_F(Refusal, AggregatesOfStrings) {
+  fake_tdb::add(layout(4, 1, 1));
+  const auto field = [](int sequ, const char* domain, int aggf) {
+    return part("ttadv334", 4, 1, sequ).s("pexp", "s").s("pacd", "rp").s("cdom", domain).n("xpos", sequ * 4)
+        .n("ypos", 1).n("plen", 3).n("aggf", aggf);
+  };
+  for (int k = 1; k <= 6; k++) fake_tdb::add(field(k, "name", k));
+  fake_tdb::add(field(7, "mbname", 2));
+  fake_tdb::add(field(8, "stat", 2));
+  std::string want;
+  for (int k = 2; k <= 6; k++)
+    want += kPrefix + "Print expression " + std::to_string(k) + " of layout Detail 1: aggregate " + std::to_string(k) +
+            " cannot take a string (domain 'rpname' of type 6)\n";
+  want += kPrefix + "Print expression 7 of layout Detail 1: aggregate 2 cannot take a string (domain 'rpmbname' of "
+                    "type 14)\n";
+  EXPECT_EQ(layouts(), want);
+  EXPECT_EQ(lm.errcount, 6);
+  EXPECT_EQ(aggr(), "\tcount..0  = count..0 + 1\n\ttotal..1  = total..1  + (s)\n");
 }
 
 }  // namespace

@@ -469,6 +469,10 @@ const Failure kFailures[] = {
     {"line_feed_in_a_text", [] { return demo_with("X'0205058B4C696E6532FF'", "X'0205058B4C690A6532FF'"); },
      "2tdB61Oa7std1slsrpt000001: Text row 1 of layout Detail 3: segment at row 2, column 5 holds control character "
      "0x0A at byte 7\n\nAbnormal end\n"},
+    // A label of a length below 0 (its lookup read one row for ever).
+    {"label_of_a_length_below_zero",
+     [] { return demo_with("4, '', 3, 1, 8, 1, 1, 12, 'lbamnt', 1, 3);", "4, '', 3, 1, 8, 1, 1, -1, 'lbamnt', 1, 3);"); },
+     "2tdB61Oa7std1slsrpt000001: Special 1 of layout Detail 3: length -1 is below 0\n\nAbnormal end\n"},
     // A layout of rows -1 (its print expression lies below them).
     {"layout_of_rows_below_zero",
      [] {
