@@ -760,16 +760,20 @@ extern "C" void* mal_memsave(const void* p, long n, int flags, int32_t id) {
 
 extern "C" int mal_mem_info(const void* p, uint32_t* size, int32_t* id) {
   uintptr_t a = addr(p);
-  for (mal_group* g = &group_a; g; g = g->next) {
-    if (!in_chunks(g, p)) continue;
-    // A live block's payload pointer first: with an empty payload it equals
-    // the start of whatever follows the block.
+  // A live block's payload pointer first, in the group whose chunk holds the
+  // block's header: an empty payload at the end of a chunk lies outside it, at
+  // the start of whatever follows (another group's chunk or none).
+  for (mal_group* g = &group_a; a >= kBlockHdr && g; g = g->next) {
+    if (!in_chunks(g, reinterpret_cast<const uint8_t*>(p) - kBlockHdr)) continue;
     for (mal_block_hdr* b = g->used_list; b; b = b->next)
       if (a == addr(b + 1)) {
         if (size) *size = b->size - kBlockHdr;
         if (id) *id = g->id;
         return 1;
       }
+  }
+  for (mal_group* g = &group_a; g; g = g->next) {
+    if (!in_chunks(g, p)) continue;
     if (g->bump && a >= addr(g->bump) && a < addr(g->bump) + g->bytes_left) return 3;
     if (g->strpool && a >= addr(g->strpool) && a < addr(g->strpool) + g->strpool_left) return 3;
     for (mal_block_hdr* b = g->free_list; b; b = b->next)
