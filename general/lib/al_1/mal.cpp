@@ -28,6 +28,7 @@
 #include <ctime>
 
 #include "fatal.h"
+#include "hal.h"
 #include "install.h"
 #include "registry.h"
 #include "tz.h"
@@ -917,7 +918,9 @@ void report_line(const char* fmt, ...) {
 
 bool report_open() {
   snprintf(report_path, sizeof report_path, "%s/log/m_help.log", GetTse());
-  report_fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Opened as data: a FIFO or socket put at the name is refused instead of
+  // holding a process that is about to end for a reader that never comes.
+  report_fd = HAL_open_data(report_path, O_WRONLY | O_APPEND | O_CREAT, 0666, HAL_KIND_CHR);
   if (report_fd < 0) return false;
   int32_t now = int32_t(time(nullptr));
   const char* t = tolm_ctime(&now);

@@ -188,6 +188,32 @@ TEST(MalReport, LogCreatedWithMode0666) {
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
 
+// A FIFO at the log's name is no log: the report is not written and nothing
+// waits for a reader, in m_help and in the end of a corruption.
+TEST(MalReport, FifoAtTheLogNameIsRefusedWithoutWaiting) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempTse tse;
+  ASSERT_EQ(mkfifo(tse.log().c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        alarm(30);  // the old open waited here for ever
+        hooked.clear();
+        m_help_hook(hook);
+        m_help(017);
+        _exit(hooked.empty() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        mal_free(reinterpret_cast<void*>(uintptr_t(0x1003)));
+      },
+      ::testing::ExitedWithCode(1), "Free error - error log in file");
+  struct stat st;
+  ASSERT_EQ(lstat(tse.log().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(MalReport, OtherSwitches) {
   EXPECT_EQ(set_alloc_error_hook(nullptr), 0);
   put_cntr_overleap_on();
