@@ -917,7 +917,9 @@ void report_line(const char* fmt, ...) {
 }
 
 bool report_open() {
-  snprintf(report_path, sizeof report_path, "%s/log/m_help.log", GetTse());
+  // A name longer than the buffer is not opened cut short (another file).
+  int n = snprintf(report_path, sizeof report_path, "%s/log/m_help.log", GetTse());
+  if (n < 0 || size_t(n) >= sizeof report_path) return false;
   // Opened as data: a FIFO or socket put at the name is refused instead of
   // holding a process that is about to end for a reader that never comes.
   report_fd = HAL_open_data(report_path, O_WRONLY | O_APPEND | O_CREAT, 0666, HAL_KIND_CHR);
