@@ -10,6 +10,9 @@
 namespace {
 
 constexpr uint32_t kDefaultInitial = 4096;
+// The largest storage: with the block header and rounded up to 8 it stays
+// below the allocator's limit of 2^31 bytes, which would end the process.
+constexpr int64_t kMaxStorage = (int64_t(1) << 31) - 32;
 
 byte_array* rec(intptr_t h) { return reinterpret_cast<byte_array*>(h); }
 
@@ -30,7 +33,7 @@ int grow(byte_array* a, int64_t need) {
       size = cur * 2;
       if (need > size) size = need / 4096 * 4096 + 4096;
     }
-    if (size >= INT32_MAX) {
+    if (size > kMaxStorage) {
       errno = ENOMEM;
       return -1;
     }
@@ -51,7 +54,7 @@ int grow(byte_array* a, int64_t need) {
     int64_t step = a->step ? a->step : 4096;
     size = (need / step + 1) * step;
   }
-  if (size >= INT32_MAX) {
+  if (size > kMaxStorage) {
     errno = ENOMEM;
     return -1;
   }

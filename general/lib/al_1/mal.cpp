@@ -28,6 +28,7 @@
 #include <ctime>
 
 #include "fatal.h"
+#include "hal.h"
 #include "install.h"
 #include "registry.h"
 #include "tz.h"
@@ -760,16 +761,20 @@ extern "C" void* mal_memsave(const void* p, long n, int flags, int32_t id) {
 
 extern "C" int mal_mem_info(const void* p, uint32_t* size, int32_t* id) {
   uintptr_t a = addr(p);
-  for (mal_group* g = &group_a; g; g = g->next) {
-    if (!in_chunks(g, p)) continue;
-    // A live block's payload pointer first: with an empty payload it equals
-    // the start of whatever follows the block.
+  // A live block's payload pointer first, in the group whose chunk holds the
+  // block's header: an empty payload at the end of a chunk lies outside it, at
+  // the start of whatever follows (another group's chunk or none).
+  for (mal_group* g = &group_a; a >= kBlockHdr && g; g = g->next) {
+    if (!in_chunks(g, reinterpret_cast<const uint8_t*>(p) - kBlockHdr)) continue;
     for (mal_block_hdr* b = g->used_list; b; b = b->next)
       if (a == addr(b + 1)) {
         if (size) *size = b->size - kBlockHdr;
         if (id) *id = g->id;
         return 1;
       }
+  }
+  for (mal_group* g = &group_a; g; g = g->next) {
+    if (!in_chunks(g, p)) continue;
     if (g->bump && a >= addr(g->bump) && a < addr(g->bump) + g->bytes_left) return 3;
     if (g->strpool && a >= addr(g->strpool) && a < addr(g->strpool) + g->strpool_left) return 3;
     for (mal_block_hdr* b = g->free_list; b; b = b->next)
@@ -912,8 +917,12 @@ void report_line(const char* fmt, ...) {
 }
 
 bool report_open() {
-  snprintf(report_path, sizeof report_path, "%s/log/m_help.log", GetTse());
-  report_fd = open(report_path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A name longer than the buffer is not opened cut short (another file).
+  int n = snprintf(report_path, sizeof report_path, "%s/log/m_help.log", GetTse());
+  if (n < 0 || size_t(n) >= sizeof report_path) return false;
+  // Opened as data: a FIFO or socket put at the name is refused instead of
+  // holding a process that is about to end for a reader that never comes.
+  report_fd = HAL_open_data(report_path, O_WRONLY | O_APPEND | O_CREAT, 0666, HAL_KIND_CHR);
   if (report_fd < 0) return false;
   int32_t now = int32_t(time(nullptr));
   const char* t = tolm_ctime(&now);

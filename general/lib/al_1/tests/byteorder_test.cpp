@@ -212,6 +212,36 @@ TEST(ByteArray, GrowthTable) {
   }
 }
 
+// A storage size the allocator cannot give (within a block header of 2^31
+// bytes) is a failed write with ENOMEM, as a larger one is, and the process goes
+// on; the array keeps what it held.
+TEST(ByteArray, StorageTooLargeForTheAllocatorFailsTheWrite) {
+  struct Case {
+    uint32_t initial, step;
+    int32_t first;  // written before, 0 = none
+  } cases[] = {
+      {0x7FFFFFF0u, 0, 0},   // the first storage
+      {0x7FFFFFE1u, 0, 0},
+      {16, 0x7FFFFFF0u, 8},  // a step that lands just below 2^31
+      {16, 0x7FFFFFE8u, 8},
+  };
+  for (const Case& c : cases) {
+    STREAM* s = sopenVariableByteArray("w+", c.initial, c.step);
+    ASSERT_NE(s, nullptr);
+    if (c.first) {
+      ASSERT_EQ(swrite_blok("abcdefgh", c.first, s), c.first);
+    }
+    errno = 0;
+    Bytes in(100, 0x5A);
+    EXPECT_EQ(swrite_blok(in.data(), int32_t(in.size()), s), -1) << c.initial << "/" << c.step;
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_NE(s->flags & SF_ERR, 0);
+    EXPECT_EQ(array_bytes(s), Bytes(reinterpret_cast<const uint8_t*>("abcdefgh"),
+                                    reinterpret_cast<const uint8_t*>("abcdefgh") + c.first));
+    EXPECT_EQ(sclose(s), 0);
+  }
+}
+
 TEST(ByteArray, StepCanBeSetOnGrowableArraysOnly) {
   STREAM* s = sopenVariableByteArray("w", 0, 0);
   EXPECT_EQ(setVariableByteArrayProperties(s, 1000), 0);

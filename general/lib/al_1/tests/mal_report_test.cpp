@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "fatal.h"
 #include "install.h"
 #include "mal.h"
+#include "registry.h"
 #include "tz.h"
 #include "testsupport.h"
 
@@ -186,6 +188,53 @@ TEST(MalReport, LogCreatedWithMode0666) {
   struct stat st;
   ASSERT_EQ(stat(tse.log().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
+}
+
+// A FIFO at the log's name is no log: the report is not written and nothing
+// waits for a reader, in m_help and in the end of a corruption.
+TEST(MalReport, FifoAtTheLogNameIsRefusedWithoutWaiting) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempTse tse;
+  ASSERT_EQ(mkfifo(tse.log().c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        alarm(30);  // the old open waited here for ever
+        hooked.clear();
+        m_help_hook(hook);
+        m_help(017);
+        _exit(hooked.empty() ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        alarm(30);
+        mal_free(reinterpret_cast<void*>(uintptr_t(0x1003)));
+      },
+      ::testing::ExitedWithCode(1), "Free error - error log in file");
+  struct stat st;
+  ASSERT_EQ(lstat(tse.log().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// An installation folder whose log name does not fit the report's path buffer
+// gets no report: the name cut short would be another file.
+TEST(MalReport, LogNameTooLongIsNotCutShort) {
+  testsupport::TempDir dir("mal_long");
+  std::string tse = dir.path();
+  // Folders of 200 bytes until "<tse>/log/m_help.log" is one byte too long for
+  // a path of PATH_MAX bytes with its NUL.
+  const size_t want = 4096 - std::string("/log/m_help.log").size();
+  while (tse.size() < want) tse += "/" + std::string(std::min<size_t>(200, want - tse.size() - 1), 'd');
+  ASSERT_EQ(tse.size(), want);
+  fs::create_directories(tse + "/log");
+  SetTse(tse.c_str());
+  ASSERT_STREQ(GetTse(), tse.c_str());
+  hooked.clear();
+  m_help_hook(hook);
+  m_help(1);
+  m_help_hook(nullptr);
+  EXPECT_TRUE(hooked.empty());
+  EXPECT_TRUE(fs::is_empty(tse + "/log"));
 }
 
 TEST(MalReport, OtherSwitches) {

@@ -437,6 +437,26 @@ TEST(MalMemInfo, Kinds) {
   EXPECT_EQ(info(live, nullptr, nullptr), 1);
 }
 
+// A block with an empty payload that fills its chunk to the end: its payload
+// pointer is the chunk's end, where another group's chunk or no group's memory
+// begins; it is still the live block of its own group.
+TEST(MalMemInfo, EmptyPayloadAtTheEndOfItsChunk) {
+  int32_t g = mal_reserve_id(0, 1024);
+  int32_t other = mal_reserve_id(0, 1024);
+  ASSERT_NE(mal_allocater(8, 4, other, nullptr), nullptr);
+  // 1024 bytes less the chunk header hold exactly 42 empty freeable blocks.
+  void* last = nullptr;
+  for (int i = 0; i < (1024 - kChunkHdr) / kBlockHdr; ++i) last = mal_allocater(0, 0x34, g, nullptr);
+  ASSERT_NE(last, nullptr);
+  uint32_t size = 99;
+  int32_t id = -1;
+  EXPECT_EQ(info(last, &size, &id), 1);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(id, g);
+  mal_free_id(g);
+  mal_free_id(other);
+}
+
 TEST(MalAl, MallocCallocFreeRealloc) {
   void* z = al_malloc(0);
   ASSERT_NE(z, nullptr);
