@@ -469,6 +469,33 @@ TEST_F(Res, TemporaryRegistrationKeepsRunTimeUpdates) {
   EXPECT_EQ(keep, 3);
 }
 
+// A table made anew is a new table, also where it takes the memory of one that
+// is gone (a table of a function's own, made at each call): its defaults are
+// set at its first registration and its masks start from nothing.
+TEST_F(Res, ATableMadeAgainAtTheSameAddressIsANewTable) {
+  static int32_t num, mask;
+  const res_def kRows[] = {
+      {"anum", &num, RES_INT | RES_ENV | RES_RUNTIME, 0, "11", nullptr, "ANUM", nullptr},
+      {"amask", &mask, RES_INT | RES_OCTAL | RES_ENV | RES_RUNTIME, 0, "0700", nullptr, "AMASK", nullptr},
+      end_row(),
+  };
+  for (const char* v : {"ANUM", "AMASK"}) unsetenv(v);
+  write("lib/defaults/afile", "other: 1\n");
+  alignas(res_def) static unsigned char room[sizeof kRows];
+  for (int round = 0; round < 2; ++round) {
+    auto* table = reinterpret_cast<res_def*>(room);
+    memcpy(table, kRows, sizeof kRows);  // as written, at the same address each round
+    num = mask = 0;
+    EXPECT_EQ(al_load_specified_res("lib/defaults/afile", table), 0) << round;
+    EXPECT_EQ(num, 11) << round;  // the default, set at the table's first registration
+    EXPECT_EQ(mask, 0700) << round;
+    EXPECT_EQ(al_updreses_by_comstring("AMASK+01", table), 0) << round;
+    EXPECT_EQ(mask, 01) << round;  // from an empty mask, not from the default
+    EXPECT_EQ(al_updreses_by_comstring("AMASK+02", table), 0) << round;
+    EXPECT_EQ(mask, 03) << round;
+  }
+}
+
 // A value exported by this process is no override from outside: an exported
 // resource without a default takes the value of each file in turn, while an
 // override that was there before still wins over every file.
