@@ -103,7 +103,7 @@ char os_user[257];       // operating-system user
 char env_user[9];        // user name from USER / TSE_USER
 char tolmuser[21];       // mapped product user (resource tolmuser)
 char env_pacc[16];       // PACKAGE_COMB
-char env_compnr[4];      // TSE_COMPNR
+std::string env_compnr;  // TSE_COMPNR, whole
 char getcwd_text[256];   // GETCWD (kept, not read)
 char tty_name[11] = "CON:";
 char hostname_res[30];
@@ -287,7 +287,8 @@ int init_mode(int m) {
   if (u && *u) cut_copy(env_user, sizeof env_user, u);
   copy_env("GETCWD", getcwd_text, 255);
   if (!copy_env("PACKAGE_COMB", env_pacc, 15)) env_pacc[0] = 0;
-  if (!copy_env("TSE_COMPNR", env_compnr, 3)) env_compnr[0] = 0;
+  const char* compnr = getvar("TSE_COMPNR");
+  env_compnr = compnr ? compnr : "";
 
   snprintf(tty_name, sizeof tty_name, "CON:");
   snprintf(user_info.tty, sizeof user_info.tty, "CON:");
@@ -551,10 +552,15 @@ int read_user_info(const char* user) {
   }
   for (char*& e : user_info.datecurr) e = nullptr;
   if (env_pacc[0]) cut_copy(user_info.pacc, sizeof user_info.pacc, env_pacc);
-  if (env_compnr[0]) {
-    int c = atoi(env_compnr);
-    if (c < 0 || c > 999) {
-      log_mesg(USER_SRC, __LINE__, "user", 0, "Invalid TSE_COMPNR = %d", c);
+  if (!env_compnr.empty()) {
+    // The whole text is the number: a longer or other text names no company,
+    // and its first characters would name another one.
+    const char* text = env_compnr.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long c = strtol(text, &end, 10);
+    if (end == text || *end != 0 || errno == ERANGE || c < 0 || c > 999) {
+      log_mesg(USER_SRC, __LINE__, "user", 0, "Invalid TSE_COMPNR = %s", text);
       return 1;
     }
     user_info.compnr = static_cast<int16_t>(c);

@@ -106,11 +106,26 @@ TEST_F(UserTest, CompanyNumberFromEnvironment) {
   const struct {
     const char* text;
     int compnr;
-  } cases[] = {{"999", 999}, {"0", 0}, {"1000", 100}, {"42", 42}};
+  } cases[] = {{"999", 999}, {"0", 0}, {"42", 42}, {"0042", 42}, {" +7", 7}};
   for (const auto& c : cases) {
     setenv("TSE_COMPNR", c.text, 1);
     ASSERT_EQ(run("alice"), 0) << c.text;
     EXPECT_EQ(user_info.compnr, c.compnr) << c.text;
+  }
+}
+
+// A TSE_COMPNR that is no whole number from 0 to 999 names no company: its
+// first characters (100 of 1000, 4 of 0042, 0 of abc) are not taken for one.
+TEST_F(UserTest, CompanyNumberThatIsNoNumberOfACompanyIsRefused) {
+  for (const char* text : {"1000", "abc", "12a", "-1", "99999999999999999999", "1 2"}) {
+    EXPECT_EXIT(
+        {
+          setenv("TSE_COMPNR", text, 1);
+          setenv("TSE_USER", "alice", 1);
+          exit(init_user());
+        },
+        testing::ExitedWithCode(1), std::string("Invalid TSE_COMPNR = ") + text + "\n")
+        << text;
   }
 }
 
