@@ -219,14 +219,29 @@ bool chosen = false;
 // A default resource file that is there but could not be read (said by al_loadres).
 bool unreadable_default = false;
 
+// After a failed open: the file is not there (else it is there and does not open).
+bool not_there() { return errno == ENOENT || errno == ENOTDIR; }
+
 // al_loadres: false when the file is there and could not be read.
-bool load_resource_file(const char* file) { return al_loadres(file) >= 0 || errno == ENOENT || errno == ENOTDIR; }
+bool load_resource_file(const char* file) { return al_loadres(file) >= 0 || not_there(); }
+
+// Reports a file of the user's that is there and does not open: its settings
+// are not passed over unseen for another file's or a default's.
+void cannot_open(const char* what, const char* name) {
+  const int e = errno;
+  const char* phys = get_last_exploded_fname_ptr();
+  log_mesg(USER_SRC, __LINE__, "user", 0, "Cannot open %s %s: %s", what, phys && *phys ? phys : name, strerror(e));
+}
 
 // The mapping from the operating-system user to the product user (into tolmuser).
 int map_user() {
   // The operating-system user names a file of the installation only when it
   // is a plain name; else the default applies.
   STREAM* s = plain_name_part(os_user) ? open_tse_file_ext2("lib/user/c/c%s", "rt", 1, os_user) : nullptr;
+  if (s == nullptr && plain_name_part(os_user) && !not_there()) {
+    cannot_open("user mapping file", ("lib/user/c/c" + std::string(os_user)).c_str());
+    return 1;
+  }
   if (s != nullptr) {
     sclose(s);
     char name[300];
@@ -524,9 +539,13 @@ int read_user_info(const char* user) {
   char name[64];
   snprintf(name, sizeof name, "lib/user/u/u%s", user_info.user);
   STREAM* s = open_tse_file("%s", name);
-  if (s == nullptr) {
+  if (s == nullptr && not_there()) {
     snprintf(name, sizeof name, "lib/user/u%s", user_info.user);
     s = open_tse_file("%s", name);
+  }
+  if (s == nullptr && !not_there()) {
+    cannot_open("user file", name);
+    return 1;
   }
   if (s == nullptr) {
     const char* phys = get_last_exploded_fname_ptr();

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "hal.h"
@@ -220,6 +222,51 @@ TEST_F(UserCopyTest, ReportsOfTheDefaultsFilesNameTheFileThatOpened) {
 }
 
 // Mode 1: a user chosen from the environment must list the OS user in unixuser.
+// A user file that is there and does not open (a FIFO; a file the user may not
+// read) fails the start-up with a message naming it: the user is not run with
+// the file of the older location, here a super user's, nor refused as one
+// without a file.
+TEST_F(UserCopyTest, AUserFileThatDoesNotOpenIsNotPassedOver) {
+  write("lib/user/ukind", "usertype: S\ncompany: Old\n");
+  const std::string file = dir_ + "/lib/user/u/ukind";
+  ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+  std::string log;
+  EXPECT_EQ(run("kind", &log), 1);
+  EXPECT_NE(log.find("Cannot open user file " + file + ": Illegal seek\n"), std::string::npos) << log;
+  EXPECT_STRNE(user_info.company, "Old");
+  unlink(file.c_str());
+
+  write("lib/user/u/ukind", "usertype: U\ncompany: New\n");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
+    if (e.path() != file) std::filesystem::permissions(e.path(), std::filesystem::perms::others_read |
+                                                          std::filesystem::perms::others_exec,
+                                                      std::filesystem::perm_options::add);
+  std::filesystem::permissions(dir_, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  testsupport::as_unprivileged([&] {
+    std::string msg;
+    EXPECT_EQ(run("kind", &msg), 1);
+    EXPECT_NE(msg.find("Cannot open user file " + file + ": Permission denied\n"), std::string::npos) << msg;
+    EXPECT_STRNE(user_info.company, "Old");
+  });
+}
+
+// A mapping file that is there and does not open fails the start-up too: the
+// operating-system user is not taken for the product user instead.
+TEST_F(UserCopyTest, AMappingFileThatDoesNotOpenIsNotPassedOver) {
+  setenv("USER_MEANS_OSUSER", "1", 1);
+  std::string lower = os_user_;
+  str_tolower(lower.data());
+  write("lib/user/u/u" + lower.substr(0, 8), "usertype: S\ncompany: OsUser\n");
+  inst_.mkdir("lib/user/c");
+  const std::string file = dir_ + "/lib/user/c/c" + os_user_;
+  ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+  std::string log;
+  EXPECT_EQ(run(nullptr, &log), 1);
+  EXPECT_NE(log.find("Cannot open user mapping file " + file + ": Illegal seek\n"), std::string::npos) << log;
+  EXPECT_STRNE(user_info.company, "OsUser");
+}
+
 TEST_F(UserCopyTest, TshellUserNeedsUnixuser) {
   std::string upper = os_user_;
   str_toupper(upper.data());
