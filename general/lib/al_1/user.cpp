@@ -291,7 +291,19 @@ int init_mode(int m) {
   if (means && *means) tolm_putenv(const_cast<char*>("USER="));
 
   unsigned octal;
-  if (const char* v = getvar("TMASK"); v && sscanf(v, "%o", &octal) == 1) MASKER = static_cast<int>(octal & 0777);
+  if (const char* v = getvar("TMASK"); v && *v) {
+    // Only a whole mask: the digits before a mistyped character, or the low
+    // bits of a larger number, could give an empty mask (files every user may
+    // write), so such a text keeps the mask as it is.
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long m = strtoul(v, &end, 8);
+    while (end != v && (*end == ' ' || *end == '\t')) ++end;
+    if (end != v && *end == 0 && errno == 0 && m <= 0777 && v[strspn(v, " \t")] != '-')
+      MASKER = static_cast<int>(m);
+    else
+      log_mesg(USER_SRC, __LINE__, "user", 0, "Invalid TMASK = %s (ignored)", v);
+  }
   if (const char* v = getvar("USE_TMASK_AS_ABSOLUTE"); v && sscanf(v, "%o", &octal) == 1)
     USE_TMASK_AS_ABSOLUTE = static_cast<int>(octal);
 

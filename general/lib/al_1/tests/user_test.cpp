@@ -358,6 +358,38 @@ TEST_F(UserCopyTest, WorkingHours) {
   }
 }
 
+// TMASK as the file-creation mask, as it stands or added to the current one; a
+// text that is no whole mask (a mistyped digit, more than nine bits) is said
+// and leaves the mask as it was, instead of giving an empty mask.
+TEST_F(UserTest, CreationMaskFromTmask) {
+  const struct {
+    const char* tmask;
+    const char* absolute;
+    mode_t mask;  // after init_user, from a mask of 022 before
+    bool refused;
+  } cases[] = {
+      {"0027", "1", 027, false}, {"077", nullptr, 077, false}, {"0", "1", 0, false},
+      {"0o7", "1", 006, true},   {"01000", "1", 006, true},    {"-1", "1", 006, true},
+      {"78", "1", 006, true},    {"0022x", nullptr, 026, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("TMASK", c.tmask, 1);
+          if (c.absolute) setenv("USE_TMASK_AS_ABSOLUTE", c.absolute, 1);
+          umask(022);
+          setenv("TSE_USER", "alice", 1);
+          if (init_user() != 0) exit(99);
+          const mode_t m = umask(0);
+          fprintf(stderr, "mask %03o\n", static_cast<unsigned>(m));
+          exit(m == c.mask ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        c.refused ? std::string("Invalid TMASK = ") + c.tmask + " \\(ignored\\)\n" : std::string("mask"))
+        << c.tmask;
+  }
+}
+
 // lib/user/u/ualice: dateformat DDMMYY, datesep '-'.
 TEST_F(UserTest, DerivedDateFormats) {
   EXPECT_STREQ(user_info.date_long, "YYYYMMDD");  // before init_user
