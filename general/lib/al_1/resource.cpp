@@ -629,6 +629,12 @@ extern "C" int al_updreses_by_comstring(const char* cmd, res_def* table) {
 
 extern "C" int al_addres_reserved(const res_def* row, res_def* table) {
   if (row == nullptr || row->name == nullptr) return -1;
+  if (row->name[0] == 0) {
+    // A row without a name would end its table there, and the rows after it
+    // with it.
+    log_mesg(RES_SRC, __LINE__, "add resource", 0, "A resource without a name could not be added");
+    return -1;
+  }
   // 1: copied into a reserved row, 0: a row of that name exists, -1: go on.
   auto visit = [&](res_def* t) {
     for (res_def* r = t; !row_end(r); ++r) {

@@ -699,6 +699,26 @@ TEST_F(Res, ReservedRowsReceiveAddedResources) {
   EXPECT_PRED2(contains, err, "UNKNOWN: Resource 'third' could not be added (no reserved entries available)");
 }
 
+// A row without a name is no resource: it would end the table in the reserved
+// row and the rows after it would be gone.
+TEST_F(Res, ARowWithoutANameIsNotAdded) {
+  static int32_t a, b;
+  static res_def table[] = {
+      {"spare", nullptr, RES_RESERVED, 0, nullptr, nullptr, nullptr, nullptr},
+      {"after", &a, RES_INT, 0, "1", nullptr, nullptr, nullptr},
+      end_row(),
+  };
+  al_add_resources(table);
+  res_def unnamed{"", &b, RES_INT, 0, nullptr, nullptr, nullptr, nullptr};
+  int rc = 0;
+  const std::string err = stderr_of([&] { rc = al_addres_reserved(&unnamed, nullptr); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_PRED2(contains, err, "A resource without a name could not be added");
+  EXPECT_EQ(getres("after"), "1");
+  EXPECT_EQ(al_setres_by_name("after", "2", 1), 0);
+  EXPECT_EQ(a, 2);
+}
+
 TEST_F(Res, DumpPrintsDefaultsNotValues) {
   static int32_t v;
   static char* s;
