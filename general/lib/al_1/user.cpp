@@ -385,7 +385,20 @@ void read_datecurr() {
   char chunk[4096];
   int32_t n;
   while ((n = sread_blok(chunk, sizeof chunk, s)) > 0) text.append(chunk, static_cast<size_t>(n));
+  // A read that failed is no end of the file: the formats after it would be
+  // missing unseen, so the file counts as one that did not open.
+  const bool failed = n < 0 || (s->flags & SF_ERR) != 0;
+  const int e = errno;
+  std::string name;
+  if (failed) {
+    const char* phys = get_last_exploded_fname_ptr();
+    name = phys && *phys ? phys : "lib/datecurr";
+  }
   sclose(s);
+  if (failed) {
+    log_mesg(USER_SRC, __LINE__, "user", 0, "Error reading %s: %s", name.c_str(), strerror(e));
+    return;
+  }
   char* block = static_cast<char*>(mal_allocater(static_cast<long>(text.size() + 2), MAL_GROUP_A | MAL_ZERO, 0, nullptr));
   if (block == nullptr) return;
   memcpy(block, text.data(), text.size());

@@ -327,6 +327,18 @@ TEST_F(UserCopyTest, DateCurrencyLongFieldsCut) {
   EXPECT_STREQ(b, "x");
 }
 
+// A date/currency file whose reading fails (here at once: the reader's own
+// memory read at offset 0) is said and counts as no file, not as the part
+// read before the failure.
+TEST_F(UserCopyTest, DateCurrencyFileThatCannotBeReadIsSaid) {
+  write("lib/user/u/uops", "usertype: S\n");
+  ASSERT_EQ(symlink("/proc/self/mem", (dir_ + "/lib/datecurr").c_str()), 0);
+  std::string log;
+  run("ops", &log, init_tshell_user);
+  EXPECT_NE(log.find("Error reading " + dir_ + "/lib/datecurr: Input/output error\n"), std::string::npos) << log;
+  EXPECT_EQ(user_info.datecurr[0], nullptr);
+}
+
 // Working hours relative to the time of day now; bounds inclusive.
 TEST_F(UserCopyTest, WorkingHours) {
   char now[13];
