@@ -19,7 +19,6 @@ inline void fresh_registry() {
   free_slots = nullptr;
   free_slots_left = 0;
   inserting = false;
-  cleared_rows.clear();
   fuzz_group::fresh();
 }
 

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "install.h"
 #include "log.h"
@@ -41,15 +40,18 @@ int free_slots_left = 0;
 
 bool inserting = false;  // on while al_loadres runs
 
-// Octal and hexadecimal rows whose first run-time update has cleared the value,
-// so that later updates work on what the earlier ones stored.
-std::vector<const res_def*> cleared_rows;
-
-// Tables whose defaults have been set: at their first registration only. A
-// table registered again for a while (a file loaded or commands applied with
-// it alone) keeps what its rows hold, run-time updates included, which do not
-// mark a row changed.
-std::vector<const res_def*> defaulted_tables;
+// Marks the library keeps in the rows themselves, outside every bit a table
+// may hold, so that they go with the table: a table made again (also at the
+// address of one that is gone) starts without them.
+//
+// On the end row: the table's defaults have been set, at its first
+// registration only. A table registered again for a while (a file loaded or
+// commands applied with it alone) keeps what its rows hold, run-time updates
+// included, which do not mark a row changed.
+constexpr uint32_t kDefaultsSet = 0x80000000u;
+// On an octal or hexadecimal row: its first run-time update has cleared the
+// value, so that later updates work on what the earlier ones stored.
+constexpr uint32_t kMaskCleared = 0x40000000u;
 
 void trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void trace(const char* fmt, ...) {
@@ -277,11 +279,9 @@ int update_row(res_def* r, const char* value, char op) {
     if (r->target == nullptr) return -1;
     if ((r->type & (RES_OCTAL | RES_HEX)) && !(r->type & RES_CHANGED)) {
       // A mask that still holds its default is built from nothing, but only once.
-      bool cleared = false;
-      for (const res_def* c : cleared_rows) cleared = cleared || c == r;
-      if (!cleared) {
+      if (!(r->type & kMaskCleared)) {
         store_integer(r, 0);
-        cleared_rows.push_back(r);
+        r->type |= kMaskCleared;
       }
     }
     int32_t v = parse_integer(value, r->type);
@@ -329,9 +329,10 @@ extern "C" void al_add_resources(res_def* table) {
     return;
   }
   slots[i] = table;
-  for (const res_def* t : defaulted_tables)
-    if (t == table) return;
-  defaulted_tables.push_back(table);
+  res_def* end = table;
+  while (!row_end(end)) ++end;
+  if (end->type & kDefaultsSet) return;
+  end->type |= kDefaultsSet;
   for (res_def* r = table; !row_end(r); ++r)
     if (r->deflt != nullptr && !(r->type & RES_CHANGED)) al_setres(r, r->deflt, 1);
 }
@@ -628,6 +629,12 @@ extern "C" int al_updreses_by_comstring(const char* cmd, res_def* table) {
 
 extern "C" int al_addres_reserved(const res_def* row, res_def* table) {
   if (row == nullptr || row->name == nullptr) return -1;
+  if (row->name[0] == 0) {
+    // A row without a name would end its table there, and the rows after it
+    // with it.
+    log_mesg(RES_SRC, __LINE__, "add resource", 0, "A resource without a name could not be added");
+    return -1;
+  }
   // 1: copied into a reserved row, 0: a row of that name exists, -1: go on.
   auto visit = [&](res_def* t) {
     for (res_def* r = t; !row_end(r); ++r) {

@@ -103,7 +103,7 @@ char os_user[257];       // operating-system user
 char env_user[9];        // user name from USER / TSE_USER
 char tolmuser[21];       // mapped product user (resource tolmuser)
 char env_pacc[16];       // PACKAGE_COMB
-char env_compnr[4];      // TSE_COMPNR
+std::string env_compnr;  // TSE_COMPNR, whole
 char getcwd_text[256];   // GETCWD (kept, not read)
 char tty_name[11] = "CON:";
 char hostname_res[30];
@@ -219,14 +219,29 @@ bool chosen = false;
 // A default resource file that is there but could not be read (said by al_loadres).
 bool unreadable_default = false;
 
+// After a failed open: the file is not there (else it is there and does not open).
+bool not_there() { return errno == ENOENT || errno == ENOTDIR; }
+
 // al_loadres: false when the file is there and could not be read.
-bool load_resource_file(const char* file) { return al_loadres(file) >= 0 || errno == ENOENT || errno == ENOTDIR; }
+bool load_resource_file(const char* file) { return al_loadres(file) >= 0 || not_there(); }
+
+// Reports a file of the user's that is there and does not open: its settings
+// are not passed over unseen for another file's or a default's.
+void cannot_open(const char* what, const char* name) {
+  const int e = errno;
+  const char* phys = get_last_exploded_fname_ptr();
+  log_mesg(USER_SRC, __LINE__, "user", 0, "Cannot open %s %s: %s", what, phys && *phys ? phys : name, strerror(e));
+}
 
 // The mapping from the operating-system user to the product user (into tolmuser).
 int map_user() {
   // The operating-system user names a file of the installation only when it
   // is a plain name; else the default applies.
   STREAM* s = plain_name_part(os_user) ? open_tse_file_ext2("lib/user/c/c%s", "rt", 1, os_user) : nullptr;
+  if (s == nullptr && plain_name_part(os_user) && !not_there()) {
+    cannot_open("user mapping file", ("lib/user/c/c" + std::string(os_user)).c_str());
+    return 1;
+  }
   if (s != nullptr) {
     sclose(s);
     char name[300];
@@ -276,7 +291,19 @@ int init_mode(int m) {
   if (means && *means) tolm_putenv(const_cast<char*>("USER="));
 
   unsigned octal;
-  if (const char* v = getvar("TMASK"); v && sscanf(v, "%o", &octal) == 1) MASKER = static_cast<int>(octal & 0777);
+  if (const char* v = getvar("TMASK"); v && *v) {
+    // Only a whole mask: the digits before a mistyped character, or the low
+    // bits of a larger number, could give an empty mask (files every user may
+    // write), so such a text keeps the mask as it is.
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long m = strtoul(v, &end, 8);
+    while (end != v && (*end == ' ' || *end == '\t')) ++end;
+    if (end != v && *end == 0 && errno == 0 && m <= 0777 && v[strspn(v, " \t")] != '-')
+      MASKER = static_cast<int>(m);
+    else
+      log_mesg(USER_SRC, __LINE__, "user", 0, "Invalid TMASK = %s (ignored)", v);
+  }
   if (const char* v = getvar("USE_TMASK_AS_ABSOLUTE"); v && sscanf(v, "%o", &octal) == 1)
     USE_TMASK_AS_ABSOLUTE = static_cast<int>(octal);
 
@@ -287,7 +314,8 @@ int init_mode(int m) {
   if (u && *u) cut_copy(env_user, sizeof env_user, u);
   copy_env("GETCWD", getcwd_text, 255);
   if (!copy_env("PACKAGE_COMB", env_pacc, 15)) env_pacc[0] = 0;
-  if (!copy_env("TSE_COMPNR", env_compnr, 3)) env_compnr[0] = 0;
+  const char* compnr = getvar("TSE_COMPNR");
+  env_compnr = compnr ? compnr : "";
 
   snprintf(tty_name, sizeof tty_name, "CON:");
   snprintf(user_info.tty, sizeof user_info.tty, "CON:");
@@ -357,7 +385,20 @@ void read_datecurr() {
   char chunk[4096];
   int32_t n;
   while ((n = sread_blok(chunk, sizeof chunk, s)) > 0) text.append(chunk, static_cast<size_t>(n));
+  // A read that failed is no end of the file: the formats after it would be
+  // missing unseen, so the file counts as one that did not open.
+  const bool failed = n < 0 || (s->flags & SF_ERR) != 0;
+  const int e = errno;
+  std::string name;
+  if (failed) {
+    const char* phys = get_last_exploded_fname_ptr();
+    name = phys && *phys ? phys : "lib/datecurr";
+  }
   sclose(s);
+  if (failed) {
+    log_mesg(USER_SRC, __LINE__, "user", 0, "Error reading %s: %s", name.c_str(), strerror(e));
+    return;
+  }
   char* block = static_cast<char*>(mal_allocater(static_cast<long>(text.size() + 2), MAL_GROUP_A | MAL_ZERO, 0, nullptr));
   if (block == nullptr) return;
   memcpy(block, text.data(), text.size());
@@ -523,9 +564,13 @@ int read_user_info(const char* user) {
   char name[64];
   snprintf(name, sizeof name, "lib/user/u/u%s", user_info.user);
   STREAM* s = open_tse_file("%s", name);
-  if (s == nullptr) {
+  if (s == nullptr && not_there()) {
     snprintf(name, sizeof name, "lib/user/u%s", user_info.user);
     s = open_tse_file("%s", name);
+  }
+  if (s == nullptr && !not_there()) {
+    cannot_open("user file", name);
+    return 1;
   }
   if (s == nullptr) {
     const char* phys = get_last_exploded_fname_ptr();
@@ -551,10 +596,15 @@ int read_user_info(const char* user) {
   }
   for (char*& e : user_info.datecurr) e = nullptr;
   if (env_pacc[0]) cut_copy(user_info.pacc, sizeof user_info.pacc, env_pacc);
-  if (env_compnr[0]) {
-    int c = atoi(env_compnr);
-    if (c < 0 || c > 999) {
-      log_mesg(USER_SRC, __LINE__, "user", 0, "Invalid TSE_COMPNR = %d", c);
+  if (!env_compnr.empty()) {
+    // The whole text is the number: a longer or other text names no company,
+    // and its first characters would name another one.
+    const char* text = env_compnr.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long c = strtol(text, &end, 10);
+    if (end == text || *end != 0 || errno == ERANGE || c < 0 || c > 999) {
+      log_mesg(USER_SRC, __LINE__, "user", 0, "Invalid TSE_COMPNR = %s", text);
       return 1;
     }
     user_info.compnr = static_cast<int16_t>(c);

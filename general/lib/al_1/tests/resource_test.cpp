@@ -469,6 +469,33 @@ TEST_F(Res, TemporaryRegistrationKeepsRunTimeUpdates) {
   EXPECT_EQ(keep, 3);
 }
 
+// A table made anew is a new table, also where it takes the memory of one that
+// is gone (a table of a function's own, made at each call): its defaults are
+// set at its first registration and its masks start from nothing.
+TEST_F(Res, ATableMadeAgainAtTheSameAddressIsANewTable) {
+  static int32_t num, mask;
+  const res_def kRows[] = {
+      {"anum", &num, RES_INT | RES_ENV | RES_RUNTIME, 0, "11", nullptr, "ANUM", nullptr},
+      {"amask", &mask, RES_INT | RES_OCTAL | RES_ENV | RES_RUNTIME, 0, "0700", nullptr, "AMASK", nullptr},
+      end_row(),
+  };
+  for (const char* v : {"ANUM", "AMASK"}) unsetenv(v);
+  write("lib/defaults/afile", "other: 1\n");
+  alignas(res_def) static unsigned char room[sizeof kRows];
+  for (int round = 0; round < 2; ++round) {
+    auto* table = reinterpret_cast<res_def*>(room);
+    memcpy(table, kRows, sizeof kRows);  // as written, at the same address each round
+    num = mask = 0;
+    EXPECT_EQ(al_load_specified_res("lib/defaults/afile", table), 0) << round;
+    EXPECT_EQ(num, 11) << round;  // the default, set at the table's first registration
+    EXPECT_EQ(mask, 0700) << round;
+    EXPECT_EQ(al_updreses_by_comstring("AMASK+01", table), 0) << round;
+    EXPECT_EQ(mask, 01) << round;  // from an empty mask, not from the default
+    EXPECT_EQ(al_updreses_by_comstring("AMASK+02", table), 0) << round;
+    EXPECT_EQ(mask, 03) << round;
+  }
+}
+
 // A value exported by this process is no override from outside: an exported
 // resource without a default takes the value of each file in turn, while an
 // override that was there before still wins over every file.
@@ -670,6 +697,26 @@ TEST_F(Res, ReservedRowsReceiveAddedResources) {
   err = stderr_of([&] { rc = al_addres_reserved(&third, nullptr); });
   EXPECT_EQ(rc, -1);
   EXPECT_PRED2(contains, err, "UNKNOWN: Resource 'third' could not be added (no reserved entries available)");
+}
+
+// A row without a name is no resource: it would end the table in the reserved
+// row and the rows after it would be gone.
+TEST_F(Res, ARowWithoutANameIsNotAdded) {
+  static int32_t a, b;
+  static res_def table[] = {
+      {"spare", nullptr, RES_RESERVED, 0, nullptr, nullptr, nullptr, nullptr},
+      {"after", &a, RES_INT, 0, "1", nullptr, nullptr, nullptr},
+      end_row(),
+  };
+  al_add_resources(table);
+  res_def unnamed{"", &b, RES_INT, 0, nullptr, nullptr, nullptr, nullptr};
+  int rc = 0;
+  const std::string err = stderr_of([&] { rc = al_addres_reserved(&unnamed, nullptr); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_PRED2(contains, err, "A resource without a name could not be added");
+  EXPECT_EQ(getres("after"), "1");
+  EXPECT_EQ(al_setres_by_name("after", "2", 1), 0);
+  EXPECT_EQ(a, 2);
 }
 
 TEST_F(Res, DumpPrintsDefaultsNotValues) {

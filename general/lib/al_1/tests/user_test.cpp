@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "hal.h"
@@ -106,11 +108,26 @@ TEST_F(UserTest, CompanyNumberFromEnvironment) {
   const struct {
     const char* text;
     int compnr;
-  } cases[] = {{"999", 999}, {"0", 0}, {"1000", 100}, {"42", 42}};
+  } cases[] = {{"999", 999}, {"0", 0}, {"42", 42}, {"0042", 42}, {" +7", 7}};
   for (const auto& c : cases) {
     setenv("TSE_COMPNR", c.text, 1);
     ASSERT_EQ(run("alice"), 0) << c.text;
     EXPECT_EQ(user_info.compnr, c.compnr) << c.text;
+  }
+}
+
+// A TSE_COMPNR that is no whole number from 0 to 999 names no company: its
+// first characters (100 of 1000, 4 of 0042, 0 of abc) are not taken for one.
+TEST_F(UserTest, CompanyNumberThatIsNoNumberOfACompanyIsRefused) {
+  for (const char* text : {"1000", "abc", "12a", "-1", "99999999999999999999", "1 2"}) {
+    EXPECT_EXIT(
+        {
+          setenv("TSE_COMPNR", text, 1);
+          setenv("TSE_USER", "alice", 1);
+          exit(init_user());
+        },
+        testing::ExitedWithCode(1), std::string("Invalid TSE_COMPNR = ") + text + "\n")
+        << text;
   }
 }
 
@@ -205,6 +222,51 @@ TEST_F(UserCopyTest, ReportsOfTheDefaultsFilesNameTheFileThatOpened) {
 }
 
 // Mode 1: a user chosen from the environment must list the OS user in unixuser.
+// A user file that is there and does not open (a FIFO; a file the user may not
+// read) fails the start-up with a message naming it: the user is not run with
+// the file of the older location, here a super user's, nor refused as one
+// without a file.
+TEST_F(UserCopyTest, AUserFileThatDoesNotOpenIsNotPassedOver) {
+  write("lib/user/ukind", "usertype: S\ncompany: Old\n");
+  const std::string file = dir_ + "/lib/user/u/ukind";
+  ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+  std::string log;
+  EXPECT_EQ(run("kind", &log), 1);
+  EXPECT_NE(log.find("Cannot open user file " + file + ": Illegal seek\n"), std::string::npos) << log;
+  EXPECT_STRNE(user_info.company, "Old");
+  unlink(file.c_str());
+
+  write("lib/user/u/ukind", "usertype: U\ncompany: New\n");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
+    if (e.path() != file) std::filesystem::permissions(e.path(), std::filesystem::perms::others_read |
+                                                          std::filesystem::perms::others_exec,
+                                                      std::filesystem::perm_options::add);
+  std::filesystem::permissions(dir_, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  testsupport::as_unprivileged([&] {
+    std::string msg;
+    EXPECT_EQ(run("kind", &msg), 1);
+    EXPECT_NE(msg.find("Cannot open user file " + file + ": Permission denied\n"), std::string::npos) << msg;
+    EXPECT_STRNE(user_info.company, "Old");
+  });
+}
+
+// A mapping file that is there and does not open fails the start-up too: the
+// operating-system user is not taken for the product user instead.
+TEST_F(UserCopyTest, AMappingFileThatDoesNotOpenIsNotPassedOver) {
+  setenv("USER_MEANS_OSUSER", "1", 1);
+  std::string lower = os_user_;
+  str_tolower(lower.data());
+  write("lib/user/u/u" + lower.substr(0, 8), "usertype: S\ncompany: OsUser\n");
+  inst_.mkdir("lib/user/c");
+  const std::string file = dir_ + "/lib/user/c/c" + os_user_;
+  ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+  std::string log;
+  EXPECT_EQ(run(nullptr, &log), 1);
+  EXPECT_NE(log.find("Cannot open user mapping file " + file + ": Illegal seek\n"), std::string::npos) << log;
+  EXPECT_STRNE(user_info.company, "OsUser");
+}
+
 TEST_F(UserCopyTest, TshellUserNeedsUnixuser) {
   std::string upper = os_user_;
   str_toupper(upper.data());
@@ -265,6 +327,18 @@ TEST_F(UserCopyTest, DateCurrencyLongFieldsCut) {
   EXPECT_STREQ(b, "x");
 }
 
+// A date/currency file whose reading fails (here at once: the reader's own
+// memory read at offset 0) is said and counts as no file, not as the part
+// read before the failure.
+TEST_F(UserCopyTest, DateCurrencyFileThatCannotBeReadIsSaid) {
+  write("lib/user/u/uops", "usertype: S\n");
+  ASSERT_EQ(symlink("/proc/self/mem", (dir_ + "/lib/datecurr").c_str()), 0);
+  std::string log;
+  run("ops", &log, init_tshell_user);
+  EXPECT_NE(log.find("Error reading " + dir_ + "/lib/datecurr: Input/output error\n"), std::string::npos) << log;
+  EXPECT_EQ(user_info.datecurr[0], nullptr);
+}
+
 // Working hours relative to the time of day now; bounds inclusive.
 TEST_F(UserCopyTest, WorkingHours) {
   char now[13];
@@ -293,6 +367,38 @@ TEST_F(UserCopyTest, WorkingHours) {
       dte(again);
     } while (memcmp(now, again, 10) != 0);  // the minute changed meanwhile
     EXPECT_EQ(r, c.result) << c.start << "-" << c.end << " at " << h;
+  }
+}
+
+// TMASK as the file-creation mask, as it stands or added to the current one; a
+// text that is no whole mask (a mistyped digit, more than nine bits) is said
+// and leaves the mask as it was, instead of giving an empty mask.
+TEST_F(UserTest, CreationMaskFromTmask) {
+  const struct {
+    const char* tmask;
+    const char* absolute;
+    mode_t mask;  // after init_user, from a mask of 022 before
+    bool refused;
+  } cases[] = {
+      {"0027", "1", 027, false}, {"077", nullptr, 077, false}, {"0", "1", 0, false},
+      {"0o7", "1", 006, true},   {"01000", "1", 006, true},    {"-1", "1", 006, true},
+      {"78", "1", 006, true},    {"0022x", nullptr, 026, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("TMASK", c.tmask, 1);
+          if (c.absolute) setenv("USE_TMASK_AS_ABSOLUTE", c.absolute, 1);
+          umask(022);
+          setenv("TSE_USER", "alice", 1);
+          if (init_user() != 0) exit(99);
+          const mode_t m = umask(0);
+          fprintf(stderr, "mask %03o\n", static_cast<unsigned>(m));
+          exit(m == c.mask ? 0 : 1);
+        },
+        testing::ExitedWithCode(0),
+        c.refused ? std::string("Invalid TMASK = ") + c.tmask + " \\(ignored\\)\n" : std::string("mask"))
+        << c.tmask;
   }
 }
 
