@@ -677,8 +677,8 @@ int32_t sseek(STREAM* s, int32_t offset, int whence) {
       target = offset;
     else if (whence == 1)
       target = int64_t(offset) + logical;
-    else if (whence == 2 && offset == 0 && taken + s->unread < s->bufsize)
-      target = s->position;  // the last fill reached the end of the file
+    else if (whence == 2 && offset == 0 && taken + s->unread > 0 && taken + s->unread < s->bufsize)
+      target = s->position;  // the last fill reached the end of the file (one that read nothing may lie beyond it)
     else
       inside = false;
     if (inside && target >= logical && target - logical <= s->unread) {

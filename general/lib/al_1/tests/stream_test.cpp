@@ -381,6 +381,26 @@ TEST(StreamSeek, InsideTheReadBufferWithoutTheSeekOperation) {
   sclose(s);
 }
 
+// A fill that read nothing (at the end, or beyond it after a seek there) does
+// not tell where the file ends: the end is asked of the device.
+TEST(StreamSeek, EndAfterAFillThatReadNothingIsTheEndOfTheFile) {
+  Device d;
+  d.data = pattern(100);
+  STREAM* s = open_dev(d, "r");
+  EXPECT_EQ(sseek(s, 5000, 0), 5000);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(sseek(s, 0, 2), 100);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(sseek(s, -10, 1), 90);
+  EXPECT_EQ(sgetc(s), d.data[90]);
+  char buf[64];
+  EXPECT_EQ(sseek(s, 300, 0), 300);
+  EXPECT_EQ(sread_blok(buf, 10, s), 0);
+  EXPECT_EQ(sseek(s, 0, 2), 100);
+  EXPECT_EQ(stream_stell(s, 0), 100);
+  sclose(s);
+}
+
 TEST(StreamSeek, EndOfASmallFileIsServedInsideAndRewindingClearsEndOfFile) {
   Device d;
   STREAM* s = open_text(d, "one\ntwo\n");
