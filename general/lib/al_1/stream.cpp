@@ -468,9 +468,14 @@ int sskip(STREAM* s, int32_t n) {
   };
   if (whole > 0 && seek_to(s->position + whole) < 0) return -1;
   if (part == 0) return 0;
+  // Only an error of this read stops the skip, not one an earlier call left.
+  const uint16_t err_before = s->flags & SF_ERR;
+  s->flags &= uint16_t(~SF_ERR);
   int c = _sfilbuf(s);
+  const bool read_failed = s->flags & SF_ERR;
+  s->flags |= err_before;
   if (c == -1) {
-    if (s->flags & SF_ERR) return 0;
+    if (read_failed) return 0;
     return seek_to(s->position + part);  // beyond the end: the next read reports end of file
   }
   int32_t more = part - 1;

@@ -487,6 +487,24 @@ int32_t refusing_seek(intptr_t, int32_t, int) {
   return -1;
 }
 
+// An error flag left by an earlier call (a seek that failed) is no read error
+// of the skip: a skip at the end of the file still moves past it.
+TEST(StreamSkip, PastTheEndAfterAnEarlierError) {
+  Device d;
+  d.data = pattern(100);
+  STREAM* s = open_dev(d, "r");
+  char buf[128];
+  ASSERT_EQ(sread_blok(buf, 100, s), 100);
+  EXPECT_EQ(sseek(s, -5, 0), -1);
+  ASSERT_NE(s->flags & SF_ERR, 0);
+  EXPECT_EQ(sskip(s, 30), 0);
+  EXPECT_EQ(stream_stell(s, 0), 130);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(sseek(s, -40, 1), 90);
+  EXPECT_EQ(sgetc(s), d.data[90]);
+  sclose(s);
+}
+
 TEST(StreamSkip, UnbufferedSeeksForward) {
   Device d;
   d.data = pattern(100);
