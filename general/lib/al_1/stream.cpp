@@ -270,8 +270,20 @@ int stream_is_open(const STREAM* s) {
 
 int sflush(STREAM* s) {
   if (!(s->flags & SF_WRITE)) return fail(s, EBADF);
+  const int32_t unread = s->unread;
   s->unread = 0;
   if (!(s->flags & SF_DIRTY)) {
+    // Read data not yet taken are dropped, not skipped: the device goes back
+    // to where the reader stands.
+    if ((s->flags & SF_RDATA) && unread > 0 && s->io.seek && !(s->flags & SF_CONN)) {
+      const int32_t r = s->io.seek(s->handle, s->position - unread, 0);
+      if (r < 0) {
+        s->flags &= uint16_t(~SF_RDATA);
+        s->room = 0;
+        return fail(s, errno);
+      }
+      s->position = r;
+    }
     s->flags &= uint16_t(~(SF_RDATA | SF_DIRTY));
     s->room = 0;
     return 0;

@@ -587,6 +587,24 @@ TEST(StreamWrite, PutFlushesPerByteOrPerLine) {
   sclose(s);
 }
 
+// A flush of a stream that is reading drops what it read ahead, and the next
+// read goes on where the reader stood (the bytes ahead are not skipped).
+TEST(StreamWrite, AFlushWhileReadingKeepsThePlace) {
+  Device d;
+  d.data = pattern(10000);
+  STREAM* s = open_dev(d, "r+");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(sgetc(s), d.data[size_t(i)]);
+  EXPECT_EQ(sflush(s), 0);
+  EXPECT_EQ(stream_stell(s, 0), 10);
+  EXPECT_EQ(sgetc(s), d.data[10]);
+  EXPECT_EQ(sflush(s), 0);
+  EXPECT_EQ(swrite_blok("XY", 2, s), 2);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(d.data[11], 'X');
+  EXPECT_EQ(d.data[12], 'Y');
+  EXPECT_EQ(d.data.size(), 10000u);
+}
+
 TEST(StreamWrite, BytesStayInTheBufferUntilTheFlush) {
   Device d;
   STREAM* s = open_dev(d, "w");
