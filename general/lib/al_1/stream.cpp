@@ -75,8 +75,27 @@ int fail(STREAM* s, int e) {
   return -1;
 }
 
+// The streams whose operation is filling or emptying their buffer right now
+// (innermost first): an operation may use another stream (a filter reading its
+// source), which must not take that buffer from under it.
+struct BufferInUse {
+  explicit BufferInUse(const STREAM* s) : stream(s), outer(top) { top = this; }
+  ~BufferInUse() { top = outer; }
+  BufferInUse(const BufferInUse&) = delete;
+  BufferInUse& operator=(const BufferInUse&) = delete;
+  static bool holds(const STREAM* s) {
+    for (const BufferInUse* b = top; b; b = b->outer)
+      if (b->stream == s) return true;
+    return false;
+  }
+  const STREAM* stream;
+  const BufferInUse* outer;
+  static inline const BufferInUse* top = nullptr;
+};
+
 // A buffer that holds nothing its stream still needs.
 bool idle_buffer(const STREAM* t) {
+  if (BufferInUse::holds(t)) return false;
   if (t->flags & SF_RDATA) return t->unread == 0;
   return !(t->flags & SF_DIRTY) || t->room == t->bufsize;
 }
@@ -289,7 +308,11 @@ int sflush(STREAM* s) {
     return 0;
   }
   int32_t pending = s->buffer ? int32_t(s->cursor - s->buffer) : 0;
-  bool ok = pending <= 0 || write_all(s, s->buffer, pending);
+  bool ok;
+  {
+    BufferInUse emptying(s);
+    ok = pending <= 0 || write_all(s, s->buffer, pending);
+  }
   s->cursor = s->buffer;
   s->room = s->buffer ? s->bufsize : 0;
   if (!ok) {
@@ -370,6 +393,7 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
   s->flags |= SF_RDATA;
   s->cursor = s->buffer;
   int32_t filled = 0;
+  BufferInUse filling(s);
   while (filled < rem) {
     int32_t r = s->io.read(s->handle, s->buffer + filled, s->bufsize - filled);
     if (r < 0) {
@@ -406,7 +430,11 @@ int _sfilbuf(STREAM* s) {
     return -1;
   }
   if (!s->buffer && !get_buffer(s)) return fail(s, errno);
-  int32_t r = s->io.read(s->handle, s->buffer, s->bufsize);
+  int32_t r;
+  {
+    BufferInUse filling(s);
+    r = s->io.read(s->handle, s->buffer, s->bufsize);
+  }
   if (r <= 0) {
     // The buffer keeps the data of the last fill (a read of 0 or -1 stores nothing).
     s->flags |= r == 0 ? SF_EOF : (SF_EOF | SF_ERR);
@@ -606,6 +634,7 @@ int32_t swrite_blok(const void* buf, int32_t n, STREAM* s) {
   if (sflush(s) != 0) return -1;
   int32_t rest = n - first;
   int32_t direct = rest - rest % s->bufsize;
+  BufferInUse writing(s);
   if (direct > 0 && !write_all(s, in + first, direct)) return fail(s, errno);
   int32_t rem = rest - direct;
   memcpy(s->buffer, in + first + direct, size_t(rem));

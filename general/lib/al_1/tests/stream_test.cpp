@@ -345,6 +345,51 @@ TEST(StreamLines, NothingAfterEndOfFileOrError) {
   sclose(s);
 }
 
+// A stream whose operations use another stream of the same buffer size (a
+// filter that reads its source, one that writes into its sink): the other
+// stream never takes the buffer that is being filled or emptied.
+STREAM* filter_inner;
+int32_t filter_read(intptr_t, void* buf, int32_t n) {
+  int32_t i = 0;
+  for (int c; i < n && (c = sgetc(filter_inner)) != -1; ++i) static_cast<uint8_t*>(buf)[i] = uint8_t(c ^ 0x20);
+  return i;
+}
+int32_t filter_write(intptr_t, const void* buf, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (sputc(static_cast<const uint8_t*>(buf)[i] ^ 0x20, filter_inner) == -1) return -1;
+  return n;
+}
+int filter_close(intptr_t) { return 0; }
+
+TEST(StreamBuffers, AnOperationThatUsesAnotherStreamKeepsItsBuffer) {
+  Device src;
+  src.data = pattern(9000);
+  filter_inner = open_dev(src, "r");
+  STREAM* s = screate_remote(1, "r", 0, -1, filter_read, nullptr, nullptr, filter_close, nullptr);
+  std::vector<uint8_t> got;
+  got.push_back(uint8_t(sgetc(s)));
+  char buf[6000];
+  ASSERT_EQ(sread_blok(buf, 4500, s), 4500);
+  got.insert(got.end(), buf, buf + 4500);
+  for (int c; (c = sgetc(s)) != -1;) got.push_back(uint8_t(c));
+  ASSERT_EQ(got.size(), src.data.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], src.data[i] ^ 0x20) << i;
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(sclose(filter_inner), 0);
+
+  Device sink;
+  filter_inner = open_dev(sink, "w");
+  s = screate_remote(1, "w", 0, -1, nullptr, filter_write, nullptr, filter_close, nullptr);
+  const std::vector<uint8_t> data = pattern(20000);
+  ASSERT_EQ(sputc(data[0], s), data[0]);
+  ASSERT_EQ(swrite_blok(data.data() + 1, 12000, s), 12000);
+  ASSERT_EQ(swrite_blok(data.data() + 12001, int32_t(data.size()) - 12001, s), int32_t(data.size()) - 12001);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(sclose(filter_inner), 0);
+  ASSERT_EQ(sink.data.size(), data.size());
+  for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(sink.data[i], data[i] ^ 0x20) << i;
+}
+
 // --- seeking ---------------------------------------------------------------
 
 TEST(StreamSeek, InsideTheReadBufferWithoutTheSeekOperation) {
