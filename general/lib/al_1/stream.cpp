@@ -49,9 +49,13 @@ int32_t local_write(intptr_t h, const void* buf, int32_t n) {
   return int32_t(r);
 }
 
+// A position past INT32_MAX cannot be given: the seek fails and the
+// descriptor stays where it was.
 int32_t local_seek(intptr_t h, int32_t offset, int whence) {
+  const off_t was = whence == SEEK_SET ? 0 : ::lseek(int(h), 0, SEEK_CUR);
   off_t r = ::lseek(int(h), offset, whence);
   if (r > INT32_MAX) {
+    if (was >= 0) ::lseek(int(h), was, SEEK_SET);
     errno = EOVERFLOW;
     return -1;
   }
@@ -136,6 +140,23 @@ void release_buffer(STREAM* s) {
   else
     mal_free(s->buffer);
   s->buffer = s->cursor = nullptr;
+}
+
+// One read operation, at most n bytes. The position of a stream is 32 bits
+// wide: a stream with a position reads no byte past INT32_MAX (EOVERFLOW), and
+// the position moves by the bytes read (a connection has none).
+int32_t read_op(STREAM* s, void* buf, int32_t n) {
+  const bool positioned = !(s->flags & SF_CONN);
+  if (positioned && s->position >= 0 && n > INT32_MAX - s->position) {
+    n = INT32_MAX - s->position;
+    if (n <= 0) {
+      errno = EOVERFLOW;
+      return -1;
+    }
+  }
+  const int32_t r = s->io.read(s->handle, buf, n);
+  if (r > 0 && positioned) s->position += r;
+  return r;
 }
 
 // Writes all of n bytes: a write that takes 0 bytes counts as a failure.
@@ -334,7 +355,7 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
 
   if (s->bufsize == 0) {
     while (total < n) {
-      int32_t r = s->io.read(s->handle, out + total, n - total);
+      int32_t r = read_op(s, out + total, n - total);
       if (r < 0) {
         s->flags |= SF_ERR;
         break;
@@ -345,7 +366,6 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
       }
       total += r;
     }
-    s->position += total;
     s->unread = s->room = 0;
     return total;
   }
@@ -370,7 +390,7 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
     s->cursor = s->buffer;
     int32_t end = total + direct;
     while (total < end) {
-      int32_t r = s->io.read(s->handle, out + total, end - total);
+      int32_t r = read_op(s, out + total, end - total);
       if (r < 0) {
         s->flags |= SF_ERR;
         return total;
@@ -380,7 +400,6 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
         return total;
       }
       total += r;
-      s->position += r;
     }
   }
 
@@ -395,7 +414,7 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
   int32_t filled = 0;
   BufferInUse filling(s);
   while (filled < rem) {
-    int32_t r = s->io.read(s->handle, s->buffer + filled, s->bufsize - filled);
+    int32_t r = read_op(s, s->buffer + filled, s->bufsize - filled);
     if (r < 0) {
       s->flags |= SF_ERR;
       break;
@@ -405,7 +424,6 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
       break;
     }
     filled += r;
-    s->position += r;
   }
   int32_t avail = filled < rem ? filled : rem;
   memcpy(out + total, s->buffer, size_t(avail));
@@ -421,11 +439,8 @@ int _sfilbuf(STREAM* s) {
   if (!leave_writing(s)) return -1;
   if (s->bufsize == 0) {
     uint8_t c;
-    int32_t r = s->io.read(s->handle, &c, 1);
-    if (r == 1) {
-      s->position += 1;
-      return c;
-    }
+    int32_t r = read_op(s, &c, 1);
+    if (r == 1) return c;
     s->flags |= r == 0 ? SF_EOF : (SF_EOF | SF_ERR);
     return -1;
   }
@@ -433,7 +448,7 @@ int _sfilbuf(STREAM* s) {
   int32_t r;
   {
     BufferInUse filling(s);
-    r = s->io.read(s->handle, s->buffer, s->bufsize);
+    r = read_op(s, s->buffer, s->bufsize);
   }
   if (r <= 0) {
     // The buffer keeps the data of the last fill (a read of 0 or -1 stores nothing).
@@ -441,7 +456,6 @@ int _sfilbuf(STREAM* s) {
     return -1;
   }
   s->flags |= SF_RDATA;
-  s->position += r;
   s->cursor = s->buffer + 1;
   s->unread = r - 1;
   return s->buffer[0];
@@ -498,15 +512,16 @@ int sskip(STREAM* s, int32_t n) {
   int32_t whole = rest - rest % s->bufsize;
   int32_t part = rest - whole;
   // Moves the device to target and leaves the buffer empty.
-  auto seek_to = [s](int32_t target) {
-    int32_t r = s->io.seek(s->handle, target, 0);
+  auto seek_to = [s](int64_t target) {
+    if (target > INT32_MAX) return fail(s, EOVERFLOW);
+    int32_t r = s->io.seek(s->handle, int32_t(target), 0);
     if (r < 0) return fail(s, errno);
     s->flags &= uint16_t(~SF_RDATA);
     s->cursor = s->buffer;
     s->position = r;
     return 0;
   };
-  if (whole > 0 && seek_to(s->position + whole) < 0) return -1;
+  if (whole > 0 && seek_to(int64_t(s->position) + whole) < 0) return -1;
   if (part == 0) return 0;
   // Only an error of this read stops the skip, not one an earlier call left.
   const uint16_t err_before = s->flags & SF_ERR;
@@ -516,7 +531,7 @@ int sskip(STREAM* s, int32_t n) {
   s->flags |= err_before;
   if (c == -1) {
     if (read_failed) return 0;
-    return seek_to(s->position + part);  // beyond the end: the next read reports end of file
+    return seek_to(int64_t(s->position) + part);  // beyond the end: the next read reports end of file
   }
   int32_t more = part - 1;
   if (more <= s->unread) {
@@ -526,7 +541,7 @@ int sskip(STREAM* s, int32_t n) {
   }
   int32_t beyond = more - s->unread;
   s->unread = 0;
-  return seek_to(s->position + beyond);
+  return seek_to(int64_t(s->position) + beyond);
 }
 
 namespace {

@@ -1042,6 +1042,37 @@ TEST(StreamPool, AWriterWhoseBufferWasTakenReadsOnFromItsPosition) {
 
 using StreamLocal = TempDir;
 
+// A position is 32 bits wide: a file longer than that is read up to
+// INT32_MAX and no further (EOVERFLOW), never with a position that wraps.
+TEST_F(StreamLocal, NoReadPastTheLargestPosition) {
+  const int fd = open(path("big").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, int64_t(INT32_MAX) + 5000), 0);  // sparse
+  close(fd);
+  for (int bufsize : {-1, 0, 100}) {
+    SCOPED_TRACE(bufsize);
+    STREAM* s = sopen_ex(path("big").c_str(), "r", bufsize);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(sseek(s, INT32_MAX - 100, 0), INT32_MAX - 100);
+    std::vector<char> buf(10000);
+    errno = 0;
+    EXPECT_EQ(sread_blok(buf.data(), 8292, s), 100);
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_NE(s->flags & SF_ERR, 0);
+    EXPECT_EQ(stream_stell(s, 0), INT32_MAX);
+    EXPECT_EQ(sgetc(s), -1);
+    EXPECT_EQ(stream_stell(s, 0), INT32_MAX);
+    ASSERT_EQ(sseek(s, INT32_MAX - 10, 0), INT32_MAX - 10);
+    errno = 0;
+    EXPECT_EQ(sskip(s, INT32_MAX), -1);  // no position to reach: the stream stays
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_EQ(stream_stell(s, 0), INT32_MAX - 10);
+    EXPECT_EQ(sseek(s, 20, 2), -1);
+    EXPECT_EQ(stream_stell(s, 0), INT32_MAX - 10);
+    EXPECT_EQ(sclose(s), 0);
+  }
+}
+
 TEST_F(StreamLocal, ReadPlusWritesAtTheReadPosition) {
   write_file("f", "abcdefghij");
   STREAM* s = tolm_sopen(path("f").c_str(), "r+");
