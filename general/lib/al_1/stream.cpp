@@ -604,7 +604,8 @@ char* sgets_line(char* buf, int n, STREAM* s, int* cut) {
   // n - 1 bytes without the line's end: the line ends right here (its line
   // feed, a CR and line feed, the end of the file), or it is longer.
   int c = sgetc(s);
-  if (c == -1 || c == '\n') return buf;
+  if (c == -1) return n > 1 ? buf : nullptr;  // with no byte stored, the end of the file ends the lines
+  if (c == '\n') return buf;
   if (c == '\r') {
     c = sgetc(s);
     if (c == '\n') return buf;

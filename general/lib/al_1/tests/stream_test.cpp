@@ -324,6 +324,25 @@ TEST(StreamLines, LinesPastTheirBufferAreReadWholeAndMarked) {
   }
 }
 
+// With room for no byte at all every line is cut, and the end of the file
+// ends the lines: no empty line follows the last one.
+TEST(StreamLines, CutLinesOfALimitOfOneEndAtTheEndOfTheFile) {
+  for (const std::string input : {"ab\ncd\n", "ab\ncd", "\r\n", "x"}) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    Device d;
+    STREAM* s = open_text(d, input);
+    char buf[4];
+    int cut = -1, lines = 0;
+    for (int guard = 0; guard < 10 && sgets_line(buf, 1, s, &cut); ++guard) {
+      EXPECT_STREQ(buf, "");
+      EXPECT_EQ(cut, input == "\r\n" ? 0 : 1);
+      ++lines;
+    }
+    EXPECT_EQ(lines, input.size() > 3 ? 2 : 1);
+    sclose(s);
+  }
+}
+
 TEST(StreamLines, LimitOfOneGivesAnEmptyStringWithoutReading) {
   Device d;
   STREAM* s = open_text(d, "xy\n");
