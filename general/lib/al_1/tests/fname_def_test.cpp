@@ -220,6 +220,25 @@ TEST_F(FnameDef, TableAndAuditFiles) {
   EXPECT_STREQ(out, "");
 }
 
+// An audit or table name is one part of a path: a name that would add an
+// alternative, a folder, a host or options finds nothing.
+TEST_F(FnameDef, AuditAndTableNamesAreOnePart) {
+  write(std::string("lib/isamdef") + get_release(), "tdsls:*:/data\n");
+  write(std::string("lib/auditdef") + get_release(), "tdsls:*:/aud\n");
+  for (const char* name : {"x;/tmp/other", "tdsls400;/tmp/other", "../../etc/passwd", "a/b", "a\\b", "h!tdsls400",
+                           "{nolog}tdsls400", "tdsls400:x", ""}) {
+    SCOPED_TRACE(name);
+    char out[512] = "x";
+    EXPECT_EQ(explode_aname(name, out, 5), 0);
+    EXPECT_STREQ(out, "x");
+    EXPECT_EQ(explode_tname(name, out), 0);
+    EXPECT_STREQ(out, "");
+  }
+  char out[512];
+  EXPECT_EQ(explode_aname("tdsls400", out, 5), 1);
+  EXPECT_STREQ(out, "/aud/atdsls/asls400005.inf");
+}
+
 TEST_F(FnameDef, FirstTypedAlternativeChoosesTheTable) {
   write(std::string("lib/isamdef") + get_release(), "tdsls:*:/data\n");
   fd("b61", "tdsls:/pkg\n");
