@@ -790,7 +790,25 @@ int32_t stream_stell(STREAM* s, int raw) {
   if (!s->io.seek) return -1;
   int32_t cur = s->io.seek(s->handle, 0, 1);
   if (cur < 0) return -1;
-  if (!raw && (s->flags & SF_DIRTY)) cur += s->bufsize - s->room;
+  if (!raw && (s->flags & SF_DIRTY) && s->bufsize - s->room > 0) {
+    // A local file opened for appending takes the pending bytes at its end,
+    // wherever its descriptor stands until then.
+    struct stat st;
+    const int fl = s->io.seek == local_seek ? fcntl(int(s->handle), F_GETFL) : -1;
+    if (fl >= 0 && (fl & O_APPEND) && fstat(int(s->handle), &st) == 0) {
+      if (st.st_size > INT32_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+      }
+      cur = int32_t(st.st_size);
+    }
+    const int64_t at = int64_t(cur) + (s->bufsize - s->room);
+    if (at > INT32_MAX) {
+      errno = EOVERFLOW;
+      return -1;
+    }
+    cur = int32_t(at);
+  }
   return cur;
 }
 

@@ -1063,6 +1063,27 @@ using StreamLocal = TempDir;
 
 // A position is 32 bits wide: a file longer than that is read up to
 // INT32_MAX and no further (EOVERFLOW), never with a position that wraps.
+// Appended bytes go to the end of the file: a stream opened for appending
+// tells the place its pending bytes will have there.
+TEST_F(StreamLocal, AnAppendingStreamTellsThePlaceAtTheEnd) {
+  for (const char* mode : {"a", "a+", "ab+", "at"}) {
+    SCOPED_TRACE(mode);
+    write_file("log", "0123456789");
+    STREAM* s = tolm_sopen(path("log").c_str(), mode);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(swrite_blok("abcde", 5, s), 5);
+    EXPECT_EQ(stream_stell(s, 0), 15);
+    EXPECT_EQ(sputc('f', s), 'f');
+    EXPECT_EQ(stream_stell(s, 0), 16);
+    EXPECT_EQ(sflush(s), 0);
+    EXPECT_EQ(stream_stell(s, 0), 16);
+    EXPECT_EQ(sputc('g', s), 'g');
+    EXPECT_EQ(stream_stell(s, 0), 17);
+    EXPECT_EQ(sclose(s), 0);
+    EXPECT_EQ(read_file("log"), "0123456789abcdefg");
+  }
+}
+
 TEST_F(StreamLocal, NoReadPastTheLargestPosition) {
   const int fd = open(path("big").c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
