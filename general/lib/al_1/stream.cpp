@@ -16,7 +16,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
+#include <new>
 
 #include "filelock.h"
 #include "ipc.h"
@@ -704,13 +705,15 @@ int stream_printf(STREAM* s, const char* fmt, ...) {
   va_end(ap);
   if (len <= 0) return len;
   const char* out = text;
-  std::string big;
+  std::unique_ptr<char[]> big;
   if (len >= int(sizeof text)) {
-    big.resize(size_t(len) + 1);
+    // A text that cannot be had fails the call, as a write does.
+    big.reset(new (std::nothrow) char[size_t(len) + 1]);
+    if (!big) return fail(s, ENOMEM);
     va_start(ap, fmt);
-    vsnprintf(big.data(), big.size(), fmt, ap);
+    vsnprintf(big.get(), size_t(len) + 1, fmt, ap);
     va_end(ap);
-    out = big.data();
+    out = big.get();
   }
   return swrite_blok(out, len, s) < 0 ? -1 : len;
 }

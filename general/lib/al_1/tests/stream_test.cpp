@@ -15,6 +15,7 @@
 
 #include "byteorder.h"
 #include "mal.h"
+#include "memlimit.h"
 #include "rfile.h"
 #include "testsupport.h"
 
@@ -667,6 +668,25 @@ TEST(StreamWrite, AFlushWhileReadingKeepsThePlace) {
   EXPECT_EQ(d.data[11], 'X');
   EXPECT_EQ(d.data[12], 'Y');
   EXPECT_EQ(d.data.size(), 10000u);
+}
+
+// A formatted text that cannot be had (the address space is spent) fails the
+// call with ENOMEM and the error flag, as a failed write does; the stream goes on.
+TEST(StreamWrite, PrintfOfATextThatCannotBeHadFails) {
+  if (testsupport::sanitized()) GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    Device d;
+    STREAM* s = open_dev(d, "w");
+    if (!testsupport::limit_address_space(size_t(64) << 20)) return 3;
+    errno = 0;
+    if (stream_printf(s, "%*d", 400000000, 1) != -1 || errno != ENOMEM) return 4;
+    if (!(s->flags & SF_ERR)) return 5;
+    if (stream_printf(s, "%s %d", "small", 2) != 7) return 6;
+    if (sclose(s) != 0) return 7;
+    return std::string(d.data.begin(), d.data.end()) == "small 2" ? 0 : 8;
+  }));
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(StreamWrite, BytesStayInTheBufferUntilTheFlush) {
