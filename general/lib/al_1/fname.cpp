@@ -669,7 +669,7 @@ extern "C" int _explode_fname(const char* caller, const char* name, char* out, i
 }
 
 extern "C" int explode_aname(const char* name, char* out, int32_t company) {
-  if (!plain_name_part(name)) return 0;  // an audit name is one part of the path
+  if (!plain_name_part(rtrim(name ? name : "").c_str())) return 0;  // one part of the path (blanks behind it are dropped)
   char lower[kMaxAlt + 1];
   copy_text(lower, sizeof lower, name ? name : "");
   for (char* p = lower; *p; ++p) *p = char(tolower(static_cast<unsigned char>(*p)));

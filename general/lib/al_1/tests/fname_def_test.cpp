@@ -244,6 +244,8 @@ TEST_F(FnameDef, AuditTableAndObjectNamesAreOnePart) {
   char out[512];
   EXPECT_EQ(explode_aname("tdsls400", out, 5), 1);
   EXPECT_STREQ(out, "/aud/atdsls/asls400005.inf");
+  EXPECT_EQ(explode_aname("tdsls400  ", out, 5), 1);  // blanks behind the name are no part of it
+  EXPECT_STREQ(out, "/aud/atdsls/asls400005.inf");
 }
 
 TEST_F(FnameDef, FirstTypedAlternativeChoosesTheTable) {
@@ -436,6 +438,7 @@ TEST_F(FnameDef, ObjectFilesByName) {
   EXPECT_EQ(al_full_object_name("otdsls4401m000", buf, sizeof buf), 1);
   EXPECT_EQ(std::string(buf), tse_ + "/o2/otdsls/osls4401m000");
   EXPECT_EQ(al_object_avail("otdsls4401m000"), 1);
+  EXPECT_EQ(al_object_avail("otdsls4401m000  "), 1);  // blanks behind the name are no part of it
   reports.clear();
   EXPECT_EQ(al_full_object_name("otdsls0000", buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "");
