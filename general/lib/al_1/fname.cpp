@@ -250,8 +250,19 @@ int load_def_file(def_table* table, const char* path, bool company_values, bool 
   int32_t count = 0;
   int lineno = 0;
   const std::string shown = opened ? opened : path;  // the file that opened
+  // A read error leaves the file unread: part of its lines would answer for
+  // all of them (another line's directory, a fallback key), for good.
+  auto read_failed = [&] {
+    if (!(s->flags & SF_ERR)) return false;
+    const int e = errno;
+    log_mesg(__FILE__, __LINE__, "init filedev", 0, "Can not read '%s' error %d", shown.c_str(), e);
+    sclose(s);
+    errno = e;
+    return true;
+  };
   while (read_def_line(line, s, &lineno, shown.c_str()))
     line_entries(line, company_values, [&](const std::string&, std::string_view) { ++count; });
+  if (read_failed()) return -1;
   def_entry* entries = nullptr;
   if (count > 0) {
     entries = static_cast<def_entry*>(mal_allocater(long(sizeof(def_entry)) * count, MAL_GROUP_A, 0, nullptr));
@@ -277,6 +288,7 @@ int load_def_file(def_table* table, const char* path, bool company_values, bool 
       if (it == values.end()) values.emplace(std::string(value), v);
       entries[n++] = {v, k};
     });
+  if (read_failed()) return -1;
   sclose(s);
   if (failed) return -1;
   if (n) qsort(entries, size_t(n), sizeof *entries, filedev_entry_cmp);
@@ -657,6 +669,7 @@ extern "C" int _explode_fname(const char* caller, const char* name, char* out, i
 }
 
 extern "C" int explode_aname(const char* name, char* out, int32_t company) {
+  if (!plain_name_part(rtrim(name ? name : "").c_str())) return 0;  // one part of the path (blanks behind it are dropped)
   char lower[kMaxAlt + 1];
   copy_text(lower, sizeof lower, name ? name : "");
   for (char* p = lower; *p; ++p) *p = char(tolower(static_cast<unsigned char>(*p)));

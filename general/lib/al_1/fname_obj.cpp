@@ -64,6 +64,10 @@ extern "C" int make_dir(const char* path) {
 extern "C" int al_full_object_name(const char* object, char* buf, int size) {
   if (!buf || size < 1) return 0;
   buf[0] = 0;
+  // An object name is one part of the path (blanks behind it are dropped).
+  std::string name = object ? object : "";
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (!plain_name_part(name.c_str())) return 0;
   char logical[EXPAND_FNAME_MAX];
   int n = snprintf(logical, sizeof logical, "F_OBJ:%s", object ? object : "");
   if (n < 0 || size_t(n) >= sizeof logical) return 0;

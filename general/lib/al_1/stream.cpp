@@ -16,7 +16,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
+#include <memory>
+#include <new>
 
 #include "filelock.h"
 #include "ipc.h"
@@ -49,9 +50,13 @@ int32_t local_write(intptr_t h, const void* buf, int32_t n) {
   return int32_t(r);
 }
 
+// A position past INT32_MAX cannot be given: the seek fails and the
+// descriptor stays where it was.
 int32_t local_seek(intptr_t h, int32_t offset, int whence) {
+  const off_t was = whence == SEEK_SET ? 0 : ::lseek(int(h), 0, SEEK_CUR);
   off_t r = ::lseek(int(h), offset, whence);
   if (r > INT32_MAX) {
+    if (was >= 0) ::lseek(int(h), was, SEEK_SET);
     errno = EOVERFLOW;
     return -1;
   }
@@ -75,8 +80,27 @@ int fail(STREAM* s, int e) {
   return -1;
 }
 
+// The streams whose operation is filling or emptying their buffer right now
+// (innermost first): an operation may use another stream (a filter reading its
+// source), which must not take that buffer from under it.
+struct BufferInUse {
+  explicit BufferInUse(const STREAM* s) : stream(s), outer(top) { top = this; }
+  ~BufferInUse() { top = outer; }
+  BufferInUse(const BufferInUse&) = delete;
+  BufferInUse& operator=(const BufferInUse&) = delete;
+  static bool holds(const STREAM* s) {
+    for (const BufferInUse* b = top; b; b = b->outer)
+      if (b->stream == s) return true;
+    return false;
+  }
+  const STREAM* stream;
+  const BufferInUse* outer;
+  static inline const BufferInUse* top = nullptr;
+};
+
 // A buffer that holds nothing its stream still needs.
 bool idle_buffer(const STREAM* t) {
+  if (BufferInUse::holds(t)) return false;
   if (t->flags & SF_RDATA) return t->unread == 0;
   return !(t->flags & SF_DIRTY) || t->room == t->bufsize;
 }
@@ -117,6 +141,23 @@ void release_buffer(STREAM* s) {
   else
     mal_free(s->buffer);
   s->buffer = s->cursor = nullptr;
+}
+
+// One read operation, at most n bytes. The position of a stream is 32 bits
+// wide: a stream with a position reads no byte past INT32_MAX (EOVERFLOW), and
+// the position moves by the bytes read (a connection has none).
+int32_t read_op(STREAM* s, void* buf, int32_t n) {
+  const bool positioned = !(s->flags & SF_CONN);
+  if (positioned && s->position >= 0 && n > INT32_MAX - s->position) {
+    n = INT32_MAX - s->position;
+    if (n <= 0) {
+      errno = EOVERFLOW;
+      return -1;
+    }
+  }
+  const int32_t r = s->io.read(s->handle, buf, n);
+  if (r > 0 && positioned) s->position += r;
+  return r;
 }
 
 // Writes all of n bytes: a write that takes 0 bytes counts as a failure.
@@ -270,14 +311,30 @@ int stream_is_open(const STREAM* s) {
 
 int sflush(STREAM* s) {
   if (!(s->flags & SF_WRITE)) return fail(s, EBADF);
+  const int32_t unread = s->unread;
   s->unread = 0;
   if (!(s->flags & SF_DIRTY)) {
+    // Read data not yet taken are dropped, not skipped: the device goes back
+    // to where the reader stands.
+    if ((s->flags & SF_RDATA) && unread > 0 && s->io.seek && !(s->flags & SF_CONN)) {
+      const int32_t r = s->io.seek(s->handle, s->position - unread, 0);
+      if (r < 0) {
+        s->flags &= uint16_t(~SF_RDATA);
+        s->room = 0;
+        return fail(s, errno);
+      }
+      s->position = r;
+    }
     s->flags &= uint16_t(~(SF_RDATA | SF_DIRTY));
     s->room = 0;
     return 0;
   }
   int32_t pending = s->buffer ? int32_t(s->cursor - s->buffer) : 0;
-  bool ok = pending <= 0 || write_all(s, s->buffer, pending);
+  bool ok;
+  {
+    BufferInUse emptying(s);
+    ok = pending <= 0 || write_all(s, s->buffer, pending);
+  }
   s->cursor = s->buffer;
   s->room = s->buffer ? s->bufsize : 0;
   if (!ok) {
@@ -299,7 +356,7 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
 
   if (s->bufsize == 0) {
     while (total < n) {
-      int32_t r = s->io.read(s->handle, out + total, n - total);
+      int32_t r = read_op(s, out + total, n - total);
       if (r < 0) {
         s->flags |= SF_ERR;
         break;
@@ -310,7 +367,6 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
       }
       total += r;
     }
-    s->position += total;
     s->unread = s->room = 0;
     return total;
   }
@@ -335,7 +391,7 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
     s->cursor = s->buffer;
     int32_t end = total + direct;
     while (total < end) {
-      int32_t r = s->io.read(s->handle, out + total, end - total);
+      int32_t r = read_op(s, out + total, end - total);
       if (r < 0) {
         s->flags |= SF_ERR;
         return total;
@@ -345,7 +401,6 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
         return total;
       }
       total += r;
-      s->position += r;
     }
   }
 
@@ -358,8 +413,9 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
   s->flags |= SF_RDATA;
   s->cursor = s->buffer;
   int32_t filled = 0;
+  BufferInUse filling(s);
   while (filled < rem) {
-    int32_t r = s->io.read(s->handle, s->buffer + filled, s->bufsize - filled);
+    int32_t r = read_op(s, s->buffer + filled, s->bufsize - filled);
     if (r < 0) {
       s->flags |= SF_ERR;
       break;
@@ -369,7 +425,6 @@ int32_t sread_blok(void* buf, int32_t n, STREAM* s) {
       break;
     }
     filled += r;
-    s->position += r;
   }
   int32_t avail = filled < rem ? filled : rem;
   memcpy(out + total, s->buffer, size_t(avail));
@@ -385,23 +440,23 @@ int _sfilbuf(STREAM* s) {
   if (!leave_writing(s)) return -1;
   if (s->bufsize == 0) {
     uint8_t c;
-    int32_t r = s->io.read(s->handle, &c, 1);
-    if (r == 1) {
-      s->position += 1;
-      return c;
-    }
+    int32_t r = read_op(s, &c, 1);
+    if (r == 1) return c;
     s->flags |= r == 0 ? SF_EOF : (SF_EOF | SF_ERR);
     return -1;
   }
   if (!s->buffer && !get_buffer(s)) return fail(s, errno);
-  int32_t r = s->io.read(s->handle, s->buffer, s->bufsize);
+  int32_t r;
+  {
+    BufferInUse filling(s);
+    r = read_op(s, s->buffer, s->bufsize);
+  }
   if (r <= 0) {
     // The buffer keeps the data of the last fill (a read of 0 or -1 stores nothing).
     s->flags |= r == 0 ? SF_EOF : (SF_EOF | SF_ERR);
     return -1;
   }
   s->flags |= SF_RDATA;
-  s->position += r;
   s->cursor = s->buffer + 1;
   s->unread = r - 1;
   return s->buffer[0];
@@ -458,20 +513,26 @@ int sskip(STREAM* s, int32_t n) {
   int32_t whole = rest - rest % s->bufsize;
   int32_t part = rest - whole;
   // Moves the device to target and leaves the buffer empty.
-  auto seek_to = [s](int32_t target) {
-    int32_t r = s->io.seek(s->handle, target, 0);
+  auto seek_to = [s](int64_t target) {
+    if (target > INT32_MAX) return fail(s, EOVERFLOW);
+    int32_t r = s->io.seek(s->handle, int32_t(target), 0);
     if (r < 0) return fail(s, errno);
     s->flags &= uint16_t(~SF_RDATA);
     s->cursor = s->buffer;
     s->position = r;
     return 0;
   };
-  if (whole > 0 && seek_to(s->position + whole) < 0) return -1;
+  if (whole > 0 && seek_to(int64_t(s->position) + whole) < 0) return -1;
   if (part == 0) return 0;
+  // Only an error of this read stops the skip, not one an earlier call left.
+  const uint16_t err_before = s->flags & SF_ERR;
+  s->flags &= uint16_t(~SF_ERR);
   int c = _sfilbuf(s);
+  const bool read_failed = s->flags & SF_ERR;
+  s->flags |= err_before;
   if (c == -1) {
-    if (s->flags & SF_ERR) return 0;
-    return seek_to(s->position + part);  // beyond the end: the next read reports end of file
+    if (read_failed) return 0;
+    return seek_to(int64_t(s->position) + part);  // beyond the end: the next read reports end of file
   }
   int32_t more = part - 1;
   if (more <= s->unread) {
@@ -481,7 +542,7 @@ int sskip(STREAM* s, int32_t n) {
   }
   int32_t beyond = more - s->unread;
   s->unread = 0;
-  return seek_to(s->position + beyond);
+  return seek_to(int64_t(s->position) + beyond);
 }
 
 namespace {
@@ -544,7 +605,8 @@ char* sgets_line(char* buf, int n, STREAM* s, int* cut) {
   // n - 1 bytes without the line's end: the line ends right here (its line
   // feed, a CR and line feed, the end of the file), or it is longer.
   int c = sgetc(s);
-  if (c == -1 || c == '\n') return buf;
+  if (c == -1) return n > 1 ? buf : nullptr;  // with no byte stored, the end of the file ends the lines
+  if (c == '\n') return buf;
   if (c == '\r') {
     c = sgetc(s);
     if (c == '\n') return buf;
@@ -589,6 +651,7 @@ int32_t swrite_blok(const void* buf, int32_t n, STREAM* s) {
   if (sflush(s) != 0) return -1;
   int32_t rest = n - first;
   int32_t direct = rest - rest % s->bufsize;
+  BufferInUse writing(s);
   if (direct > 0 && !write_all(s, in + first, direct)) return fail(s, errno);
   int32_t rem = rest - direct;
   memcpy(s->buffer, in + first + direct, size_t(rem));
@@ -642,13 +705,15 @@ int stream_printf(STREAM* s, const char* fmt, ...) {
   va_end(ap);
   if (len <= 0) return len;
   const char* out = text;
-  std::string big;
+  std::unique_ptr<char[]> big;
   if (len >= int(sizeof text)) {
-    big.resize(size_t(len) + 1);
+    // A text that cannot be had fails the call, as a write does.
+    big.reset(new (std::nothrow) char[size_t(len) + 1]);
+    if (!big) return fail(s, ENOMEM);
     va_start(ap, fmt);
-    vsnprintf(big.data(), big.size(), fmt, ap);
+    vsnprintf(big.get(), size_t(len) + 1, fmt, ap);
     va_end(ap);
-    out = big.data();
+    out = big.get();
   }
   return swrite_blok(out, len, s) < 0 ? -1 : len;
 }
@@ -677,8 +742,8 @@ int32_t sseek(STREAM* s, int32_t offset, int whence) {
       target = offset;
     else if (whence == 1)
       target = int64_t(offset) + logical;
-    else if (whence == 2 && offset == 0 && taken + s->unread < s->bufsize)
-      target = s->position;  // the last fill reached the end of the file
+    else if (whence == 2 && offset == 0 && taken + s->unread > 0 && taken + s->unread < s->bufsize)
+      target = s->position;  // the last fill reached the end of the file (one that read nothing may lie beyond it)
     else
       inside = false;
     if (inside && target >= logical && target - logical <= s->unread) {
@@ -728,7 +793,25 @@ int32_t stream_stell(STREAM* s, int raw) {
   if (!s->io.seek) return -1;
   int32_t cur = s->io.seek(s->handle, 0, 1);
   if (cur < 0) return -1;
-  if (!raw && (s->flags & SF_DIRTY)) cur += s->bufsize - s->room;
+  if (!raw && (s->flags & SF_DIRTY) && s->bufsize - s->room > 0) {
+    // A local file opened for appending takes the pending bytes at its end,
+    // wherever its descriptor stands until then.
+    struct stat st;
+    const int fl = s->io.seek == local_seek ? fcntl(int(s->handle), F_GETFL) : -1;
+    if (fl >= 0 && (fl & O_APPEND) && fstat(int(s->handle), &st) == 0) {
+      if (st.st_size > INT32_MAX) {
+        errno = EOVERFLOW;
+        return -1;
+      }
+      cur = int32_t(st.st_size);
+    }
+    const int64_t at = int64_t(cur) + (s->bufsize - s->room);
+    if (at > INT32_MAX) {
+      errno = EOVERFLOW;
+      return -1;
+    }
+    cur = int32_t(at);
+  }
   return cur;
 }
 

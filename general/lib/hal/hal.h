@@ -63,8 +63,9 @@ int HAL_isDirectory(const char* path);
 // can be positioned and read to its end). The descriptor is made blocking again
 // once its kind is known, unless flags ask for O_NONBLOCK; it is always
 // close-on-exec and never becomes a controlling terminal. A FIFO that kinds
-// accepts for writing waits for its reader as a plain open does. The
-// descriptor, or -1 with errno.
+// accepts waits for its reader, or for reading for its writer, as a plain open
+// does (a name that is a FIFO then is opened so at once). The descriptor, or
+// -1 with errno.
 enum {
   HAL_KIND_DIR = 0x1,
   HAL_KIND_FIFO = 0x2,

@@ -124,8 +124,14 @@ extern "C" int HAL_open_data(const char* path, int flags, int mode, int kinds) {
   }
   const int base = flags | O_CLOEXEC | O_NOCTTY;
   auto refused = [](int kind) { return kind == HAL_KIND_DIR ? EISDIR : ESPIPE; };
-  int fd = open_retrying(path, base | O_NONBLOCK, mode);
   struct stat st;
+  // A FIFO asked for reading waits for its writer in the open itself: opened
+  // first without blocking, a writer already waiting would be let in and could
+  // write and go before a second open, which would then wait for another. The
+  // descriptor still decides the kind: the name may have changed meanwhile.
+  const bool fifo_first = (kinds & HAL_KIND_FIFO) && (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NONBLOCK) &&
+                          stat(path, &st) == 0 && S_ISFIFO(st.st_mode);
+  int fd = open_retrying(path, fifo_first ? base : base | O_NONBLOCK, mode);
   if (fd < 0 && errno == ENXIO && stat(path, &st) == 0) {
     // A socket never opens, nor does a FIFO without a reader for a write that
     // does not wait: refused for their kind, or, for a FIFO the caller asked
@@ -144,9 +150,10 @@ extern "C" int HAL_open_data(const char* path, int flags, int mode, int kinds) {
     e = errno;
   } else if (const int kind = kind_of(st.st_mode); kind && !(kinds & kind)) {
     e = refused(kind);
-  } else if (kind == HAL_KIND_FIFO && (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NONBLOCK)) {
-    // A FIFO the caller asked for is read as a FIFO: its open waits for a
-    // writer. The same FIFO is opened again, through this descriptor.
+  } else if (kind == HAL_KIND_FIFO && (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NONBLOCK) && !fifo_first) {
+    // The name became a FIFO after the look: it is read as a FIFO, its open
+    // waiting for a writer. The same FIFO is opened again, through this
+    // descriptor.
     char self[40];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     int again = open_retrying(self, (base & ~(O_CREAT | O_EXCL | O_TRUNC)), 0);

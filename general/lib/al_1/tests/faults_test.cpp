@@ -1,6 +1,7 @@
 // Every failure in turn (testsupport/faults.h) in the foundation's loads and
 // files: the user's start-up (the resource files lib/defaults/all and
-// lib/defaults/lanmor, the user file lib/user/u/ualice), compressed files
+// lib/defaults/lanmor, the user file lib/user/u/ualice), a package definition
+// file read while a logical name is resolved, compressed files
 // written and read by the compressed-file test driver, and a file written,
 // read back and removed through the file server's client. Each run ends with
 // status 0 and the result of the run without faults, or with a message; the
@@ -11,11 +12,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 
 #include "compress_support.h"
 #include "faults.h"
+#include "fname.h"
 #include "fsops.h"
 #include "install.h"
 #include "log.h"
@@ -110,6 +113,52 @@ TEST(Faults, AResourceFileThatCannotBeReadFailsTheStartUp) {
   o = tf::run_role("fault_user", {"TSE=" + inst.path(), "USER_MEANS_OSUSER", "USER"}, testsupport::kWaitMs);
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err.find("resource file"), std::string::npos) << o.err;
+}
+
+// ---- a package definition file read while a name is resolved
+
+TESTSUPPORT_ROLE(fault_filedev) {
+  log_set_progname("/usr/bin/lanmor", 2);  // reports to standard error
+  strcpy(user_info.user, "dev1");
+  strcpy(user_info.pacc, "b61");
+  tf::begin();
+  explode_state st;
+  st.options = 0;
+  char buf[512];
+  std::string out;
+  while (_explode_fname("test", "{nofdlog}F_SRC:rtdsls4401m000", buf, 0, &st)) out += std::string(buf) + "\n";
+  tf::end();
+  if (out.empty()) {
+    fprintf(stderr, "no candidate\n");
+    return 1;
+  }
+  printf("%s", out.c_str());
+  return 0;
+}
+
+// A read of the definition file that fails is reported and gives no table: a
+// part of its lines would answer with another line (here the fallback "*").
+TEST(Faults, ADefinitionFileThatCannotBeReadGivesNoTable) {
+  testsupport::TempInstall inst("faultfd");
+  std::string text = "*:/fallback\n";
+  for (int i = 0; i < 2000; ++i) text += "k" + std::to_string(i) + ":/dir" + std::to_string(i) + "\n";
+  text += "rtdsls:/d1:/d2\n";
+  inst.write(std::string("lib/fd") + get_release() + ".b61", text);
+  tf::Scenario s = role("fault_filedev", {"TSE=" + inst.path(), "TSE_REM"});
+  s.name = "definition file";
+  s.only = {"read"};
+  const tf::Result r = tf::run(s, tf::bounds());
+  ASSERT_EQ(r.clean.out, "/d1/rtdsls/rsls4401m000\n/d2/rtdsls/rsls4401m000\n") << r.clean.err;
+  expect_sound(r, "definition file");
+  // The report names the file.
+  testsupport::TempDir counts("faultcnt");
+  std::vector<std::string> env = tf::fault_env(counts.path(), tf::self_name(), "read:3", true);
+  env.push_back("TSE=" + inst.path());
+  env.push_back("TSE_REM");
+  const tf::Outcome o = tf::run_role("fault_filedev", env, testsupport::kWaitMs);
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_NE(o.err.find("Can not read '" + inst.path() + "/lib/fd" + get_release() + ".b61' error 5"), std::string::npos)
+      << o.err;
 }
 
 // ---- compressed files

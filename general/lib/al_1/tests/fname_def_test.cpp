@@ -220,6 +220,34 @@ TEST_F(FnameDef, TableAndAuditFiles) {
   EXPECT_STREQ(out, "");
 }
 
+// An audit, table or object name is one part of a path: a name that would
+// add an alternative, a folder, a host or options finds nothing.
+TEST_F(FnameDef, AuditTableAndObjectNamesAreOnePart) {
+  write(std::string("lib/isamdef") + get_release(), "tdsls:*:/data\n");
+  write(std::string("lib/auditdef") + get_release(), "tdsls:*:/aud\n");
+  fd("b61", "otdsls:/nowhere\n");
+  write("data/ok", "an existing file\n");
+  const std::string other = tse_ + "/data/ok";
+  const std::string alternative = "x;" + other, after = "otdsls4401m000;" + other;
+  for (const char* name : {"x;/tmp/other", "tdsls400;/tmp/other", alternative.c_str(), after.c_str(),
+                           "../../etc/passwd", "a/b", "a\\b", "h!tdsls400", "{nolog}tdsls400", "tdsls400:x", ""}) {
+    SCOPED_TRACE(name);
+    char out[512] = "x";
+    EXPECT_EQ(explode_aname(name, out, 5), 0);
+    EXPECT_STREQ(out, "x");
+    EXPECT_EQ(explode_tname(name, out), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(al_full_object_name(name, out, sizeof out), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(al_object_avail(name), 0);
+  }
+  char out[512];
+  EXPECT_EQ(explode_aname("tdsls400", out, 5), 1);
+  EXPECT_STREQ(out, "/aud/atdsls/asls400005.inf");
+  EXPECT_EQ(explode_aname("tdsls400  ", out, 5), 1);  // blanks behind the name are no part of it
+  EXPECT_STREQ(out, "/aud/atdsls/asls400005.inf");
+}
+
 TEST_F(FnameDef, FirstTypedAlternativeChoosesTheTable) {
   write(std::string("lib/isamdef") + get_release(), "tdsls:*:/data\n");
   fd("b61", "tdsls:/pkg\n");
@@ -410,6 +438,7 @@ TEST_F(FnameDef, ObjectFilesByName) {
   EXPECT_EQ(al_full_object_name("otdsls4401m000", buf, sizeof buf), 1);
   EXPECT_EQ(std::string(buf), tse_ + "/o2/otdsls/osls4401m000");
   EXPECT_EQ(al_object_avail("otdsls4401m000"), 1);
+  EXPECT_EQ(al_object_avail("otdsls4401m000  "), 1);  // blanks behind the name are no part of it
   reports.clear();
   EXPECT_EQ(al_full_object_name("otdsls0000", buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "");

@@ -15,6 +15,7 @@
 
 #include "byteorder.h"
 #include "mal.h"
+#include "memlimit.h"
 #include "rfile.h"
 #include "testsupport.h"
 
@@ -324,6 +325,25 @@ TEST(StreamLines, LinesPastTheirBufferAreReadWholeAndMarked) {
   }
 }
 
+// With room for no byte at all every line is cut, and the end of the file
+// ends the lines: no empty line follows the last one.
+TEST(StreamLines, CutLinesOfALimitOfOneEndAtTheEndOfTheFile) {
+  for (const std::string input : {"ab\ncd\n", "ab\ncd", "\r\n", "x"}) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    Device d;
+    STREAM* s = open_text(d, input);
+    char buf[4];
+    int cut = -1, lines = 0;
+    for (int guard = 0; guard < 10 && sgets_line(buf, 1, s, &cut); ++guard) {
+      EXPECT_STREQ(buf, "");
+      EXPECT_EQ(cut, input == "\r\n" ? 0 : 1);
+      ++lines;
+    }
+    EXPECT_EQ(lines, input.size() > 3 ? 2 : 1);
+    sclose(s);
+  }
+}
+
 TEST(StreamLines, LimitOfOneGivesAnEmptyStringWithoutReading) {
   Device d;
   STREAM* s = open_text(d, "xy\n");
@@ -343,6 +363,51 @@ TEST(StreamLines, NothingAfterEndOfFileOrError) {
   s->flags |= SF_ERR;
   EXPECT_EQ(sgets(buf, 8, s), nullptr);
   sclose(s);
+}
+
+// A stream whose operations use another stream of the same buffer size (a
+// filter that reads its source, one that writes into its sink): the other
+// stream never takes the buffer that is being filled or emptied.
+STREAM* filter_inner;
+int32_t filter_read(intptr_t, void* buf, int32_t n) {
+  int32_t i = 0;
+  for (int c; i < n && (c = sgetc(filter_inner)) != -1; ++i) static_cast<uint8_t*>(buf)[i] = uint8_t(c ^ 0x20);
+  return i;
+}
+int32_t filter_write(intptr_t, const void* buf, int32_t n) {
+  for (int32_t i = 0; i < n; ++i)
+    if (sputc(static_cast<const uint8_t*>(buf)[i] ^ 0x20, filter_inner) == -1) return -1;
+  return n;
+}
+int filter_close(intptr_t) { return 0; }
+
+TEST(StreamBuffers, AnOperationThatUsesAnotherStreamKeepsItsBuffer) {
+  Device src;
+  src.data = pattern(9000);
+  filter_inner = open_dev(src, "r");
+  STREAM* s = screate_remote(1, "r", 0, -1, filter_read, nullptr, nullptr, filter_close, nullptr);
+  std::vector<uint8_t> got;
+  got.push_back(uint8_t(sgetc(s)));
+  char buf[6000];
+  ASSERT_EQ(sread_blok(buf, 4500, s), 4500);
+  got.insert(got.end(), buf, buf + 4500);
+  for (int c; (c = sgetc(s)) != -1;) got.push_back(uint8_t(c));
+  ASSERT_EQ(got.size(), src.data.size());
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], src.data[i] ^ 0x20) << i;
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(sclose(filter_inner), 0);
+
+  Device sink;
+  filter_inner = open_dev(sink, "w");
+  s = screate_remote(1, "w", 0, -1, nullptr, filter_write, nullptr, filter_close, nullptr);
+  const std::vector<uint8_t> data = pattern(20000);
+  ASSERT_EQ(sputc(data[0], s), data[0]);
+  ASSERT_EQ(swrite_blok(data.data() + 1, 12000, s), 12000);
+  ASSERT_EQ(swrite_blok(data.data() + 12001, int32_t(data.size()) - 12001, s), int32_t(data.size()) - 12001);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(sclose(filter_inner), 0);
+  ASSERT_EQ(sink.data.size(), data.size());
+  for (size_t i = 0; i < data.size(); ++i) ASSERT_EQ(sink.data[i], data[i] ^ 0x20) << i;
 }
 
 // --- seeking ---------------------------------------------------------------
@@ -378,6 +443,26 @@ TEST(StreamSeek, InsideTheReadBufferWithoutTheSeekOperation) {
   EXPECT_EQ(sgetc(s), -1);
   EXPECT_EQ(sseek(s, 0, 7), -1);
   EXPECT_NE(s->flags & SF_ERR, 0);
+  sclose(s);
+}
+
+// A fill that read nothing (at the end, or beyond it after a seek there) does
+// not tell where the file ends: the end is asked of the device.
+TEST(StreamSeek, EndAfterAFillThatReadNothingIsTheEndOfTheFile) {
+  Device d;
+  d.data = pattern(100);
+  STREAM* s = open_dev(d, "r");
+  EXPECT_EQ(sseek(s, 5000, 0), 5000);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(sseek(s, 0, 2), 100);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(sseek(s, -10, 1), 90);
+  EXPECT_EQ(sgetc(s), d.data[90]);
+  char buf[64];
+  EXPECT_EQ(sseek(s, 300, 0), 300);
+  EXPECT_EQ(sread_blok(buf, 10, s), 0);
+  EXPECT_EQ(sseek(s, 0, 2), 100);
+  EXPECT_EQ(stream_stell(s, 0), 100);
   sclose(s);
 }
 
@@ -467,6 +552,24 @@ int32_t refusing_seek(intptr_t, int32_t, int) {
   return -1;
 }
 
+// An error flag left by an earlier call (a seek that failed) is no read error
+// of the skip: a skip at the end of the file still moves past it.
+TEST(StreamSkip, PastTheEndAfterAnEarlierError) {
+  Device d;
+  d.data = pattern(100);
+  STREAM* s = open_dev(d, "r");
+  char buf[128];
+  ASSERT_EQ(sread_blok(buf, 100, s), 100);
+  EXPECT_EQ(sseek(s, -5, 0), -1);
+  ASSERT_NE(s->flags & SF_ERR, 0);
+  EXPECT_EQ(sskip(s, 30), 0);
+  EXPECT_EQ(stream_stell(s, 0), 130);
+  EXPECT_EQ(sgetc(s), -1);
+  EXPECT_EQ(sseek(s, -40, 1), 90);
+  EXPECT_EQ(sgetc(s), d.data[90]);
+  sclose(s);
+}
+
 TEST(StreamSkip, UnbufferedSeeksForward) {
   Device d;
   d.data = pattern(100);
@@ -547,6 +650,43 @@ TEST(StreamWrite, PutFlushesPerByteOrPerLine) {
   testsupport::captured_stderr();
   EXPECT_NE(s->flags & SF_ERR, 0);
   sclose(s);
+}
+
+// A flush of a stream that is reading drops what it read ahead, and the next
+// read goes on where the reader stood (the bytes ahead are not skipped).
+TEST(StreamWrite, AFlushWhileReadingKeepsThePlace) {
+  Device d;
+  d.data = pattern(10000);
+  STREAM* s = open_dev(d, "r+");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(sgetc(s), d.data[size_t(i)]);
+  EXPECT_EQ(sflush(s), 0);
+  EXPECT_EQ(stream_stell(s, 0), 10);
+  EXPECT_EQ(sgetc(s), d.data[10]);
+  EXPECT_EQ(sflush(s), 0);
+  EXPECT_EQ(swrite_blok("XY", 2, s), 2);
+  EXPECT_EQ(sclose(s), 0);
+  EXPECT_EQ(d.data[11], 'X');
+  EXPECT_EQ(d.data[12], 'Y');
+  EXPECT_EQ(d.data.size(), 10000u);
+}
+
+// A formatted text that cannot be had (the address space is spent) fails the
+// call with ENOMEM and the error flag, as a failed write does; the stream goes on.
+TEST(StreamWrite, PrintfOfATextThatCannotBeHadFails) {
+  if (testsupport::sanitized()) GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
+  testsupport::Child child;
+  ASSERT_TRUE(child.fork_run([] {
+    Device d;
+    STREAM* s = open_dev(d, "w");
+    if (!testsupport::limit_address_space(size_t(64) << 20)) return 3;
+    errno = 0;
+    if (stream_printf(s, "%*d", 400000000, 1) != -1 || errno != ENOMEM) return 4;
+    if (!(s->flags & SF_ERR)) return 5;
+    if (stream_printf(s, "%s %d", "small", 2) != 7) return 6;
+    if (sclose(s) != 0) return 7;
+    return std::string(d.data.begin(), d.data.end()) == "small 2" ? 0 : 8;
+  }));
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(StreamWrite, BytesStayInTheBufferUntilTheFlush) {
@@ -940,6 +1080,58 @@ TEST(StreamPool, AWriterWhoseBufferWasTakenReadsOnFromItsPosition) {
 // --- local files -------------------------------------------------------------------
 
 using StreamLocal = TempDir;
+
+// A position is 32 bits wide: a file longer than that is read up to
+// INT32_MAX and no further (EOVERFLOW), never with a position that wraps.
+// Appended bytes go to the end of the file: a stream opened for appending
+// tells the place its pending bytes will have there.
+TEST_F(StreamLocal, AnAppendingStreamTellsThePlaceAtTheEnd) {
+  for (const char* mode : {"a", "a+", "ab+", "at"}) {
+    SCOPED_TRACE(mode);
+    write_file("log", "0123456789");
+    STREAM* s = tolm_sopen(path("log").c_str(), mode);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(swrite_blok("abcde", 5, s), 5);
+    EXPECT_EQ(stream_stell(s, 0), 15);
+    EXPECT_EQ(sputc('f', s), 'f');
+    EXPECT_EQ(stream_stell(s, 0), 16);
+    EXPECT_EQ(sflush(s), 0);
+    EXPECT_EQ(stream_stell(s, 0), 16);
+    EXPECT_EQ(sputc('g', s), 'g');
+    EXPECT_EQ(stream_stell(s, 0), 17);
+    EXPECT_EQ(sclose(s), 0);
+    EXPECT_EQ(read_file("log"), "0123456789abcdefg");
+  }
+}
+
+TEST_F(StreamLocal, NoReadPastTheLargestPosition) {
+  const int fd = open(path("big").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, int64_t(INT32_MAX) + 5000), 0);  // sparse
+  close(fd);
+  for (int bufsize : {-1, 0, 100}) {
+    SCOPED_TRACE(bufsize);
+    STREAM* s = sopen_ex(path("big").c_str(), "r", bufsize);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(sseek(s, INT32_MAX - 100, 0), INT32_MAX - 100);
+    std::vector<char> buf(10000);
+    errno = 0;
+    EXPECT_EQ(sread_blok(buf.data(), 8292, s), 100);
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_NE(s->flags & SF_ERR, 0);
+    EXPECT_EQ(stream_stell(s, 0), INT32_MAX);
+    EXPECT_EQ(sgetc(s), -1);
+    EXPECT_EQ(stream_stell(s, 0), INT32_MAX);
+    ASSERT_EQ(sseek(s, INT32_MAX - 10, 0), INT32_MAX - 10);
+    errno = 0;
+    EXPECT_EQ(sskip(s, INT32_MAX), -1);  // no position to reach: the stream stays
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_EQ(stream_stell(s, 0), INT32_MAX - 10);
+    EXPECT_EQ(sseek(s, 20, 2), -1);
+    EXPECT_EQ(stream_stell(s, 0), INT32_MAX - 10);
+    EXPECT_EQ(sclose(s), 0);
+  }
+}
 
 TEST_F(StreamLocal, ReadPlusWritesAtTheReadPosition) {
   write_file("f", "abcdefghij");

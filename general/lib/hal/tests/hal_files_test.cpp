@@ -269,6 +269,39 @@ TEST(HalOpenData, AFifoAskedForWaitsAsAFifoDoes) {
   EXPECT_EQ(reader.wait(), 0);
 }
 
+// A writer already waiting in its open of the FIFO writes and goes at once:
+// the reader's open still returns, and the reader gets what it wrote (the
+// open must not wait for a writer that came and went while it was opening).
+TEST(HalOpenData, AWriterThatCameAndWentIsRead) {
+  ScratchDir d;
+  const std::string fifo = d / "fifo";
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testsupport::Child writer;
+    ASSERT_TRUE(writer.fork_run([&] {
+      int w = open(fifo.c_str(), O_WRONLY);
+      if (w < 0) return 1;
+      const bool ok = write(w, "gone", 4) == 4;
+      close(w);
+      return ok ? 0 : 2;
+    }));
+    usleep(20000);  // the writer waits in its open
+    testsupport::Child reader;
+    ASSERT_TRUE(reader.fork_run([&] {
+      const int fd = HAL_open_data(fifo.c_str(), O_RDONLY, 0, HAL_KIND_FIFO);
+      if (fd < 0) return 3;
+      char b[8];
+      const ssize_t n = read(fd, b, sizeof b);
+      close(fd);
+      return n == 4 && memcmp(b, "gone", 4) == 0 ? 0 : 4;
+    }));
+    EXPECT_EQ(reader.wait(3000), 0);
+    EXPECT_EQ(writer.wait(3000), 0);
+  }
+}
+
 TEST(HalCopy, CopiesEveryByte) {
   ScratchDir d;
   for (size_t n : {0u, 1u, 4096u, 4097u, 10000u}) {
