@@ -1665,6 +1665,44 @@ class RequestReader : public dbv::Reader {
   std::string bytes(size_t n) override { return get_bytes(n); }
 };
 
+// The request's bytes, kept as they are read, so that a message can be read
+// again from its start (on a deeper stack) without reading them twice.
+class RecordingReader : public dbv::Reader {
+ public:
+  uint8_t u8() override {
+    const uint8_t b = get_u8();
+    seen_.push_back(char(b));
+    return b;
+  }
+  std::string bytes(size_t n) override {
+    std::string s = get_bytes(n);
+    seen_ += s;
+    return s;
+  }
+  const std::string& seen() const { return seen_; }
+
+ private:
+  std::string seen_;
+};
+
+// The bytes a RecordingReader kept, then the rest of the request.
+class ReplayReader : public dbv::Reader {
+ public:
+  explicit ReplayReader(const std::string& kept) : kept_(kept) {}
+  uint8_t u8() override { return at_ < kept_.size() ? uint8_t(kept_[at_++]) : get_u8(); }
+  std::string bytes(size_t n) override {
+    const size_t k = std::min(n, kept_.size() - at_);
+    std::string s = kept_.substr(at_, k);
+    at_ += k;
+    if (k < n) s += get_bytes(n - k);
+    return s;
+  }
+
+ private:
+  const std::string& kept_;
+  size_t at_ = 0;
+};
+
 struct View {
   int32_t sid = 0;
   uint32_t id = 0;
@@ -2271,23 +2309,34 @@ bool on_own_stack(const std::function<void()>& f) {
 constexpr int kCompiledDepth = 1000;
 // Without a thread the process's stack reads this deep.
 constexpr int kOwnStackless = 1000;
+// What is read on the caller's stack before a stack of its own is taken.
+constexpr int kOnCallerStack = 200;
 
 void sql_message() {
   const uint32_t header_id = uint32_t(get_i32());
   const int32_t sid = get_i32();
-  RequestReader rd;
+  RecordingReader rd;
   dbv::Message m;
   std::string too_deep;
   try {
-    auto read = [&](int max_depth) {
-      m = dbv::read_message(rd, max_depth);
+    auto read = [&](dbv::Reader& from, int max_depth) {
+      m = dbv::read_message(from, max_depth);
       if (m.nesting > kCompiledDepth) {
         too_deep = "statement nested " + std::to_string(m.nesting) + " levels deep, deeper than the " +
                    std::to_string(kCompiledDepth) + " it compiles";
         m.statement.reset();  // freed on the stack that holds its depth
       }
     };
-    if (!on_own_stack([&] { read(dbv::kMaxDepth); })) read(kOwnStackless);
+    // Most messages nest a few levels: they are read on the caller's stack. One
+    // nested deeper is read again from its start on a stack of its own (a
+    // thread for each message would cost more than the rest of a fetch).
+    try {
+      read(rd, kOnCallerStack);
+    } catch (const dbv::Bad& b) {
+      if (!b.too_deep) throw;
+      ReplayReader again(rd.seen());
+      if (!on_own_stack([&] { read(again, dbv::kMaxDepth); })) read(again, kOwnStackless);
+    }
   } catch (const dbv::Bad& b) {
     malformed("SQL_MESSAGE " + b.what);
   }

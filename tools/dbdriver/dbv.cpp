@@ -87,7 +87,7 @@ struct Parser {
   struct Deeper {
     Parser& p;
     explicit Deeper(Parser& p) : p(p) {
-      if (++p.depth > p.max_depth) bad("nesting deeper than " + std::to_string(p.max_depth));
+      if (++p.depth > p.max_depth) throw Bad{"nesting deeper than " + std::to_string(p.max_depth), true};
       p.deepest = std::max(p.deepest, p.depth);
     }
     ~Deeper() { --p.depth; }

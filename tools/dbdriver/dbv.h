@@ -40,6 +40,7 @@ constexpr int kMaxDepth = 10000 + 256 + 144;
 // The reader cannot go on: the text says where (the request is malformed).
 struct Bad {
   std::string what;
+  bool too_deep = false;  // the nesting passed the reader's max_depth (the rest may be well formed)
 };
 
 // Source of the request's bytes (no framing: each byte is taken as it comes).
