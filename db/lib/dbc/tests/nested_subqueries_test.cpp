@@ -174,24 +174,23 @@ TEST_F(NestedSubqueries, TwoHundredAndFiftyFourLevelsGiveTheRowsOfTheStatementWi
   EXPECT_EQ(out[1], max_rows);
 }
 
-// Disabled: shows a fault not mended here. A statement the client accepts may
-// nest its conditions and expressions deeper than the 64 levels the stand-in
-// driver reads (tools/dbdriver/dbv.h kMaxDepth): here an expression of 100
-// additions in parentheses, all of it sent to the one driver. The driver takes
-// such a request for a malformed one and ends (status 3), its client loses the
-// connection and ends with status 1, where the fetch should fail with an error
-// (or give the row). A request has no length of its own, so the driver cannot
-// pass over what it does not read: it would need a reader without recursion
-// (or a much deeper one) to answer with an error and go on.
-TEST_F(NestedSubqueries, DISABLED_AnExpressionNestedDeeperThanTheDriverReadsFailsTheFetchAndTheProcessGoesOn) {
-  std::string sum = "1";
-  for (int i = 0; i < 100; ++i) sum = "(" + sum + " + 0)";
-  texts = {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka = " + sum};
-  testsupport::Child child;
-  ASSERT_TRUE(child.fork_run(child_main));
-  const std::string out = child.rest();
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_TRUE(out == "1\nend\n--\n" || out.rfind("error ", 0) == 0) << out;
+// A statement the client accepts may nest its conditions and expressions far
+// deeper than most: here expressions of additions in parentheses, all of it
+// sent to the one driver. The fetch gives the row (or fails with an error) and
+// the process goes on: the driver reads such a request whole, a shallow one and
+// one deep enough to be read again on a stack of its own alike.
+TEST_F(NestedSubqueries, AnExpressionNestedDeeplyFailsTheFetchOrGivesTheRowAndTheProcessGoesOn) {
+  for (int depth : {100, 240}) {
+    SCOPED_TRACE(depth);
+    std::string sum = "1";
+    for (int i = 0; i < depth; ++i) sum = "(" + sum + " + 0)";
+    texts = {"SELECT a.ka :v1 FROM tqxdf001 a WHERE a.ka = " + sum};
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run(child_main));
+    const std::string out = child.rest();
+    EXPECT_EQ(child.wait(6 * testsupport::kWaitMs), 0);
+    EXPECT_TRUE(out == "1\nend\n--\n" || out.rfind("error ", 0) == 0) << out;
+  }
 }
 
 }  // namespace
