@@ -1728,6 +1728,9 @@ struct View {
   uint64_t delivered = 0;
   uint32_t chunks = 0;  // chunks sent since the statement began its rows
   bool has_pending = false;  // a row stepped ahead of the chunk that ended
+  // Rows stepped after the last chunk went out, while the client read it (see
+  // read_ahead): the next chunk's first rows, before the cursor steps on.
+  std::deque<std::string> ahead;
   std::string pending;
   bool ended = false;  // the last chunk went out: a further fetch runs the view again
   // The rest of the rows, read before the session's connection moves on (see hold_view).
@@ -1744,6 +1747,7 @@ struct View {
     open = false;
     ended = false;
     has_pending = false;
+    ahead.clear();
     held = false;
     held_rows.clear();
     has_held_error = false;
@@ -2065,6 +2069,7 @@ void start(View& v) {
   v.delivered = 0;
   v.chunks = 0;
   v.has_pending = false;
+  v.ahead.clear();
   v.done = v.st->has_incols && v.input.empty();  // no input row: no rows
   bind_view(v);
   v.open = true;
@@ -2120,6 +2125,12 @@ SqlFailure view_misfit(View& v, const sqlv::Misfit& m) {
 // out as it was. A failure of SQLite, or a value that does not fit its column,
 // throws.
 bool next_row(View& v, std::string& out, uint32_t number = 0) {
+  if (!v.ahead.empty()) {
+    if (number) dbv::put_u32(out, number);
+    out.append(v.ahead.front());
+    v.ahead.pop_front();
+    return true;
+  }
   if (v.held) {
     if (!v.held_rows.empty()) {
       if (number) dbv::put_u32(out, number);
@@ -2228,6 +2239,51 @@ void settle() {
   if (db_path.empty()) return;
   for (auto& [id, v] : views)
     if (v && v->on_session() && changing_session != v->sid) hold_view(*v);
+}
+
+// A socket child's client reads a chunk while the driver waits for its next
+// request: the driver steps the next chunk's first rows meanwhile (at most
+// kAheadRows), so that the two work at once. Rows stepped ahead are the ones
+// the cursor would give next: a fetch takes them first, a hold reads on after
+// them, and a stop drops them. The end of the rows or a failure makes the
+// view held, as hold_view does, the failure coming with the fetch that reaches it.
+constexpr size_t kAheadRows = 128;
+bool reads_ahead = false;       // the program form (not the library form in the client)
+uint32_t read_ahead_view = 0;   // the view whose chunk went out last, with more rows to come
+
+void read_ahead(View& v, size_t want) {
+  if (!v.open || v.held || !v.has_pending || !v.stmt || !v.ahead.empty()) return;
+  std::deque<std::string> rows;
+  std::string items;
+  bool failed = false, ended = false;
+  SqlFailure error{0, ""};
+  try {
+    while (rows.size() < want) {
+      items.clear();
+      if (!next_row(v, items)) {
+        ended = true;
+        break;
+      }
+      rows.push_back(items);
+    }
+  } catch (const SqlFailure& f) {
+    failed = true;
+    error = f;
+  }
+  if (!failed && !ended) {
+    v.ahead = std::move(rows);
+    return;
+  }
+  // next_row stopped the view on its failure (and reset it at its end): it is
+  // held with the rows stepped, the pending row still first.
+  if (v.stmt) sqlite3_reset(v.stmt);
+  v.open = true;
+  v.done = false;
+  v.has_pending = true;
+  v.held = true;
+  v.held_rows = std::move(rows);
+  v.has_held_error = failed;
+  v.held_error = error;
 }
 
 // The next chunk of rows into out: its tag and the row store in stream form
@@ -2513,6 +2569,7 @@ void sql_message() {
             size_t n = 0;
             next_chunk(*v, &n, tail);
             v->ended = !v->has_pending;
+            if (v->has_pending && reads_ahead) read_ahead_view = v->id;
             if (log_fd >= 0)
               text = std::string(v->has_pending ? "FETCH_CONT" : "FETCH_END") + " rows " + std::to_string(n);
           } catch (const dbv::Bad& b) {
@@ -3633,6 +3690,15 @@ int serve(int code) {
     }
     // No session's connection keeps a snapshot outside its transaction.
     settle();
+    if (const uint32_t ahead = std::exchange(read_ahead_view, 0)) {
+      auto it = views.find(ahead);
+      if (it != views.end() && it->second) {
+        View& v = *it->second;
+        const size_t want = v.set_size ? v.set_size
+                                       : std::min(size_t(kOwnSetSize) << std::min(v.chunks, 4u), size_t(kOwnSetMax));
+        read_ahead(v, std::min(want, kAheadRows));
+      }
+    }
     if (sw.drop_after >= 0 && request_no >= sw.drop_after) {
       logline("--", "dropping the connection");
       return 1;
@@ -3705,6 +3771,7 @@ void begin(ipc_stream_pair pair) {
 }
 
 void as_program() {
+  reads_ahead = true;
   // A lost connection (and a crash) ends the process through the emergency
   // handlers: the file is closed there.
   add_emergency(on_emergency, 0);

@@ -1148,6 +1148,62 @@ TEST_F(StandIn, ViewsOfOneStatementStepTheirOwnRows) {
   log_off();
 }
 
+// While the client reads a chunk the driver steps on: a row that fails
+// further on fails the fetch that reaches it, never the one before, and each
+// chunk holds the rows that come next, the same rows as read one chunk at a time.
+TEST_F(StandIn, ARowThatFailsAheadFailsTheFetchThatReachesIt) {
+  sql("CREATE TABLE tttst003 (a TEXT, b INTEGER, c INTEGER, _compnr INTEGER);"
+      "INSERT INTO tttst003 VALUES ('a1', 1, 1, 0), ('a2', 2, 1, 0), ('a3', 3, 1, 0), ('a4', 70000, 1, 0),"
+      " ('a5', 5, 1, 0), ('a6', 6, 1, 0), ('a7', 7, 1, 0);");
+  log_on();
+  expect_reply(bytes_of("08 00000001 \"tttst003\"00 0003 0000 0001 0000 0000 0000 0000 0000"
+                        " \"a\"00 0004 0000 06 00 01 00 00 \"b\"00 0002 0004 02 00 01 00 00"
+                        " \"c\"00 0001 0006 01 00 01 00 00 01 00 00 0001 0000"),
+               bytes_of("00000000"));
+  // a and b in the order of a, two rows a chunk.
+  const std::string view =
+      bytes_of("0A 00000000 00000001 C8 AA 0000 01 \"tttst003\" 01 AB 0002 00 00 \"a\"00 0000 06 0004 0001 "
+               "00 00 \"b\"00 0001 02 0002 0001 B7 00000001 B0 01 0000 00 B2 D0 00000002 CB CE");
+  // A chunk's head (view id, more or last, bytes, rows) and its rows' a,
+  // without the blanks that fill it.
+  auto chunk = [&](uint32_t id, bool* more, std::vector<std::string>* as) {
+    const std::string head = take(5);
+    *more = false;
+    if (head.size() < 5 || (head[4] != '\xDD' && head[4] != '\xDE')) return false;
+    const std::string rest = take(8);
+    if (rest.size() < 8) return false;
+    auto u32 = [](const std::string& b, size_t at) {
+      return uint32_t(uint8_t(b[at])) << 24 | uint8_t(b[at + 1]) << 16 | uint8_t(b[at + 2]) << 8 | uint8_t(b[at + 3]);
+    };
+    *more = head[4] == '\xDD';
+    const std::string records = take(u32(rest, 0));
+    // Records of 16 bytes: the entry number, a (column 1, 4 bytes) and b.
+    for (size_t at = 0; at + 16 <= records.size(); at += 16) as->push_back(records.substr(at + 7, 2));
+    return head.substr(0, 4) == bytes_of(hex4(id));
+  };
+  std::vector<std::string> as;
+  bool more = false;
+  send(view);
+  ASSERT_TRUE(chunk(1, &more, &as));
+  EXPECT_TRUE(more);
+  EXPECT_EQ(as, (std::vector<std::string>{"a1", "a2"}));
+  // The next fetch reaches a4 (a3 came with the first as the row ahead).
+  expect_reply(bytes_of("0A 00000001 00000001 CB CE"),
+               error_head(1, 205) + "table tttst003, column b, row with key ('a4') of company 0: value 70000 is out "
+                                    "of range -32768 to 32767" + std::string(1, '\0'));
+  // The row mended: a new view gives every row in order, two a chunk.
+  sql("UPDATE tttst003 SET b = 4 WHERE a = 'a4'");
+  as.clear();
+  send(view);
+  ASSERT_TRUE(chunk(2, &more, &as));
+  for (int fetches = 0; more && fetches < 10; ++fetches) {
+    send(bytes_of("0A 00000002 00000001 CB CE"));
+    ASSERT_TRUE(chunk(2, &more, &as));
+  }
+  EXPECT_EQ(as, (std::vector<std::string>{"a1", "a2", "a3", "a4", "a5", "a6", "a7"}));
+  log_off();
+}
+
 // Without a set size of the client's, a view's chunks grow: 50 rows, then
 // twice as many each time, up to 800; a view with input rows answers as many
 // rows in its first chunk as it has input rows.
