@@ -384,13 +384,17 @@ bool make_dirs(const std::string& dir) {
 // read through it but never written: the rename would put a file of this
 // process in the link's place, and writing where the link leads would let
 // whoever made the link choose the file that is replaced. Such a write fails
-// with ELOOP and leaves the link as it was.
+// with ELOOP and leaves the link as it was; a store the user may not write
+// fails with EACCES.
 bool store(const std::string& file, const Key& tree) {
   struct stat lst;
   if (lstat(file.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     errno = ELOOP;
     return false;
   }
+  // The rename would replace a store the user may not write as soon as its
+  // folder may be written.
+  if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return false;
   std::string text = serialize(tree);
   if (text.size() > kMaxFile) {
     errno = EFBIG;
