@@ -311,6 +311,23 @@ TEST_F(Registry, CopyIntoItsOwnSubtree) {
   hal_reg_close_key(k);
 }
 
+// A value that grows past the longest one while the installation's environment
+// is read (another process writes it) is read in full, not reported unreadable.
+TEST_F(Registry, EnvironmentValueGrownWhileRead) {
+  ASSERT_TRUE(RegStringSetEx("Grow", "Environment", "A", "a"));
+  ASSERT_TRUE(RegStringSetEx("Grow", "Environment", "B", "b"));
+  std::map<std::string, std::string> seen;
+  auto cb = [](void* ctx, const char* name, const char* value) {
+    auto& m = *static_cast<std::map<std::string, std::string>*>(ctx);
+    if (m.empty()) RegStringSetEx("Grow", "Environment", "B", std::string(300, 'g').c_str());
+    m[name] = value;
+    return 0;
+  };
+  EXPECT_EQ(EnumTseEnvironment(0, "Grow", "/t", cb, nullptr, &seen), 0);
+  EXPECT_EQ(seen["A"], "a");
+  EXPECT_EQ(seen["B"], std::string(300, 'g'));
+}
+
 TEST_F(Registry, DeleteKeyTakesTheWholeTree) {
   ASSERT_TRUE(RegStringSetEx("Demo", "T\\A\\B\\C", "v", "x"));
   ASSERT_TRUE(RegStringSetEx("Demo", "T\\D", "v", "x"));
