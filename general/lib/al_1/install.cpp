@@ -173,9 +173,11 @@ extern "C" const char* get_tse(void) { return get_tse_ex(0); }
 
 extern "C" void set_tse(const char* path) {
   if (!path || !*path) return;
+  // path may lie in the converted copy (set_tse(get_tse())): it is taken before
+  // that copy is freed.
+  SetTse(path);
   if (tse_conv) mal_free(tse_conv);
   tse_conv = nullptr;
-  SetTse(path);
 }
 
 extern "C" const char* get_tse_tmp_ex(int raw) {

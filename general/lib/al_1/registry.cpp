@@ -464,7 +464,18 @@ extern "C" int RegMultiStringGet(const char* subkey, const char* name, int* coun
 
 extern "C" int RegCopyKey(HKEY srcroot, const char* srcpath, HKEY dstroot, const char* dstpath) {
   Key src, dst;
-  if (!src.open(srcroot, srcpath) || !dst.create(dstroot, dstpath)) return 0;
+  if (!src.open(srcroot, srcpath)) return 0;
+  // The subkeys are taken before the destination is made: a destination inside
+  // the source would else be copied into itself, one level deeper each time.
+  std::vector<std::string> subkeys;
+  char sub[256];
+  for (uint32_t i = 0;; ++i) {
+    int r = hal_reg_enum_key(src.h, i, sub, sizeof sub);
+    if (r == 1) break;
+    if (r < 0) return 0;
+    subkeys.emplace_back(sub);
+  }
+  if (!dst.create(dstroot, dstpath)) return 0;
   // Values of every size: the buffers grow to what the key holds.
   hal_reg_info info;
   if (hal_reg_query_info(src.h, &info) != 0) return 0;
@@ -483,12 +494,8 @@ extern "C" int RegCopyKey(HKEY srcroot, const char* srcpath, HKEY dstroot, const
     if (hal_reg_set_value(dst.h, name.data(), type, data.data(), size) != 0) return 0;
     ++i;
   }
-  char sub[256];
-  for (uint32_t i = 0;; ++i) {
-    int r = hal_reg_enum_key(src.h, i, sub, sizeof sub);
-    if (r == 1) break;
-    if (r < 0 || !RegCopyKey(srcroot, join(srcpath, sub).c_str(), dstroot, join(dstpath, sub).c_str())) return 0;
-  }
+  for (const std::string& s : subkeys)
+    if (!RegCopyKey(srcroot, join(srcpath, s.c_str()).c_str(), dstroot, join(dstpath, s.c_str()).c_str())) return 0;
   return 1;
 }
 
@@ -592,11 +599,21 @@ extern "C" int EnumTseEnvironment(int with_base, const char* name, const char* t
   // expansion that needs more (a long installation folder, long variables) gets
   // more, up to the longest value a variable may hold.
   std::vector<char> expanded(2 * size_t{info.max_value_len} + 1 + path_len + 8);
-  for (uint32_t i = 0;; ++i) {
-    uint32_t type, size = info.max_value_len;
+  for (uint32_t i = 0, regrown = 0;;) {
+    uint32_t type, size = static_cast<uint32_t>(raw.size() - 8);
     int r = hal_reg_enum_value(k.h, i, vname.data(), static_cast<uint32_t>(vname.size()), &type, raw.data(), &size);
     if (r == 1) break;
-    if (r < 0) return 3;
+    if (r < 0) {
+      // A name or value grown by another process since the key was asked: the
+      // buffers grow to the key's new longest and the value is read again.
+      if (errno != ERANGE || ++regrown > 8 || hal_reg_query_info(k.h, &info) != 0) return 3;
+      vname.resize(std::max<size_t>(vname.size(), info.max_value_name_len + 1));
+      raw.resize(std::max<size_t>(raw.size(), size_t{info.max_value_len} + 8));
+      expanded.resize(std::max(expanded.size(), 2 * size_t{info.max_value_len} + 1 + path_len + 8));
+      continue;  // the same index
+    }
+    ++i;
+    regrown = 0;
     raw[size] = '\0';
     const char* value = raw.data();
     char number[16];

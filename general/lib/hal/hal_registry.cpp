@@ -384,13 +384,18 @@ bool make_dirs(const std::string& dir) {
 // read through it but never written: the rename would put a file of this
 // process in the link's place, and writing where the link leads would let
 // whoever made the link choose the file that is replaced. Such a write fails
-// with ELOOP and leaves the link as it was.
+// with ELOOP and leaves the link as it was; a store the user may not write
+// fails with EACCES.
 bool store(const std::string& file, const Key& tree) {
   struct stat lst;
-  if (lstat(file.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+  const bool exists = lstat(file.c_str(), &lst) == 0;
+  if (exists && S_ISLNK(lst.st_mode)) {
     errno = ELOOP;
     return false;
   }
+  // The rename would replace a store the user may not write as soon as its
+  // folder may be written.
+  if (faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return false;
   std::string text = serialize(tree);
   if (text.size() > kMaxFile) {
     errno = EFBIG;
@@ -400,6 +405,14 @@ bool store(const std::string& file, const Key& tree) {
   if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return false;
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  if (exists) {
+    // The new file takes the old one's mode, and its owner where this process may
+    // give it (else at least its group): a private store stays private and a
+    // user's store stays the user's when root writes it.
+    int kept = fchmod(fd, lst.st_mode & 0777);
+    if (fchown(fd, lst.st_uid, lst.st_gid) != 0) kept = fchown(fd, static_cast<uid_t>(-1), lst.st_gid);
+    (void)kept;  // a mode or group that cannot be given leaves the file as made
+  }
   bool ok = hal::write_all(fd, text.data(), text.size(), EIO) && fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {

@@ -69,6 +69,17 @@ TEST_F(Install, DirectoryConvertedAndRaw) {
   EXPECT_STREQ(GetTse(), "/a//");
 }
 
+// set_tse of what get_tse gave: the text is taken before the copy it lies in is
+// freed (the sanitizer build sees a read of the freed block otherwise).
+TEST_F(Install, SetTseOfItsOwnValue) {
+  setenv("TSE", "/opt/own/", 1);
+  const char* t = get_tse();
+  ASSERT_STREQ(t, "/opt/own");
+  set_tse(t);
+  EXPECT_STREQ(GetTse(), "/opt/own");
+  EXPECT_STREQ(get_tse(), "/opt/own");
+}
+
 TEST_F(Install, ClientModeKeepsBackslashes) {
   SetTse("C:\\inst\\");
   BaseSetTw();

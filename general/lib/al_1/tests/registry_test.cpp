@@ -290,6 +290,44 @@ TEST_F(Registry, CopyKeyTakesEverythingWhateverItsSize) {
   EXPECT_FALSE(RegCopyKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Absent", HKEY_CURRENT_USER, "Copy2"));
 }
 
+// A copy into the source's own subtree copies the source as it was: the new key
+// is not copied into itself again and again.
+TEST_F(Registry, CopyIntoItsOwnSubtree) {
+  const char* src = "SOFTWARE\\Tolm\\Src";
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, src, "v", "top"));
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Src\\A", "a", "aa"));
+  ASSERT_TRUE(RegCopyKey(HKEY_LOCAL_MACHINE, src, HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Src\\Backup"));
+  EXPECT_EQ(get("Src", "Backup", "v"), "top");
+  EXPECT_EQ(get("Src", "Backup\\A", "a"), "aa");
+  HKEY k;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Src\\Backup", &k), 0);
+  hal_reg_info info;
+  ASSERT_EQ(hal_reg_query_info(k, &info), 0);
+  EXPECT_EQ(info.subkeys, 1u);  // A alone
+  hal_reg_close_key(k);
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, src, &k), 0);
+  ASSERT_EQ(hal_reg_query_info(k, &info), 0);
+  EXPECT_EQ(info.subkeys, 2u);  // A and Backup
+  hal_reg_close_key(k);
+}
+
+// A value that grows past the longest one while the installation's environment
+// is read (another process writes it) is read in full, not reported unreadable.
+TEST_F(Registry, EnvironmentValueGrownWhileRead) {
+  ASSERT_TRUE(RegStringSetEx("Grow", "Environment", "A", "a"));
+  ASSERT_TRUE(RegStringSetEx("Grow", "Environment", "B", "b"));
+  std::map<std::string, std::string> seen;
+  auto cb = [](void* ctx, const char* name, const char* value) {
+    auto& m = *static_cast<std::map<std::string, std::string>*>(ctx);
+    if (m.empty()) RegStringSetEx("Grow", "Environment", "B", std::string(300, 'g').c_str());
+    m[name] = value;
+    return 0;
+  };
+  EXPECT_EQ(EnumTseEnvironment(0, "Grow", "/t", cb, nullptr, &seen), 0);
+  EXPECT_EQ(seen["A"], "a");
+  EXPECT_EQ(seen["B"], std::string(300, 'g'));
+}
+
 TEST_F(Registry, DeleteKeyTakesTheWholeTree) {
   ASSERT_TRUE(RegStringSetEx("Demo", "T\\A\\B\\C", "v", "x"));
   ASSERT_TRUE(RegStringSetEx("Demo", "T\\D", "v", "x"));

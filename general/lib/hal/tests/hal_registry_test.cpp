@@ -391,6 +391,52 @@ TEST_F(HalRegistry, AReadOnlyStoreFailsWithoutHarm) {
       {base_});
 }
 
+// A store the user may not write is not replaced, though its folder would let a
+// new file be renamed over it.
+TEST_F(HalRegistry, AStoreFileTheUserMayNotWriteIsNotReplaced) {
+  testsupport::as_unprivileged(
+      [&] {
+        hal_reg_close_key(create("A"));
+        ASSERT_EQ(chmod(file().c_str(), 0444), 0);
+        HKEY k;
+        errno = 0;
+        EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), -1);
+        EXPECT_EQ(errno, EACCES);
+        uint32_t v = 1;
+        EXPECT_EQ(hal_reg_set_value(HKEY_LOCAL_MACHINE, "v", REG_DWORD, &v, 4), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(read_file(), "tolm-registry 1\nkey \"A\"\n");
+        struct stat st;
+        ASSERT_EQ(stat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+        EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+        // Reading it stays possible.
+        ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "A", &k), 0);
+        hal_reg_close_key(k);
+      },
+      {base_});
+}
+
+// A write keeps who may read and write the store: its mode, and its owner where
+// the writer may give it (root writing a user's store).
+TEST_F(HalRegistry, AWriteKeepsTheStoresModeAndOwner) {
+  hal_reg_close_key(create("A"));
+  ASSERT_EQ(chmod(file().c_str(), 0600), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown(file().c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId), 0);
+  }
+  hal_reg_close_key(create("B"));
+  EXPECT_EQ(read_file(), "tolm-registry 1\nkey \"A\"\nkey \"B\"\n");
+  struct stat st;
+  ASSERT_EQ(stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, testsupport::kUnprivilegedId);
+    EXPECT_EQ(st.st_gid, testsupport::kUnprivilegedId);
+  }
+}
+
 TEST_F(HalRegistry, ConcurrentWritersAllLand) {
   constexpr int kProcs = 6, kEach = 25;
   testsupport::Child writers[kProcs];
