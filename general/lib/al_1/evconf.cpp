@@ -109,9 +109,13 @@ bool lets_through(const std::string& list, const std::string& name) {
   return negated ? !listed : listed;
 }
 
+// Three characters from '@' to 'Z' (bytes above 0x7F included in the check:
+// a plain char is signed here).
 bool category_chars(const char* s) {
-  for (int i = 0; i < 3; ++i)
-    if (static_cast<unsigned char>(s[i]) < 64 || s[i] > 'Z') return false;
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 64 || c > 'Z') return false;
+  }
   return true;
 }
 

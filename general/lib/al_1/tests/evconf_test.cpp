@@ -139,4 +139,23 @@ TEST_F(EvConf, AtMost256RangesAndTheDefaultsLevelAtMostWarning) {
   EvScreenHookSet(nullptr);
 }
 
+// A byte above 0x7F is no category character: "AB\xff" once passed the check
+// and silenced the events of the category "@__" its sum happened to name.
+TEST_F(EvConf, BytesAbove0x7FAreNoCategoryCharacters) {
+  inst_.write("lib/evconf.ini",
+              "[OUTPUT]\nfilter01=odd\n[odd]\nlevel=0\ndest=null\nevent=AB\xff, AB\xff" "0001, \xc3\xa9X\n");
+  EvCnfInitDefaults();
+  OutputCapture out(1);
+  EvCnfInitFinal();
+  const std::string t = out.text();
+  EXPECT_NE(t.find("[odd]: Invalid category 'AB\xff' skipped.\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[odd]: Invalid event id 'AB\xff" "0001' skipped.\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[odd]: Invalid category '\xc3\xa9X' skipped.\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("include"), std::string::npos) << t;
+  for (uint32_t n : {0u, 1u, 9999u}) {
+    const uint32_t event = id('@', '_', '_', static_cast<int>(n));
+    EXPECT_EQ(EvCnfCheck(EV_ERROR, event), 1) << n;
+  }
+}
+
 }  // namespace
