@@ -18,6 +18,7 @@ namespace {
 constexpr int kMaxRanges = 256;
 constexpr int kMaxDests = 256;
 constexpr int kValue = 4096;
+constexpr int kMaxFilterName = 79;
 
 struct range {
   uint32_t from, to;
@@ -266,9 +267,15 @@ void EvCnfInitFinal(void) {
   for (int i = 1; i <= 99; ++i) {
     char key[16];
     snprintf(key, sizeof key, "filter%02d", i);
-    char name[80];
+    // Read whole, so that a name too long is refused rather than cut to the
+    // name of another section.
+    char name[kValue];
     ConfigStringGet("evconf", "OUTPUT", key, "", name, sizeof name);
     if (!*name) continue;
+    if (strlen(name) > kMaxFilterName) {
+      printf("[OUTPUT]: filter name '%s' is longer than %d characters (skipped)\n", name, kMaxFilterName);
+      continue;
+    }
     bool dup = false;
     for (size_t k = 1; k < filters.size(); ++k)
       if (same_name(filters[k].name, name)) dup = true;

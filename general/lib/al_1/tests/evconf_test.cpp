@@ -158,4 +158,21 @@ TEST_F(EvConf, BytesAbove0x7FAreNoCategoryCharacters) {
   }
 }
 
+// A filter name of the OUTPUT section longer than 79 characters is refused: cut
+// to 79 it named another section, whose filter was then used.
+TEST_F(EvConf, AFilterNameTooLongIsRefusedNotCut) {
+  const std::string n79(79, 'F'), n80(80, 'F');
+  inst_.write("lib/evconf.ini", "[OUTPUT]\nfilter01=" + n80 + "\nfilter02=" + n79 + "x\n[" + n79 +
+                                    "]\nlevel=0\nevent=ABC\ndest=null\n[" + n80 + "]\nlevel=0\nevent=ABD\n");
+  EvCnfInitDefaults();
+  OutputCapture out(1);
+  EvCnfInitFinal();
+  const std::string t = out.text();
+  EXPECT_NE(t.find("[OUTPUT]: filter name '" + n80 + "' is longer than 79 characters (skipped)\n"), std::string::npos)
+      << t;
+  EXPECT_EQ(t.find("Now scanning"), std::string::npos) << t;
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'C', 1)), 1);
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'D', 1)), 1);
+}
+
 }  // namespace
