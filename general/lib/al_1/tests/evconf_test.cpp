@@ -175,4 +175,22 @@ TEST_F(EvConf, AFilterNameTooLongIsRefusedNotCut) {
   EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'D', 1)), 1);
 }
 
+// Shows a fault left open: an event list on a line longer than the reader's
+// line buffer (4095 bytes) is ignored whole by ConfigStringGet, which then
+// answers as for a missing key; the empty list takes every event, and this
+// filter's "null" destination silences ABD0001, which it does not list.
+// ConfigStringGet cannot tell a cut line from a missing key to its callers.
+TEST_F(EvConf, DISABLED_AnEventListTooLongForTheReaderTakesNoUnlistedEvent) {
+  std::string list;
+  for (int i = 0; i < 600; ++i) list += (i ? "," : "") + std::string("ABC") + std::to_string(1000 + i);
+  inst_.write("lib/evconf.ini", "[OUTPUT]\nfilter01=long\n[long]\nlevel=0\ndest=null\nevent=" + list + "\n");
+  EvCnfInitDefaults();
+  {
+    OutputCapture quiet(1);
+    EvCnfInitFinal();
+  }
+  OutputCapture out(1);
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'D', 1)), 1);
+}
+
 }  // namespace
