@@ -127,6 +127,16 @@ TEST_F(Store, OnlyARegularFileTakesTheReport) {
   EXPECT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "x"), 1);
 }
 
+// evlist reads a regular file only: a folder once listed as an empty store
+// (status 0) and a FIFO waited for a writer for ever.
+TEST_F(Store, EvlistRefusesAStoreThatIsNoRegularFile) {
+  ASSERT_EQ(mkdir(store().c_str(), 0755), 0);
+  EXPECT_EQ(evlist(store()).status, 2);
+  ASSERT_EQ(rmdir(store().c_str()), 0);
+  ASSERT_EQ(mkfifo(store().c_str(), 0666), 0);
+  EXPECT_EQ(evlist(store()).status, 2);
+}
+
 TEST_F(Store, EvlistNamesAMalformedLine) {
   const std::string good = "2026-01-02T03:04:05Z\tTolm\t1\t50\t1000\t9\tok\\n\n";
   dir_.write("eventlog", good + "2026-01-02T03:04:05Z\tTolm\t1\t50\n" + "2026-01-02T03:04:05Z\tTolm\tx\t50\t1000\t9\tt\n" +
