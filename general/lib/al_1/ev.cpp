@@ -302,10 +302,25 @@ void build_text(evfmt::out& o, ev_event* ev, int depth) {
   }
 }
 
-// The text of ev in the area behind the parameters' texts.
-evfmt::out area_text() {
+// Text builds in progress: a variable's callback may format or report another
+// event while one is built.
+int building = 0;
+
+// The text of ev into buf (EV_TEXT_AREA bytes), cut where the text area would
+// end behind the parameters' texts. It is not built in the area itself: an
+// event formatted from inside the build would write its parameters there.
+evfmt::out event_text(char* buf, ev_event* ev) {
   if (cursor >= sizeof area) cursor = sizeof area - 1;
-  return evfmt::out(area + cursor, sizeof area - cursor - 1);
+  evfmt::out o(buf, sizeof area - cursor - 1);
+  ++building;
+  build_text(o, ev, 0);
+  --building;
+  return o;
+}
+
+// The area is given back when no outer build still uses its texts.
+void area_release() {
+  if (building == 0) cursor = 0;
 }
 
 void load_library() {
@@ -477,28 +492,28 @@ int EvLogEvent(int reserved1, int reserved2, int level, ev_event* ev, ev_param* 
   if (!library_tried) load_library();
   int result = 0;
   if (report_fn) {
-    evfmt::out o = area_text();
-    build_text(o, ev, 0);
+    char text[EV_TEXT_AREA];
+    evfmt::out o = event_text(text, ev);
     if (o.len > 0 && o.buf[o.len - 1] == '\n') o.buf[--o.len] = '\0';
     result = report_fn(category, event_type(level), o.buf);
   }
   EvEventFree(ev);
   EvParamFree(extra);
-  cursor = 0;
+  area_release();
   busy = false;
   return result;
 }
 
 int EvEventFormat(char* buf, int size, ev_event* ev) {
-  evfmt::out o = area_text();
-  build_text(o, ev, 0);
+  char text[EV_TEXT_AREA];
+  const evfmt::out o = event_text(text, ev);
   if (buf) {
     const size_t n = size <= 0 ? 0 : (o.len < static_cast<size_t>(size) ? o.len : static_cast<size_t>(size));
     memmove(buf, o.buf, n);
     buf[n] = '\0';
   }
   EvEventFree(ev);
-  cursor = 0;
+  area_release();
   return 0;
 }
 

@@ -18,6 +18,7 @@ namespace {
 constexpr int kMaxRanges = 256;
 constexpr int kMaxDests = 256;
 constexpr int kValue = 4096;
+constexpr int kMaxFilterName = 79;
 
 struct range {
   uint32_t from, to;
@@ -109,9 +110,13 @@ bool lets_through(const std::string& list, const std::string& name) {
   return negated ? !listed : listed;
 }
 
+// Three characters from '@' to 'Z' (bytes above 0x7F included in the check:
+// a plain char is signed here).
 bool category_chars(const char* s) {
-  for (int i = 0; i < 3; ++i)
-    if (static_cast<unsigned char>(s[i]) < 64 || s[i] > 'Z') return false;
+  for (int i = 0; i < 3; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 64 || c > 'Z') return false;
+  }
   return true;
 }
 
@@ -262,9 +267,15 @@ void EvCnfInitFinal(void) {
   for (int i = 1; i <= 99; ++i) {
     char key[16];
     snprintf(key, sizeof key, "filter%02d", i);
-    char name[80];
+    // Read whole, so that a name too long is refused rather than cut to the
+    // name of another section.
+    char name[kValue];
     ConfigStringGet("evconf", "OUTPUT", key, "", name, sizeof name);
     if (!*name) continue;
+    if (strlen(name) > kMaxFilterName) {
+      printf("[OUTPUT]: filter name '%s' is longer than %d characters (skipped)\n", name, kMaxFilterName);
+      continue;
+    }
     bool dup = false;
     for (size_t k = 1; k < filters.size(); ++k)
       if (same_name(filters[k].name, name)) dup = true;

@@ -12,11 +12,32 @@
 
 namespace {
 
+constexpr int kOpen = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+// The store only as a regular file: opened without waiting (a FIFO would wait
+// for a reader for ever), then its kind decided on the open file.
+int regular_or_close(int fd) {
+  if (fd < 0) return fd;
+  struct stat sb;
+  const bool known = fstat(fd, &sb) == 0;
+  if (!known || !S_ISREG(sb.st_mode)) {
+    const int e = known ? EINVAL : errno;
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
 // Opens dir/eventlog for appending; a new file gets mode 0666 whatever the umask.
 int open_store(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = open(path.c_str(), kOpen);
+  if (fd >= 0 || (errno != ENOENT && errno != ENXIO)) return regular_or_close(fd);
+  if (errno == ENXIO) {  // a FIFO without a reader
+    errno = EINVAL;
+    return -1;
+  }
+  fd = open(path.c_str(), kOpen | O_CREAT | O_EXCL, 0666);
   if (fd >= 0) {
     if (fchmod(fd, 0666) != 0) {
       const int e = errno;
@@ -27,7 +48,7 @@ int open_store(const std::string& path) {
     return fd;
   }
   if (errno != EEXIST) return -1;
-  return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);  // made meanwhile
+  return regular_or_close(open(path.c_str(), kOpen));  // made meanwhile
 }
 
 // The whole-file lock of the store, waited for at most 5 seconds.

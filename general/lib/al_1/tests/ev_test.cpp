@@ -233,6 +233,33 @@ TEST_F(Events, AFullTextAreaCutsAtItsEnd) {
   expect_all_free();
 }
 
+// A variable's callback that formats events of its own while the text of an
+// event is built: the outer text and its parameters' texts stay whole.
+char inner_text[EV_TEXT_AREA + 1];
+const char* formatting_session() {
+  for (int i = 0; i < 2; ++i) {
+    ev_event* ev =
+        EvEvent(0, EvParamSprintf("inner%d", i), EvParamSprintf("%s", "words"), static_cast<ev_param*>(nullptr));
+    EvEventFormat(inner_text, EV_TEXT_AREA, ev);
+  }
+  return "S";
+}
+
+TEST_F(Events, AnEventFormattedWhileAnotherIsBuiltLeavesItWhole) {
+  EvSessionCallbackSet(formatting_session);
+  EXPECT_EQ(text(13, EvParamSprintf("P%d", 1)), "Session [S] P1");
+  EXPECT_EQ(std::string(inner_text), "inner1 words");
+  EvSessionCallbackSet(nullptr);
+  expect_all_free();
+  // The area is given back after the outer text: a parameter text as long as
+  // the area fits again.
+  const std::string big(EV_TEXT_AREA - 1, 'b');
+  ev_param* p = EvParamSprintf("%s", big.c_str());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(std::string(p->value.s), big);
+  EvParamFree(p);
+}
+
 TEST_F(Events, TheUsersLanguageChoosesTheTextFile) {
   user_info.language = '1';
   EXPECT_EQ(text(1, str("a"), dbl(1.0)), "Tekst a waarde   1.0");

@@ -139,4 +139,58 @@ TEST_F(EvConf, AtMost256RangesAndTheDefaultsLevelAtMostWarning) {
   EvScreenHookSet(nullptr);
 }
 
+// A byte above 0x7F is no category character: "AB\xff" once passed the check
+// and silenced the events of the category "@__" its sum happened to name.
+TEST_F(EvConf, BytesAbove0x7FAreNoCategoryCharacters) {
+  inst_.write("lib/evconf.ini",
+              "[OUTPUT]\nfilter01=odd\n[odd]\nlevel=0\ndest=null\nevent=AB\xff, AB\xff" "0001, \xc3\xa9X\n");
+  EvCnfInitDefaults();
+  OutputCapture out(1);
+  EvCnfInitFinal();
+  const std::string t = out.text();
+  EXPECT_NE(t.find("[odd]: Invalid category 'AB\xff' skipped.\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[odd]: Invalid event id 'AB\xff" "0001' skipped.\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("[odd]: Invalid category '\xc3\xa9X' skipped.\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("include"), std::string::npos) << t;
+  for (uint32_t n : {0u, 1u, 9999u}) {
+    const uint32_t event = id('@', '_', '_', static_cast<int>(n));
+    EXPECT_EQ(EvCnfCheck(EV_ERROR, event), 1) << n;
+  }
+}
+
+// A filter name of the OUTPUT section longer than 79 characters is refused: cut
+// to 79 it named another section, whose filter was then used.
+TEST_F(EvConf, AFilterNameTooLongIsRefusedNotCut) {
+  const std::string n79(79, 'F'), n80(80, 'F');
+  inst_.write("lib/evconf.ini", "[OUTPUT]\nfilter01=" + n80 + "\nfilter02=" + n79 + "x\n[" + n79 +
+                                    "]\nlevel=0\nevent=ABC\ndest=null\n[" + n80 + "]\nlevel=0\nevent=ABD\n");
+  EvCnfInitDefaults();
+  OutputCapture out(1);
+  EvCnfInitFinal();
+  const std::string t = out.text();
+  EXPECT_NE(t.find("[OUTPUT]: filter name '" + n80 + "' is longer than 79 characters (skipped)\n"), std::string::npos)
+      << t;
+  EXPECT_EQ(t.find("Now scanning"), std::string::npos) << t;
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'C', 1)), 1);
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'D', 1)), 1);
+}
+
+// Shows a fault left open: an event list on a line longer than the reader's
+// line buffer (4095 bytes) is ignored whole by ConfigStringGet, which then
+// answers as for a missing key; the empty list takes every event, and this
+// filter's "null" destination silences ABD0001, which it does not list.
+// ConfigStringGet cannot tell a cut line from a missing key to its callers.
+TEST_F(EvConf, DISABLED_AnEventListTooLongForTheReaderTakesNoUnlistedEvent) {
+  std::string list;
+  for (int i = 0; i < 600; ++i) list += (i ? "," : "") + std::string("ABC") + std::to_string(1000 + i);
+  inst_.write("lib/evconf.ini", "[OUTPUT]\nfilter01=long\n[long]\nlevel=0\ndest=null\nevent=" + list + "\n");
+  EvCnfInitDefaults();
+  {
+    OutputCapture quiet(1);
+    EvCnfInitFinal();
+  }
+  OutputCapture out(1);
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'D', 1)), 1);
+}
+
 }  // namespace

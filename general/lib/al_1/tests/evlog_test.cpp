@@ -2,7 +2,9 @@
 // listing by tools/evlist, and the message log's event-log mode.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +102,39 @@ TEST_F(Store, OneLinePerEventWithEscapes) {
   EXPECT_EQ(l.events[1].category, 7);
   // A folder that cannot take the store: 0.
   EXPECT_EQ(HAL_evlog_report((dir_ / "missing").c_str(), "Tolm", 1, 50, 1000, "x"), 0);
+}
+
+// A store that is no regular file is not written: a FIFO (with or without a
+// reader) once held the report for ever, waiting for a reader; a device node
+// and a folder give 0 too.
+TEST_F(Store, OnlyARegularFileTakesTheReport) {
+  ASSERT_EQ(mkfifo(store().c_str(), 0666), 0);
+  EXPECT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "x"), 0);
+  const int reader = open(store().c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "x"), 0);
+  char c;
+  EXPECT_EQ(read(reader, &c, 1), 0);  // nothing was written to it
+  close(reader);
+  ASSERT_EQ(unlink(store().c_str()), 0);
+  if (mknod(store().c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {  // a null device of its own (root only)
+    EXPECT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "x"), 0);
+    ASSERT_EQ(unlink(store().c_str()), 0);
+  }
+  ASSERT_EQ(mkdir(store().c_str(), 0755), 0);
+  EXPECT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "x"), 0);
+  ASSERT_EQ(rmdir(store().c_str()), 0);
+  EXPECT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "x"), 1);
+}
+
+// evlist reads a regular file only: a folder once listed as an empty store
+// (status 0) and a FIFO waited for a writer for ever.
+TEST_F(Store, EvlistRefusesAStoreThatIsNoRegularFile) {
+  ASSERT_EQ(mkdir(store().c_str(), 0755), 0);
+  EXPECT_EQ(evlist(store()).status, 2);
+  ASSERT_EQ(rmdir(store().c_str()), 0);
+  ASSERT_EQ(mkfifo(store().c_str(), 0666), 0);
+  EXPECT_EQ(evlist(store()).status, 2);
 }
 
 TEST_F(Store, EvlistNamesAMalformedLine) {
