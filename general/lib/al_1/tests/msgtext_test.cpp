@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 #include "testsupport.h"
 
 namespace {
@@ -208,6 +210,35 @@ TEST_F(TextFiles, InitAlMessagesReadsModuleAlOncePerLanguage) {
   EXPECT_EQ(AL_MAXRES, loaded);
   init_al_messages('4');  // no file: the defaults are back
   EXPECT_STREQ(AL_MAXRES, "Can't add more resources. Limit is %d arrays\n");
+}
+
+// The library's texts are formats of its reports: a text read over one is used
+// only when it takes the same arguments as the default.
+TEST_F(TextFiles, InitAlMessagesKeepsOnlyTextsWithTheDefaultsArguments) {
+  const std::string path = write("lib/textinf/altext08",
+                                 "AL_MAXRES \"At most %5d tables\"\n"             // 1 an int, as the default
+                                 "AL_UNEXEOL \"Line %d of %s ends early\"\n"      // 2 int, string
+                                 "AL_RESNOTFND \"No %s here %s\"\n"               // 3 one string too many
+                                 "AL_BADRESTYPE \"%n\"\n"                         // 4 a write through an argument
+                                 "AL_CANTOPEN \"%2$d %1$s\"\n"                    // 5 numbered arguments
+                                 "AL_MAXVRC \"%*d\"\n"                            // 6 a width argument
+                                 "AL_VRCN \"no arguments, as before\"\n"          // 7
+                                 "AL_UNKENT \"%d %s %s %\"\n");                   // 8 ends in a lone %
+  std::string err = stderr_of([] { init_al_messages('8'); });
+  EXPECT_STREQ(AL_MAXRES, "At most %5d tables");
+  EXPECT_STREQ(AL_UNEXEOL, "Line %d of %s ends early");
+  EXPECT_STREQ(AL_VRCN, "no arguments, as before");
+  EXPECT_STREQ(AL_RESNOTFND, "Resource '%s' not found\n");
+  EXPECT_STREQ(AL_BADRESTYPE, "Bad resource type for '%s'\n");
+  EXPECT_STREQ(AL_CANTOPEN, "Can't open %s: error %d\n");
+  EXPECT_STREQ(AL_MAXVRC, "Too many or changed vrc_path entries, maximum %d according to n_vrc_path\n");
+  EXPECT_STREQ(AL_UNKENT, "Unknown entry at line %d in file %s (%s)");
+  for (const auto& [key, line] : std::vector<std::pair<std::string, int>>{
+           {"AL_RESNOTFND", 3}, {"AL_BADRESTYPE", 4}, {"AL_CANTOPEN", 5}, {"AL_MAXVRC", 6}, {"AL_UNKENT", 8}})
+    EXPECT_PRED2(contains, err,
+                 "UNKNOWN: Text of " + key + " at " + std::to_string(line) + " of " + path +
+                     " does not take the arguments of its default (ignored)\n");
+  EXPECT_EQ(err.find("AL_MAXRES"), std::string::npos) << err;
 }
 
 TEST_F(TextFiles, TxtfileScanPassesEntriesUntilACallbackStops) {
