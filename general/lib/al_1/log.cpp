@@ -59,6 +59,8 @@ STREAM* log_stream = nullptr;
 STREAM* log_stream2 = nullptr;  // never opened
 bool line_start = false;        // the next byte written begins a line
 bool block_locked = false;      // the whole-file lock is held for the open block
+bool block_open = false;        // a block is open (log-file mode)
+bool keep_lock = false;         // the block being closed is a report inside an open block
 bool lock_failure_told = false; // the lock refusal notice was written
 int nesting = 0;
 int no_default_mail = 0;
@@ -429,6 +431,7 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
   ++nesting;
   const int saved = errno;
   const uint32_t mask = effective(flags);
+  const uint32_t outer_mask = eff_mask;  // of a block that is open
   eff_mask = mask;
 
   va_list ap;
@@ -468,10 +471,25 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
   } else if (log_usable(mask)) {
     errno = saved;
     if (mask & 9) {
+      // A report inside an open block (made by a function its writer calls) is
+      // a block of its own; the open block keeps its lock, destinations and
+      // severity to its end.
+      const bool inside = block_open;
+      const uint32_t outer_flags = block_flags, outer_last = block_last_error;
+      const int outer_errno = block_errno;
       log_start_mesg(file, line, keyword, flags);
       line_writer("Log_mesg: ");
       line_writer(external(text_buf));
+      keep_lock = inside;
       log_stop_mesg();
+      keep_lock = false;
+      if (inside) {
+        block_open = true;
+        eff_mask = outer_mask;
+        block_flags = outer_flags;
+        block_errno = outer_errno;
+        block_last_error = outer_last;
+      }
     }
   }
   errno = saved;
@@ -497,6 +515,7 @@ void log_start_mesg(const char* file, int line, const char* keyword, uint32_t fl
     return;
   }
   if (!log_usable(eff_mask)) return;
+  block_open = true;
   if ((eff_mask & 1) && !block_locked) block_locked = lock_handling(1, sfileno(log_stream), 1) == 0;
   if (eff_mask & 9) {
     const char* title = severity_title(flags);
@@ -550,10 +569,11 @@ void log_stop_mesg(void) {
       fsync(sfileno(log_stream));
     }
   }
-  if (block_locked) {
+  if (block_locked && !keep_lock) {
     if (log_stream) lock_handling(0, sfileno(log_stream), 1);
     block_locked = false;
   }
+  block_open = false;
   eff_mask = proc_mask;
   errno = saved;
 }

@@ -526,6 +526,34 @@ TEST_F(LogTest, BlockOfSeveralTexts) {
                      "P******* E N D of Error message *******\n");
 }
 
+// A report made while a block is open (by a function the block's writer
+// calls) is a block of its own; the open block keeps its lock and its
+// destinations to its end.
+TEST_F(LogTest, ReportInsideAnOpenBlockLeavesTheBlockAsItWas) {
+  start(3);
+  log_start_mesg("out.c", 1, "outer", 0x81);
+  log_printf("outer one\n");
+  testsupport::capture_stderr();
+  log_mesg("in.c", 2, "inner", 0, "inner report");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: inner report\n");
+  // The lock is still held: another open file description is refused it.
+  const int fd = open(log_path().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  win_flock lk{WIN_F_WRLCK, 0, 0, 0};
+  EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &lk), -1);
+  testsupport::capture_stderr();
+  log_printf("outer two\n");  // the log file only, as the block's flags say
+  log_stop_mesg();
+  EXPECT_EQ(testsupport::captured_stderr(), "");
+  EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &lk), 0);
+  win_close(fd);
+  const std::string t = log_text();
+  const size_t two = t.find(":W:tolm: outer two\n");
+  EXPECT_NE(two, std::string::npos) << t;
+  EXPECT_NE(t.find(":W:tolm: ******* E N D of Warning message *******\n", two), std::string::npos) << t;
+  EXPECT_NE(t.find(":E:tolm: Log_mesg: inner report\n"), std::string::npos) << t;
+}
+
 TEST_F(LogTest, RefusedLockIsToldOnceAndTheBlockWrittenAll) {
   start(1);
   const int fd = open(log_path().c_str(), O_RDWR);
