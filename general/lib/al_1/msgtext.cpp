@@ -297,6 +297,7 @@ extern "C" void dump_text(const text_row* table) {
   static char buf[8192];
   for (const text_row* r = table; r->key != nullptr && r->deftext != nullptr; ++r) {
     to_ascii(r->deftext, buf, 110);
+    buf[sizeof buf - 1] = 0;  // a form that fills the buffer is not terminated
     printf("%-15s \"%s\"\n", r->key, buf);
   }
 }

@@ -286,6 +286,19 @@ TEST_F(TextFiles, TxtfileScanReadsLinesOf255Characters) {
   EXPECT_EQ(err.find("Unexpected"), std::string::npos) << err;
 }
 
+// A default whose printable form fills the dump's buffer of 8192 bytes is cut
+// to 8191 characters; nothing past the buffer is read.
+TEST_F(TextFiles, DumpOfADefaultThatFillsItsBuffer) {
+  const std::string big(2048, '\xe9');  // "\233" each: 8192 characters
+  text_row table[] = {{"BIG", &one, big.c_str()}, {"SMALL", &two, "s"}, {nullptr, nullptr, nullptr}};
+  std::string printable;
+  for (int i = 0; i < 2048; ++i) printable += "\\233";
+  testsupport::capture_stdout();
+  dump_text(table);
+  fflush(stdout);
+  EXPECT_EQ(testsupport::captured_stdout(), "BIG             \"" + printable.substr(0, 8191) + "\"\nSMALL           \"s\"\n");
+}
+
 TEST_F(TextFiles, DumpsWriteKeysAndPrintableTexts) {
   write("lib/textinf/EV_DMP02", "K1 \"a b\\tc\"\nLONGERKEY0123456789 \"^A\"\n");
   testsupport::capture_stdout();
