@@ -653,8 +653,29 @@ int lock_handling(int lock, int fd, int warn) {
 
 int redirect_stderr_for_trace(const char* path, const char* mode) {
   if (path) {
-    FILE* f = freopen(path, mode ? mode : "w", stderr);
-    if (!f) return errno;
+    // Opened without waiting: a FIFO that nobody reads would keep the open
+    // waiting for ever and is refused (ENXIO); one with a reader is taken.
+    const char* m = mode ? mode : "w";
+    const bool plus = strchr(m, '+') != nullptr;
+    int oflags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (m[0] == 'r')
+      oflags |= plus ? O_RDWR : O_RDONLY;
+    else if (m[0] == 'a')
+      oflags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    else
+      oflags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    const int fd = open(path, oflags, 0666);
+    if (fd < 0) return errno;
+    fflush(stderr);
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || dup2(fd, STDERR_FILENO) < 0) {
+      const int e = errno;
+      close(fd);
+      return e;
+    }
+    close(fd);
+    clearerr(stderr);
+    FILE* f = stderr;
     trace_stream = f;
     setvbuf(f, nullptr, _IONBF, 0);
     return 0;

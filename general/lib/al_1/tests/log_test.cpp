@@ -591,6 +591,36 @@ TEST_F(LogTest, RedirectStderrForTrace) {
   EXPECT_EQ(read_file(path), "trace 1\n");
 }
 
+// A FIFO without a reader is refused at once; one with a reader gets the trace.
+TEST_F(LogTest, RedirectStderrForTraceIntoAFifo) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);  // the open must not wait for a reader
+    _exit(redirect_stderr_for_trace(fifo.c_str(), nullptr) == ENXIO ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    alarm(10);
+    if (redirect_stderr_for_trace(fifo.c_str(), "a") != 0) _exit(1);
+    al_printerr("through the fifo\n");
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  char buf[64] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf - 1), 17);
+  EXPECT_STREQ(buf, "through the fifo\n");
+  close(reader);
+}
+
 TEST_F(LogTest, PrintersCutAtTheirBuffers) {
   const std::string big(20000, 'x');
   testsupport::capture_stdout();
