@@ -290,7 +290,14 @@ STREAM* open_log_file(const char* path) {
   int os_flags = 0;
   STREAM* s = screate_local(-1, "at+", 0, -1, &os_flags);
   if (!s) return nullptr;
-  const int fd = HAL_open_data(path, os_flags, 0666, HAL_KIND_CHR);
+  // An existing log is opened (also through a symbolic link); a new one is made
+  // only in the log folder itself: a dangling link at the name does not make a
+  // file where it points.
+  int fd = HAL_open_data(path, os_flags & ~O_CREAT, 0666, HAL_KIND_CHR);
+  if (fd < 0 && errno == ENOENT && (os_flags & O_CREAT)) {
+    fd = HAL_open_data(path, os_flags | O_EXCL, 0666, HAL_KIND_CHR);
+    if (fd < 0 && errno == EEXIST) fd = HAL_open_data(path, os_flags & ~O_CREAT, 0666, HAL_KIND_CHR);
+  }
   if (fd < 0) {
     const int e = errno;
     sclose(s);

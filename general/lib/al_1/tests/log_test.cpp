@@ -371,6 +371,22 @@ TEST_F(LogTest, NewLogModeAndAppendingThroughALink) {
   }
 }
 
+// A dangling symbolic link at the log's name makes no file where it points:
+// the log file destination is dropped.
+TEST_F(LogTest, DanglingLinkAtTheLogsName) {
+  const std::string target = dir_ + "/elsewhere.log";
+  fs::create_symlink(target, log_path());
+  start(3);
+  testsupport::capture_stderr();
+  log_mesg("m.c", 1, "mode", 0, "to standard error only");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: to standard error only\n");
+  EXPECT_EQ(log_set_dest(3), 2u);
+  EXPECT_FALSE(fs::exists(target));
+  struct stat st;
+  ASSERT_EQ(lstat(log_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(LogTest, NestedReportsAreDropped) {
   static int locks = 0, unlocks = 0;
   log_mesg_set_lock_unlock([] { ++locks; }, [] { ++unlocks; });
