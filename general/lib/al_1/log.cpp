@@ -438,7 +438,12 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
   ++nesting;
   const int saved = errno;
   const uint32_t mask = effective(flags);
-  const uint32_t outer_mask = eff_mask;  // of a block that is open
+  // A report inside an open block (made by a function its writer calls) is a
+  // block of its own; the open block keeps its lock, destinations and
+  // severity to its end.
+  const bool inside = block_open && !event_mode;
+  const uint32_t outer_mask = eff_mask, outer_flags = block_flags, outer_last = block_last_error;
+  const int outer_errno = block_errno;
   eff_mask = mask;
 
   va_list ap;
@@ -478,26 +483,20 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
   } else if (log_usable(mask)) {
     errno = saved;
     if (mask & 9) {
-      // A report inside an open block (made by a function its writer calls) is
-      // a block of its own; the open block keeps its lock, destinations and
-      // severity to its end.
-      const bool inside = block_open;
-      const uint32_t outer_flags = block_flags, outer_last = block_last_error;
-      const int outer_errno = block_errno;
       log_start_mesg(file, line, keyword, flags);
       line_writer("Log_mesg: ");
       line_writer(external(text_buf));
       keep_lock = inside;
       log_stop_mesg();
       keep_lock = false;
-      if (inside) {
-        block_open = true;
-        eff_mask = outer_mask;
-        block_flags = outer_flags;
-        block_errno = outer_errno;
-        block_last_error = outer_last;
-      }
     }
+  }
+  if (inside) {
+    block_open = true;
+    eff_mask = outer_mask;
+    block_flags = outer_flags;
+    block_errno = outer_errno;
+    block_last_error = outer_last;
   }
   errno = saved;
   nesting = 0;
@@ -521,8 +520,8 @@ void log_start_mesg(const char* file, int line, const char* keyword, uint32_t fl
     errno = block_errno;
     return;
   }
-  if (!log_usable(eff_mask)) return;
   block_open = true;
+  if (!log_usable(eff_mask)) return;
   if ((eff_mask & 1) && !block_locked) block_locked = lock_handling(1, sfileno(log_stream), 1) == 0;
   if (eff_mask & 9) {
     const char* title = severity_title(flags);

@@ -559,14 +559,19 @@ TEST_F(LogTest, ReportInsideAnOpenBlockLeavesTheBlockAsItWas) {
   EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &lk), -1);
   testsupport::capture_stderr();
   log_printf("outer two\n");  // the log file only, as the block's flags say
+  log_mesg("in.c", 3, "inner", 2, "standard error only");
+  log_printf("outer three\n");
   log_stop_mesg();
-  EXPECT_EQ(testsupport::captured_stderr(), "");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: standard error only\n");
   EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &lk), 0);
   win_close(fd);
   const std::string t = log_text();
   const size_t two = t.find(":W:tolm: outer two\n");
-  EXPECT_NE(two, std::string::npos) << t;
-  EXPECT_NE(t.find(":W:tolm: ******* E N D of Warning message *******\n", two), std::string::npos) << t;
+  ASSERT_NE(two, std::string::npos) << t;
+  const size_t three = t.find(":W:tolm: outer three\n", two);
+  ASSERT_NE(three, std::string::npos) << t;
+  EXPECT_NE(t.find(":W:tolm: ******* E N D of Warning message *******\n", three), std::string::npos) << t;
+  EXPECT_EQ(t.find("standard error only"), std::string::npos) << t;
   EXPECT_NE(t.find(":E:tolm: Log_mesg: inner report\n"), std::string::npos) << t;
 }
 
