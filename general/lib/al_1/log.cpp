@@ -434,8 +434,10 @@ void log_set_progname(const char* argv0, uint32_t mask) {
 
 void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, const char* fmt, ...) {
   if (nesting != 0 || no_log_mesg == 1) return;
-  if (lock_cb) lock_cb();
+  // Counted before the lock callback and until after the unlock callback, so a
+  // report that either makes is dropped as well.
   ++nesting;
+  if (lock_cb) lock_cb();
   const int saved = errno;
   const uint32_t mask = effective(flags);
   // A report inside an open block (made by a function its writer calls) is a
@@ -499,8 +501,8 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
     block_last_error = outer_last;
   }
   errno = saved;
-  nesting = 0;
   if (unlock_cb) unlock_cb();
+  nesting = 0;
   errno = saved;
 }
 

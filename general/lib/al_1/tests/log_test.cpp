@@ -402,6 +402,28 @@ TEST_F(LogTest, NestedReportsAreDropped) {
   EXPECT_EQ(unlocks, 1);
 }
 
+// A report from the lock or the unlock callback is a report made while one is
+// being written: it is dropped (a callback that reports would otherwise recurse
+// without end).
+TEST_F(LogTest, ReportsFromTheLockCallbacksAreDropped) {
+  static int locks = 0, unlocks = 0;
+  log_mesg_set_lock_unlock(
+      [] {
+        if (++locks <= 3) log_mesg("k.c", 1, "lock", 0, "from the lock callback");
+      },
+      [] {
+        if (++unlocks <= 3) log_mesg("k.c", 2, "unlock", 0, "from the unlock callback");
+      });
+  start(3);
+  testsupport::capture_stderr();
+  log_mesg("k.c", 3, "outer", 0, "outer");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: outer\n");
+  EXPECT_EQ(log_text().find("callback"), std::string::npos);
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(unlocks, 1);
+  log_mesg_set_lock_unlock(nullptr, nullptr);
+}
+
 TEST_F(LogTest, DisabledLogDoesNothingAndForcedLogIgnoresTheSwitch) {
   const std::string hook = dir_ + "/hook.sh";
   std::ofstream(hook) << "#!/bin/sh\necho called >> " << dir_ << "/called\n";
