@@ -110,7 +110,8 @@ LineKind parse_text_line(char* line, char** key, char** raw) {
 
 // Reads the entries of an open text file, lines of at most linemax characters,
 // and passes each to fn(key, converted text); a non-zero result of fn ends the
-// scan and is returned. Syntax errors are reported and the line skipped.
+// scan and is returned. Syntax errors are reported and the line skipped; a
+// read error is reported and gives -1.
 template <typename Fn>
 int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfile, const char* charmsg, Fn fn) {
   char line[512];
@@ -119,6 +120,7 @@ int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfil
   int cut = 0;
   while (sgets_line(line, linemax + 1, s, &cut) != nullptr) {
     ++lineno;
+    if (s->flags & SF_ERR) break;  // the line read before the error may be a part
     if (cut) {
       log_mesg(srcfile, __LINE__, "hashtext", 0, STREAM_LINE_TOO_LONG, lineno, fname, linemax);
       continue;
@@ -137,6 +139,12 @@ int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfil
     }
     make_string(raw, text);
     if (int r = fn(key, text, lineno)) return r;
+  }
+  if (s->flags & SF_ERR) {
+    // A file that cannot be read to its end is no success.
+    const int e = errno;
+    log_mesg(srcfile, __LINE__, "hashtext", 0, "Cannot read %s after line %d: error %d\n", fname, lineno, e);
+    return -1;
   }
   return 0;
 }
@@ -224,7 +232,7 @@ int read_text_table(text_row* table, const char* module, int language, bool form
   if (s == nullptr) return -1;
   char fname[1024];
   remember_name(fname, sizeof fname);
-  scan_text_file(s, fname, 511, kTextFileSrc, "Unexpected char at %d of %s\n",
+  const int r = scan_text_file(s, fname, 511, kTextFileSrc, "Unexpected char at %d of %s\n",
                  [&](const char* key, const char* text, int lineno) {
                    if (table == nullptr) return 0;
                    for (text_row* r = table; r->key != nullptr; ++r) {
@@ -244,7 +252,7 @@ int read_text_table(text_row* table, const char* module, int language, bool form
                    return 0;
                  });
   sclose(s);
-  return 0;
+  return r < 0 ? -1 : 0;
 }
 
 }  // namespace

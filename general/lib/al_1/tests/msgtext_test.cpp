@@ -288,6 +288,30 @@ TEST_F(TextFiles, TxtfileScanReadsLinesOf255Characters) {
 
 // A default whose printable form fills the dump's buffer of 8192 bytes is cut
 // to 8191 characters; nothing past the buffer is read.
+// A text file whose reading fails (a regular file whose read gives EIO) is
+// reported and no success.
+TEST_F(TextFiles, AFileThatCannotBeReadIsNoSuccess) {
+  const std::string path = tse_ + "/lib/textinf/EV_MEM02";
+  ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/mem", (tse_ + "/lib/textinf/metext02").c_str()), 0);
+  int entries = 0;
+  auto count = [](const char*, const char*, void* ctx) {
+    ++*static_cast<int*>(ctx);
+    return 0;
+  };
+  int rc = 0;
+  std::string err = stderr_of([&] { rc = TxtfileScan("EV_MEM", '2', count, &entries); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(entries, 0);
+  EXPECT_PRED2(contains, err, "UNKNOWN: Cannot read " + path + " after line 0: error " + std::to_string(EIO) + "\n");
+  text_row table[] = {{"ONE", &one, "first"}, {nullptr, nullptr, nullptr}};
+  init_text_array(table);
+  err = stderr_of([&] { rc = read_text_file(table, "me", '2'); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_STREQ(one, "first");
+  EXPECT_PRED2(contains, err, "Cannot read " + tse_ + "/lib/textinf/metext02 after line 0");
+}
+
 TEST_F(TextFiles, DumpOfADefaultThatFillsItsBuffer) {
   const std::string big(2048, '\xe9');  // "\233" each: 8192 characters
   text_row table[] = {{"BIG", &one, big.c_str()}, {"SMALL", &two, "s"}, {nullptr, nullptr, nullptr}};
