@@ -120,7 +120,10 @@ int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfil
   int cut = 0;
   while (sgets_line(line, linemax + 1, s, &cut) != nullptr) {
     ++lineno;
-    if (s->flags & SF_ERR) break;  // the line read before the error may be a part
+    if (s->flags & SF_ERR) {  // the line read before the error may be a part
+      --lineno;
+      break;
+    }
     if (cut) {
       log_mesg(srcfile, __LINE__, "hashtext", 0, STREAM_LINE_TOO_LONG, lineno, fname, linemax);
       continue;
@@ -143,7 +146,7 @@ int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfil
   if (s->flags & SF_ERR) {
     // A file that cannot be read to its end is no success.
     const int e = errno;
-    log_mesg(srcfile, __LINE__, "hashtext", 0, "Cannot read %s after line %d: error %d\n", fname, lineno, e);
+    log_mesg(srcfile, __LINE__, "hashtext", 0, "Cannot read %s at line %d: error %d\n", fname, lineno + 1, e);
     return -1;
   }
   return 0;

@@ -303,13 +303,13 @@ TEST_F(TextFiles, AFileThatCannotBeReadIsNoSuccess) {
   std::string err = stderr_of([&] { rc = TxtfileScan("EV_MEM", '2', count, &entries); });
   EXPECT_EQ(rc, -1);
   EXPECT_EQ(entries, 0);
-  EXPECT_PRED2(contains, err, "UNKNOWN: Cannot read " + path + " after line 0: error " + std::to_string(EIO) + "\n");
+  EXPECT_PRED2(contains, err, "UNKNOWN: Cannot read " + path + " at line 1: error " + std::to_string(EIO) + "\n");
   text_row table[] = {{"ONE", &one, "first"}, {nullptr, nullptr, nullptr}};
   init_text_array(table);
   err = stderr_of([&] { rc = read_text_file(table, "me", '2'); });
   EXPECT_EQ(rc, -1);
   EXPECT_STREQ(one, "first");
-  EXPECT_PRED2(contains, err, "Cannot read " + tse_ + "/lib/textinf/metext02 after line 0");
+  EXPECT_PRED2(contains, err, "Cannot read " + tse_ + "/lib/textinf/metext02 at line 1");
 }
 
 TEST_F(TextFiles, DumpOfADefaultThatFillsItsBuffer) {
