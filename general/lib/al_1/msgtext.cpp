@@ -371,10 +371,11 @@ char* unquote(char* v) {
 
 // Looks key up in section of an INI file: lines "[section]" and "key = value",
 // ';' starts a comment line. A line too long for the line buffer is reported
-// and ignored whole.
-bool ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
+// and ignored whole. 1 when found, 0 when not, -1 (reported) when the file
+// cannot be read to its end.
+int ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
-  if (s == nullptr) return false;
+  if (s == nullptr) return 0;
   char line[kIniLine];
   bool in_section = false;
   bool found = false;
@@ -382,6 +383,10 @@ bool ini_lookup(const char* path, const char* section, const char* key, char* bu
   int cut = 0;
   while (!found && sgets_line(line, sizeof line, s, &cut) != nullptr) {
     ++lineno;
+    if (s->flags & SF_ERR) {  // the line read before the error may be a part
+      --lineno;
+      break;
+    }
     if (cut) {
       log_mesg(__FILE__, __LINE__, "ConfigStringGet", 0, STREAM_LINE_TOO_LONG, lineno, path, kIniLine - 1);
       continue;
@@ -403,8 +408,15 @@ bool ini_lookup(const char* path, const char* section, const char* key, char* bu
     copy_out(buf, size, unquote(trim(eq + 1)));
     found = true;
   }
+  if (!found && (s->flags & SF_ERR)) {
+    const int e = errno;
+    log_mesg(__FILE__, __LINE__, "ConfigStringGet", 0, "Cannot read %s at line %d: error %d\n", path, lineno + 1, e);
+    sclose(s);
+    errno = e;
+    return -1;
+  }
   sclose(s);
-  return found;
+  return found ? 1 : 0;
 }
 
 }  // namespace
@@ -431,6 +443,13 @@ extern "C" int ConfigStringGet(const char* name, const char* section, const char
     errno = ENAMETOOLONG;
     return -1;
   }
-  if (ini_lookup(path, section, key, buf, size)) return static_cast<int>(strlen(buf));
-  return copy_out(buf, size, def);
+  const int found = ini_lookup(path, section, key, buf, size);
+  if (found > 0) return static_cast<int>(strlen(buf));
+  const int e = errno;
+  const int copied = copy_out(buf, size, def);
+  if (found < 0) {
+    errno = e;
+    return -1;
+  }
+  return copied;
 }

@@ -103,7 +103,8 @@ uint16_t make_ascii16(const char* spec);
 // the section or the key is missing. Sections and keys compare without regard to
 // case, values are trimmed, and a value in a pair of the same quotes (double or
 // single) is given without them. Returns the length copied, or -1 with buf holding the
-// default when the path exceeds 119 characters or buf is unusable.
+// default when the path exceeds 119 characters, buf is unusable or the file cannot
+// be read to its end (reported).
 int ConfigStringGet(const char* name, const char* section, const char* key, const char* def, char* buf,
                     int size);
 

@@ -391,6 +391,20 @@ TEST_F(Ini, ValuesBySectionAndKeyWithoutRegardToCase) {
   EXPECT_STREQ(buf, "");
 }
 
+// An INI file whose reading fails is reported and no answer: the default with -1.
+TEST_F(Ini, AFileThatCannotBeReadIsReported) {
+  const std::string path = tse_ + "/lib/mem.ini";
+  ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0);
+  char buf[16];
+  int rc = 0;
+  errno = 0;
+  const std::string err = stderr_of([&] { rc = ConfigStringGet("mem", "s", "k", "d", buf, sizeof buf); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_STREQ(buf, "d");
+  EXPECT_PRED2(contains, err, "Cannot read " + path + " at line 1: error " + std::to_string(EIO) + "\n");
+}
+
 TEST_F(Ini, PathOver119CharactersFails) {
   // "<tse>/lib/" + name + ".ini" of exactly 119 characters still works.
   size_t fixed = tse_.size() + strlen("/lib/") + strlen(".ini");
