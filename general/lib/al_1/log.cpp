@@ -59,6 +59,8 @@ STREAM* log_stream = nullptr;
 STREAM* log_stream2 = nullptr;  // never opened
 bool line_start = false;        // the next byte written begins a line
 bool block_locked = false;      // the whole-file lock is held for the open block
+bool block_open = false;        // a block is open (log-file mode)
+bool keep_lock = false;         // the block being closed is a report inside an open block
 bool lock_failure_told = false; // the lock refusal notice was written
 int nesting = 0;
 int no_default_mail = 0;
@@ -288,7 +290,14 @@ STREAM* open_log_file(const char* path) {
   int os_flags = 0;
   STREAM* s = screate_local(-1, "at+", 0, -1, &os_flags);
   if (!s) return nullptr;
-  const int fd = HAL_open_data(path, os_flags, 0666, HAL_KIND_CHR);
+  // An existing log is opened (also through a symbolic link); a new one is made
+  // only in the log folder itself: a dangling link at the name does not make a
+  // file where it points.
+  int fd = HAL_open_data(path, os_flags & ~O_CREAT, 0666, HAL_KIND_CHR);
+  if (fd < 0 && errno == ENOENT && (os_flags & O_CREAT)) {
+    fd = HAL_open_data(path, os_flags | O_EXCL, 0666, HAL_KIND_CHR);
+    if (fd < 0 && errno == EEXIST) fd = HAL_open_data(path, os_flags & ~O_CREAT, 0666, HAL_KIND_CHR);
+  }
   if (fd < 0) {
     const int e = errno;
     sclose(s);
@@ -425,10 +434,18 @@ void log_set_progname(const char* argv0, uint32_t mask) {
 
 void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, const char* fmt, ...) {
   if (nesting != 0 || no_log_mesg == 1) return;
-  if (lock_cb) lock_cb();
+  // Counted before the lock callback and until after the unlock callback, so a
+  // report that either makes is dropped as well.
   ++nesting;
+  if (lock_cb) lock_cb();
   const int saved = errno;
   const uint32_t mask = effective(flags);
+  // A report inside an open block (made by a function its writer calls) is a
+  // block of its own; the open block keeps its lock, destinations and
+  // severity to its end.
+  const bool inside = block_open && !event_mode;
+  const uint32_t outer_mask = eff_mask, outer_flags = block_flags, outer_last = block_last_error;
+  const int outer_errno = block_errno;
   eff_mask = mask;
 
   va_list ap;
@@ -471,12 +488,21 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
       log_start_mesg(file, line, keyword, flags);
       line_writer("Log_mesg: ");
       line_writer(external(text_buf));
+      keep_lock = inside;
       log_stop_mesg();
+      keep_lock = false;
     }
   }
+  if (inside) {
+    block_open = true;
+    eff_mask = outer_mask;
+    block_flags = outer_flags;
+    block_errno = outer_errno;
+    block_last_error = outer_last;
+  }
   errno = saved;
-  nesting = 0;
   if (unlock_cb) unlock_cb();
+  nesting = 0;
   errno = saved;
 }
 
@@ -496,6 +522,7 @@ void log_start_mesg(const char* file, int line, const char* keyword, uint32_t fl
     errno = block_errno;
     return;
   }
+  block_open = true;
   if (!log_usable(eff_mask)) return;
   if ((eff_mask & 1) && !block_locked) block_locked = lock_handling(1, sfileno(log_stream), 1) == 0;
   if (eff_mask & 9) {
@@ -550,10 +577,11 @@ void log_stop_mesg(void) {
       fsync(sfileno(log_stream));
     }
   }
-  if (block_locked) {
+  if (block_locked && !keep_lock) {
     if (log_stream) lock_handling(0, sfileno(log_stream), 1);
     block_locked = false;
   }
+  block_open = false;
   eff_mask = proc_mask;
   errno = saved;
 }
@@ -633,8 +661,29 @@ int lock_handling(int lock, int fd, int warn) {
 
 int redirect_stderr_for_trace(const char* path, const char* mode) {
   if (path) {
-    FILE* f = freopen(path, mode ? mode : "w", stderr);
-    if (!f) return errno;
+    // Opened without waiting: a FIFO that nobody reads would keep the open
+    // waiting for ever and is refused (ENXIO); one with a reader is taken.
+    const char* m = mode ? mode : "w";
+    const bool plus = strchr(m, '+') != nullptr;
+    int oflags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (m[0] == 'r')
+      oflags |= plus ? O_RDWR : O_RDONLY;
+    else if (m[0] == 'a')
+      oflags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    else
+      oflags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    const int fd = open(path, oflags, 0666);
+    if (fd < 0) return errno;
+    fflush(stderr);
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || dup2(fd, STDERR_FILENO) < 0) {
+      const int e = errno;
+      close(fd);
+      return e;
+    }
+    close(fd);
+    clearerr(stderr);
+    FILE* f = stderr;
     trace_stream = f;
     setvbuf(f, nullptr, _IONBF, 0);
     return 0;

@@ -82,7 +82,7 @@ int log_stack_trace(void);            // 0; does nothing
 int lock_handling(int lock, int fd, int warn);
 
 // With a path, reopens standard error on that file (mode default "w"), unbuffered:
-// 0, or the errno value. With NULL, closes the stream an earlier call opened: 0.
+// 0, or the errno value (ENXIO for a FIFO that nobody reads). With NULL, closes the stream an earlier call opened: 0.
 int redirect_stderr_for_trace(const char* path, const char* mode);
 
 // Text for the debugger output (at most 127 bytes); there is none on this system.

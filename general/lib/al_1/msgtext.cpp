@@ -6,6 +6,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <string>
+
 #include "fname.h"
 #include "install.h"
 #include "log.h"
@@ -108,7 +110,8 @@ LineKind parse_text_line(char* line, char** key, char** raw) {
 
 // Reads the entries of an open text file, lines of at most linemax characters,
 // and passes each to fn(key, converted text); a non-zero result of fn ends the
-// scan and is returned. Syntax errors are reported and the line skipped.
+// scan and is returned. Syntax errors are reported and the line skipped; a
+// read error is reported and gives -1.
 template <typename Fn>
 int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfile, const char* charmsg, Fn fn) {
   char line[512];
@@ -117,6 +120,10 @@ int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfil
   int cut = 0;
   while (sgets_line(line, linemax + 1, s, &cut) != nullptr) {
     ++lineno;
+    if (s->flags & SF_ERR) {  // the line read before the error may be a part
+      --lineno;
+      break;
+    }
     if (cut) {
       log_mesg(srcfile, __LINE__, "hashtext", 0, STREAM_LINE_TOO_LONG, lineno, fname, linemax);
       continue;
@@ -134,7 +141,13 @@ int scan_text_file(STREAM* s, const char* fname, int linemax, const char* srcfil
       case LineKind::entry: break;
     }
     make_string(raw, text);
-    if (int r = fn(key, text)) return r;
+    if (int r = fn(key, text, lineno)) return r;
+  }
+  if (s->flags & SF_ERR) {
+    // A file that cannot be read to its end is no success.
+    const int e = errno;
+    log_mesg(srcfile, __LINE__, "hashtext", 0, "Cannot read %s at line %d: error %d\n", fname, lineno + 1, e);
+    return -1;
   }
   return 0;
 }
@@ -154,6 +167,95 @@ bool text_file_parts(const char* module, int language) {
     return false;
   }
   return true;
+}
+
+
+// The arguments a printf format takes, one letter per conversion ('i' an int,
+// 'l' a long, 'L' a long long, 'z' a size, 'f' a double, 'F' a long double,
+// 's' a string, 'p' a pointer); false for a conversion that takes its argument
+// in another way ('*', a numbered argument, %n) or is not one.
+bool format_arguments(const char* f, std::string& args) {
+  args.clear();
+  for (const char* p = f; *p; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    while (*p && strchr("-+ #0'", *p)) ++p;
+    while (isdigit(static_cast<unsigned char>(*p))) ++p;
+    if (*p == '.') {
+      ++p;
+      while (isdigit(static_cast<unsigned char>(*p))) ++p;
+    }
+    std::string len;
+    while (*p && strchr("hlLqjzt", *p)) len += *p++;
+    if (*p == 0) return false;
+    if (strchr("diouxXc", *p)) {
+      if (len.empty() || len == "h" || len == "hh")
+        args += 'i';
+      else if (len == "l")
+        args += 'l';
+      else if (len == "ll" || len == "q" || len == "j")
+        args += 'L';
+      else if (len == "z" || len == "t")
+        args += 'z';
+      else
+        return false;
+    } else if (strchr("eEfFgGaA", *p)) {
+      if (len.empty() || len == "l")
+        args += 'f';
+      else if (len == "L")
+        args += 'F';
+      else
+        return false;
+    } else if (*p == 's' && len.empty()) {
+      args += 's';
+    } else if (*p == 'p' && len.empty()) {
+      args += 'p';
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A text read over a row's default that is a printf format must take the same
+// arguments as the default: the callers pass the default's arguments.
+bool same_arguments(const char* deftext, const char* text) {
+  std::string want, got;
+  return deftext == nullptr || (format_arguments(deftext, want) && format_arguments(text, got) && want == got);
+}
+
+// Reads the module's text file over table; with formats set, a text that does
+// not take the arguments of its row's default is reported and not used.
+int read_text_table(text_row* table, const char* module, int language, bool formats) {
+  const char* lang = getvar("AL_TEXT_LANG");
+  if (lang != nullptr && *lang) language = static_cast<unsigned char>(*lang);
+  if (!text_file_parts(module, language)) return -1;
+  STREAM* s = open_tse_file("lib/textinf/%2.2stext0%c", module ? module : "", language);
+  if (s == nullptr) return -1;
+  char fname[1024];
+  remember_name(fname, sizeof fname);
+  const int r = scan_text_file(s, fname, 511, kTextFileSrc, "Unexpected char at %d of %s\n",
+                 [&](const char* key, const char* text, int lineno) {
+                   if (table == nullptr) return 0;
+                   for (text_row* r = table; r->key != nullptr; ++r) {
+                     if (strcmp(r->key, key) != 0 || r->target == nullptr) continue;
+                     if (formats && !same_arguments(r->deftext, text)) {
+                       log_mesg(kTextFileSrc, __LINE__, "hashtext", 0,
+                                "Text of %s at %d of %s does not take the arguments of its default (ignored)\n", key,
+                                lineno, fname);
+                       break;
+                     }
+                     if (*r->target == nullptr || strcmp(*r->target, text) != 0) {
+                       const char* copy = mal_strsave(text, MAL_GROUP_A, 0);
+                       if (copy) *r->target = copy;
+                     }
+                     break;
+                   }
+                   return 0;
+                 });
+  sclose(s);
+  return r < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -193,31 +295,12 @@ extern "C" void init_al_messages(int language) {
   if (language == last_language) return;
   last_language = language;
   init_text_array(al_texts);
-  read_text_file(al_texts, "al", language);
+  // The library's texts are formats of its reports.
+  read_text_table(al_texts, "al", language, true);
 }
 
 extern "C" int read_text_file(text_row* table, const char* module, int language) {
-  const char* lang = getvar("AL_TEXT_LANG");
-  if (lang != nullptr && *lang) language = static_cast<unsigned char>(*lang);
-  if (!text_file_parts(module, language)) return -1;
-  STREAM* s = open_tse_file("lib/textinf/%2.2stext0%c", module ? module : "", language);
-  if (s == nullptr) return -1;
-  char fname[1024];
-  remember_name(fname, sizeof fname);
-  scan_text_file(s, fname, 511, kTextFileSrc, "Unexpected char at %d of %s\n", [&](const char* key, const char* text) {
-    if (table == nullptr) return 0;
-    for (text_row* r = table; r->key != nullptr; ++r) {
-      if (strcmp(r->key, key) != 0 || r->target == nullptr) continue;
-      if (*r->target == nullptr || strcmp(*r->target, text) != 0) {
-        const char* copy = mal_strsave(text, MAL_GROUP_A, 0);
-        if (copy) *r->target = copy;
-      }
-      break;
-    }
-    return 0;
-  });
-  sclose(s);
-  return 0;
+  return read_text_table(table, module, language, false);
 }
 
 extern "C" void dump_text(const text_row* table) {
@@ -225,6 +308,7 @@ extern "C" void dump_text(const text_row* table) {
   static char buf[8192];
   for (const text_row* r = table; r->key != nullptr && r->deftext != nullptr; ++r) {
     to_ascii(r->deftext, buf, 110);
+    buf[sizeof buf - 1] = 0;  // a form that fills the buffer is not terminated
     printf("%-15s \"%s\"\n", r->key, buf);
   }
 }
@@ -236,7 +320,7 @@ extern "C" int TxtfileScan(const char* module, int language, txtfile_scan_fn cal
   char fname[1024];
   remember_name(fname, sizeof fname);
   int r = scan_text_file(s, fname, 255, kScanSrc, "Unexpected char at %d of %s, \" expected.\n",
-                         [&](const char* key, const char* text) { return callback(key, text, ctx); });
+                         [&](const char* key, const char* text, int) { return callback(key, text, ctx); });
   sclose(s);
   return r;
 }
@@ -287,10 +371,11 @@ char* unquote(char* v) {
 
 // Looks key up in section of an INI file: lines "[section]" and "key = value",
 // ';' starts a comment line. A line too long for the line buffer is reported
-// and ignored whole.
-bool ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
+// and ignored whole. 1 when found, 0 when not, -1 (reported) when the file
+// cannot be read to its end.
+int ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
-  if (s == nullptr) return false;
+  if (s == nullptr) return 0;
   char line[kIniLine];
   bool in_section = false;
   bool found = false;
@@ -298,6 +383,10 @@ bool ini_lookup(const char* path, const char* section, const char* key, char* bu
   int cut = 0;
   while (!found && sgets_line(line, sizeof line, s, &cut) != nullptr) {
     ++lineno;
+    if (s->flags & SF_ERR) {  // the line read before the error may be a part
+      --lineno;
+      break;
+    }
     if (cut) {
       log_mesg(__FILE__, __LINE__, "ConfigStringGet", 0, STREAM_LINE_TOO_LONG, lineno, path, kIniLine - 1);
       continue;
@@ -319,8 +408,15 @@ bool ini_lookup(const char* path, const char* section, const char* key, char* bu
     copy_out(buf, size, unquote(trim(eq + 1)));
     found = true;
   }
+  if (!found && (s->flags & SF_ERR)) {
+    const int e = errno;
+    log_mesg(__FILE__, __LINE__, "ConfigStringGet", 0, "Cannot read %s at line %d: error %d\n", path, lineno + 1, e);
+    sclose(s);
+    errno = e;
+    return -1;
+  }
   sclose(s);
-  return found;
+  return found ? 1 : 0;
 }
 
 }  // namespace
@@ -347,6 +443,13 @@ extern "C" int ConfigStringGet(const char* name, const char* section, const char
     errno = ENAMETOOLONG;
     return -1;
   }
-  if (ini_lookup(path, section, key, buf, size)) return static_cast<int>(strlen(buf));
-  return copy_out(buf, size, def);
+  const int found = ini_lookup(path, section, key, buf, size);
+  if (found > 0) return static_cast<int>(strlen(buf));
+  const int e = errno;
+  const int copied = copy_out(buf, size, def);
+  if (found < 0) {
+    errno = e;
+    return -1;
+  }
+  return copied;
 }

@@ -41,7 +41,8 @@ void init_al_messages(int language);
 // escapes turned into bytes when that differs.
 void init_text_array(text_row* table);
 // Reads "lib/textinf/<2 chars of module>text0<language>" (AL_TEXT_LANG, when set,
-// gives the language) into the table: 0, or -1 when the file cannot be opened.
+// gives the language) into the table: 0, or -1 when the file cannot be opened or
+// read to its end (the texts read before stay).
 int read_text_file(text_row* table, const char* module, int language);
 // Prints key and default of every row (up to the first without a default) on stdout.
 void dump_text(const text_row* table);
@@ -50,7 +51,8 @@ void dump_text(const text_row* table);
 // non-zero result stops the scan and becomes its result.
 typedef int (*txtfile_scan_fn)(const char* key, const char* text, void* ctx);
 // Scans "lib/textinf/<module>0<language>": the callback's stop value, 0 when every
-// entry was passed, -1 without a callback or when the file cannot be opened.
+// entry was passed, -1 without a callback or when the file cannot be opened or read
+// to its end.
 int TxtfileScan(const char* module, int language, txtfile_scan_fn callback, void* ctx);
 // Prints the entries of a text file on stdout.
 void TxtfileDump(const char* module, int language);
@@ -101,7 +103,8 @@ uint16_t make_ascii16(const char* spec);
 // the section or the key is missing. Sections and keys compare without regard to
 // case, values are trimmed, and a value in a pair of the same quotes (double or
 // single) is given without them. Returns the length copied, or -1 with buf holding the
-// default when the path exceeds 119 characters or buf is unusable.
+// default when the path exceeds 119 characters, buf is unusable or the file cannot
+// be read to its end (reported).
 int ConfigStringGet(const char* name, const char* section, const char* key, const char* def, char* buf,
                     int size);
 

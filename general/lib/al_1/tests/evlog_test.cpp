@@ -265,6 +265,32 @@ TEST_F(Store, EventLogModeBlocks) {
   for (auto& ev : evs) EXPECT_EQ((ev = EvEventNew(0))->type, static_cast<uint32_t>(EV_PT_EVENT));
 }
 
+// A report made while a block is open should be an event of its own, the open
+// block keeping its texts and its level to its end. Disabled: today the report
+// first reports the open block (with the texts it has so far), and the texts
+// added after it are lost. Keeping the open event aside is not enough, because
+// EvLogEvent starts the shared text area afresh after every report, so the
+// texts of an event still open (its environment parameter) are overwritten.
+TEST_F(Store, DISABLED_EventLogModeReportInsideAnOpenBlock) {
+  setenv("USE_LOGFILE", "no", 1);
+  log_set_progname("/x/bin/evlog", 1);
+  errno = 0;
+  tdb_errno = 0;
+  const int line = __LINE__ + 1;
+  log_start_mesg(__FILE__, line, "outer", 0x80);
+  log_printf("before");
+  log_mesg(__FILE__, line, "inner", 0, "inner report");
+  log_printf("after");
+  log_stop_mesg();
+
+  const listing l = evlist(store());
+  ASSERT_EQ(l.events.size(), 2u);
+  EXPECT_EQ(l.events[0].type, 1);
+  EXPECT_EQ(l.events[0].text, environment(line, "inner") + " inner report");
+  EXPECT_EQ(l.events[1].type, 2);
+  EXPECT_EQ(l.events[1].text, environment(line, "outer") + " before after");
+}
+
 // USE_LOGFILE unset or beginning with '1': the log file as before, no store.
 TEST_F(Store, LogFileModeUnlessUseLogfileSaysOtherwise) {
   for (const char* v : {static_cast<const char*>(nullptr), "1", "1yes"}) {

@@ -371,6 +371,22 @@ TEST_F(LogTest, NewLogModeAndAppendingThroughALink) {
   }
 }
 
+// A dangling symbolic link at the log's name makes no file where it points:
+// the log file destination is dropped.
+TEST_F(LogTest, DanglingLinkAtTheLogsName) {
+  const std::string target = dir_ + "/elsewhere.log";
+  fs::create_symlink(target, log_path());
+  start(3);
+  testsupport::capture_stderr();
+  log_mesg("m.c", 1, "mode", 0, "to standard error only");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: to standard error only\n");
+  EXPECT_EQ(log_set_dest(3), 2u);
+  EXPECT_FALSE(fs::exists(target));
+  struct stat st;
+  ASSERT_EQ(lstat(log_path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
 TEST_F(LogTest, NestedReportsAreDropped) {
   static int locks = 0, unlocks = 0;
   log_mesg_set_lock_unlock([] { ++locks; }, [] { ++unlocks; });
@@ -384,6 +400,28 @@ TEST_F(LogTest, NestedReportsAreDropped) {
   EXPECT_EQ(text.find("inner"), std::string::npos);
   EXPECT_EQ(locks, 1);
   EXPECT_EQ(unlocks, 1);
+}
+
+// A report from the lock or the unlock callback is a report made while one is
+// being written: it is dropped (a callback that reports would otherwise recurse
+// without end).
+TEST_F(LogTest, ReportsFromTheLockCallbacksAreDropped) {
+  static int locks = 0, unlocks = 0;
+  log_mesg_set_lock_unlock(
+      [] {
+        if (++locks <= 3) log_mesg("k.c", 1, "lock", 0, "from the lock callback");
+      },
+      [] {
+        if (++unlocks <= 3) log_mesg("k.c", 2, "unlock", 0, "from the unlock callback");
+      });
+  start(3);
+  testsupport::capture_stderr();
+  log_mesg("k.c", 3, "outer", 0, "outer");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: outer\n");
+  EXPECT_EQ(log_text().find("callback"), std::string::npos);
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(unlocks, 1);
+  log_mesg_set_lock_unlock(nullptr, nullptr);
 }
 
 TEST_F(LogTest, DisabledLogDoesNothingAndForcedLogIgnoresTheSwitch) {
@@ -526,6 +564,39 @@ TEST_F(LogTest, BlockOfSeveralTexts) {
                      "P******* E N D of Error message *******\n");
 }
 
+// A report made while a block is open (by a function the block's writer
+// calls) is a block of its own; the open block keeps its lock and its
+// destinations to its end.
+TEST_F(LogTest, ReportInsideAnOpenBlockLeavesTheBlockAsItWas) {
+  start(3);
+  log_start_mesg("out.c", 1, "outer", 0x81);
+  log_printf("outer one\n");
+  testsupport::capture_stderr();
+  log_mesg("in.c", 2, "inner", 0, "inner report");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: inner report\n");
+  // The lock is still held: another open file description is refused it.
+  const int fd = open(log_path().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  win_flock lk{WIN_F_WRLCK, 0, 0, 0};
+  EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &lk), -1);
+  testsupport::capture_stderr();
+  log_printf("outer two\n");  // the log file only, as the block's flags say
+  log_mesg("in.c", 3, "inner", 2, "standard error only");
+  log_printf("outer three\n");
+  log_stop_mesg();
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: standard error only\n");
+  EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &lk), 0);
+  win_close(fd);
+  const std::string t = log_text();
+  const size_t two = t.find(":W:tolm: outer two\n");
+  ASSERT_NE(two, std::string::npos) << t;
+  const size_t three = t.find(":W:tolm: outer three\n", two);
+  ASSERT_NE(three, std::string::npos) << t;
+  EXPECT_NE(t.find(":W:tolm: ******* E N D of Warning message *******\n", three), std::string::npos) << t;
+  EXPECT_EQ(t.find("standard error only"), std::string::npos) << t;
+  EXPECT_NE(t.find(":E:tolm: Log_mesg: inner report\n"), std::string::npos) << t;
+}
+
 TEST_F(LogTest, RefusedLockIsToldOnceAndTheBlockWrittenAll) {
   start(1);
   const int fd = open(log_path().c_str(), O_RDWR);
@@ -561,6 +632,36 @@ TEST_F(LogTest, RedirectStderrForTrace) {
   al_printerr("trace %d\n", 1);
   EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
   EXPECT_EQ(read_file(path), "trace 1\n");
+}
+
+// A FIFO without a reader is refused at once; one with a reader gets the trace.
+TEST_F(LogTest, RedirectStderrForTraceIntoAFifo) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(10);  // the open must not wait for a reader
+    _exit(redirect_stderr_for_trace(fifo.c_str(), nullptr) == ENXIO ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    alarm(10);
+    if (redirect_stderr_for_trace(fifo.c_str(), "a") != 0) _exit(1);
+    al_printerr("through the fifo\n");
+    _exit(0);
+  }
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  char buf[64] = {};
+  EXPECT_EQ(read(reader, buf, sizeof buf - 1), 17);
+  EXPECT_STREQ(buf, "through the fifo\n");
+  close(reader);
 }
 
 TEST_F(LogTest, PrintersCutAtTheirBuffers) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 #include "testsupport.h"
 
 namespace {
@@ -210,6 +212,35 @@ TEST_F(TextFiles, InitAlMessagesReadsModuleAlOncePerLanguage) {
   EXPECT_STREQ(AL_MAXRES, "Can't add more resources. Limit is %d arrays\n");
 }
 
+// The library's texts are formats of its reports: a text read over one is used
+// only when it takes the same arguments as the default.
+TEST_F(TextFiles, InitAlMessagesKeepsOnlyTextsWithTheDefaultsArguments) {
+  const std::string path = write("lib/textinf/altext08",
+                                 "AL_MAXRES \"At most %5d tables\"\n"             // 1 an int, as the default
+                                 "AL_UNEXEOL \"Line %d of %s ends early\"\n"      // 2 int, string
+                                 "AL_RESNOTFND \"No %s here %s\"\n"               // 3 one string too many
+                                 "AL_BADRESTYPE \"%n\"\n"                         // 4 a write through an argument
+                                 "AL_CANTOPEN \"%2$d %1$s\"\n"                    // 5 numbered arguments
+                                 "AL_MAXVRC \"%*d\"\n"                            // 6 a width argument
+                                 "AL_VRCN \"no arguments, as before\"\n"          // 7
+                                 "AL_UNKENT \"%d %s %s %\"\n");                   // 8 ends in a lone %
+  std::string err = stderr_of([] { init_al_messages('8'); });
+  EXPECT_STREQ(AL_MAXRES, "At most %5d tables");
+  EXPECT_STREQ(AL_UNEXEOL, "Line %d of %s ends early");
+  EXPECT_STREQ(AL_VRCN, "no arguments, as before");
+  EXPECT_STREQ(AL_RESNOTFND, "Resource '%s' not found\n");
+  EXPECT_STREQ(AL_BADRESTYPE, "Bad resource type for '%s'\n");
+  EXPECT_STREQ(AL_CANTOPEN, "Can't open %s: error %d\n");
+  EXPECT_STREQ(AL_MAXVRC, "Too many or changed vrc_path entries, maximum %d according to n_vrc_path\n");
+  EXPECT_STREQ(AL_UNKENT, "Unknown entry at line %d in file %s (%s)");
+  for (const auto& [key, line] : std::vector<std::pair<std::string, int>>{
+           {"AL_RESNOTFND", 3}, {"AL_BADRESTYPE", 4}, {"AL_CANTOPEN", 5}, {"AL_MAXVRC", 6}, {"AL_UNKENT", 8}})
+    EXPECT_PRED2(contains, err,
+                 "UNKNOWN: Text of " + key + " at " + std::to_string(line) + " of " + path +
+                     " does not take the arguments of its default (ignored)\n");
+  EXPECT_EQ(err.find("AL_MAXRES"), std::string::npos) << err;
+}
+
 TEST_F(TextFiles, TxtfileScanPassesEntriesUntilACallbackStops) {
   std::string path = write("lib/textinf/EV_ABC02",
                            "ABC0001 \"first\\s\\x\"\n"
@@ -253,6 +284,43 @@ TEST_F(TextFiles, TxtfileScanReadsLinesOf255Characters) {
   EXPECT_EQ(got["K4"], std::string(250, 'c'));  // 255 characters with its key and quotes
   EXPECT_PRED2(contains, err, "Line 1 of " + tse_ + "/lib/textinf/EV_LNG02 is longer than 255 characters (ignored)\n");
   EXPECT_EQ(err.find("Unexpected"), std::string::npos) << err;
+}
+
+// A default whose printable form fills the dump's buffer of 8192 bytes is cut
+// to 8191 characters; nothing past the buffer is read.
+// A text file whose reading fails (a regular file whose read gives EIO) is
+// reported and no success.
+TEST_F(TextFiles, AFileThatCannotBeReadIsNoSuccess) {
+  const std::string path = tse_ + "/lib/textinf/EV_MEM02";
+  ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0);
+  ASSERT_EQ(symlink("/proc/self/mem", (tse_ + "/lib/textinf/metext02").c_str()), 0);
+  int entries = 0;
+  auto count = [](const char*, const char*, void* ctx) {
+    ++*static_cast<int*>(ctx);
+    return 0;
+  };
+  int rc = 0;
+  std::string err = stderr_of([&] { rc = TxtfileScan("EV_MEM", '2', count, &entries); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(entries, 0);
+  EXPECT_PRED2(contains, err, "UNKNOWN: Cannot read " + path + " at line 1: error " + std::to_string(EIO) + "\n");
+  text_row table[] = {{"ONE", &one, "first"}, {nullptr, nullptr, nullptr}};
+  init_text_array(table);
+  err = stderr_of([&] { rc = read_text_file(table, "me", '2'); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_STREQ(one, "first");
+  EXPECT_PRED2(contains, err, "Cannot read " + tse_ + "/lib/textinf/metext02 at line 1");
+}
+
+TEST_F(TextFiles, DumpOfADefaultThatFillsItsBuffer) {
+  const std::string big(2048, '\xe9');  // "\233" each: 8192 characters
+  text_row table[] = {{"BIG", &one, big.c_str()}, {"SMALL", &two, "s"}, {nullptr, nullptr, nullptr}};
+  std::string printable;
+  for (int i = 0; i < 2048; ++i) printable += "\\233";
+  testsupport::capture_stdout();
+  dump_text(table);
+  fflush(stdout);
+  EXPECT_EQ(testsupport::captured_stdout(), "BIG             \"" + printable.substr(0, 8191) + "\"\nSMALL           \"s\"\n");
 }
 
 TEST_F(TextFiles, DumpsWriteKeysAndPrintableTexts) {
@@ -321,6 +389,20 @@ TEST_F(Ini, ValuesBySectionAndKeyWithoutRegardToCase) {
   EXPECT_STREQ(small, "${p");
   EXPECT_EQ(ConfigStringGet("missing", "defaults", "level", nullptr, buf, sizeof buf), 0);
   EXPECT_STREQ(buf, "");
+}
+
+// An INI file whose reading fails is reported and no answer: the default with -1.
+TEST_F(Ini, AFileThatCannotBeReadIsReported) {
+  const std::string path = tse_ + "/lib/mem.ini";
+  ASSERT_EQ(symlink("/proc/self/mem", path.c_str()), 0);
+  char buf[16];
+  int rc = 0;
+  errno = 0;
+  const std::string err = stderr_of([&] { rc = ConfigStringGet("mem", "s", "k", "d", buf, sizeof buf); });
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_STREQ(buf, "d");
+  EXPECT_PRED2(contains, err, "Cannot read " + path + " at line 1: error " + std::to_string(EIO) + "\n");
 }
 
 TEST_F(Ini, PathOver119CharactersFails) {
