@@ -141,6 +141,17 @@ int lock_stream(STREAM* s, int type, int32_t start, int32_t length, lock_op op) 
 
 // ---- copy and move ----
 
+// Whether two stat records, local ones or a server's, are of one file. A
+// server sends device, inode, size and time in 32 bits (the device folded), so
+// both sides are compared in that form; size and modification time guard
+// against two hosts' files that happen to share device and inode.
+uint32_t folded(uint64_t v) { return uint32_t(v ^ (v >> 32)); }
+bool one_file(const struct stat& a, const struct stat& b) {
+  return folded(uint64_t(a.st_dev)) == folded(uint64_t(b.st_dev)) &&
+         uint32_t(a.st_ino) == uint32_t(b.st_ino) && uint32_t(a.st_size) == uint32_t(b.st_size) &&
+         uint32_t(a.st_mtime) == uint32_t(b.st_mtime);
+}
+
 // Through two streams in blocks of 4096 bytes. The source is read as a file;
 // a copy onto a FIFO or a device writes into it. A move onto a destination that
 // is no file (a device, a FIFO, a socket) would leave the data nowhere once the
@@ -150,6 +161,16 @@ int copy_through_streams(const char* from, const char* to, bool move) {
   if (move && stream_stat(to, &dest) == 0 && !S_ISREG(dest.st_mode)) return failed(EXDEV);
   STREAM* in = tolm_sopen(from, "r");
   if (!in) return -1;
+  // The destination may be the source under another name (a local name and a
+  // name on a server of this host, two host texts of one host): opening it for
+  // writing would empty the source. A copy onto itself is done, as the OS
+  // layer's copy has it; a move onto itself keeps its source and fails.
+  struct stat src;
+  if (stream_fstat(in, &src) == 0 && stream_stat(to, &dest) == 0 && one_file(src, dest)) {
+    sclose(in);
+    errno = EPERM;
+    return move ? -1 : 0;
+  }
   STREAM* out = sopen_kind(to, "w", -1, move ? 0 : HAL_KIND_FIFO | HAL_KIND_CHR | HAL_KIND_BLK);
   if (!out) {
     int e = errno;

@@ -1074,4 +1074,37 @@ TEST_F(RemoteFiles, TheUserAndPasswordFormByRexec) {
   rexecd.signal(SIGTERM);
 }
 
+// A local name and a name on a server of this host can name one file: a copy through streams would empty it by opening
+// the destination, and a move would then remove it.
+TEST_F(RemoteFiles, ACopyOrMoveOntoItselfUnderAnotherNameKeepsTheFile) {
+  const std::string data = pattern(10000);
+  const std::string local = a_.root() + "/f";
+  const std::string remote = "localhost!${TSE}/f";
+  struct Case {
+    std::string from, to;
+    bool move;
+    int rc;
+  };
+  const Case cases[] = {
+      {local, remote, false, 0},
+      {local, remote, true, -1},
+      {remote, local, false, 0},
+      {remote, local, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + (c.move ? " moved to " : " copied to ") + c.to);
+    a_.dir().write("f", data);
+    errno = 0;
+    const int rc = c.move ? stream_mv(c.from.c_str(), c.to.c_str()) : stream_cp(c.from.c_str(), c.to.c_str());
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_EQ(errno, EPERM);
+    ASSERT_TRUE(testsupport::exists(local));
+    EXPECT_EQ(read_file(local), data);
+  }
+  // A second file of the same size is copied as ever.
+  a_.dir().write("g", std::string(data.size(), 'g'));
+  EXPECT_EQ(stream_cp(local.c_str(), "localhost!${TSE}/g"), 0);
+  EXPECT_EQ(read_file(a_.root() + "/g"), data);
+}
+
 }  // namespace
