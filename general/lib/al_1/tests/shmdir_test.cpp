@@ -334,6 +334,29 @@ TEST_F(ObjDir, HidingIsWholeOrNothing) {
   EXPECT_EQ(shmObjectIsLoaded("b61", "menu1"), 0);
 }
 
+// A file registered under two packages: hiding one registration leaves the other
+// whole, found by file name and by package and description, whichever was
+// registered first; the description must match too.
+TEST_F(ObjDir, HidingOnePackageLeavesTheOther) {
+  for (bool hide_newer : {false, true}) {
+    SCOPED_TRACE(hide_newer ? "newer hidden" : "older hidden");
+    const std::string fn = hide_newer ? "/inst/d/dtfgld" : "/inst/e/dtfgld";
+    ASSERT_EQ(shmAddObjectToShm("b61", "dtfgld", fn.c_str(), 3, val(0x1000)), 0);
+    ASSERT_EQ(shmAddObjectToShm("c70", "dtfgld", fn.c_str(), 3, val(0x2000)), 1);
+    const char* gone = hide_newer ? "c70" : "b61";
+    const char* kept = hide_newer ? "b61" : "c70";
+    EXPECT_EQ(shmHideObjectInShm(gone, "dtfgldx", fn.c_str()), -1);  // no such registration
+    EXPECT_EQ(shmHideObjectInShm(gone, "dtfgld", fn.c_str()), 0);
+    EXPECT_EQ(shmObjectIsLoaded(gone, "dtfgld"), 0);
+    EXPECT_NE(shmObjectIsLoaded(kept, "dtfgld"), 0);
+    EXPECT_EQ(shmGetObjectByFN(fn.c_str()), val(hide_newer ? 0x1000 : 0x2000));
+    EXPECT_EQ(shmHideObjectInShm(gone, "dtfgld", fn.c_str()), -1);  // hidden already
+    EXPECT_EQ(shmHideObjectInShm(kept, "dtfgld", fn.c_str()), 0);
+    EXPECT_EQ(shmGetObjectByFN(fn.c_str()), nullptr);
+    EXPECT_EQ(shmObjectIsLoaded(kept, "dtfgld"), 0);
+  }
+}
+
 void loop_fn(void* arg, const char* fn, const char* desc, const char* pkg, void* value, int32_t type) {
   static_cast<std::vector<std::string>*>(arg)->push_back(std::string(fn) + "|" + desc + "|" + pkg + "|" +
                                                          std::to_string(reinterpret_cast<uintptr_t>(value)) +
