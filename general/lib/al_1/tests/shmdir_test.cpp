@@ -128,6 +128,24 @@ TEST_F(SdsDir, AddSearchChange) {
   EXPECT_EQ(loop_out, want);
 }
 
+// A host record holds 31 characters of the host name: a longer host is not kept,
+// so that two hosts that share their first 31 characters never share a file.
+TEST_F(SdsDir, HostsBeyondTheRecordAreNotKept) {
+  sds_set_alloc(arena_alloc);
+  const std::string h31(31, 'h');
+  struct stat s = file(5, 77, 1000);
+  EXPECT_EQ(sds_add((h31 + "!/x/cs").c_str(), &s, val(0x1000)), 1);  // 31: kept
+  EXPECT_EQ(sds_search((h31 + "!/x/cs").c_str(), &s), val(0x1000));
+  EXPECT_EQ(sds_add((h31 + "A!/x/cs").c_str(), &s, val(0x2000)), 0);  // 32: not kept
+  EXPECT_EQ(sds_search((h31 + "A!/x/cs").c_str(), &s), nullptr);
+  EXPECT_EQ(sds_search((h31 + "B!/x/cs").c_str(), &s), nullptr);
+  EXPECT_EQ(sds_change((h31 + "B!/x/cs").c_str(), &s, val(0x3000)), -1);
+  EXPECT_EQ(sds_search((h31 + "!/x/cs").c_str(), &s), val(0x1000));
+  loop_out.clear();
+  sds_loop(collect);
+  EXPECT_EQ(loop_out, std::vector<std::string>{h31 + "!cs 5 77 1000 4096"});
+}
+
 TEST_F(SdsDir, ReadOnlyWithoutAllocator) {
   struct stat a = file(1, 2, 3);
   EXPECT_EQ(sds_load_possible(), 0);
