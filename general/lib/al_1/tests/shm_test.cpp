@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -660,6 +661,27 @@ TEST_F(Shm, ServiceReportsTheClientsLeftAtItsEnd) {
       held[i].wait();
     }
   }
+}
+
+// Installations whose folders differ only in the case of a letter are two
+// installations on this system, but the names of their objects fold the case (and
+// turn '/' into '_'), so a process of the one attaches to the region of the
+// other. Kept disabled: the names are shared with the service and with the
+// test support's janitor, and changing them is a change of the naming of every
+// installation's objects.
+TEST_F(Shm, DISABLED_InstallationsThatDifferInCaseAreApart) {
+  start_service();
+  std::string other = inst_.path();
+  for (size_t i = other.rfind('/') + 1; i < other.size(); ++i) other[i] = static_cast<char>(toupper(other[i]));
+  ASSERT_NE(other, inst_.path());
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  struct Remove {
+    std::string dir;
+    ~Remove() { rmdir(dir.c_str()); }
+  } remove{other};
+  Child peer;
+  start_peer(peer, "link", {"TSE=" + other});
+  EXPECT_EQ(peer.wait(), 2);  // the other installation has no region mutex
 }
 
 TEST_F(Shm, NoRegionWithoutService) {
