@@ -3,6 +3,7 @@
 #include "shm.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -574,6 +575,46 @@ TEST_F(Shm, MutexOfADeadOwnerIsTakenOver) {
   EXPECT_NE(shm_brk(8), nullptr);  // takes and releases the mutex again
   EXPECT_EQ(lock_shm(), 0);
   EXPECT_EQ(unlock_shm(), 0);
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+// The region mutex is a robust process-shared mutex in an object that every
+// local user may write. Taking it links it into the taking thread's list of
+// robust mutexes through two pointers stored in the mutex itself, and releasing
+// it writes through those pointers: another user who rewrites them while a
+// process holds the mutex makes that process write where he chooses (here it ends
+// with SIGSEGV). Kept disabled: the mend is another kind of lock between all the
+// processes of an installation (a record lock of the mutex's object, which the
+// kernel keeps and releases when its owner dies), a change of what the service
+// and every client share.
+TEST_F(Shm, DISABLED_MutexRewrittenWhileHeldHarmsNoHolder) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  int fd = shm_open(object_name(0).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  struct stat sb;
+  ASSERT_EQ(fstat(fd, &sb), 0);
+  EXPECT_NE(sb.st_mode & 0002, 0u);  // every user may write it
+  char* m = static_cast<char*>(mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  ASSERT_NE(m, MAP_FAILED);
+  Child holder;
+  ASSERT_TRUE(holder.fork_run([] {
+    if (lock_shm() != 0) return 1;
+    printf("locked\n");
+    fflush(stdout);
+    char buf[8];
+    if (!fgets(buf, sizeof buf, stdin)) return 2;
+    return unlock_shm() == 0 ? 0 : 3;
+  }));
+  ASSERT_EQ(holder.line(), "locked");
+  const uint64_t elsewhere = 0x12345000;  // what another user writes over the two links
+  memcpy(m + sizeof(pthread_mutex_t) - 16, &elsewhere, 8);
+  memcpy(m + sizeof(pthread_mutex_t) - 8, &elsewhere, 8);
+  holder.say("go\n");
+  EXPECT_EQ(holder.wait(), 0);
+  memset(m, 0, sizeof(pthread_mutex_t));  // free for the service's end
+  munmap(m, sizeof(pthread_mutex_t));
   EXPECT_EQ(unlink_shm(), 0);
 }
 
