@@ -3,6 +3,7 @@
 #include "shmdir.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -372,6 +373,77 @@ TEST_F(ObjDir, HidingOnePackageLeavesTheOther) {
     EXPECT_EQ(shmHideObjectInShm(kept, "dtfgld", fn.c_str()), 0);
     EXPECT_EQ(shmGetObjectByFN(fn.c_str()), nullptr);
     EXPECT_EQ(shmObjectIsLoaded(kept, "dtfgld"), 0);
+  }
+}
+
+// The object directory against a model of its registrations over drawn
+// additions, hidings and lookups: a list, newest last, of (package, description,
+// file name, type, value). By file name the newest registration whose name
+// equals ignoring case is found; by package and description the newest of that
+// description under that package (under any package for a table); hiding takes
+// the registration of the file name (byte for byte) under that package and
+// description, or its registration by file name only.
+TEST_F(ObjDir, AgreesWithAModelOverDrawnOperations) {
+  struct Reg {
+    std::string package, description, file_name;
+    int type;
+    uint32_t value;
+  };
+  std::vector<Reg> regs;
+  auto table = [](const std::string& d) { return d.size() > 2 && d[1] == 't' && (d[0] == 't' || d[2] == 't'); };
+  auto by_name = [&](const std::string& f) -> const Reg* {
+    for (size_t i = regs.size(); i-- > 0;)
+      if (strcasecmp(regs[i].file_name.c_str(), f.c_str()) == 0) return &regs[i];
+    return nullptr;
+  };
+  auto by_desc = [&](const std::string& p, const std::string& d) -> const Reg* {
+    for (size_t i = regs.size(); i-- > 0;)
+      if (regs[i].type != 6 && regs[i].description == d && (table(d) || regs[i].package == p)) return &regs[i];
+    return nullptr;
+  };
+  const char* packages[] = {"b61", "c70", "d8"};
+  const char* descriptions[] = {"dtfgld", "ttadv330", "dx", "atb"};
+  const char* names[] = {"/i/a", "/i/A", "/i/b", "/i/c", "/i/d", "/i/E"};
+  std::mt19937 rng(20261218);
+  int wrong = 0;
+  for (int i = 0; i < 20000 && wrong < 5; ++i) {
+    const std::string p = packages[rng() % 3], d = descriptions[rng() % 4], f = names[rng() % 6];
+    SCOPED_TRACE(std::to_string(i) + ": " + p + " " + d + " " + f);
+    switch (rng() % 5) {
+      case 0:
+      case 1: {
+        const int type = rng() % 4 == 0 ? 6 : 3;
+        const uint32_t value = 0x1000 + static_cast<uint32_t>(i);
+        const Reg* old = by_name(f);
+        int want = 2;
+        if (!old || (type != 6 && old->package != p)) {
+          want = old && type != 6 ? 1 : 0;
+          regs.push_back({p, d, f, type, value});
+        }
+        wrong += shmAddObjectToShm(p.c_str(), d.c_str(), f.c_str(), type, val(value)) != want;
+        break;
+      }
+      case 2: {
+        auto it = regs.end();
+        for (size_t k = regs.size(); k-- > 0;)
+          if (regs[k].file_name == f && (regs[k].type == 6 || (regs[k].package == p && regs[k].description == d))) {
+            it = regs.begin() + static_cast<long>(k);
+            break;
+          }
+        const int want = it == regs.end() ? -1 : 0;
+        if (it != regs.end()) regs.erase(it);
+        wrong += shmHideObjectInShm(p.c_str(), d.c_str(), f.c_str()) != want;
+        break;
+      }
+      case 3: {
+        const Reg* r = by_name(f);
+        wrong += shmGetObjectByFN(f.c_str()) != (r ? val(r->value) : nullptr);
+        break;
+      }
+      default:
+        wrong += (shmObjectIsLoaded(p.c_str(), d.c_str()) != 0) != (by_desc(p, d) != nullptr);
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
