@@ -172,7 +172,9 @@ bool object_holds(int fd, const object_id& id, size_t len) {
   struct stat sb;
   bool known = same_object(fd, id, &sb);
   if (!known && !id.name.empty()) {
-    int again = shm_open(id.name.c_str(), O_RDONLY, 0);
+    // Without O_NONBLOCK a FIFO that another user made under the name would hold
+    // the open until a writer comes.
+    int again = shm_open(id.name.c_str(), O_RDONLY | O_NONBLOCK, 0);
     known = same_object(again, id, &sb);
     if (again >= 0) close(again);
     if (!known) return true;

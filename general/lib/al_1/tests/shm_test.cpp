@@ -618,6 +618,36 @@ TEST_F(Shm, DISABLED_MutexRewrittenWhileHeldHarmsNoHolder) {
   EXPECT_EQ(unlink_shm(), 0);
 }
 
+// A process that closed its descriptors asks the region's objects again by
+// name; when the service has removed them and another user has made a FIFO under
+// a name, that look ends at once and the region stays usable.
+TEST_F(Shm, FifoUnderTheNameOfARemovedObject) {
+  ASSERT_EQ(alloc_m_seg(kSize, 1, kBase, 0), 1);
+  const std::string path = inst_.path() + "/lib/shm_param";
+  const std::vector<std::string> fifos = {"/dev/shm/" + std::to_string(un_ftok(path.c_str(), 1)) + object_name(3).substr(1),
+                                          "/dev/shm" + object_name(0)};
+  struct Remove {
+    const std::vector<std::string>& names;
+    ~Remove() {
+      for (const std::string& n : names) unlink(n.c_str());
+    }
+  } remove{fifos};
+  Child closed;
+  ASSERT_TRUE(closed.fork_run([] {
+    char c;
+    if (read(0, &c, 1) != 1) return 9;
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    void* p = shm_brk(8);
+    if (lock_shm() != 0) return 2;
+    return p && unlock_shm() == 0 ? 0 : 3;
+  }));
+  shm_unlink_objects();  // as the service does at its end
+  for (const std::string& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0666), 0) << f;
+  closed.say("g");
+  EXPECT_EQ(closed.wait(), 0);
+  EXPECT_EQ(clean_shm(), 0);
+}
+
 TEST_F(Shm, CleanRefusedWhileOthersAreAttached) {
   start_service();
   ASSERT_EQ(link_shm(), 0);
