@@ -648,6 +648,30 @@ TEST_F(Shm, FifoUnderTheNameOfARemovedObject) {
   EXPECT_EQ(clean_shm(), 0);
 }
 
+// A client still attached to the region of a service that has ended, when a new
+// service has made a new region: its detach is not sent to the new service,
+// which would count the command in its own header (the last attach) once more.
+TEST_F(Shm, DetachFromTheRegionOfAnEndedService) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  stop_service();  // removes the names; this process keeps the old region
+  start_service();
+  Child peer;
+  start_peer(peer, "hold");
+  ASSERT_EQ(peer.line(), "attached");
+  testsupport::capture_stderr();
+  EXPECT_EQ(unlink_shm(), 0);
+  EXPECT_NE(testsupport::captured_stderr().find("Failed to send command 2, arg " + std::to_string(getpid())),
+            std::string::npos);
+  ASSERT_EQ(link_shm(), 0);  // the new region: the peer and this process
+  ASSERT_TRUE(nattach_is(2));
+  peer.say("go\n");
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_TRUE(nattach_is(1));
+  EXPECT_EQ(hdr()->command, static_cast<uint32_t>(SHM_CMD_DETACH));
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
 TEST_F(Shm, CleanRefusedWhileOthersAreAttached) {
   start_service();
   ASSERT_EQ(link_shm(), 0);
