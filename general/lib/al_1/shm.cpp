@@ -172,7 +172,9 @@ bool object_holds(int fd, const object_id& id, size_t len) {
   struct stat sb;
   bool known = same_object(fd, id, &sb);
   if (!known && !id.name.empty()) {
-    int again = shm_open(id.name.c_str(), O_RDONLY, 0);
+    // Without O_NONBLOCK a FIFO that another user made under the name would hold
+    // the open until a writer comes.
+    int again = shm_open(id.name.c_str(), O_RDONLY | O_NONBLOCK, 0);
     known = same_object(again, id, &sb);
     if (again >= 0) close(again);
     if (!known) return true;
@@ -371,6 +373,16 @@ shm_header* link_first_segment() {
 
 bool region_intact(const char* fn);
 
+// The name of the attached region still leads to the object this process mapped.
+bool region_named() {
+  if (st.map_id.name.empty()) return false;
+  struct stat sb;
+  int fd = shm_open(st.map_id.name.c_str(), O_RDONLY | O_NONBLOCK, 0);
+  const bool same = same_object(fd, st.map_id, &sb);
+  if (fd >= 0) close(fd);
+  return same;
+}
+
 int send_command(int32_t command, int32_t argument) {
   if (st.hdr && !region_intact("send_command")) {
     log_mesg(__FILE__, __LINE__, kShm, 0, "Failed to send command %d, arg %d to SHMSERV", command, argument);
@@ -387,7 +399,11 @@ int send_command(int32_t command, int32_t argument) {
     }
   }
   int rc = -1;
-  if (s[0] && s[1] && st.hdr) {
+  // The channel is found by name: after the service has removed its region and a
+  // new service has made another, the names lead to the new service, which would
+  // read the command from its own header. A region that its name no longer leads
+  // to has no service to tell.
+  if (s[0] && s[1] && st.hdr && region_named()) {
     if (sem_wait_bounded(s[0], kChannelWaitSec) == 0) {
       st.hdr->command = static_cast<uint32_t>(command);
       st.hdr->argument = static_cast<uint32_t>(argument);

@@ -56,11 +56,13 @@ struct Reader {
   }
 };
 
-// The host part of a name: the text before '!' (at most 31 characters).
-std::string host_of(const char* path) {
+// The host part of a name: the text before '!' (empty when none). A host record
+// holds at most 31 characters: a longer host cannot be told from another that
+// shares its first 31, so its files are not kept in the directory (false).
+bool host_of(const char* path, std::string* host) {
   const char* bang = strchr(path, '!');
-  if (!bang) return "";
-  return std::string(path, static_cast<size_t>(bang - path) > 31 ? 31 : static_cast<size_t>(bang - path));
+  host->assign(path, bang ? static_cast<size_t>(bang - path) : 0);
+  return host->size() < sizeof(sds_host::host);
 }
 
 // The host record of host and dev, or NULL; *link_out receives the link that
@@ -121,7 +123,9 @@ sds_entry* find_entry(Reader& r, sds_host* h, uint16_t ino) {
 }
 
 sds_entry* lookup(Reader& r, const char* path, const struct stat* st) {
-  sds_host* h = find_host(r, host_of(path), static_cast<uint32_t>(st->st_dev), nullptr);
+  std::string host;
+  if (!host_of(path, &host)) return nullptr;
+  sds_host* h = find_host(r, host, static_cast<uint32_t>(st->st_dev), nullptr);
   return h ? find_entry(r, h, static_cast<uint16_t>(st->st_ino)) : nullptr;
 }
 
@@ -240,7 +244,8 @@ int sds_add(const char* path, const struct stat* st, void* value) {
   if (!sds_alloc || update_shm_link() != 0 || !path || !st || !fits32(value)) return 0;
   if (!shm_region_usable("sds_add")) return 0;
   Reader r{"sds_add"};
-  std::string host = host_of(path);
+  std::string host;
+  if (!host_of(path, &host)) return 0;
   uint32_t dev = static_cast<uint32_t>(st->st_dev);
   uint16_t ino = static_cast<uint16_t>(st->st_ino);
   uint32_t* link = nullptr;

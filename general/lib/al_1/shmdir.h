@@ -21,7 +21,7 @@ typedef struct sds_host {
   uint32_t first;  // first block
   uint32_t next;   // next host record
   uint32_t dev;    // device number of the files
-  char host[32];   // empty for local files
+  char host[32];   // empty for local files; files of a longer host are not kept
 } sds_host;
 
 // Entry, 44 bytes. Only 16 bits of the inode are kept: two files of one device

@@ -173,13 +173,24 @@ void push(uint32_t* head, shm_objnode* n) {
   *head = addr(n);
 }
 
-// The link of the chain that holds the first node whose file name equals
-// file_name, or NULL.
-uint32_t* link_to(Reader& r, uint32_t* head, const char* file_name) {
+// The node is the registration of file_name under package and description: a
+// file registered under two packages has a node of each in both tables, and
+// hiding one must leave the other. A node of type 6 (by file name only) is the
+// registration of its file name under any package.
+bool registration(Reader& r, const shm_objnode* n, const char* package, const char* description,
+                  const char* file_name, bool by_name) {
+  if (!text_is(r, load(n->file_name), file_name, false)) return false;
+  if (by_name && load(n->type) == 6) return true;
+  return strncmp(n->package, package, sizeof n->package) == 0 && text_is(r, load(n->description), description, false);
+}
+
+// The link of the chain that holds the first node of the registration, or NULL.
+uint32_t* link_to(Reader& r, uint32_t* head, const char* package, const char* description, const char* file_name,
+                  bool by_name) {
   for (uint32_t* link = head; *link;) {
     shm_objnode* n = r.node(load(*link));
     if (!n) return nullptr;
-    if (text_is(r, load(n->file_name), file_name, false)) return link;
+    if (registration(r, n, package, description, file_name, by_name)) return link;
     if (r.bad) return nullptr;
     link = &n->next;
   }
@@ -296,11 +307,11 @@ int shmHideObjectInShm(const char* package, const char* description, const char*
   if (!package || !description || !file_name || update_shm_link() != 0 || !tables(r, &t)) return -1;
   // Both nodes are found before either is unlinked: an object is hidden whole
   // or not at all.
-  uint32_t* by_name = link_to(r, &t.by_name[hash_name(t, file_name)], file_name);
+  uint32_t* by_name = link_to(r, &t.by_name[hash_name(t, file_name)], package, description, file_name, true);
   if (!by_name) return -1;
   uint32_t* by_desc = nullptr;
   if (load(at<shm_objnode>(load(*by_name))->type) != 6) {
-    by_desc = link_to(r, &t.by_desc[hash_desc(t, package, description)], file_name);
+    by_desc = link_to(r, &t.by_desc[hash_desc(t, package, description)], package, description, file_name, false);
     if (!by_desc) return -1;
   }
   unlink_at(by_name);

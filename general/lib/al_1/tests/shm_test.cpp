@@ -3,10 +3,12 @@
 #include "shm.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -576,6 +578,100 @@ TEST_F(Shm, MutexOfADeadOwnerIsTakenOver) {
   EXPECT_EQ(unlink_shm(), 0);
 }
 
+// The region mutex is a robust process-shared mutex in an object that every
+// local user may write. Taking it links it into the taking thread's list of
+// robust mutexes through two pointers stored in the mutex itself, and releasing
+// it writes through those pointers: another user who rewrites them while a
+// process holds the mutex makes that process write where he chooses (here it ends
+// with SIGSEGV). Kept disabled: the mend is another kind of lock between all the
+// processes of an installation (a record lock of the mutex's object, which the
+// kernel keeps and releases when its owner dies), a change of what the service
+// and every client share.
+TEST_F(Shm, DISABLED_MutexRewrittenWhileHeldHarmsNoHolder) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  int fd = shm_open(object_name(0).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  struct stat sb;
+  ASSERT_EQ(fstat(fd, &sb), 0);
+  EXPECT_NE(sb.st_mode & 0002, 0u);  // every user may write it
+  char* m = static_cast<char*>(mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  ASSERT_NE(m, MAP_FAILED);
+  Child holder;
+  ASSERT_TRUE(holder.fork_run([] {
+    if (lock_shm() != 0) return 1;
+    printf("locked\n");
+    fflush(stdout);
+    char buf[8];
+    if (!fgets(buf, sizeof buf, stdin)) return 2;
+    return unlock_shm() == 0 ? 0 : 3;
+  }));
+  ASSERT_EQ(holder.line(), "locked");
+  const uint64_t elsewhere = 0x12345000;  // what another user writes over the two links
+  memcpy(m + sizeof(pthread_mutex_t) - 16, &elsewhere, 8);
+  memcpy(m + sizeof(pthread_mutex_t) - 8, &elsewhere, 8);
+  holder.say("go\n");
+  EXPECT_EQ(holder.wait(), 0);
+  memset(m, 0, sizeof(pthread_mutex_t));  // free for the service's end
+  munmap(m, sizeof(pthread_mutex_t));
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+// A process that closed its descriptors asks the region's objects again by
+// name; when the service has removed them and another user has made a FIFO under
+// a name, that look ends at once and the region stays usable.
+TEST_F(Shm, FifoUnderTheNameOfARemovedObject) {
+  ASSERT_EQ(alloc_m_seg(kSize, 1, kBase, 0), 1);
+  const std::string path = inst_.path() + "/lib/shm_param";
+  const std::vector<std::string> fifos = {"/dev/shm/" + std::to_string(un_ftok(path.c_str(), 1)) + object_name(3).substr(1),
+                                          "/dev/shm" + object_name(0)};
+  struct Remove {
+    const std::vector<std::string>& names;
+    ~Remove() {
+      for (const std::string& n : names) unlink(n.c_str());
+    }
+  } remove{fifos};
+  Child closed;
+  ASSERT_TRUE(closed.fork_run([] {
+    char c;
+    if (read(0, &c, 1) != 1) return 9;
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    void* p = shm_brk(8);
+    if (lock_shm() != 0) return 2;
+    return p && unlock_shm() == 0 ? 0 : 3;
+  }));
+  shm_unlink_objects();  // as the service does at its end
+  for (const std::string& f : fifos) ASSERT_EQ(mkfifo(f.c_str(), 0666), 0) << f;
+  closed.say("g");
+  EXPECT_EQ(closed.wait(), 0);
+  EXPECT_EQ(clean_shm(), 0);
+}
+
+// A client still attached to the region of a service that has ended, when a new
+// service has made a new region: its detach is not sent to the new service,
+// which would count the command in its own header (the last attach) once more.
+TEST_F(Shm, DetachFromTheRegionOfAnEndedService) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  stop_service();  // removes the names; this process keeps the old region
+  start_service();
+  Child peer;
+  start_peer(peer, "hold");
+  ASSERT_EQ(peer.line(), "attached");
+  testsupport::capture_stderr();
+  EXPECT_EQ(unlink_shm(), 0);
+  EXPECT_NE(testsupport::captured_stderr().find("Failed to send command 2, arg " + std::to_string(getpid())),
+            std::string::npos);
+  ASSERT_EQ(link_shm(), 0);  // the new region: the peer and this process
+  ASSERT_TRUE(nattach_is(2));
+  peer.say("go\n");
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_TRUE(nattach_is(1));
+  EXPECT_EQ(hdr()->command, static_cast<uint32_t>(SHM_CMD_DETACH));
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
 TEST_F(Shm, CleanRefusedWhileOthersAreAttached) {
   start_service();
   ASSERT_EQ(link_shm(), 0);
@@ -660,6 +756,27 @@ TEST_F(Shm, ServiceReportsTheClientsLeftAtItsEnd) {
       held[i].wait();
     }
   }
+}
+
+// Installations whose folders differ only in the case of a letter are two
+// installations on this system, but the names of their objects fold the case (and
+// turn '/' into '_'), so a process of the one attaches to the region of the
+// other. Kept disabled: the names are shared with the service and with the
+// test support's janitor, and changing them is a change of the naming of every
+// installation's objects.
+TEST_F(Shm, DISABLED_InstallationsThatDifferInCaseAreApart) {
+  start_service();
+  std::string other = inst_.path();
+  for (size_t i = other.rfind('/') + 1; i < other.size(); ++i) other[i] = static_cast<char>(toupper(other[i]));
+  ASSERT_NE(other, inst_.path());
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  struct Remove {
+    std::string dir;
+    ~Remove() { rmdir(dir.c_str()); }
+  } remove{other};
+  Child peer;
+  start_peer(peer, "link", {"TSE=" + other});
+  EXPECT_EQ(peer.wait(), 2);  // the other installation has no region mutex
 }
 
 TEST_F(Shm, NoRegionWithoutService) {

@@ -3,6 +3,7 @@
 #include "shmdir.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -126,6 +127,24 @@ TEST_F(SdsDir, AddSearchChange) {
   std::vector<std::string> want = {"zss_c62 7 100 1000 20480", "unicode 7 101 1000 12288",
                                    "h1!zss_c62 7 100 2000 8192"};
   EXPECT_EQ(loop_out, want);
+}
+
+// A host record holds 31 characters of the host name: a longer host is not kept,
+// so that two hosts that share their first 31 characters never share a file.
+TEST_F(SdsDir, HostsBeyondTheRecordAreNotKept) {
+  sds_set_alloc(arena_alloc);
+  const std::string h31(31, 'h');
+  struct stat s = file(5, 77, 1000);
+  EXPECT_EQ(sds_add((h31 + "!/x/cs").c_str(), &s, val(0x1000)), 1);  // 31: kept
+  EXPECT_EQ(sds_search((h31 + "!/x/cs").c_str(), &s), val(0x1000));
+  EXPECT_EQ(sds_add((h31 + "A!/x/cs").c_str(), &s, val(0x2000)), 0);  // 32: not kept
+  EXPECT_EQ(sds_search((h31 + "A!/x/cs").c_str(), &s), nullptr);
+  EXPECT_EQ(sds_search((h31 + "B!/x/cs").c_str(), &s), nullptr);
+  EXPECT_EQ(sds_change((h31 + "B!/x/cs").c_str(), &s, val(0x3000)), -1);
+  EXPECT_EQ(sds_search((h31 + "!/x/cs").c_str(), &s), val(0x1000));
+  loop_out.clear();
+  sds_loop(collect);
+  EXPECT_EQ(loop_out, std::vector<std::string>{h31 + "!cs 5 77 1000 4096"});
 }
 
 TEST_F(SdsDir, ReadOnlyWithoutAllocator) {
@@ -332,6 +351,100 @@ TEST_F(ObjDir, HidingIsWholeOrNothing) {
   EXPECT_EQ(shmHideObjectInShm("b61", "menu1", "/inst/m/menu1"), 0);
   EXPECT_EQ(shmGetObjectByFN("/inst/m/menu1"), nullptr);
   EXPECT_EQ(shmObjectIsLoaded("b61", "menu1"), 0);
+}
+
+// A file registered under two packages: hiding one registration leaves the other
+// whole, found by file name and by package and description, whichever was
+// registered first; the description must match too.
+TEST_F(ObjDir, HidingOnePackageLeavesTheOther) {
+  for (bool hide_newer : {false, true}) {
+    SCOPED_TRACE(hide_newer ? "newer hidden" : "older hidden");
+    const std::string fn = hide_newer ? "/inst/d/dtfgld" : "/inst/e/dtfgld";
+    ASSERT_EQ(shmAddObjectToShm("b61", "dtfgld", fn.c_str(), 3, val(0x1000)), 0);
+    ASSERT_EQ(shmAddObjectToShm("c70", "dtfgld", fn.c_str(), 3, val(0x2000)), 1);
+    const char* gone = hide_newer ? "c70" : "b61";
+    const char* kept = hide_newer ? "b61" : "c70";
+    EXPECT_EQ(shmHideObjectInShm(gone, "dtfgldx", fn.c_str()), -1);  // no such registration
+    EXPECT_EQ(shmHideObjectInShm(gone, "dtfgld", fn.c_str()), 0);
+    EXPECT_EQ(shmObjectIsLoaded(gone, "dtfgld"), 0);
+    EXPECT_NE(shmObjectIsLoaded(kept, "dtfgld"), 0);
+    EXPECT_EQ(shmGetObjectByFN(fn.c_str()), val(hide_newer ? 0x1000 : 0x2000));
+    EXPECT_EQ(shmHideObjectInShm(gone, "dtfgld", fn.c_str()), -1);  // hidden already
+    EXPECT_EQ(shmHideObjectInShm(kept, "dtfgld", fn.c_str()), 0);
+    EXPECT_EQ(shmGetObjectByFN(fn.c_str()), nullptr);
+    EXPECT_EQ(shmObjectIsLoaded(kept, "dtfgld"), 0);
+  }
+}
+
+// The object directory against a model of its registrations over drawn
+// additions, hidings and lookups: a list, newest last, of (package, description,
+// file name, type, value). By file name the newest registration whose name
+// equals ignoring case is found; by package and description the newest of that
+// description under that package (under any package for a table); hiding takes
+// the registration of the file name (byte for byte) under that package and
+// description, or its registration by file name only.
+TEST_F(ObjDir, AgreesWithAModelOverDrawnOperations) {
+  struct Reg {
+    std::string package, description, file_name;
+    int type;
+    uint32_t value;
+  };
+  std::vector<Reg> regs;
+  auto table = [](const std::string& d) { return d.size() > 2 && d[1] == 't' && (d[0] == 't' || d[2] == 't'); };
+  auto by_name = [&](const std::string& f) -> const Reg* {
+    for (size_t i = regs.size(); i-- > 0;)
+      if (strcasecmp(regs[i].file_name.c_str(), f.c_str()) == 0) return &regs[i];
+    return nullptr;
+  };
+  auto by_desc = [&](const std::string& p, const std::string& d) -> const Reg* {
+    for (size_t i = regs.size(); i-- > 0;)
+      if (regs[i].type != 6 && regs[i].description == d && (table(d) || regs[i].package == p)) return &regs[i];
+    return nullptr;
+  };
+  const char* packages[] = {"b61", "c70", "d8"};
+  const char* descriptions[] = {"dtfgld", "ttadv330", "dx", "atb"};
+  const char* names[] = {"/i/a", "/i/A", "/i/b", "/i/c", "/i/d", "/i/E"};
+  std::mt19937 rng(20261218);
+  int wrong = 0;
+  for (int i = 0; i < 20000 && wrong < 5; ++i) {
+    const std::string p = packages[rng() % 3], d = descriptions[rng() % 4], f = names[rng() % 6];
+    SCOPED_TRACE(std::to_string(i) + ": " + p + " " + d + " " + f);
+    switch (rng() % 5) {
+      case 0:
+      case 1: {
+        const int type = rng() % 4 == 0 ? 6 : 3;
+        const uint32_t value = 0x1000 + static_cast<uint32_t>(i);
+        const Reg* old = by_name(f);
+        int want = 2;
+        if (!old || (type != 6 && old->package != p)) {
+          want = old && type != 6 ? 1 : 0;
+          regs.push_back({p, d, f, type, value});
+        }
+        wrong += shmAddObjectToShm(p.c_str(), d.c_str(), f.c_str(), type, val(value)) != want;
+        break;
+      }
+      case 2: {
+        auto it = regs.end();
+        for (size_t k = regs.size(); k-- > 0;)
+          if (regs[k].file_name == f && (regs[k].type == 6 || (regs[k].package == p && regs[k].description == d))) {
+            it = regs.begin() + static_cast<long>(k);
+            break;
+          }
+        const int want = it == regs.end() ? -1 : 0;
+        if (it != regs.end()) regs.erase(it);
+        wrong += shmHideObjectInShm(p.c_str(), d.c_str(), f.c_str()) != want;
+        break;
+      }
+      case 3: {
+        const Reg* r = by_name(f);
+        wrong += shmGetObjectByFN(f.c_str()) != (r ? val(r->value) : nullptr);
+        break;
+      }
+      default:
+        wrong += (shmObjectIsLoaded(p.c_str(), d.c_str()) != 0) != (by_desc(p, d) != nullptr);
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 void loop_fn(void* arg, const char* fn, const char* desc, const char* pkg, void* value, int32_t type) {
