@@ -158,7 +158,7 @@ extern "C" int str_rshift(char* src, int srclen, char* dst, int dstsize) {
     int64_t from = end - field;
     memcpy(dst, src + from, static_cast<size_t>(field));
     int64_t i = 0;
-    while (i + char_len(src, i, len) <= from) i += char_len(src, i, len);
+    while (i < from && i + char_len(src, i, len) <= from) i += char_len(src, i, len);
     if (i < from) {
       int64_t rest = std::min(i + char_len(src, i, len) - from, field);
       memset(dst, ' ', static_cast<size_t>(rest));

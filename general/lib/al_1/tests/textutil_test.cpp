@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "dates.h"
 #include "hal.h"
 #include "mal.h"
@@ -211,6 +213,24 @@ TEST(TextShift, RshiftIntoDst) {
     EXPECT_EQ(string(dst), c.out);
     EXPECT_EQ(dst[c.dstsize], '#');
   }
+}
+
+// A field of width 0 whose text is cut by srclen just before a four-byte
+// character: the call returns (it looped for ever on the character behind the
+// text).
+// Exits with 0 when the shift of a text cut before a four-byte character into a
+// field of width 0 returns and writes only the terminator.
+[[noreturn]] void rshift_into_one_byte() {
+  alarm(10);
+  char src[] = "ab\x9B\x01\x02\x03";
+  char dst[2];
+  memset(dst, '#', sizeof dst);
+  int r = str_rshift(src, 2, dst, 1);
+  _exit(r == 0 && dst[0] == '\0' && dst[1] == '#' ? 0 : 1);
+}
+
+TEST(TextShift, RshiftIntoOneByteBeforeAFourByteCharacter) {
+  EXPECT_EXIT(rshift_into_one_byte(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextShift, CshiftInPlace) {
