@@ -262,6 +262,9 @@ TEST(TextShift, CshiftIntoDst) {
       {"ab" + X, 6, "ab   ", 6},  // no room for the whole character: left out
       {"  a" + X, 5, "a   ", 5},
       {"  a" + X, 7, " a" + X, 7},
+      // Text that fits keeps its last character: fewer blanks go in front.
+      {"    " + X + X + "    ", 10, " " + X + X, 10},
+      {"  " + X + "a  ", 6, X + "a", 6},
       {"   ", 10, "   ", 0},  // blanks only: the field of blanks
       {"   ", 3, "  ", 0},     // ... terminated within dstsize
   };
