@@ -340,6 +340,21 @@ TEST(TextPaths, Dirname) {
   EXPECT_EQ(string(s), string(260, 'd'));  // the static buffer holds 260 characters
 }
 
+// Exits with 0 when a relative path is refused while the current directory
+// cannot be had (it reads as empty); an absolute path still resolves.
+[[noreturn]] void relative_path_without_cwd() {
+  char out[64];
+  HAL_getcwd(out, 63);  // the first call reads the real directory
+  HAL_putcwd("");
+  bool ok = make_absolute_path("x/y", out) == -1;
+  ok = ok && make_absolute_path("/a/./b", out) == 0 && string(out) == "/a/b";
+  _exit(ok ? 0 : 1);
+}
+
+TEST(TextPaths, MakeAbsolutePathWithoutCurrentDirectory) {
+  EXPECT_EXIT(relative_path_without_cwd(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TextPaths, MakeAbsolutePath) {
   char cwd[1100];
   HAL_getcwd(cwd, 991);
