@@ -2,6 +2,8 @@
 #include "editmask.h"
 
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "textutil.h"
 #include "user.h"
@@ -18,6 +20,25 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// Bytes of the character at p: 4 for a four-byte character of internal text
+// (0x9B and three bytes that are not NUL), else 1.
+int char_bytes(const char* p) {
+  return static_cast<unsigned char>(p[0]) == 0x9B && p[1] && p[2] && p[3] ? 4 : 1;
+}
+
+// The role of each byte of the mask: the byte itself, or kLiteral for the bytes
+// of a four-byte character, which are copied whole whatever they look like.
+constexpr char kLiteral = '\x01';
+std::string mask_roles(const char* mask) {
+  std::string roles(mask);
+  for (size_t i = 0; i < roles.size();) {
+    int n = char_bytes(mask + i);
+    if (n == 4) roles.replace(i, 4, 4, kLiteral);
+    i += static_cast<size_t>(n);
+  }
+  return roles;
+}
+
 // State of one fill run (the trailing part or the integer part).
 struct Filler {
   const edit_chars& chars;
@@ -32,10 +53,10 @@ struct Filler {
     return c;
   }
 
-  // Output of mask character c with d digits and n '9' positions left in this
-  // part; next() yields the next digit.
+  // Output of mask character c (the mask's byte is byte) with d digits and n
+  // '9' positions left in this part; next() yields the next digit.
   template <class Next>
-  char cell(char c, bool trailing, int& d, int& n, Next next) {
+  char cell(char c, char byte, bool trailing, int& d, int& n, Next next) {
     if (sign == ' ' && fill == '*') sign = '*';
     bool keep_sign = trailing && !trailing_sign;  // the sign is kept for the integer part
     switch (c) {
@@ -66,7 +87,7 @@ struct Filler {
         return place_sign();
       }
       default:
-        return c;
+        return byte;
     }
   }
 };
@@ -135,7 +156,18 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
     fill = '*';
     ++mask;
   }
-  const int len = static_cast<int>(std::strlen(mask));
+  // The mask is read through the roles of its bytes; out gets the bytes.
+  std::string role_text;
+  try {
+    role_text = mask_roles(mask);
+  } catch (const std::bad_alloc&) {
+    out[0] = overflow;
+    out[1] = '\0';
+    return nullptr;
+  }
+  const char* const bytes = mask;
+  mask = role_text.c_str();
+  const int len = static_cast<int>(role_text.size());
   const char* v = std::strchr(mask, 'V');
   const int vpos = v ? static_cast<int>(v - mask) : -1;
   const int out_len = len - (v ? 1 : 0);
@@ -177,7 +209,7 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
   int next_dec = 0;
   for (int i = split; i < len; ++i) {
     if (i == vpos) continue;
-    out[out_pos(i)] = f.cell(mask[i], true, d, n, [&] { return dec_digits[next_dec++]; });
+    out[out_pos(i)] = f.cell(mask[i], bytes[i], true, d, n, [&] { return dec_digits[next_dec++]; });
   }
   out[out_len] = '\0';
 
@@ -187,16 +219,22 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
   n = int_nines;
   for (int i = split - 1; i >= 0; --i) {
     if (i == vpos) continue;
-    out[out_pos(i)] = f.cell(mask[i], false, d, n, [&] { return int_digits[d]; });
+    out[out_pos(i)] = f.cell(mask[i], bytes[i], false, d, n, [&] { return int_digits[d]; });
   }
 
   bool overflow_hit = false;
   for (int i = 0; i < d; ++i) overflow_hit |= int_digits[i] != '0';
+  // Whether out shows ch outside the bytes of four-byte characters.
+  auto shows = [&](char ch) {
+    for (int i = 0; i < len; ++i)
+      if (i != vpos && mask[i] != kLiteral && out[out_pos(i)] == ch) return true;
+    return false;
+  };
   if (neg) {
     if (parens)
-      overflow_hit |= !std::memchr(out, '(', out_len) || !std::memchr(out, ')', out_len);
+      overflow_hit |= !shows('(') || !shows(')');
     else
-      overflow_hit |= !std::memchr(out, '-', out_len);
+      overflow_hit |= !shows('-');
   }
   if (overflow_hit) {
     std::memset(out, overflow, out_len);
@@ -221,13 +259,15 @@ int count_digits_edit_fmt(char* mask, int* int_count, int* dec_count) {
     if (*p) {
       bool leading_sign = *p == '+' || *p == '-';
       bool after_v = false;
-      for (; *p; ++p) {
+      char last = 0;  // the last character; 0 for a four-byte one
+      for (int n; *p; p += n) {
+        n = char_bytes(p);
+        last = n == 1 ? *p : 0;
         if (*p == 'V')
           after_v = true;
-        else if (*p == '+' || *p == '-' || *p == '9' || *p == 'Z')
+        else if (n == 1 && (*p == '+' || *p == '-' || *p == '9' || *p == 'Z'))
           ++(after_v ? cd : ci);
       }
-      char last = mask[std::strlen(mask) - 1];
       if (last == '+' || last == '-')
         --(after_v ? cd : ci);
       else if (leading_sign)
@@ -241,8 +281,13 @@ int count_digits_edit_fmt(char* mask, int* int_count, int* dec_count) {
 
 int len_edit_str(const char* mask) {
   if (!mask) return 0;
-  int n = static_cast<int>(std::strlen(mask));
-  return std::strchr(mask, 'V') ? n - 1 : n;
+  int n = 0;
+  bool v = false;
+  for (int c; mask[n]; n += c) {
+    c = char_bytes(mask + n);
+    v |= mask[n] == 'V';
+  }
+  return v ? n - 1 : n;
 }
 
 }  // extern "C"

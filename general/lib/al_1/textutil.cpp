@@ -158,7 +158,7 @@ extern "C" int str_rshift(char* src, int srclen, char* dst, int dstsize) {
     int64_t from = end - field;
     memcpy(dst, src + from, static_cast<size_t>(field));
     int64_t i = 0;
-    while (i + char_len(src, i, len) <= from) i += char_len(src, i, len);
+    while (i < from && i + char_len(src, i, len) <= from) i += char_len(src, i, len);
     if (i < from) {
       int64_t rest = std::min(i + char_len(src, i, len) - from, field);
       memset(dst, ' ', static_cast<size_t>(rest));
@@ -202,7 +202,10 @@ extern "C" int str_cshift(char* src, int srclen, char* dst, int dstsize) {
     memset(src + blanks + tlen, ' ', static_cast<size_t>(len - blanks - tlen));
     return static_cast<int>(field);
   }
-  blanks = std::min(blanks, term);
+  // Blanks are counted in columns and a four-byte character takes fewer
+  // columns than bytes: blanks and text must fit in front of the terminator.
+  if (blanks + tlen > term) blanks = term - tlen;
+  if (blanks < 0) blanks = 0;
   memset(dst, ' ', static_cast<size_t>(blanks));
   int64_t n = blanks;
   for (int64_t i = first; i < end;) {

@@ -37,7 +37,8 @@ char* al_basename(const char* path);  // behind the last separator, host part ("
 // The directory part into buf (at most size - 1 bytes); buf NULL: a static buffer.
 char* al_dirname(const char* path, char* buf, int size);
 // Absolute form of path with "./", "../" and doubled separators resolved;
-// -1 when "../" climbs above the root.
+// -1 when "../" climbs above the root, or for a relative path when the current
+// directory cannot be had.
 int make_absolute_path(const char* path, char* out);
 
 // Arguments. Vectors are NULL-terminated.

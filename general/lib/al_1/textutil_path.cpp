@@ -70,6 +70,7 @@ extern "C" int make_absolute_path(const char* path, char* out) {
     char cwd[992];
     HAL_getcwd(cwd, 991);
     size_t n = strlen(cwd);
+    if (n == 0) return -1;  // the current directory cannot be had
     memcpy(out, cwd, n);
     o = n;
     if (o == 0 || !is_sep(out[o - 1])) out[o++] = '/';

@@ -118,6 +118,29 @@ TEST(StrEdit, LongNumberTexts) {
   EXPECT_STREQ(out.c_str(), " 42");
 }
 
+// A four-byte character of the mask (0x9B and three bytes) is copied whole, even
+// where its bytes look like mask characters ('9', 'V', '-', ...).
+TEST(StrEdit, FourByteCharactersOfTheMaskAreCopiedWhole) {
+  const EditCase cases[] = {
+      {"12", "ZZ9\x9B\x01\x4E\x2D", " 12\x9B\x01\x4E\x2D", true},
+      {"-12", "ZZ9\x9B\x01\x4E\x2D", "-12\x9B\x01\x4E\x2D", true},
+      {"-123", "ZZ9\x9B\x01\x4E\x2D", "!!!!!!!", false},  // no place for the sign
+      {"-12", "ZZ9-\x9B\x01\x4E\x2D", " 12-\x9B\x01\x4E\x2D", true},
+      {"123", "\x9B\x01\x39\x39ZZ9", "\x9B\x01\x39\x39" "123", true},
+      {"12345", "\x9B\x01\x39\x39ZZ9", "!!!!!!!", false},
+      {"12.5", "ZZ9\x9B\x01\x56\x39", " 12\x9B\x01\x56\x39", true},
+      {"12.5", "ZZ9V.9\x9B\x2B\x28\x44", " 12.5\x9B\x2B\x28\x44", true},
+  };
+  for (const auto& c : cases) check(c);
+  EXPECT_EQ(len_edit_str("ZZ9\x9B\x01\x56\x39"), 7);
+  char mask[] = "ZZ9\x9B\x01\x39\x2D";
+  int ints = 0;
+  int decs = 0;
+  EXPECT_EQ(count_digits_edit_fmt(mask, &ints, &decs), 3);
+  EXPECT_EQ(ints, 3);
+  EXPECT_EQ(decs, 0);
+}
+
 TEST(StrEditWith, UserCharacters) {
   const edit_chars unset{0, 0, 0};
   check({"1234.5", "ZTZZ9DV99", "1T234D50", true}, &unset);

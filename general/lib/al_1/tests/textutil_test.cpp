@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "dates.h"
 #include "hal.h"
 #include "mal.h"
@@ -213,6 +215,24 @@ TEST(TextShift, RshiftIntoDst) {
   }
 }
 
+// A field of width 0 whose text is cut by srclen just before a four-byte
+// character: the call returns (it looped for ever on the character behind the
+// text).
+// Exits with 0 when the shift of a text cut before a four-byte character into a
+// field of width 0 returns and writes only the terminator.
+[[noreturn]] void rshift_into_one_byte() {
+  alarm(10);
+  char src[] = "ab\x9B\x01\x02\x03";
+  char dst[2];
+  memset(dst, '#', sizeof dst);
+  int r = str_rshift(src, 2, dst, 1);
+  _exit(r == 0 && dst[0] == '\0' && dst[1] == '#' ? 0 : 1);
+}
+
+TEST(TextShift, RshiftIntoOneByteBeforeAFourByteCharacter) {
+  EXPECT_EXIT(rshift_into_one_byte(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TextShift, CshiftInPlace) {
   const ShiftCase cases[] = {
       {"ab    ", 0, "  ab  ", 6},
@@ -242,6 +262,9 @@ TEST(TextShift, CshiftIntoDst) {
       {"ab" + X, 6, "ab   ", 6},  // no room for the whole character: left out
       {"  a" + X, 5, "a   ", 5},
       {"  a" + X, 7, " a" + X, 7},
+      // Text that fits keeps its last character: fewer blanks go in front.
+      {"    " + X + X + "    ", 10, " " + X + X, 10},
+      {"  " + X + "a  ", 6, X + "a", 6},
       {"   ", 10, "   ", 0},  // blanks only: the field of blanks
       {"   ", 3, "  ", 0},     // ... terminated within dstsize
   };
@@ -315,6 +338,21 @@ TEST(TextPaths, Dirname) {
   string longdir(400, 'd');
   s = al_dirname((longdir + "/f").c_str(), nullptr, 0);
   EXPECT_EQ(string(s), string(260, 'd'));  // the static buffer holds 260 characters
+}
+
+// Exits with 0 when a relative path is refused while the current directory
+// cannot be had (it reads as empty); an absolute path still resolves.
+[[noreturn]] void relative_path_without_cwd() {
+  char out[64];
+  HAL_getcwd(out, 63);  // the first call reads the real directory
+  HAL_putcwd("");
+  bool ok = make_absolute_path("x/y", out) == -1;
+  ok = ok && make_absolute_path("/a/./b", out) == 0 && string(out) == "/a/b";
+  _exit(ok ? 0 : 1);
+}
+
+TEST(TextPaths, MakeAbsolutePathWithoutCurrentDirectory) {
+  EXPECT_EXIT(relative_path_without_cwd(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextPaths, MakeAbsolutePath) {
