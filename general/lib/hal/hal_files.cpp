@@ -382,28 +382,73 @@ extern "C" int HAL_cp(const char* from, const char* to) {
   return win_close(out) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// Whether this process may remove the name path from its folder: it may write
+// and search the folder, and a sticky folder lets only the owner of the name
+// (own), the folder's owner or root remove it. false with errno.
+bool removable(const char* path, const struct stat& own) {
+  std::string dir(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const size_t slash = dir.find_last_of('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  struct stat d;
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || stat(dir.c_str(), &d) != 0) return false;
+  const uid_t me = geteuid();
+  if ((d.st_mode & S_ISVTX) && me != 0 && me != own.st_uid && me != d.st_uid) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // rename replaces an existing target atomically; only a move to another file
-// system copies and removes. There the target must be a regular file or none:
-// a device, a FIFO or a socket would take the data and keep none of them, so
-// such a move fails with EXDEV before anything is written and the source stays.
+// system copies and removes. There the source must be a regular file (a FIFO,
+// a device or a socket has no data a copy could carry: EXDEV, and a FIFO is
+// not waited for) and the target a regular file or none (a device, a FIFO or a
+// socket would take the data and keep none of it: EXDEV), and a source that
+// could not be removed afterwards is refused before anything is written. The
+// target gets the source's permission bits, as a rename would, before any byte
+// is written: a private file is never readable by others at its new place.
 extern "C" int HAL_mv(const char* from, const char* to) {
   if (!from || !to) {
     errno = EINVAL;
     return -1;
   }
   if (access(from, F_OK) != 0 || access(from, W_OK) != 0) return -1;
-  struct stat sf, st;
+  struct stat sf, st, own;
   if (stat(from, &sf) == 0 && stat(to, &st) == 0 && same_file(sf, st)) {
     errno = EPERM;
     return -1;
   }
   if (rename(from, to) == 0) return 0;
   if (errno != EXDEV) return -1;
-  if (stat(to, &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = EXDEV;
+  if (stat(from, &sf) != 0 || lstat(from, &own) != 0) return -1;
+  const bool existed = stat(to, &st) == 0;
+  if (!S_ISREG(sf.st_mode) || (existed && !S_ISREG(st.st_mode))) {
+    errno = S_ISDIR(sf.st_mode) ? EISDIR : EXDEV;
     return -1;
   }
-  return HAL_cp(from, to) == 0 && HAL_rm(from) == 0 ? 0 : -1;
+  if (!removable(from, own)) return -1;
+  const mode_t bits = sf.st_mode & 0777;
+  const mode_t writable = bits | S_IRUSR | S_IWUSR;  // while the owner writes it
+  if (!existed) {
+    const int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writable);
+    if (fd < 0) return -1;
+    close(fd);
+  } else if (chmod(to, writable) != 0) {
+    return -1;
+  }
+  if (HAL_cp(from, to) != 0 || chmod(to, bits) != 0 || HAL_rm(from) != 0) {
+    const int e = errno;
+    if (!existed) unlink(to);
+    else chmod(to, st.st_mode & 07777);
+    errno = e;
+    return -1;
+  }
+  return 0;
 }
 
 namespace {
