@@ -384,14 +384,19 @@ extern "C" int HAL_cp(const char* from, const char* to) {
 
 namespace {
 
+// The folder part of path: "." when it has none.
+std::string folder_of(const char* path) {
+  std::string dir(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const size_t slash = dir.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+}
+
 // Whether this process may remove the name path from its folder: it may write
 // and search the folder, and a sticky folder lets only the owner of the name
 // (own), the folder's owner or root remove it. false with errno.
 bool removable(const char* path, const struct stat& own) {
-  std::string dir(path);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  const size_t slash = dir.find_last_of('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  const std::string dir = folder_of(path);
   struct stat d;
   if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || stat(dir.c_str(), &d) != 0) return false;
   const uid_t me = geteuid();
@@ -402,6 +407,60 @@ bool removable(const char* path, const struct stat& own) {
   return true;
 }
 
+// Puts the finished copy open as fd (no name leads to it) under the name to,
+// replacing what is there: 0, or -1 with errno and nothing changed.
+int name_copy(int fd, const char* to) {
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  // A name beside the target first, then a rename over it.
+  const std::string base = folder_of(to) + "/.hal_mv." + std::to_string(getpid()) + ".";
+  for (int n = 0; n < 100; ++n) {
+    const std::string tmp = base + std::to_string(n);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (rename(tmp.c_str(), to) == 0) return 0;
+    const int e = errno;
+    unlink(tmp.c_str());
+    errno = e;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Copies from, a regular file, to the name to on another file system, which
+// holds a regular file or nothing: the copy is made in a file of to's folder
+// that no name leads to, gets the permission bits bits, and only when whole
+// replaces what to held. 0, or -1 with errno and to as it was.
+int copy_across(const char* from, const char* to, mode_t bits) {
+  const std::string folder = folder_of(to);
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    char self[40];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    int rc = HAL_cp(from, self) == 0 && fchmod(fd, bits) == 0 ? name_copy(fd, to) : -1;
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return rc;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  // A file system without unnamed files: a hidden name beside the target.
+  std::string tmp = folder + "/.hal_mv.XXXXXX";
+  fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = HAL_cp(from, tmp.c_str()) == 0 && fchmod(fd, bits) == 0 && rename(tmp.c_str(), to) == 0 ? 0 : -1;
+  const int e = errno;
+  close(fd);
+  if (rc != 0) unlink(tmp.c_str());
+  errno = e;
+  return rc;
+}
+
 }  // namespace
 
 // rename replaces an existing target atomically; only a move to another file
@@ -410,8 +469,10 @@ bool removable(const char* path, const struct stat& own) {
 // not waited for) and the target a regular file or none (a device, a FIFO or a
 // socket would take the data and keep none of it: EXDEV), and a source that
 // could not be removed afterwards is refused before anything is written. The
-// target gets the source's permission bits, as a rename would, before any byte
-// is written: a private file is never readable by others at its new place.
+// copy is made beside the target under no name, with the source's permission
+// bits (as a rename keeps them: a private file is never readable by others at
+// its new place), and replaces the target only when whole, so that a failed
+// move leaves the target as it was.
 extern "C" int HAL_mv(const char* from, const char* to) {
   if (!from || !to) {
     errno = EINVAL;
@@ -431,20 +492,12 @@ extern "C" int HAL_mv(const char* from, const char* to) {
     errno = S_ISDIR(sf.st_mode) ? EISDIR : EXDEV;
     return -1;
   }
-  if (!removable(from, own)) return -1;
-  const mode_t bits = sf.st_mode & 0777;
-  const mode_t writable = bits | S_IRUSR | S_IWUSR;  // while the owner writes it
-  if (!existed) {
-    const int fd = open(to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, writable);
-    if (fd < 0) return -1;
-    close(fd);
-  } else if (chmod(to, writable) != 0) {
-    return -1;
-  }
-  if (HAL_cp(from, to) != 0 || chmod(to, bits) != 0 || HAL_rm(from) != 0) {
+  if (!removable(from, own) || copy_across(from, to, sf.st_mode & 0777) != 0) return -1;
+  if (HAL_rm(from) != 0) {
+    // Found removable a moment ago: a new target goes again; one that was
+    // replaced keeps the source's data, which the source still holds too.
     const int e = errno;
     if (!existed) unlink(to);
-    else chmod(to, st.st_mode & 07777);
     errno = e;
     return -1;
   }
