@@ -161,3 +161,53 @@ TEST(Faults, MoveAcrossFileSystems) {
 }
 
 }  // namespace
+
+namespace {
+
+TESTSUPPORT_ROLE(fault_copy) {
+  tf::begin();
+  const int rc = HAL_cp(getenv("COPY_FROM"), getenv("COPY_TO"));
+  tf::end();
+  if (rc != 0) {
+    fprintf(stderr, "copy: %s\n", strerror(errno));
+    return 1;
+  }
+  printf("copied\n");
+  return 0;
+}
+
+// Shows a fault that is not mended: HAL_cp writes into an existing target in
+// place (keeping its inode, links and owner), so a read of the source or a
+// write that fails mid-copy (EIO) leaves the target cut, its old bytes lost.
+// Mending it means reading the source whole, or keeping the old target,
+// before the first write, which doubles the work of every copy onto a file.
+TEST(Faults, DISABLED_CopyOntoAnExistingTargetLeavesItAsItWasOrWhole) {
+  testsupport::TempDir dir("faultcp");
+  const std::string from = dir / "f", to = dir / "t";
+  const std::string bytes(10000, 'q');
+  tf::Scenario s;
+  s.name = "copy";
+  s.target = tf::self_name();
+  s.from_begin = true;
+  s.prepare = [&] {
+    testsupport::write_file(from, bytes);
+    testsupport::write_file(to, "old target");
+  };
+  s.run = [&](const std::vector<std::string>& env, int ms) {
+    std::vector<std::string> e = env;
+    e.push_back("COPY_FROM=" + from);
+    e.push_back("COPY_TO=" + to);
+    return tf::run_role("fault_copy", e, ms);
+  };
+  s.check = [&](const tf::Outcome& o) -> std::string {
+    const std::string now = testsupport::read_file(to);
+    if (o.status == 0) return now == bytes ? "" : "the copy is not the source's bytes";
+    if (now != bytes && now != "old target") return "the target is cut to " + std::to_string(now.size()) + " bytes";
+    return {};
+  };
+  const tf::Result r = tf::run(s, tf::bounds());
+  std::cout << r.summary("copy");
+  EXPECT_TRUE(r.findings.empty()) << r.summary("copy");
+}
+
+}  // namespace
