@@ -92,9 +92,11 @@ int read_directory(dir_slot& s, const char* path, hal_alloc_fn alloc) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
     struct stat st;
     // A symbolic link counts as what it points to; a dangling one as a file.
+    // An entry that cannot be looked at (a folder that may be read but not
+    // searched) has the kind the listing gives.
     if (fstatat(dfd, de->d_name, &st, 0) != 0 && fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       memset(&st, 0, sizeof st);
-      st.st_mode = S_IFREG;
+      st.st_mode = de->d_type == DT_DIR ? S_IFDIR : S_IFREG;
     }
     bool ok = S_ISDIR(st.st_mode)
                   ? append(s, alloc, de->d_name, HAL_DIR, HAL_PERM_READ | HAL_PERM_WRITE, 0)

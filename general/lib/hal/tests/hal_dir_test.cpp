@@ -293,4 +293,27 @@ TEST_F(HalDir, UnreadableSubdirectoryIsListedNotEntered) {
       {d_.path()});
 }
 
+// A folder that may be read but not searched names its entries without
+// letting them be looked at: a subfolder is still listed as a folder (the
+// kind the listing itself gives), a file as a file.
+TEST_F(HalDir, FolderThatCannotBeSearchedListsFoldersAsFolders) {
+  testsupport::as_unprivileged(
+      [&] {
+        ASSERT_EQ(chmod((d_ / "sub").c_str(), 0444), 0);
+        int slot = HAL_opendir((d_ / "sub").c_str(), nullptr);
+        ASSERT_GE(slot, 0);
+        auto all = as_map(drain(slot));
+        ASSERT_EQ(HAL_rewinddir(slot), 0);
+        auto dirs = drain(slot, HAL_DIR);
+        chmod((d_ / "sub").c_str(), 0755);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all["deep"].type, HAL_DIR);
+        EXPECT_EQ(all["c.dat"].type, HAL_FILE);
+        ASSERT_EQ(dirs.size(), 1u);
+        EXPECT_EQ(dirs[0].first, "deep");
+      },
+      {d_.path()});
+}
+
 }  // namespace
+
