@@ -708,16 +708,24 @@ extern "C" __attribute__((noinline)) void LogStackTrace(tolm_exception_pointers*
   log_stop_mesg();
 }
 
+namespace {
+
+// The affinity value name: a missing value is created with 0, so that it
+// exists for an administrator to edit; one that exists but is no number (or
+// cannot be read) counts as 0 and is left as it is.
+int affinity_value(const char* name) {
+  int v = 0;
+  errno = 0;
+  if (RegIntGet("ProcessAffinity", name, &v)) return v;
+  if (errno == ENOENT) RegIntSet("ProcessAffinity", name, 0);
+  return 0;
+}
+
+}  // namespace
+
 extern "C" int Win32ProcessAffinity(const char* progname) {
-  int own = 0, fallback = 0;
-  if (progname && *progname && !RegIntGet("ProcessAffinity", progname, &own)) {
-    own = 0;
-    RegIntSet("ProcessAffinity", progname, 0);
-  }
-  if (!RegIntGet("ProcessAffinity", "default", &fallback)) {
-    fallback = 0;
-    RegIntSet("ProcessAffinity", "default", 0);
-  }
+  const int own = progname && *progname ? affinity_value(progname) : 0;
+  const int fallback = affinity_value("default");
   uint32_t mask = static_cast<uint32_t>(own ? own : fallback);
   if (!mask) return 1;
   // The system mask: the configured processors (a 32-bit mask covers 0 to 31).
