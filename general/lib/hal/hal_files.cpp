@@ -432,17 +432,25 @@ int name_copy(int fd, const char* to) {
   return -1;
 }
 
+// Gives the finished copy fd the owner and group of the source (as a rename
+// keeps them; where this process may not, it keeps what it can), then its
+// permission bits. false with errno.
+bool take_over(int fd, const struct stat& source) {
+  if (fchown(fd, source.st_uid, source.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), source.st_gid);
+  return fchmod(fd, source.st_mode & 0777) == 0;
+}
+
 // Copies from, a regular file, to the name to on another file system, which
 // holds a regular file or nothing: the copy is made in a file of to's folder
-// that no name leads to, gets the permission bits bits, and only when whole
-// replaces what to held. 0, or -1 with errno and to as it was.
-int copy_across(const char* from, const char* to, mode_t bits) {
+// that no name leads to, gets the source's owner and permission bits, and only
+// when whole replaces what to held. 0, or -1 with errno and to as it was.
+int copy_across(const char* from, const char* to, const struct stat& source) {
   const std::string folder = folder_of(to);
   int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd >= 0) {
     char self[40];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    int rc = HAL_cp(from, self) == 0 && fchmod(fd, bits) == 0 ? name_copy(fd, to) : -1;
+    int rc = HAL_cp(from, self) == 0 && take_over(fd, source) ? name_copy(fd, to) : -1;
     const int e = errno;
     close(fd);
     errno = e;
@@ -453,7 +461,7 @@ int copy_across(const char* from, const char* to, mode_t bits) {
   std::string tmp = folder + "/.hal_mv.XXXXXX";
   fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
-  int rc = HAL_cp(from, tmp.c_str()) == 0 && fchmod(fd, bits) == 0 && rename(tmp.c_str(), to) == 0 ? 0 : -1;
+  int rc = HAL_cp(from, tmp.c_str()) == 0 && take_over(fd, source) && rename(tmp.c_str(), to) == 0 ? 0 : -1;
   const int e = errno;
   close(fd);
   if (rc != 0) unlink(tmp.c_str());
@@ -469,10 +477,10 @@ int copy_across(const char* from, const char* to, mode_t bits) {
 // not waited for) and the target a regular file or none (a device, a FIFO or a
 // socket would take the data and keep none of it: EXDEV), and a source that
 // could not be removed afterwards is refused before anything is written. The
-// copy is made beside the target under no name, with the source's permission
-// bits (as a rename keeps them: a private file is never readable by others at
-// its new place), and replaces the target only when whole, so that a failed
-// move leaves the target as it was.
+// copy is made beside the target under no name, with the source's owner and
+// permission bits (as a rename keeps them: a private file is never readable by
+// others at its new place, nor lost to its owner), and replaces the target
+// only when whole, so that a failed move leaves the target as it was.
 extern "C" int HAL_mv(const char* from, const char* to) {
   if (!from || !to) {
     errno = EINVAL;
@@ -492,7 +500,7 @@ extern "C" int HAL_mv(const char* from, const char* to) {
     errno = S_ISDIR(sf.st_mode) ? EISDIR : EXDEV;
     return -1;
   }
-  if (!removable(from, own) || copy_across(from, to, sf.st_mode & 0777) != 0) return -1;
+  if (!removable(from, own) || copy_across(from, to, sf) != 0) return -1;
   if (HAL_rm(from) != 0) {
     // Found removable a moment ago: a new target goes again; one that was
     // replaced keeps the source's data, which the source still holds too.

@@ -700,6 +700,21 @@ TEST(HalMove, AcrossFileSystemsKeepsThePermissionBits) {
   umask(old_mask);
 }
 
+// Moved by root to another file system, a user's file stays the user's (as a
+// rename keeps it), so that a private file is still readable by its owner.
+TEST(HalMove, AcrossFileSystemsKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ACROSS_FILE_SYSTEMS(here, there);
+  write_file(here / "f", "the user's", 0600);
+  ASSERT_EQ(chown((here / "f").c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId), 0);
+  ASSERT_EQ(HAL_mv((here / "f").c_str(), (there / "f").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat((there / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testsupport::kUnprivilegedId);
+  EXPECT_EQ(st.st_gid, testsupport::kUnprivilegedId);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // A FIFO, a socket or a device has no data that a copy could carry: moved to
 // another file system it fails with EXDEV at once (the copy no longer waits
 // for a FIFO's writer), and the source stays as it was.
