@@ -53,8 +53,24 @@ extern "C" int HAL_redir(const char* path) {
   return 0;
 }
 
+namespace {
+
+// The other output stream's descriptor when it writes into the regular file
+// that path names, else -1.
+int other_output_on(int target, const char* path) {
+  const int other = target == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO;
+  struct stat a, b;
+  if (!path || stat(path, &a) != 0 || !S_ISREG(a.st_mode) || fstat(other, &b) != 0 || !same_file(a, b)) return -1;
+  const int fl = fcntl(other, F_GETFL);
+  return fl >= 0 && (fl & O_ACCMODE) != O_RDONLY ? other : -1;
+}
+
+}  // namespace
+
 // The file is opened before the stream is touched, so a failure leaves it usable
-// (the caller reports the failure on standard error).
+// (the caller reports the failure on standard error). An output stream put on
+// the file the other output stream writes into shares that one's open file,
+// as HAL_redir does, instead of cutting the file and overwriting it.
 extern "C" int HAL_redirect(int which, const char* path) {
   FILE* stream;
   int target;
@@ -65,7 +81,15 @@ extern "C" int HAL_redirect(int which, const char* path) {
     default: errno = EINVAL; return -1;
   }
   bool write = which != 'i';
-  if (write) fflush(stream);
+  if (write) {
+    fflush(stream);
+    const int other = other_output_on(target, path);
+    if (other >= 0) {
+      fflush(other == STDOUT_FILENO ? stdout : stderr);
+      put_under(other, stream, target);
+      return 0;
+    }
+  }
   int fd = open_for(path, write);
   if (fd < 0) return -1;
   if (!write) __fpurge(stream);

@@ -99,6 +99,30 @@ TEST(HalRedirect, OutputAndErrorOnOneFile) {
   EXPECT_EQ(read_file(d / "both"), "out1 err1 out2");
 }
 
+// Output and error put one after the other on the same file (lanmor's -qo and
+// -qe with one name, or -qe naming the file the shell put standard output on)
+// share it as HAL_redir does: the second does not cut what the first wrote,
+// and neither overwrites the other.
+TEST(HalRedirect, OutputAndErrorOneAfterTheOtherOnOneFile) {
+  ScratchDir d;
+  SavedFd out(STDOUT_FILENO), err(STDERR_FILENO);
+  for (const char* order : {"oe", "eo"}) {
+    SCOPED_TRACE(order);
+    const std::string f = d / order;
+    FILE* first = order[0] == 'o' ? stdout : stderr;
+    FILE* second = order[0] == 'o' ? stderr : stdout;
+    ASSERT_EQ(HAL_redirect(order[0], f.c_str()), 0);
+    fputs("first ", first);
+    fflush(first);
+    ASSERT_EQ(HAL_redirect(order[1], (d.path() + "/./" + order).c_str()), 0);
+    fputs("second ", second);
+    fflush(second);
+    fputs("third", first);
+    fflush(first);
+    EXPECT_EQ(read_file(f), "first second third");
+  }
+}
+
 TEST(HalAccess, ExistenceAndCompatModes) {
   ScratchDir d;
   write_file(d / "f", "x");
