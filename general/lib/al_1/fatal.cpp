@@ -492,9 +492,18 @@ void crash_handler(int sig, siginfo_t* si, void* context) {
   _exit(-1);
 }
 
+// A fatal signal is being handled: one that comes during that work (the
+// abort that ends it) takes its default action at once.
+volatile sig_atomic_t fatal_signal_running = 0;
+
 void fatal_signal_handler(int sig) {
-  al_enable_log_mesg();
   signal(sig, SIG_DFL);
+  if (fatal_signal_running) {
+    raise(sig);
+    return;
+  }
+  fatal_signal_running = 1;
+  al_enable_log_mesg();
   do_emergency();
   char cwd[256];
   HAL_getcwd(cwd, sizeof cwd - 1);

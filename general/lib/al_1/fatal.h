@@ -30,7 +30,9 @@ void init_emergency(void);
 // Reinstalls the actions that init_emergency replaced.
 void reset_emergency(void);
 // Installs the fatal-signal handler for sig: default action restored, emergency
-// handlers run, "CORE DUMPED" reported, then abort.
+// handlers run, "CORE DUMPED" reported, then abort. A fatal signal that comes
+// during that work (the abort itself, when SIGABRT has the handler too) takes
+// its default action at once, so that the handlers run once.
 void add_init_emergency(int sig);
 
 // Ends the process for a fatal condition that is no crash (memory exhausted, a

@@ -237,6 +237,27 @@ TEST_F(Fatal, FatalSignalRunsHandlersReportsAndAborts) {
       << log;
 }
 
+// A fatal signal that comes during the work for another (here the abort that
+// ends it, when SIGABRT has the handler too) ends the process at once: the
+// emergency handlers run once and one "CORE DUMPED" report is written.
+TEST_F(Fatal, FatalSignalDuringTheFatalSignalWorkRunsTheHandlersOnce) {
+  EXPECT_EXIT(
+      {
+        start_logging();
+        add_emergency(announce, 5);
+        add_init_emergency(SIGTERM);
+        add_init_emergency(SIGABRT);
+        raise(SIGTERM);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "^emergency 5\n$");
+  std::string log = log_text();
+  size_t first = log.find("keyword: CORE DUMPED\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("keyword: CORE DUMPED\n", first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("core_dumped() signal 15 "), std::string::npos) << log;
+}
+
 TEST_F(Fatal, StackTraceOfAnUnknownCodeHasAnEmptyName) {
   start_logging();
   tolm_exception_record rec{0x12345678u, nullptr};
