@@ -471,9 +471,14 @@ bool take_over(int fd, const struct stat& source) {
 int copy_across(const char* from, const char* to, const struct stat& source) {
   const std::string folder = folder_of(to);
   int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  char self[40] = "";
+  if (fd >= 0) snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (fd >= 0 && access(self, F_OK) != 0) {
+    close(fd);  // no /proc to reach it by: a name beside the target instead
+    fd = -1;
+    errno = EOPNOTSUPP;
+  }
   if (fd >= 0) {
-    char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     int rc = HAL_cp(from, self) == 0 && take_over(fd, source) ? name_copy(fd, to) : -1;
     const int e = errno;
     close(fd);
@@ -481,7 +486,8 @@ int copy_across(const char* from, const char* to, const struct stat& source) {
     return rc;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
-  // A file system without unnamed files: a hidden name beside the target.
+  // No unnamed files (the file system has none, or no /proc reaches them): a
+  // hidden name beside the target.
   std::string tmp = folder + "/.hal_mv.XXXXXX";
   fd = mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return -1;
