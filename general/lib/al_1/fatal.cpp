@@ -713,7 +713,18 @@ extern "C" __attribute__((noinline)) void LogStackTrace(tolm_exception_pointers*
           frame_line(*w->text, *w->symbols, w->frames[i]);
       },
       &work);
-  if (text.data && text.length) log_printf("%s", text.data);
+  // The lines go to the block in pieces that one report's text holds whole,
+  // each ending at a line's end.
+  constexpr uint32_t piece = 4096;
+  for (uint32_t at = 0; text.data && at < text.length;) {
+    uint32_t n = text.length - at;
+    if (n > piece) {
+      const void* nl = memrchr(text.data + at, '\n', piece);
+      n = nl ? static_cast<uint32_t>(static_cast<const char*>(nl) - (text.data + at)) + 1 : piece;
+    }
+    log_printf("%.*s", static_cast<int>(n), text.data + at);
+    at += n;
+  }
   log_stop_mesg();
 }
 

@@ -67,7 +67,8 @@ typedef struct tolm_exception_pointers {
 // call to where no code is, at the frame that made the call) and ending where
 // the walk can go no further. A frame is named by the symbol tables of the
 // object's file (the program's own functions included), else by the dynamic
-// symbols of the loaded objects.
+// symbols of the loaded objects. Every line is written whole, also when the
+// trace is longer than one report's text.
 void LogStackTrace(tolm_exception_pointers* ep);
 
 // Sets the processor affinity of the program from the installation's registry

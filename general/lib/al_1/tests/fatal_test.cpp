@@ -456,6 +456,38 @@ bool names_the_handler(const std::string& line) {
          line.find("stack_frames") != std::string::npos;
 }
 
+// A function whose name is as long as a template instance's can be, and that
+// crashes at the end of a deep recursion.
+extern "C" __attribute__((noinline)) int recurses_under_a_name_as_long_as_a_template_instance_can_make_it_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx(int n) {
+  volatile int x = n;
+  if (n == 0) {
+    access_violation();
+    return 0;
+  }
+  return recurses_under_a_name_as_long_as_a_template_instance_can_make_it_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx(n - 1) + x;
+}
+
+// A trace longer than one report's text (100 frames of long names) is written
+// whole: every frame line complete, none lost at the end.
+TEST_F(Fatal, ALongTraceIsWrittenWhole) {
+  EXPECT_EXIT(
+      {
+        start_logging();
+        recurses_under_a_name_as_long_as_a_template_instance_can_make_it_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx(150);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+  const std::vector<std::string> lines = frame_lines(log_text());
+  ASSERT_EQ(lines.size(), 100u);
+  const std::regex whole("\t [^\n]+\\+[0-9A-F]+ \\([0-9a-f]+:[0-9a-f]{8}\\)|\t [0-9a-f]+:[0-9a-f]{8}");
+  size_t named = 0;
+  for (const std::string& l : lines) {
+    EXPECT_TRUE(std::regex_match(l, whole)) << l.substr(0, 60);
+    if (l.find("recurses_under_a_name") != std::string::npos) named++;
+  }
+  EXPECT_GE(named, 90u);
+}
+
 // A call to where no code is: the trace starts at the frame that made the
 // call and goes on to the callers; the handlers have run, status -1.
 TEST_F(Fatal, CallToWhereNoCodeIsIsTracedFromTheCaller) {
