@@ -715,7 +715,7 @@ extern "C" __attribute__((noinline)) void LogStackTrace(tolm_exception_pointers*
       &work);
   // The lines go to the block in pieces that one report's text holds whole,
   // each ending at a line's end.
-  constexpr uint32_t piece = 4096;
+  constexpr uint32_t piece = 16000;  // a report's text holds 16383 bytes
   for (uint32_t at = 0; text.data && at < text.length;) {
     uint32_t n = text.length - at;
     if (n > piece) {
