@@ -492,9 +492,18 @@ void crash_handler(int sig, siginfo_t* si, void* context) {
   _exit(-1);
 }
 
+// A fatal signal is being handled: one that comes during that work (the
+// abort that ends it) takes its default action at once.
+volatile sig_atomic_t fatal_signal_running = 0;
+
 void fatal_signal_handler(int sig) {
-  al_enable_log_mesg();
   signal(sig, SIG_DFL);
+  if (fatal_signal_running) {
+    raise(sig);
+    return;
+  }
+  fatal_signal_running = 1;
+  al_enable_log_mesg();
   do_emergency();
   char cwd[256];
   HAL_getcwd(cwd, sizeof cwd - 1);
@@ -704,20 +713,39 @@ extern "C" __attribute__((noinline)) void LogStackTrace(tolm_exception_pointers*
           frame_line(*w->text, *w->symbols, w->frames[i]);
       },
       &work);
-  if (text.data && text.length) log_printf("%s", text.data);
+  // The lines go to the block in pieces that one report's text holds whole,
+  // each ending at a line's end.
+  constexpr uint32_t piece = 16000;  // a report's text holds 16383 bytes
+  for (uint32_t at = 0; text.data && at < text.length;) {
+    uint32_t n = text.length - at;
+    if (n > piece) {
+      const void* nl = memrchr(text.data + at, '\n', piece);
+      n = nl ? static_cast<uint32_t>(static_cast<const char*>(nl) - (text.data + at)) + 1 : piece;
+    }
+    log_printf("%.*s", static_cast<int>(n), text.data + at);
+    at += n;
+  }
   log_stop_mesg();
 }
 
+namespace {
+
+// The affinity value name: a missing value is created with 0, so that it
+// exists for an administrator to edit; one that exists but is no number (or
+// cannot be read) counts as 0 and is left as it is.
+int affinity_value(const char* name) {
+  int v = 0;
+  errno = 0;
+  if (RegIntGet("ProcessAffinity", name, &v)) return v;
+  if (errno == ENOENT) RegIntSet("ProcessAffinity", name, 0);
+  return 0;
+}
+
+}  // namespace
+
 extern "C" int Win32ProcessAffinity(const char* progname) {
-  int own = 0, fallback = 0;
-  if (progname && *progname && !RegIntGet("ProcessAffinity", progname, &own)) {
-    own = 0;
-    RegIntSet("ProcessAffinity", progname, 0);
-  }
-  if (!RegIntGet("ProcessAffinity", "default", &fallback)) {
-    fallback = 0;
-    RegIntSet("ProcessAffinity", "default", 0);
-  }
+  const int own = progname && *progname ? affinity_value(progname) : 0;
+  const int fallback = affinity_value("default");
   uint32_t mask = static_cast<uint32_t>(own ? own : fallback);
   if (!mask) return 1;
   // The system mask: the configured processors (a 32-bit mask covers 0 to 31).

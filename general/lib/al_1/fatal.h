@@ -30,7 +30,9 @@ void init_emergency(void);
 // Reinstalls the actions that init_emergency replaced.
 void reset_emergency(void);
 // Installs the fatal-signal handler for sig: default action restored, emergency
-// handlers run, "CORE DUMPED" reported, then abort.
+// handlers run, "CORE DUMPED" reported, then abort. A fatal signal that comes
+// during that work (the abort itself, when SIGABRT has the handler too) takes
+// its default action at once, so that the handlers run once.
 void add_init_emergency(int sig);
 
 // Ends the process for a fatal condition that is no crash (memory exhausted, a
@@ -65,7 +67,8 @@ typedef struct tolm_exception_pointers {
 // call to where no code is, at the frame that made the call) and ending where
 // the walk can go no further. A frame is named by the symbol tables of the
 // object's file (the program's own functions included), else by the dynamic
-// symbols of the loaded objects.
+// symbols of the loaded objects. Every line is written whole, also when the
+// trace is longer than one report's text.
 void LogStackTrace(tolm_exception_pointers* ep);
 
 // Sets the processor affinity of the program from the installation's registry

@@ -76,7 +76,9 @@ int lock_fd_of(int fd, const struct stat& st) {
 }
 
 // One lock command on the range; *found receives the type the kernel leaves in
-// the record (F_UNLCK when a query found no conflicting lock).
+// the record (F_UNLCK when a query found no conflicting lock). A waiting command
+// that a signal handler interrupts ends with EINTR, so that the caller can bound
+// the wait; the others are repeated.
 int set_range(int fd, int cmd, short type, off_t start, off_t len, short* found = nullptr) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
@@ -86,7 +88,7 @@ int set_range(int fd, int cmd, short type, off_t start, off_t len, short* found 
   fl.l_len = len;
   int rc;
   do rc = fcntl(fd, cmd, &fl);
-  while (rc != 0 && errno == EINTR);
+  while (rc != 0 && errno == EINTR && cmd != F_OFD_SETLKW);
   if (found) *found = fl.l_type;
   return rc;
 }
@@ -157,6 +159,7 @@ extern "C" int win_fcntl(int fd, int cmd, win_flock* req) {
     errno = EACCES;
     return -1;
   }
+  if (e == EINTR) return -1;  // a waiting request interrupted: nothing was locked
   if (type == F_UNLCK)
     log_mesg(__FILE__, __LINE__, "fcntl", 0, "UnlockFile: error %d", e);
   else

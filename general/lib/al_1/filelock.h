@@ -25,7 +25,8 @@ enum { WIN_F_UNLCK = 0, WIN_F_RDLCK = 1, WIN_F_WRLCK = 2 };
 enum { WIN_F_SETLK = 6, WIN_F_SETLKW = 7 };
 
 // 0, or -1 with errno: EACCES another descriptor holds a conflicting lock (command
-// 6); EBADF fd is not open or now names another file than at its first request;
+// 6); EINTR a signal handler interrupted the wait of command 7; EBADF fd is not
+// open or now names another file than at its first request;
 // EINVAL bad command, type, whence or a range that starts before the file.
 int win_fcntl(int fd, int cmd, win_flock* req);
 

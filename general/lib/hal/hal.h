@@ -78,7 +78,8 @@ int HAL_open_data(const char* path, int flags, int mode, int kinds);
 
 // Directory listings read into memory, in 64 slots. The path \\. (two backslashes
 // and a dot) lists the file-system root "/". Results: slot number; -1 no slot
-// (EMFILE), or the tree was cut off; -2 directory cannot be opened; -3 bad slot.
+// (EMFILE), or the tree was cut off (EMFILE, ENOMEM, or ENAMETOOLONG: a folder
+// whose full name is too long to be opened); -2 directory cannot be opened; -3 bad slot.
 // An empty listing holds its slot too. HAL_opentree lists a directory at the depth
 // asked for without entering it; depth 0 means 256.
 int HAL_opendir(const char* path, hal_alloc_fn alloc);

@@ -92,9 +92,11 @@ int read_directory(dir_slot& s, const char* path, hal_alloc_fn alloc) {
     if (strcmp(de->d_name, ".") == 0 || strcmp(de->d_name, "..") == 0) continue;
     struct stat st;
     // A symbolic link counts as what it points to; a dangling one as a file.
+    // An entry that cannot be looked at (a folder that may be read but not
+    // searched) has the kind the listing gives.
     if (fstatat(dfd, de->d_name, &st, 0) != 0 && fstatat(dfd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       memset(&st, 0, sizeof st);
-      st.st_mode = S_IFREG;
+      st.st_mode = de->d_type == DT_DIR ? S_IFDIR : S_IFREG;
     }
     bool ok = S_ISDIR(st.st_mode)
                   ? append(s, alloc, de->d_name, HAL_DIR, HAL_PERM_READ | HAL_PERM_WRITE, 0)
@@ -115,19 +117,22 @@ using ancestry = std::vector<std::pair<dev_t, ino_t>>;
 
 // Walks the open listing in slot: adds every entry under its full name to slot
 // target and enters directories while depth allows; closes slot. Returns 0, or -1
-// when the tree was cut off (no slot for a level, no memory). A subdirectory that
+// when the tree was cut off (no slot for a level, no memory, a full name too
+// long to be opened). A subdirectory that
 // cannot be read, or that is one of the folders above it (reached through a
 // symbolic link), is listed but not entered.
 int collect_from(int slot, const char* path, hal_alloc_fn alloc, int depth, int target, ancestry& above);
 
 int collect(const char* path, hal_alloc_fn alloc, int depth, int target, ancestry& above) {
+  // A full name too long to be opened cuts the tree off: the folders below it
+  // could not be read, though they may be.
   struct stat st;
-  if (stat(path, &st) != 0) return 0;
+  if (stat(path, &st) != 0) return errno == ENAMETOOLONG ? -1 : 0;
   for (const auto& a : above)
     if (a.first == st.st_dev && a.second == st.st_ino) return 0;
   int slot = HAL_opendir(path, alloc);
   if (slot == -1) return -1;
-  if (slot < 0) return 0;
+  if (slot < 0) return errno == ENAMETOOLONG ? -1 : 0;
   above.emplace_back(st.st_dev, st.st_ino);
   int rc = collect_from(slot, path, alloc, depth, target, above);
   above.pop_back();
@@ -181,8 +186,9 @@ extern "C" int HAL_opendir(const char* path, hal_alloc_fn alloc) {
   return i;
 }
 
-// A tree that runs out of slots (each level holds one while it is read) or memory
-// is not returned in part: -1, with errno EMFILE or ENOMEM.
+// A tree that runs out of slots (each level holds one while it is read), memory
+// or room for a full name is not returned in part: -1, with errno EMFILE, ENOMEM
+// or ENAMETOOLONG.
 extern "C" int HAL_opentree(const char* path, hal_alloc_fn alloc, int depth) {
   if (depth < 0 || depth > kMaxDepth) {
     errno = EINVAL;

@@ -53,8 +53,24 @@ extern "C" int HAL_redir(const char* path) {
   return 0;
 }
 
+namespace {
+
+// The other output stream's descriptor when it writes into the regular file
+// that path names, else -1.
+int other_output_on(int target, const char* path) {
+  const int other = target == STDOUT_FILENO ? STDERR_FILENO : STDOUT_FILENO;
+  struct stat a, b;
+  if (!path || stat(path, &a) != 0 || !S_ISREG(a.st_mode) || fstat(other, &b) != 0 || !same_file(a, b)) return -1;
+  const int fl = fcntl(other, F_GETFL);
+  return fl >= 0 && (fl & O_ACCMODE) != O_RDONLY ? other : -1;
+}
+
+}  // namespace
+
 // The file is opened before the stream is touched, so a failure leaves it usable
-// (the caller reports the failure on standard error).
+// (the caller reports the failure on standard error). An output stream put on
+// the file the other output stream writes into shares that one's open file,
+// as HAL_redir does, instead of cutting the file and overwriting it.
 extern "C" int HAL_redirect(int which, const char* path) {
   FILE* stream;
   int target;
@@ -65,7 +81,15 @@ extern "C" int HAL_redirect(int which, const char* path) {
     default: errno = EINVAL; return -1;
   }
   bool write = which != 'i';
-  if (write) fflush(stream);
+  if (write) {
+    fflush(stream);
+    const int other = other_output_on(target, path);
+    if (other >= 0) {
+      fflush(other == STDOUT_FILENO ? stdout : stderr);
+      put_under(other, stream, target);
+      return 0;
+    }
+  }
   int fd = open_for(path, write);
   if (fd < 0) return -1;
   if (!write) __fpurge(stream);
@@ -382,28 +406,140 @@ extern "C" int HAL_cp(const char* from, const char* to) {
   return win_close(out) == 0 ? 0 : -1;
 }
 
+namespace {
+
+// The folder part of path: "." when it has none.
+std::string folder_of(const char* path) {
+  std::string dir(path);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const size_t slash = dir.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+}
+
+// Whether this process may remove the name path from its folder: it may write
+// and search the folder, and a sticky folder lets only the owner of the name
+// (own), the folder's owner or root remove it. false with errno.
+bool removable(const char* path, const struct stat& own) {
+  const std::string dir = folder_of(path);
+  struct stat d;
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0 || stat(dir.c_str(), &d) != 0) return false;
+  const uid_t me = geteuid();
+  if ((d.st_mode & S_ISVTX) && me != 0 && me != own.st_uid && me != d.st_uid) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+// Puts the finished copy open as fd (no name leads to it) under the name to,
+// replacing what is there: 0, or -1 with errno and nothing changed.
+int name_copy(int fd, const char* to) {
+  char self[40];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  // A name beside the target first, then a rename over it.
+  const std::string base = folder_of(to) + "/.hal_mv." + std::to_string(getpid()) + ".";
+  for (int n = 0; n < 100; ++n) {
+    const std::string tmp = base + std::to_string(n);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (rename(tmp.c_str(), to) == 0) return 0;
+    const int e = errno;
+    unlink(tmp.c_str());
+    errno = e;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives the finished copy fd the owner and group of the source (as a rename
+// keeps them; where this process may not, it keeps what it can), then its
+// permission bits. false with errno.
+bool take_over(int fd, const struct stat& source) {
+  if (fchown(fd, source.st_uid, source.st_gid) != 0) (void)!fchown(fd, static_cast<uid_t>(-1), source.st_gid);
+  return fchmod(fd, source.st_mode & 0777) == 0;
+}
+
+// Copies from, a regular file, to the name to on another file system, which
+// holds a regular file or nothing: the copy is made in a file of to's folder
+// that no name leads to, gets the source's owner and permission bits, and only
+// when whole replaces what to held. 0, or -1 with errno and to as it was.
+int copy_across(const char* from, const char* to, const struct stat& source) {
+  const std::string folder = folder_of(to);
+  int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  char self[40] = "";
+  if (fd >= 0) snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (fd >= 0 && access(self, F_OK) != 0) {
+    close(fd);  // no /proc to reach it by: a name beside the target instead
+    fd = -1;
+    errno = EOPNOTSUPP;
+  }
+  if (fd >= 0) {
+    int rc = HAL_cp(from, self) == 0 && take_over(fd, source) ? name_copy(fd, to) : -1;
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return rc;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  // No unnamed files (the file system has none, or no /proc reaches them): a
+  // hidden name beside the target.
+  std::string tmp = folder + "/.hal_mv.XXXXXX";
+  fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = HAL_cp(from, tmp.c_str()) == 0 && take_over(fd, source) && rename(tmp.c_str(), to) == 0 ? 0 : -1;
+  const int e = errno;
+  close(fd);
+  if (rc != 0) unlink(tmp.c_str());
+  errno = e;
+  return rc;
+}
+
+}  // namespace
+
 // rename replaces an existing target atomically; only a move to another file
-// system copies and removes. There the target must be a regular file or none:
-// a device, a FIFO or a socket would take the data and keep none of them, so
-// such a move fails with EXDEV before anything is written and the source stays.
+// system copies and removes. There the source must be a regular file (a FIFO,
+// a device or a socket has no data a copy could carry: EXDEV, and a FIFO is
+// not waited for) and the target a regular file or none (a device, a FIFO or a
+// socket would take the data and keep none of it: EXDEV), and a source that
+// could not be removed afterwards is refused before anything is written. The
+// copy is made beside the target under no name, with the source's owner and
+// permission bits (as a rename keeps them: a private file is never readable by
+// others at its new place, nor lost to its owner), and replaces the target
+// only when whole, so that a failed move leaves the target as it was.
 extern "C" int HAL_mv(const char* from, const char* to) {
   if (!from || !to) {
     errno = EINVAL;
     return -1;
   }
   if (access(from, F_OK) != 0 || access(from, W_OK) != 0) return -1;
-  struct stat sf, st;
+  struct stat sf, st, own;
   if (stat(from, &sf) == 0 && stat(to, &st) == 0 && same_file(sf, st)) {
     errno = EPERM;
     return -1;
   }
   if (rename(from, to) == 0) return 0;
   if (errno != EXDEV) return -1;
-  if (stat(to, &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = EXDEV;
+  if (stat(from, &sf) != 0 || lstat(from, &own) != 0) return -1;
+  const bool existed = stat(to, &st) == 0;
+  if (!S_ISREG(sf.st_mode) || (existed && !S_ISREG(st.st_mode))) {
+    errno = S_ISDIR(sf.st_mode) ? EISDIR : EXDEV;
     return -1;
   }
-  return HAL_cp(from, to) == 0 && HAL_rm(from) == 0 ? 0 : -1;
+  if (!removable(from, own) || copy_across(from, to, sf) != 0) return -1;
+  if (HAL_rm(from) != 0) {
+    // Found removable a moment ago: a new target goes again; one that was
+    // replaced keeps the source's data, which the source still holds too.
+    const int e = errno;
+    if (!existed) unlink(to);
+    errno = e;
+    return -1;
+  }
+  return 0;
 }
 
 namespace {

@@ -237,6 +237,27 @@ TEST_F(Fatal, FatalSignalRunsHandlersReportsAndAborts) {
       << log;
 }
 
+// A fatal signal that comes during the work for another (here the abort that
+// ends it, when SIGABRT has the handler too) ends the process at once: the
+// emergency handlers run once and one "CORE DUMPED" report is written.
+TEST_F(Fatal, FatalSignalDuringTheFatalSignalWorkRunsTheHandlersOnce) {
+  EXPECT_EXIT(
+      {
+        start_logging();
+        add_emergency(announce, 5);
+        add_init_emergency(SIGTERM);
+        add_init_emergency(SIGABRT);
+        raise(SIGTERM);
+        _exit(0);
+      },
+      ::testing::KilledBySignal(SIGABRT), "^emergency 5\n$");
+  std::string log = log_text();
+  size_t first = log.find("keyword: CORE DUMPED\n");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("keyword: CORE DUMPED\n", first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("core_dumped() signal 15 "), std::string::npos) << log;
+}
+
 TEST_F(Fatal, StackTraceOfAnUnknownCodeHasAnEmptyName) {
   start_logging();
   tolm_exception_record rec{0x12345678u, nullptr};
@@ -433,6 +454,38 @@ std::vector<std::string> frame_lines(const std::string& log) {
 bool names_the_handler(const std::string& line) {
   return line.find("crash_handler") != std::string::npos || line.find("LogStackTrace") != std::string::npos ||
          line.find("stack_frames") != std::string::npos;
+}
+
+// A function whose name is as long as a template instance's can be, and that
+// crashes at the end of a deep recursion.
+extern "C" __attribute__((noinline)) int recurses_under_a_name_as_long_as_a_template_instance_can_make_it_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx(int n) {
+  volatile int x = n;
+  if (n == 0) {
+    access_violation();
+    return 0;
+  }
+  return recurses_under_a_name_as_long_as_a_template_instance_can_make_it_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx(n - 1) + x;
+}
+
+// A trace longer than one report's text (100 frames of long names) is written
+// whole: every frame line complete, none lost at the end.
+TEST_F(Fatal, ALongTraceIsWrittenWhole) {
+  EXPECT_EXIT(
+      {
+        start_logging();
+        recurses_under_a_name_as_long_as_a_template_instance_can_make_it_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx(150);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(255), "");
+  const std::vector<std::string> lines = frame_lines(log_text());
+  ASSERT_EQ(lines.size(), 100u);
+  const std::regex whole("\t [^\n]+\\+[0-9A-F]+ \\([0-9a-f]+:[0-9a-f]{8}\\)|\t [0-9a-f]+:[0-9a-f]{8}");
+  size_t named = 0;
+  for (const std::string& l : lines) {
+    EXPECT_TRUE(std::regex_match(l, whole)) << l.substr(0, 60);
+    if (l.find("recurses_under_a_name") != std::string::npos) named++;
+  }
+  EXPECT_GE(named, 90u);
 }
 
 // A call to where no code is: the trace starts at the frame that made the

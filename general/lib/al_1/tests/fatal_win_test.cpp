@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "hal_registry.h"
 #include "registry.h"
 #include "testsupport.h"
 
@@ -76,6 +77,27 @@ TEST_F(Affinity, MaskOutsideTheSystemFails) {
   uint32_t was = mask_now();
   ASSERT_EQ(RegIntSet("ProcessAffinity", "default", static_cast<int>(1u << 31)), 1);
   EXPECT_EQ(Win32ProcessAffinity("lanmor"), 0);
+  EXPECT_EQ(mask_now(), was);
+}
+
+// A value that exists but is no number (an administrator wrote the mask as
+// text) is not replaced by 0: it is left for the administrator to correct, and
+// the affinity does not change.
+TEST_F(Affinity, AValueOfAnotherTypeIsKept) {
+  uint32_t was = mask_now();
+  ASSERT_EQ(RegStringSet("ProcessAffinity", "default", "3"), 1);
+  ASSERT_EQ(RegStringSet("ProcessAffinity", "lanmor", "1"), 1);
+  EXPECT_EQ(Win32ProcessAffinity("lanmor"), 1);
+  HKEY k = nullptr;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Tse\\ProcessAffinity", &k), 0);
+  for (const char* name : {"default", "lanmor"}) {
+    SCOPED_TRACE(name);
+    char text[16] = "";
+    uint32_t type = 0, size = sizeof text;
+    ASSERT_EQ(hal_reg_query_value(k, name, &type, text, &size), 0);
+    EXPECT_EQ(type, static_cast<uint32_t>(REG_SZ));
+  }
+  hal_reg_close_key(k);
   EXPECT_EQ(mask_now(), was);
 }
 

@@ -1,6 +1,8 @@
 // Byte-range locks seen from a second process: a forked peer opens the same file
 // itself, takes locks on command and reports the locks it sees over its output.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +258,36 @@ TEST_F(FileLock, WaitingRequestGetsTheLockWhenReleased) {
   EXPECT_EQ(lock(WIN_F_SETLK, R, 14, 1), -1);
   EXPECT_EQ(errno, EACCES);
   EXPECT_EQ(lock(WIN_F_SETLK, R, 15, 1), 0);
+}
+
+// A waiting request ends when a signal handler interrupts it (an alarm bounds
+// the wait), with EINTR and without taking the lock.
+TEST_F(FileLock, WaitingRequestEndsOnASignal) {
+  ASSERT_EQ(lock(WIN_F_SETLK, W, 0, 10), 0);
+  const std::string path = path_;
+  testsupport::Child waiter;
+  ASSERT_TRUE(waiter.fork_run([path] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);  // without SA_RESTART
+    int fd = open(path.c_str(), O_RDWR);
+    itimerval once{{0, 0}, {0, 100000}};
+    setitimer(ITIMER_REAL, &once, nullptr);
+    win_flock req{W, 0, 5, 10};
+    errno = 0;
+    int result[2] = {win_fcntl(fd, WIN_F_SETLKW, &req), errno};
+    if (write(1, result, sizeof result) != static_cast<ssize_t>(sizeof result)) return 1;
+    win_close(fd);
+    return 0;
+  }));
+  int result[2] = {0, 0};
+  const bool answered = waiter.receive(result, sizeof result, 5000);
+  ASSERT_EQ(lock(WIN_F_SETLK, U, 0, 10), 0);  // lets a waiter that did not stop go on
+  ASSERT_TRUE(answered) << "the waiting request did not end on the signal";
+  EXPECT_EQ(result[0], -1);
+  EXPECT_EQ(result[1], EINTR);
+  EXPECT_EQ(waiter.wait(), 0);
 }
 
 TEST_F(FileLock, CloseReleasesTheLocks) {

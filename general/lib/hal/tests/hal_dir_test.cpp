@@ -1,4 +1,6 @@
 // Directory listings and trees of the OS layer.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +255,54 @@ TEST_F(HalDir, TreeCutOffBySlotsIsRefused) {
   EXPECT_NE(std::find(n.begin(), n.end(), deep + "/leaf"), n.end());
 }
 
+// Removes the folder name below the folder dir and everything in it, by names
+// relative to each folder (the full names may be too long to use).
+void remove_below(int dir, const char* name) {
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    if (DIR* d = fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (struct dirent* e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+      for (const std::string& n : names) remove_below(dirfd(d), n.c_str());
+      closedir(d);
+    } else {
+      close(fd);
+    }
+  }
+  if (unlinkat(dir, name, AT_REMOVEDIR) != 0) unlinkat(dir, name, 0);
+}
+
+// A folder whose full name is too long to be opened (PATH_MAX) cuts the tree
+// off as running out of slots does: the tree is refused as a whole instead of
+// coming back without the folders below it, and every slot is given back.
+TEST_F(HalDir, TreeCutOffByTheNameLengthIsRefused) {
+  const std::string part(200, 'n');
+  int fd = open(d_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(mkdirat(fd, part.c_str(), 0755), 0) << strerror(errno);
+    int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  close(fd);
+  errno = 0;
+  EXPECT_EQ(HAL_opentree(d_.path().c_str(), nullptr, 0), -1);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(HAL_opendir(d_.path().c_str(), nullptr), i);
+  for (int i = 0; i < 64; ++i) HAL_closedir(i);
+  // Down to where the names still fit, the tree is read.
+  int slot = HAL_opentree(d_.path().c_str(), nullptr, 10);
+  ASSERT_GE(slot, 0);
+  EXPECT_EQ(drain(slot).size(), 9u + 10u);
+  HAL_closedir(slot);
+  int top = open(d_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  remove_below(top, part.c_str());
+  close(top);
+}
+
 // A symbolic link back to a folder above it is listed but not entered, so a
 // tree with loops is read whole and once.
 TEST_F(HalDir, ALinkBackUpTheTreeIsListedNotEntered) {
@@ -293,4 +343,27 @@ TEST_F(HalDir, UnreadableSubdirectoryIsListedNotEntered) {
       {d_.path()});
 }
 
+// A folder that may be read but not searched names its entries without
+// letting them be looked at: a subfolder is still listed as a folder (the
+// kind the listing itself gives), a file as a file.
+TEST_F(HalDir, FolderThatCannotBeSearchedListsFoldersAsFolders) {
+  testsupport::as_unprivileged(
+      [&] {
+        ASSERT_EQ(chmod((d_ / "sub").c_str(), 0444), 0);
+        int slot = HAL_opendir((d_ / "sub").c_str(), nullptr);
+        ASSERT_GE(slot, 0);
+        auto all = as_map(drain(slot));
+        ASSERT_EQ(HAL_rewinddir(slot), 0);
+        auto dirs = drain(slot, HAL_DIR);
+        chmod((d_ / "sub").c_str(), 0755);
+        ASSERT_EQ(all.size(), 2u);
+        EXPECT_EQ(all["deep"].type, HAL_DIR);
+        EXPECT_EQ(all["c.dat"].type, HAL_FILE);
+        ASSERT_EQ(dirs.size(), 1u);
+        EXPECT_EQ(dirs[0].first, "deep");
+      },
+      {d_.path()});
+}
+
 }  // namespace
+

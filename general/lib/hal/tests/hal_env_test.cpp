@@ -67,3 +67,27 @@ TEST(HalSetSystemVars, TolmHomeIsPassedOnAndBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shows a fault that is not mended: a PATH (or TOLMHOME) longer than 2048
+// characters is cut to that length in this process's own environment, so its
+// last entry names another folder and the entries after it are lost, for this
+// process's later program searches as for every program and library started
+// after it (a local server start calls setSystemVars before each start). The
+// sound form leaves a value that does not fit as it is; that changes the
+// reports and the cases above that expect the cut value.
+TEST(HalSetSystemVars, DISABLED_ALongPathIsNotCut) {
+  std::string path;
+  for (int i = 0; path.size() < 3000; ++i) path += "/opt/tools/" + std::to_string(i) + "/bin:";
+  path += "/usr/bin";
+  setenv("PATH", path.c_str(), 1);
+  setSystemVars("/d");
+  EXPECT_EQ(env("PATH"), path);
+  const std::string home = "/opt/" + std::string(3000, 'h');
+  setenv("TOLMHOME", home.c_str(), 1);
+  setSystemVars(nullptr);
+  EXPECT_EQ(env("TOLMHOME"), home);
+}
+
+}  // namespace

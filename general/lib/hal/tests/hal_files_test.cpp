@@ -99,6 +99,30 @@ TEST(HalRedirect, OutputAndErrorOnOneFile) {
   EXPECT_EQ(read_file(d / "both"), "out1 err1 out2");
 }
 
+// Output and error put one after the other on the same file (lanmor's -qo and
+// -qe with one name, or -qe naming the file the shell put standard output on)
+// share it as HAL_redir does: the second does not cut what the first wrote,
+// and neither overwrites the other.
+TEST(HalRedirect, OutputAndErrorOneAfterTheOtherOnOneFile) {
+  ScratchDir d;
+  SavedFd out(STDOUT_FILENO), err(STDERR_FILENO);
+  for (const char* order : {"oe", "eo"}) {
+    SCOPED_TRACE(order);
+    const std::string f = d / order;
+    FILE* first = order[0] == 'o' ? stdout : stderr;
+    FILE* second = order[0] == 'o' ? stderr : stdout;
+    ASSERT_EQ(HAL_redirect(order[0], f.c_str()), 0);
+    fputs("first ", first);
+    fflush(first);
+    ASSERT_EQ(HAL_redirect(order[1], (d.path() + "/./" + order).c_str()), 0);
+    fputs("second ", second);
+    fflush(second);
+    fputs("third", first);
+    fflush(first);
+    EXPECT_EQ(read_file(f), "first second third");
+  }
+}
+
 TEST(HalAccess, ExistenceAndCompatModes) {
   ScratchDir d;
   write_file(d / "f", "x");
@@ -655,6 +679,105 @@ TEST(HalMove, AcrossFileSystemsOntoNoFileKeepsTheSource) {
   char c;
   EXPECT_EQ(read(rd, &c, 1), 0);  // nothing was written into the FIFO
   close(rd);
+}
+
+// Two folders on different file systems, or a skip.
+#define ACROSS_FILE_SYSTEMS(here, there)                                    \
+  ScratchDir here;                                                          \
+  ScratchDir there("hal", "/dev/shm");                                      \
+  do {                                                                      \
+    struct stat a_, b_;                                                     \
+    ASSERT_EQ(stat(here.path().c_str(), &a_), 0);                           \
+    ASSERT_EQ(stat(there.path().c_str(), &b_), 0);                          \
+    if (a_.st_dev == b_.st_dev) GTEST_SKIP() << "one file system";          \
+  } while (0)
+
+mode_t mode_of(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+}
+
+// A file moved to another file system keeps its permission bits, as a rename
+// does: a private file is not readable by others at its new place (nor on its
+// way there), a program stays executable, and a target that existed takes the
+// source's bits.
+TEST(HalMove, AcrossFileSystemsKeepsThePermissionBits) {
+  ACROSS_FILE_SYSTEMS(here, there);
+  const mode_t old_mask = umask(022);
+  for (mode_t bits : {0600, 0750, 0640, 0444}) {
+    SCOPED_TRACE(bits);
+    write_file(here / "f", "secret", bits);
+    ASSERT_EQ(chmod((here / "f").c_str(), bits), 0);
+    unlink((there / "new").c_str());
+    ASSERT_EQ(HAL_mv((here / "f").c_str(), (there / "new").c_str()), 0);
+    EXPECT_EQ(read_file(there / "new"), "secret");
+    EXPECT_EQ(mode_of(there / "new"), bits);
+    write_file(here / "f", "secret 2", bits);
+    ASSERT_EQ(chmod((here / "f").c_str(), bits), 0);
+    write_file(there / "old", "old", 0644);
+    ASSERT_EQ(chmod((there / "old").c_str(), 0644), 0);
+    ASSERT_EQ(HAL_mv((here / "f").c_str(), (there / "old").c_str()), 0);
+    EXPECT_EQ(read_file(there / "old"), "secret 2");
+    EXPECT_EQ(mode_of(there / "old"), bits);
+    EXPECT_FALSE(exists(here / "f"));
+  }
+  umask(old_mask);
+}
+
+// Moved by root to another file system, a user's file stays the user's (as a
+// rename keeps it), so that a private file is still readable by its owner.
+TEST(HalMove, AcrossFileSystemsKeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  ACROSS_FILE_SYSTEMS(here, there);
+  write_file(here / "f", "the user's", 0600);
+  ASSERT_EQ(chown((here / "f").c_str(), testsupport::kUnprivilegedId, testsupport::kUnprivilegedId), 0);
+  ASSERT_EQ(HAL_mv((here / "f").c_str(), (there / "f").c_str()), 0);
+  struct stat st;
+  ASSERT_EQ(stat((there / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testsupport::kUnprivilegedId);
+  EXPECT_EQ(st.st_gid, testsupport::kUnprivilegedId);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A FIFO, a socket or a device has no data that a copy could carry: moved to
+// another file system it fails with EXDEV at once (the copy no longer waits
+// for a FIFO's writer), and the source stays as it was.
+TEST(HalMove, AcrossFileSystemsASourceThatIsNoFileStays) {
+  ACROSS_FILE_SYSTEMS(here, there);
+  ASSERT_EQ(mkfifo((here / "fifo").c_str(), 0600), 0);
+  testsupport::Child c;
+  ASSERT_TRUE(c.fork_run([&] {
+    errno = 0;
+    const int rc = HAL_mv((here / "fifo").c_str(), (there / "fifo").c_str());
+    return rc == -1 && errno == EXDEV ? 0 : 1;
+  }));
+  EXPECT_EQ(c.wait(), 0);  // -1: it waited for a writer
+  struct stat st;
+  ASSERT_EQ(lstat((here / "fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries_in(there.path()), 0u);
+}
+
+// A source that this user may not remove (its folder is not the user's to
+// write) is found before anything is written: the move fails and the target,
+// new or old, is as it was.
+TEST(HalMove, AcrossFileSystemsASourceThatCannotBeRemovedChangesNothing) {
+  ACROSS_FILE_SYSTEMS(here, there);
+  ASSERT_EQ(chmod(here.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(there.path().c_str(), 0777), 0);
+  write_file(here / "f", "payload", 0666);
+  write_file(there / "old", "old target", 0666);
+  testsupport::as_unprivileged(
+      [&] {
+        errno = 0;
+        EXPECT_EQ(HAL_mv((here / "f").c_str(), (there / "old").c_str()), -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(read_file(there / "old"), "old target");
+        EXPECT_EQ(HAL_mv((here / "f").c_str(), (there / "new").c_str()), -1);
+        EXPECT_FALSE(exists(there / "new"));
+        EXPECT_EQ(read_file(here / "f"), "payload");
+      },
+      {here / "f", there / "old"});
 }
 
 TEST(HalDiskinfo, VolumeOfAPath) {
