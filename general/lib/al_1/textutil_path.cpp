@@ -1,5 +1,6 @@
 // Path tests and path arithmetic; '/' and '\' are both separators.
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "hal.h"
@@ -67,10 +68,16 @@ extern "C" int make_absolute_path(const char* path, char* out) {
   out[0] = '\0';
   if (!path) return -1;
   if (!PathIsAbsolute(path)) {
-    char cwd[992];
-    HAL_getcwd(cwd, 991);
+    // The current directory takes at most 991 characters: a longer one is
+    // refused, not cut (a cut one names another folder).
+    char cwd[1025];
+    HAL_getcwd(cwd, 1024);
     size_t n = strlen(cwd);
     if (n == 0) return -1;  // the current directory cannot be had
+    if (n > 991) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
     memcpy(out, cwd, n);
     o = n;
     if (o == 0 || !is_sep(out[o - 1])) out[o++] = '/';

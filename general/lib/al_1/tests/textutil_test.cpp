@@ -355,6 +355,26 @@ TEST(TextPaths, MakeAbsolutePathWithoutCurrentDirectory) {
   EXPECT_EXIT(relative_path_without_cwd(), ::testing::ExitedWithCode(0), "");
 }
 
+// Exits with 0 when a current directory of 991 characters is taken whole and
+// one longer is refused, never cut to a prefix that names another folder.
+[[noreturn]] void relative_path_with_a_long_cwd() {
+  char out[2200];
+  HAL_getcwd(out, 63);  // the first call reads the real directory
+  const string fits = "/" + string(990, 'd'), longer = fits + "e/f", longest = "/" + string(1023, 'g');
+  HAL_putcwd(fits.c_str());
+  bool ok = make_absolute_path("x", out) == 0 && string(out) == fits + "/x";
+  HAL_putcwd(longer.c_str());
+  ok = ok && make_absolute_path("x", out) == -1 && errno == ENAMETOOLONG;
+  HAL_putcwd(longest.c_str());
+  ok = ok && make_absolute_path("x", out) == -1;
+  ok = ok && make_absolute_path("/a/./b", out) == 0 && string(out) == "/a/b";
+  _exit(ok ? 0 : 1);
+}
+
+TEST(TextPaths, MakeAbsolutePathTakesTheCurrentDirectoryWholeOrNot) {
+  EXPECT_EXIT(relative_path_with_a_long_cwd(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TextPaths, MakeAbsolutePath) {
   char cwd[1100];
   HAL_getcwd(cwd, 991);
