@@ -336,6 +336,7 @@ void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 uint8_t* read_buf = nullptr;
 size_t read_cap = 0;
+int read_len = 0;  // length of the body last returned (it starts read_buf)
 
 // Reads up to n bytes, as many as the file holds: the count, or -1.
 ssize_t read_full(int fd, void* p, size_t n) {
@@ -634,6 +635,7 @@ int tlat_read(uint32_t* hid, int* pid, int* cls, void** body, int* length) {
     }
     if (tlat_get_state(c) == 0) continue;
     convert(c, read_buf, len, false);
+    read_len = len;
     if (hid) *hid = h.hid;
     if (pid) *pid = static_cast<int>(ntohl(h.pid));
     *cls = c;
@@ -753,7 +755,15 @@ void tlat_ntoh(int cls, void* body, int length) { convert(cls, static_cast<uint8
 hal_clock* tlat_get_timestamp_from_buf(int cls, void* body) {
   if (body == nullptr) return nullptr;
   auto* p = static_cast<uint8_t*>(body);
-  if (get16(p) == TLAT_WRAPPER) p += 8;
+  // The body last read is as long as its record said: a stamp that does not
+  // lie wholly inside it is none (the read buffer holds older bytes behind it).
+  long avail = body == read_buf ? read_len : LONG_MAX;
+  if (avail < 2) return nullptr;
+  if (get16(p) == TLAT_WRAPPER) {
+    if (avail < 10) return nullptr;
+    p += 8;
+    avail -= 8;
+  }
   int type = get16(p);
   int at = 0;
   switch (cls) {
@@ -764,7 +774,7 @@ hal_clock* tlat_get_timestamp_from_buf(int cls, void* body) {
     case TLAT_SQL: at = (type >= 1 && type <= 5) || type == 9 || (type >= 101 && type <= 105) ? 4 : 0; break;
     default: break;
   }
-  return at ? reinterpret_cast<hal_clock*>(p + at) : nullptr;
+  return at && at + static_cast<long>(sizeof(hal_clock)) <= avail ? reinterpret_cast<hal_clock*>(p + at) : nullptr;
 }
 
 ssize_t tlat_writev(int fd, const struct iovec* pieces, int count) {

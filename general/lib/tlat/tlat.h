@@ -110,7 +110,8 @@ void tlat_proc_text(const char* text);
 // body are touched.
 void tlat_hton(int cls, void* body, int length);
 void tlat_ntoh(int cls, void* body, int length);
-// The {seconds, nanoseconds} stamp of a body (host order, behind a wrapper), or NULL.
+// The {seconds, nanoseconds} stamp of a body (host order, behind a wrapper), or
+// NULL; the body last returned by tlat_read has none where it is too short for it.
 hal_clock* tlat_get_timestamp_from_buf(int cls, void* body);
 
 // Writes the pieces with one write call (EINTR retried): bytes written or -1.

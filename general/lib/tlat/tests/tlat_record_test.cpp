@@ -559,3 +559,44 @@ TEST(TlatRead, ProcessRecordsOfAnotherWriter) {
   EXPECT_STREQ(static_cast<char*>(b) + 14, "hello world");
   EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), 0);
 }
+
+// The stamp of a body read back lies wholly inside that body, or there is none:
+// a record too short for its stamp gives none, not the bytes behind it (what an
+// earlier, longer record left in the read buffer).
+TEST(TlatRead, StampOfABodyTooShortForItIsNone) {
+  const std::string head = from_hex("0A000002") + be32(4242);
+  auto rec = [&](int cls, const std::string& body) { return head + be16(uint16_t(cls)) + be16(uint16_t(body.size())) + body; };
+  struct {
+    int cls;
+    std::string body;
+    bool stamped;
+  } cases[] = {
+      {0, from_hex("0001 0000 00000005 00000006 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), true},  // fills the buffer
+      {0, from_hex("0001"), false},
+      {0, from_hex("0001 0000 00000005"), false},
+      {0, from_hex("7FFF"), false},
+      {0, from_hex("7FFF 0000 00000001 0001"), false},
+      {0, from_hex("7FFF 0000 00000001 0001 0000 00000007 00000008"), true},
+      {3, from_hex("0000 0000 00000001"), false},
+      {0, from_hex("0000 0000 0007 0000 00000009"), false},
+  };
+  std::string file;
+  for (const auto& c : cases) file += rec(c.cls, c.body);
+  TempDir d("tlat");
+  tlat_set_state(0, 1);
+  tlat_set_state(3, 1);
+  tlat_file_name(d.write("act.log", file).c_str());
+  for (const auto& c : cases) {
+    int cls = -1, len = 0;
+    void* b = nullptr;
+    ASSERT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), int(c.body.size()));
+    hal_clock* at = tlat_get_timestamp_from_buf(cls, b);
+    EXPECT_EQ(at != nullptr, c.stamped) << to_hex(c.body);
+    if (at != nullptr) {
+      EXPECT_GE(reinterpret_cast<char*>(at), static_cast<char*>(b));
+      EXPECT_LE(reinterpret_cast<char*>(at) + sizeof(hal_clock), static_cast<char*>(b) + len);
+    }
+  }
+  int cls = 0;
+  EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, nullptr, nullptr), 0);
+}
