@@ -844,6 +844,8 @@ int tlat_logfile_changed(void) {
     tlat_close();
     log_fd = open_log(mode);
     log_mode = log_fd < 0 ? MODE_FAILED : mode;
+  } else if (log_mode == MODE_FAILED) {
+    log_mode = MODE_NONE;  // a log that failed to open is tried again under its new name
   }
   if (tlat_proc_callback_logfile_change != nullptr) tlat_proc_callback_logfile_change();
   return 0;

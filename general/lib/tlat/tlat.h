@@ -72,7 +72,8 @@ int tlat_secs_to_time(double secs);  // truncated; -1 for a negative value
 // exceeds 75 characters.
 const char* tlat_time_str(const hal_clock* stamp, const char* format);
 
-// Sets resource tlatlog by a run-time update, which reopens the log. A path of
+// Sets resource tlatlog by a run-time update, which reopens the log (one that
+// failed to open is opened again by the next write or read). A path of
 // more than 1023 characters is refused (errno ENAMETOOLONG): the log stays.
 void tlat_file_name(const char* path);
 

@@ -200,6 +200,30 @@ TEST(TlatWrite, ChangedPathReopensTheLog) {
   EXPECT_EQ(to_hex(two[0].body), "00 02 00 00 00 00 00 02");
 }
 
+// A log that could not be opened under one name is opened under the next one
+// named, for writing and for reading; the records go there.
+TEST(TlatWrite, ANewNameAfterAFailedOpenIsTried) {
+  TempDir d("tlat");
+  tlat_file_name((d / "one.log").c_str());
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(1).b), 20);
+  tlat_file_name((d / "missing/x.log").c_str());  // the open log is reopened there: fails
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(2).b), -1);
+  tlat_file_name((d / "two.log").c_str());
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(3).b), 20);
+  auto two = split(d.read("two.log"));
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(to_hex(two[0].body), "00 02 00 00 00 00 00 03");
+  EXPECT_EQ(split(d.read("one.log")).size(), 1u);
+  // Never opened: the first name fails, the next one is read.
+  tlat_close();
+  tlat_file_name((d / "missing/y.log").c_str());
+  int cls = 0;
+  tlat_set_state(3, 1);
+  EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, nullptr, nullptr), -1);
+  tlat_file_name((d / "two.log").c_str());
+  EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, nullptr, nullptr), 8);
+}
+
 TEST(TlatWritev, OneWriteOfAllPieces) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
