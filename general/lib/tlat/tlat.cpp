@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -302,13 +303,24 @@ int write_record(int cls, void* body, int length) {
   h.length = htons(static_cast<uint16_t>(length));
   convert(cls, static_cast<uint8_t*>(body), length, true);
   struct iovec pieces[2] = {{&h, sizeof h}, {body, static_cast<size_t>(length)}};
+  // A signal that ends the process (Ctrl-C, SIGTERM, SIGHUP) would stop the
+  // write between two pages and leave part of the record, which spoils every
+  // record after it, of every writer of the log: signals wait until the record
+  // is written, or its cut part taken off again.
+  sigset_t all, old;
+  sigfillset(&all);
+  const bool masked = pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
   ssize_t n = tlat_writev(log_fd, pieces, 2);
-  if (n == static_cast<ssize_t>(sizeof h) + length) return static_cast<int>(n);
-  if (n >= 0) {
+  int rc = -1, err = errno;
+  if (n == static_cast<ssize_t>(sizeof h) + length) {
+    rc = static_cast<int>(n);
+  } else if (n >= 0) {
     if (n > 0) drop_cut_record(log_fd, n);
-    errno = ENOSPC;  // the write took less than the record
+    err = ENOSPC;  // the write took less than the record
   }
-  return -1;
+  if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return rc;
 }
 
 // Writes the queued records, oldest first, and frees them.
