@@ -130,12 +130,22 @@ int open_default(const std::string& path, int mode) {
 // regular file, or for writing also a character device (the null device); a
 // FIFO is refused, not waited for, as records written into one that nobody
 // reads would hold the process.
-int open_log(int mode) {
+int open_log_fd(int mode) {
   std::string path = tlat_info.tlatlog != nullptr ? std::string(tlat_info.tlatlog) : default_path();
   if (path.empty()) return fcntl(mode == MODE_WRITE ? 1 : 0, F_DUPFD_CLOEXEC, 3);
   if (path == defaulted) return open_default(path, mode);
   if (mode == MODE_WRITE) return HAL_open_data(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, HAL_KIND_CHR);
   return HAL_open_data(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, 0);
+}
+
+// Whether the open log is a regular file (decided when it is opened).
+bool log_regular = false;
+
+int open_log(int mode) {
+  int fd = open_log_fd(mode);
+  struct stat st;
+  log_regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fd;
 }
 
 bool log_is_open() { return log_fd >= 0 && (log_mode == MODE_READ || log_mode == MODE_WRITE); }
@@ -304,12 +314,13 @@ int write_record(int cls, void* body, int length) {
   convert(cls, static_cast<uint8_t*>(body), length, true);
   struct iovec pieces[2] = {{&h, sizeof h}, {body, static_cast<size_t>(length)}};
   // A signal that ends the process (Ctrl-C, SIGTERM, SIGHUP) would stop the
-  // write between two pages and leave part of the record, which spoils every
-  // record after it, of every writer of the log: signals wait until the record
-  // is written, or its cut part taken off again.
+  // write into a file between two pages and leave part of the record, which
+  // spoils every record after it, of every writer of the log: signals wait
+  // until the record is written, or its cut part taken off again. (A write into
+  // a pipe may wait for its reader: it stays open to them.)
   sigset_t all, old;
   sigfillset(&all);
-  const bool masked = pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
+  const bool masked = log_regular && pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
   ssize_t n = tlat_writev(log_fd, pieces, 2);
   int rc = -1, err = errno;
   if (n == static_cast<ssize_t>(sizeof h) + length) {

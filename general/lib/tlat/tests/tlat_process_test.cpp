@@ -352,6 +352,24 @@ TEST(TlatConcurrency, AWriterEndedBySignalsLeavesWholeRecords) {
     }
 }
 
+// A log that is a pipe nobody reads holds its writer, which a signal still ends.
+TEST(TlatConcurrency, AWriterWaitingOnAPipeLogEndsBySignal) {
+  Child w;
+  ASSERT_TRUE(w.fork_run([] {
+    int p[2];
+    if (pipe(p) != 0 || dup2(p[1], 1) < 0) return 2;
+    signal(SIGTERM, SIG_DFL);
+    tlat_file_name("");  // standard output
+    std::string r(65533, 'p');
+    r[0] = 0, r[1] = 100;
+    tlat_write(4, r.data(), int(r.size()));
+    return 3;
+  }));
+  usleep(100000);
+  ASSERT_TRUE(w.signal(SIGTERM));
+  EXPECT_EQ(w.wait(), 128 + SIGTERM);
+}
+
 // Disabled: shows a fault left open. SIGKILL cannot be held off, and the
 // kernel ends a write to a file between two pages when the process is killed:
 // part of the record stays at the end of the log, and the records of every
