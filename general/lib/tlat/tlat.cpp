@@ -334,7 +334,9 @@ int write_record(int cls, void* body, int length) {
   return rc;
 }
 
-// Writes the queued records, oldest first, and frees them.
+// Writes the queued records, oldest first, and frees them. One without a body
+// is not written (as tlat_write writes none): a record of length 0 would end
+// the reading of the log.
 void write_queue() {
   queued* oldest = nullptr;
   while (queue_head != nullptr) {  // reverse: the queue is newest first
@@ -346,7 +348,7 @@ void write_queue() {
   while (oldest != nullptr) {
     queued* q = oldest;
     oldest = q->next;
-    write_record(q->cls, q->body, q->length);
+    if (q->length > 0) write_record(q->cls, q->body, q->length);
     mal_free(q->body);
     mal_free(q);
   }

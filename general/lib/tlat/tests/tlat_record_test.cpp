@@ -113,6 +113,26 @@ TEST(TlatWrite, OverlongQueuedRecordIsDropped) {
   EXPECT_EQ(to_hex(recs[0].body.substr(0, 2)), "00 02");
 }
 
+// A queued record without a body is not written, as tlat_write writes none: a
+// header of length 0 would end the reading of the log there.
+TEST(TlatWrite, AnEmptyQueuedRecordIsNotWritten) {
+  TempDir d("tlat");
+  tlat_file_name((d / "act.log").c_str());
+  tlat_proc_ppid(5, nullptr);
+  ASSERT_EQ(tlat_write_to_buf(3, nullptr, 8), 0);
+  ASSERT_EQ(tlat_write_to_buf(3, "abc", 0), 0);
+  tlat_proc_ppid(6, nullptr);
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(7).b), 20);
+  const std::string parent = from_hex("0002 0000") + hid_bytes(tlat_get_hid());
+  EXPECT_EQ(to_hex(d.read("act.log")), to_hex(header(0, 12) + parent + be32(5) + header(0, 12) + parent + be32(6) +
+                                               header(3, 8) + from_hex("0002 0000 00000007")));
+  tlat_set_state(0, 1);
+  tlat_set_state(3, 1);
+  tlat_close();  // read again from its start
+  int cls = 0;
+  for (int expect : {12, 12, 8, 0}) EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, nullptr, nullptr), expect);
+}
+
 TEST(TlatWrite, ParentRecordNeedsParentOrHost) {
   TempDir d("tlat");
   tlat_file_name((d / "act.log").c_str());
