@@ -376,6 +376,13 @@ ssize_t read_full(int fd, void* p, size_t n) {
   return static_cast<ssize_t>(got);
 }
 
+// A record not yet whole at the end of the log (its writer is still at it) is
+// read again from its start by the next read: the bytes read of it are given
+// back (where the log can seek).
+void unread(ssize_t n) {
+  if (n > 0) lseek(log_fd, -static_cast<off_t>(n), SEEK_CUR);
+}
+
 // ---- hosts --------------------------------------------------------------------------
 
 bool hid_cached = false;
@@ -636,7 +643,10 @@ int tlat_read(uint32_t* hid, int* pid, int* cls, void** body, int* length) {
     uint8_t head[sizeof(tlat_record)];
     ssize_t r = read_full(log_fd, head, sizeof head);
     if (r < 0) return -1;
-    if (r < static_cast<ssize_t>(sizeof head)) return 0;  // end of file, also inside a header
+    if (r < static_cast<ssize_t>(sizeof head)) {  // end of file, also inside a header
+      unread(r);
+      return 0;
+    }
     tlat_record h;
     memcpy(&h, head, sizeof h);
     int c = ntohs(h.cls);
@@ -651,6 +661,7 @@ int tlat_read(uint32_t* hid, int* pid, int* cls, void** body, int* length) {
     if (len == 0) return 0;
     r = read_full(log_fd, read_buf, static_cast<size_t>(len));
     if (r < len) {
+      if (r >= 0) unread(static_cast<ssize_t>(sizeof head) + r);
       if (hid) *hid = 0;
       if (pid) *pid = -1;
       *cls = 65535;

@@ -92,7 +92,8 @@ void tlat_threshold_check(int cls, int slot);
 
 // Reads the next record of a class with a non-zero state: body length, 0 at end
 // of file, negative on error. The body (host order) stays valid until the next
-// call. cls is required, the other pointers may be NULL.
+// call. cls is required, the other pointers may be NULL. A record not yet whole
+// at the end of the log is read again from its start by the next call.
 int tlat_read(uint32_t* hid, int* pid, int* cls, void** body, int* length);
 
 // Host ids (IPv4 addresses, network order).

@@ -549,6 +549,35 @@ TEST(TlatRead, RecordsTailsAndSkippedClasses) {
   EXPECT_EQ(write_str(3, commit_failed), -1);
 }
 
+// A log read while its writers still write it: a record not yet whole at its
+// end is read again from its start by the next call, once it is whole.
+TEST(TlatRead, ARecordNotYetWholeIsReadAgainWhenWhole) {
+  const std::string head = from_hex("0A000002") + be32(4242);
+  auto rec = [&](uint32_t v) { return head + be16(3) + be16(8) + from_hex("0002 0000") + be32(v); };
+  for (size_t part : {size_t(5), size_t(12), size_t(15)}) {  // in the header, the header alone, in the body
+    SCOPED_TRACE(part);
+    TempDir d("tlat");
+    const std::string path = d.write("act.log", rec(1) + rec(2).substr(0, part));
+    tlat_close();
+    tlat_set_state(3, 1);
+    tlat_file_name(path.c_str());
+    int cls = 0, len = 0;
+    void* b = nullptr;
+    ASSERT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), 8);
+    EXPECT_LE(tlat_read(nullptr, nullptr, &cls, &b, &len), 0);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const std::string tail = rec(2).substr(part) + rec(3);
+    ASSERT_EQ(write(fd, tail.data(), tail.size()), ssize_t(tail.size()));
+    close(fd);
+    for (uint32_t v : {2u, 3u}) {
+      ASSERT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), 8);
+      EXPECT_EQ(to_hex(std::string(static_cast<char*>(b), 8)), to_hex(body().u16(2).u16(0).u32(v).b));
+    }
+    EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), 0);
+  }
+}
+
 TEST(TlatRead, MissingLogFails) {
   TempDir d("tlat");
   tlat_file_name((d / "missing").c_str());
