@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -483,6 +484,12 @@ int tlat_secs_to_time(double secs) {
   if (!(secs >= 0)) return -1;  // negative (or not a number)
   double us = secs * 1000000.0;
   if (us >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  // Seconds written with six decimals (as the normalised template has them)
+  // are whole microseconds whose product may fall a rounding error short
+  // (0.000249 * 1e6 is 248.99999999999997): such a product counts as the whole
+  // number; a real fraction of a microsecond is cut off.
+  const double whole = nearbyint(us);
+  if (fabs(us - whole) <= whole * 1e-12) return static_cast<int>(whole);
   return static_cast<int>(us);
 }
 

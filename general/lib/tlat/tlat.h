@@ -65,7 +65,9 @@ int tlat_get_threshold(int cls);
 // Microseconds from start to end, saturated to the 32-bit range.
 int32_t tlat_time_diff(const hal_clock* start, const hal_clock* end);
 double tlat_time_to_secs(int us);
-int tlat_secs_to_time(double secs);  // truncated; -1 for a negative value
+// Microseconds, truncated (a product a rounding error below a whole number is
+// that number); -1 for a negative value.
+int tlat_secs_to_time(double secs);
 // The stamp (NULL: now) in local time by a strftime format (NULL: "%Y/%m/%d %T.%s")
 // where %Ns gives the first N digits of the microseconds (3 without N). A static
 // text of at most 31 characters; empty when longer or when the expanded format

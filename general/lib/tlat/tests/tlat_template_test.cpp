@@ -3,6 +3,7 @@
 #include <array>
 
 #include "mal.h"
+#include "numbers.h"
 #include "tlat_testing.h"
 
 using namespace tlattest;
@@ -218,6 +219,32 @@ TEST(TlatTemplate, NormalisedText) {
         EXPECT_EQ(back.threshold[cls], was.threshold[cls]) << c.text;
       }
   }
+}
+
+// Every threshold reads back from the normalised text as it was: the seconds
+// "%f" prints are the microseconds, also where their double lies just below.
+TEST(TlatTemplate, NormalisedThresholdsReadBackExactly) {
+  TempDir d("tlat");
+  tlat_file_name((d / "act.log").c_str());
+  for (int us : {249, 251, 983, 1000249, 2147483647}) {
+    fresh_settings();
+    tlat_set_state(4, 1);
+    tlat_set_threshold(4, us);
+    tlat_info.tlat = mal_strsave("", MAL_DEFAULT | MAL_FREEABLE, 0);
+    tlat_template_changed();
+    fresh_settings();
+    EXPECT_EQ(tlat_handle_template(tlat_info.tlat), 0);
+    EXPECT_EQ(tlat_get_threshold(4), us) << tlat_info.tlat;
+  }
+  int wrong = 0;
+  for (int us = 0; us < 300000; ++us) {
+    char text[32];
+    snprintf(text, sizeof text, "%f", tlat_time_to_secs(us));
+    if (tlat_secs_to_time(tolm_atof(text)) != us) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(tlat_secs_to_time(0.0000019), 1);  // a fraction of a microsecond is cut off
+  EXPECT_EQ(tlat_secs_to_time(0.9999999), 999999);
 }
 
 TEST(TlatTemplate, StateRecordOnlyWhenSomethingChanged) {
