@@ -7,9 +7,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -129,12 +131,22 @@ int open_default(const std::string& path, int mode) {
 // regular file, or for writing also a character device (the null device); a
 // FIFO is refused, not waited for, as records written into one that nobody
 // reads would hold the process.
-int open_log(int mode) {
+int open_log_fd(int mode) {
   std::string path = tlat_info.tlatlog != nullptr ? std::string(tlat_info.tlatlog) : default_path();
   if (path.empty()) return fcntl(mode == MODE_WRITE ? 1 : 0, F_DUPFD_CLOEXEC, 3);
   if (path == defaulted) return open_default(path, mode);
   if (mode == MODE_WRITE) return HAL_open_data(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, HAL_KIND_CHR);
   return HAL_open_data(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, 0);
+}
+
+// Whether the open log is a regular file (decided when it is opened).
+bool log_regular = false;
+
+int open_log(int mode) {
+  int fd = open_log_fd(mode);
+  struct stat st;
+  log_regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fd;
 }
 
 bool log_is_open() { return log_fd >= 0 && (log_mode == MODE_READ || log_mode == MODE_WRITE); }
@@ -302,16 +314,30 @@ int write_record(int cls, void* body, int length) {
   h.length = htons(static_cast<uint16_t>(length));
   convert(cls, static_cast<uint8_t*>(body), length, true);
   struct iovec pieces[2] = {{&h, sizeof h}, {body, static_cast<size_t>(length)}};
+  // A signal that ends the process (Ctrl-C, SIGTERM, SIGHUP) would stop the
+  // write into a file between two pages and leave part of the record, which
+  // spoils every record after it, of every writer of the log: signals wait
+  // until the record is written, or its cut part taken off again. (A write into
+  // a pipe may wait for its reader: it stays open to them.)
+  sigset_t all, old;
+  sigfillset(&all);
+  const bool masked = log_regular && pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
   ssize_t n = tlat_writev(log_fd, pieces, 2);
-  if (n == static_cast<ssize_t>(sizeof h) + length) return static_cast<int>(n);
-  if (n >= 0) {
+  int rc = -1, err = errno;
+  if (n == static_cast<ssize_t>(sizeof h) + length) {
+    rc = static_cast<int>(n);
+  } else if (n >= 0) {
     if (n > 0) drop_cut_record(log_fd, n);
-    errno = ENOSPC;  // the write took less than the record
+    err = ENOSPC;  // the write took less than the record
   }
-  return -1;
+  if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return rc;
 }
 
-// Writes the queued records, oldest first, and frees them.
+// Writes the queued records, oldest first, and frees them. One without a body
+// is not written (as tlat_write writes none): a record of length 0 would end
+// the reading of the log.
 void write_queue() {
   queued* oldest = nullptr;
   while (queue_head != nullptr) {  // reverse: the queue is newest first
@@ -323,7 +349,7 @@ void write_queue() {
   while (oldest != nullptr) {
     queued* q = oldest;
     oldest = q->next;
-    write_record(q->cls, q->body, q->length);
+    if (q->length > 0) write_record(q->cls, q->body, q->length);
     mal_free(q->body);
     mal_free(q);
   }
@@ -336,6 +362,7 @@ void put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 uint8_t* read_buf = nullptr;
 size_t read_cap = 0;
+int read_len = 0;  // length of the body last returned (it starts read_buf)
 
 // Reads up to n bytes, as many as the file holds: the count, or -1.
 ssize_t read_full(int fd, void* p, size_t n) {
@@ -348,6 +375,13 @@ ssize_t read_full(int fd, void* p, size_t n) {
     got += static_cast<size_t>(r);
   }
   return static_cast<ssize_t>(got);
+}
+
+// A record not yet whole at the end of the log (its writer is still at it) is
+// read again from its start by the next read: the bytes read of it are given
+// back (where the log can seek).
+void unread(ssize_t n) {
+  if (n > 0) lseek(log_fd, -static_cast<off_t>(n), SEEK_CUR);
 }
 
 // ---- hosts --------------------------------------------------------------------------
@@ -450,6 +484,12 @@ int tlat_secs_to_time(double secs) {
   if (!(secs >= 0)) return -1;  // negative (or not a number)
   double us = secs * 1000000.0;
   if (us >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  // Seconds written with six decimals (as the normalised template has them)
+  // are whole microseconds whose product may fall a rounding error short
+  // (0.000249 * 1e6 is 248.99999999999997): such a product counts as the whole
+  // number; a real fraction of a microsecond is cut off.
+  const double whole = nearbyint(us);
+  if (fabs(us - whole) <= whole * 1e-12) return static_cast<int>(whole);
   return static_cast<int>(us);
 }
 
@@ -610,7 +650,10 @@ int tlat_read(uint32_t* hid, int* pid, int* cls, void** body, int* length) {
     uint8_t head[sizeof(tlat_record)];
     ssize_t r = read_full(log_fd, head, sizeof head);
     if (r < 0) return -1;
-    if (r < static_cast<ssize_t>(sizeof head)) return 0;  // end of file, also inside a header
+    if (r < static_cast<ssize_t>(sizeof head)) {  // end of file, also inside a header
+      unread(r);
+      return 0;
+    }
     tlat_record h;
     memcpy(&h, head, sizeof h);
     int c = ntohs(h.cls);
@@ -625,6 +668,7 @@ int tlat_read(uint32_t* hid, int* pid, int* cls, void** body, int* length) {
     if (len == 0) return 0;
     r = read_full(log_fd, read_buf, static_cast<size_t>(len));
     if (r < len) {
+      if (r >= 0) unread(static_cast<ssize_t>(sizeof head) + r);
       if (hid) *hid = 0;
       if (pid) *pid = -1;
       *cls = 65535;
@@ -634,6 +678,7 @@ int tlat_read(uint32_t* hid, int* pid, int* cls, void** body, int* length) {
     }
     if (tlat_get_state(c) == 0) continue;
     convert(c, read_buf, len, false);
+    read_len = len;
     if (hid) *hid = h.hid;
     if (pid) *pid = static_cast<int>(ntohl(h.pid));
     *cls = c;
@@ -753,7 +798,15 @@ void tlat_ntoh(int cls, void* body, int length) { convert(cls, static_cast<uint8
 hal_clock* tlat_get_timestamp_from_buf(int cls, void* body) {
   if (body == nullptr) return nullptr;
   auto* p = static_cast<uint8_t*>(body);
-  if (get16(p) == TLAT_WRAPPER) p += 8;
+  // The body last read is as long as its record said: a stamp that does not
+  // lie wholly inside it is none (the read buffer holds older bytes behind it).
+  long avail = body == read_buf ? read_len : LONG_MAX;
+  if (avail < 2) return nullptr;
+  if (get16(p) == TLAT_WRAPPER) {
+    if (avail < 10) return nullptr;
+    p += 8;
+    avail -= 8;
+  }
   int type = get16(p);
   int at = 0;
   switch (cls) {
@@ -764,7 +817,7 @@ hal_clock* tlat_get_timestamp_from_buf(int cls, void* body) {
     case TLAT_SQL: at = (type >= 1 && type <= 5) || type == 9 || (type >= 101 && type <= 105) ? 4 : 0; break;
     default: break;
   }
-  return at ? reinterpret_cast<hal_clock*>(p + at) : nullptr;
+  return at && at + static_cast<long>(sizeof(hal_clock)) <= avail ? reinterpret_cast<hal_clock*>(p + at) : nullptr;
 }
 
 ssize_t tlat_writev(int fd, const struct iovec* pieces, int count) {
@@ -834,6 +887,8 @@ int tlat_logfile_changed(void) {
     tlat_close();
     log_fd = open_log(mode);
     log_mode = log_fd < 0 ? MODE_FAILED : mode;
+  } else if (log_mode == MODE_FAILED) {
+    log_mode = MODE_NONE;  // a log that failed to open is tried again under its new name
   }
   if (tlat_proc_callback_logfile_change != nullptr) tlat_proc_callback_logfile_change();
   return 0;

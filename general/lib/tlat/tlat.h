@@ -65,14 +65,17 @@ int tlat_get_threshold(int cls);
 // Microseconds from start to end, saturated to the 32-bit range.
 int32_t tlat_time_diff(const hal_clock* start, const hal_clock* end);
 double tlat_time_to_secs(int us);
-int tlat_secs_to_time(double secs);  // truncated; -1 for a negative value
+// Microseconds, truncated (a product a rounding error below a whole number is
+// that number); -1 for a negative value.
+int tlat_secs_to_time(double secs);
 // The stamp (NULL: now) in local time by a strftime format (NULL: "%Y/%m/%d %T.%s")
 // where %Ns gives the first N digits of the microseconds (3 without N). A static
 // text of at most 31 characters; empty when longer or when the expanded format
 // exceeds 75 characters.
 const char* tlat_time_str(const hal_clock* stamp, const char* format);
 
-// Sets resource tlatlog by a run-time update, which reopens the log. A path of
+// Sets resource tlatlog by a run-time update, which reopens the log (one that
+// failed to open is opened again by the next write or read). A path of
 // more than 1023 characters is refused (errno ENAMETOOLONG): the log stays.
 void tlat_file_name(const char* path);
 
@@ -91,7 +94,8 @@ void tlat_threshold_check(int cls, int slot);
 
 // Reads the next record of a class with a non-zero state: body length, 0 at end
 // of file, negative on error. The body (host order) stays valid until the next
-// call. cls is required, the other pointers may be NULL.
+// call. cls is required, the other pointers may be NULL. A record not yet whole
+// at the end of the log is read again from its start by the next call.
 int tlat_read(uint32_t* hid, int* pid, int* cls, void** body, int* length);
 
 // Host ids (IPv4 addresses, network order).
@@ -110,7 +114,8 @@ void tlat_proc_text(const char* text);
 // body are touched.
 void tlat_hton(int cls, void* body, int length);
 void tlat_ntoh(int cls, void* body, int length);
-// The {seconds, nanoseconds} stamp of a body (host order, behind a wrapper), or NULL.
+// The {seconds, nanoseconds} stamp of a body (host order, behind a wrapper), or
+// NULL; the body last returned by tlat_read has none where it is too short for it.
 hal_clock* tlat_get_timestamp_from_buf(int cls, void* body);
 
 // Writes the pieces with one write call (EINTR retried): bytes written or -1.

@@ -153,7 +153,9 @@ setting: preset { apply_preset(int($1)); }
 classspec: selector attributes
          ;
 
-selector: TYPE number { selection = int($2); }
+// A number that names no class selects nothing: it is judged whole, not by
+// its low 32 bits (4294967300 is no 4).
+selector: TYPE number { selection = ($2 >= 0 && $2 < TLAT_CLASSES) || $2 == -5 ? int($2) : TLAT_CLASSES; }
         | ALL { selection = -5; }
         | CLASS { selection = int($1); }
         ;

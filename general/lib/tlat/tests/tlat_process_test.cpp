@@ -1,6 +1,7 @@
 // Set-up of a process (start, state and exit records), time helpers, host ids,
 // and many processes writing one log at once.
 #include <netdb.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -301,4 +302,86 @@ TEST(TlatConcurrency, EightWritersOneFile) {
   EXPECT_EQ(count, kWriters * kRecords);
   for (int w = 0; w < kWriters; ++w) EXPECT_EQ(next[w], kRecords);
   EXPECT_EQ(total, size_t(st.st_size));
+}
+
+namespace {
+
+// A writer of large records in a log of its own, ended by the signal at a
+// moment of its work that the round decides: the bytes of the log that form no
+// whole record (ASSERT failures go to the caller's test).
+void signalled_writer(const std::string& log, int sig, int round, size_t* rest_size) {
+  Child w;
+  ASSERT_TRUE(w.fork_run([&] {
+    signal(sig, SIG_DFL);
+    tlat_file_name(log.c_str());
+    const std::string b(65533, 'k');
+    for (int i = 0;; ++i) {
+      std::string r = b;
+      r[0] = 0, r[1] = 100;  // a type without converted fields
+      if (tlat_write(4, r.data(), int(r.size())) != 65545) return 1;
+      if (i == 0) {
+        printf("ready\n");
+        fflush(stdout);
+      }
+    }
+  }));
+  ASSERT_EQ(w.line(), "ready");
+  usleep(useconds_t(round * 83 % 1500));
+  ASSERT_TRUE(w.signal(sig));
+  EXPECT_EQ(w.wait(), 128 + sig);
+  std::string rest;
+  auto recs = split(testsupport::read_file(log), &rest);
+  EXPECT_GE(recs.size(), 1u);
+  for (const auto& r : recs) ASSERT_EQ(r.body.size(), 65533u);
+  *rest_size = rest.size();
+  unlink(log.c_str());
+}
+
+}  // namespace
+
+// A writer ended by a signal while it writes a record leaves no part of it:
+// the log of every writer stays whole.
+TEST(TlatConcurrency, AWriterEndedBySignalsLeavesWholeRecords) {
+  TempDir d("tlat");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE("signal " + std::to_string(sig) + " round " + std::to_string(round));
+      size_t rest = 1;
+      signalled_writer(d / "act.log", sig, round, &rest);
+      EXPECT_EQ(rest, 0u);
+    }
+}
+
+// A log that is a pipe nobody reads holds its writer, which a signal still ends.
+TEST(TlatConcurrency, AWriterWaitingOnAPipeLogEndsBySignal) {
+  Child w;
+  ASSERT_TRUE(w.fork_run([] {
+    int p[2];
+    if (pipe(p) != 0 || dup2(p[1], 1) < 0) return 2;
+    signal(SIGTERM, SIG_DFL);
+    tlat_file_name("");  // standard output
+    std::string r(65533, 'p');
+    r[0] = 0, r[1] = 100;
+    tlat_write(4, r.data(), int(r.size()));
+    return 3;
+  }));
+  usleep(100000);
+  ASSERT_TRUE(w.signal(SIGTERM));
+  EXPECT_EQ(w.wait(), 128 + SIGTERM);
+}
+
+// Disabled: shows a fault left open. SIGKILL cannot be held off, and the
+// kernel ends a write to a file between two pages when the process is killed:
+// part of the record stays at the end of the log, and the records of every
+// writer after it are read from the wrong places (the file format has no mark
+// to find the next record by). A mend needs a new file format or a protocol
+// between the writers of one log.
+TEST(TlatConcurrency, DISABLED_AWriterKilledLeavesWholeRecords) {
+  TempDir d("tlat");
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    size_t rest = 1;
+    signalled_writer(d / "act.log", SIGKILL, round, &rest);
+    EXPECT_EQ(rest, 0u);
+  }
 }

@@ -113,6 +113,26 @@ TEST(TlatWrite, OverlongQueuedRecordIsDropped) {
   EXPECT_EQ(to_hex(recs[0].body.substr(0, 2)), "00 02");
 }
 
+// A queued record without a body is not written, as tlat_write writes none: a
+// header of length 0 would end the reading of the log there.
+TEST(TlatWrite, AnEmptyQueuedRecordIsNotWritten) {
+  TempDir d("tlat");
+  tlat_file_name((d / "act.log").c_str());
+  tlat_proc_ppid(5, nullptr);
+  ASSERT_EQ(tlat_write_to_buf(3, nullptr, 8), 0);
+  ASSERT_EQ(tlat_write_to_buf(3, "abc", 0), 0);
+  tlat_proc_ppid(6, nullptr);
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(7).b), 20);
+  const std::string parent = from_hex("0002 0000") + hid_bytes(tlat_get_hid());
+  EXPECT_EQ(to_hex(d.read("act.log")), to_hex(header(0, 12) + parent + be32(5) + header(0, 12) + parent + be32(6) +
+                                               header(3, 8) + from_hex("0002 0000 00000007")));
+  tlat_set_state(0, 1);
+  tlat_set_state(3, 1);
+  tlat_close();  // read again from its start
+  int cls = 0;
+  for (int expect : {12, 12, 8, 0}) EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, nullptr, nullptr), expect);
+}
+
 TEST(TlatWrite, ParentRecordNeedsParentOrHost) {
   TempDir d("tlat");
   tlat_file_name((d / "act.log").c_str());
@@ -198,6 +218,30 @@ TEST(TlatWrite, ChangedPathReopensTheLog) {
   auto two = split(d.read("two.log"));
   ASSERT_EQ(two.size(), 1u);
   EXPECT_EQ(to_hex(two[0].body), "00 02 00 00 00 00 00 02");
+}
+
+// A log that could not be opened under one name is opened under the next one
+// named, for writing and for reading; the records go there.
+TEST(TlatWrite, ANewNameAfterAFailedOpenIsTried) {
+  TempDir d("tlat");
+  tlat_file_name((d / "one.log").c_str());
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(1).b), 20);
+  tlat_file_name((d / "missing/x.log").c_str());  // the open log is reopened there: fails
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(2).b), -1);
+  tlat_file_name((d / "two.log").c_str());
+  EXPECT_EQ(write_str(3, body().u16(2).u16(0).u32(3).b), 20);
+  auto two = split(d.read("two.log"));
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_EQ(to_hex(two[0].body), "00 02 00 00 00 00 00 03");
+  EXPECT_EQ(split(d.read("one.log")).size(), 1u);
+  // Never opened: the first name fails, the next one is read.
+  tlat_close();
+  tlat_file_name((d / "missing/y.log").c_str());
+  int cls = 0;
+  tlat_set_state(3, 1);
+  EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, nullptr, nullptr), -1);
+  tlat_file_name((d / "two.log").c_str());
+  EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, nullptr, nullptr), 8);
 }
 
 TEST(TlatWritev, OneWriteOfAllPieces) {
@@ -505,6 +549,35 @@ TEST(TlatRead, RecordsTailsAndSkippedClasses) {
   EXPECT_EQ(write_str(3, commit_failed), -1);
 }
 
+// A log read while its writers still write it: a record not yet whole at its
+// end is read again from its start by the next call, once it is whole.
+TEST(TlatRead, ARecordNotYetWholeIsReadAgainWhenWhole) {
+  const std::string head = from_hex("0A000002") + be32(4242);
+  auto rec = [&](uint32_t v) { return head + be16(3) + be16(8) + from_hex("0002 0000") + be32(v); };
+  for (size_t part : {size_t(5), size_t(12), size_t(15)}) {  // in the header, the header alone, in the body
+    SCOPED_TRACE(part);
+    TempDir d("tlat");
+    const std::string path = d.write("act.log", rec(1) + rec(2).substr(0, part));
+    tlat_close();
+    tlat_set_state(3, 1);
+    tlat_file_name(path.c_str());
+    int cls = 0, len = 0;
+    void* b = nullptr;
+    ASSERT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), 8);
+    EXPECT_LE(tlat_read(nullptr, nullptr, &cls, &b, &len), 0);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const std::string tail = rec(2).substr(part) + rec(3);
+    ASSERT_EQ(write(fd, tail.data(), tail.size()), ssize_t(tail.size()));
+    close(fd);
+    for (uint32_t v : {2u, 3u}) {
+      ASSERT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), 8);
+      EXPECT_EQ(to_hex(std::string(static_cast<char*>(b), 8)), to_hex(body().u16(2).u16(0).u32(v).b));
+    }
+    EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), 0);
+  }
+}
+
 TEST(TlatRead, MissingLogFails) {
   TempDir d("tlat");
   tlat_file_name((d / "missing").c_str());
@@ -558,4 +631,45 @@ TEST(TlatRead, ProcessRecordsOfAnotherWriter) {
   EXPECT_EQ(ts->nsec, text_stamp.nsec);
   EXPECT_STREQ(static_cast<char*>(b) + 14, "hello world");
   EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), 0);
+}
+
+// The stamp of a body read back lies wholly inside that body, or there is none:
+// a record too short for its stamp gives none, not the bytes behind it (what an
+// earlier, longer record left in the read buffer).
+TEST(TlatRead, StampOfABodyTooShortForItIsNone) {
+  const std::string head = from_hex("0A000002") + be32(4242);
+  auto rec = [&](int cls, const std::string& body) { return head + be16(uint16_t(cls)) + be16(uint16_t(body.size())) + body; };
+  struct {
+    int cls;
+    std::string body;
+    bool stamped;
+  } cases[] = {
+      {0, from_hex("0001 0000 00000005 00000006 AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"), true},  // fills the buffer
+      {0, from_hex("0001"), false},
+      {0, from_hex("0001 0000 00000005"), false},
+      {0, from_hex("7FFF"), false},
+      {0, from_hex("7FFF 0000 00000001 0001"), false},
+      {0, from_hex("7FFF 0000 00000001 0001 0000 00000007 00000008"), true},
+      {3, from_hex("0000 0000 00000001"), false},
+      {0, from_hex("0000 0000 0007 0000 00000009"), false},
+  };
+  std::string file;
+  for (const auto& c : cases) file += rec(c.cls, c.body);
+  TempDir d("tlat");
+  tlat_set_state(0, 1);
+  tlat_set_state(3, 1);
+  tlat_file_name(d.write("act.log", file).c_str());
+  for (const auto& c : cases) {
+    int cls = -1, len = 0;
+    void* b = nullptr;
+    ASSERT_EQ(tlat_read(nullptr, nullptr, &cls, &b, &len), int(c.body.size()));
+    hal_clock* at = tlat_get_timestamp_from_buf(cls, b);
+    EXPECT_EQ(at != nullptr, c.stamped) << to_hex(c.body);
+    if (at != nullptr) {
+      EXPECT_GE(reinterpret_cast<char*>(at), static_cast<char*>(b));
+      EXPECT_LE(reinterpret_cast<char*>(at) + sizeof(hal_clock), static_cast<char*>(b) + len);
+    }
+  }
+  int cls = 0;
+  EXPECT_EQ(tlat_read(nullptr, nullptr, &cls, nullptr, nullptr), 0);
 }

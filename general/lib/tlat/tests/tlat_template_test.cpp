@@ -3,6 +3,7 @@
 #include <array>
 
 #include "mal.h"
+#include "numbers.h"
 #include "tlat_testing.h"
 
 using namespace tlattest;
@@ -89,6 +90,13 @@ const template_case kCases[] = {
     {"sql 7", "-sql 2 +sess 1", 0, {{0, 1, 0, 0, 5}, {0, 0, 0, 0, 0}}},
     {"", "sess\t1\nsql  2", 0, {{0, 1, 0, 0, 2}, {0, 0, 0, 0, 0}}},
     {"", "sql 1 th 1,5", 1, {{0, 0, 0, 0, 1}, {0, 0, 0, 0, kS}}},
+    // A class number outside 0 to 4 (or -5) selects nothing, also one that is
+    // 4 or -5 in its low 32 bits.
+    {"", "t 4294967300 1", 0, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},
+    {"", "t 0x100000004 th 2", 0, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},
+    {"", "t 4294967291 1", 0, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},
+    {"", "t 99999999999999999999 1 t -99999999999999999999 1", 0, {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}}},
+    {"", "t 4 1 t 0 2", 0, {{2, 0, 0, 0, 1}, {0, 0, 0, 0, 0}}},
 };
 
 }  // namespace
@@ -211,6 +219,32 @@ TEST(TlatTemplate, NormalisedText) {
         EXPECT_EQ(back.threshold[cls], was.threshold[cls]) << c.text;
       }
   }
+}
+
+// Every threshold reads back from the normalised text as it was: the seconds
+// "%f" prints are the microseconds, also where their double lies just below.
+TEST(TlatTemplate, NormalisedThresholdsReadBackExactly) {
+  TempDir d("tlat");
+  tlat_file_name((d / "act.log").c_str());
+  for (int us : {249, 251, 983, 1000249, 2147483647}) {
+    fresh_settings();
+    tlat_set_state(4, 1);
+    tlat_set_threshold(4, us);
+    tlat_info.tlat = mal_strsave("", MAL_DEFAULT | MAL_FREEABLE, 0);
+    tlat_template_changed();
+    fresh_settings();
+    EXPECT_EQ(tlat_handle_template(tlat_info.tlat), 0);
+    EXPECT_EQ(tlat_get_threshold(4), us) << tlat_info.tlat;
+  }
+  int wrong = 0;
+  for (int us = 0; us < 300000; ++us) {
+    char text[32];
+    snprintf(text, sizeof text, "%f", tlat_time_to_secs(us));
+    if (tlat_secs_to_time(tolm_atof(text)) != us) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(tlat_secs_to_time(0.0000019), 1);  // a fraction of a microsecond is cut off
+  EXPECT_EQ(tlat_secs_to_time(0.9999999), 999999);
 }
 
 TEST(TlatTemplate, StateRecordOnlyWhenSomethingChanged) {
