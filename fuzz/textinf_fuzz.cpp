@@ -80,10 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char small[8], big[5000];
   for (const char* section : {"Events", "filter1", ""})
     for (const char* key : {"Level", "Keyword", "x"}) {
+      // -1 only for a key on a line too long to be read, with the default.
+      errno = 0;
       const int n = ConfigStringGet("fuzz", section, key, "dflt", small, sizeof small);
-      if (n < 0 || size_t(n) >= sizeof small || strlen(small) != size_t(n)) __builtin_trap();
+      if (n < 0 && (n != -1 || errno != EOVERFLOW || strcmp(small, "dflt") != 0)) __builtin_trap();
+      if (n >= 0 && (size_t(n) >= sizeof small || strlen(small) != size_t(n))) __builtin_trap();
       const int m = ConfigStringGet("fuzz.ini", section, key, "dflt", big, sizeof big);
-      if (m < 0 || strlen(big) != size_t(m) || strncmp(small, big, sizeof small - 1) != 0) __builtin_trap();
+      if ((m < 0) != (n < 0) || (m >= 0 && strlen(big) != size_t(m)) || strncmp(small, big, sizeof small - 1) != 0)
+        __builtin_trap();
     }
   return 0;
 }

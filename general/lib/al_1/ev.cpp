@@ -5,6 +5,7 @@
 
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -318,9 +319,22 @@ evfmt::out event_text(char* buf, ev_event* ev) {
   return o;
 }
 
-// The area is given back when no outer build still uses its texts.
+// The area is given back when no outer build still uses its texts, up to the
+// end of the last text that a parameter in use still holds: an event left open
+// (a log block with a report made inside it) keeps its texts.
 void area_release() {
-  if (building == 0) cursor = 0;
+  if (building != 0) return;
+  const auto base = reinterpret_cast<uintptr_t>(area);
+  size_t end = 0;
+  for (const auto& p : params) {
+    if (p.type != EV_PT_STRING || !p.value.s) continue;
+    const auto at = reinterpret_cast<uintptr_t>(p.value.s);
+    if (at < base || at >= base + sizeof area) continue;
+    const size_t off = at - base;
+    const size_t text_end = off + strnlen(area + off, sizeof area - off) + 1;
+    if (text_end > end) end = text_end;
+  }
+  cursor = end < sizeof area ? end : sizeof area;
 }
 
 void load_library() {

@@ -57,10 +57,29 @@ bool same_name(const std::string& a, const std::string& b) {
                      reinterpret_cast<const unsigned char*>(b.c_str())) == 0;
 }
 
-std::string config(const char* section, const char* key) {
+// The value of key in section into value ("" when missing). false, with value
+// "", when the key is on a line too long to be read or the file cannot be read
+// to its end (reported by the reader): that is not a missing key.
+bool config_value(const char* section, const char* key, std::string& value) {
   static char buf[kValue];
-  ConfigStringGet("evconf", section, key, "", buf, sizeof buf);
-  return buf;
+  const bool ok = ConfigStringGet("evconf", section, key, "", buf, sizeof buf) >= 0;
+  value = buf;
+  return ok;
+}
+
+std::string config(const char* section, const char* key) {
+  std::string value;
+  config_value(section, key, value);
+  return value;
+}
+
+// A value of a filter; one that cannot be read is described, and the filter
+// is skipped rather than taken with the value missing (an empty event list
+// would take every event).
+bool filter_value(const char* section, const char* key, std::string& value) {
+  if (config_value(section, key, value)) return true;
+  printf("[%s]: %s cannot be read (filter skipped)\n", section, key);
+  return false;
 }
 
 // Splits a list at tabs, blanks, ',', ';' and '.'; a leading '!' sets negated.
@@ -222,7 +241,11 @@ bool only_null(const filter& f) { return f.dests.size() == 1 && f.dests[0].code 
 void read_records(filter& f, const char* section) {
   for (int i = 1; i <= 9; ++i) {
     const std::string key = "record" + std::to_string(i);
-    std::string r = config(section, key.c_str());
+    std::string r;
+    if (!config_value(section, key.c_str(), r)) {
+      printf("[%s]: %s cannot be read (skipped)\n", section, key.c_str());
+      continue;
+    }
     if (!r.empty()) f.records.push_back(r);
   }
 }
@@ -270,7 +293,10 @@ void EvCnfInitFinal(void) {
     // Read whole, so that a name too long is refused rather than cut to the
     // name of another section.
     char name[kValue];
-    ConfigStringGet("evconf", "OUTPUT", key, "", name, sizeof name);
+    if (ConfigStringGet("evconf", "OUTPUT", key, "", name, sizeof name) < 0) {
+      printf("[OUTPUT]: %s cannot be read (skipped)\n", key);
+      continue;
+    }
     if (!*name) continue;
     if (strlen(name) > kMaxFilterName) {
       printf("[OUTPUT]: filter name '%s' is longer than %d characters (skipped)\n", name, kMaxFilterName);
@@ -283,23 +309,28 @@ void EvCnfInitFinal(void) {
       printf("[OUTPUT]-section contains duplicate filter '%s'\n", name);
       continue;
     }
-    if (!lets_through(config(name, "prog"), prog)) {
+    std::string progs, users, ltext, events, dests;
+    if (!filter_value(name, "prog", progs)) continue;
+    if (!lets_through(progs, prog)) {
       printf("[%s] is not applicable for '%s'\n", name, prog.c_str());
       continue;
     }
-    if (!lets_through(config(name, "user"), user)) {
+    if (!filter_value(name, "user", users)) continue;
+    if (!lets_through(users, user)) {
       printf("[%s] is not applicable for '%s'\n", name, user.c_str());
       continue;
     }
+    if (!filter_value(name, "level", ltext) || !filter_value(name, "event", events) ||
+        !filter_value(name, "dest", dests))
+      continue;
     printf("%s: Now scanning filter [%s]:\n", "EvCnfInitFinal", name);
     filter f;
     f.name = name;
-    const std::string ltext = config(name, "level");
     f.level = parse_level(ltext);
     printf("Found level %s:\n", ltext.c_str());
     printf("level %s translated to %s\n", ltext.c_str(), level_name(f.level));
-    read_events(f, name, config(name, "event"));
-    read_dests(f, name, config(name, "dest"));
+    read_events(f, name, events);
+    read_dests(f, name, dests);
     if (!only_null(f)) read_records(f, name);
     filters.push_back(std::move(f));
   }

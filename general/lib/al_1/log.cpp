@@ -442,10 +442,14 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
   const uint32_t mask = effective(flags);
   // A report inside an open block (made by a function its writer calls) is a
   // block of its own; the open block keeps its lock, destinations and
-  // severity to its end.
+  // severity to its end. In event-log mode the open block's event is kept
+  // aside meanwhile and takes the block's later texts.
   const bool inside = block_open && !event_mode;
   const uint32_t outer_mask = eff_mask, outer_flags = block_flags, outer_last = block_last_error;
   const int outer_errno = block_errno;
+  ev_event* const outer_event = event_mode ? open_event : nullptr;
+  const int outer_event_level = open_event_level;
+  if (outer_event) open_event = nullptr;
   eff_mask = mask;
 
   va_list ap;
@@ -493,12 +497,16 @@ void log_mesg(const char* file, int line, const char* keyword, uint32_t flags, c
       keep_lock = false;
     }
   }
-  if (inside) {
-    block_open = true;
+  if (inside || outer_event) {
+    block_open = inside;
     eff_mask = outer_mask;
     block_flags = outer_flags;
     block_errno = outer_errno;
     block_last_error = outer_last;
+  }
+  if (outer_event) {
+    open_event = outer_event;
+    open_event_level = outer_event_level;
   }
   errno = saved;
   if (unlock_cb) unlock_cb();

@@ -369,10 +369,22 @@ char* unquote(char* v) {
   return v;
 }
 
+// Whether the beginning of a line cut by the line buffer sets key: its name
+// and '=' are in what was read.
+bool cut_line_sets(char* line, const char* key) {
+  char* t = trim(line);
+  if (*t == 0 || *t == ';' || *t == '[') return false;
+  char* eq = strchr(t, '=');
+  if (eq == nullptr) return false;
+  *eq = 0;
+  return strcasecmp(trim(t), key) == 0;
+}
+
 // Looks key up in section of an INI file: lines "[section]" and "key = value",
 // ';' starts a comment line. A line too long for the line buffer is reported
 // and ignored whole. 1 when found, 0 when not, -1 (reported) when the file
-// cannot be read to its end.
+// cannot be read to its end, -2 when the key's first line in the section is
+// too long (its value is not given cut).
 int ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
   if (s == nullptr) return 0;
@@ -389,6 +401,10 @@ int ini_lookup(const char* path, const char* section, const char* key, char* buf
     }
     if (cut) {
       log_mesg(__FILE__, __LINE__, "ConfigStringGet", 0, STREAM_LINE_TOO_LONG, lineno, path, kIniLine - 1);
+      if (in_section && cut_line_sets(line, key)) {
+        sclose(s);
+        return -2;
+      }
       continue;
     }
     char* t = trim(line);
@@ -445,7 +461,7 @@ extern "C" int ConfigStringGet(const char* name, const char* section, const char
   }
   const int found = ini_lookup(path, section, key, buf, size);
   if (found > 0) return static_cast<int>(strlen(buf));
-  const int e = errno;
+  const int e = found == -2 ? EOVERFLOW : errno;
   const int copied = copy_out(buf, size, def);
   if (found < 0) {
     errno = e;

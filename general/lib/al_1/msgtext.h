@@ -102,9 +102,11 @@ uint16_t make_ascii16(const char* spec);
 // buf (at most size - 1 characters and a NUL); def (NULL = "") when the file,
 // the section or the key is missing. Sections and keys compare without regard to
 // case, values are trimmed, and a value in a pair of the same quotes (double or
-// single) is given without them. Returns the length copied, or -1 with buf holding the
-// default when the path exceeds 119 characters, buf is unusable or the file cannot
-// be read to its end (reported).
+// single) is given without them. Lines longer than 4095 characters are ignored
+// (reported). Returns the length copied, or -1 with buf holding the default
+// when the path exceeds 119 characters (errno ENAMETOOLONG), buf is unusable
+// (EINVAL), the file cannot be read to its end (reported), or the key's line is
+// too long to be read (EOVERFLOW): a value is never given cut at the line.
 int ConfigStringGet(const char* name, const char* section, const char* key, const char* def, char* buf,
                     int size);
 

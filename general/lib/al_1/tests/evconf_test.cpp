@@ -175,22 +175,30 @@ TEST_F(EvConf, AFilterNameTooLongIsRefusedNotCut) {
   EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'D', 1)), 1);
 }
 
-// Shows a fault left open: an event list on a line longer than the reader's
-// line buffer (4095 bytes) is ignored whole by ConfigStringGet, which then
-// answers as for a missing key; the empty list takes every event, and this
-// filter's "null" destination silences ABD0001, which it does not list.
-// ConfigStringGet cannot tell a cut line from a missing key to its callers.
-TEST_F(EvConf, DISABLED_AnEventListTooLongForTheReaderTakesNoUnlistedEvent) {
+// An event list on a line longer than the reader's line buffer (4095 bytes)
+// is refused with its filter. It was read as a missing key: the empty list
+// took every event, and this filter's "null" destination silenced ABD0001,
+// which it does not list.
+TEST_F(EvConf, AnEventListTooLongForTheReaderTakesNoUnlistedEvent) {
   std::string list;
   for (int i = 0; i < 600; ++i) list += (i ? "," : "") + std::string("ABC") + std::to_string(1000 + i);
-  inst_.write("lib/evconf.ini", "[OUTPUT]\nfilter01=long\n[long]\nlevel=0\ndest=null\nevent=" + list + "\n");
+  inst_.write("lib/evconf.ini", "[OUTPUT]\nfilter01=long\nfilter02=after\n[long]\nlevel=0\ndest=null\nevent=" +
+                                    list + "\n[after]\nlevel=0\nevent=ABE\ndest=log\n");
   EvCnfInitDefaults();
+  std::string t;
   {
-    OutputCapture quiet(1);
+    OutputCapture reader(1);
     EvCnfInitFinal();
+    t = reader.text();
   }
+  EXPECT_NE(t.find("[long]: event cannot be read (filter skipped)\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("Now scanning filter [long]"), std::string::npos) << t;
+  EXPECT_NE(t.find("Now scanning filter [after]"), std::string::npos) << t;
   OutputCapture out(1);
   EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'D', 1)), 1);
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'C', 1000)), 1);
+  EXPECT_EQ(EvCnfCheck(EV_ERROR, id('A', 'B', 'E', 1)), 1);
+  EXPECT_NE(out.text().find("EvCnfCheck: [after] included\n"), std::string::npos) << out.text();
 }
 
 }  // namespace

@@ -265,13 +265,11 @@ TEST_F(Store, EventLogModeBlocks) {
   for (auto& ev : evs) EXPECT_EQ((ev = EvEventNew(0))->type, static_cast<uint32_t>(EV_PT_EVENT));
 }
 
-// A report made while a block is open should be an event of its own, the open
-// block keeping its texts and its level to its end. Disabled: today the report
-// first reports the open block (with the texts it has so far), and the texts
-// added after it are lost. Keeping the open event aside is not enough, because
-// EvLogEvent starts the shared text area afresh after every report, so the
-// texts of an event still open (its environment parameter) are overwritten.
-TEST_F(Store, DISABLED_EventLogModeReportInsideAnOpenBlock) {
+// A report made while a block is open is an event of its own; the open block
+// keeps its texts and its level to its end. It was reported early, with the
+// texts it had so far, and the texts added after the report were lost; the
+// report also gave the whole text area back, under the open event's texts.
+TEST_F(Store, EventLogModeReportInsideAnOpenBlock) {
   setenv("USE_LOGFILE", "no", 1);
   log_set_progname("/x/bin/evlog", 1);
   errno = 0;

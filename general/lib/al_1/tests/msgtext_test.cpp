@@ -446,13 +446,25 @@ TEST_F(Ini, QuotesAroundAValueAreDropped) {
   }
 }
 
+// An overlong line is ignored; a key whose line it is gets the default with
+// -1 and EOVERFLOW, not the answer of a missing key (it once got that, and its
+// caller could not tell a value too long from none). Keys of other lines, and
+// the same key in another section, are answered as before.
 TEST_F(Ini, OverlongLinesAreIgnored) {
-  write("lib/big.ini", "[s]\nk=" + std::string(5000, 'x') + "\nk2=ok\n");
+  const std::string big(5000, 'x');
+  write("lib/big.ini", "[s]\nk=" + big + "\nk2=ok\n" + big + "\n[t]\nk=" + big + "\n[u]\nk=short\n");
   char buf[16];
-  EXPECT_EQ(ConfigStringGet("big", "s", "k", "d", buf, sizeof buf), 1);
+  errno = 0;
+  EXPECT_EQ(ConfigStringGet("big", "s", "k", "d", buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EOVERFLOW);
   EXPECT_STREQ(buf, "d");
-  ConfigStringGet("big", "s", "k2", "d", buf, sizeof buf);
+  EXPECT_EQ(ConfigStringGet("big", "s", "k2", "d", buf, sizeof buf), 2);
   EXPECT_STREQ(buf, "ok");
+  EXPECT_EQ(ConfigStringGet("big", "s", "k3", "d", buf, sizeof buf), 1);  // missing: the default
+  EXPECT_STREQ(buf, "d");
+  EXPECT_EQ(ConfigStringGet("big", "t", "k", "d", buf, sizeof buf), -1);
+  EXPECT_EQ(ConfigStringGet("big", "u", "k", "d", buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "short");
 }
 
 // An overlong line is reported with its file and line number; a line of
