@@ -145,9 +145,23 @@ int lock_stream(STREAM* s, int type, int32_t start, int32_t length, lock_op op) 
 // a copy onto a FIFO or a device writes into it. A move onto a destination that
 // is no file (a device, a FIFO, a socket) would leave the data nowhere once the
 // source is gone: it fails with EXDEV before anything is written.
+//
+// Two names may be one file (a local name and the name its file server gives
+// it on this machine, or the names of two servers of one host): opening the
+// destination for writing would empty the source. Such a copy leaves the file
+// as it is (0 with EPERM, as the OS layer's copy onto itself) and such a move
+// fails with EPERM. The file is recognised by what both sides report of it:
+// device, inode, kind, size and modification time (the wire carries 32 bits).
 int copy_through_streams(const char* from, const char* to, bool move) {
-  struct stat dest;
-  if (move && stream_stat(to, &dest) == 0 && !S_ISREG(dest.st_mode)) return failed(EXDEV);
+  struct stat src, dest;
+  const bool dest_exists = stream_stat(to, &dest) == 0;
+  if (dest_exists && stream_stat(from, &src) == 0 && uint32_t(src.st_dev) == uint32_t(dest.st_dev) &&
+      uint32_t(src.st_ino) == uint32_t(dest.st_ino) && (src.st_mode & S_IFMT) == (dest.st_mode & S_IFMT) &&
+      uint32_t(src.st_size) == uint32_t(dest.st_size) && uint32_t(src.st_mtime) == uint32_t(dest.st_mtime)) {
+    errno = EPERM;
+    return move ? -1 : 0;
+  }
+  if (move && dest_exists && !S_ISREG(dest.st_mode)) return failed(EXDEV);
   STREAM* in = tolm_sopen(from, "r");
   if (!in) return -1;
   STREAM* out = sopen_kind(to, "w", -1, move ? 0 : HAL_KIND_FIFO | HAL_KIND_CHR | HAL_KIND_BLK);

@@ -59,7 +59,9 @@ int stream_closedir(stream_dir* dir);
 // data go through two streams in blocks of 4096 bytes: 0; -1 a stream does not
 // open; -2 a read failed; -3 a write or the destination's close failed; -4 the
 // source of a move could not be removed. After -2, -3 and -4 the destination is
-// removed; the source is kept.
+// removed; the source is kept. Two names of one file (a local name and its
+// file server's name for it, say): a copy leaves it as it is, 0 with errno
+// EPERM; a move fails with EPERM.
 int stream_cp(const char* from, const char* to);
 int stream_mv(const char* from, const char* to);
 

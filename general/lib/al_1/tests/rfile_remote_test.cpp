@@ -561,6 +561,42 @@ TEST_F(RemoteFiles, AMoveOntoADeviceKeepsItsSource) {
   }
 }
 
+// The installation of "localhost" is a folder of this machine: its local name
+// and its server's name are one file. A copy between the two names leaves the
+// file as it is (0, errno EPERM, as the OS layer's copy onto itself) and a move
+// fails with EPERM; neither empties nor removes the file.
+TEST_F(RemoteFiles, ACopyOrMoveOntoItselfUnderTwoNamesKeepsTheFile) {
+  const std::string bytes = pattern(10000);
+  const std::string local = a_.root() + "/same";
+  struct Case {
+    const char* what;
+    std::function<int()> op;
+    int result;
+  } cases[] = {
+      {"copy local to remote", [&] { return stream_cp(local.c_str(), "localhost!${TSE}/same"); }, 0},
+      {"copy remote to local", [&] { return stream_cp("localhost!${TSE}/same", local.c_str()); }, 0},
+      {"move local to remote", [&] { return stream_mv(local.c_str(), "localhost!${TSE}/same"); }, -1},
+      {"move remote to local", [&] { return stream_mv("localhost!${TSE}/same", local.c_str()); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    a_.dir().write("same", bytes);
+    errno = 0;
+    EXPECT_EQ(c.op(), c.result);
+    EXPECT_EQ(errno, EPERM);
+    ASSERT_TRUE(testsupport::exists(local));
+    EXPECT_TRUE(read_file(local) == bytes);
+  }
+  // Another file of the same size and time is still copied.
+  a_.dir().write("other", std::string(bytes.size(), 'o'));
+  struct stat st;
+  ASSERT_EQ(stat(local.c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (a_.root() + "/other").c_str(), times, 0), 0);
+  EXPECT_EQ(stream_cp(local.c_str(), "localhost!${TSE}/other"), 0);
+  EXPECT_TRUE(read_file(a_.root() + "/other") == bytes);
+}
+
 // Locks conflict between processes, locally and on a server: each process
 // has its own open file (and, on a server, its own file server).
 void locks_between_processes(const std::string& name) {
