@@ -162,6 +162,13 @@ int copy_through_streams(const char* from, const char* to, bool move) {
     return move ? -1 : 0;
   }
   if (move && dest_exists && !S_ISREG(dest.st_mode)) return failed(EXDEV);
+  // A local symbolic link that leads nowhere is no destination (as for the OS
+  // layer's copy): nothing is made where it points.
+  if (!dest_exists && !rname_is_remote(to)) {
+    char path[kPath];
+    struct stat link;
+    if (local_path(to, path) && lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && stat(path, &link) != 0) return -1;
+  }
   STREAM* in = tolm_sopen(from, "r");
   if (!in) return -1;
   STREAM* out = sopen_kind(to, "w", -1, move ? 0 : HAL_KIND_FIFO | HAL_KIND_CHR | HAL_KIND_BLK);

@@ -61,7 +61,8 @@ int stream_closedir(stream_dir* dir);
 // source of a move could not be removed. After -2, -3 and -4 the destination is
 // removed; the source is kept. Two names of one file (a local name and its
 // file server's name for it, say): a copy leaves it as it is, 0 with errno
-// EPERM; a move fails with EPERM.
+// EPERM; a move fails with EPERM. A local destination that is a symbolic link
+// leading nowhere: -1 with ENOENT, nothing is made where it points.
 int stream_cp(const char* from, const char* to);
 int stream_mv(const char* from, const char* to);
 

@@ -597,6 +597,27 @@ TEST_F(RemoteFiles, ACopyOrMoveOntoItselfUnderTwoNamesKeepsTheFile) {
   EXPECT_TRUE(read_file(a_.root() + "/other") == bytes);
 }
 
+// A local destination that is a symbolic link leading nowhere is refused as
+// by the OS layer's copy (ENOENT): nothing is made where it points, and a move
+// keeps its source.
+TEST_F(RemoteFiles, ACopyOntoADanglingLocalLinkMakesNothing) {
+  a_.dir().write("src", "remote data");
+  const std::string link = client_.path() + "/link", target = client_.path() + "/nowhere";
+  ASSERT_EQ(symlink("nowhere", link.c_str()), 0);
+  for (bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    errno = 0;
+    EXPECT_EQ(move ? stream_mv("localhost!${TSE}/src", "${TSE}/link") : stream_cp("localhost!${TSE}/src", "${TSE}/link"),
+              -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(testsupport::exists(target));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(a_.root() + "/src"), "remote data");
+  }
+}
+
 // Locks conflict between processes, locally and on a server: each process
 // has its own open file (and, on a server, its own file server).
 void locks_between_processes(const std::string& name) {
