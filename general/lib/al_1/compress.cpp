@@ -75,13 +75,21 @@ STREAM* open_owner_only(const char* name, const char* mode, int bufsize) {
 // (a remote file by opening it again for writing). An existing output that is
 // no regular file (a device, a FIFO, a folder, also behind a symbolic link) is
 // refused before it is opened, so that no data go where they cannot be kept and
-// nothing waits for a FIFO's reader: NULL with errno EEXIST. A file that the
-// open made is removed again when it fails after that.
+// nothing waits for a FIFO's reader: NULL with errno EEXIST; so is a symbolic
+// link that leads nowhere. A file that the open made is removed again when it
+// fails after that.
 STREAM* open_output(const char* name, int bufsize, STREAM* in) {
   struct stat there;
   const bool existed = stat(name, &there) == 0;
   if (existed && !S_ISREG(there.st_mode)) {
     errno = EEXIST;
+    return nullptr;
+  }
+  // A symbolic link that leads nowhere would make the file where it points,
+  // which a failure could not find again to remove: refused with the reason
+  // the link gives (ENOENT, or ELOOP).
+  if (!existed && lstat(name, &there) == 0 && S_ISLNK(there.st_mode)) {
+    if (stat(name, &there) == 0) errno = EEXIST;
     return nullptr;
   }
   STREAM* s = open_owner_only(name, "ab", bufsize);

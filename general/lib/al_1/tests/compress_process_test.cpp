@@ -489,6 +489,40 @@ TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
   EXPECT_FALSE(exists(dir / "x"));
 }
 
+// An output name that is a symbolic link leading nowhere is refused before
+// anything is made: no file appears where it points (which a failure would
+// have left behind, after removing the link), the link and the input stay.
+TEST(CompressFiles, AnOutputThatIsADanglingLinkIsRefused) {
+  TempDir dir;
+  const std::string in = text(30000);
+  write_file(dir / "t", in);
+  const std::string z = output_of({driver(), "-c", "t"}, dir, "");
+  struct Case {
+    const char* what;
+    std::string data;
+    std::vector<std::string> args;
+    const char *file, *output;
+  } cases[] = {
+      {"compressing", in, {"x"}, "x", "x.Z"},
+      {"compressing what does not shrink", random_bytes(5000), {"x"}, "x", "x.Z"},
+      {"expanding", z, {"-d", "x"}, "x.Z", "x"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    write_file(dir / k.file, k.data);
+    ASSERT_EQ(symlink("nowhere", (dir / k.output).c_str()), 0);
+    Result r = drv(k.args, dir);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.err.find(std::string("Could not open ") + k.output + ". Skipping file"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "nowhere"));
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / k.output).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(read_file(dir / k.file) == k.data);
+    for (const char* name : {k.file, k.output, "nowhere"}) unlink((dir / name).c_str());
+  }
+}
+
 // An output name that is there and is no regular file (this test's own node
 // of the null device, a symbolic link to it, a FIFO, a folder) is refused
 // before anything is written: the input keeps its data, the output name stays
