@@ -88,6 +88,10 @@ stream_dir* local_opendir(const char* name, bool tree, int depth) {
   return slot < 0 ? nullptr : new_dir(slot, nullptr);
 }
 
+// A listing of a server that close_stream_servers ended: its number is -1,
+// which no local listing has.
+bool detached(const stream_dir* dir) { return !dir->server && dir->dirno < 0; }
+
 int dir_request(stream_dir* dir, int code) {
   stream_server_entry* e = dir->server;
   rfwire::put_dir(e->wr, code, int(dir->dirno));
@@ -349,6 +353,10 @@ char* stream_readdir(stream_dir* dir, int mask, int* type, uint32_t* perm, uint3
     errno = EINVAL;
     return nullptr;
   }
+  if (detached(dir)) {
+    errno = EBADF;
+    return nullptr;
+  }
   if (!dir->server) {
     hal_dirent* d = HAL_readdir(int(dir->dirno), mask);
     if (!d) return nullptr;
@@ -375,6 +383,7 @@ char* stream_readdir(stream_dir* dir, int mask, int* type, uint32_t* perm, uint3
 
 int stream_rewinddir(stream_dir* dir) {
   if (!dir) return failed(EINVAL);
+  if (detached(dir)) return failed(EBADF);
   if (!dir->server) return HAL_rewinddir(int(dir->dirno));
   return dir_request(dir, rfwire::kRewinddir);
 }
@@ -382,7 +391,9 @@ int stream_rewinddir(stream_dir* dir) {
 int stream_closedir(stream_dir* dir) {
   if (!dir) return failed(EINVAL);
   if (dir->server) rfile_untrack(&dir->server);
-  int rc = dir->server ? dir_request(dir, rfwire::kClosedir) : HAL_closedir(int(dir->dirno));
+  int rc = detached(dir) ? failed(EBADF)
+           : dir->server ? dir_request(dir, rfwire::kClosedir)
+                         : HAL_closedir(int(dir->dirno));
   int e = errno;
   mal_free(dir);
   errno = e;

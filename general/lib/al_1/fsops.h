@@ -50,6 +50,8 @@ stream_dir* stream_opentree(const char* name, int depth);
 // not fit in 2047 characters ended the listing).
 char* stream_readdir(stream_dir* dir, int mask, int* type, uint32_t* perm, uint32_t* size);
 // 0, or negative: -1 on a server, the OS layer's result locally.
+// A listing of a server that close_stream_servers ended fails with EBADF in
+// readdir, rewinddir and closedir.
 int stream_rewinddir(stream_dir* dir);
 // As rewinddir; the handle is released in every case.
 int stream_closedir(stream_dir* dir);

@@ -773,8 +773,16 @@ TEST_F(RemoteFiles, ClosingTheServersEndsThem) {
   errno = 0;
   EXPECT_EQ(sgetc(s), -1);
   EXPECT_EQ(errno, EBADF);
+  // A listing fails as the stream does: no silent end of its entries.
+  errno = 0;
   EXPECT_EQ(stream_readdir(d, 0, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_LT(stream_closedir(d), 0);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(stream_rewinddir(d), -1);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(stream_closedir(d), -1);
+  EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(sclose(s), -1);
   EXPECT_TRUE(testsupport::eventually([&] { return gone(a) && gone(b); }));
   for (const OtherHost* h : {&a_, &b_}) {
