@@ -489,6 +489,60 @@ TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
   EXPECT_FALSE(exists(dir / "x"));
 }
 
+// Two runs on one file at once: the output name is held by the run that
+// opened it first until that run has replaced its input, and a second run is
+// refused with "Could not open <name>. Skipping file" (7) without touching
+// the output or the input. Whichever way the two meet, the data survive in the
+// input or in a whole output.
+TEST(CompressFiles, TwoRunsOnOneFileKeepTheData) {
+  TempDir dir;
+  const std::string data = text(1000000, 9);
+  // A run in progress holds its output: here this test holds it.
+  write_file(dir / "x", data);
+  write_file(dir / "x.Z", "being written");
+  int fd = open((dir / "x.Z").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  for (const char* what : {"compressing", "expanding"}) {
+    SCOPED_TRACE(what);
+    const bool expanding = what[0] == 'e';
+    if (expanding) {
+      rename((dir / "x").c_str(), (dir / "keep").c_str());
+      write_file(dir / "y.Z", output_of({driver(), "-c", "keep"}, dir, ""));
+      ASSERT_EQ(symlink("x.Z", (dir / "y").c_str()), 0);  // the output of y.Z is the held file
+    }
+    Result r = drv(expanding ? std::vector<std::string>{"-d", "y"} : std::vector<std::string>{"x"}, dir);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.err.find(std::string("Could not open ") + (expanding ? "y" : "x.Z") + ". Skipping file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_file(dir / "x.Z") == "being written");
+    EXPECT_TRUE(exists(dir / (expanding ? "y.Z" : "x")));
+  }
+  close(fd);
+  // Two real runs at once, a few times over.
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* name : {"x", "x.Z"}) unlink((dir / name).c_str());
+    write_file(dir / "x", data);
+    Result a, b;
+    std::thread ta([&] { a = drv({"x"}, dir); });
+    std::thread tb([&] { b = drv({"x"}, dir); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(a.status == 0 || b.status == 0) << a.err << b.err;
+    if (exists(dir / "x")) {
+      EXPECT_TRUE(read_file(dir / "x") == data);
+    } else {
+      ASSERT_TRUE(exists(dir / "x.Z"));
+      EXPECT_TRUE(output_of({driver(), "-dc", "x.Z"}, dir, "") == data);
+    }
+  }
+}
+
 // An output name that is a symbolic link leading nowhere is refused before
 // anything is made: no file appears where it points (which a failure would
 // have left behind, after removing the link), the link and the input stay.
