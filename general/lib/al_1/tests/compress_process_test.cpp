@@ -489,6 +489,21 @@ TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
   EXPECT_FALSE(exists(dir / "x"));
 }
 
+// An existing file of the output's name is emptied when the output opens and
+// removed when the run then fails or saves nothing: here x.Z, which the user
+// had, is gone although x was not replaced. Keeping it would need the output
+// written under a name of its own and renamed at the end, which changes what
+// PrivateOutputAndNoRegularFile shows (the output's name exists, emptied and
+// private, while the input is read); left for a decision, so disabled.
+TEST(CompressFiles, DISABLED_AnExistingOutputOfAFailedRunIsKept) {
+  TempDir dir;
+  write_file(dir / "x", random_bytes(5000));  // saves nothing: result 2
+  write_file(dir / "x.Z", "the user's own x.Z");
+  EXPECT_EQ(drv({"x"}, dir).status, 2);
+  ASSERT_TRUE(exists(dir / "x.Z"));
+  EXPECT_EQ(read_file(dir / "x.Z"), "the user's own x.Z");
+}
+
 // Two runs on one file at once: the output name is held by the run that
 // opened it first until that run has replaced its input, and a second run is
 // refused with "Could not open <name>. Skipping file" (7) without touching
