@@ -758,6 +758,16 @@ TEST_F(RemoteFiles, TheServerGetsTheScmGroup) {
   EXPECT_EQ(fslog(b_).find("'-set'"), std::string::npos) << fslog(b_);
 }
 
+// A value longer than any fixed buffer reaches the server whole, not cut.
+TEST_F(RemoteFiles, TheServerGetsALongScmGroupWhole) {
+  struct stat st;
+  const std::string group = std::string(1000, 'g') + "-end";
+  setenv("TOLM_SCM_GRP", group.c_str(), 1);
+  EXPECT_EQ(stream_stat("localhost!${TSE}", &st), 0);
+  unsetenv("TOLM_SCM_GRP");
+  EXPECT_NE(fslog(a_).find("'-set' 'TOLM_SCM_GRP=" + group + "'"), std::string::npos);
+}
+
 TEST_F(RemoteFiles, ClosingTheServersEndsThem) {
   struct stat st;
   ASSERT_EQ(stream_stat("localhost!${TSE}", &st), 0);
