@@ -184,7 +184,13 @@ int copystat(const char* input, const char* output, uint32_t flags, int result) 
     if (verbose) fputs(" -- file unchanged\n", stderr);
     return drop(2);
   }
-  if (chmod(output, st.st_mode & 07777) != 0)
+  // The output is the runner's: a set-id bit of an input of another owner or
+  // group would make the runner's set-id file out of that owner's bytes.
+  mode_t mode = st.st_mode & 07777;
+  struct stat made;
+  if (stat(output, &made) != 0 || made.st_uid != st.st_uid) mode &= ~mode_t(S_ISUID);
+  if (stat(output, &made) != 0 || made.st_gid != st.st_gid) mode &= ~mode_t(S_ISGID);
+  if (chmod(output, mode) != 0)
     log_mesg(__FILE__, __LINE__, "copystat", 0, "Changing file permssions failed on: %s\n", output);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   utimensat(AT_FDCWD, output, times, 0);

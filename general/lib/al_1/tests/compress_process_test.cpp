@@ -489,6 +489,47 @@ TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
   EXPECT_FALSE(exists(dir / "x"));
 }
 
+// The output belongs to whoever runs the program: a set-user-id or
+// set-group-id bit of an input owned by another user or group is not carried
+// over, so that a program run by root makes no set-user-id file of root's out
+// of another user's bytes. The other permission bits and an owner's own
+// set-user-id bit are carried over.
+TEST(CompressFiles, SetIdBitsOfAnotherOwnersInputAreNotCarriedOver) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving the input to another owner needs root";
+  }
+  TempDir dir;
+  const std::string script = "#!/bin/sh\n" + text(20000);
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    mode_t want;
+  } cases[] = {
+      {"another owner and group", 65534, 65534, 0755},
+      {"another owner", 65534, getegid(), 02755},
+      {"another group", geteuid(), 65534, 04755},
+      {"the same owner and group", geteuid(), getegid(), 06755},
+  };
+  for (const Case& k : cases)
+    for (bool expanding : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (expanding ? ", expanding" : ", compressing"));
+      const std::string in = expanding ? "p.Z" : "p", out = expanding ? "p" : "p.Z";
+      write_file(dir / "p", script);
+      if (expanding) {
+        ASSERT_EQ(drv({"p"}, dir).status, 0);
+      }
+      ASSERT_EQ(chown((dir / in).c_str(), k.uid, k.gid), 0);
+      ASSERT_EQ(chmod((dir / in).c_str(), 06755), 0);
+      ASSERT_EQ(drv(expanding ? std::vector<std::string>{"-d", "p"} : std::vector<std::string>{"p"}, dir).status, 0);
+      struct stat st {};
+      ASSERT_EQ(stat((dir / out).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(st.st_mode & 07777, k.want);
+      unlink((dir / out).c_str());
+    }
+}
+
 // An existing file of the output's name is emptied when the output opens and
 // removed when the run then fails or saves nothing: here x.Z, which the user
 // had, is gone although x was not replaced. Keeping it would need the output
