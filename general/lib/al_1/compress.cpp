@@ -6,7 +6,9 @@
 // flushed and closed without error. Every failure removes the output file this
 // call opened (never a file it did not open) and keeps the input. An output
 // that is the input itself under another name (a hard or symbolic link) is
-// refused before anything is written to it.
+// refused before anything is written to it. The output is held until its run
+// has replaced the input, so that two runs on one file at once cannot write
+// into one output or remove each other's data: the second is refused.
 #include "compress.h"
 
 #include <fcntl.h>
@@ -75,13 +77,29 @@ STREAM* open_owner_only(const char* name, const char* mode, int bufsize) {
 // (a remote file by opening it again for writing). An existing output that is
 // no regular file (a device, a FIFO, a folder, also behind a symbolic link) is
 // refused before it is opened, so that no data go where they cannot be kept and
-// nothing waits for a FIFO's reader: NULL with errno EEXIST. A file that the
-// open made is removed again when it fails after that.
-STREAM* open_output(const char* name, int bufsize, STREAM* in) {
+// nothing waits for a FIFO's reader: NULL with errno EEXIST; so is a symbolic
+// link that leads nowhere. A file that the open made is removed again when it
+// fails after that.
+// Whether the input's name still leads to the open input: another run on the
+// same file may have replaced it by its output meanwhile.
+bool still_the_input(const char* input, STREAM* in) {
+  if (in->flags & SF_REMOTE) return true;
+  struct stat a, b;
+  return stat(input, &a) == 0 && stream_fstat(in, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+STREAM* open_output(const char* name, int bufsize, STREAM* in, const char* input, int* hold) {
   struct stat there;
   const bool existed = stat(name, &there) == 0;
   if (existed && !S_ISREG(there.st_mode)) {
     errno = EEXIST;
+    return nullptr;
+  }
+  // A symbolic link that leads nowhere would make the file where it points,
+  // which a failure could not find again to remove: refused with the reason
+  // the link gives (ENOENT, or ELOOP).
+  if (!existed && lstat(name, &there) == 0 && S_ISLNK(there.st_mode)) {
+    if (stat(name, &there) == 0) errno = EEXIST;
     return nullptr;
   }
   STREAM* s = open_owner_only(name, "ab", bufsize);
@@ -97,6 +115,25 @@ STREAM* open_output(const char* name, int bufsize, STREAM* in) {
   }
   struct stat st;
   int fd = sfileno(s);
+  // The output is held by a write lock of its open file, on a descriptor that
+  // outlives the stream, until its run has replaced the input: a second run on
+  // the same file is refused here (EBUSY) before it changes anything, also
+  // one whose input that first run has already replaced. Only an empty file
+  // that was not there before is this run's to remove.
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  *hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  const bool held = *hold >= 0 && fcntl(*hold, F_OFD_SETLK, &whole) == 0;
+  if (!held || !still_the_input(input, in)) {
+    const bool mine = held && !existed && fstat(fd, &st) == 0 && st.st_size == 0;
+    if (*hold >= 0) close(*hold);
+    *hold = -1;
+    sclose(s);
+    if (mine) unlink(name);
+    errno = EBUSY;
+    return nullptr;
+  }
   int e = 0;
   if (fstat(fd, &st) != 0) {
     e = errno;
@@ -109,6 +146,8 @@ STREAM* open_output(const char* name, int bufsize, STREAM* in) {
   if (e) {
     sclose(s);
     if (!existed) unlink(name);
+    close(*hold);
+    *hold = -1;
     errno = e;
     return nullptr;
   }
@@ -145,7 +184,13 @@ int copystat(const char* input, const char* output, uint32_t flags, int result) 
     if (verbose) fputs(" -- file unchanged\n", stderr);
     return drop(2);
   }
-  if (chmod(output, st.st_mode & 07777) != 0)
+  // The output is the runner's: a set-id bit of an input of another owner or
+  // group would make the runner's set-id file out of that owner's bytes.
+  mode_t mode = st.st_mode & 07777;
+  struct stat made;
+  if (stat(output, &made) != 0 || made.st_uid != st.st_uid) mode &= ~mode_t(S_ISUID);
+  if (stat(output, &made) != 0 || made.st_gid != st.st_gid) mode &= ~mode_t(S_ISGID);
+  if (chmod(output, mode) != 0)
     log_mesg(__FILE__, __LINE__, "copystat", 0, "Changing file permssions failed on: %s\n", output);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   utimensat(AT_FDCWD, output, times, 0);
@@ -210,6 +255,13 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
     memcpy(outname, name, n);
     memcpy(outname + n, ".Z", 3);
   }
+  // The output's hold (see open_output), released when this file is done.
+  struct Hold {
+    int fd = -1;
+    ~Hold() {
+      if (fd >= 0) close(fd);
+    }
+  } held;
   const bool codes_only = decompress && (flags & CMP_DEBUG);
   // The file this call is going to write is named from here on, also while
   // confirm is asked; only opening it makes it a file of this call. Standard
@@ -233,7 +285,7 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
     }
   } else if (!codes_only) {
     int bufsize = size >= 1 && size < kMaxBuffer ? int(size) : kMaxBuffer;
-    if (!(out = open_output(outname, bufsize, in))) {
+    if (!(out = open_output(outname, bufsize, in, name, &held.fd))) {
       log_mesg(__FILE__, __LINE__, "parse_compress_arguments", 0, "Could not open %s. Skipping file\n", outname);
       sclose(in);
       return 7;

@@ -88,6 +88,10 @@ stream_dir* local_opendir(const char* name, bool tree, int depth) {
   return slot < 0 ? nullptr : new_dir(slot, nullptr);
 }
 
+// A listing of a server that close_stream_servers ended: its number is -1,
+// which no local listing has.
+bool detached(const stream_dir* dir) { return !dir->server && dir->dirno < 0; }
+
 int dir_request(stream_dir* dir, int code) {
   stream_server_entry* e = dir->server;
   rfwire::put_dir(e->wr, code, int(dir->dirno));
@@ -156,17 +160,34 @@ bool one_file(const struct stat& a, const struct stat& b) {
 // a copy onto a FIFO or a device writes into it. A move onto a destination that
 // is no file (a device, a FIFO, a socket) would leave the data nowhere once the
 // source is gone: it fails with EXDEV before anything is written.
+//
+// Two names may be one file (a local name and the name its file server gives
+// it on this machine, or the names of two servers of one host): opening the
+// destination for writing would empty the source. Such a copy leaves the file
+// as it is (0 with EPERM, as the OS layer's copy onto itself) and such a move
+// fails with EPERM. The file is recognised by what both sides report of it:
+// device, inode, kind, size and modification time (the wire carries 32 bits).
 int copy_through_streams(const char* from, const char* to, bool move) {
-  struct stat dest;
-  if (move && stream_stat(to, &dest) == 0 && !S_ISREG(dest.st_mode)) return failed(EXDEV);
+  struct stat src, dest;
+  const bool dest_exists = stream_stat(to, &dest) == 0;
+  if (dest_exists && stream_stat(from, &src) == 0 && (src.st_mode & S_IFMT) == (dest.st_mode & S_IFMT) &&
+      one_file(src, dest)) {
+    errno = EPERM;
+    return move ? -1 : 0;
+  }
+  if (move && dest_exists && !S_ISREG(dest.st_mode)) return failed(EXDEV);
+  // A local symbolic link that leads nowhere is no destination (as for the OS
+  // layer's copy): nothing is made where it points.
+  if (!dest_exists && !rname_is_remote(to)) {
+    char path[kPath];
+    struct stat link;
+    if (local_path(to, path) && lstat(path, &link) == 0 && S_ISLNK(link.st_mode) && stat(path, &link) != 0) return -1;
+  }
   STREAM* in = tolm_sopen(from, "r");
   if (!in) return -1;
-  // The destination may be the source under another name (a local name and a
-  // name on a server of this host, two host texts of one host): opening it for
-  // writing would empty the source. A copy onto itself is done, as the OS
-  // layer's copy has it; a move onto itself keeps its source and fails.
-  struct stat src;
-  if (stream_fstat(in, &src) == 0 && stream_stat(to, &dest) == 0 && one_file(src, dest)) {
+  // Looked at again with the source open: the names may have changed since.
+  struct stat opened;
+  if (stream_fstat(in, &opened) == 0 && stream_stat(to, &dest) == 0 && one_file(opened, dest)) {
     sclose(in);
     errno = EPERM;
     return move ? -1 : 0;
@@ -349,6 +370,10 @@ char* stream_readdir(stream_dir* dir, int mask, int* type, uint32_t* perm, uint3
     errno = EINVAL;
     return nullptr;
   }
+  if (detached(dir)) {
+    errno = EBADF;
+    return nullptr;
+  }
   if (!dir->server) {
     hal_dirent* d = HAL_readdir(int(dir->dirno), mask);
     if (!d) return nullptr;
@@ -375,6 +400,7 @@ char* stream_readdir(stream_dir* dir, int mask, int* type, uint32_t* perm, uint3
 
 int stream_rewinddir(stream_dir* dir) {
   if (!dir) return failed(EINVAL);
+  if (detached(dir)) return failed(EBADF);
   if (!dir->server) return HAL_rewinddir(int(dir->dirno));
   return dir_request(dir, rfwire::kRewinddir);
 }
@@ -382,7 +408,9 @@ int stream_rewinddir(stream_dir* dir) {
 int stream_closedir(stream_dir* dir) {
   if (!dir) return failed(EINVAL);
   if (dir->server) rfile_untrack(&dir->server);
-  int rc = dir->server ? dir_request(dir, rfwire::kClosedir) : HAL_closedir(int(dir->dirno));
+  int rc = detached(dir) ? failed(EBADF)
+           : dir->server ? dir_request(dir, rfwire::kClosedir)
+                         : HAL_closedir(int(dir->dirno));
   int e = errno;
   mal_free(dir);
   errno = e;

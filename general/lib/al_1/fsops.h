@@ -50,6 +50,8 @@ stream_dir* stream_opentree(const char* name, int depth);
 // not fit in 2047 characters ended the listing).
 char* stream_readdir(stream_dir* dir, int mask, int* type, uint32_t* perm, uint32_t* size);
 // 0, or negative: -1 on a server, the OS layer's result locally.
+// A listing of a server that close_stream_servers ended fails with EBADF in
+// readdir, rewinddir and closedir.
 int stream_rewinddir(stream_dir* dir);
 // As rewinddir; the handle is released in every case.
 int stream_closedir(stream_dir* dir);
@@ -59,7 +61,10 @@ int stream_closedir(stream_dir* dir);
 // data go through two streams in blocks of 4096 bytes: 0; -1 a stream does not
 // open; -2 a read failed; -3 a write or the destination's close failed; -4 the
 // source of a move could not be removed. After -2, -3 and -4 the destination is
-// removed; the source is kept.
+// removed; the source is kept. Two names of one file (a local name and its
+// file server's name for it, say): a copy leaves it as it is, 0 with errno
+// EPERM; a move fails with EPERM. A local destination that is a symbolic link
+// leading nowhere: -1 with ENOENT, nothing is made where it points.
 int stream_cp(const char* from, const char* to);
 int stream_mv(const char* from, const char* to);
 

@@ -170,13 +170,13 @@ stream_server_entry* host_node(const char* name) {
     server = rn.host + '!' + prog + get_release();
   if (trace()) fprintf(stderr, "attach_process(%s)\n", rname_masked(server.c_str(), m, sizeof m));
 
-  char setting[512];
+  std::string setting;  // whole, however long the value
   char* args[3] = {nullptr, nullptr, nullptr};
   int argc = 0;
   if (const char* grp = getvar("TOLM_SCM_GRP")) {
-    snprintf(setting, sizeof setting, "TOLM_SCM_GRP=%s", grp);
+    setting = std::string("TOLM_SCM_GRP=") + grp;
     args[0] = const_cast<char*>("-set");
-    args[1] = setting;
+    args[1] = setting.data();
     argc = 2;
   }
   auto* e = static_cast<stream_server_entry*>(mal_new_entry(&entry_pool));

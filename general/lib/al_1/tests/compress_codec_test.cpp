@@ -597,6 +597,33 @@ TEST(CompressFiles, ConfirmAndOutputName) {
   EXPECT_EQ(get_ofile(), nullptr);
 }
 
+// A run whose input has gone by the time its output opens (another run on the
+// same file has replaced it with its output) leaves that output alone: 7, the
+// output whole.
+std::string finished_output;
+int finish_other_run(const char* output) {
+  std::string in = output;
+  in.resize(in.size() - 2);
+  write_file(output, finished_output);
+  unlink(in.c_str());
+  return 'y';
+}
+
+TEST(CompressFiles, AnInputReplacedByAnotherRunLeavesItsOutput) {
+  TempDir dir;
+  std::string a = dir / "a";
+  write_file(a, text(20000));
+  finished_output = "the other run's whole output";
+  std::vector<char*> files = {a.data(), nullptr};
+  log_set_dest(2);
+  int r = -1;
+  std::string err = testsupport::stderr_of([&] { r = process_compress_filelist(files.data(), 0x90, 0, finish_other_run); });
+  EXPECT_EQ(r, 7);
+  EXPECT_NE(err.find("Could not open " + a + ".Z. Skipping file"), std::string::npos) << err;
+  ASSERT_TRUE(exists(a + ".Z"));
+  EXPECT_EQ(read_file(a + ".Z"), finished_output);
+}
+
 // Input, code and output counts are 64 bits: compressing on from counts near
 // and past 2 GiB and 4 GiB gives totals that are the start plus what this input
 // added, the ratio checks of block mode replayed on the totals, the report on

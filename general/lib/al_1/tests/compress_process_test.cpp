@@ -489,6 +489,150 @@ TEST(CompressFiles, AnOutputThatIsTheInputIsRefused) {
   EXPECT_FALSE(exists(dir / "x"));
 }
 
+// The output belongs to whoever runs the program: a set-user-id or
+// set-group-id bit of an input owned by another user or group is not carried
+// over, so that a program run by root makes no set-user-id file of root's out
+// of another user's bytes. The other permission bits and an owner's own
+// set-user-id bit are carried over.
+TEST(CompressFiles, SetIdBitsOfAnotherOwnersInputAreNotCarriedOver) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving the input to another owner needs root";
+  }
+  TempDir dir;
+  const std::string script = "#!/bin/sh\n" + text(20000);
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    mode_t want;
+  } cases[] = {
+      {"another owner and group", 65534, 65534, 0755},
+      {"another owner", 65534, getegid(), 02755},
+      {"another group", geteuid(), 65534, 04755},
+      {"the same owner and group", geteuid(), getegid(), 06755},
+  };
+  for (const Case& k : cases)
+    for (bool expanding : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (expanding ? ", expanding" : ", compressing"));
+      const std::string in = expanding ? "p.Z" : "p", out = expanding ? "p" : "p.Z";
+      write_file(dir / "p", script);
+      if (expanding) {
+        ASSERT_EQ(drv({"p"}, dir).status, 0);
+      }
+      ASSERT_EQ(chown((dir / in).c_str(), k.uid, k.gid), 0);
+      ASSERT_EQ(chmod((dir / in).c_str(), 06755), 0);
+      ASSERT_EQ(drv(expanding ? std::vector<std::string>{"-d", "p"} : std::vector<std::string>{"p"}, dir).status, 0);
+      struct stat st {};
+      ASSERT_EQ(stat((dir / out).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(st.st_mode & 07777, k.want);
+      unlink((dir / out).c_str());
+    }
+}
+
+// An existing file of the output's name is emptied when the output opens and
+// removed when the run then fails or saves nothing: here x.Z, which the user
+// had, is gone although x was not replaced. Keeping it would need the output
+// written under a name of its own and renamed at the end, which changes what
+// PrivateOutputAndNoRegularFile shows (the output's name exists, emptied and
+// private, while the input is read); left for a decision, so disabled.
+TEST(CompressFiles, DISABLED_AnExistingOutputOfAFailedRunIsKept) {
+  TempDir dir;
+  write_file(dir / "x", random_bytes(5000));  // saves nothing: result 2
+  write_file(dir / "x.Z", "the user's own x.Z");
+  EXPECT_EQ(drv({"x"}, dir).status, 2);
+  ASSERT_TRUE(exists(dir / "x.Z"));
+  EXPECT_EQ(read_file(dir / "x.Z"), "the user's own x.Z");
+}
+
+// Two runs on one file at once: the output name is held by the run that
+// opened it first until that run has replaced its input, and a second run is
+// refused with "Could not open <name>. Skipping file" (7) without touching
+// the output or the input. Whichever way the two meet, the data survive in the
+// input or in a whole output.
+TEST(CompressFiles, TwoRunsOnOneFileKeepTheData) {
+  TempDir dir;
+  const std::string data = text(1000000, 9);
+  // A run in progress holds its output: here this test holds it.
+  write_file(dir / "x", data);
+  write_file(dir / "x.Z", "being written");
+  int fd = open((dir / "x.Z").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &fl), 0);
+  for (const char* what : {"compressing", "expanding"}) {
+    SCOPED_TRACE(what);
+    const bool expanding = what[0] == 'e';
+    if (expanding) {
+      rename((dir / "x").c_str(), (dir / "keep").c_str());
+      write_file(dir / "y.Z", output_of({driver(), "-c", "keep"}, dir, ""));
+      ASSERT_EQ(symlink("x.Z", (dir / "y").c_str()), 0);  // the output of y.Z is the held file
+    }
+    Result r = drv(expanding ? std::vector<std::string>{"-d", "y"} : std::vector<std::string>{"x"}, dir);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.err.find(std::string("Could not open ") + (expanding ? "y" : "x.Z") + ". Skipping file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_file(dir / "x.Z") == "being written");
+    EXPECT_TRUE(exists(dir / (expanding ? "y.Z" : "x")));
+  }
+  close(fd);
+  // Two real runs at once, a few times over.
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* name : {"x", "x.Z"}) unlink((dir / name).c_str());
+    write_file(dir / "x", data);
+    Result a, b;
+    std::thread ta([&] { a = drv({"x"}, dir); });
+    std::thread tb([&] { b = drv({"x"}, dir); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(a.status == 0 || b.status == 0) << a.err << b.err;
+    if (exists(dir / "x")) {
+      EXPECT_TRUE(read_file(dir / "x") == data);
+    } else {
+      ASSERT_TRUE(exists(dir / "x.Z"));
+      EXPECT_TRUE(output_of({driver(), "-dc", "x.Z"}, dir, "") == data);
+    }
+  }
+}
+
+// An output name that is a symbolic link leading nowhere is refused before
+// anything is made: no file appears where it points (which a failure would
+// have left behind, after removing the link), the link and the input stay.
+TEST(CompressFiles, AnOutputThatIsADanglingLinkIsRefused) {
+  TempDir dir;
+  const std::string in = text(30000);
+  write_file(dir / "t", in);
+  const std::string z = output_of({driver(), "-c", "t"}, dir, "");
+  struct Case {
+    const char* what;
+    std::string data;
+    std::vector<std::string> args;
+    const char *file, *output;
+  } cases[] = {
+      {"compressing", in, {"x"}, "x", "x.Z"},
+      {"compressing what does not shrink", random_bytes(5000), {"x"}, "x", "x.Z"},
+      {"expanding", z, {"-d", "x"}, "x.Z", "x"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    write_file(dir / k.file, k.data);
+    ASSERT_EQ(symlink("nowhere", (dir / k.output).c_str()), 0);
+    Result r = drv(k.args, dir);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_NE(r.err.find(std::string("Could not open ") + k.output + ". Skipping file"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir / "nowhere"));
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / k.output).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(read_file(dir / k.file) == k.data);
+    for (const char* name : {k.file, k.output, "nowhere"}) unlink((dir / name).c_str());
+  }
+}
+
 // An output name that is there and is no regular file (this test's own node
 // of the null device, a symbolic link to it, a FIFO, a folder) is refused
 // before anything is written: the input keeps its data, the output name stays

@@ -561,6 +561,63 @@ TEST_F(RemoteFiles, AMoveOntoADeviceKeepsItsSource) {
   }
 }
 
+// The installation of "localhost" is a folder of this machine: its local name
+// and its server's name are one file. A copy between the two names leaves the
+// file as it is (0, errno EPERM, as the OS layer's copy onto itself) and a move
+// fails with EPERM; neither empties nor removes the file.
+TEST_F(RemoteFiles, ACopyOrMoveOntoItselfUnderTwoNamesKeepsTheFile) {
+  const std::string bytes = pattern(10000);
+  const std::string local = a_.root() + "/same";
+  struct Case {
+    const char* what;
+    std::function<int()> op;
+    int result;
+  } cases[] = {
+      {"copy local to remote", [&] { return stream_cp(local.c_str(), "localhost!${TSE}/same"); }, 0},
+      {"copy remote to local", [&] { return stream_cp("localhost!${TSE}/same", local.c_str()); }, 0},
+      {"move local to remote", [&] { return stream_mv(local.c_str(), "localhost!${TSE}/same"); }, -1},
+      {"move remote to local", [&] { return stream_mv("localhost!${TSE}/same", local.c_str()); }, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    a_.dir().write("same", bytes);
+    errno = 0;
+    EXPECT_EQ(c.op(), c.result);
+    EXPECT_EQ(errno, EPERM);
+    ASSERT_TRUE(testsupport::exists(local));
+    EXPECT_TRUE(read_file(local) == bytes);
+  }
+  // Another file of the same size and time is still copied.
+  a_.dir().write("other", std::string(bytes.size(), 'o'));
+  struct stat st;
+  ASSERT_EQ(stat(local.c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, (a_.root() + "/other").c_str(), times, 0), 0);
+  EXPECT_EQ(stream_cp(local.c_str(), "localhost!${TSE}/other"), 0);
+  EXPECT_TRUE(read_file(a_.root() + "/other") == bytes);
+}
+
+// A local destination that is a symbolic link leading nowhere is refused as
+// by the OS layer's copy (ENOENT): nothing is made where it points, and a move
+// keeps its source.
+TEST_F(RemoteFiles, ACopyOntoADanglingLocalLinkMakesNothing) {
+  a_.dir().write("src", "remote data");
+  const std::string link = client_.path() + "/link", target = client_.path() + "/nowhere";
+  ASSERT_EQ(symlink("nowhere", link.c_str()), 0);
+  for (bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    errno = 0;
+    EXPECT_EQ(move ? stream_mv("localhost!${TSE}/src", "${TSE}/link") : stream_cp("localhost!${TSE}/src", "${TSE}/link"),
+              -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(testsupport::exists(target));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(a_.root() + "/src"), "remote data");
+  }
+}
+
 // Locks conflict between processes, locally and on a server: each process
 // has its own open file (and, on a server, its own file server).
 void locks_between_processes(const std::string& name) {
@@ -701,6 +758,16 @@ TEST_F(RemoteFiles, TheServerGetsTheScmGroup) {
   EXPECT_EQ(fslog(b_).find("'-set'"), std::string::npos) << fslog(b_);
 }
 
+// A value longer than any fixed buffer reaches the server whole, not cut.
+TEST_F(RemoteFiles, TheServerGetsALongScmGroupWhole) {
+  struct stat st;
+  const std::string group = std::string(1000, 'g') + "-end";
+  setenv("TOLM_SCM_GRP", group.c_str(), 1);
+  EXPECT_EQ(stream_stat("localhost!${TSE}", &st), 0);
+  unsetenv("TOLM_SCM_GRP");
+  EXPECT_NE(fslog(a_).find("'-set' 'TOLM_SCM_GRP=" + group + "'"), std::string::npos);
+}
+
 TEST_F(RemoteFiles, ClosingTheServersEndsThem) {
   struct stat st;
   ASSERT_EQ(stream_stat("localhost!${TSE}", &st), 0);
@@ -716,8 +783,16 @@ TEST_F(RemoteFiles, ClosingTheServersEndsThem) {
   errno = 0;
   EXPECT_EQ(sgetc(s), -1);
   EXPECT_EQ(errno, EBADF);
+  // A listing fails as the stream does: no silent end of its entries.
+  errno = 0;
   EXPECT_EQ(stream_readdir(d, 0, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_LT(stream_closedir(d), 0);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(stream_rewinddir(d), -1);
+  EXPECT_EQ(errno, EBADF);
+  errno = 0;
+  EXPECT_EQ(stream_closedir(d), -1);
+  EXPECT_EQ(errno, EBADF);
   EXPECT_EQ(sclose(s), -1);
   EXPECT_TRUE(testsupport::eventually([&] { return gone(a) && gone(b); }));
   for (const OtherHost* h : {&a_, &b_}) {
