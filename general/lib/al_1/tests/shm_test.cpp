@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -549,6 +550,52 @@ TEST_F(Shm, CommandThatCannotBeSignalled) {
   // frees the channel.
   ASSERT_TRUE(service_.signal(SIGCONT));
   EXPECT_TRUE(nattach_is(1));
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+// A client that dies after taking the command channel and before signalling its
+// command does not lose the channel for every later client: the next sender,
+// having found it taken for its whole wait with no command waiting, takes it
+// over, and the service counts the attaches and detaches again.
+TEST_F(Shm, ChannelOfASenderThatDiedIsTakenOver) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  ASSERT_TRUE(nattach_is(1));
+  const std::string chan = object_name(1);
+  pid_t dead = fork();
+  if (dead == 0) {
+    sem_t* s = sem_open(chan.c_str(), 0);
+    _exit(s != SEM_FAILED && sem_wait(s) == 0 ? 0 : 1);  // ends holding the channel
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(dead, &status, 0), dead);
+  ASSERT_EQ(status, 0);
+  Child peer;
+  start_peer(peer, "hold");
+  ASSERT_EQ(peer.line(), "attached");
+  EXPECT_TRUE(nattach_is(2));
+  peer.say("go\n");
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_TRUE(nattach_is(1));
+  EXPECT_EQ(ShmservDoLoad(7), 0);
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+// A command that the service has not read yet is never overwritten: while the
+// stopped service has a command waiting, the next sender gives up after its
+// wait, and the service reads the first command when it goes on.
+TEST_F(Shm, ChannelWithACommandWaitingIsNotTakenOver) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  ASSERT_TRUE(nattach_is(1));
+  ASSERT_TRUE(service_.signal(SIGSTOP));
+  EXPECT_EQ(ShmservDoLoad(7), 0);
+  testsupport::capture_stderr();
+  EXPECT_EQ(ShmservDoLoad(8), -1);
+  EXPECT_NE(testsupport::captured_stderr().find("Failed to send command 3, arg 8 to SHMSERV"), std::string::npos);
+  EXPECT_EQ(hdr()->argument, 7u);
+  ASSERT_TRUE(service_.signal(SIGCONT));
+  EXPECT_EQ(ShmservDoLoad(9), 0);  // the service read 7 and freed the channel
   EXPECT_EQ(unlink_shm(), 0);
 }
 
