@@ -290,7 +290,7 @@ bool open_service_sync() {
   return st.chan && st.cmd;
 }
 
-int mutex_lock() {
+int mutex_lock(int ms = kMutexWaitSec * 1000) {
   if (!st.mutex) return -1;
   if (!object_holds(st.mutex_fd, st.mutex_id, sizeof(shm_mutex))) {
     log_mesg(__FILE__, __LINE__, kShm, 0x20, "get semid %d failed, error %d", 0, EINVAL);
@@ -298,7 +298,12 @@ int mutex_lock() {
     return -1;
   }
   struct timespec ts;
-  deadline(&ts, kMutexWaitSec);
+  deadline(&ts, ms / 1000);
+  ts.tv_nsec += (ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
   int r = pthread_mutex_timedlock(&st.mutex->m, &ts);
   if (r == EOWNERDEAD) {
     pthread_mutex_consistent(&st.mutex->m);  // its owner died: the mutex is ours
@@ -810,6 +815,11 @@ char* shm_strsave(const char* s) {
 int lock_shm(void) {
   if (st.combo_set) return st.combo.lock_shm ? st.combo.lock_shm() : -1;
   return mutex_lock();
+}
+
+int shm_lock_within(int ms) {
+  if (st.combo_set) return lock_shm();
+  return mutex_lock(ms);
 }
 
 int unlock_shm(void) {
