@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "install.h"
 #include "perf.h"
 #include "testsupport.h"
@@ -826,6 +827,31 @@ TEST_F(Shm, DISABLED_InstallationsThatDifferInCaseAreApart) {
   EXPECT_EQ(peer.wait(), 2);  // the other installation has no region mutex
 }
 
+// The service's making and removing of a region with every allocation failing
+// in turn. The names of the region's objects are built as std::string, and a
+// std::bad_alloc thrown there leaves alloc_m_seg, link_shm, reset_shm,
+// clean_shm and ShmAlreadyExists (C functions) and ends the process through the
+// uncaught-exception handler, leaving the objects made so far (the next
+// alloc_m_seg of the installation then fails), instead of returning the failure. Kept disabled: the names are made in many places, each
+// of which would have to fail the call and remove what it made.
+TEST(ShmFaults, DISABLED_FailedAllocationIsAFailureOfTheCall) {
+  testsupport::TempInstall inst("shmfault");
+  testsupport::faults::Scenario s;
+  s.name = "region made and removed";
+  s.target = testsupport::faults::self_name();
+  s.from_begin = true;
+  s.only = {"malloc"};
+  s.prepare = [] { shm_unlink_objects(); };
+  s.run = [&inst](const std::vector<std::string>& more, int ms) {
+    std::vector<std::string> env = {"TSE=" + inst.path()};
+    env.insert(env.end(), more.begin(), more.end());
+    return testsupport::faults::run_role("make_region", env, ms);
+  };
+  const testsupport::faults::Result r = testsupport::faults::run(s, testsupport::faults::bounds(64));
+  shm_unlink_objects();
+  EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
+}
+
 TEST_F(Shm, NoRegionWithoutService) {
   EXPECT_EQ(ShmAlreadyExists(0, kBase), 0);
   EXPECT_EQ(ShmAlreadyExists(1, kBase), 0);
@@ -882,4 +908,27 @@ TESTSUPPORT_ROLE(share) {
   char buf[8];
   if (!fgets(buf, sizeof buf, stdin)) return 4;
   return unlink_shm() == 0 ? 0 : 5;
+}
+
+// Makes the installation's region as the service does, allocates, resets,
+// looks and removes it; every step's result on standard output.
+TESTSUPPORT_ROLE(make_region) {
+  testsupport::faults::begin();
+  const int made = alloc_m_seg(1u << 20, 1, 0x40000000u, 0);
+  printf("alloc_m_seg %d\n", made);
+  if (made != 1) {
+    testsupport::faults::end();
+    fprintf(stderr, "no region\n");
+    shm_unlink_objects();
+    return 1;
+  }
+  printf("shm_brk %d\n", shm_brk(64) != nullptr);
+  const int linked = link_shm();
+  printf("link_shm %d\n", linked);
+  printf("reset_shm %d\n", reset_shm());
+  printf("ShmAlreadyExists %d\n", ShmAlreadyExists(0, 0x40000000u));
+  printf("clean_shm %d\n", clean_shm());
+  testsupport::faults::end();
+  shm_unlink_objects();
+  return 0;
 }
