@@ -22,6 +22,7 @@
 #include <pthread.h>
 #include <stdarg.h>
 #include <semaphore.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -289,7 +290,7 @@ bool open_service_sync() {
   return st.chan && st.cmd;
 }
 
-int mutex_lock() {
+int mutex_lock(int ms = kMutexWaitSec * 1000) {
   if (!st.mutex) return -1;
   if (!object_holds(st.mutex_fd, st.mutex_id, sizeof(shm_mutex))) {
     log_mesg(__FILE__, __LINE__, kShm, 0x20, "get semid %d failed, error %d", 0, EINVAL);
@@ -297,7 +298,12 @@ int mutex_lock() {
     return -1;
   }
   struct timespec ts;
-  deadline(&ts, kMutexWaitSec);
+  deadline(&ts, ms / 1000);
+  ts.tv_nsec += (ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
   int r = pthread_mutex_timedlock(&st.mutex->m, &ts);
   if (r == EOWNERDEAD) {
     pthread_mutex_consistent(&st.mutex->m);  // its owner died: the mutex is ours
@@ -383,6 +389,53 @@ bool region_named() {
   return same;
 }
 
+// Every sender holds a lock of its own open file description on the command
+// words of the region's object from before it waits for the channel until it
+// has signalled the command; the kernel drops the lock when the sender dies.
+// A sender that holds this lock and finds the channel taken for the whole of
+// its wait, with no command waiting for the service, knows that the channel was
+// taken by a sender that died before it signalled: nobody else can give it back,
+// so the channel is its own. The lock's descriptor: the mapping handle while it
+// still leads to the region, else the region's object opened again (*own).
+int sender_lock_fd(bool* own) {
+  struct stat sb;
+  *own = false;
+  if (same_object(st.map_fd, st.map_id, &sb)) return st.map_fd;
+  int fd = shm_open(st.map_id.name.c_str(), O_RDWR | O_NONBLOCK, 0);
+  if (fd >= 0 && !same_object(fd, st.map_id, &sb)) {
+    close(fd);
+    fd = -1;
+  }
+  *own = fd >= 0;
+  return fd;
+}
+
+bool sender_lock(int fd, bool take) {
+  struct flock fl {};
+  fl.l_type = take ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offsetof(shm_header, command);
+  fl.l_len = 2 * sizeof(uint32_t);
+  if (!take) return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  struct timespec end, now, pause = {0, 1000000};
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  end.tv_sec += kChannelWaitSec;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec)) return false;
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// The channel semaphore chan stays taken while no command waits on cmd: its
+// holder died between taking the channel and signalling.
+bool channel_abandoned(sem_t* chan, sem_t* cmd) {
+  int c = -1, w = -1;
+  return sem_getvalue(chan, &c) == 0 && c == 0 && sem_getvalue(cmd, &w) == 0 && w == 0;
+}
+
 int send_command(int32_t command, int32_t argument) {
   if (st.hdr && !region_intact("send_command")) {
     log_mesg(__FILE__, __LINE__, kShm, 0, "Failed to send command %d, arg %d to SHMSERV", command, argument);
@@ -404,7 +457,15 @@ int send_command(int32_t command, int32_t argument) {
   // read the command from its own header. A region that its name no longer leads
   // to has no service to tell.
   if (s[0] && s[1] && st.hdr && region_named()) {
-    if (sem_wait_bounded(s[0], kChannelWaitSec) == 0) {
+    bool own_fd = false;
+    const int lock_fd = sender_lock_fd(&own_fd);
+    const bool locked = lock_fd >= 0 && sender_lock(lock_fd, true);
+    int got = sem_wait_bounded(s[0], kChannelWaitSec);
+    if (got != 0 && errno == ETIMEDOUT && locked && channel_abandoned(s[0], s[1])) {
+      log_mesg(__FILE__, __LINE__, kShm, 0, "Channel of SHMSERV taken by a process that ended: taken over\n");
+      got = 0;
+    }
+    if (got == 0) {
       st.hdr->command = static_cast<uint32_t>(command);
       st.hdr->argument = static_cast<uint32_t>(argument);
       __atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -415,6 +476,8 @@ int send_command(int32_t command, int32_t argument) {
     } else {
       log_mesg(__FILE__, __LINE__, kShm, 0x20, "get semid %d failed, error %d", 1, errno);
     }
+    if (locked) sender_lock(lock_fd, false);
+    if (own_fd) close(lock_fd);
   }
   for (sem_t* x : s)
     if (x) sem_close(x);
@@ -752,6 +815,11 @@ char* shm_strsave(const char* s) {
 int lock_shm(void) {
   if (st.combo_set) return st.combo.lock_shm ? st.combo.lock_shm() : -1;
   return mutex_lock();
+}
+
+int shm_lock_within(int ms) {
+  if (st.combo_set) return lock_shm();
+  return mutex_lock(ms);
 }
 
 int unlock_shm(void) {

@@ -129,6 +129,9 @@ void shm_unlink_objects(void);
 // region damaged since the attach. A shrunken object is reported as
 // shm_region_damaged does, for fn.
 int shm_region_usable(const char* fn);
+// lock_shm waiting at most ms milliseconds (a provider's lock_shm waits as it
+// does): 0, or -1 when the mutex could not be taken.
+int shm_lock_within(int ms);
 // Reports the region like a bad header ("<fn>: Cannot link to shared memory
 // (errno 22). ..."), once per attach; from then on shm_region_usable gives 0, and
 // the readers go on as they do without the region.

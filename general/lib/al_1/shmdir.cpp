@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "shm.h"
 #include "shmdir.h"
@@ -222,6 +223,24 @@ sds_block* make_room(Reader& r, sds_host* h, sds_block* t, uint16_t ino) {
   return nullptr;
 }
 
+// The region mutex held over one call. An addition moves entries within and
+// between blocks in place, so a reader that looked while it did could take one
+// file's inode and modification time with another file's image: an adding
+// process holds the mutex over the whole change, and a reader over its look.
+// A reader waits a short time only and, without the mutex, finds nothing (the
+// caller reads the file itself).
+constexpr int kReaderWaitMs = 1000;
+
+struct Held {
+  bool ok;
+  explicit Held(bool reader) : ok((reader ? shm_lock_within(kReaderWaitMs) : lock_shm()) == 0) {}
+  ~Held() {
+    if (ok) unlock_shm();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+};
+
 }  // namespace
 
 extern "C" {
@@ -243,6 +262,8 @@ uint32_t* sds_get_base(uint32_t* var) {
 int sds_add(const char* path, const struct stat* st, void* value) {
   if (!sds_alloc || update_shm_link() != 0 || !path || !st || !fits32(value)) return 0;
   if (!shm_region_usable("sds_add")) return 0;
+  Held held(false);
+  if (!held.ok) return 0;
   Reader r{"sds_add"};
   std::string host;
   if (!host_of(path, &host)) return 0;
@@ -298,6 +319,8 @@ int sds_add(const char* path, const struct stat* st, void* value) {
 void* sds_search(const char* path, const struct stat* st) {
   if (update_shm_link() != 0 || !path || !st || !sds_root) return nullptr;
   if (!shm_region_usable("sds_search")) return nullptr;
+  Held held(true);
+  if (!held.ok) return nullptr;
   Reader r{"sds_search"};
   sds_entry* e = lookup(r, path, st);
   if (!e) return nullptr;
@@ -310,6 +333,8 @@ int sds_change(const char* path, const struct stat* st, void* value) {
   if (!sds_alloc) return 0;
   if (update_shm_link() != 0 || !fits32(value) || !path || !st) return -1;
   if (!sds_root || !shm_region_usable("sds_change")) return -1;
+  Held held(false);
+  if (!held.ok) return -1;
   Reader r{"sds_change"};
   sds_entry* e = lookup(r, path, st);
   if (!e || !same_name(e, path)) return -1;
@@ -320,34 +345,48 @@ int sds_change(const char* path, const struct stat* st, void* value) {
 
 void sds_loop(void (*fn)(const char* name, struct stat* st, void* value)) {
   if (!fn || update_shm_link() != 0 || !sds_root || !shm_region_usable("sds_loop")) return;
-  Reader r{"sds_loop"};
-  size_t hosts_left = max_walk(sizeof(sds_host)), blocks_left = max_walk(sizeof(sds_block));
-  for (uint32_t ha = sds_root; ha;) {
-    sds_host* h = hosts_left-- ? r.take<sds_host>(ha) : nullptr;
-    if (!h) return r.fail();
-    const std::string host(h->host, strnlen(h->host, sizeof h->host));
-    const uint32_t dev = load(h->dev);
-    for (uint32_t ba = load(h->first); ba;) {
-      sds_block* b = blocks_left-- ? r.take<sds_block>(ba) : nullptr;
-      uint32_t count;
-      if (!b) return r.fail();
-      if (!r.count_of(b, &count)) return;
-      for (uint32_t i = 0; i < count; ++i) {
-        const sds_entry& e = b->e[i];
-        std::string name = host;
-        if (!name.empty()) name += '!';
-        name.append(e.name, strnlen(e.name, sizeof e.name));
-        struct stat st;
-        memset(&st, 0, sizeof st);
-        st.st_dev = dev;
-        st.st_ino = load(e.ino);
-        st.st_mtime = static_cast<time_t>(load(e.mtime));
-        fn(name.c_str(), &st, at<void>(load(e.value)));
+  // The entries are read under the mutex and handed on after it is released, so
+  // that fn may use the region and the directory.
+  struct seen {
+    std::string name;
+    struct stat st;
+    void* value;
+  };
+  std::vector<seen> all;
+  {
+    Held held(true);
+    if (!held.ok) return;
+    Reader r{"sds_loop"};
+    size_t hosts_left = max_walk(sizeof(sds_host)), blocks_left = max_walk(sizeof(sds_block));
+    for (uint32_t ha = sds_root; ha;) {
+      sds_host* h = hosts_left-- ? r.take<sds_host>(ha) : nullptr;
+      if (!h) return r.fail();
+      const std::string host(h->host, strnlen(h->host, sizeof h->host));
+      const uint32_t dev = load(h->dev);
+      for (uint32_t ba = load(h->first); ba;) {
+        sds_block* b = blocks_left-- ? r.take<sds_block>(ba) : nullptr;
+        uint32_t count;
+        if (!b) return r.fail();
+        if (!r.count_of(b, &count)) return;
+        for (uint32_t i = 0; i < count; ++i) {
+          const sds_entry& e = b->e[i];
+          seen one;
+          one.name = host;
+          if (!one.name.empty()) one.name += '!';
+          one.name.append(e.name, strnlen(e.name, sizeof e.name));
+          memset(&one.st, 0, sizeof one.st);
+          one.st.st_dev = dev;
+          one.st.st_ino = load(e.ino);
+          one.st.st_mtime = static_cast<time_t>(load(e.mtime));
+          one.value = at<void>(load(e.value));
+          all.push_back(std::move(one));
+        }
+        ba = load(b->next);
       }
-      ba = load(b->next);
+      ha = load(h->next);
     }
-    ha = load(h->next);
   }
+  for (seen& one : all) fn(one.name.c_str(), &one.st, one.value);
 }
 
 }  // extern "C"

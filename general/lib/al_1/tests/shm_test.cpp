@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "install.h"
 #include "perf.h"
 #include "testsupport.h"
@@ -552,6 +554,52 @@ TEST_F(Shm, CommandThatCannotBeSignalled) {
   EXPECT_EQ(unlink_shm(), 0);
 }
 
+// A client that dies after taking the command channel and before signalling its
+// command does not lose the channel for every later client: the next sender,
+// having found it taken for its whole wait with no command waiting, takes it
+// over, and the service counts the attaches and detaches again.
+TEST_F(Shm, ChannelOfASenderThatDiedIsTakenOver) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  ASSERT_TRUE(nattach_is(1));
+  const std::string chan = object_name(1);
+  pid_t dead = fork();
+  if (dead == 0) {
+    sem_t* s = sem_open(chan.c_str(), 0);
+    _exit(s != SEM_FAILED && sem_wait(s) == 0 ? 0 : 1);  // ends holding the channel
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(dead, &status, 0), dead);
+  ASSERT_EQ(status, 0);
+  Child peer;
+  start_peer(peer, "hold");
+  ASSERT_EQ(peer.line(), "attached");
+  EXPECT_TRUE(nattach_is(2));
+  peer.say("go\n");
+  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_TRUE(nattach_is(1));
+  EXPECT_EQ(ShmservDoLoad(7), 0);
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
+// A command that the service has not read yet is never overwritten: while the
+// stopped service has a command waiting, the next sender gives up after its
+// wait, and the service reads the first command when it goes on.
+TEST_F(Shm, ChannelWithACommandWaitingIsNotTakenOver) {
+  start_service();
+  ASSERT_EQ(link_shm(), 0);
+  ASSERT_TRUE(nattach_is(1));
+  ASSERT_TRUE(service_.signal(SIGSTOP));
+  EXPECT_EQ(ShmservDoLoad(7), 0);
+  testsupport::capture_stderr();
+  EXPECT_EQ(ShmservDoLoad(8), -1);
+  EXPECT_NE(testsupport::captured_stderr().find("Failed to send command 3, arg 8 to SHMSERV"), std::string::npos);
+  EXPECT_EQ(hdr()->argument, 7u);
+  ASSERT_TRUE(service_.signal(SIGCONT));
+  EXPECT_EQ(ShmservDoLoad(9), 0);  // the service read 7 and freed the channel
+  EXPECT_EQ(unlink_shm(), 0);
+}
+
 // A process that dies holding the region mutex does not lock the others out: the
 // next one takes the mutex over and it stays usable.
 TEST_F(Shm, MutexOfADeadOwnerIsTakenOver) {
@@ -779,6 +827,31 @@ TEST_F(Shm, DISABLED_InstallationsThatDifferInCaseAreApart) {
   EXPECT_EQ(peer.wait(), 2);  // the other installation has no region mutex
 }
 
+// The service's making and removing of a region with every allocation failing
+// in turn. The names of the region's objects are built as std::string, and a
+// std::bad_alloc thrown there leaves alloc_m_seg, link_shm, reset_shm,
+// clean_shm and ShmAlreadyExists (C functions) and ends the process through the
+// uncaught-exception handler, leaving the objects made so far (the next
+// alloc_m_seg of the installation then fails), instead of returning the failure. Kept disabled: the names are made in many places, each
+// of which would have to fail the call and remove what it made.
+TEST(ShmFaults, DISABLED_FailedAllocationIsAFailureOfTheCall) {
+  testsupport::TempInstall inst("shmfault");
+  testsupport::faults::Scenario s;
+  s.name = "region made and removed";
+  s.target = testsupport::faults::self_name();
+  s.from_begin = true;
+  s.only = {"malloc"};
+  s.prepare = [] { shm_unlink_objects(); };
+  s.run = [&inst](const std::vector<std::string>& more, int ms) {
+    std::vector<std::string> env = {"TSE=" + inst.path()};
+    env.insert(env.end(), more.begin(), more.end());
+    return testsupport::faults::run_role("make_region", env, ms);
+  };
+  const testsupport::faults::Result r = testsupport::faults::run(s, testsupport::faults::bounds(64));
+  shm_unlink_objects();
+  EXPECT_TRUE(r.findings.empty()) << r.summary(s.name);
+}
+
 TEST_F(Shm, NoRegionWithoutService) {
   EXPECT_EQ(ShmAlreadyExists(0, kBase), 0);
   EXPECT_EQ(ShmAlreadyExists(1, kBase), 0);
@@ -835,4 +908,27 @@ TESTSUPPORT_ROLE(share) {
   char buf[8];
   if (!fgets(buf, sizeof buf, stdin)) return 4;
   return unlink_shm() == 0 ? 0 : 5;
+}
+
+// Makes the installation's region as the service does, allocates, resets,
+// looks and removes it; every step's result on standard output.
+TESTSUPPORT_ROLE(make_region) {
+  testsupport::faults::begin();
+  const int made = alloc_m_seg(1u << 20, 1, 0x40000000u, 0);
+  printf("alloc_m_seg %d\n", made);
+  if (made != 1) {
+    testsupport::faults::end();
+    fprintf(stderr, "no region\n");
+    shm_unlink_objects();
+    return 1;
+  }
+  printf("shm_brk %d\n", shm_brk(64) != nullptr);
+  const int linked = link_shm();
+  printf("link_shm %d\n", linked);
+  printf("reset_shm %d\n", reset_shm());
+  printf("ShmAlreadyExists %d\n", ShmAlreadyExists(0, 0x40000000u));
+  printf("clean_shm %d\n", clean_shm());
+  testsupport::faults::end();
+  shm_unlink_objects();
+  return 0;
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -131,6 +133,45 @@ TEST_F(SdsDir, AddSearchChange) {
 
 // A host record holds 31 characters of the host name: a longer host is not kept,
 // so that two hosts that share their first 31 characters never share a file.
+// An addition moves entries in place; a reader in another process that looks
+// while it does waits for it instead of taking one file's inode and time with
+// another file's image. Here the adding process holds the mutex with the entry
+// of /d/f half moved (its slot already holds the image of /e/f).
+TEST_F(SdsDir, ReaderWaitsForAnAdditionInProgress) {
+  sds_set_alloc(arena_alloc);
+  struct stat f = file(7, 10, 10), g = file(7, 20, 20);
+  ASSERT_EQ(sds_add("/d/f", &f, val(0x1000)), 1);
+  ASSERT_EQ(sds_add("/e/f", &g, val(0x2000)), 1);
+  uint32_t root = 0;
+  sds_get_base(&root);
+  sds_block* b = at<sds_block>(at<sds_host>(root)->first);
+  ASSERT_EQ(b->e[0].ino, 10);
+  ASSERT_EQ(lock_shm(), 0);
+  b->e[0].value = 0x2000;
+  int fd[2];
+  ASSERT_EQ(pipe(fd), 0);
+  pid_t reader = fork();
+  if (reader == 0) {
+    close(fd[0]);
+    uint32_t found = 0;
+    if (write(fd[1], &found, sizeof found) != sizeof found) _exit(1);
+    found = shm_addr::addr(sds_search("/d/f", &f));
+    _exit(write(fd[1], &found, sizeof found) == sizeof found ? 0 : 1);
+  }
+  close(fd[1]);
+  uint32_t found = 1;
+  ASSERT_EQ(read(fd[0], &found, sizeof found), static_cast<ssize_t>(sizeof found));  // the reader looks now
+  usleep(100 * 1000);
+  b->e[0].value = 0x1000;  // the addition is done
+  EXPECT_EQ(unlock_shm(), 0);
+  EXPECT_EQ(read(fd[0], &found, sizeof found), static_cast<ssize_t>(sizeof found));
+  close(fd[0]);
+  int status = -1;
+  EXPECT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(found, 0x1000u);
+}
+
 TEST_F(SdsDir, HostsBeyondTheRecordAreNotKept) {
   sds_set_alloc(arena_alloc);
   const std::string h31(31, 'h');
