@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"headerOnly", std::vector<uint8_t>(kZone.begin(), kZone.begin() + 43)},
                       BadFile{"empty", {}}, BadFile{"typeIndex2", patched({{52, 2}})},
                       BadFile{"dstFlag2", patched({{58, 2}})}, BadFile{"abbrIndex9", patched({{59, 9}})},
-                      BadFile{"stdIndicator2", patched({{82, 2}})}, BadFile{"utIndicator2", patched({{85, 2}})}),
+                      BadFile{"stdIndicator2", patched({{82, 2}})}, BadFile{"utIndicator2", patched({{85, 2}})},
+                      // A UTC offset of -2^31 has no negation (the offset west of UTC).
+                      BadFile{"offsetMinInt", patched({{54, 0x80}, {55, 0}, {56, 0}, {57, 0}})}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Transition times out of order are looked up as the list stands: the first one
