@@ -265,24 +265,31 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
 
 int32_t search(struct tm* tmp, const State& sp, Conv conv) {
   if (tmp->tm_isdst > 1) tmp->tm_isdst = 1;
+  // The search works on a copy: the caller's record may be the shared one, which
+  // a report of the search converts a time into (the log's line prefix, a log
+  // hook); the record receives the normalised fields only on success.
+  struct tm want = *tmp;
   int32_t t;
-  if (attempt(tmp, sp, conv, &t)) return t;
-  if (tmp->tm_isdst < 0) return -1;
+  if (attempt(&want, sp, conv, &t)) {
+    *tmp = want;
+    return t;
+  }
+  if (want.tm_isdst < 0) return -1;
   // The wanted flag may not fit the time: try it as the same wall time under the
   // other flag, moved by the difference of a pair of offsets.
   for (int same = sp.typecnt - 1; same >= 0; --same) {
-    if (sp.ttis[same].isdst != tmp->tm_isdst) continue;
+    if (sp.ttis[same].isdst != want.tm_isdst) continue;
     for (int other = sp.typecnt - 1; other >= 0; --other) {
-      if (sp.ttis[other].isdst == tmp->tm_isdst) continue;
-      const int64_t sec = tmp->tm_sec + int64_t{sp.ttis[other].utoff} - sp.ttis[same].utoff;
+      if (sp.ttis[other].isdst == want.tm_isdst) continue;
+      const int64_t sec = want.tm_sec + int64_t{sp.ttis[other].utoff} - sp.ttis[same].utoff;
       if (!fits_int(sec)) continue;
-      const int saved_sec = tmp->tm_sec;
-      const int saved_dst = tmp->tm_isdst;
-      tmp->tm_sec = static_cast<int>(sec);
-      tmp->tm_isdst = !tmp->tm_isdst;
-      if (attempt(tmp, sp, conv, &t)) return t;
-      tmp->tm_sec = saved_sec;
-      tmp->tm_isdst = saved_dst;
+      struct tm moved = want;
+      moved.tm_sec = static_cast<int>(sec);
+      moved.tm_isdst = !want.tm_isdst;
+      if (attempt(&moved, sp, conv, &t)) {
+        *tmp = moved;
+        return t;
+      }
     }
   }
   return -1;

@@ -139,6 +139,31 @@ TEST(Mktime, OnTheSharedRecord) {
   for (int32_t t : {0, 1000000000, INT32_MAX, INT32_MIN}) EXPECT_EQ(tolm_mktime(tolm_localtime(&t)), t);
 }
 
+// The search reports a year out of range through the log, whose hook (like the
+// log's own line prefix) may convert a time into the shared record that the
+// caller passed. The search goes on with the wanted time, not with what the
+// record then holds: here the first instant of Amsterdam's repeated 02:30 of
+// 2000-10-29 (daylight time), whose wall time under the other flag exists.
+void convert_repeated_time(const char*) {
+  const int32_t t = static_cast<int32_t>(utc(2000, 10, 29, 0, 30, 0));
+  tolm_localtime(&t);
+}
+
+TEST(Mktime, TheSharedRecordChangedWhileTheSearchReports) {
+  use_test_install();
+  log_set_dest(0);
+  log_set_log_hook(convert_repeated_time);
+  tolm_timezone_set("Europe/Amsterdam");
+  for (int flag : {0, 1}) {
+    const int32_t t = 1000000000;
+    struct tm* tm = tolm_localtime(&t);
+    tm->tm_year = 2040 - 1900;
+    tm->tm_isdst = flag;
+    EXPECT_EQ(tolm_mktime(tm), -1) << "flag " << flag;
+  }
+  log_set_log_hook(nullptr);
+}
+
 // A local time just past a change of offset, where the wanted time read as UTC
 // lies before the change: the start of the search is moved until it keeps its
 // offset. Sydney's daylight time began at 1942-01-01 02:00 (1941-12-31 16:00
