@@ -94,6 +94,14 @@ void* search(const std::string& file) {
       }
     }
   }
+  // The loader opens a name holding a '/' as it stands: only a regular file is
+  // given to it (its open of a FIFO would wait for a writer).
+  if (chosen.find('/') != std::string::npos && !loadable(chosen.c_str())) {
+    struct stat st;
+    if (stat(chosen.c_str(), &st) == 0) errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? EACCES : ESPIPE;
+    if (DEBUG_LEVEL & 0x400) fprintf(stderr, "sli_open(%s) (errno=%d)\n", chosen.c_str(), errno);
+    return nullptr;
+  }
   void* h = load(chosen);
   if (h && (DEBUG_LEVEL & 0x80000)) fprintf(stderr, "sli_open(%s) OK\n", file.c_str());
   return h;

@@ -18,7 +18,6 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 
 bool fits_int(int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
 bool fits_time(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-int64_t clamp_time(int64_t v) { return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
 
 // Year, month 1-12 and day of the day that lies days after 1970-01-01.
 void civil_from_days(int64_t days, int64_t* y, int* m, int* d) {
@@ -177,6 +176,12 @@ void report_range(const char* fmt, const struct tm* tmp) {
 bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
   Wanted w;
   if (!normalise(*tmp, &w)) return false;
+  // The instant of the minute may lie outside the 32-bit range by as much as the
+  // seconds kept aside bring back into it.
+  const int64_t lo = int64_t{INT32_MIN} - std::max<int64_t>(w.kept, 0);
+  const int64_t hi = int64_t{INT32_MAX} - std::min<int64_t>(w.kept, 0);
+  const auto clamp = [lo, hi](int64_t v) { return std::clamp(v, lo, hi); };
+  const auto fits = [lo, hi](int64_t v) { return v >= lo && v <= hi; };
 
   // Start from the wanted time read as UTC, moved back by the offset in force at
   // that instant: the start (and so the choice among repeated local times) depends
@@ -187,13 +192,13 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
   // otherwise fall in the day, month or year before, and the steps below would
   // measure from a time of another offset.
   struct tm g;
-  const int64_t naive = clamp_time(days_from_civil(w.year, w.mon + 1, w.mday) * kSecsPerDay + w.hour * 3600 +
+  const int64_t naive = clamp(days_from_civil(w.year, w.mon + 1, w.mday) * kSecsPerDay + w.hour * 3600 +
                                    w.min * 60 + w.sec);
   conv(naive, &g);
-  int64_t guess = clamp_time(naive - (fields_as_utc(g) - naive));
+  int64_t guess = clamp(naive - (fields_as_utc(g) - naive));
   conv(guess, &g);
   for (int moves = 0; moves < 3; ++moves) {
-    const int64_t next = clamp_time(naive - (fields_as_utc(g) - guess));
+    const int64_t next = clamp(naive - (fields_as_utc(g) - guess));
     if (next == guess) break;
     guess = next;
     conv(guess, &g);
@@ -201,11 +206,11 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
   // An inserted leap second reads as second 60 of the minute before: its
   // fields are those of the second after it, which the steps below measure
   // from instead.
-  if (g.tm_sec == 60 && guess < INT32_MAX) conv(++guess, &g);
+  if (g.tm_sec == 60 && guess < hi) conv(++guess, &g);
 
   for (int steps = 0; g.tm_year + int64_t{1900} != w.year;) {
     guess += (w.year - (g.tm_year + int64_t{1900})) * 31536000;
-    if (++steps > 500 || !fits_time(guess)) {
+    if (++steps > 500 || !fits(guess)) {
       report_range("Bad or out-of-range,tmp=%s", tmp);
       return false;
     }
@@ -213,7 +218,7 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
   }
   for (int steps = 0; g.tm_mon != w.mon;) {
     guess += int64_t{w.mon - g.tm_mon} * 2419200;
-    if (++steps > 500 || !fits_time(guess)) {
+    if (++steps > 500 || !fits(guess)) {
       report_range("Bad or out-of-range, tmp=%s", tmp);
       return false;
     }
@@ -224,7 +229,7 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
               w.sec - g.tm_sec;
   int isdst = tmp->tm_isdst;
   bool mismatch = isdst >= 0 && isdst != g.tm_isdst;
-  if (!fits_time(t)) return false;
+  if (!fits(t)) return false;
   struct tm c;
   conv(t, &c);
   bool any_flag = false;
@@ -245,7 +250,7 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
       for (int j = sp.typecnt - 1; j >= 0; --j) {
         if (sp.ttis[j].isdst == sp.ttis[i].isdst) continue;
         const int64_t tt = t + sp.ttis[j].utoff - sp.ttis[i].utoff;
-        if (!fits_time(tt)) continue;
+        if (!fits(tt)) continue;
         conv(tt, &c);
         if (same_time(c, w) && (any_flag || c.tm_isdst == isdst)) {
           t = tt;
@@ -265,24 +270,31 @@ bool attempt(struct tm* tmp, const State& sp, Conv conv, int32_t* result) {
 
 int32_t search(struct tm* tmp, const State& sp, Conv conv) {
   if (tmp->tm_isdst > 1) tmp->tm_isdst = 1;
+  // The search works on a copy: the caller's record may be the shared one, which
+  // a report of the search converts a time into (the log's line prefix, a log
+  // hook); the record receives the normalised fields only on success.
+  struct tm want = *tmp;
   int32_t t;
-  if (attempt(tmp, sp, conv, &t)) return t;
-  if (tmp->tm_isdst < 0) return -1;
+  if (attempt(&want, sp, conv, &t)) {
+    *tmp = want;
+    return t;
+  }
+  if (want.tm_isdst < 0) return -1;
   // The wanted flag may not fit the time: try it as the same wall time under the
   // other flag, moved by the difference of a pair of offsets.
   for (int same = sp.typecnt - 1; same >= 0; --same) {
-    if (sp.ttis[same].isdst != tmp->tm_isdst) continue;
+    if (sp.ttis[same].isdst != want.tm_isdst) continue;
     for (int other = sp.typecnt - 1; other >= 0; --other) {
-      if (sp.ttis[other].isdst == tmp->tm_isdst) continue;
-      const int64_t sec = tmp->tm_sec + int64_t{sp.ttis[other].utoff} - sp.ttis[same].utoff;
+      if (sp.ttis[other].isdst == want.tm_isdst) continue;
+      const int64_t sec = want.tm_sec + int64_t{sp.ttis[other].utoff} - sp.ttis[same].utoff;
       if (!fits_int(sec)) continue;
-      const int saved_sec = tmp->tm_sec;
-      const int saved_dst = tmp->tm_isdst;
-      tmp->tm_sec = static_cast<int>(sec);
-      tmp->tm_isdst = !tmp->tm_isdst;
-      if (attempt(tmp, sp, conv, &t)) return t;
-      tmp->tm_sec = saved_sec;
-      tmp->tm_isdst = saved_dst;
+      struct tm moved = want;
+      moved.tm_sec = static_cast<int>(sec);
+      moved.tm_isdst = !want.tm_isdst;
+      if (attempt(&moved, sp, conv, &t)) {
+        *tmp = moved;
+        return t;
+      }
     }
   }
   return -1;

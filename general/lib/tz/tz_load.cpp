@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -90,6 +91,9 @@ bool decode(const uint8_t* buf, size_t len, State* out) {
     tt.utoff = r.be32();
     const int dst = r.byte();
     const int abbr = r.byte();
+    // -2^31 is no offset of the format: its negation (the offset west of UTC
+    // that tolm_timezone publishes) has no int.
+    if (tt.utoff == INT32_MIN) return false;
     if (dst != 0 && dst != 1) return false;
     if (abbr > charcnt) return false;
     tt.isdst = static_cast<uint8_t>(dst);

@@ -102,6 +102,39 @@ TEST_F(Sli, AFolderOrFifoOfTheLibrarysNameIsPassedOver) {
   EXPECT_EQ(reports().back(), "Load of shared library failed '" + d + "/b/probe.so','-'; ");
 }
 
+// A FIFO that is the file to load (the value of a variable holding a '/', or the
+// name with ".so" that the search takes as it stands) is not opened: the
+// loader's open would wait for a writer. Each load runs in a child, which a wait
+// would keep from ending.
+TEST_F(Sli, AFifoThatIsTheFileToLoadIsNotOpened) {
+  const std::string d = inst_.path();
+  ASSERT_EQ(mkfifo((d + "/fifo.so").c_str(), 0600), 0);
+  fs::create_directories(d + "/cwd/sub");
+  ASSERT_EQ(mkfifo((d + "/cwd/sub/rel.so").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((d + "/named.so").c_str(), 0600), 0);
+  setenv("SLI_VAR_ABS", (d + "/fifo.so").c_str(), 1);
+  setenv("SLI_VAR_REL", "sub/rel.so", 1);
+  struct Case {
+    std::string library;
+    const char* var;
+    std::string report;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "SLI_VAR_ABS", "Load of shared library failed 'NULL','" + d + "/fifo.so'; "},
+           {"", "SLI_VAR_REL", "Load of shared library failed 'NULL','sub/rel.so'; "},
+           {d + "/named", nullptr, "Load of shared library failed '" + d + "/named','-'; "},
+       }) {
+    testsupport::Child child;
+    ASSERT_TRUE(child.fork_run([&] {
+      reports().clear();
+      const char* lib = c.library.empty() ? nullptr : c.library.c_str();
+      if (sli_open(lib, c.var) != nullptr) return 1;
+      return reports() == std::vector<std::string>{c.report} ? 0 : 2;
+    }));
+    EXPECT_EQ(child.wait(), 0) << (c.var ? c.var : c.library);
+  }
+}
+
 // A symbolic link to a library is a library: found along the search path and
 // named directly.
 TEST_F(Sli, ALinkToALibraryLoads) {

@@ -81,6 +81,38 @@ TEST(ZoneFile, GmtZoneWithLeapSeconds) {
   EXPECT_EQ(tm.tm_isdst, 0);
 }
 
+// A zone file whose version 1 block is minimal (one type of offset 0, no
+// transitions), its zone in the 64-bit block and the footer's rule string:
+// what zone compilers write when asked for no backward-compatible data. glibc
+// reads the 64-bit block and the footer; the reader here reads the version 1
+// block only, so the zone gives UTC with an empty abbreviation, silently.
+// Reading the second block (and the footer, for times after its last
+// transition) is what this shows is missing.
+TEST(ZoneFile, DISABLED_MinimalVersionOneBlock) {
+  std::vector<uint8_t> slim = {
+      'T', 'Z', 'i', 'f', '2', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // version 1 header
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1,  // one type, one character
+      0, 0, 0, 0, 0, 0,                                                        // type 0: offset 0
+      0,                                                                       // ""
+      'T', 'Z', 'i', 'f', '2', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // version 2 header
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 9,  // 2 times, 2 types, 9 chars
+      0, 0, 0, 0, 0x66, 0x08, 0xBA, 0x90,                                      // 2024-03-31 01:00 UTC
+      0, 0, 0, 0, 0x67, 0x1D, 0x91, 0x90,                                      // 2024-10-27 01:00 UTC
+      1, 0,                                                                    // types of the transitions
+      0, 0, 0x0E, 0x10, 0, 0,                                                  // type 0: +3600 "CET"
+      0, 0, 0x1C, 0x20, 1, 4,                                                  // type 1: +7200 daylight "CEST"
+      'C', 'E', 'T', 0, 'C', 'E', 'S', 'T', 0,                                 //
+  };
+  const std::string footer = "\nCET-1CEST,M3.5.0,M10.5.0/3\n";
+  slim.insert(slim.end(), footer.begin(), footer.end());
+  TempInstall inst;
+  inst.write("Test/Slim", slim);
+  tolm_timezone_set("Test/Slim");
+  glibc_rules(":" + inst.zone_dir() + "/Test/Slim");
+  for (int64_t t : {int64_t{1719792000}, int64_t{1735689600}, int64_t{1909526400}})  // 2024-07-01, 2025-01-01, 2030-07-06
+    EXPECT_PRED_FORMAT2(SameFields, tolm_local(t), glibc_local(t)) << t;
+}
+
 // West of UTC the search starts on the leap second itself (its fields read as
 // UTC are those of the wanted time): the local time just after it is the
 // instant after the leap second, as glibc reads the same file.
@@ -156,7 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadFile{"headerOnly", std::vector<uint8_t>(kZone.begin(), kZone.begin() + 43)},
                       BadFile{"empty", {}}, BadFile{"typeIndex2", patched({{52, 2}})},
                       BadFile{"dstFlag2", patched({{58, 2}})}, BadFile{"abbrIndex9", patched({{59, 9}})},
-                      BadFile{"stdIndicator2", patched({{82, 2}})}, BadFile{"utIndicator2", patched({{85, 2}})}),
+                      BadFile{"stdIndicator2", patched({{82, 2}})}, BadFile{"utIndicator2", patched({{85, 2}})},
+                      // A UTC offset of -2^31 has no negation (the offset west of UTC).
+                      BadFile{"offsetMinInt", patched({{54, 0x80}, {55, 0}, {56, 0}, {57, 0}})}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // Transition times out of order are looked up as the list stands: the first one

@@ -30,7 +30,10 @@ TEST(Timegm, NormalisesLikeGlibc) {
            {2000, 14, 1, 0, 0, 0},       {2000, -24, 1, 0, 0, 0},     {1969, 12, 31, 23, 59, 59},
            {1960, 6, 1, 0, 0, 100},      {1960, 6, 1, 0, 0, -100},    {1901, 12, 13, 20, 45, 52},
            {2038, 1, 19, 3, 14, 7},      {2038, 1, 19, 3, 13, 67},    {1999, 12, 31, 23, 59, 60},
-           {2037, 12, 31, 23, 59, 59},   {1902, 1, 1, 0, 0, 0},       {2000, 1, 10000, 0, 0, 0}}) {
+           {2037, 12, 31, 23, 59, 59},   {1902, 1, 1, 0, 0, 0},       {2000, 1, 10000, 0, 0, 0},
+           // The minute lies outside the 32-bit range, the seconds bring it back.
+           {1901, 12, 13, 20, 44, 120},  {2038, 1, 19, 3, 15, -60},   {1850, 1, 1, 0, 0, 2000000000},
+           {2100, 1, 1, 0, 0, -2000000000}}) {
     struct tm ours = make_tm(f.year, f.mon, f.mday, f.hour, f.min, f.sec, 1);
     struct tm theirs = ours;
     const int64_t want = timegm(&theirs);
@@ -137,6 +140,31 @@ TEST(Mktime, OnTheSharedRecord) {
   use_test_install();
   tolm_timezone_set("America/New_York");
   for (int32_t t : {0, 1000000000, INT32_MAX, INT32_MIN}) EXPECT_EQ(tolm_mktime(tolm_localtime(&t)), t);
+}
+
+// The search reports a year out of range through the log, whose hook (like the
+// log's own line prefix) may convert a time into the shared record that the
+// caller passed. The search goes on with the wanted time, not with what the
+// record then holds: here the first instant of Amsterdam's repeated 02:30 of
+// 2000-10-29 (daylight time), whose wall time under the other flag exists.
+void convert_repeated_time(const char*) {
+  const int32_t t = static_cast<int32_t>(utc(2000, 10, 29, 0, 30, 0));
+  tolm_localtime(&t);
+}
+
+TEST(Mktime, TheSharedRecordChangedWhileTheSearchReports) {
+  use_test_install();
+  log_set_dest(0);
+  log_set_log_hook(convert_repeated_time);
+  tolm_timezone_set("Europe/Amsterdam");
+  for (int flag : {0, 1}) {
+    const int32_t t = 1000000000;
+    struct tm* tm = tolm_localtime(&t);
+    tm->tm_year = 2040 - 1900;
+    tm->tm_isdst = flag;
+    EXPECT_EQ(tolm_mktime(tm), -1) << "flag " << flag;
+  }
+  log_set_log_hook(nullptr);
 }
 
 // A local time just past a change of offset, where the wanted time read as UTC
