@@ -32,6 +32,9 @@ constexpr int kLockTries = 500;  // 10 ms apart
 
 struct mapping {
   int fd = -1;
+  pid_t owner = 0;   // the process whose open file fd is: a forked child opens its own
+  dev_t dev = 0;     // the mapping's object
+  ino_t ino = 0;
   unsigned char* view = nullptr;
   uint64_t size = 0;
   uint32_t version = 0;
@@ -319,10 +322,30 @@ void perf_free_instance(const object_view& o, int32_t slot) {
   wr(inst + 48, 0);
 }
 
+// The lock is on the open file: a child forked after the mapping was opened
+// shares it with its parent, and the two would hold it at once. The child
+// opens the mapping's object once more for a lock of its own.
+void own_lock_file() {
+  if (m.owner == getpid()) return;
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", m.fd);
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  struct stat sb;
+  if (fd >= 0 && fstat(fd, &sb) == 0 && sb.st_dev == m.dev && sb.st_ino == m.ino) {
+    close(m.fd);
+    m.fd = fd;
+    m.owner = getpid();
+  } else if (fd >= 0) {
+    close(fd);
+  }
+}
+
 // The exclusive lock of the instance bookkeeping, waited for at most 5 seconds.
 struct instance_lock {
   bool held = false;
   instance_lock() {
+    own_lock_file();
+    if (m.owner != getpid()) return;
     for (int i = 0; i < kLockTries && !held; ++i) {
       if (flock(m.fd, LOCK_EX | LOCK_NB) == 0)
         held = true;
@@ -358,6 +381,9 @@ int map_once() {
     return -1;
   }
   m.fd = fd;
+  m.owner = getpid();
+  m.dev = sb.st_dev;
+  m.ino = sb.st_ino;
   m.view = static_cast<unsigned char*>(view);
   m.size = static_cast<uint64_t>(sb.st_size);
   int32_t version = 0;

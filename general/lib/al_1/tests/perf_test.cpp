@@ -9,8 +9,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -470,6 +472,56 @@ TEST_F(Perf, ConcurrentProcessesKeepTheChains) {
   for (int32_t s = at(o1 + 24); s != -1 && n <= 16; s = at(l.slot(s) + 36), ++n) {
     ASSERT_TRUE(s >= 0 && s < 16);
     EXPECT_FALSE(seen[s]);
+    seen[s] = true;
+  }
+  EXPECT_EQ(n, 16);
+}
+
+// Children forked by a process that has the mapping open (and keep its
+// descriptor) take and give back instances at the same time: the lock of the
+// bookkeeping is each process's own, so the chains stay whole.
+TEST_F(Perf, ChildrenForkedAfterTheMappingKeepTheChains) {
+  Layout l;
+  make(l);
+  Child parent;  // maps the data, then forks with its descriptors kept
+  ASSERT_TRUE(parent.fork_run([] {
+    tolm_perf_counter* mine = InitPerformanceCounter(1, 11);
+    if (!mine) return 10;
+    constexpr int kProcs = 8, kRounds = 300;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; ++p) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        SetTseName(("proc" + std::to_string(p)).c_str());
+        for (int i = 0; i < kRounds; ++i) {
+          tolm_perf_counter* h = InitPerformanceCounter(1, 12);
+          if (!h) _exit(1);
+          ClosePerformanceCounter(h);
+        }
+        _exit(0);
+      }
+      if (pid < 0) return 11;
+      kids.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t k : kids) {
+      int st = 0;
+      while (waitpid(k, &st, 0) < 0 && errno == EINTR) {
+      }
+      failed += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    ClosePerformanceCounter(mine);
+    return failed;
+  }));
+  EXPECT_EQ(parent.wait(60000), 0);
+  const size_t o1 = l.obj1();
+  EXPECT_EQ(at(o1 + 12), 0);
+  EXPECT_EQ(at(o1 + 28), -1);
+  std::vector<bool> seen(16, false);
+  int n = 0;
+  for (int32_t s = at(o1 + 24); s != -1 && n <= 16; s = at(l.slot(s) + 36), ++n) {
+    ASSERT_TRUE(s >= 0 && s < 16) << s;
+    EXPECT_FALSE(seen[s]) << s;
     seen[s] = true;
   }
   EXPECT_EQ(n, 16);
