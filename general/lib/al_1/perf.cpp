@@ -556,7 +556,14 @@ tolm_perf_counter* InitPerformanceCounter(int32_t object, int32_t counter) {
 void WritePerfCounterData(tolm_perf_counter* h, int32_t value) {
   if (!h) return;
   switch (h->type) {
-    case PERF_ADDED: __atomic_fetch_add(h->value, value, __ATOMIC_RELAXED); break;
+    case PERF_ADDED: {
+      // A sum past the 32-bit range stays at its limit instead of wrapping.
+      int32_t was = __atomic_load_n(h->value, __ATOMIC_RELAXED), sum;
+      do {
+        if (__builtin_add_overflow(was, value, &sum)) sum = value > 0 ? INT32_MAX : INT32_MIN;
+      } while (!__atomic_compare_exchange_n(h->value, &was, sum, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+      break;
+    }
     case PERF_TIMESTAMP:
       if (value == 1)
         __atomic_store_n(h->value, static_cast<int32_t>(time(nullptr)), __ATOMIC_RELAXED);

@@ -208,6 +208,25 @@ TEST_F(Perf, ValuesAddedValuesAndTimeStamps) {
   ClosePerformanceCounter(nullptr);
 }
 
+// An added value keeps to the 32-bit range: a sum past either end stays there.
+TEST_F(Perf, AnAddedValueDoesNotWrap) {
+  Layout l;
+  l.types = {{8, 2}};
+  make(l);
+  tolm_perf_counter* a = InitPerformanceCounter(0, 8);
+  ASSERT_NE(a, nullptr);
+  struct Step {
+    int32_t add, want;
+  } steps[] = {{INT32_MAX - 1, INT32_MAX - 1}, {1, INT32_MAX},     {1, INT32_MAX},   {INT32_MAX, INT32_MAX},
+               {-5, INT32_MAX - 5},          {INT32_MIN, -6},    {INT32_MIN, INT32_MIN},
+               {-1, INT32_MIN},              {1, INT32_MIN + 1}, {INT32_MAX, 0}};
+  for (const auto& s : steps) {
+    WritePerfCounterData(a, s.add);
+    EXPECT_EQ(at(l.value0(8)), s.want) << "after adding " << s.add;
+  }
+  ClosePerformanceCounter(a);
+}
+
 TEST_F(Perf, InstancesAreSharedAndFreedByTheLastHandle) {
   Layout l;
   make(l);
