@@ -546,6 +546,28 @@ TEST_F(Perf, ChildrenForkedAfterTheMappingKeepTheChains) {
   EXPECT_EQ(n, 16);
 }
 
+// Disabled: it shows a fault not mended. Every user may write the mapping; one
+// who cuts it short while a process holds a handle ends that process with
+// SIGBUS at its next write (the shared-memory service, a crashing process's
+// emergency count), since a handle points into the view of the mapping.
+TEST_F(Perf, DISABLED_AMappingCutShortDoesNotEndTheWriter) {
+  Layout l;
+  make(l);
+  const std::string name = name_;
+  Child writer;
+  ASSERT_TRUE(writer.fork_run([name] {
+    tolm_perf_counter* h = InitPerformanceCounter(1, 14);
+    if (!h) return 1;
+    const int fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0) return 2;
+    close(fd);
+    WritePerfCounterData(h, 1);
+    ClosePerformanceCounter(h);
+    return 0;
+  }));
+  EXPECT_EQ(writer.wait(), 0);
+}
+
 // A crash counts in counters 8 and 9 of object 0.
 TEST_F(Perf, ACrashingProcessCountsTheEmergency) {
   Layout l;
