@@ -407,6 +407,17 @@ int map_once() {
   return 1;
 }
 
+// Whether path names a regular file: the loader opens a FIFO without
+// O_NONBLOCK and would wait for a writer for good.
+bool regular_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat sb;
+  const bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+  close(fd);
+  return ok;
+}
+
 bool perf_create_data() {
   if (!library_tried) {
     library_tried = true;
@@ -417,7 +428,7 @@ bool perf_create_data() {
     }
     char path[260];
     const int n = snprintf(path, sizeof path, "%s/bin/tperfdll.so", dir);
-    if (n < 0 || n >= static_cast<int>(sizeof path) || !(library = HAL_dlopen(path))) {
+    if (n < 0 || n >= static_cast<int>(sizeof path) || !regular_file(path) || !(library = HAL_dlopen(path))) {
       log_mesg(__FILE__, __LINE__, kKey, 0, "Could not load Tolm Performance DLL!");
       return false;
     }

@@ -381,6 +381,20 @@ TEST_F(Perf, WithoutLibraryAndMappingEveryHandleIsNull) {
             "UNKNOWN: could not link to Tolm Performance Data structure\n");
 }
 
+// A library name that is no regular file is not loaded: a FIFO there made the
+// loader wait for a writer for good (also in a crashing process's emergency).
+TEST_F(Perf, ALibraryThatIsNoRegularFileIsNotLoaded) {
+  sys_.mkdir("tolm/bin");
+  ASSERT_EQ(mkfifo((sys_ / "tolm/bin/tperfdll.so").c_str(), 0600), 0);
+  OutputCapture err(2);
+  Child c;
+  ASSERT_TRUE(c.fork_run([] { return InitPerformanceCounter(0, 8) == nullptr ? 0 : 1; }));
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(err.text(),
+            "UNKNOWN: Could not load Tolm Performance DLL!\n"
+            "UNKNOWN: could not link to Tolm Performance Data structure\n");
+}
+
 // The stand-in library lays out version 2; the emergency's counters survive
 // their close.
 TEST_F(Perf, TheLibraryMakesTheMapping) {
