@@ -59,7 +59,10 @@ bool rd(uint64_t off, int32_t* v) {
   return true;
 }
 int32_t* word(uint64_t off) { return reinterpret_cast<int32_t*>(cur->view + off); }
-void wr(uint64_t off, int32_t v) { __atomic_store_n(word(off), v, __ATOMIC_RELAXED); }
+void wr(uint64_t off, int32_t v) {
+  if (perf::bookkeeping_store) perf::bookkeeping_store();
+  __atomic_store_n(word(off), v, __ATOMIC_RELAXED);
+}
 
 bool length_ok(int32_t len, uint32_t min) {
   return len >= static_cast<int32_t>(min) && len % 4 == 0 && static_cast<uint64_t>(len) <= cur->size;
@@ -144,6 +147,8 @@ bool perf_layout() {
 }
 
 }  // namespace
+
+void (*perf::bookkeeping_store)() = nullptr;
 
 bool perf::layout(const unsigned char* view, uint64_t size, perf::lengths* out) {
   mapping local;
@@ -279,15 +284,13 @@ int32_t perf_new_instance(int32_t object, const char* name) {
         return false;
       }))
     return -1;
+  // The slot leaves the free chain before it is made ready and joins the
+  // in-use chain: a process killed half-way leaves both chains whole (and
+  // the slot at most in neither).
   const uint64_t inst = slot_offset(o, free_slot);
-  if (last < 0)
-    wr(o.off + 28, free_slot);
-  else
-    wr(slot_offset(o, last) + 36, free_slot);
   wr(o.off + 24, next);
   wr(inst + 36, -1);
   wr(inst + 40, free_slot);
-  wr(o.off + 12, in_use + 1);
   wr(inst + 44, 0);
   wr(inst + 48, 0);
   char stored[32] = {};
@@ -295,6 +298,11 @@ int32_t perf_new_instance(int32_t object, const char* name) {
   memcpy(m.view + inst + 4, stored, sizeof stored);
   for (int32_t i = 0; i < o.ncounters; ++i)
     if (int32_t* v = perf_counter_cell(o, i, free_slot)) __atomic_store_n(v, 0, __ATOMIC_RELAXED);
+  if (last < 0)
+    wr(o.off + 28, free_slot);
+  else
+    wr(slot_offset(o, last) + 36, free_slot);
+  wr(o.off + 12, in_use + 1);
   return count;
 }
 
@@ -311,15 +319,16 @@ void perf_free_instance(const object_view& o, int32_t slot) {
   const uint64_t inst = slot_offset(o, slot);
   int32_t next, free_head, in_use;
   if (!rd(inst + 36, &next) || !rd(o.off + 24, &free_head) || !rd(o.off + 12, &in_use)) return;
+  // Out of the in-use chain first, then onto the free chain (as above).
   if (prev < 0)
     wr(o.off + 28, next);
   else
     wr(slot_offset(o, prev) + 36, next);
+  wr(inst + 44, 0);
+  wr(inst + 48, 0);
   wr(inst + 36, free_head);
   wr(o.off + 24, slot);
   wr(o.off + 12, in_use > 0 ? in_use - 1 : 0);
-  wr(inst + 44, 0);
-  wr(inst + 48, 0);
 }
 
 // The lock is on the open file: a child forked after the mapping was opened

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -22,6 +23,7 @@
 
 #include "fatal.h"
 #include "log.h"
+#include "perf_layout.h"
 #include "registry.h"
 #include "shm.h"
 #include "testsupport.h"
@@ -580,6 +582,69 @@ TEST_F(Perf, DISABLED_AMappingCutShortDoesNotEndTheWriter) {
     return 0;
   }));
   EXPECT_EQ(writer.wait(), 0);
+}
+
+// A process that ends at any point of its instance bookkeeping (as when it is
+// killed) leaves both chains whole: each slot in at most one of them, no loop.
+// In each run the process takes a new instance after two in use, gives it back
+// and gives back the first of the chain, and ends before its k-th store.
+TEST_F(Perf, AProcessEndedHalfWayThroughItsBookkeepingLeavesTheChainsWhole) {
+  Layout l;
+  l.in_use = 2;
+  l.used_head = 0;
+  l.free_head = 2;
+  l.build();
+  l.patches = {{l.slot(1) + 36, -1}};  // in use: 0, 1; free: 2 to 15
+  const size_t o1 = l.obj1();
+  bool finished = false;
+  for (int k = 1; k < 100 && !finished; ++k) {
+    SCOPED_TRACE("ended before store " + std::to_string(k));
+    make(l);
+    {
+      const int fd = shm_open(name_.c_str(), O_RDWR, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, "first", 6, static_cast<off_t>(l.slot(0) + 4)), 6);
+      ASSERT_EQ(pwrite(fd, "second", 7, static_cast<off_t>(l.slot(1) + 4)), 7);
+      close(fd);
+    }
+    Child c;
+    ASSERT_TRUE(c.fork_run([k] {
+      static int stores = 0, end_at = 0;
+      end_at = k;
+      perf::bookkeeping_store = [] {
+        if (++stores == end_at) _exit(0);
+      };
+      SetTseName("new");
+      tolm_perf_counter* h = InitPerformanceCounter(1, 11);
+      if (!h || h->slot != 2) return 1;
+      ClosePerformanceCounter(h);
+      SetTseName("first");
+      h = InitPerformanceCounter(1, 11);
+      if (!h || h->slot != 0) return 2;
+      ClosePerformanceCounter(h);
+      return 3;  // every store made
+    }));
+    const int status = c.wait();
+    ASSERT_TRUE(status == 0 || status == 3) << status;
+    finished = status == 3;
+    std::vector<int> seen(16, 0);
+    int length[2] = {0, 0};  // of the in-use chain and the free chain
+    for (int chain = 0; chain < 2; ++chain)
+      for (int32_t s = at(o1 + (chain == 0 ? 28 : 24)); s != -1; s = at(l.slot(s) + 36), ++length[chain]) {
+        ASSERT_TRUE(s >= 0 && s < 16) << s;
+        ASSERT_EQ(seen[s]++, 0) << "slot " << s << " twice";
+      }
+    const int used = length[0];
+    if (finished) {
+      EXPECT_EQ(used, 1);
+      EXPECT_EQ(at(o1 + 12), 1);
+      EXPECT_EQ(at(o1 + 28), 1);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 16);
+    }
+    if (view_) munmap(view_, size_);
+    view_ = nullptr;
+  }
+  EXPECT_TRUE(finished);
 }
 
 // A crash counts in counters 8 and 9 of object 0.
