@@ -2,6 +2,7 @@
 // itself, takes locks on command and reports the locks it sees over its output.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -418,6 +419,59 @@ TEST_F(FileLock, ReadOnlyDescriptorOfAnotherUser) {
         EXPECT_EQ(win_close(fd), 0);
       },
       {tmp_.path()});
+}
+
+// A child forked after its parent locked through a descriptor shares the
+// descriptor's open file, yet not the locks: its own requests conflict with
+// the parent's, and its unlock and win_close leave the parent's locks alone.
+// Its own locks hold against the parent. Codes of the child's checks: 1 to 6.
+TEST_F(FileLock, AForkedChildNeitherHoldsNorReleasesItsParentsLocks) {
+  for (int mode : {O_RDWR, O_RDONLY, O_WRONLY}) {
+    SCOPED_TRACE(mode);
+    const std::string path = path_;
+    testsupport::Child parent;  // forks with the descriptor kept
+    ASSERT_TRUE(parent.fork_run([path, mode] {
+      const int fd = open(path.c_str(), mode | O_CLOEXEC);
+      win_flock w{W, 0, 0, 10};
+      if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+      int ready[2], done[2];
+      if (pipe(ready) != 0 || pipe(done) != 0) return 11;
+      const pid_t child = fork();
+      if (child == 0) {
+        win_flock again{W, 0, 0, 10}, read{R, 0, 5, 1}, unlock{U, 0, 0, 10}, own{W, 0, 20, 10};
+        if (win_fcntl(fd, WIN_F_SETLK, &again) != -1 || errno != EACCES) _exit(1);
+        if (win_lock_test(fd, &read) != 1) _exit(2);
+        if (win_fcntl(fd, WIN_F_SETLK, &unlock) != 0) _exit(3);
+        if (win_fcntl(fd, WIN_F_SETLK, &own) != 0) _exit(4);
+        char c = 0;
+        close(done[1]);
+        if (write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) != 0) _exit(5);
+        _exit(win_close(fd) == 0 ? 0 : 6);
+      }
+      if (child < 0) return 12;
+      close(ready[1]);  // a child that ends early ends the parent's read
+      close(done[0]);
+      char c = 0;
+      const bool child_ready = ::read(ready[0], &c, 1) == 1;
+      // A third open file: the parent's lock and the child's are both there.
+      const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      win_flock mine{R, 0, 9, 1}, childs{R, 0, 25, 1};
+      const int held = child_ready && win_lock_test(other, &mine) == 1 && win_lock_test(other, &childs) == 1 &&
+                       win_lock_test(fd, &childs) == 1;
+      close(done[1]);  // the child goes on
+      int st = 0;
+      while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+      }
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return WIFEXITED(st) ? WEXITSTATUS(st) : 14;
+      if (!held) return 15;
+      // After the child's win_close the parent still holds its range; the child's is gone.
+      if (win_lock_test(other, &mine) != 1 || win_lock_test(other, &childs) != 0) return 16;
+      if (win_fcntl(other, WIN_F_SETLK, &w) != -1 || errno != EACCES) return 17;
+      win_close(other);
+      return win_close(fd) == 0 ? 0 : 18;
+    }));
+    EXPECT_EQ(parent.wait(), 0);
+  }
 }
 
 TEST_F(FileLock, DescriptorNotOpen) {
