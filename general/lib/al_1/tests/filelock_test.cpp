@@ -474,6 +474,41 @@ TEST_F(FileLock, AForkedChildNeitherHoldsNorReleasesItsParentsLocks) {
   }
 }
 
+// win_close releases the locks also while a child forked since still holds
+// its copies of the descriptors (of the companion too).
+TEST_F(FileLock, WinCloseReleasesTheLocksWhileAForkedChildLives) {
+  for (int mode : {O_RDWR, O_RDONLY, O_WRONLY}) {
+    SCOPED_TRACE(mode);
+    const std::string path = path_;
+    testsupport::Child parent;
+    ASSERT_TRUE(parent.fork_run([path, mode] {
+      const int fd = open(path.c_str(), mode | O_CLOEXEC);
+      win_flock w{W, 0, 0, 10};
+      if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+      int done[2];
+      if (pipe(done) != 0) return 11;
+      const pid_t child = fork();
+      if (child == 0) {
+        close(done[1]);
+        char c;
+        _exit(::read(done[0], &c, 1) == 0 ? 0 : 1);  // lives until the parent lets go
+      }
+      close(done[0]);
+      if (child < 0) return 12;
+      const int closed = win_close(fd);
+      const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      const int free_now = win_fcntl(other, WIN_F_SETLK, &w);
+      close(done[1]);
+      int st = 0;
+      while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+      }
+      win_close(other);
+      return closed != 0 ? 13 : free_now != 0 ? 14 : 0;
+    }));
+    EXPECT_EQ(parent.wait(), 0);
+  }
+}
+
 TEST_F(FileLock, DescriptorNotOpen) {
   win_flock req{W, 0, 0, 10};
   for (int fd : {-1, 1000, 5000}) {
