@@ -509,6 +509,40 @@ TEST_F(FileLock, WinCloseReleasesTheLocksWhileAForkedChildLives) {
   }
 }
 
+// Disabled: it shows a fault not mended. A descriptor open for reading and
+// writing carries its locks on its own open file; a child forked before the
+// descriptor's first request shares that open file, and the write locks the
+// parent and the child then take through it are one lock that both hold. A
+// companion of each process's own for every descriptor would part them.
+TEST_F(FileLock, DISABLED_ADescriptorOpenBothWaysSharedBeforeItsFirstLock) {
+  const std::string path = path_;
+  testsupport::Child parent;
+  ASSERT_TRUE(parent.fork_run([path] {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int locked[2];
+    if (fd < 0 || pipe(locked) != 0) return 10;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(locked[1]);
+      char c;
+      if (::read(locked[0], &c, 1) != 1) _exit(11);
+      win_flock w{W, 0, 0, 10};
+      _exit(win_fcntl(fd, WIN_F_SETLK, &w) == -1 && errno == EACCES ? 0 : 1);
+    }
+    close(locked[0]);
+    win_flock w{W, 0, 0, 10};
+    if (child < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 12;
+    char c = 0;
+    if (write(locked[1], &c, 1) != 1) return 13;
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    win_close(fd);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 14;
+  }));
+  EXPECT_EQ(parent.wait(), 0) << "the child took the write lock its parent holds";
+}
+
 TEST_F(FileLock, DescriptorNotOpen) {
   win_flock req{W, 0, 0, 10};
   for (int fd : {-1, 1000, 5000}) {
