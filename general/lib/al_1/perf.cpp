@@ -80,8 +80,16 @@ struct object_view {
   uint64_t end = 0;
 };
 
+// base + count x each in *end; false when it passes 64 bits.
+bool extent(uint64_t base, uint64_t count, uint64_t each, uint64_t* end) {
+  uint64_t product;
+  return !__builtin_mul_overflow(count, each, &product) && !__builtin_add_overflow(base, product, end);
+}
+
 // Reads the object at off with the known lengths; false when any part of it
-// lies outside the mapping or a length it needs is unknown.
+// lies outside the mapping or a length it needs is unknown. The extents are
+// computed without wrapping: lengths near the mapping's size multiplied by
+// counts near it pass 64 bits.
 bool read_object(uint64_t off, object_view* o) {
   int32_t len, number, max, n;
   if (!rd(off, &len) || !rd(off + 4, &number) || !rd(off + 16, &max) || !rd(off + 20, &n)) return false;
@@ -93,15 +101,16 @@ bool read_object(uint64_t off, object_view* o) {
   o->ncounters = n;
   o->defs = off + cur->object;
   if (n > 0 && !cur->def) return false;
-  o->data = o->defs + static_cast<uint64_t>(n) * cur->def;
+  if (!extent(o->defs, static_cast<uint64_t>(n), cur->def, &o->data)) return false;
   if (max < 0) {
     if (n > 0 && !cur->cell) return false;
     o->slot_size = 0;
-    o->end = o->data + static_cast<uint64_t>(n) * cur->cell;
+    if (!extent(o->data, static_cast<uint64_t>(n), cur->cell, &o->end)) return false;
   } else {
     if (max > 0 && (!cur->instance || (n > 0 && !cur->cell))) return false;
-    o->slot_size = cur->instance + static_cast<uint64_t>(n) * cur->cell;
-    o->end = o->data + static_cast<uint64_t>(max) * o->slot_size;
+    if (!extent(cur->instance, static_cast<uint64_t>(n), cur->cell, &o->slot_size) ||
+        !extent(o->data, static_cast<uint64_t>(max), o->slot_size, &o->end))
+      return false;
   }
   return o->end <= cur->size;
 }

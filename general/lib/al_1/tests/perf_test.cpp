@@ -338,6 +338,38 @@ TEST_F(Perf, BadLayoutsAreUnmappable) {
   EXPECT_NE(InitPerformanceCounter(1, 11), nullptr);
 }
 
+// Lengths and counts whose product passes 64 bits: one object of 2^16 slots of
+// 2^48 bytes each (an instance definition and 2^22 - 1 cells of 2^26 bytes)
+// seemed to end where its slots begin, and the slots beyond the first were
+// read and written outside the mapping. The mapping of 128 MB is sparse.
+TEST_F(Perf, AnObjectWhoseExtentPassesSixtyFourBitsIsRefused) {
+  const uint64_t size = 1ull << 27;
+  const int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  auto put = [fd](uint64_t off, int32_t v) { return pwrite(fd, &v, 4, static_cast<off_t>(off)) == 4; };
+  const int32_t counters = (1 << 22) - 1, slots = 1 << 16;
+  const uint64_t obj = 12, defs = obj + 32, data = defs + static_cast<uint64_t>(counters) * 28;
+  // Header; object 1 with slot 1 in use; its first definition (counter 11);
+  // the instance definition and cell lengths of slot 0.
+  for (auto [off, v] : std::vector<std::pair<uint64_t, int32_t>>{
+           {0, 12}, {4, 2}, {8, 1},
+           {obj, 32}, {obj + 4, 1}, {obj + 12, 1}, {obj + 16, slots}, {obj + 20, counters}, {obj + 24, 2}, {obj + 28, 1},
+           {defs, 28}, {defs + 4, 11}, {defs + 24, 1},
+           {data, 1 << 26}, {data + (1 << 26), 1 << 26}})
+    ASSERT_TRUE(put(off, v)) << off;
+  close(fd);
+  OutputCapture err(2);
+  Child c;
+  ASSERT_TRUE(c.fork_run([] {
+    tolm_perf_counter* h = InitPerformanceCounter(1, 11);
+    WritePerfCounterData(h, 5);
+    return h == nullptr ? 0 : 1;
+  }));
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(err.text().find("UNKNOWN: unable to map Tolm Performance Data in process space\n"), 0u) << err.text();
+}
+
 TEST_F(Perf, ABrokenChainIsToldAndNotFollowed) {
   Layout l;
   l.in_use = 1;
