@@ -132,19 +132,22 @@ int set_range(int fd, int cmd, short type, off_t start, off_t len, short* found 
 }
 
 // The range of req from the file's start; false with errno EINVAL for a bad
-// whence or a range that starts before the file.
+// whence or a range that starts before the file or past the largest offset.
 bool absolute_range(int fd, const struct stat& st, const win_flock* req, off_t& start, off_t& len) {
-  start = req->l_start;
+  off_t base = 0;
   switch (req->l_whence) {
     case 0: break;
-    case 1: {
-      off_t pos = lseek(fd, 0, SEEK_CUR);
-      if (pos < 0) return false;
-      start += pos;
+    case 1:
+      base = lseek(fd, 0, SEEK_CUR);
+      if (base < 0) return false;
       break;
-    }
-    case 2: start += st.st_size; break;
+    case 2: base = st.st_size; break;
     default: errno = EINVAL; return false;
+  }
+  // From a position or a size near the largest offset the start passes it.
+  if (__builtin_add_overflow(base, static_cast<off_t>(req->l_start), &start)) {
+    errno = EINVAL;
+    return false;
   }
   len = req->l_len;
   if (len < 0) {

@@ -1,6 +1,7 @@
 // Byte-range locks seen from a second process: a forked peer opens the same file
 // itself, takes locks on command and reports the locks it sees over its output.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -303,6 +305,38 @@ TEST_F(FileLock, RangeFromWhenceAndNegativeLength) {
     EXPECT_EQ(peer.dump(), std::vector<Range>{c.got}) << c.whence << " " << c.start << " " << c.len;
     ASSERT_EQ(lock(WIN_F_SETLK, U, 0, 0), 0);
   }
+}
+
+// A start past the largest offset, from a position or a file size near it, is
+// refused (EINVAL) instead of wrapping; ranges just below it are set. A file
+// of memory (memfd) can be that large and be positioned there.
+TEST_F(FileLock, StartPastTheLargestOffsetIsRefused) {
+  const int fd = memfd_create("filelock-test", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr off_t kTop = LLONG_MAX;
+  struct Case {
+    int16_t whence;
+    int32_t start, len;
+    off_t pos, size;
+    int rc;
+  } cases[] = {
+      {1, INT32_MAX, 10, kTop - 10, 0, -1}, {1, 11, 0, kTop - 10, 0, -1}, {1, -20, 5, kTop - 10, 0, 0},
+      {2, INT32_MAX, 0, 0, kTop - 5, -1},   {2, -10, 0, 0, kTop - 5, 0},  {1, 0, -5, kTop - 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.whence) + " " + std::to_string(c.start) + " " + std::to_string(c.len));
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    ASSERT_EQ(lseek(fd, c.pos, SEEK_SET), c.pos);
+    win_flock req{W, c.whence, c.start, c.len};
+    errno = 0;
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &req), c.rc);
+    if (c.rc) {
+      EXPECT_EQ(errno, EINVAL);
+    }
+    win_flock all{U, 0, 0, 0};
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &all), 0);
+  }
+  EXPECT_EQ(win_close(fd), 0);
 }
 
 TEST_F(FileLock, RefusedRequests) {
