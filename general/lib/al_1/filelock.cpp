@@ -18,7 +18,9 @@
 // open file, and with it the locks of its parent. The record it inherits is
 // not its own: it neither holds nor releases those locks, and its first
 // request makes it a companion of its own (for a descriptor open both ways
-// too), so that its locks and its parent's are those of two open files.
+// too), so that its locks and its parent's are those of two open files. A
+// child forked before the first request of a descriptor open both ways still
+// shares its open file, and the locks both then take through it.
 #include "filelock.h"
 
 #include <fcntl.h>
@@ -82,13 +84,12 @@ int companion_for(int fd, const struct stat& st, bool own) {
 }
 
 // A record made by the process this one was forked from: its locks are not
-// this process's. Its copy of the companion is closed without a release.
+// this process's. Its copy of the companion is left open (it closes at an
+// exec): the child may have closed it since and given its number to a
+// descriptor of its own, which must not be closed here.
 bool inherited(const fd_record& r) { return r.used && r.owner != getpid(); }
 
-void forget_inherited(fd_record& r) {
-  if (r.lock_fd >= 0) close(r.lock_fd);
-  r = fd_record{false, 0, 0, -1, 0};
-}
+void forget_inherited(fd_record& r) { r = fd_record{false, 0, 0, -1, 0}; }
 
 // A record of this process's own for fd (open on the file st), in place of
 // none or of one inherited from the parent; -1 with errno ENOLCK when an

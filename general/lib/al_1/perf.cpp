@@ -350,7 +350,8 @@ void own_lock_file() {
   const int fd = open(path, O_RDWR | O_CLOEXEC);
   struct stat sb;
   if (fd >= 0 && fstat(fd, &sb) == 0 && sb.st_dev == m.dev && sb.st_ino == m.ino) {
-    close(m.fd);
+    // The inherited descriptor stays open (it closes at an exec): the child
+    // may have given its number to a descriptor of its own since.
     m.fd = fd;
     m.owner = getpid();
   } else if (fd >= 0) {

@@ -508,6 +508,46 @@ TEST_F(FileLock, AForkedChildNeitherHoldsNorReleasesItsParentsLocks) {
   }
 }
 
+// A child that closed its copies of its parent's descriptors and opened its
+// own (which may get the numbers of the parent's companions) keeps them open
+// when it locks through an inherited descriptor.
+TEST_F(FileLock, AForkedChildsOwnDescriptorsStayOpen) {
+  const std::string path = path_, other = tmp_.write("other", "o");
+  testsupport::Child parent;
+  ASSERT_TRUE(parent.fork_run([path, other] {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    win_flock w{W, 0, 0, 10};
+    if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+    const pid_t child = fork();
+    if (child == 0) {
+      // Every other descriptor of the file (the companion) now names "other".
+      std::vector<int> mine;
+      struct stat st, ds;
+      if (fstat(fd, &st) != 0) _exit(4);
+      for (int n = 0; n < 1024; ++n)
+        if (n != fd && fstat(n, &ds) == 0 && ds.st_dev == st.st_dev && ds.st_ino == st.st_ino) {
+          const int o = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+          if (o < 0 || dup2(o, n) != n) _exit(5);
+          close(o);
+          mine.push_back(n);
+        }
+      struct stat os;
+      if (mine.empty() || stat(other.c_str(), &os) != 0) _exit(6);
+      win_flock own{W, 0, 20, 10};
+      if (win_fcntl(fd, WIN_F_SETLK, &own) != 0) _exit(1);
+      for (int d : mine)
+        if (fstat(d, &ds) != 0 || ds.st_dev != os.st_dev || ds.st_ino != os.st_ino) _exit(2);
+      _exit(win_close(fd) == 0 ? 0 : 3);
+    }
+    int st = 0;
+    while (child > 0 && waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    win_close(fd);
+    return child < 0 ? 11 : WIFEXITED(st) ? WEXITSTATUS(st) : 12;
+  }));
+  EXPECT_EQ(parent.wait(), 0);
+}
+
 // win_close releases the locks also while a child forked since still holds
 // its copies of the descriptors (of the companion too).
 TEST_F(FileLock, WinCloseReleasesTheLocksWhileAForkedChildLives) {
