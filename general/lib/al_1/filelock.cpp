@@ -24,6 +24,7 @@
 #include "filelock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +49,21 @@ struct fd_record {
 fd_record* records = nullptr;  // indexed by descriptor
 int record_count = 0;
 
+// In a forked child, at once: its copies of the companions are closed (their
+// numbers are still the companions'), so that they do not keep the parent's
+// open files, and with them its locks, after the parent has closed them or
+// ended. The records stay, marked the parent's.
+void close_inherited_companions() {
+  for (int fd = 0; fd < record_count; ++fd)
+    if (records[fd].used && records[fd].lock_fd >= 0) {
+      close(records[fd].lock_fd);
+      records[fd].lock_fd = -1;
+    }
+}
+
 fd_record& record_for(int fd) {
+  static const bool at_fork = pthread_atfork(nullptr, nullptr, close_inherited_companions) == 0;
+  (void)at_fork;
   if (fd >= record_count) {
     records = static_cast<fd_record*>(mal_realloc(records, static_cast<long>((fd + 1) * sizeof(fd_record))));
     memset(records + record_count, 0, (fd + 1 - record_count) * sizeof(fd_record));
@@ -84,9 +99,7 @@ int companion_for(int fd, const struct stat& st, bool own) {
 }
 
 // A record made by the process this one was forked from: its locks are not
-// this process's. Its copy of the companion is left open (it closes at an
-// exec): the child may have closed it since and given its number to a
-// descriptor of its own, which must not be closed here.
+// this process's (its copy of the companion was closed at the fork).
 bool inherited(const fd_record& r) { return r.used && r.owner != getpid(); }
 
 void forget_inherited(fd_record& r) { r = fd_record{false, 0, 0, -1, 0}; }

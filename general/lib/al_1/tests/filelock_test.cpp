@@ -508,9 +508,8 @@ TEST_F(FileLock, AForkedChildNeitherHoldsNorReleasesItsParentsLocks) {
   }
 }
 
-// A child that closed its copies of its parent's descriptors and opened its
-// own (which may get the numbers of the parent's companions) keeps them open
-// when it locks through an inherited descriptor.
+// A child's own descriptors that got the numbers of its parent's companions
+// stay open when the child locks through an inherited descriptor.
 TEST_F(FileLock, AForkedChildsOwnDescriptorsStayOpen) {
   const std::string path = path_, other = tmp_.write("other", "o");
   testsupport::Child parent;
@@ -518,34 +517,63 @@ TEST_F(FileLock, AForkedChildsOwnDescriptorsStayOpen) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     win_flock w{W, 0, 0, 10};
     if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+    // The numbers of the file's other descriptors (the companion).
+    std::vector<int> numbers;
+    struct stat st, ds;
+    if (fstat(fd, &st) != 0) return 11;
+    for (int n = 0; n < 1024; ++n)
+      if (n != fd && fstat(n, &ds) == 0 && ds.st_dev == st.st_dev && ds.st_ino == st.st_ino) numbers.push_back(n);
+    if (numbers.empty()) return 12;
     const pid_t child = fork();
     if (child == 0) {
-      // Every other descriptor of the file (the companion) now names "other".
-      std::vector<int> mine;
-      struct stat st, ds;
-      if (fstat(fd, &st) != 0) _exit(4);
-      for (int n = 0; n < 1024; ++n)
-        if (n != fd && fstat(n, &ds) == 0 && ds.st_dev == st.st_dev && ds.st_ino == st.st_ino) {
-          const int o = open(other.c_str(), O_RDONLY | O_CLOEXEC);
-          if (o < 0 || dup2(o, n) != n) _exit(5);
-          close(o);
-          mine.push_back(n);
-        }
       struct stat os;
-      if (mine.empty() || stat(other.c_str(), &os) != 0) _exit(6);
+      if (stat(other.c_str(), &os) != 0) _exit(6);
+      for (int n : numbers) {
+        const int o = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        if (o < 0 || dup2(o, n) != n) _exit(5);
+        if (o != n) close(o);
+      }
       win_flock own{W, 0, 20, 10};
       if (win_fcntl(fd, WIN_F_SETLK, &own) != 0) _exit(1);
-      for (int d : mine)
-        if (fstat(d, &ds) != 0 || ds.st_dev != os.st_dev || ds.st_ino != os.st_ino) _exit(2);
+      for (int n : numbers)
+        if (fstat(n, &ds) != 0 || ds.st_dev != os.st_dev || ds.st_ino != os.st_ino) _exit(2);
       _exit(win_close(fd) == 0 ? 0 : 3);
     }
-    int st = 0;
-    while (child > 0 && waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     win_close(fd);
-    return child < 0 ? 11 : WIFEXITED(st) ? WEXITSTATUS(st) : 12;
+    return child < 0 ? 13 : WIFEXITED(status) ? WEXITSTATUS(status) : 14;
   }));
   EXPECT_EQ(parent.wait(), 0);
+}
+
+// The locks of a process that ends without win_close go with it, also while a
+// child it forked lives on (with its copy of a descriptor open one way, whose
+// locks a companion carried).
+TEST_F(FileLock, TheLocksOfAnEndedProcessGoWhileItsChildLives) {
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    SCOPED_TRACE(mode);
+    const std::string path = path_;
+    testsupport::Child holder;
+    ASSERT_TRUE(holder.fork_run([path, mode] {
+      const int fd = open(path.c_str(), mode | O_CLOEXEC);
+      win_flock w{W, 0, 0, 10};
+      if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+      const pid_t child = fork();
+      if (child == 0) {  // lives until the test closes the holder's input
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+        _exit(0);
+      }
+      return child < 0 ? 11 : 0;  // ends holding the lock
+    }));
+    ASSERT_EQ(holder.wait(), 0);
+    EXPECT_EQ(lock(WIN_F_SETLK, W, 0, 10), 0) << "the ended holder's lock is still there";
+    EXPECT_EQ(lock(WIN_F_SETLK, U, 0, 10), 0);
+    holder.close_in();  // the child ends
+  }
 }
 
 // win_close releases the locks also while a child forked since still holds
