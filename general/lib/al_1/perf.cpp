@@ -32,6 +32,9 @@ constexpr int kLockTries = 500;  // 10 ms apart
 
 struct mapping {
   int fd = -1;
+  pid_t owner = 0;   // the process whose open file fd is: a forked child opens its own
+  dev_t dev = 0;     // the mapping's object
+  ino_t ino = 0;
   unsigned char* view = nullptr;
   uint64_t size = 0;
   uint32_t version = 0;
@@ -56,7 +59,10 @@ bool rd(uint64_t off, int32_t* v) {
   return true;
 }
 int32_t* word(uint64_t off) { return reinterpret_cast<int32_t*>(cur->view + off); }
-void wr(uint64_t off, int32_t v) { __atomic_store_n(word(off), v, __ATOMIC_RELAXED); }
+void wr(uint64_t off, int32_t v) {
+  if (perf::bookkeeping_store) perf::bookkeeping_store();
+  __atomic_store_n(word(off), v, __ATOMIC_RELAXED);
+}
 
 bool length_ok(int32_t len, uint32_t min) {
   return len >= static_cast<int32_t>(min) && len % 4 == 0 && static_cast<uint64_t>(len) <= cur->size;
@@ -74,8 +80,16 @@ struct object_view {
   uint64_t end = 0;
 };
 
+// base + count x each in *end; false when it passes 64 bits.
+bool extent(uint64_t base, uint64_t count, uint64_t each, uint64_t* end) {
+  uint64_t product;
+  return !__builtin_mul_overflow(count, each, &product) && !__builtin_add_overflow(base, product, end);
+}
+
 // Reads the object at off with the known lengths; false when any part of it
-// lies outside the mapping or a length it needs is unknown.
+// lies outside the mapping or a length it needs is unknown. The extents are
+// computed without wrapping: lengths near the mapping's size multiplied by
+// counts near it pass 64 bits.
 bool read_object(uint64_t off, object_view* o) {
   int32_t len, number, max, n;
   if (!rd(off, &len) || !rd(off + 4, &number) || !rd(off + 16, &max) || !rd(off + 20, &n)) return false;
@@ -87,15 +101,16 @@ bool read_object(uint64_t off, object_view* o) {
   o->ncounters = n;
   o->defs = off + cur->object;
   if (n > 0 && !cur->def) return false;
-  o->data = o->defs + static_cast<uint64_t>(n) * cur->def;
+  if (!extent(o->defs, static_cast<uint64_t>(n), cur->def, &o->data)) return false;
   if (max < 0) {
     if (n > 0 && !cur->cell) return false;
     o->slot_size = 0;
-    o->end = o->data + static_cast<uint64_t>(n) * cur->cell;
+    if (!extent(o->data, static_cast<uint64_t>(n), cur->cell, &o->end)) return false;
   } else {
     if (max > 0 && (!cur->instance || (n > 0 && !cur->cell))) return false;
-    o->slot_size = cur->instance + static_cast<uint64_t>(n) * cur->cell;
-    o->end = o->data + static_cast<uint64_t>(max) * o->slot_size;
+    if (!extent(cur->instance, static_cast<uint64_t>(n), cur->cell, &o->slot_size) ||
+        !extent(o->data, static_cast<uint64_t>(max), o->slot_size, &o->end))
+      return false;
   }
   return o->end <= cur->size;
 }
@@ -141,6 +156,8 @@ bool perf_layout() {
 }
 
 }  // namespace
+
+void (*perf::bookkeeping_store)() = nullptr;
 
 bool perf::layout(const unsigned char* view, uint64_t size, perf::lengths* out) {
   mapping local;
@@ -276,15 +293,13 @@ int32_t perf_new_instance(int32_t object, const char* name) {
         return false;
       }))
     return -1;
+  // The slot leaves the free chain before it is made ready and joins the
+  // in-use chain: a process killed half-way leaves both chains whole (and
+  // the slot at most in neither).
   const uint64_t inst = slot_offset(o, free_slot);
-  if (last < 0)
-    wr(o.off + 28, free_slot);
-  else
-    wr(slot_offset(o, last) + 36, free_slot);
   wr(o.off + 24, next);
   wr(inst + 36, -1);
   wr(inst + 40, free_slot);
-  wr(o.off + 12, in_use + 1);
   wr(inst + 44, 0);
   wr(inst + 48, 0);
   char stored[32] = {};
@@ -292,6 +307,11 @@ int32_t perf_new_instance(int32_t object, const char* name) {
   memcpy(m.view + inst + 4, stored, sizeof stored);
   for (int32_t i = 0; i < o.ncounters; ++i)
     if (int32_t* v = perf_counter_cell(o, i, free_slot)) __atomic_store_n(v, 0, __ATOMIC_RELAXED);
+  if (last < 0)
+    wr(o.off + 28, free_slot);
+  else
+    wr(slot_offset(o, last) + 36, free_slot);
+  wr(o.off + 12, in_use + 1);
   return count;
 }
 
@@ -308,21 +328,43 @@ void perf_free_instance(const object_view& o, int32_t slot) {
   const uint64_t inst = slot_offset(o, slot);
   int32_t next, free_head, in_use;
   if (!rd(inst + 36, &next) || !rd(o.off + 24, &free_head) || !rd(o.off + 12, &in_use)) return;
+  // Out of the in-use chain first, then onto the free chain (as above).
   if (prev < 0)
     wr(o.off + 28, next);
   else
     wr(slot_offset(o, prev) + 36, next);
+  wr(inst + 44, 0);
+  wr(inst + 48, 0);
   wr(inst + 36, free_head);
   wr(o.off + 24, slot);
   wr(o.off + 12, in_use > 0 ? in_use - 1 : 0);
-  wr(inst + 44, 0);
-  wr(inst + 48, 0);
+}
+
+// The lock is on the open file: a child forked after the mapping was opened
+// shares it with its parent, and the two would hold it at once. The child
+// opens the mapping's object once more for a lock of its own.
+void own_lock_file() {
+  if (m.owner == getpid()) return;
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", m.fd);
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  struct stat sb;
+  if (fd >= 0 && fstat(fd, &sb) == 0 && sb.st_dev == m.dev && sb.st_ino == m.ino) {
+    // The inherited descriptor stays open (it closes at an exec): the child
+    // may have given its number to a descriptor of its own since.
+    m.fd = fd;
+    m.owner = getpid();
+  } else if (fd >= 0) {
+    close(fd);
+  }
 }
 
 // The exclusive lock of the instance bookkeeping, waited for at most 5 seconds.
 struct instance_lock {
   bool held = false;
   instance_lock() {
+    own_lock_file();
+    if (m.owner != getpid()) return;
     for (int i = 0; i < kLockTries && !held; ++i) {
       if (flock(m.fd, LOCK_EX | LOCK_NB) == 0)
         held = true;
@@ -358,6 +400,9 @@ int map_once() {
     return -1;
   }
   m.fd = fd;
+  m.owner = getpid();
+  m.dev = sb.st_dev;
+  m.ino = sb.st_ino;
   m.view = static_cast<unsigned char*>(view);
   m.size = static_cast<uint64_t>(sb.st_size);
   int32_t version = 0;
@@ -381,6 +426,17 @@ int map_once() {
   return 1;
 }
 
+// Whether path names a regular file: the loader opens a FIFO without
+// O_NONBLOCK and would wait for a writer for good.
+bool regular_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat sb;
+  const bool ok = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+  close(fd);
+  return ok;
+}
+
 bool perf_create_data() {
   if (!library_tried) {
     library_tried = true;
@@ -391,7 +447,7 @@ bool perf_create_data() {
     }
     char path[260];
     const int n = snprintf(path, sizeof path, "%s/bin/tperfdll.so", dir);
-    if (n < 0 || n >= static_cast<int>(sizeof path) || !(library = HAL_dlopen(path))) {
+    if (n < 0 || n >= static_cast<int>(sizeof path) || !regular_file(path) || !(library = HAL_dlopen(path))) {
       log_mesg(__FILE__, __LINE__, kKey, 0, "Could not load Tolm Performance DLL!");
       return false;
     }
@@ -530,7 +586,14 @@ tolm_perf_counter* InitPerformanceCounter(int32_t object, int32_t counter) {
 void WritePerfCounterData(tolm_perf_counter* h, int32_t value) {
   if (!h) return;
   switch (h->type) {
-    case PERF_ADDED: __atomic_fetch_add(h->value, value, __ATOMIC_RELAXED); break;
+    case PERF_ADDED: {
+      // A sum past the 32-bit range stays at its limit instead of wrapping.
+      int32_t was = __atomic_load_n(h->value, __ATOMIC_RELAXED), sum;
+      do {
+        if (__builtin_add_overflow(was, value, &sum)) sum = value > 0 ? INT32_MAX : INT32_MIN;
+      } while (!__atomic_compare_exchange_n(h->value, &was, sum, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+      break;
+    }
     case PERF_TIMESTAMP:
       if (value == 1)
         __atomic_store_n(h->value, static_cast<int32_t>(time(nullptr)), __ATOMIC_RELAXED);

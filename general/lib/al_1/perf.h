@@ -35,7 +35,8 @@ typedef struct tolm_perf_counter {
 // The counter's handle, or NULL (reported through the log; "could not link to
 // Tolm Performance Data structure" only once per process).
 tolm_perf_counter* InitPerformanceCounter(int32_t object, int32_t counter);
-// Added value: adds value; time stamp: 1 stores the time now, 0 stores 0, other
+// Added value: adds value (a sum past the 32-bit range stays at INT32_MAX or
+// INT32_MIN); time stamp: 1 stores the time now, 0 stores 0, other
 // values change nothing; value: stores it. NULL does nothing.
 void WritePerfCounterData(tolm_perf_counter* handle, int32_t value);
 // Sets values and time stamps to 0 and releases the handle (and its instance

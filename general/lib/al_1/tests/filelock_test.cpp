@@ -2,13 +2,16 @@
 // itself, takes locks on command and reports the locks it sees over its output.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -336,6 +339,38 @@ TEST_F(FileLock, RangeFromWhenceAndNegativeLength) {
   }
 }
 
+// A start past the largest offset, from a position or a file size near it, is
+// refused (EINVAL) instead of wrapping; ranges just below it are set. A file
+// of memory (memfd) can be that large and be positioned there.
+TEST_F(FileLock, StartPastTheLargestOffsetIsRefused) {
+  const int fd = memfd_create("filelock-test", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  constexpr off_t kTop = LLONG_MAX;
+  struct Case {
+    int16_t whence;
+    int32_t start, len;
+    off_t pos, size;
+    int rc;
+  } cases[] = {
+      {1, INT32_MAX, 10, kTop - 10, 0, -1}, {1, 11, 0, kTop - 10, 0, -1}, {1, -20, 5, kTop - 10, 0, 0},
+      {2, INT32_MAX, 0, 0, kTop - 5, -1},   {2, -10, 0, 0, kTop - 5, 0},  {1, 0, -5, kTop - 10, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.whence) + " " + std::to_string(c.start) + " " + std::to_string(c.len));
+    ASSERT_EQ(ftruncate(fd, c.size), 0);
+    ASSERT_EQ(lseek(fd, c.pos, SEEK_SET), c.pos);
+    win_flock req{W, c.whence, c.start, c.len};
+    errno = 0;
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &req), c.rc);
+    if (c.rc) {
+      EXPECT_EQ(errno, EINVAL);
+    }
+    win_flock all{U, 0, 0, 0};
+    EXPECT_EQ(win_fcntl(fd, WIN_F_SETLK, &all), 0);
+  }
+  EXPECT_EQ(win_close(fd), 0);
+}
+
 TEST_F(FileLock, RefusedRequests) {
   struct Case {
     int cmd;
@@ -450,6 +485,196 @@ TEST_F(FileLock, ReadOnlyDescriptorOfAnotherUser) {
         EXPECT_EQ(win_close(fd), 0);
       },
       {tmp_.path()});
+}
+
+// A child forked after its parent locked through a descriptor shares the
+// descriptor's open file, yet not the locks: its own requests conflict with
+// the parent's, and its unlock and win_close leave the parent's locks alone.
+// Its own locks hold against the parent. Codes of the child's checks: 1 to 6.
+TEST_F(FileLock, AForkedChildNeitherHoldsNorReleasesItsParentsLocks) {
+  for (int mode : {O_RDWR, O_RDONLY, O_WRONLY}) {
+    SCOPED_TRACE(mode);
+    const std::string path = path_;
+    testsupport::Child parent;  // forks with the descriptor kept
+    ASSERT_TRUE(parent.fork_run([path, mode] {
+      const int fd = open(path.c_str(), mode | O_CLOEXEC);
+      win_flock w{W, 0, 0, 10};
+      if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+      int ready[2], done[2];
+      if (pipe(ready) != 0 || pipe(done) != 0) return 11;
+      const pid_t child = fork();
+      if (child == 0) {
+        win_flock again{W, 0, 0, 10}, read{R, 0, 5, 1}, unlock{U, 0, 0, 10}, own{W, 0, 20, 10};
+        if (win_fcntl(fd, WIN_F_SETLK, &again) != -1 || errno != EACCES) _exit(1);
+        if (win_lock_test(fd, &read) != 1) _exit(2);
+        if (win_fcntl(fd, WIN_F_SETLK, &unlock) != 0) _exit(3);
+        if (win_fcntl(fd, WIN_F_SETLK, &own) != 0) _exit(4);
+        char c = 0;
+        close(done[1]);
+        if (write(ready[1], &c, 1) != 1 || ::read(done[0], &c, 1) != 0) _exit(5);
+        _exit(win_close(fd) == 0 ? 0 : 6);
+      }
+      if (child < 0) return 12;
+      close(ready[1]);  // a child that ends early ends the parent's read
+      close(done[0]);
+      char c = 0;
+      const bool child_ready = ::read(ready[0], &c, 1) == 1;
+      // A third open file: the parent's lock and the child's are both there.
+      const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      win_flock mine{R, 0, 9, 1}, childs{R, 0, 25, 1};
+      const int held = child_ready && win_lock_test(other, &mine) == 1 && win_lock_test(other, &childs) == 1 &&
+                       win_lock_test(fd, &childs) == 1;
+      close(done[1]);  // the child goes on
+      int st = 0;
+      while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+      }
+      if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return WIFEXITED(st) ? WEXITSTATUS(st) : 14;
+      if (!held) return 15;
+      // After the child's win_close the parent still holds its range; the child's is gone.
+      if (win_lock_test(other, &mine) != 1 || win_lock_test(other, &childs) != 0) return 16;
+      if (win_fcntl(other, WIN_F_SETLK, &w) != -1 || errno != EACCES) return 17;
+      win_close(other);
+      return win_close(fd) == 0 ? 0 : 18;
+    }));
+    EXPECT_EQ(parent.wait(), 0);
+  }
+}
+
+// A child's own descriptors that got the numbers of its parent's companions
+// stay open when the child locks through an inherited descriptor.
+TEST_F(FileLock, AForkedChildsOwnDescriptorsStayOpen) {
+  const std::string path = path_, other = tmp_.write("other", "o");
+  testsupport::Child parent;
+  ASSERT_TRUE(parent.fork_run([path, other] {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    win_flock w{W, 0, 0, 10};
+    if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+    // The numbers of the file's other descriptors (the companion).
+    std::vector<int> numbers;
+    struct stat st, ds;
+    if (fstat(fd, &st) != 0) return 11;
+    for (int n = 0; n < 1024; ++n)
+      if (n != fd && fstat(n, &ds) == 0 && ds.st_dev == st.st_dev && ds.st_ino == st.st_ino) numbers.push_back(n);
+    if (numbers.empty()) return 12;
+    const pid_t child = fork();
+    if (child == 0) {
+      struct stat os;
+      if (stat(other.c_str(), &os) != 0) _exit(6);
+      for (int n : numbers) {
+        const int o = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        if (o < 0 || dup2(o, n) != n) _exit(5);
+        if (o != n) close(o);
+      }
+      win_flock own{W, 0, 20, 10};
+      if (win_fcntl(fd, WIN_F_SETLK, &own) != 0) _exit(1);
+      for (int n : numbers)
+        if (fstat(n, &ds) != 0 || ds.st_dev != os.st_dev || ds.st_ino != os.st_ino) _exit(2);
+      _exit(win_close(fd) == 0 ? 0 : 3);
+    }
+    int status = 0;
+    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    win_close(fd);
+    return child < 0 ? 13 : WIFEXITED(status) ? WEXITSTATUS(status) : 14;
+  }));
+  EXPECT_EQ(parent.wait(), 0);
+}
+
+// The locks of a process that ends without win_close go with it, also while a
+// child it forked lives on (with its copy of a descriptor open one way, whose
+// locks a companion carried).
+TEST_F(FileLock, TheLocksOfAnEndedProcessGoWhileItsChildLives) {
+  for (int mode : {O_RDONLY, O_WRONLY}) {
+    SCOPED_TRACE(mode);
+    const std::string path = path_;
+    testsupport::Child holder;
+    ASSERT_TRUE(holder.fork_run([path, mode] {
+      const int fd = open(path.c_str(), mode | O_CLOEXEC);
+      win_flock w{W, 0, 0, 10};
+      if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+      const pid_t child = fork();
+      if (child == 0) {  // lives until the test closes the holder's input
+        char c;
+        while (::read(0, &c, 1) > 0) {
+        }
+        _exit(0);
+      }
+      return child < 0 ? 11 : 0;  // ends holding the lock
+    }));
+    ASSERT_EQ(holder.wait(), 0);
+    EXPECT_EQ(lock(WIN_F_SETLK, W, 0, 10), 0) << "the ended holder's lock is still there";
+    EXPECT_EQ(lock(WIN_F_SETLK, U, 0, 10), 0);
+    holder.close_in();  // the child ends
+  }
+}
+
+// win_close releases the locks also while a child forked since still holds
+// its copies of the descriptors (of the companion too).
+TEST_F(FileLock, WinCloseReleasesTheLocksWhileAForkedChildLives) {
+  for (int mode : {O_RDWR, O_RDONLY, O_WRONLY}) {
+    SCOPED_TRACE(mode);
+    const std::string path = path_;
+    testsupport::Child parent;
+    ASSERT_TRUE(parent.fork_run([path, mode] {
+      const int fd = open(path.c_str(), mode | O_CLOEXEC);
+      win_flock w{W, 0, 0, 10};
+      if (fd < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 10;
+      int done[2];
+      if (pipe(done) != 0) return 11;
+      const pid_t child = fork();
+      if (child == 0) {
+        close(done[1]);
+        char c;
+        _exit(::read(done[0], &c, 1) == 0 ? 0 : 1);  // lives until the parent lets go
+      }
+      close(done[0]);
+      if (child < 0) return 12;
+      const int closed = win_close(fd);
+      const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+      const int free_now = win_fcntl(other, WIN_F_SETLK, &w);
+      close(done[1]);
+      int st = 0;
+      while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+      }
+      win_close(other);
+      return closed != 0 ? 13 : free_now != 0 ? 14 : 0;
+    }));
+    EXPECT_EQ(parent.wait(), 0);
+  }
+}
+
+// Disabled: it shows a fault not mended. A descriptor open for reading and
+// writing carries its locks on its own open file; a child forked before the
+// descriptor's first request shares that open file, and the write locks the
+// parent and the child then take through it are one lock that both hold. A
+// companion of each process's own for every descriptor would part them.
+TEST_F(FileLock, DISABLED_ADescriptorOpenBothWaysSharedBeforeItsFirstLock) {
+  const std::string path = path_;
+  testsupport::Child parent;
+  ASSERT_TRUE(parent.fork_run([path] {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int locked[2];
+    if (fd < 0 || pipe(locked) != 0) return 10;
+    const pid_t child = fork();
+    if (child == 0) {
+      close(locked[1]);
+      char c;
+      if (::read(locked[0], &c, 1) != 1) _exit(11);
+      win_flock w{W, 0, 0, 10};
+      _exit(win_fcntl(fd, WIN_F_SETLK, &w) == -1 && errno == EACCES ? 0 : 1);
+    }
+    close(locked[0]);
+    win_flock w{W, 0, 0, 10};
+    if (child < 0 || win_fcntl(fd, WIN_F_SETLK, &w) != 0) return 12;
+    char c = 0;
+    if (write(locked[1], &c, 1) != 1) return 13;
+    int st = 0;
+    while (waitpid(child, &st, 0) < 0 && errno == EINTR) {
+    }
+    win_close(fd);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 14;
+  }));
+  EXPECT_EQ(parent.wait(), 0) << "the child took the write lock its parent holds";
 }
 
 TEST_F(FileLock, DescriptorNotOpen) {

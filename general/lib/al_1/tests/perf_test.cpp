@@ -9,8 +9,11 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -20,6 +23,7 @@
 
 #include "fatal.h"
 #include "log.h"
+#include "perf_layout.h"
 #include "registry.h"
 #include "shm.h"
 #include "testsupport.h"
@@ -206,6 +210,25 @@ TEST_F(Perf, ValuesAddedValuesAndTimeStamps) {
   ClosePerformanceCounter(nullptr);
 }
 
+// An added value keeps to the 32-bit range: a sum past either end stays there.
+TEST_F(Perf, AnAddedValueDoesNotWrap) {
+  Layout l;
+  l.types = {{8, 2}};
+  make(l);
+  tolm_perf_counter* a = InitPerformanceCounter(0, 8);
+  ASSERT_NE(a, nullptr);
+  struct Step {
+    int32_t add, want;
+  } steps[] = {{INT32_MAX - 1, INT32_MAX - 1}, {1, INT32_MAX},     {1, INT32_MAX},   {INT32_MAX, INT32_MAX},
+               {-5, INT32_MAX - 5},          {INT32_MIN, -6},    {INT32_MIN, INT32_MIN},
+               {-1, INT32_MIN},              {1, INT32_MIN + 1}, {INT32_MAX, 0}};
+  for (const auto& s : steps) {
+    WritePerfCounterData(a, s.add);
+    EXPECT_EQ(at(l.value0(8)), s.want) << "after adding " << s.add;
+  }
+  ClosePerformanceCounter(a);
+}
+
 TEST_F(Perf, InstancesAreSharedAndFreedByTheLastHandle) {
   Layout l;
   make(l);
@@ -315,6 +338,38 @@ TEST_F(Perf, BadLayoutsAreUnmappable) {
   EXPECT_NE(InitPerformanceCounter(1, 11), nullptr);
 }
 
+// Lengths and counts whose product passes 64 bits: one object of 2^16 slots of
+// 2^48 bytes each (an instance definition and 2^22 - 1 cells of 2^26 bytes)
+// seemed to end where its slots begin, and the slots beyond the first were
+// read and written outside the mapping. The mapping of 128 MB is sparse.
+TEST_F(Perf, AnObjectWhoseExtentPassesSixtyFourBitsIsRefused) {
+  const uint64_t size = 1ull << 27;
+  const int fd = shm_open(name_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  auto put = [fd](uint64_t off, int32_t v) { return pwrite(fd, &v, 4, static_cast<off_t>(off)) == 4; };
+  const int32_t counters = (1 << 22) - 1, slots = 1 << 16;
+  const uint64_t obj = 12, defs = obj + 32, data = defs + static_cast<uint64_t>(counters) * 28;
+  // Header; object 1 with slot 1 in use; its first definition (counter 11);
+  // the instance definition and cell lengths of slot 0.
+  for (auto [off, v] : std::vector<std::pair<uint64_t, int32_t>>{
+           {0, 12}, {4, 2}, {8, 1},
+           {obj, 32}, {obj + 4, 1}, {obj + 12, 1}, {obj + 16, slots}, {obj + 20, counters}, {obj + 24, 2}, {obj + 28, 1},
+           {defs, 28}, {defs + 4, 11}, {defs + 24, 1},
+           {data, 1 << 26}, {data + (1 << 26), 1 << 26}})
+    ASSERT_TRUE(put(off, v)) << off;
+  close(fd);
+  OutputCapture err(2);
+  Child c;
+  ASSERT_TRUE(c.fork_run([] {
+    tolm_perf_counter* h = InitPerformanceCounter(1, 11);
+    WritePerfCounterData(h, 5);
+    return h == nullptr ? 0 : 1;
+  }));
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(err.text().find("UNKNOWN: unable to map Tolm Performance Data in process space\n"), 0u) << err.text();
+}
+
 TEST_F(Perf, ABrokenChainIsToldAndNotFollowed) {
   Layout l;
   l.in_use = 1;
@@ -355,6 +410,20 @@ TEST_F(Perf, WithoutLibraryAndMappingEveryHandleIsNull) {
     WritePerfCounterData(h, 1);
     ClosePerformanceCounter(h);
   }
+  EXPECT_EQ(err.text(),
+            "UNKNOWN: Could not load Tolm Performance DLL!\n"
+            "UNKNOWN: could not link to Tolm Performance Data structure\n");
+}
+
+// A library name that is no regular file is not loaded: a FIFO there made the
+// loader wait for a writer for good (also in a crashing process's emergency).
+TEST_F(Perf, ALibraryThatIsNoRegularFileIsNotLoaded) {
+  sys_.mkdir("tolm/bin");
+  ASSERT_EQ(mkfifo((sys_ / "tolm/bin/tperfdll.so").c_str(), 0600), 0);
+  OutputCapture err(2);
+  Child c;
+  ASSERT_TRUE(c.fork_run([] { return InitPerformanceCounter(0, 8) == nullptr ? 0 : 1; }));
+  EXPECT_EQ(c.wait(), 0);
   EXPECT_EQ(err.text(),
             "UNKNOWN: Could not load Tolm Performance DLL!\n"
             "UNKNOWN: could not link to Tolm Performance Data structure\n");
@@ -473,6 +542,141 @@ TEST_F(Perf, ConcurrentProcessesKeepTheChains) {
     seen[s] = true;
   }
   EXPECT_EQ(n, 16);
+}
+
+// Children forked by a process that has the mapping open (and keep its
+// descriptor) take and give back instances at the same time: the lock of the
+// bookkeeping is each process's own, so the chains stay whole.
+TEST_F(Perf, ChildrenForkedAfterTheMappingKeepTheChains) {
+  Layout l;
+  make(l);
+  Child parent;  // maps the data, then forks with its descriptors kept
+  ASSERT_TRUE(parent.fork_run([] {
+    tolm_perf_counter* mine = InitPerformanceCounter(1, 11);
+    if (!mine) return 10;
+    constexpr int kProcs = 8, kRounds = 300;
+    std::vector<pid_t> kids;
+    for (int p = 0; p < kProcs; ++p) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        SetTseName(("proc" + std::to_string(p)).c_str());
+        for (int i = 0; i < kRounds; ++i) {
+          tolm_perf_counter* h = InitPerformanceCounter(1, 12);
+          if (!h) _exit(1);
+          ClosePerformanceCounter(h);
+        }
+        _exit(0);
+      }
+      if (pid < 0) return 11;
+      kids.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t k : kids) {
+      int st = 0;
+      while (waitpid(k, &st, 0) < 0 && errno == EINTR) {
+      }
+      failed += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    ClosePerformanceCounter(mine);
+    return failed;
+  }));
+  EXPECT_EQ(parent.wait(60000), 0);
+  const size_t o1 = l.obj1();
+  EXPECT_EQ(at(o1 + 12), 0);
+  EXPECT_EQ(at(o1 + 28), -1);
+  std::vector<bool> seen(16, false);
+  int n = 0;
+  for (int32_t s = at(o1 + 24); s != -1 && n <= 16; s = at(l.slot(s) + 36), ++n) {
+    ASSERT_TRUE(s >= 0 && s < 16) << s;
+    EXPECT_FALSE(seen[s]) << s;
+    seen[s] = true;
+  }
+  EXPECT_EQ(n, 16);
+}
+
+// Disabled: it shows a fault not mended. Every user may write the mapping; one
+// who cuts it short while a process holds a handle ends that process with
+// SIGBUS at its next write (the shared-memory service, a crashing process's
+// emergency count), since a handle points into the view of the mapping.
+TEST_F(Perf, DISABLED_AMappingCutShortDoesNotEndTheWriter) {
+  Layout l;
+  make(l);
+  const std::string name = name_;
+  Child writer;
+  ASSERT_TRUE(writer.fork_run([name] {
+    tolm_perf_counter* h = InitPerformanceCounter(1, 14);
+    if (!h) return 1;
+    const int fd = shm_open(name.c_str(), O_RDWR, 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0) return 2;
+    close(fd);
+    WritePerfCounterData(h, 1);
+    ClosePerformanceCounter(h);
+    return 0;
+  }));
+  EXPECT_EQ(writer.wait(), 0);
+}
+
+// A process that ends at any point of its instance bookkeeping (as when it is
+// killed) leaves both chains whole: each slot in at most one of them, no loop.
+// In each run the process takes a new instance after two in use, gives it back
+// and gives back the first of the chain, and ends before its k-th store.
+TEST_F(Perf, AProcessEndedHalfWayThroughItsBookkeepingLeavesTheChainsWhole) {
+  Layout l;
+  l.in_use = 2;
+  l.used_head = 0;
+  l.free_head = 2;
+  l.build();
+  l.patches = {{l.slot(1) + 36, -1}};  // in use: 0, 1; free: 2 to 15
+  const size_t o1 = l.obj1();
+  bool finished = false;
+  for (int k = 1; k < 100 && !finished; ++k) {
+    SCOPED_TRACE("ended before store " + std::to_string(k));
+    make(l);
+    {
+      const int fd = shm_open(name_.c_str(), O_RDWR, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, "first", 6, static_cast<off_t>(l.slot(0) + 4)), 6);
+      ASSERT_EQ(pwrite(fd, "second", 7, static_cast<off_t>(l.slot(1) + 4)), 7);
+      close(fd);
+    }
+    Child c;
+    ASSERT_TRUE(c.fork_run([k] {
+      static int stores = 0, end_at = 0;
+      end_at = k;
+      perf::bookkeeping_store = [] {
+        if (++stores == end_at) _exit(0);
+      };
+      SetTseName("new");
+      tolm_perf_counter* h = InitPerformanceCounter(1, 11);
+      if (!h || h->slot != 2) return 1;
+      ClosePerformanceCounter(h);
+      SetTseName("first");
+      h = InitPerformanceCounter(1, 11);
+      if (!h || h->slot != 0) return 2;
+      ClosePerformanceCounter(h);
+      return 3;  // every store made
+    }));
+    const int status = c.wait();
+    ASSERT_TRUE(status == 0 || status == 3) << status;
+    finished = status == 3;
+    std::vector<int> seen(16, 0);
+    int length[2] = {0, 0};  // of the in-use chain and the free chain
+    for (int chain = 0; chain < 2; ++chain)
+      for (int32_t s = at(o1 + (chain == 0 ? 28 : 24)); s != -1; s = at(l.slot(s) + 36), ++length[chain]) {
+        ASSERT_TRUE(s >= 0 && s < 16) << s;
+        ASSERT_EQ(seen[s]++, 0) << "slot " << s << " twice";
+      }
+    const int used = length[0];
+    if (finished) {
+      EXPECT_EQ(used, 1);
+      EXPECT_EQ(at(o1 + 12), 1);
+      EXPECT_EQ(at(o1 + 28), 1);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 16);
+    }
+    if (view_) munmap(view_, size_);
+    view_ = nullptr;
+  }
+  EXPECT_TRUE(finished);
 }
 
 // A crash counts in counters 8 and 9 of object 0.
