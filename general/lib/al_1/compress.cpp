@@ -1,25 +1,32 @@
 // Compressed files: the argument vector, the file list, and the replacement of
 // each input by its output. The coder itself is in lzw.cpp.
 //
-// An output file is created readable by its owner only and gets the input's
-// permission bits and times only when it replaces the input, after it has been
-// flushed and closed without error. Every failure removes the output file this
-// call opened (never a file it did not open) and keeps the input. An output
-// that is the input itself under another name (a hard or symbolic link) is
-// refused before anything is written to it. The output is held until its run
-// has replaced the input, so that two runs on one file at once cannot write
-// into one output or remove each other's data: the second is refused.
+// A local output is written into a private file of its own, made exclusively
+// and readable by its owner only in the output's folder, and renamed over the
+// output's name only when the run succeeds, just before the input is removed:
+// until then a file of the output's name keeps its bytes, and every failure
+// removes only that private file (never a file the run did not make) and keeps
+// the input. The output gets the input's permission bits and times just before
+// the rename. An output name that is the input itself (a hard or symbolic
+// link) is refused before anything is made. A run holds its input, and an
+// existing file of its output's name, until it has replaced the input, so that
+// two runs on one file at once cannot remove each other's data: the second is
+// refused. A remote output (a file-server name) is not renamed into place: it
+// is written in place as before, a file of its name emptied when it opens.
 #include "compress.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fname.h"
 #include "hal.h"
@@ -35,8 +42,8 @@ int compress_iobuf_size = 0;
 namespace {
 
 constexpr int32_t kMaxBuffer = 32768;
-char ofile[EXPAND_FNAME_MAX];  // the output name of the current file, empty when none
-bool ofile_opened = false;     // ofile was opened (created or truncated) by this call
+std::string ofile;          // the output of the current file (see get_ofile), empty when none
+bool ofile_opened = false;  // ofile is a file that this call made (and removes on a failure)
 
 bool ends_with_z(const char* s) {
   size_t n = strlen(s);
@@ -70,16 +77,6 @@ STREAM* open_owner_only(const char* name, const char* mode, int bufsize) {
   return s;
 }
 
-// Opens the output file readable by its owner only; an existing file loses
-// its group and other bits before anything is written into it. The file is
-// opened without truncation first: when it is the input (a link to it, either
-// way), NULL with errno EEXIST and the file untouched; otherwise it is emptied
-// (a remote file by opening it again for writing). An existing output that is
-// no regular file (a device, a FIFO, a folder, also behind a symbolic link) is
-// refused before it is opened, so that no data go where they cannot be kept and
-// nothing waits for a FIFO's reader: NULL with errno EEXIST; so is a symbolic
-// link that leads nowhere. A file that the open made is removed again when it
-// fails after that.
 // Whether the input's name still leads to the open input: another run on the
 // same file may have replaced it by its output meanwhile.
 bool still_the_input(const char* input, STREAM* in) {
@@ -88,66 +85,121 @@ bool still_the_input(const char* input, STREAM* in) {
   return stat(input, &a) == 0 && stream_fstat(in, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-STREAM* open_output(const char* name, int bufsize, STREAM* in, const char* input, int* hold) {
+// The output of one file: the stream written, the file it writes and the name
+// that file gets when the run succeeds, and what the run holds meanwhile.
+struct Output {
+  std::string made;    // the file this run made (a remote output: the output's name itself)
+  std::string final;   // the name it is renamed to; empty for a remote output, written in place
+  int made_fd = -1;    // the made file, for its flush to the disk before the rename
+  int input_hold = -1;  // the input's open file, locked
+  int final_hold = -1;  // an existing file of the final name, locked
+  bool placed = false;  // the made file has been renamed to final
+  ~Output() {
+    for (int fd : {made_fd, input_hold, final_hold})
+      if (fd >= 0) close(fd);
+  }
+};
+
+// A remote output cannot be made under a private name and renamed into place
+// here: it is opened as before, without truncation first so that the input
+// under another name is refused (NULL, EEXIST) untouched, then emptied by
+// opening it again for writing.
+STREAM* open_remote_output(const char* name, int bufsize, STREAM* in, Output* o) {
+  STREAM* s = open_owner_only(name, "ab", bufsize);
+  if (!s) return nullptr;
+  const bool same = same_file(s, in);
+  sclose(s);
+  if (same) {
+    errno = EEXIST;
+    return nullptr;
+  }
+  if (!(s = open_owner_only(name, "wb", bufsize))) return nullptr;
+  o->made = name;
+  return s;
+}
+
+// Opens the output of input (open as in) under a private name in the folder
+// of the output's name (of the file a symbolic link of that name leads to),
+// made exclusively and readable by the owner only; NULL with errno, and
+// nothing made, when it is refused:
+// - EEXIST: the output's name is there and is no regular file (a device, a
+//   FIFO, a folder, also behind a symbolic link), or it is the input itself
+//   under another name; ENOENT or ELOOP: a symbolic link that leads nowhere;
+// - the reason a file of the output's name cannot be opened for writing: a
+//   file the user may not write is not replaced;
+// - EBUSY: another run holds the input or the output's file, or the input's
+//   name no longer leads to the open input (another run replaced it).
+// The holds: the input's open file gets an exclusive lock (flock, which a file
+// opened for reading takes) and a shared lock of its bytes, and an existing
+// file of the output's name a write lock of its bytes (open-file locks), all
+// on descriptors that outlive the streams, until the run is over. A second run
+// on the same input is refused by the first; a run whose output is the input
+// of another (compressing x while x.Z is expanded) by the byte locks. A file
+// system that keeps no flock locks takes the byte locks alone.
+STREAM* open_output(const char* name, int bufsize, STREAM* in, const char* input, Output* o) {
+  if (strchr(name, '!') || (in->flags & SF_REMOTE)) return open_remote_output(name, bufsize, in, o);
+  std::string final = name;
   struct stat there;
   const bool existed = stat(name, &there) == 0;
   if (existed && !S_ISREG(there.st_mode)) {
     errno = EEXIST;
     return nullptr;
   }
-  // A symbolic link that leads nowhere would make the file where it points,
-  // which a failure could not find again to remove: refused with the reason
-  // the link gives (ENOENT, or ELOOP).
-  if (!existed && lstat(name, &there) == 0 && S_ISLNK(there.st_mode)) {
-    if (stat(name, &there) == 0) errno = EEXIST;
-    return nullptr;
+  struct stat link;
+  if (lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
+    // The data go to the file the link leads to, and the link stays; a link
+    // that leads nowhere is refused with its reason (ENOENT, or ELOOP).
+    if (!existed) return nullptr;
+    char* real = realpath(name, nullptr);
+    if (!real) return nullptr;
+    final = real;
+    free(real);
   }
-  STREAM* s = open_owner_only(name, "ab", bufsize);
-  if (!s) return nullptr;
-  if (same_file(s, in)) {
-    sclose(s);
-    errno = EEXIST;
-    return nullptr;
-  }
-  if (s->flags & SF_REMOTE) {
-    sclose(s);
-    return open_owner_only(name, "wb", bufsize);
-  }
-  struct stat st;
-  int fd = sfileno(s);
-  // The output is held by a write lock of its open file, on a descriptor that
-  // outlives the stream, until its run has replaced the input: a second run on
-  // the same file is refused here (EBUSY) before it changes anything, also
-  // one whose input that first run has already replaced. Only an empty file
-  // that was not there before is this run's to remove.
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  *hold = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  const bool held = *hold >= 0 && fcntl(*hold, F_OFD_SETLK, &whole) == 0;
-  if (!held || !still_the_input(input, in)) {
-    const bool mine = held && !existed && fstat(fd, &st) == 0 && st.st_size == 0;
-    if (*hold >= 0) close(*hold);
-    *hold = -1;
-    sclose(s);
-    if (mine) unlink(name);
+  o->input_hold = fcntl(sfileno(in), F_DUPFD_CLOEXEC, 0);
+  if (o->input_hold < 0) return nullptr;
+  struct flock bytes {};
+  bytes.l_whence = SEEK_SET;
+  bytes.l_type = F_RDLCK;
+  if ((flock(o->input_hold, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+      fcntl(o->input_hold, F_OFD_SETLK, &bytes) != 0) {
     errno = EBUSY;
     return nullptr;
   }
-  int e = 0;
-  if (fstat(fd, &st) != 0) {
-    e = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    e = EEXIST;  // made so since the look before the open
-  } else {
-    if (st.st_mode & 077) fchmod(fd, st.st_mode & 07700);
-    if (ftruncate(fd, 0) != 0) e = errno;
+  if (existed) {
+    struct stat st, ist;
+    o->final_hold = open(final.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (o->final_hold < 0) return nullptr;
+    if (fstat(o->final_hold, &st) != 0 || !S_ISREG(st.st_mode) ||
+        (stream_fstat(in, &ist) == 0 && ist.st_dev == st.st_dev && ist.st_ino == st.st_ino)) {
+      errno = EEXIST;  // the input itself, or made no regular file since the look
+      return nullptr;
+    }
+    bytes.l_type = F_WRLCK;
+    if (fcntl(o->final_hold, F_OFD_SETLK, &bytes) != 0) {
+      errno = EBUSY;
+      return nullptr;
+    }
   }
-  if (e) {
-    sclose(s);
-    if (!existed) unlink(name);
-    close(*hold);
-    *hold = -1;
+  if (!still_the_input(input, in)) {
+    errno = EBUSY;
+    return nullptr;
+  }
+  // ".<name>.XXXXXX" beside the output, its name cut to fit a folder entry.
+  const size_t slash = final.rfind('/');
+  const size_t at = slash == std::string::npos ? 0 : slash + 1;
+  // Every name is in place before the file is made: from there on to its
+  // removal nothing allocates, so that no failure can leave it behind.
+  o->made = final.substr(0, at) + "." + final.substr(at, 240) + ".XXXXXX";
+  o->final = std::move(final);
+  ofile.reserve(std::max(o->made.size(), o->final.size()));
+  int fd = mkostemp(o->made.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  STREAM* s = nullptr;
+  o->made_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (o->made_fd < 0 || !(s = screate_local(fd, "wb", 0, bufsize, nullptr))) {
+    int e = errno;
+    close(fd);
+    unlink(o->made.c_str());
     errno = e;
     return nullptr;
   }
@@ -158,12 +210,28 @@ void remove_file(const char* name) {
   if (unlink(name) != 0) log_mesg(__FILE__, __LINE__, "copystat", 0, "Failed to remove file: %s\n", name);
 }
 
-// Replaces input by output when result allows it; otherwise removes output
-// (when there is one) and keeps input. The final result.
-int copystat(const char* input, const char* output, uint32_t flags, int result) {
+// Puts the made file in place of the output's name: on the disk first, then
+// renamed over it whole. 0, or 7 after logerr (the made file removed).
+int place_output(Output* o) {
+  if (o->final.empty()) return 0;  // written in place
+  if (fsync(o->made_fd) != 0 || rename(o->made.c_str(), o->final.c_str()) != 0) {
+    lzw::logerr();
+    return 7;
+  }
+  o->placed = true;
+  ofile = o->final;
+  ofile_opened = false;  // no more a file of this call's own to remove
+  return 0;
+}
+
+// Replaces input by the output o made (none when o is NULL) when result allows
+// it; otherwise removes that file and keeps input. output is the output's name
+// for the report. The final result.
+int copystat(const char* input, Output* o, const char* output, uint32_t flags, int result) {
   const bool verbose = flags & CMP_VERBOSE;
   auto drop = [&](int r) {
-    if (output && *output) remove_file(output);
+    if (o && ofile_opened) remove_file(o->made.c_str());
+    ofile_opened = false;
     return r;
   };
   if (result != 0 && result != 2) return drop(result);
@@ -184,16 +252,19 @@ int copystat(const char* input, const char* output, uint32_t flags, int result) 
     if (verbose) fputs(" -- file unchanged\n", stderr);
     return drop(2);
   }
+  if (!o) return 0;  // nothing to replace the input with (not reached: a file is always written)
+  const char* made = o->made.c_str();
   // The output is the runner's: a set-id bit of an input of another owner or
   // group would make the runner's set-id file out of that owner's bytes.
   mode_t mode = st.st_mode & 07777;
-  struct stat made;
-  if (stat(output, &made) != 0 || made.st_uid != st.st_uid) mode &= ~mode_t(S_ISUID);
-  if (stat(output, &made) != 0 || made.st_gid != st.st_gid) mode &= ~mode_t(S_ISGID);
-  if (chmod(output, mode) != 0)
+  struct stat mine;
+  if (stat(made, &mine) != 0 || mine.st_uid != st.st_uid) mode &= ~mode_t(S_ISUID);
+  if (stat(made, &mine) != 0 || mine.st_gid != st.st_gid) mode &= ~mode_t(S_ISGID);
+  if (chmod(made, mode) != 0)
     log_mesg(__FILE__, __LINE__, "copystat", 0, "Changing file permssions failed on: %s\n", output);
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  utimensat(AT_FDCWD, output, times, 0);
+  utimensat(AT_FDCWD, made, times, 0);
+  if (place_output(o) != 0) return 7;
   remove_file(input);
   if (verbose) fprintf(stderr, " -- replaced with %s\n", output);
   return 0;
@@ -221,7 +292,7 @@ int close_output(STREAM* out, int r) {
 }
 
 int compress_file(const char* given, uint32_t flags, uint32_t options, compress_confirm_fn confirm, lzw::Tables* t) {
-  ofile[0] = 0;
+  ofile.clear();
   ofile_opened = false;
   std::string raw = given;
   if (!raw.empty() && raw.front() == '"') raw.erase(0, 1);
@@ -255,18 +326,13 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
     memcpy(outname, name, n);
     memcpy(outname + n, ".Z", 3);
   }
-  // The output's hold (see open_output), released when this file is done.
-  struct Hold {
-    int fd = -1;
-    ~Hold() {
-      if (fd >= 0) close(fd);
-    }
-  } held;
+  // The output and the holds of this file (see open_output), released when it is done.
+  Output o;
   const bool codes_only = decompress && (flags & CMP_DEBUG);
   // The file this call is going to write is named from here on, also while
   // confirm is asked; only opening it makes it a file of this call. Standard
   // output and the code dump write no file.
-  if (!(flags & CMP_STDOUT) && !codes_only) snprintf(ofile, sizeof ofile, "%s", outname);
+  if (!(flags & CMP_STDOUT) && !codes_only) ofile = outname;
 
   if (confirm) {
     int answer = confirm(outname);
@@ -285,11 +351,12 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
     }
   } else if (!codes_only) {
     int bufsize = size >= 1 && size < kMaxBuffer ? int(size) : kMaxBuffer;
-    if (!(out = open_output(outname, bufsize, in, name, &held.fd))) {
+    if (!(out = open_output(outname, bufsize, in, name, &o))) {
       log_mesg(__FILE__, __LINE__, "parse_compress_arguments", 0, "Could not open %s. Skipping file\n", outname);
       sclose(in);
       return 7;
     }
+    ofile = o.made;  // the file written, until it takes the output's name
     ofile_opened = true;
   }
   if (flags & CMP_VERBOSE) fprintf(stderr, "%s: ", name);
@@ -304,13 +371,19 @@ int compress_file(const char* given, uint32_t flags, uint32_t options, compress_
   sclose(in);
   r = close_output(out, r);
 
-  if (!(flags & (CMP_STDOUT | CMP_DEBUG))) return copystat(name, ofile_opened ? ofile : nullptr, flags, r);
-  if (r != 0 && r != 2 && ofile_opened) remove_file(ofile);
+  if (!(flags & (CMP_STDOUT | CMP_DEBUG))) r = copystat(name, ofile_opened ? &o : nullptr, outname, flags, r);
+  else if (ofile_opened && r != 0 && r != 2) remove_file(ofile.c_str());
+  else if (ofile_opened) r = place_output(&o);  // debug output: the input stays beside its output
+  // The output now has its name, or none was made or it is removed again: the
+  // output is named as before it was opened.
+  // No allocation here: the input may be gone already.
+  if (!(flags & CMP_STDOUT) && !codes_only && !o.placed) ofile = outname;
+  ofile_opened = false;
   return r;
 }
 
 int filter_stdin(uint32_t flags, uint32_t options, lzw::Tables* t) {
-  ofile[0] = 0;
+  ofile.clear();
   ofile_opened = false;
   STREAM* in = std_stream(0, "rb");
   if (!in) {
@@ -374,7 +447,7 @@ int open_file(const char* name, bool compressing, STREAM** in, int64_t* size) {
 void logerr() {
   log_mesg(__FILE__, __LINE__, "logerr", 0, "An error occured when writing to output stream\n");
   if (ofile_opened) {
-    remove_file(ofile);
+    remove_file(ofile.c_str());
     ofile_opened = false;
   }
 }
@@ -462,6 +535,6 @@ int process_compress_filelist(char** files, uint32_t flags, uint32_t options, co
   return r;
 }
 
-const char* get_ofile(void) { return ofile[0] ? ofile : nullptr; }
+const char* get_ofile(void) { return ofile.empty() ? nullptr : ofile.c_str(); }
 
 }  // extern "C"

@@ -67,8 +67,12 @@ typedef int (*compress_confirm_fn)(const char* output_name);
 // of the last file processed.
 int process_compress_filelist(char** files, uint32_t flags, uint32_t options, compress_confirm_fn confirm);
 
-// The output file of the current or last file, named from the moment it is
-// known (confirm may ask for it), or NULL when there is none (standard output).
+// The output file of the current or last file, or NULL when there is none
+// (standard output): the output's name from the moment it is known (confirm
+// may ask for it); while the output is written, the private file that the run
+// made for it (a remote output: its name); once that has been renamed into
+// place, the name it now has (the file a symbolic link of the output's name
+// leads to); after a failure, the output's name again.
 const char* get_ofile(void);
 
 #ifdef __cplusplus

@@ -595,6 +595,22 @@ TEST(CompressFiles, ConfirmAndOutputName) {
   // Standard output is no output file.
   EXPECT_EQ(process_compress_filelist(files.data(), 0x90 | CMP_STDOUT, 0, nullptr), 0);
   EXPECT_EQ(get_ofile(), nullptr);
+  // After a run that saved nothing, the output's name; after one whose output
+  // name is a symbolic link, the file that now holds the output.
+  std::string b = dir / "b";
+  write_file(b, random_bytes(3000));
+  write_file(dir / "t.Z", "old");
+  ASSERT_EQ(symlink("t.Z", (b + ".Z").c_str()), 0);
+  std::vector<char*> bfiles = {b.data(), nullptr};
+  EXPECT_EQ(process_compress_filelist(bfiles.data(), 0x90, 0, nullptr), 2);
+  EXPECT_STREQ(get_ofile(), (b + ".Z").c_str());
+  EXPECT_EQ(read_file(dir / "t.Z"), "old");
+  EXPECT_EQ(process_compress_filelist(bfiles.data(), 0x90 | CMP_FORCE, 0, nullptr), 0);
+  char* real = realpath((dir / "t.Z").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  EXPECT_STREQ(get_ofile(), real);
+  free(real);
+  EXPECT_NE(read_file(dir / "t.Z"), "old");
 }
 
 // A run whose input has gone by the time its output opens (another run on the

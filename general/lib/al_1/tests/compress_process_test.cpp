@@ -1,6 +1,8 @@
 // Compressed files through the test driver, beside compress and gzip: round
 // trips both ways, equal bytes, file replacement, every result code and the
 // failures of reading and writing.
+#include <dirent.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/sysmacros.h>
 
@@ -16,6 +18,17 @@
 namespace {
 
 using namespace compress_test;
+
+// The names in a folder, without "." and "..".
+std::vector<std::string> names_in(const std::string& path) {
+  std::vector<std::string> v;
+  if (DIR* d = opendir(path.c_str())) {
+    while (struct dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) v.push_back(e->d_name);
+    closedir(d);
+  }
+  return v;
+}
 
 std::string bytes_of(std::initializer_list<int> v) {
   std::string s;
@@ -306,10 +319,13 @@ TEST(CompressFiles, ResultCodes) {
   EXPECT_NE(r.err.find("stdin: compressed with 17 bits, can only handle 16 bits"), std::string::npos) << r.err;
 }
 
-// A FIFO is no regular file (12). While it is being read its output exists,
-// readable by its owner only, also where a readable file of that name was.
+// A FIFO is no regular file (12). While it is being read its output is a
+// private file of its own beside the output's name, readable by its owner
+// only; a file of the output's name keeps its bytes and mode meanwhile and
+// after the run, which removes its private file.
 TEST(CompressFiles, PrivateOutputAndNoRegularFile) {
   for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "an existing output" : "no output");
     TempDir dir;
     std::string fifo = dir / "p", out = dir / "p.Z", gate = dir / "gate";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -328,23 +344,38 @@ TEST(CompressFiles, PrivateOutputAndNoRegularFile) {
     }
     Result r;
     std::thread t([&] { r = drv({"-u", "p"}, dir); });
-    struct stat st {};
-    bool opened = false;
-    // An existing output is truncated by the open and loses its group and
-    // other bits just after it: wait for both, still before any byte.
-    for (int i = 0; i < 2000 && !opened; ++i) {
-      opened = stat(out.c_str(), &st) == 0 && st.st_size == 0 && (st.st_mode & 077) == 0;
-      if (!opened) usleep(10000);
+    // The private file appears when the output opens, before any byte is read.
+    std::string made;
+    for (int i = 0; i < 2000 && made.empty(); ++i) {
+      for (const std::string& n : names_in(dir.path))
+        if (n != "p" && n != "p.Z") made = n;
+      if (made.empty()) usleep(10000);
     }
-    EXPECT_TRUE(opened) << existing;
-    EXPECT_EQ(st.st_mode & 077, 0u) << existing;
+    struct stat st {};
+    EXPECT_EQ(made.rfind(".p.Z.", 0), 0u) << made;
+    EXPECT_EQ(stat((dir / made).c_str(), &st), 0) << made;
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 077, 0u) << made;
+    EXPECT_EQ(st.st_uid, geteuid());
+    if (existing) {
+      EXPECT_EQ(read_file(out), "old");
+      ASSERT_EQ(stat(out.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0644u);
+    } else {
+      EXPECT_FALSE(exists(out));
+    }
     write_file(gate, "");
     t.join();
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_EQ(r.status, 12);
     EXPECT_NE(r.err.find("p:  -- not a regular file: unchanged"), std::string::npos) << r.err;
-    EXPECT_FALSE(exists(out));
+    EXPECT_FALSE(exists(dir / made));
+    if (existing) {
+      EXPECT_EQ(read_file(out), "old");
+    } else {
+      EXPECT_FALSE(exists(out));
+    }
   }
 }
 
@@ -530,19 +561,54 @@ TEST(CompressFiles, SetIdBitsOfAnotherOwnersInputAreNotCarriedOver) {
     }
 }
 
-// An existing file of the output's name is emptied when the output opens and
-// removed when the run then fails or saves nothing: here x.Z, which the user
-// had, is gone although x was not replaced. Keeping it would need the output
-// written under a name of its own and renamed at the end, which changes what
-// PrivateOutputAndNoRegularFile shows (the output's name exists, emptied and
-// private, while the input is read); left for a decision, so disabled.
-TEST(CompressFiles, DISABLED_AnExistingOutputOfAFailedRunIsKept) {
+// An existing file of the output's name keeps its bytes when the run fails or
+// saves nothing: the output is written under a private name and only a run
+// that replaces its input renames it over that file. No private file stays.
+TEST(CompressFiles, AnExistingOutputOfAFailedRunIsKept) {
   TempDir dir;
-  write_file(dir / "x", random_bytes(5000));  // saves nothing: result 2
-  write_file(dir / "x.Z", "the user's own x.Z");
-  EXPECT_EQ(drv({"x"}, dir).status, 2);
-  ASSERT_TRUE(exists(dir / "x.Z"));
-  EXPECT_EQ(read_file(dir / "x.Z"), "the user's own x.Z");
+  const std::string in = text(400000);
+  write_file(dir / "t", in);
+  const std::string z = output_of({driver(), "-c", "t"}, dir, "");
+  unlink((dir / "t").c_str());
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string file, data;  // the input and its bytes
+    const char* output;      // the output's name, a file of the user's (or a link to "other")
+    bool link;
+    int status;
+    bool limited;  // the run may write 4096 bytes only
+  } cases[] = {
+      {"compressing what saves nothing", {"x"}, "x", random_bytes(5000), "x.Z", false, 2, false},
+      {"compressing, a write error", {"x"}, "x", in, "x.Z", false, 7, true},
+      {"expanding no compressed file", {"-d", "x"}, "x.Z", "this is no compressed file", "x", false, 8, false},
+      {"expanding, a write error", {"-d", "x"}, "x.Z", z, "x", false, 7, true},
+      {"compressing, the output's name a link", {"x"}, "x", random_bytes(5000), "x.Z", true, 2, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    write_file(dir / k.file, k.data);
+    const std::string users = k.link ? dir / "other" : dir / k.output;
+    write_file(users, "the user's own file");
+    chmod(users.c_str(), 0644);
+    if (k.link) {
+      ASSERT_EQ(symlink("other", (dir / k.output).c_str()), 0);
+    }
+    Result r = drv(k.args, dir, "", "", [&] {
+      if (k.limited) limit_file_size(4096);
+    });
+    EXPECT_EQ(r.status, k.status) << r.err;
+    EXPECT_EQ(read_file(users), "the user's own file");
+    struct stat st {};
+    ASSERT_EQ(stat(users.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(lstat((dir / k.output).c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), k.link);
+    EXPECT_TRUE(read_file(dir / k.file) == k.data);
+    EXPECT_EQ(names_in(dir.path).size(), k.link ? 3u : 2u) << "a private file was left";
+    std::string cmd = "rm -f '" + (dir / k.file) + "' '" + (dir / k.output) + "' '" + (dir / "other") + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
 }
 
 // Two runs on one file at once: the output name is held by the run that
@@ -578,6 +644,20 @@ TEST(CompressFiles, TwoRunsOnOneFileKeepTheData) {
     EXPECT_TRUE(read_file(dir / "x.Z") == "being written");
     EXPECT_TRUE(exists(dir / (expanding ? "y.Z" : "x")));
   }
+  close(fd);
+  // A run in progress holds its input (its open file, by flock) also while
+  // its output has no name yet: a second run on that input is refused before
+  // it makes anything.
+  for (const char* name : {"x", "x.Z", "y", "y.Z", "keep"}) unlink((dir / name).c_str());
+  write_file(dir / "x", data);
+  fd = open((dir / "x").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  Result held = drv({"x"}, dir);
+  EXPECT_EQ(held.status, 7);
+  EXPECT_NE(held.err.find("Could not open x.Z. Skipping file"), std::string::npos) << held.err;
+  EXPECT_TRUE(read_file(dir / "x") == data);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"x"});
   close(fd);
   // Two real runs at once, a few times over.
   for (int round = 0; round < 6; ++round) {

@@ -210,19 +210,35 @@ TEST(Faults, CompressedFileWritten) {
   expect_sound(r, "compressed file written");
 }
 
-// The output file that the open made is removed when the open fails after
-// making it (here its emptying).
-TEST(Faults, CompressedFileWhoseOutputCannotBeEmptiedLeavesNoFile) {
-  CompressFiles f;
-  testsupport::write_file(f.data, f.text);
-  testsupport::TempDir counts("faultcnt");
-  const tf::Outcome o =
-      tf::run_program({COMPRESS_DRIVER, f.data}, tf::fault_env(counts.path(), "compress_driver", "ftruncate:1"), 30000);
-  EXPECT_EQ(o.status, 7) << o.err;
-  EXPECT_NE(o.err.find("Could not open " + f.z + ". Skipping file"), std::string::npos) << o.err;
-  EXPECT_EQ(testsupport::read_file(counts / "hit.compress_driver.1"), "ftruncate 1 5\n");
-  EXPECT_EQ(testsupport::read_file(f.data), f.text);
-  EXPECT_FALSE(testsupport::exists(f.z));
+// A file of the output's name stays as it was, and the private file is
+// removed, when the output cannot be made, brought to the disk or renamed
+// over that name.
+TEST(Faults, CompressedFileWhoseOutputCannotBePlacedLeavesTheOldOutput) {
+  struct Case {
+    const char* fail;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"mkstemp:1", 7, "Could not open "},
+      {"fsync:1", 7, "An error occured when writing to output stream"},
+      {"rename:1", 7, "An error occured when writing to output stream"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fail);
+    CompressFiles f;
+    testsupport::write_file(f.data, f.text);
+    testsupport::write_file(f.z, "the user's own file");
+    testsupport::TempDir counts("faultcnt");
+    const tf::Outcome o =
+        tf::run_program({COMPRESS_DRIVER, f.data}, tf::fault_env(counts.path(), "compress_driver", k.fail), 30000);
+    EXPECT_EQ(o.status, k.status) << o.err;
+    EXPECT_NE(o.err.find(k.message), std::string::npos) << o.err;
+    const std::string kind = std::string(k.fail).substr(0, std::string(k.fail).find(':'));
+    EXPECT_EQ(testsupport::read_file(counts / "hit.compress_driver.1").rfind(kind + " 1 ", 0), 0u);
+    EXPECT_EQ(testsupport::read_file(f.data), f.text);
+    EXPECT_EQ(testsupport::read_file(f.z), "the user's own file");
+    EXPECT_EQ(testsupport::entries_in(f.dir.path()), 2u);
+  }
 }
 
 TEST(Faults, CompressedFileRead) {
