@@ -307,12 +307,12 @@ void build_text(evfmt::out& o, ev_event* ev, int depth) {
 // event while one is built.
 int building = 0;
 
-// The text of ev into buf (EV_TEXT_AREA bytes), cut where the text area would
-// end behind the parameters' texts. It is not built in the area itself: an
-// event formatted from inside the build would write its parameters there.
+// The text of ev into buf (EV_TEXT_AREA bytes), cut at EV_TEXT_AREA - 1 bytes.
+// It is not built in the area itself: an event formatted from inside the build
+// would write its parameters there; nor is it limited to the room the
+// parameters' texts left in the area, which a long text fills.
 evfmt::out event_text(char* buf, ev_event* ev) {
-  if (cursor >= sizeof area) cursor = sizeof area - 1;
-  evfmt::out o(buf, sizeof area - cursor - 1);
+  evfmt::out o(buf, EV_TEXT_AREA - 1);
   ++building;
   build_text(o, ev, 0);
   --building;

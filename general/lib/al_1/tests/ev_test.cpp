@@ -226,7 +226,9 @@ TEST_F(Events, AFullTextAreaCutsAtItsEnd) {
   ev_event* ev = EvEvent(0, p, str("tail"), static_cast<ev_param*>(nullptr));
   char buf[EV_TEXT_AREA + 1];
   EvEventFormat(buf, EV_TEXT_AREA, ev);
-  EXPECT_EQ(std::string(buf), "");  // no room left behind the parameter's text
+  // The event's text is cut at the area's size, not at the room the
+  // parameter's text left in the area (which once gave an empty text).
+  EXPECT_EQ(std::string(buf), big.substr(0, EV_TEXT_AREA - 1));
   ev = EvEvent(0, str(big.c_str()), static_cast<ev_param*>(nullptr));
   EvEventFormat(buf, EV_TEXT_AREA, ev);
   EXPECT_EQ(std::string(buf), big.substr(0, EV_TEXT_AREA - 1));

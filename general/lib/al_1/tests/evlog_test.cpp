@@ -289,6 +289,37 @@ TEST_F(Store, EventLogModeReportInsideAnOpenBlock) {
   EXPECT_EQ(l.events[1].text, environment(line, "outer") + " before after");
 }
 
+// Texts that fill the event text area: the event keeps what fits, cut at the
+// text's 4095 bytes. A block whose lines filled the area (a long line, or the
+// many lines of a stack trace) was stored with an empty text, and a long report
+// was cut short by the room its environment text took in the area.
+TEST_F(Store, EventLogModeLongTextsAreCutNotLost) {
+  setenv("USE_LOGFILE", "0", 1);
+  log_set_progname("/x/bin/evlog", 1);
+  errno = 0;
+  tdb_errno = 0;
+  const int line = __LINE__ + 1;
+  log_start_mesg(__FILE__, line, "long", 0);
+  log_printf("%s", std::string(5000, 'x').c_str());
+  log_stop_mesg();
+  log_start_mesg(__FILE__, line, "trace", 0);
+  for (int i = 0; i < 12; ++i) log_printf("frame %02d %s\n", i, std::string(290, 'f').c_str());
+  log_stop_mesg();
+  log_mesg(__FILE__, line, "report", 0, "%s", std::string(16000, 'r').c_str());
+
+  const listing l = evlist(store());
+  ASSERT_EQ(l.events.size(), 3u);
+  const std::string envs[] = {environment(line, "long"), environment(line, "trace"), environment(line, "report")};
+  const size_t room = 4095 - envs[0].size() - 1;
+  EXPECT_EQ(l.events[0].text, envs[0] + " " + std::string(room, 'x'));
+  std::string frames;
+  for (int i = 0; i < 12; ++i) frames += "frame " + std::string(i < 10 ? "0" : "") + std::to_string(i) + " " +
+                                          std::string(290, 'f') + "\n";
+  frames.pop_back();  // one trailing newline is removed
+  EXPECT_EQ(l.events[1].text, envs[1] + " " + frames);
+  EXPECT_EQ(l.events[2].text, envs[2] + " " + std::string(4095 - envs[2].size() - 1, 'r'));
+}
+
 // USE_LOGFILE unset or beginning with '1': the log file as before, no store.
 TEST_F(Store, LogFileModeUnlessUseLogfileSaysOtherwise) {
   for (const char* v : {static_cast<const char*>(nullptr), "1", "1yes"}) {
