@@ -102,8 +102,13 @@ extern "C" int HAL_evlog_report(const char* dir, const char* source, int type, i
   if (fd < 0) return 0;
   int ok = 0;
   if (lock_store(fd, F_WRLCK)) {
+    // The end before the write: a line cut short (a full disk, the file-size
+    // limit) is taken back, so that the next event does not join it.
+    struct stat sb;
+    const off_t end = fstat(fd, &sb) == 0 ? sb.st_size : -1;
     const ssize_t n = write(fd, line.data(), line.size());
     ok = n == static_cast<ssize_t>(line.size());
+    if (n > 0 && !ok && end >= 0) (void)!ftruncate(fd, end);
     if (n >= 0 && !ok) errno = ENOSPC;
     const int e = errno;
     lock_store(fd, F_UNLCK);

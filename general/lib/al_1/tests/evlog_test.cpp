@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -173,6 +175,29 @@ TEST_F(Store, ConcurrentWritersKeepTheirLinesWhole) {
     ASSERT_EQ(e.text.size(), 3002u);
     EXPECT_EQ(e.text, std::string(3000, e.text[0]) + "\n\t");
   }
+}
+
+// A line the file-size limit cut short is taken back: the store stays whole
+// lines, and the next event is listed. The part written once stayed, and the
+// next event was appended to it, so both made one malformed line.
+TEST_F(Store, ALineCutShortByTheFileSizeLimitIsTakenBack) {
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "first"), 1);
+  Child c;
+  ASSERT_TRUE(c.fork_run([this] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lim = {200, 200};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+    errno = 0;
+    if (HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, std::string(3000, 'x').c_str()) != 0) return 1;
+    return errno == ENOSPC ? 0 : 2;
+  }));
+  EXPECT_EQ(c.wait(), 0);
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "third"), 1);
+  const listing l = evlist(store());
+  EXPECT_EQ(l.status, 0);
+  ASSERT_EQ(l.events.size(), 2u);
+  EXPECT_EQ(l.events[0].text, "first");
+  EXPECT_EQ(l.events[1].text, "third");
 }
 
 // The environment parameter as the log builds it, for a report from this file.
