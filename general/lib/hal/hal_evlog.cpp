@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <string>
 
 namespace {
@@ -79,8 +80,9 @@ void escape(std::string& out, const char* text) {
 
 }  // namespace
 
-extern "C" int HAL_evlog_report(const char* dir, const char* source, int type, int category, uint32_t event_id,
-                                const char* text) {
+namespace {
+
+int report_line(const char* dir, const char* source, int type, int category, uint32_t event_id, const char* text) {
   if (!dir || !*dir) {
     errno = ENOENT;
     return 0;
@@ -118,4 +120,19 @@ extern "C" int HAL_evlog_report(const char* dir, const char* source, int type, i
   close(fd);
   errno = e;
   return ok;
+}
+
+}  // namespace
+
+// The line and the store's name are built before the store is opened: an
+// allocation that fails there is a report not made (ENOMEM), not an exception
+// through the C callers that ended the process.
+extern "C" int HAL_evlog_report(const char* dir, const char* source, int type, int category, uint32_t event_id,
+                                const char* text) {
+  try {
+    return report_line(dir, source, type, category, event_id, text);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return 0;
+  }
 }
