@@ -489,7 +489,14 @@ ev_event* EvEvent(uint32_t id, ...) {
   ev_event* ev = EvEventNew(id);
   va_list ap;
   va_start(ap, id);
-  for (ev_param* p = va_arg(ap, ev_param*); p; p = va_arg(ap, ev_param*)) EvEventParamAdd(ev, p);
+  for (ev_param* p = va_arg(ap, ev_param*); p; p = va_arg(ap, ev_param*)) {
+    const bool held_before = is_event(p) ? reinterpret_cast<ev_event*>(p)->held != 0 : is_param_slot(p) && p->held != 0;
+    const uint32_t before = ev->nparams;
+    EvEventParamAdd(ev, p);
+    // A parameter the new event could not take (the overflow event, a 17th)
+    // is freed, so that its slot is not lost; one another event holds stays.
+    if ((ev->type != EV_PT_EVENT || ev->nparams == before) && !held_before) EvParamFree(p);
+  }
   va_end(ap);
   return ev;
 }
