@@ -9,6 +9,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <regex>
 #include <string>
@@ -198,6 +199,32 @@ TEST_F(Store, ALineCutShortByTheFileSizeLimitIsTakenBack) {
   ASSERT_EQ(l.events.size(), 2u);
   EXPECT_EQ(l.events[0].text, "first");
   EXPECT_EQ(l.events[1].text, "third");
+}
+
+// A store whose last line was left without its end (a writer killed in its
+// write): the next event begins a line of its own and is listed; it was
+// appended to the cut line and lost with it.
+TEST_F(Store, AnEventAfterALineLeftWithoutItsEndIsALineOfItsOwn) {
+  const std::string good = "2026-01-02T03:04:05Z\tTolm\t1\t50\t1000\t9\tok\n";
+  dir_.write("eventlog", good + "2026-01-02T03:04:05Z\tTolm\t1\t50\t10");
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 4, 50, 1000, "after"), 1);
+  testsupport::OutputCapture err(2);
+  const listing l = evlist(store());
+  EXPECT_EQ(l.status, 1);
+  EXPECT_EQ(err.text(), "evlist: line 2: malformed event\n");
+  ASSERT_EQ(l.events.size(), 2u);
+  EXPECT_EQ(l.events[0].text, "ok");
+  EXPECT_EQ(l.events[1].text, "after");
+  EXPECT_EQ(l.events[1].type, 4);
+  // A store that ends a line, and an empty one, get no extra line end.
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 4, 50, 1000, "next"), 1);
+  EXPECT_EQ(evlist(store()).events.size(), 3u);
+  const std::string bytes = read_file(store());
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 4);
+  dir_.write("eventlog", "");
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 4, 50, 1000, "first"), 1);
+  const std::string one = read_file(store());
+  EXPECT_EQ(one.find('\n'), one.size() - 1);
 }
 
 // The environment parameter as the log builds it, for a report from this file.
