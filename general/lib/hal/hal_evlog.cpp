@@ -96,6 +96,10 @@ int report_line(const char* dir, const char* source, int type, int category, uin
     errno = ENOENT;
     return 0;
   }
+  if (!source || !*source) {  // a line must name its source
+    errno = EINVAL;
+    return 0;
+  }
   const time_t now = time(nullptr);
   struct tm tm {};
   gmtime_r(&now, &tm);

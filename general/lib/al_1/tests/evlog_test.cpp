@@ -105,6 +105,14 @@ TEST_F(Store, OneLinePerEventWithEscapes) {
   EXPECT_EQ(l.events[1].category, 7);
   // A folder that cannot take the store: 0.
   EXPECT_EQ(HAL_evlog_report((dir_ / "missing").c_str(), "Tolm", 1, 50, 1000, "x"), 0);
+  // No source: 0 (EINVAL), and nothing written; a line without a source was
+  // written, which the lister calls malformed.
+  for (const char* source : {static_cast<const char*>(nullptr), ""}) {
+    errno = 0;
+    EXPECT_EQ(HAL_evlog_report(dir_.path().c_str(), source, 1, 50, 1000, "x"), 0);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_EQ(read_file(store()), bytes);
 }
 
 // A store that is no regular file is not written: a FIFO (with or without a
