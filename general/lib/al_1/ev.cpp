@@ -307,12 +307,12 @@ void build_text(evfmt::out& o, ev_event* ev, int depth) {
 // event while one is built.
 int building = 0;
 
-// The text of ev into buf (EV_TEXT_AREA bytes), cut where the text area would
-// end behind the parameters' texts. It is not built in the area itself: an
-// event formatted from inside the build would write its parameters there.
+// The text of ev into buf (EV_TEXT_AREA bytes), cut at EV_TEXT_AREA - 1 bytes.
+// It is not built in the area itself: an event formatted from inside the build
+// would write its parameters there; nor is it limited to the room the
+// parameters' texts left in the area, which a long text fills.
 evfmt::out event_text(char* buf, ev_event* ev) {
-  if (cursor >= sizeof area) cursor = sizeof area - 1;
-  evfmt::out o(buf, sizeof area - cursor - 1);
+  evfmt::out o(buf, EV_TEXT_AREA - 1);
   ++building;
   build_text(o, ev, 0);
   --building;
@@ -489,7 +489,14 @@ ev_event* EvEvent(uint32_t id, ...) {
   ev_event* ev = EvEventNew(id);
   va_list ap;
   va_start(ap, id);
-  for (ev_param* p = va_arg(ap, ev_param*); p; p = va_arg(ap, ev_param*)) EvEventParamAdd(ev, p);
+  for (ev_param* p = va_arg(ap, ev_param*); p; p = va_arg(ap, ev_param*)) {
+    const bool held_before = is_event(p) ? reinterpret_cast<ev_event*>(p)->held != 0 : is_param_slot(p) && p->held != 0;
+    const uint32_t before = ev->nparams;
+    EvEventParamAdd(ev, p);
+    // A parameter the new event could not take (the overflow event, a 17th)
+    // is freed, so that its slot is not lost; one another event holds stays.
+    if ((ev->type != EV_PT_EVENT || ev->nparams == before) && !held_before) EvParamFree(p);
+  }
   va_end(ap);
   return ev;
 }

@@ -89,7 +89,8 @@ ev_param* EvParamFree(ev_param* p);
 ev_event* EvEventParamAdd(ev_event* ev, ev_param* p);
 // Frees a type-9 event's parameters (last first) and the event.
 void EvEventFree(ev_event* ev);
-// A new event with the parameters up to NULL added in order.
+// A new event with the parameters up to NULL added in order; one it cannot
+// take (the overflow event, a 17th) is freed, unless another event holds it.
 ev_event* EvEvent(uint32_t id, ...);
 
 // Reports the event at a level (below 0 error, 0 and 1 information, 2 warning,

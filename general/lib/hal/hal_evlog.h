@@ -17,7 +17,9 @@ enum { HAL_EVENT_ERROR = 1, HAL_EVENT_WARNING = 2, HAL_EVENT_INFORMATION = 4 };
 
 // Appends one event to dir/eventlog (created 0666 whatever the umask) with one
 // write on an append descriptor under a whole-file lock (waited for at most 5
-// seconds). 1 when the whole line was written, else 0 with errno.
+// seconds). 1 when the whole line was written, else 0 with errno (a line cut
+// short is taken back). Behind a last line left without its end the event
+// begins a line of its own. A NULL or empty source gives 0 with EINVAL.
 int HAL_evlog_report(const char* dir, const char* source, int type, int category, uint32_t event_id,
                      const char* text);
 

@@ -217,6 +217,32 @@ TEST_F(Events, EventsInsideEvents) {
   expect_all_free();
 }
 
+// The parameters that EvEvent cannot add (the overflow event, a 17th) are
+// freed: their slots were lost, and after 256 such events no parameter could
+// be made at all. One that another event holds stays with that event.
+TEST_F(Events, ParametersAnEventCannotTakeAreFreed) {
+  ev_event* evs[EV_MAX_EVENTS];
+  for (auto& e : evs) e = EvEventNew(0);
+  char buf[100];
+  for (int i = 0; i < EV_PARAM_SLOTS + 10; ++i)
+    EvEventFormat(buf, 99, EvEvent(0, EvParamSprintf("x%d", i), static_cast<ev_param*>(nullptr)));
+  EXPECT_STREQ(buf, "No free event (16 used)");
+  for (auto& e : evs) EvEventFree(e);
+  expect_all_free();
+
+  ev_param* held = str("held");
+  ev_event* holder = EvEvent(0, held, static_cast<ev_param*>(nullptr));
+  ev_event* ev = EvEvent(0, num(1), num(2), num(3), num(4), num(5), num(6), num(7), num(8), num(9), num(10), num(11),
+                         num(12), num(13), num(14), num(15), num(16), num(17), held, static_cast<ev_param*>(nullptr));
+  EXPECT_EQ(ev->nparams, 16u);
+  EvEventFormat(buf, 99, ev);
+  EXPECT_STREQ(buf, "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16");
+  EXPECT_EQ(held->type, static_cast<uint32_t>(EV_PT_STRING));
+  EvEventFormat(buf, 99, holder);
+  EXPECT_STREQ(buf, "held");
+  expect_all_free();
+}
+
 // Texts beyond the 4096-byte area are cut at its end.
 TEST_F(Events, AFullTextAreaCutsAtItsEnd) {
   const std::string big(5000, 'b');
@@ -226,7 +252,9 @@ TEST_F(Events, AFullTextAreaCutsAtItsEnd) {
   ev_event* ev = EvEvent(0, p, str("tail"), static_cast<ev_param*>(nullptr));
   char buf[EV_TEXT_AREA + 1];
   EvEventFormat(buf, EV_TEXT_AREA, ev);
-  EXPECT_EQ(std::string(buf), "");  // no room left behind the parameter's text
+  // The event's text is cut at the area's size, not at the room the
+  // parameter's text left in the area (which once gave an empty text).
+  EXPECT_EQ(std::string(buf), big.substr(0, EV_TEXT_AREA - 1));
   ev = EvEvent(0, str(big.c_str()), static_cast<ev_param*>(nullptr));
   EvEventFormat(buf, EV_TEXT_AREA, ev);
   EXPECT_EQ(std::string(buf), big.substr(0, EV_TEXT_AREA - 1));

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <regex>
 #include <string>
@@ -102,6 +105,14 @@ TEST_F(Store, OneLinePerEventWithEscapes) {
   EXPECT_EQ(l.events[1].category, 7);
   // A folder that cannot take the store: 0.
   EXPECT_EQ(HAL_evlog_report((dir_ / "missing").c_str(), "Tolm", 1, 50, 1000, "x"), 0);
+  // No source: 0 (EINVAL), and nothing written; a line without a source was
+  // written, which the lister calls malformed.
+  for (const char* source : {static_cast<const char*>(nullptr), ""}) {
+    errno = 0;
+    EXPECT_EQ(HAL_evlog_report(dir_.path().c_str(), source, 1, 50, 1000, "x"), 0);
+    EXPECT_EQ(errno, EINVAL);
+  }
+  EXPECT_EQ(read_file(store()), bytes);
 }
 
 // A store that is no regular file is not written: a FIFO (with or without a
@@ -173,6 +184,55 @@ TEST_F(Store, ConcurrentWritersKeepTheirLinesWhole) {
     ASSERT_EQ(e.text.size(), 3002u);
     EXPECT_EQ(e.text, std::string(3000, e.text[0]) + "\n\t");
   }
+}
+
+// A line the file-size limit cut short is taken back: the store stays whole
+// lines, and the next event is listed. The part written once stayed, and the
+// next event was appended to it, so both made one malformed line.
+TEST_F(Store, ALineCutShortByTheFileSizeLimitIsTakenBack) {
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "first"), 1);
+  Child c;
+  ASSERT_TRUE(c.fork_run([this] {
+    signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit lim = {200, 200};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+    errno = 0;
+    if (HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, std::string(3000, 'x').c_str()) != 0) return 1;
+    return errno == ENOSPC ? 0 : 2;
+  }));
+  EXPECT_EQ(c.wait(), 0);
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 1, 50, 1000, "third"), 1);
+  const listing l = evlist(store());
+  EXPECT_EQ(l.status, 0);
+  ASSERT_EQ(l.events.size(), 2u);
+  EXPECT_EQ(l.events[0].text, "first");
+  EXPECT_EQ(l.events[1].text, "third");
+}
+
+// A store whose last line was left without its end (a writer killed in its
+// write): the next event begins a line of its own and is listed; it was
+// appended to the cut line and lost with it.
+TEST_F(Store, AnEventAfterALineLeftWithoutItsEndIsALineOfItsOwn) {
+  const std::string good = "2026-01-02T03:04:05Z\tTolm\t1\t50\t1000\t9\tok\n";
+  dir_.write("eventlog", good + "2026-01-02T03:04:05Z\tTolm\t1\t50\t10");
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 4, 50, 1000, "after"), 1);
+  testsupport::OutputCapture err(2);
+  const listing l = evlist(store());
+  EXPECT_EQ(l.status, 1);
+  EXPECT_EQ(err.text(), "evlist: line 2: malformed event\n");
+  ASSERT_EQ(l.events.size(), 2u);
+  EXPECT_EQ(l.events[0].text, "ok");
+  EXPECT_EQ(l.events[1].text, "after");
+  EXPECT_EQ(l.events[1].type, 4);
+  // A store that ends a line, and an empty one, get no extra line end.
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 4, 50, 1000, "next"), 1);
+  EXPECT_EQ(evlist(store()).events.size(), 3u);
+  const std::string bytes = read_file(store());
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 4);
+  dir_.write("eventlog", "");
+  ASSERT_EQ(HAL_evlog_report(dir_.path().c_str(), "Tolm", 4, 50, 1000, "first"), 1);
+  const std::string one = read_file(store());
+  EXPECT_EQ(one.find('\n'), one.size() - 1);
 }
 
 // The environment parameter as the log builds it, for a report from this file.
@@ -287,6 +347,37 @@ TEST_F(Store, EventLogModeReportInsideAnOpenBlock) {
   EXPECT_EQ(l.events[0].text, environment(line, "inner") + " inner report");
   EXPECT_EQ(l.events[1].type, 2);
   EXPECT_EQ(l.events[1].text, environment(line, "outer") + " before after");
+}
+
+// Texts that fill the event text area: the event keeps what fits, cut at the
+// text's 4095 bytes. A block whose lines filled the area (a long line, or the
+// many lines of a stack trace) was stored with an empty text, and a long report
+// was cut short by the room its environment text took in the area.
+TEST_F(Store, EventLogModeLongTextsAreCutNotLost) {
+  setenv("USE_LOGFILE", "0", 1);
+  log_set_progname("/x/bin/evlog", 1);
+  errno = 0;
+  tdb_errno = 0;
+  const int line = __LINE__ + 1;
+  log_start_mesg(__FILE__, line, "long", 0);
+  log_printf("%s", std::string(5000, 'x').c_str());
+  log_stop_mesg();
+  log_start_mesg(__FILE__, line, "trace", 0);
+  for (int i = 0; i < 12; ++i) log_printf("frame %02d %s\n", i, std::string(290, 'f').c_str());
+  log_stop_mesg();
+  log_mesg(__FILE__, line, "report", 0, "%s", std::string(16000, 'r').c_str());
+
+  const listing l = evlist(store());
+  ASSERT_EQ(l.events.size(), 3u);
+  const std::string envs[] = {environment(line, "long"), environment(line, "trace"), environment(line, "report")};
+  const size_t room = 4095 - envs[0].size() - 1;
+  EXPECT_EQ(l.events[0].text, envs[0] + " " + std::string(room, 'x'));
+  std::string frames;
+  for (int i = 0; i < 12; ++i) frames += "frame " + std::string(i < 10 ? "0" : "") + std::to_string(i) + " " +
+                                          std::string(290, 'f') + "\n";
+  frames.pop_back();  // one trailing newline is removed
+  EXPECT_EQ(l.events[1].text, envs[1] + " " + frames);
+  EXPECT_EQ(l.events[2].text, envs[2] + " " + std::string(4095 - envs[2].size() - 1, 'r'));
 }
 
 // USE_LOGFILE unset or beginning with '1': the log file as before, no store.

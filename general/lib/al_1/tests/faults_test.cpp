@@ -2,8 +2,9 @@
 // files: the user's start-up (the resource files lib/defaults/all and
 // lib/defaults/lanmor, the user file lib/user/u/ualice), a package definition
 // file read while a logical name is resolved, compressed files
-// written and read by the compressed-file test driver, and a file written,
-// read back and removed through the file server's client. Each run ends with
+// written and read by the compressed-file test driver, a file written,
+// read back and removed through the file server's client, and events reported
+// to the event store. Each run ends with
 // status 0 and the result of the run without faults, or with a message; the
 // files are as before or whole and new. LANMOR_FAULTS=full
 // (scripts/faults.sh) runs the whole loops.
@@ -11,12 +12,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
 #include "compress_support.h"
+#include "ev.h"
 #include "faults.h"
 #include "fname.h"
 #include "fsops.h"
@@ -355,3 +358,60 @@ TEST(Faults, FileServerClient) {
 }
 
 }  // namespace
+
+// ---- events reported to the event store (event-log mode)
+
+namespace evfault {
+const uint32_t kAbc = EV_ID('A', 'B', 'C', 0);
+}
+
+TESTSUPPORT_ROLE(fault_evlog) {
+  log_set_progname("/x/bin/evfault", 1);
+  tf::begin();
+  // Reports of the log, a block with lines, and events of their own with a
+  // message text of a text file.
+  log_mesg(__FILE__, __LINE__, "kw", 0, "a report %d", 1);
+  log_start_mesg(__FILE__, __LINE__, "blk", 0x80);
+  for (int i = 0; i < 5; ++i) log_printf("line %d\n", i);
+  log_stop_mesg();
+  int reported = 0;
+  for (int i = 0; i < 3; ++i) {
+    ev_event* ev = EvEvent(evfault::kAbc + 13, EvParamSprintf("P%d", i), static_cast<ev_param*>(nullptr));
+    errno = 0;
+    const int r = EvLogEvent(0, 0, EV_ERROR, ev, nullptr);
+    if (r != 1) {
+      tf::end();
+      fprintf(stderr, "event %d not reported: %s\n", i, strerror(errno));
+      return 1;
+    }
+    ++reported;
+  }
+  tf::end();
+  for (int i = 0; i < reported; ++i) printf("reported\n");
+  return 0;
+}
+
+// Each failure in turn while reports of the log and events of their own reach
+// the event store: a report not made is said (status 1 with a message), the
+// store stays whole lines. A failed allocation of the store's line once ended
+// the process through an exception without a word; and the injector itself
+// broke the heap when the message library did not load.
+TEST(Faults, EventsReportedToTheEventStore) {
+  testsupport::TempDir dir("faultev");
+  tf::Scenario s = role("fault_evlog", {"TSE=" + testsupport::test_install(), "TSE_LOG=" + dir.path(), "USE_LOGFILE=0",
+                                        "CORE=1", "TOLM_REGISTRY_DIR=" + dir.path()});
+  s.name = "events reported to the event store";
+  const std::string store = dir / "eventlog";
+  s.prepare = [store] { unlink(store.c_str()); };
+  s.check = [store](const tf::Outcome&) -> std::string {
+    if (!testsupport::exists(store)) return "";
+    const tf::Outcome l = tf::run_program({testsupport::tool("evlist"), store}, {}, 30000);
+    if (l.status != 0) return "the store is not whole lines: " + l.err;
+    return "";
+  };
+  const tf::Result r = tf::run(s, tf::bounds(200));
+  ASSERT_EQ(r.clean.out, "reported\nreported\nreported\n") << r.clean.err;
+  expect_sound(r, "event store");
+  const tf::Outcome l = tf::run_program({testsupport::tool("evlist"), store}, {}, 30000);
+  EXPECT_NE(l.out.find("Session [] P2"), std::string::npos) << l.out;
+}

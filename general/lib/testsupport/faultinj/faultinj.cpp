@@ -310,6 +310,16 @@ void free(void* p) {
   REAL(free)(p);
 }
 
+// The real allocation functions are looked up at load time: looked up at
+// their first call, from inside the C library's loader (dlopen reallocates
+// its error text), the nested lookup broke the heap.
+__attribute__((constructor)) static void resolve_allocations() {
+  (void)REAL(malloc);
+  (void)REAL(calloc);
+  (void)REAL(realloc);
+  (void)REAL(free);
+}
+
 // ---- files
 using open_fn = int (*)(const char*, int, ...);
 using openat_fn = int (*)(int, const char*, int, ...);
