@@ -178,12 +178,13 @@ extern "C" void loop_hash(hash_tbl* t, void (*fn)(void*)) {
 
 extern "C" void hash_destroy(hash_tbl* t, void (*fn)(void*)) {
   if (!t) return;
+  // Each record leaves its chain before fn sees it, so that fn may search or
+  // unlink in the table and meets only records that are still alive.
   for (uint32_t b = 0; b < t->nbuckets; ++b) {
-    for (void* r = t->buckets[b]; r;) {
-      void* n = link_of(t, r);
+    while (void* r = t->buckets[b]) {
+      t->buckets[b] = link_of(t, r);
       if (fn) fn(r);
       mal_free(r);
-      r = n;
     }
   }
   mal_free(t);

@@ -59,6 +59,7 @@ int loop_hash_ext(hash_tbl* tbl, int (*fn)(void* rec, void* arg), void* arg);
 void loop_hash(hash_tbl* tbl, void (*fn)(void* rec));
 
 // fn(rec) (when given) and mal_free for every record, then the table is freed.
+// A record is out of the table when fn sees it: fn may search or unlink in it.
 void hash_destroy(hash_tbl* tbl, void (*fn)(void* rec));
 // Frees the table only.
 void clean_hash(hash_tbl* tbl);

@@ -111,11 +111,13 @@ extern "C" void al_olist_destroy_element(al_olist* l) {
 
 extern "C" void al_olist_destroy(al_olist* l) {
   if (!l) return;
-  for (al_olist_element* e = l->head; e;) {
-    al_olist_element* n = e->next;
+  // Each element leaves the list before free sees its data, so that free may
+  // walk or search the list and meets only elements that are still alive.
+  while (al_olist_element* e = l->head) {
+    if (l->cursor == e) l->cursor = e->next;
+    unlink(l, e);
     if (l->free_data) l->free_data(e->data);
     mal_free(e);
-    e = n;
   }
   mal_free(l);
 }

@@ -41,6 +41,8 @@ void al_olist_reorder_element(al_olist* list);
 // Removes the element under the cursor (free_data on its data); the cursor moves
 // to the element that followed it.
 void al_olist_destroy_element(al_olist* list);
+// Frees every element and the list; an element is out of the list when free_data
+// sees its data.
 void al_olist_destroy(al_olist* list);
 
 #ifdef __cplusplus

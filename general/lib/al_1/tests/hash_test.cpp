@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "mal.h"
@@ -240,6 +241,31 @@ TEST(Hash, LoopHashAndDestroyVisitInTableOrder) {
   seen.clear();
   hash_destroy(t, remember);
   EXPECT_EQ(seen, (std::vector<int>{3, 2, 1}));
+}
+
+// A destroy function that looks into its own table (a record that finds or
+// unlinks its relatives) meets only the records not yet destroyed.
+hash_tbl* g_dying;
+std::vector<std::string>* g_found;
+void look_around(void* rec) {
+  auto* r = static_cast<Rec*>(rec);
+  EXPECT_NE(hash_search(g_dying, r->name), r) << r->name;
+  hash_unlink(g_dying, r);  // already out: nothing
+  std::string alive;
+  uint32_t b = 0;
+  for (void* p = hash_seq(g_dying, nullptr, &b); p; p = hash_seq(g_dying, p, &b))
+    alive += static_cast<Rec*>(p)->name;
+  g_found->push_back(alive);
+}
+
+TEST(Hash, DestroyFunctionSeesOnlyTheRecordsStillAlive) {
+  hash_tbl* t = ptr_table(1);
+  for (Rec* r : {make(1, "a"), make(2, "b"), make(3, "c")}) hash_link(t, r);
+  std::vector<std::string> found;
+  g_dying = t;
+  g_found = &found;
+  hash_destroy(t, look_around);
+  EXPECT_EQ(found, (std::vector<std::string>{"bc", "c", ""}));
 }
 
 }  // namespace

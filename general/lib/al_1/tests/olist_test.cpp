@@ -151,4 +151,20 @@ TEST(Olist, DestroyElementRelinksAndMovesCursor) {
   EXPECT_EQ(g_freed, (std::vector<int>{7, 8}));
 }
 
+// A free function that looks into its own list meets only the elements not yet
+// destroyed.
+al_olist* g_dying;
+std::vector<std::vector<int>> g_left;
+void look_around(void*) { g_left.push_back(forward(g_dying)); g_left.back().push_back(-int(al_olist_get_n_elements(g_dying))); }
+
+TEST(Olist, DestroyFreeFunctionSeesOnlyTheElementsStillAlive) {
+  int v[] = {1, 2, 3};
+  al_olist* l = al_olist_create(smaller, same, look_around);
+  for (int& x : v) al_olist_add_element(l, &x);
+  g_dying = l;
+  g_left.clear();
+  al_olist_destroy(l);
+  EXPECT_EQ(g_left, (std::vector<std::vector<int>>{{2, 3, -2}, {3, -1}, {0}}));
+}
+
 }  // namespace
