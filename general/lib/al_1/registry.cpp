@@ -647,7 +647,9 @@ extern "C" int EnumTseEnvironment(int with_base, const char* name, const char* t
 }
 
 extern "C" char* AddVarToTseEnvBlock(char* block, const char* name, const char* value) {
-  if (!name || !value) {
+  // A name that is empty or holds '=' is no variable's name: its entry would
+  // set another variable (the text up to its first '=').
+  if (!name || !value || !*name || strchr(name, '=')) {
     errno = EINVAL;
     return nullptr;
   }

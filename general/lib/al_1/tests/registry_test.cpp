@@ -515,6 +515,32 @@ TEST_F(Registry, TheBlockOfAnInstallation) {
   EXPECT_EQ(CreateTseEnvBlock("Demo", "/inst"), nullptr);
 }
 
+// A name that cannot be a variable's name (empty, or holding '=') would set
+// another variable in the block ("LD_PRELOAD=/x.so:" with the value "v" sets
+// LD_PRELOAD): it is refused, the block is left as it was, and an installation
+// whose Environment key holds one gets no block.
+TEST_F(Registry, NamesThatCannotBeVariablesAreRefused) {
+  char* block = AddVarToTseEnvBlock(nullptr, "A", "1");
+  ASSERT_NE(block, nullptr);
+  for (const char* name : {"", "=", "=X", "B=", "LD_PRELOAD=/x.so:", "A=2"}) {
+    errno = 0;
+    char* grown = AddVarToTseEnvBlock(block, name, "v");
+    EXPECT_EQ(grown, nullptr) << name;
+    if (grown) block = grown;  // the old block was freed
+    EXPECT_EQ(errno, EINVAL) << name;
+    EXPECT_EQ(entries(block), (std::vector<std::string>{"A=1"})) << name;
+  }
+  FreeTseEnvBlock(block);
+  const char* env = "SOFTWARE\\Tolm\\Odd\\Environment";
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, env, "Fine", "x"));
+  ASSERT_NE(block = CreateTseEnvBlock("Odd", "/odd"), nullptr);
+  FreeTseEnvBlock(block);
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, env, "HOME=/elsewhere", "x"));
+  errno = 0;
+  EXPECT_EQ(CreateTseEnvBlock("Odd", "/odd"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
 // The expansion of a value is not bounded by the lengths of the stored values:
 // a long installation folder, or variables longer than every value, expand in
 // full (up to the longest value a variable may hold).
