@@ -208,11 +208,22 @@ extern "C" char* GetTseNameForTse(const char* tse, char* buf, int size) {
   if (!tse) return nullptr;
   Key k;
   if (!k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm")) return nullptr;
-  char name[256], dir[PATH_MAX];
-  for (uint32_t i = 0; hal_reg_enum_key(k.h, i, name, sizeof name) == 0; ++i) {
-    if (!RegStringGetEx(name, nullptr, "TSE", dir, sizeof dir)) continue;
-    if (same_folder(tse, dir) && strlen(name) < static_cast<size_t>(size)) {
-      strcpy(buf, name);
+  // The installations are listed by index, one read of the store per index: one
+  // removed by another process meanwhile moves those behind it forward, and
+  // the next index skips one. The list is taken again until two in a row agree.
+  std::vector<std::string> names, before;
+  for (int pass = 0; pass < 8; ++pass) {
+    before.swap(names);
+    names.clear();
+    char name[256];
+    for (uint32_t i = 0; hal_reg_enum_key(k.h, i, name, sizeof name) == 0; ++i) names.emplace_back(name);
+    if (pass > 0 && names == before) break;
+  }
+  char dir[PATH_MAX];
+  for (const std::string& name : names) {
+    if (!RegStringGetEx(name.c_str(), nullptr, "TSE", dir, sizeof dir)) continue;
+    if (same_folder(tse, dir) && name.size() < static_cast<size_t>(size)) {
+      strcpy(buf, name.c_str());
       return buf;
     }
   }

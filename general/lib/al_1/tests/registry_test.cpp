@@ -1,6 +1,8 @@
 #include "registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -561,6 +563,33 @@ TEST_F(Registry, TheBlockOfAnInstallationInALongFolder) {
     EXPECT_EQ(std::string(GetVarFromTseEnvBlock(block, "TSE")), tse);
     FreeTseEnvBlock(block);
   }
+}
+
+// An installation is found while another process adds and removes others
+// that are listed before it: each index is a read of its own, and a removal
+// between two of them skipped the installation behind (about one lookup in a
+// hundred here answered none).
+TEST_F(Registry, InstallationFoundWhileOthersComeAndGo) {
+  for (const char* n : {"B", "C", "Target"})
+    ASSERT_TRUE(RegStringSetEx(n, nullptr, "TSE", (std::string("/inst/") + n).c_str()));
+  const pid_t churn = fork();
+  ASSERT_GE(churn, 0);
+  if (churn == 0) {
+    const char* const early[] = {"A0", "A1", "A2", "A3", "A4"};
+    for (;;) {
+      for (const char* a : early) RegStringSetEx(a, nullptr, "TSE", "/inst/A");
+      for (const char* a : early) RegDelTolmKeyEx(a, nullptr);
+    }
+  }
+  int missed = 0;
+  const int lookups = 1500;
+  for (int i = 0; i < lookups; ++i) {
+    char buf[256];
+    if (!GetTseNameForTse("/inst/Target", buf, sizeof buf) || strcmp(buf, "Target") != 0) ++missed;
+  }
+  kill(churn, SIGKILL);
+  waitpid(churn, nullptr, 0);
+  EXPECT_EQ(missed, 0) << "of " << lookups;
 }
 
 // Installation folders are compared by identity where they exist: a trailing
