@@ -739,7 +739,9 @@ extern "C" char* CreateTseEnvBlock(const char* name, const char* tse) {
   }
   *w = '\0';
   int r = EnumTseEnvironment(1, name, tse, AddVarToTseEnvBlockCb, GetVarFromTseEnvBlockCb, &block);
-  if (r == 1 || r == 3) {
+  // Only an Environment key that is not there gives the block without the
+  // installation's variables; a store that cannot be read gives none.
+  if (r == 1 || r == 3 || (r == 2 && errno != ENOENT)) {
     FreeTseEnvBlock(block);
     return nullptr;
   }

@@ -112,8 +112,10 @@ int ExpandEnvString(const char* src, char* dst, int size, int with_base, const c
 // default memory group.
 //
 // The process environment plus the installation's variables (EnumTseEnvironment
-// with base, references expanded from the block). NULL when a value cannot be read
-// or expanded, a value's name cannot be a variable's (EINVAL), or memory runs out.
+// with base, references expanded from the block). NULL when the store cannot be
+// read, a value cannot be read or expanded, a value's name cannot be a variable's
+// (EINVAL), or memory runs out; an installation without an Environment key gets
+// the process environment with TSE_NAME and TSE.
 char* CreateTseEnvBlock(const char* name, const char* tse);
 // A new block with name=value in its place (an entry of the same name in any case
 // is replaced; any spelling of "path" is written PATH); the old block is freed. NULL

@@ -543,6 +543,18 @@ TEST_F(Registry, NamesThatCannotBeVariablesAreRefused) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+// Only an installation without an Environment key gets a block without its
+// variables: a store that cannot be read (here one that breaks the format)
+// gives no block, where it gave one with TSE_NAME and TSE alone, as if the
+// installation had no variables.
+TEST_F(Registry, NoBlockWhenTheStoreCannotBeRead) {
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Demo\\Environment", "Greeting", "hi"));
+  testsupport::write_file(dir_ + "/HKEY_LOCAL_MACHINE", "tolm-registry 1\nkey \"SOFTWARE\\\\Tolm\"\n");
+  errno = 0;
+  EXPECT_EQ(CreateTseEnvBlock("Demo", "/inst"), nullptr);
+  EXPECT_EQ(errno, EBADMSG);
+}
+
 // The expansion of a value is not bounded by the lengths of the stored values:
 // a long installation folder, or variables longer than every value, expand in
 // full (up to the longest value a variable may hold).
