@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -520,38 +521,57 @@ int copy_out(const std::string& data, uint32_t* type_out, uint32_t type, void* b
   return 0;
 }
 
+// A call whose memory runs out (a std::bad_alloc of the store's text or tree)
+// fails with ENOMEM; the exception never leaves the C interface.
+template <class F>
+int no_throw(int fail, F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return fail;
+  }
+}
+
 }  // namespace
 
 extern "C" int hal_reg_open_key(HKEY parent, const char* path, HKEY* key) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  if (!key || !target(parent, path, root, comps) || !snapshot(root, tree) || !walk(tree, comps)) return -1;
-  *key = new hal_regkey{root, std::move(comps)};
-  return 0;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    if (!key || !target(parent, path, root, comps) || !snapshot(root, tree) || !walk(tree, comps)) return -1;
+    *key = new hal_regkey{root, std::move(comps)};
+    return 0;
+  });
 }
 
 extern "C" int hal_reg_create_key(HKEY parent, const char* path, HKEY* key, int* created) {
-  int root;
-  std::vector<std::string> comps;
-  if (!key || !target(parent, path, root, comps)) return -1;
-  int made = 0;
-  int r = modify(root, [&](Key& tree) {
-    Key* k = &tree;
-    for (const auto& c : comps) {
-      Key* s = find_sub(*k, c);
-      if (!s) {
-        s = add_sub(*k, c);
-        made = 1;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    if (!key || !target(parent, path, root, comps)) return -1;
+    // The handle is made first: a key created in the store is never reported
+    // as a failure for want of memory for its handle.
+    auto handle = std::make_unique<hal_regkey>(hal_regkey{root, comps});
+    int made = 0;
+    int r = modify(root, [&](Key& tree) {
+      Key* k = &tree;
+      for (const auto& c : comps) {
+        Key* s = find_sub(*k, c);
+        if (!s) {
+          s = add_sub(*k, c);
+          made = 1;
+        }
+        k = s;
       }
-      k = s;
-    }
-    return made ? 0 : 1;
+      return made ? 0 : 1;
+    });
+    if (r < 0) return -1;
+    if (created) *created = made;
+    *key = handle.release();
+    return 0;
   });
-  if (r < 0) return -1;
-  if (created) *created = made;
-  *key = new hal_regkey{root, std::move(comps)};
-  return 0;
 }
 
 extern "C" void hal_reg_close_key(HKEY key) {
@@ -559,143 +579,157 @@ extern "C" void hal_reg_close_key(HKEY key) {
 }
 
 extern "C" int hal_reg_delete_key(HKEY parent, const char* path) {
-  int root;
-  std::vector<std::string> comps;
-  if (!target(parent, path, root, comps)) return -1;
-  if (comps.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string last = comps.back();
-  comps.pop_back();
-  return modify(root, [&](Key& tree) {
-    Key* p = walk(tree, comps);
-    if (!p) return -1;
-    auto it = std::find_if(p->subkeys.begin(), p->subkeys.end(),
-                           [&](const std::unique_ptr<Key>& s) { return hal::ascii_casecmp(s->name, last) == 0; });
-    if (it == p->subkeys.end()) {
-      errno = ENOENT;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    if (!target(parent, path, root, comps)) return -1;
+    if (comps.empty()) {
+      errno = EINVAL;
       return -1;
     }
-    if (!(*it)->subkeys.empty()) {
-      errno = ENOTEMPTY;
-      return -1;
-    }
-    p->subkeys.erase(it);
-    return 0;
+    std::string last = comps.back();
+    comps.pop_back();
+    return modify(root, [&](Key& tree) {
+      Key* p = walk(tree, comps);
+      if (!p) return -1;
+      auto it = std::find_if(p->subkeys.begin(), p->subkeys.end(),
+                             [&](const std::unique_ptr<Key>& s) { return hal::ascii_casecmp(s->name, last) == 0; });
+      if (it == p->subkeys.end()) {
+        errno = ENOENT;
+        return -1;
+      }
+      if (!(*it)->subkeys.empty()) {
+        errno = ENOTEMPTY;
+        return -1;
+      }
+      p->subkeys.erase(it);
+      return 0;
+    });
   });
 }
 
 extern "C" int hal_reg_query_value(HKEY key, const char* name, uint32_t* type, void* data, uint32_t* size) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  Key* k;
-  if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
-  Value* v = find_value(*k, name ? name : "");
-  if (!v) {
-    errno = ENOENT;
-    return -1;
-  }
-  return copy_out(v->data, type, v->type, data, size);
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
+    Value* v = find_value(*k, name ? name : "");
+    if (!v) {
+      errno = ENOENT;
+      return -1;
+    }
+    return copy_out(v->data, type, v->type, data, size);
+  });
 }
 
 extern "C" int hal_reg_set_value(HKEY key, const char* name, uint32_t type, const void* data, uint32_t size) {
-  int root;
-  std::vector<std::string> comps;
-  if (!target(key, nullptr, root, comps) || !valid_name(name)) return -1;
-  if (!data && size) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string bytes(static_cast<const char*>(data), data ? size : 0);
-  std::string_view vname = name ? name : "";
-  return modify(root, [&](Key& tree) {
-    Key* k = walk(tree, comps);
-    if (!k) return -1;
-    if (Value* v = find_value(*k, vname)) {
-      v->type = type;
-      v->data = std::move(bytes);
-    } else {
-      k->values.push_back(Value{std::string(vname), type, std::move(bytes)});
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    if (!target(key, nullptr, root, comps) || !valid_name(name)) return -1;
+    if (!data && size) {
+      errno = EINVAL;
+      return -1;
     }
-    return 0;
+    std::string bytes(static_cast<const char*>(data), data ? size : 0);
+    std::string_view vname = name ? name : "";
+    return modify(root, [&](Key& tree) {
+      Key* k = walk(tree, comps);
+      if (!k) return -1;
+      if (Value* v = find_value(*k, vname)) {
+        v->type = type;
+        v->data = std::move(bytes);
+      } else {
+        k->values.push_back(Value{std::string(vname), type, std::move(bytes)});
+      }
+      return 0;
+    });
   });
 }
 
 extern "C" int hal_reg_delete_value(HKEY key, const char* name) {
-  int root;
-  std::vector<std::string> comps;
-  if (!target(key, nullptr, root, comps)) return -1;
-  std::string_view vname = name ? name : "";
-  return modify(root, [&](Key& tree) {
-    Key* k = walk(tree, comps);
-    if (!k) return -1;
-    auto it = std::find_if(k->values.begin(), k->values.end(),
-                           [&](const Value& v) { return hal::ascii_casecmp(v.name, vname) == 0; });
-    if (it == k->values.end()) {
-      errno = ENOENT;
-      return -1;
-    }
-    k->values.erase(it);
-    return 0;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    if (!target(key, nullptr, root, comps)) return -1;
+    std::string_view vname = name ? name : "";
+    return modify(root, [&](Key& tree) {
+      Key* k = walk(tree, comps);
+      if (!k) return -1;
+      auto it = std::find_if(k->values.begin(), k->values.end(),
+                             [&](const Value& v) { return hal::ascii_casecmp(v.name, vname) == 0; });
+      if (it == k->values.end()) {
+        errno = ENOENT;
+        return -1;
+      }
+      k->values.erase(it);
+      return 0;
+    });
   });
 }
 
 extern "C" int hal_reg_query_info(HKEY key, hal_reg_info* info) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  Key* k;
-  if (!info || !target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) {
-    if (!info) errno = EINVAL;
-    return -1;
-  }
-  *info = hal_reg_info{};
-  info->subkeys = static_cast<uint32_t>(k->subkeys.size());
-  info->values = static_cast<uint32_t>(k->values.size());
-  for (const auto& s : k->subkeys)
-    info->max_subkey_len = std::max(info->max_subkey_len, static_cast<uint32_t>(s->name.size()));
-  for (const auto& v : k->values) {
-    info->max_value_name_len = std::max(info->max_value_name_len, static_cast<uint32_t>(v.name.size()));
-    info->max_value_len = std::max(info->max_value_len, static_cast<uint32_t>(v.data.size()));
-  }
-  return 0;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!info || !target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) {
+      if (!info) errno = EINVAL;
+      return -1;
+    }
+    *info = hal_reg_info{};
+    info->subkeys = static_cast<uint32_t>(k->subkeys.size());
+    info->values = static_cast<uint32_t>(k->values.size());
+    for (const auto& s : k->subkeys)
+      info->max_subkey_len = std::max(info->max_subkey_len, static_cast<uint32_t>(s->name.size()));
+    for (const auto& v : k->values) {
+      info->max_value_name_len = std::max(info->max_value_name_len, static_cast<uint32_t>(v.name.size()));
+      info->max_value_len = std::max(info->max_value_len, static_cast<uint32_t>(v.data.size()));
+    }
+    return 0;
+  });
 }
 
 extern "C" int hal_reg_enum_key(HKEY key, uint32_t index, char* name, uint32_t size) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  Key* k;
-  if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
-  if (index >= k->subkeys.size()) return 1;
-  const std::string& n = k->subkeys[index]->name;
-  if (!name || n.size() >= size) {
-    errno = ERANGE;
-    return -1;
-  }
-  memcpy(name, n.c_str(), n.size() + 1);
-  return 0;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
+    if (index >= k->subkeys.size()) return 1;
+    const std::string& n = k->subkeys[index]->name;
+    if (!name || n.size() >= size) {
+      errno = ERANGE;
+      return -1;
+    }
+    memcpy(name, n.c_str(), n.size() + 1);
+    return 0;
+  });
 }
 
 extern "C" int hal_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t name_size, uint32_t* type,
                                   void* data, uint32_t* size) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  Key* k;
-  if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
-  if (index >= k->values.size()) return 1;
-  const Value& v = k->values[index];
-  if (name) {
-    if (v.name.size() >= name_size) {
-      errno = ERANGE;
-      return -1;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
+    if (index >= k->values.size()) return 1;
+    const Value& v = k->values[index];
+    if (name) {
+      if (v.name.size() >= name_size) {
+        errno = ERANGE;
+        return -1;
+      }
+      memcpy(name, v.name.c_str(), v.name.size() + 1);
     }
-    memcpy(name, v.name.c_str(), v.name.size() + 1);
-  }
-  return copy_out(v.data, type, v.type, data, size);
+    return copy_out(v.data, type, v.type, data, size);
+  });
 }
 
 extern "C" int hal_reg_connect(const char* host, HKEY root, HKEY* key) {
