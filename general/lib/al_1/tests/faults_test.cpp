@@ -4,7 +4,8 @@
 // file read while a logical name is resolved, compressed files
 // written and read by the compressed-file test driver, and a file written,
 // read back and removed through the file server's client, and the registry
-// values, copies and environment block of an installation. Each run ends with
+// values, copies and environment block of an installation, and the
+// installation's folders, files, programs and process set. Each run ends with
 // status 0 and the result of the run without faults, or with a message; the
 // files are as before or whole and new. LANMOR_FAULTS=full
 // (scripts/faults.sh) runs the whole loops.
@@ -414,4 +415,67 @@ TEST(Faults, RegistryAndEnvironmentOfAnInstallation) {
   const tf::Result r = tf::run(s, tf::bounds(16, 12));
   ASSERT_EQ(r.clean.out, "/inst/demo 7 Other 2 one two\n/inst/demo/bin:/usr/bin hello Demo 3\n") << r.clean.err;
   expect_sound(r, "registry and environment");
+}
+
+// ---- the installation: its folders, files, programs and the process set
+
+TESTSUPPORT_ROLE(fault_install) {
+  BaseInitNoWin32ProcessAffinity();
+  log_set_progname("/usr/bin/insttest", 2);
+  tf::begin();
+  char tse[512], tmp[512], prog[TOLM_PROG_MAX];
+  snprintf(tse, sizeof tse, "%s", get_tse());
+  snprintf(tmp, sizeof tmp, "%s", get_tse_tmp());
+  STREAM* s = open_tse_file("lib/none;lib/datecurr");
+  if (!s) {
+    fprintf(stderr, "open_tse_file failed: %s\n", strerror(errno));
+    return 1;
+  }
+  sclose(s);
+  const int found = expand_tolm_prog("tshell", prog);
+  if (tolm_setenv("INSTTEST", "one", 1) != 0) {
+    fprintf(stderr, "tolm_setenv failed: %s\n", strerror(errno));
+    return 1;
+  }
+  BaseProcessSetSet("/usr/bin/insttest");
+  char set[128];
+  snprintf(set, sizeof set, "%s", BaseProcessSetGet());
+  const char* host = getsyshostname();
+  // A variable of the installation's Environment key in the client mode.
+  SetTseName("Inst");
+  BaseSetTw();
+  const char* var = getvar("INSTVAR");
+  if (!var) {
+    fprintf(stderr, "getvar failed: %s\n", strerror(errno));
+    return 1;
+  }
+  char value[512];
+  snprintf(value, sizeof value, "%s", var);
+  tf::end();
+  printf("%s\n%s\n%d %s\n%s %d %d\n%s\n", tse, tmp, found, prog + strlen(tse), getenv("INSTTEST"),
+         strchr(set, ':') != nullptr, host[0] != '\0', value);
+  return 0;
+}
+
+TEST(Faults, InstallationFoldersFilesAndProcessSet) {
+  testsupport::TempInstall inst("faultinst", {"lib/datecurr"});
+  ASSERT_EQ(mkdir((inst.path() + "/tmp").c_str(), 0777), 0);
+  testsupport::TempDir reg("faultinstreg");
+  tf::Scenario s = role("fault_install", {"TSE=" + inst.path(), "TSE_TMP", "TSE_BIN", "TSE_HOSTNAME=insthost",
+                                          "TOLM_REGISTRY_DIR=" + reg.path()});
+  s.name = "installation folders, files and process set";
+  s.prepare = [&] {
+    testsupport::write_file(reg / "HKEY_LOCAL_MACHINE",
+                            "tolm-registry 1\nkey \"SOFTWARE\"\nkey \"SOFTWARE\\\\Tolm\"\n"
+                            "key \"SOFTWARE\\\\Tolm\\\\Inst\"\nvalue \"TSE\" 1 \"/inst\\x00\"\n"
+                            "key \"SOFTWARE\\\\Tolm\\\\Inst\\\\Environment\"\n"
+                            "value \"INSTVAR\" 1 \"%TSE%\\\\x\\x00\"\n");
+  };
+  s.check = [](const tf::Outcome& o) -> std::string {
+    if (o.err.find("Uncaught exception") != std::string::npos) return "an exception left the interface: " + o.err;
+    return {};
+  };
+  const tf::Result r = tf::run(s, tf::bounds(24, 24));
+  ASSERT_EQ(r.clean.out, inst.path() + "\n" + inst.path() + "/tmp\n0 /bin/tshell6.2\none 1 1\n" + inst.path() + "\\x\n") << r.clean.err;
+  expect_sound(r, "installation");
 }
