@@ -385,13 +385,19 @@ bool make_dirs(const std::string& dir) {
 // read through it but never written: the rename would put a file of this
 // process in the link's place, and writing where the link leads would let
 // whoever made the link choose the file that is replaced. Such a write fails
-// with ELOOP and leaves the link as it was; a store the user may not write
-// fails with EACCES.
+// with ELOOP and leaves the link as it was; a store with a second name (a hard
+// link) fails with EMLINK; a store the user may not write fails with EACCES.
 bool store(const std::string& file, const Key& tree) {
   struct stat lst;
   const bool exists = lstat(file.c_str(), &lst) == 0;
   if (exists && S_ISLNK(lst.st_mode)) {
     errno = ELOOP;
+    return false;
+  }
+  // Nor is a store with a second name (a hard link): the rename would leave
+  // the other name with the old text, and the two stores would part.
+  if (exists && lst.st_nlink > 1) {
+    errno = EMLINK;
     return false;
   }
   // The rename would replace a store the user may not write as soon as its

@@ -342,6 +342,34 @@ TEST_F(HalRegistry, AStoreThatIsNoFileIsRefusedWithoutWaiting) {
 // A store whose name is a symbolic link is read through the link, but a write
 // is refused (ELOOP): the link is not replaced by a file of this process, and
 // the file it leads to is not replaced either.
+// A store with a second name (a hard link) is read but never replaced: the
+// rename put a new file under one name and left the other with the old text,
+// so the two stores parted and each writer's changes were lost to the other.
+TEST_F(HalRegistry, AStoreWithASecondNameIsReadButNotReplaced) {
+  const std::string text = "tolm-registry 1\nkey \"A\"\n";
+  write_file(text);
+  const std::string other = base_ + "/other-name";
+  ASSERT_EQ(link(file().c_str(), other.c_str()), 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "A", &k), 0);
+  hal_reg_close_key(k);
+  errno = 0;
+  EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), -1);
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_EQ(hal_reg_set_value(HKEY_LOCAL_MACHINE, "v", REG_SZ, "x", 2), -1);
+  EXPECT_EQ(errno, EMLINK);
+  struct stat a, b;
+  ASSERT_EQ(stat(file().c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(read_file(), text);
+  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+  // With the second name gone the store is written again.
+  ASSERT_EQ(unlink(other.c_str()), 0);
+  ASSERT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), 0);
+  hal_reg_close_key(k);
+}
+
 TEST_F(HalRegistry, AStoreBehindASymbolicLinkIsReadButNotReplaced) {
   std::filesystem::create_directories(dir_);
   const std::string real = base_ + "/real-store";
