@@ -15,7 +15,7 @@
 // '"' and '\' stand for themselves, '\' is written "\\", '"' is written "\"" and any
 // other byte "\x" and two lower-case hex digits. <data> is the value's bytes exactly
 // as stored, so a string value ends with "\x00" and a double word is its four bytes
-// least significant first. A reader accepts the keys in any order as
+// least significant first; names hold no NUL. A reader accepts the keys in any order as
 // long as each comes after its parent; a file that breaks the format is not read
 // (EBADMSG) and not overwritten.
 #include "hal_registry.h"
@@ -278,7 +278,10 @@ bool parse(std::string_view text, Key& root) {
     if (r.lit("key ")) {
       std::string path;
       std::vector<std::string> comps;
-      if (!r.quoted(path) || !r.lit("\n") || path.empty() || !split_path(path, comps) || !path_fits(comps))
+      // A name is a C string in every call: one holding a NUL could be neither
+      // opened nor deleted.
+      if (!r.quoted(path) || !r.lit("\n") || path.empty() || path.find('\0') != std::string::npos ||
+          !split_path(path, comps) || !path_fits(comps))
         return false;
       std::string low = lower(path);
       Key* parent = &root;
@@ -298,7 +301,8 @@ bool parse(std::string_view text, Key& root) {
       Value v;
       if (!r.quoted(v.name) || !r.lit(" ") || !r.number(v.type) || !r.lit(" ") || !r.quoted(v.data) || !r.lit("\n"))
         return false;
-      if (v.name.size() > kMaxValueName || !names.insert(lower(v.name)).second) return false;
+      if (v.name.size() > kMaxValueName || v.name.find('\0') != std::string::npos || !names.insert(lower(v.name)).second)
+        return false;
       cur->values.push_back(std::move(v));
     } else {
       return false;

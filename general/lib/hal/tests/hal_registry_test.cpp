@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport.h"
 
@@ -71,6 +73,57 @@ TEST_F(HalRegistry, WritesTheDocumentedFormat) {
   EXPECT_TRUE(std::filesystem::exists(file() + ".lock"));
 }
 
+// Every byte in a value's data and (but NUL) in its name and a key's name,
+// against the format's quoting built here byte by byte: written exactly so, and
+// the hand-built text read back to the same bytes.
+TEST_F(HalRegistry, EveryByteIsQuotedAsTheFormatSays) {
+  auto quoted = [](const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += c == '\\' ? std::string("\\\\") : c == '"' ? std::string("\\\"") : c >= 0x20 && c <= 0x7E ? std::string(1, char(c)) : std::string(hex);
+    }
+    return out + "\"";
+  };
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += char(c);
+  std::string expected = "tolm-registry 1\n";
+  // Lower-case letters are left out: "ka" is the key "kA".
+  auto in_scan = [](int c) { return c != '\\' && !(c >= 'a' && c <= 'z'); };  // '\\': the path separator
+  for (int c = 1; c < 256; ++c) {
+    if (!in_scan(c)) continue;
+    const std::string name = std::string("k") + char(c), vname = std::string("v") + char(c);
+    HKEY k = create(name.c_str());
+    ASSERT_EQ(hal_reg_set_value(k, vname.c_str(), uint32_t(c), all.data(), 256), 0) << c;
+    hal_reg_close_key(k);
+  }
+  // The keys in the ASCII-case-insensitive order of their names.
+  std::vector<int> order;
+  for (int c = 1; c < 256; ++c)
+    if (in_scan(c)) order.push_back(c);
+  auto folded = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return folded(a) < folded(b); });
+  for (int c : order) {
+    const std::string name = std::string("k") + char(c), vname = std::string("v") + char(c);
+    expected += "key " + quoted(name) + "\nvalue " + quoted(vname) + " " + std::to_string(c) + " " + quoted(all) + "\n";
+  }
+  EXPECT_EQ(read_file(), expected);
+  // Read back from the hand-built text: each value's bytes whole.
+  write_file(expected);
+  for (int c : order) {
+    const std::string name = std::string("k") + char(c), vname = std::string("v") + char(c);
+    HKEY k = nullptr;
+    ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, name.c_str(), &k), 0) << c;
+    char buf[256];
+    uint32_t type = 0, size = sizeof buf;
+    ASSERT_EQ(hal_reg_query_value(k, vname.c_str(), &type, buf, &size), 0) << c;
+    EXPECT_EQ(type, uint32_t(c));
+    EXPECT_EQ(std::string(buf, size), all) << c;
+    hal_reg_close_key(k);
+  }
+}
+
 TEST_F(HalRegistry, ReadsAHandWrittenStore) {
   write_file(
       "tolm-registry 1\n"
@@ -103,6 +156,8 @@ TEST_F(HalRegistry, RejectsABrokenStoreAndLeavesItAlone) {
       "tolm-registry 1\nvalue \"v\" 1 \"\\x4\"\n",
       "tolm-registry 1\nvalue \"v\" 1 \"\t\"\n",   // raw control byte
       "tolm-registry 1\nvalue \"v\" 1 \"\"\nvalue \"V\" 1 \"\"\n",
+      "tolm-registry 1\nkey \"A\\x00B\"\n",                  // a NUL in a name: no call reaches it
+      "tolm-registry 1\nvalue \"v\\x00w\" 1 \"\"\n",
   };
   for (const char* text : broken) {
     write_file(text);
