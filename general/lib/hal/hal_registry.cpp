@@ -742,6 +742,42 @@ extern "C" int hal_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t
   });
 }
 
+namespace {
+
+int names(HKEY key, bool values, char* buf, uint32_t size, uint32_t* needed) {
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
+    std::string list;
+    if (values)
+      for (const auto& v : k->values) list.append(v.name).push_back('\0');
+    else
+      for (const auto& sk : k->subkeys) list.append(sk->name).push_back('\0');
+    list.push_back('\0');
+    if (needed) *needed = static_cast<uint32_t>(list.size());
+    if (!buf) return 0;
+    if (list.size() > size) {
+      errno = ERANGE;
+      return -1;
+    }
+    memcpy(buf, list.data(), list.size());
+    return 0;
+  });
+}
+
+}  // namespace
+
+extern "C" int hal_reg_subkey_names(HKEY key, char* buf, uint32_t size, uint32_t* needed) {
+  return names(key, false, buf, size, needed);
+}
+
+extern "C" int hal_reg_value_names(HKEY key, char* buf, uint32_t size, uint32_t* needed) {
+  return names(key, true, buf, size, needed);
+}
+
 extern "C" int hal_reg_connect(const char* host, HKEY root, HKEY* key) {
   (void)host;
   (void)root;

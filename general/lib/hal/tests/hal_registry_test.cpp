@@ -124,6 +124,35 @@ TEST_F(HalRegistry, EveryByteIsQuotedAsTheFormatSays) {
   }
 }
 
+// The lists of a key's subkeys and values, each from one read of the store.
+TEST_F(HalRegistry, NamesOfSubkeysAndValues) {
+  write_file("tolm-registry 1\nkey \"K\"\nvalue \"z\" 1 \"\"\nvalue \"A\" 4 \"\\x01\\x00\\x00\\x00\"\n"
+             "key \"K\\\\b\"\nkey \"K\\\\C\"\nkey \"K\\\\a\"\n");
+  HKEY k = nullptr;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "k", &k), 0);
+  char buf[16];
+  uint32_t need = 0;
+  ASSERT_EQ(hal_reg_subkey_names(k, nullptr, 0, &need), 0);
+  EXPECT_EQ(need, 7u);
+  errno = 0;
+  EXPECT_EQ(hal_reg_subkey_names(k, buf, 6, &need), -1);
+  EXPECT_EQ(errno, ERANGE);
+  ASSERT_EQ(hal_reg_subkey_names(k, buf, sizeof buf, &need), 0);
+  EXPECT_EQ(std::string(buf, need), std::string("a\0b\0C\0\0", 7));
+  ASSERT_EQ(hal_reg_value_names(k, buf, sizeof buf, &need), 0);
+  EXPECT_EQ(std::string(buf, need), std::string("z\0A\0\0", 5));
+  HKEY a = nullptr;
+  ASSERT_EQ(hal_reg_open_key(k, "a", &a), 0);
+  ASSERT_EQ(hal_reg_subkey_names(a, buf, sizeof buf, &need), 0);
+  EXPECT_EQ(std::string(buf, need), std::string(1, '\0'));
+  ASSERT_EQ(hal_reg_delete_key(HKEY_LOCAL_MACHINE, "K\\a"), 0);
+  errno = 0;
+  EXPECT_EQ(hal_reg_value_names(a, buf, sizeof buf, &need), -1);
+  EXPECT_EQ(errno, ENOENT);
+  hal_reg_close_key(a);
+  hal_reg_close_key(k);
+}
+
 TEST_F(HalRegistry, ReadsAHandWrittenStore) {
   write_file(
       "tolm-registry 1\n"
