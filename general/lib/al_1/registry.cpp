@@ -104,6 +104,26 @@ bool read_value(HKEY k, const char* name, uint32_t& type, std::string& data) {
   return false;
 }
 
+// The names of a key's subkeys or values, from one read of the store (a list
+// read by index, one read each, skips a name when another process removes one
+// before it meanwhile).
+bool names_of(HKEY k, bool values, std::vector<std::string>& out) {
+  auto list = values ? hal_reg_value_names : hal_reg_subkey_names;
+  for (int tries = 0; tries < 8; ++tries) {
+    uint32_t need = 0;
+    if (list(k, nullptr, 0, &need) != 0) return false;
+    std::string buf(need, '\0');
+    uint32_t got = need;
+    if (list(k, buf.data(), need, &got) == 0) {
+      out.clear();
+      for (size_t p = 0; p < got && buf[p]; p += out.back().size() + 1) out.emplace_back(buf.c_str() + p);
+      return true;
+    }
+    if (errno != ERANGE) return false;  // grown meanwhile: again
+  }
+  return false;
+}
+
 // A double word's bytes: least significant first, whatever the machine.
 void dword_put(unsigned char* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -222,17 +242,8 @@ extern "C" char* GetTseNameForTse(const char* tse, char* buf, int size) {
     if (!tse) return nullptr;
     Key k;
     if (!k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm")) return nullptr;
-    // The installations are listed by index, one read of the store per index: one
-    // removed by another process meanwhile moves those behind it forward, and
-    // the next index skips one. The list is taken again until two in a row agree.
-    std::vector<std::string> names, before;
-    for (int pass = 0; pass < 8; ++pass) {
-      before.swap(names);
-      names.clear();
-      char name[256];
-      for (uint32_t i = 0; hal_reg_enum_key(k.h, i, name, sizeof name) == 0; ++i) names.emplace_back(name);
-      if (pass > 0 && names == before) break;
-    }
+    std::vector<std::string> names;
+    if (!names_of(k.h, false, names)) return nullptr;
     char dir[PATH_MAX];
     for (const std::string& name : names) {
       if (!RegStringGetEx(name.c_str(), nullptr, "TSE", dir, sizeof dir)) continue;
@@ -501,13 +512,7 @@ extern "C" int RegCopyKey(HKEY srcroot, const char* srcpath, HKEY dstroot, const
     // The subkeys are taken before the destination is made: a destination inside
     // the source would else be copied into itself, one level deeper each time.
     std::vector<std::string> subkeys;
-    char sub[256];
-    for (uint32_t i = 0;; ++i) {
-      int r = hal_reg_enum_key(src.h, i, sub, sizeof sub);
-      if (r == 1) break;
-      if (r < 0) return 0;
-      subkeys.emplace_back(sub);
-    }
+    if (!names_of(src.h, false, subkeys)) return 0;
     if (!dst.create(dstroot, dstpath)) return 0;
     // Values of every size: the buffers grow to what the key holds.
     hal_reg_info info;
@@ -632,45 +637,36 @@ extern "C" int EnumTseEnvironment(int with_base, const char* name, const char* t
     if (!k.open(HKEY_LOCAL_MACHINE, path) || hal_reg_query_info(k.h, &info) != 0) return 2;
     const char* inherited = getenv("PATH");
     size_t path_len = inherited ? strlen(inherited) : 0;
-    std::vector<char> vname(info.max_value_name_len + 1);
-    std::vector<char> raw(info.max_value_len + 8);  // room for ":%PATH%" and a NUL
-    // Room for twice the longest value and the inherited PATH at first; an
-    // expansion that needs more (a long installation folder, long variables) gets
-    // more, up to the longest value a variable may hold.
-    std::vector<char> expanded(2 * size_t{info.max_value_len} + 1 + path_len + 8);
-    for (uint32_t i = 0, regrown = 0;;) {
-      uint32_t type, size = static_cast<uint32_t>(raw.size() - 8);
-      int r = hal_reg_enum_value(k.h, i, vname.data(), static_cast<uint32_t>(vname.size()), &type, raw.data(), &size);
-      if (r == 1) break;
-      if (r < 0) {
-        // A name or value grown by another process since the key was asked: the
-        // buffers grow to the key's new longest and the value is read again.
-        if (errno != ERANGE || ++regrown > 8 || hal_reg_query_info(k.h, &info) != 0) return 3;
-        vname.resize(std::max<size_t>(vname.size(), info.max_value_name_len + 1));
-        raw.resize(std::max<size_t>(raw.size(), size_t{info.max_value_len} + 8));
-        expanded.resize(std::max(expanded.size(), 2 * size_t{info.max_value_len} + 1 + path_len + 8));
-        continue;  // the same index
+    // The names from one read of the store, then each value by its name (one
+    // removed meanwhile is left out).
+    std::vector<std::string> names;
+    if (!names_of(k.h, true, names)) return 3;
+    for (const std::string& vname : names) {
+      uint32_t type;
+      std::string raw;
+      if (!read_value(k.h, vname.c_str(), type, raw)) {
+        if (errno == ENOENT) continue;  // removed meanwhile
+        return 3;
       }
-      ++i;
-      regrown = 0;
-      raw[size] = '\0';
-      const char* value = raw.data();
-      char number[16];
+      std::string value;
       if (type == REG_DWORD) {
-        if (size != 4) {
+        if (raw.size() != 4) {
           errno = EINVAL;
           return 3;
         }
-        snprintf(number, sizeof number, "%d", dword_get(raw.data()));
-        value = number;
+        value = std::to_string(dword_get(raw.data()));
       } else {
-        if (is_path_name(vname.data()) && !contains_path_ref(raw.data())) {
-          size_t len = strlen(raw.data());
-          strcpy(raw.data() + len, len == 0 || raw[len - 1] == ':' ? "%PATH%" : ":%PATH%");
-        }
+        std::string text(raw.c_str());  // up to its NUL
+        if (is_path_name(vname) && !contains_path_ref(text.c_str()))
+          text += text.empty() || text.back() == ':' ? "%PATH%" : ":%PATH%";
+        value = text;
         if ((type == REG_SZ || type == REG_EXPAND_SZ) && lookup) {
-          while (ExpandEnvString(raw.data(), expanded.data(), static_cast<int>(expanded.size()), with_base, name, tse,
-                                 lookup, ctx) != 0) {
+          // Room for twice the value and the inherited PATH at first; an
+          // expansion that needs more (a long installation folder, long
+          // variables) gets more, up to the longest value a variable may hold.
+          std::vector<char> expanded(2 * text.size() + 1 + path_len + 8);
+          while (ExpandEnvString(text.c_str(), expanded.data(), static_cast<int>(expanded.size()), with_base, name,
+                                 tse, lookup, ctx) != 0) {
             if (expanded.size() > kMaxExpanded) {
               errno = ERANGE;
               return 3;
@@ -680,7 +676,7 @@ extern "C" int EnumTseEnvironment(int with_base, const char* name, const char* t
           value = expanded.data();
         }
       }
-      if (callback(ctx, vname.data(), value)) return 1;
+      if (callback(ctx, vname.c_str(), value.c_str())) return 1;
     }
     return 0;
   });

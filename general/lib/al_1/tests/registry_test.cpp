@@ -604,6 +604,47 @@ TEST_F(Registry, InstallationFoundWhileOthersComeAndGo) {
   EXPECT_EQ(missed, 0) << "of " << lookups;
 }
 
+// Every variable of an installation is enumerated while another process
+// changes the values listed before it (here the store alternates between one
+// with five values before "Last" and one with "Last" alone): read by index, a
+// change between two reads moved "Last" to an index already read, and it was
+// left out of a result of 0.
+TEST_F(Registry, EnvironmentEnumeratedWhileOthersComeAndGo) {
+  const std::string head = "tolm-registry 1\nkey \"SOFTWARE\"\nkey \"SOFTWARE\\\\Tolm\"\nkey \"SOFTWARE\\\\Tolm\\\\I\"\n"
+                           "key \"SOFTWARE\\\\Tolm\\\\I\\\\Environment\"\n";
+  std::string many = head;
+  for (int i = 0; i < 5; ++i) many += "value \"B" + std::to_string(i) + "\" 1 \"b\\x00\"\n";
+  many += "value \"Last\" 1 \"z\\x00\"\n";
+  const std::string one = head + "value \"Last\" 1 \"z\\x00\"\n";
+  const std::string store = dir_ + "/HKEY_LOCAL_MACHINE";
+  testsupport::write_file(store, many);
+  const pid_t churn = fork();
+  ASSERT_GE(churn, 0);
+  if (churn == 0) {
+    const std::string next = dir_ + "/next";
+    for (int i = 0;; ++i) {
+      testsupport::write_file(next, i % 2 ? many : one);
+      if (rename(next.c_str(), store.c_str()) != 0) _exit(1);
+    }
+  }
+  int missed = 0;
+  const int runs = 1000;
+  for (int i = 0; i < runs; ++i) {
+    int seen = 0;
+    const int r = EnumTseEnvironment(
+        0, "I", "/i",
+        [](void* ctx, const char* n, const char*) {
+          if (!strcmp(n, "Last")) *static_cast<int*>(ctx) = 1;
+          return 0;
+        },
+        nullptr, &seen);
+    if (r != 0 || !seen) ++missed;
+  }
+  kill(churn, SIGKILL);
+  waitpid(churn, nullptr, 0);
+  EXPECT_EQ(missed, 0) << "of " << runs;
+}
+
 // Installation folders are compared by identity where they exist: a trailing
 // separator or a symbolic link names the same folder; two folders whose names
 // differ only in the case of their letters are two.
