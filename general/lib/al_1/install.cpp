@@ -426,7 +426,9 @@ extern "C" void BaseProcessSetSet(const char* argv0) {
   user_name(user, sizeof user);
   char host[128];
   if (GetHostName(host, sizeof host) != 0 || !host[0]) strcpy(host, "unknown_host");
-  snprintf(process_set, sizeof process_set, "%s%s%s:%d", user, user[0] ? "@" : "", host, static_cast<int>(getpid()));
+  const int n = snprintf(process_set, sizeof process_set, "%s%s%s:%d", user, user[0] ? "@" : "", host,
+                         static_cast<int>(getpid()));
+  if (n >= static_cast<int>(sizeof process_set)) process_set[sizeof process_set - 1] = '\0';  // cut to 127 characters
 }
 
 extern "C" const char* BaseProcessSetGet(void) { return process_set; }
