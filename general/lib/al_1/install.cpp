@@ -1,6 +1,7 @@
 // Installation, versions and process identity.
 #include "install.h"
 
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,18 +140,26 @@ STREAM* open_below_tse(const char* fmt, const char* mode, int flags, va_list ap)
   return tolm_sopen(list, mode);
 }
 
-// The operating-system user of the process, empty when unknown.
-std::string user_name() {
+// The operating-system user of the process into out, empty when unknown (also
+// when no memory is left to ask for it).
+void user_name(char* out, size_t size) {
+  out[0] = '\0';
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 4096);
-  for (int tries = 0; tries < 6; ++tries) {
+  size_t n = hint > 0 ? static_cast<size_t>(hint) : 4096;
+  char* buf = nullptr;
+  for (int tries = 0; tries < 6; ++tries, n *= 2) {
+    char* grown = static_cast<char*>(realloc(buf, n));
+    if (!grown) break;
+    buf = grown;
     passwd pw, *found = nullptr;
-    int r = getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &found);
-    if (r == 0) return found && found->pw_name ? found->pw_name : "";
+    int r = getpwuid_r(geteuid(), &pw, buf, n, &found);
+    if (r == 0) {
+      if (found && found->pw_name) snprintf(out, size, "%s", found->pw_name);
+      break;
+    }
     if (r != ERANGE) break;
-    buf.resize(buf.size() * 2);
   }
-  return "";
+  free(buf);
 }
 
 }  // namespace
@@ -188,8 +197,9 @@ extern "C" const char* get_tse_tmp_ex(int raw) {
   tmp_busy[raw] = true;
   const char* t = getvar("TSE_TMP");
   if (!t || !try_tmp(slot, t, raw, "$TSE/tmp")) {
-    std::string inst = std::string(get_tse_ex(raw)) + "/tmp";
-    if (!try_tmp(slot, inst.c_str(), raw, "TEMP directory")) {
+    char inst[PATH_MAX + 8];  // the installation folder is shorter than PATH_MAX
+    const int n = snprintf(inst, sizeof inst, "%s/tmp", get_tse_ex(raw));
+    if (n < 0 || n >= static_cast<int>(sizeof inst) || !try_tmp(slot, inst, raw, "TEMP directory")) {
       const char* sys = getenv("TMPDIR");
       try_tmp(slot, sys && *sys ? sys : "/tmp", raw, nullptr);
     }
@@ -261,13 +271,16 @@ extern "C" char* getvar(const char* name) {
   if (!RegStringGet("Environment", name, value, sizeof value)) return getenv(name);
   for (var_node* v = vars_head; v; v = v->next)
     if (!strcmp(v->name, name)) return v->value;
-  std::string text = value;
+  char text[sizeof value * 2];
   char tse[512];
   if (!strncmp(value, "%TSE%\\", 6) && RegStringGet(nullptr, "TSE", tse, sizeof tse))
-    text = std::string(tse) + (value + 5);
+    snprintf(text, sizeof text, "%s%s", tse, value + 5);
+  else
+    snprintf(text, sizeof text, "%s", value);
+  const size_t text_len = strlen(text);
   auto* node = static_cast<var_node*>(mal_allocater(sizeof(var_node), kFreeable | MAL_ZERO, 0, nullptr));
   auto* n = static_cast<char*>(mal_allocater(static_cast<long>(strlen(name) + 1), kFreeable | MAL_ZERO, 0, nullptr));
-  auto* t = static_cast<char*>(mal_allocater(static_cast<long>(text.size() + 1), kFreeable | MAL_ZERO, 0, nullptr));
+  auto* t = static_cast<char*>(mal_allocater(static_cast<long>(text_len + 1), kFreeable | MAL_ZERO, 0, nullptr));
   if (!node || !n || !t) {
     if (node) mal_free(node);
     if (n) mal_free(n);
@@ -275,7 +288,7 @@ extern "C" char* getvar(const char* name) {
     return nullptr;
   }
   strcpy(n, name);
-  memcpy(t, text.c_str(), text.size() + 1);
+  memcpy(t, text, text_len + 1);
   node->name = n;
   node->value = t;
   if (vars_tail)
@@ -409,11 +422,13 @@ extern "C" void BaseProcessSetSet(const char* argv0) {
       return;
     }
   }
-  std::string user = user_name();
+  char user[256];
+  user_name(user, sizeof user);
   char host[128];
   if (GetHostName(host, sizeof host) != 0 || !host[0]) strcpy(host, "unknown_host");
-  std::string set = user + (user.empty() ? "" : "@") + host + ":" + std::to_string(getpid());
-  snprintf(process_set, sizeof process_set, "%s", set.c_str());
+  const int n = snprintf(process_set, sizeof process_set, "%s%s%s:%d", user, user[0] ? "@" : "", host,
+                         static_cast<int>(getpid()));
+  if (n >= static_cast<int>(sizeof process_set)) process_set[sizeof process_set - 1] = '\0';  // cut to 127 characters
 }
 
 extern "C" const char* BaseProcessSetGet(void) { return process_set; }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,26 @@ bool read_value(HKEY k, const char* name, uint32_t& type, std::string& data) {
   return false;
 }
 
+// The names of a key's subkeys or values, from one read of the store (a list
+// read by index, one read each, skips a name when another process removes one
+// before it meanwhile).
+bool names_of(HKEY k, bool values, std::vector<std::string>& out) {
+  auto list = values ? hal_reg_value_names : hal_reg_subkey_names;
+  for (int tries = 0; tries < 8; ++tries) {
+    uint32_t need = 0;
+    if (list(k, nullptr, 0, &need) != 0) return false;
+    std::string buf(need, '\0');
+    uint32_t got = need;
+    if (list(k, buf.data(), need, &got) == 0) {
+      out.clear();
+      for (size_t p = 0; p < got && buf[p]; p += out.back().size() + 1) out.emplace_back(buf.c_str() + p);
+      return true;
+    }
+    if (errno != ERANGE) return false;  // grown meanwhile: again
+  }
+  return false;
+}
+
 // A double word's bytes: least significant first, whatever the machine.
 void dword_put(unsigned char* b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -139,6 +160,18 @@ size_t block_size(const char* block) {
   const char* p = block;
   while (*p) p += strlen(p) + 1;
   return static_cast<size_t>(p - block) + 1;
+}
+
+// A call whose memory runs out (a std::bad_alloc) fails with ENOMEM and its
+// failure value; the exception never leaves the C interface.
+template <class R, class F>
+R no_throw(R fail, F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return fail;
+  }
 }
 
 }  // namespace
@@ -203,20 +236,24 @@ extern "C" char* GetTseForTseName(const char* name, char* buf, int size) {
 }
 
 extern "C" char* GetTseNameForTse(const char* tse, char* buf, int size) {
-  if (!buf || size <= 0) return nullptr;
-  buf[0] = '\0';
-  if (!tse) return nullptr;
-  Key k;
-  if (!k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm")) return nullptr;
-  char name[256], dir[PATH_MAX];
-  for (uint32_t i = 0; hal_reg_enum_key(k.h, i, name, sizeof name) == 0; ++i) {
-    if (!RegStringGetEx(name, nullptr, "TSE", dir, sizeof dir)) continue;
-    if (same_folder(tse, dir) && strlen(name) < static_cast<size_t>(size)) {
-      strcpy(buf, name);
-      return buf;
+  return no_throw<char*>(nullptr, [&]() -> char* {
+    if (!buf || size <= 0) return nullptr;
+    buf[0] = '\0';
+    if (!tse) return nullptr;
+    Key k;
+    if (!k.open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm")) return nullptr;
+    std::vector<std::string> names;
+    if (!names_of(k.h, false, names)) return nullptr;
+    char dir[PATH_MAX];
+    for (const std::string& name : names) {
+      if (!RegStringGetEx(name.c_str(), nullptr, "TSE", dir, sizeof dir)) continue;
+      if (same_folder(tse, dir) && name.size() < static_cast<size_t>(size)) {
+        strcpy(buf, name.c_str());
+        return buf;
+      }
     }
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 extern "C" int GetGenericTolmDirectory(char* buf, int size, char* errbuf, int errsize) {
@@ -312,19 +349,21 @@ extern "C" int RegIntGet(const char* subkey, const char* name, int* value) {
 
 extern "C" int RegStringSetExEx2(HKEY root, const char* path, const char* name, const void* data, uint32_t size,
                                  uint32_t type) {
-  Key k;
-  if (!name) {
-    const char* last = path ? strrchr(path, '\\') : nullptr;
-    if (!last) {
-      errno = EINVAL;
-      return 0;
+  return no_throw(0, [&]() -> int {
+    Key k;
+    if (!name) {
+      const char* last = path ? strrchr(path, '\\') : nullptr;
+      if (!last) {
+        errno = EINVAL;
+        return 0;
+      }
+      std::string parent(path, static_cast<size_t>(last - path));
+      return k.create(root, parent.c_str()) && hal_reg_delete_key(k.h, last + 1) == 0;
     }
-    std::string parent(path, static_cast<size_t>(last - path));
-    return k.create(root, parent.c_str()) && hal_reg_delete_key(k.h, last + 1) == 0;
-  }
-  if (!k.create(root, path)) return 0;
-  if (!data) return hal_reg_delete_value(k.h, name) == 0;
-  return hal_reg_set_value(k.h, name, type, data, size) == 0;
+    if (!k.create(root, path)) return 0;
+    if (!data) return hal_reg_delete_value(k.h, name) == 0;
+    return hal_reg_set_value(k.h, name, type, data, size) == 0;
+  });
 }
 
 extern "C" int RegStringSetExEx(HKEY root, const char* path, const char* name, const char* text) {
@@ -342,29 +381,31 @@ extern "C" int RegStringSet(const char* subkey, const char* name, const char* te
 
 extern "C" int RegMultiStringSetEx(const char* installation, const char* subkey, const char* name, int count,
                                    const char* const* texts) {
-  if (count < 0 || (count > 0 && !texts)) {
-    errno = EINVAL;
-    return 0;
-  }
-  std::string data;
-  for (int i = 0; i < count; ++i) {
-    // An empty text would read back as the end of the list.
-    if (!texts[i] || !texts[i][0]) {
+  return no_throw(0, [&]() -> int {
+    if (count < 0 || (count > 0 && !texts)) {
       errno = EINVAL;
       return 0;
     }
-    data.append(texts[i], strlen(texts[i]) + 1);
-    if (data.size() >= 2048) break;
-  }
-  data += '\0';
-  if (data.size() >= 2048) {
-    errno = E2BIG;
-    return 0;
-  }
-  char path[256];
-  Key k;
-  return tolm_key(path, installation, subkey) && k.create(HKEY_LOCAL_MACHINE, path) &&
-         hal_reg_set_value(k.h, name, REG_MULTI_SZ, data.data(), static_cast<uint32_t>(data.size())) == 0;
+    std::string data;
+    for (int i = 0; i < count; ++i) {
+      // An empty text would read back as the end of the list.
+      if (!texts[i] || !texts[i][0]) {
+        errno = EINVAL;
+        return 0;
+      }
+      data.append(texts[i], strlen(texts[i]) + 1);
+      if (data.size() >= 2048) break;
+    }
+    data += '\0';
+    if (data.size() >= 2048) {
+      errno = E2BIG;
+      return 0;
+    }
+    char path[256];
+    Key k;
+    return tolm_key(path, installation, subkey) && k.create(HKEY_LOCAL_MACHINE, path) &&
+           hal_reg_set_value(k.h, name, REG_MULTI_SZ, data.data(), static_cast<uint32_t>(data.size())) == 0;
+  });
 }
 
 extern "C" int RegMultiStringSet(const char* subkey, const char* name, int count, const char* const* texts) {
@@ -372,47 +413,49 @@ extern "C" int RegMultiStringSet(const char* subkey, const char* name, int count
 }
 
 extern "C" int RegStringGetEx(const char* installation, const char* subkey, const char* name, char* buf, int size) {
-  char path[256];
-  Key k;
-  uint32_t type;
-  std::string data;
-  if (!buf || size <= 0) {
-    errno = EINVAL;
-    return 0;
-  }
-  if (!tolm_key(path, installation, subkey) || !k.open(HKEY_LOCAL_MACHINE, path) ||
-      !read_value(k.h, name, type, data))
-    return 0;
-  if (type == REG_SZ || type == REG_EXPAND_SZ) {
-    std::string text(data.c_str());  // up to its NUL
-    if (text.size() > 1023) {
-      errno = ERANGE;
-      return 0;
-    }
-    if (ExpandEnvString(text.c_str(), buf, size, 0, nullptr, nullptr, process_lookup, nullptr) != 0) {
-      errno = ERANGE;
-      return 0;
-    }
-    return 1;
-  }
-  if (type == REG_DWORD) {
-    if (data.size() != 4) {
+  return no_throw(0, [&]() -> int {
+    char path[256];
+    Key k;
+    uint32_t type;
+    std::string data;
+    if (!buf || size <= 0) {
       errno = EINVAL;
       return 0;
     }
-    int n = snprintf(buf, static_cast<size_t>(size), "%d", dword_get(data.data()));
-    if (n >= size) {
+    if (!tolm_key(path, installation, subkey) || !k.open(HKEY_LOCAL_MACHINE, path) ||
+        !read_value(k.h, name, type, data))
+      return 0;
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      std::string text(data.c_str());  // up to its NUL
+      if (text.size() > 1023) {
+        errno = ERANGE;
+        return 0;
+      }
+      if (ExpandEnvString(text.c_str(), buf, size, 0, nullptr, nullptr, process_lookup, nullptr) != 0) {
+        errno = ERANGE;
+        return 0;
+      }
+      return 1;
+    }
+    if (type == REG_DWORD) {
+      if (data.size() != 4) {
+        errno = EINVAL;
+        return 0;
+      }
+      int n = snprintf(buf, static_cast<size_t>(size), "%d", dword_get(data.data()));
+      if (n >= size) {
+        errno = ERANGE;
+        return 0;
+      }
+      return 1;
+    }
+    if (data.size() > static_cast<size_t>(size)) {
       errno = ERANGE;
       return 0;
     }
+    memcpy(buf, data.data(), data.size());
     return 1;
-  }
-  if (data.size() > static_cast<size_t>(size)) {
-    errno = ERANGE;
-    return 0;
-  }
-  memcpy(buf, data.data(), data.size());
-  return 1;
+  });
 }
 
 extern "C" int RegStringGet(const char* subkey, const char* name, char* buf, int size) {
@@ -463,58 +506,56 @@ extern "C" int RegMultiStringGet(const char* subkey, const char* name, int* coun
 // --- copying and deleting keys ---
 
 extern "C" int RegCopyKey(HKEY srcroot, const char* srcpath, HKEY dstroot, const char* dstpath) {
-  Key src, dst;
-  if (!src.open(srcroot, srcpath)) return 0;
-  // The subkeys are taken before the destination is made: a destination inside
-  // the source would else be copied into itself, one level deeper each time.
-  std::vector<std::string> subkeys;
-  char sub[256];
-  for (uint32_t i = 0;; ++i) {
-    int r = hal_reg_enum_key(src.h, i, sub, sizeof sub);
-    if (r == 1) break;
-    if (r < 0) return 0;
-    subkeys.emplace_back(sub);
-  }
-  if (!dst.create(dstroot, dstpath)) return 0;
-  // Values of every size: the buffers grow to what the key holds.
-  hal_reg_info info;
-  if (hal_reg_query_info(src.h, &info) != 0) return 0;
-  std::vector<char> name(info.max_value_name_len + 1);
-  std::string data(info.max_value_len, '\0');
-  for (uint32_t i = 0;;) {
-    uint32_t type, size = static_cast<uint32_t>(data.size());
-    int r = hal_reg_enum_value(src.h, i, name.data(), static_cast<uint32_t>(name.size()), &type, data.data(), &size);
-    if (r == 1) break;
-    if (r < 0) {
-      if (errno != ERANGE || hal_reg_query_info(src.h, &info) != 0) return 0;
-      name.resize(std::max<size_t>(name.size(), info.max_value_name_len + 1));
-      data.resize(std::max<size_t>(data.size(), std::max(info.max_value_len, size)));
-      continue;  // the same index with more room
+  return no_throw(0, [&]() -> int {
+    Key src, dst;
+    if (!src.open(srcroot, srcpath)) return 0;
+    // The subkeys are taken before the destination is made: a destination inside
+    // the source would else be copied into itself, one level deeper each time.
+    std::vector<std::string> subkeys;
+    if (!names_of(src.h, false, subkeys)) return 0;
+    if (!dst.create(dstroot, dstpath)) return 0;
+    // Values of every size: the buffers grow to what the key holds.
+    hal_reg_info info;
+    if (hal_reg_query_info(src.h, &info) != 0) return 0;
+    std::vector<char> name(info.max_value_name_len + 1);
+    std::string data(info.max_value_len, '\0');
+    for (uint32_t i = 0;;) {
+      uint32_t type, size = static_cast<uint32_t>(data.size());
+      int r = hal_reg_enum_value(src.h, i, name.data(), static_cast<uint32_t>(name.size()), &type, data.data(), &size);
+      if (r == 1) break;
+      if (r < 0) {
+        if (errno != ERANGE || hal_reg_query_info(src.h, &info) != 0) return 0;
+        name.resize(std::max<size_t>(name.size(), info.max_value_name_len + 1));
+        data.resize(std::max<size_t>(data.size(), std::max(info.max_value_len, size)));
+        continue;  // the same index with more room
+      }
+      if (hal_reg_set_value(dst.h, name.data(), type, data.data(), size) != 0) return 0;
+      ++i;
     }
-    if (hal_reg_set_value(dst.h, name.data(), type, data.data(), size) != 0) return 0;
-    ++i;
-  }
-  for (const std::string& s : subkeys)
-    if (!RegCopyKey(srcroot, join(srcpath, s.c_str()).c_str(), dstroot, join(dstpath, s.c_str()).c_str())) return 0;
-  return 1;
+    for (const std::string& s : subkeys)
+      if (!RegCopyKey(srcroot, join(srcpath, s.c_str()).c_str(), dstroot, join(dstpath, s.c_str()).c_str())) return 0;
+    return 1;
+  });
 }
 
 extern "C" int RegDelKey(HKEY root, const char* path) {
-  if (!path || !*path) {
-    errno = EINVAL;
-    return 0;
-  }
-  {
-    Key k;
-    if (!k.open(root, path)) return 0;
-    char sub[256];
-    for (;;) {
-      int r = hal_reg_enum_key(k.h, 0, sub, sizeof sub);
-      if (r == 1) break;
-      if (r < 0 || !RegDelKey(root, join(path, sub).c_str())) return 0;
+  return no_throw(0, [&]() -> int {
+    if (!path || !*path) {
+      errno = EINVAL;
+      return 0;
     }
-  }
-  return hal_reg_delete_key(root, path) == 0;
+    {
+      Key k;
+      if (!k.open(root, path)) return 0;
+      char sub[256];
+      for (;;) {
+        int r = hal_reg_enum_key(k.h, 0, sub, sizeof sub);
+        if (r == 1) break;
+        if (r < 0 || !RegDelKey(root, join(path, sub).c_str())) return 0;
+      }
+    }
+    return hal_reg_delete_key(root, path) == 0;
+  });
 }
 
 extern "C" int RegDelTolmKeyEx(const char* installation, const char* subkey) {
@@ -528,126 +569,123 @@ extern "C" int RegDelTolmKey(const char* subkey) { return RegDelTolmKeyEx(GetTse
 
 extern "C" int ExpandEnvString(const char* src, char* dst, int size, int with_base, const char* name,
                                const char* tse, tse_env_lookup lookup, void* ctx) {
-  if (!dst || size <= 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  size_t room = static_cast<size_t>(size);  // bytes left, the NUL included
-  char* out = dst;
-  bool cut = false;
-  const char* p = src ? src : "";
-  while (*p) {
-    if (*p == '%') {
-      const char* close = strchr(p + 1, '%');
-      if (close && close > p + 1) {
-        std::string ref(p + 1, static_cast<size_t>(close - p - 1));
-        const char* value = nullptr;
-        if (with_base && hal::ascii_caseeq(ref, "TSE_NAME"))
-          value = name;
-        else if (with_base && hal::ascii_caseeq(ref, "TSE"))
-          value = tse;
-        else if (lookup)
-          value = lookup(ctx, ref.c_str());
-        if (value) {
-          size_t n = strlen(value);
-          if (n > room - 1) {
-            n = room - 1;
-            cut = true;
+  return no_throw(-1, [&]() -> int {
+    if (!dst || size <= 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    size_t room = static_cast<size_t>(size);  // bytes left, the NUL included
+    char* out = dst;
+    bool cut = false;
+    const char* p = src ? src : "";
+    while (*p) {
+      if (*p == '%') {
+        const char* close = strchr(p + 1, '%');
+        if (close && close > p + 1) {
+          std::string ref(p + 1, static_cast<size_t>(close - p - 1));
+          const char* value = nullptr;
+          if (with_base && hal::ascii_caseeq(ref, "TSE_NAME"))
+            value = name;
+          else if (with_base && hal::ascii_caseeq(ref, "TSE"))
+            value = tse;
+          else if (lookup)
+            value = lookup(ctx, ref.c_str());
+          if (value) {
+            size_t n = strlen(value);
+            if (n > room - 1) {
+              n = room - 1;
+              cut = true;
+            }
+            memcpy(out, value, n);
+            out += n;
+            room -= n;
+            p = close + 1;
+            continue;
           }
-          memcpy(out, value, n);
-          out += n;
-          room -= n;
-          p = close + 1;
-          continue;
         }
       }
+      if (room < 2) {
+        cut = true;
+        break;
+      }
+      *out++ = *p++;
+      --room;
     }
-    if (room < 2) {
-      cut = true;
-      break;
-    }
-    *out++ = *p++;
-    --room;
-  }
-  *out = '\0';
-  return cut ? -1 : 0;
+    *out = '\0';
+    return cut ? -1 : 0;
+  });
 }
 
 extern "C" int EnumTseEnvironment(int with_base, const char* name, const char* tse, tse_env_callback callback,
                                   tse_env_lookup lookup, void* ctx) {
-  if (!callback) {
-    errno = EINVAL;
-    return 2;
-  }
-  if (!name) name = GetTseName();
-  if (!tse) tse = GetTse();
-  if (with_base && (callback(ctx, "TSE_NAME", name) || callback(ctx, "TSE", tse))) return 1;
-  char path[256];
-  int n = snprintf(path, sizeof path, "SOFTWARE\\Tolm\\%s\\Environment", name);
-  if (n < 0 || n > 255) {
-    errno = ENAMETOOLONG;
-    return 2;
-  }
-  Key k;
-  hal_reg_info info;
-  if (!k.open(HKEY_LOCAL_MACHINE, path) || hal_reg_query_info(k.h, &info) != 0) return 2;
-  const char* inherited = getenv("PATH");
-  size_t path_len = inherited ? strlen(inherited) : 0;
-  std::vector<char> vname(info.max_value_name_len + 1);
-  std::vector<char> raw(info.max_value_len + 8);  // room for ":%PATH%" and a NUL
-  // Room for twice the longest value and the inherited PATH at first; an
-  // expansion that needs more (a long installation folder, long variables) gets
-  // more, up to the longest value a variable may hold.
-  std::vector<char> expanded(2 * size_t{info.max_value_len} + 1 + path_len + 8);
-  for (uint32_t i = 0, regrown = 0;;) {
-    uint32_t type, size = static_cast<uint32_t>(raw.size() - 8);
-    int r = hal_reg_enum_value(k.h, i, vname.data(), static_cast<uint32_t>(vname.size()), &type, raw.data(), &size);
-    if (r == 1) break;
-    if (r < 0) {
-      // A name or value grown by another process since the key was asked: the
-      // buffers grow to the key's new longest and the value is read again.
-      if (errno != ERANGE || ++regrown > 8 || hal_reg_query_info(k.h, &info) != 0) return 3;
-      vname.resize(std::max<size_t>(vname.size(), info.max_value_name_len + 1));
-      raw.resize(std::max<size_t>(raw.size(), size_t{info.max_value_len} + 8));
-      expanded.resize(std::max(expanded.size(), 2 * size_t{info.max_value_len} + 1 + path_len + 8));
-      continue;  // the same index
+  return no_throw(3, [&]() -> int {
+    if (!callback) {
+      errno = EINVAL;
+      return 2;
     }
-    ++i;
-    regrown = 0;
-    raw[size] = '\0';
-    const char* value = raw.data();
-    char number[16];
-    if (type == REG_DWORD) {
-      if (size != 4) {
-        errno = EINVAL;
+    if (!name) name = GetTseName();
+    if (!tse) tse = GetTse();
+    if (with_base && (callback(ctx, "TSE_NAME", name) || callback(ctx, "TSE", tse))) return 1;
+    char path[256];
+    int n = snprintf(path, sizeof path, "SOFTWARE\\Tolm\\%s\\Environment", name);
+    if (n < 0 || n > 255) {
+      errno = ENAMETOOLONG;
+      return 2;
+    }
+    Key k;
+    hal_reg_info info;
+    if (!k.open(HKEY_LOCAL_MACHINE, path) || hal_reg_query_info(k.h, &info) != 0) return 2;
+    const char* inherited = getenv("PATH");
+    size_t path_len = inherited ? strlen(inherited) : 0;
+    // The names from one read of the store, then each value by its name (one
+    // removed meanwhile is left out).
+    std::vector<std::string> names;
+    if (!names_of(k.h, true, names)) return 3;
+    for (const std::string& vname : names) {
+      uint32_t type;
+      std::string raw;
+      if (!read_value(k.h, vname.c_str(), type, raw)) {
+        if (errno == ENOENT) continue;  // removed meanwhile
         return 3;
       }
-      snprintf(number, sizeof number, "%d", dword_get(raw.data()));
-      value = number;
-    } else {
-      if (is_path_name(vname.data()) && !contains_path_ref(raw.data())) {
-        size_t len = strlen(raw.data());
-        strcpy(raw.data() + len, len == 0 || raw[len - 1] == ':' ? "%PATH%" : ":%PATH%");
-      }
-      if ((type == REG_SZ || type == REG_EXPAND_SZ) && lookup) {
-        while (ExpandEnvString(raw.data(), expanded.data(), static_cast<int>(expanded.size()), with_base, name, tse,
-                               lookup, ctx) != 0) {
-          if (expanded.size() > kMaxExpanded) {
-            errno = ERANGE;
-            return 3;
-          }
-          expanded.resize(std::min(2 * expanded.size(), kMaxExpanded + 1));
+      std::string value;
+      if (type == REG_DWORD) {
+        if (raw.size() != 4) {
+          errno = EINVAL;
+          return 3;
         }
-        value = expanded.data();
+        value = std::to_string(dword_get(raw.data()));
+      } else {
+        std::string text(raw.c_str());  // up to its NUL
+        if (is_path_name(vname) && !contains_path_ref(text.c_str()))
+          text += text.empty() || text.back() == ':' ? "%PATH%" : ":%PATH%";
+        value = text;
+        if ((type == REG_SZ || type == REG_EXPAND_SZ) && lookup) {
+          // Room for twice the value and the inherited PATH at first; an
+          // expansion that needs more (a long installation folder, long
+          // variables) gets more, up to the longest value a variable may hold.
+          std::vector<char> expanded(2 * text.size() + 1 + path_len + 8);
+          while (ExpandEnvString(text.c_str(), expanded.data(), static_cast<int>(expanded.size()), with_base, name,
+                                 tse, lookup, ctx) != 0) {
+            if (expanded.size() > kMaxExpanded) {
+              errno = ERANGE;
+              return 3;
+            }
+            expanded.resize(std::min(2 * expanded.size(), kMaxExpanded + 1));
+          }
+          value = expanded.data();
+        }
       }
+      if (callback(ctx, vname.c_str(), value.c_str())) return 1;
     }
-    if (callback(ctx, vname.data(), value)) return 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 extern "C" char* AddVarToTseEnvBlock(char* block, const char* name, const char* value) {
-  if (!name || !value) {
+  // A name that is empty or holds '=' is no variable's name: its entry would
+  // set another variable (the text up to its first '=').
+  if (!name || !value || !*name || strchr(name, '=')) {
     errno = EINVAL;
     return nullptr;
   }
@@ -706,31 +744,35 @@ extern "C" const char* GetVarFromTseEnvBlockCb(void* ctx, const char* name) {
 }
 
 extern "C" char* CreateTseEnvBlock(const char* name, const char* tse) {
-  // The process environment, sorted by name as a block is kept.
-  std::vector<const char*> entries;
-  size_t size = 1;
-  for (char** e = environ; e && *e; ++e) {
-    if (!**e) continue;
-    entries.push_back(*e);
-    size += strlen(*e) + 1;
-  }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const char* a, const char* b) { return hal::ascii_casecmp(entry_name(a), entry_name(b)) < 0; });
-  char* block = static_cast<char*>(mal_allocater(static_cast<long>(size), MAL_DEFAULT | MAL_FREEABLE, 0, nullptr));
-  if (!block) return nullptr;
-  char* w = block;
-  for (const char* e : entries) {
-    size_t n = strlen(e) + 1;
-    memcpy(w, e, n);
-    w += n;
-  }
-  *w = '\0';
-  int r = EnumTseEnvironment(1, name, tse, AddVarToTseEnvBlockCb, GetVarFromTseEnvBlockCb, &block);
-  if (r == 1 || r == 3) {
-    FreeTseEnvBlock(block);
-    return nullptr;
-  }
-  return block;
+  return no_throw<char*>(nullptr, [&]() -> char* {
+    // The process environment, sorted by name as a block is kept.
+    std::vector<const char*> entries;
+    size_t size = 1;
+    for (char** e = environ; e && *e; ++e) {
+      if (!**e) continue;
+      entries.push_back(*e);
+      size += strlen(*e) + 1;
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const char* a, const char* b) { return hal::ascii_casecmp(entry_name(a), entry_name(b)) < 0; });
+    char* block = static_cast<char*>(mal_allocater(static_cast<long>(size), MAL_DEFAULT | MAL_FREEABLE, 0, nullptr));
+    if (!block) return nullptr;
+    char* w = block;
+    for (const char* e : entries) {
+      size_t n = strlen(e) + 1;
+      memcpy(w, e, n);
+      w += n;
+    }
+    *w = '\0';
+    int r = EnumTseEnvironment(1, name, tse, AddVarToTseEnvBlockCb, GetVarFromTseEnvBlockCb, &block);
+    // Only an Environment key that is not there gives the block without the
+    // installation's variables; a store that cannot be read gives none.
+    if (r == 1 || r == 3 || (r == 2 && errno != ENOENT)) {
+      FreeTseEnvBlock(block);
+      return nullptr;
+    }
+    return block;
+  });
 }
 
 extern "C" int QuoteString(const char* src, char* dst, int size) {

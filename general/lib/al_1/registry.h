@@ -112,17 +112,21 @@ int ExpandEnvString(const char* src, char* dst, int size, int with_base, const c
 // default memory group.
 //
 // The process environment plus the installation's variables (EnumTseEnvironment
-// with base, references expanded from the block). NULL when a value cannot be read
-// or expanded, or memory runs out.
+// with base, references expanded from the block). NULL when the store cannot be
+// read, a value cannot be read or expanded, a value's name cannot be a variable's
+// (EINVAL), or memory runs out; an installation without an Environment key gets
+// the process environment with TSE_NAME and TSE.
 char* CreateTseEnvBlock(const char* name, const char* tse);
 // A new block with name=value in its place (an entry of the same name in any case
 // is replaced; any spelling of "path" is written PATH); the old block is freed. NULL
-// when no memory, the old block then kept. A NULL block is an empty one.
+// when no memory, or (EINVAL) when name is empty or holds '=', which would set
+// another variable; the old block is then kept. A NULL block is an empty one.
 char* AddVarToTseEnvBlock(char* block, const char* name, const char* value);
 // The value of the entry of that name (any case), or NULL.
 const char* GetVarFromTseEnvBlock(const char* block, const char* name);
 void FreeTseEnvBlock(char* block);
-// ctx points at the block pointer. The adder returns 0, or 1 when memory runs out.
+// ctx points at the block pointer. The adder returns 0, or 1 when the variable
+// cannot be added (no memory, a name refused).
 int AddVarToTseEnvBlockCb(void* ctx, const char* name, const char* value);
 const char* GetVarFromTseEnvBlockCb(void* ctx, const char* name);
 

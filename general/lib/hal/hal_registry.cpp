@@ -15,7 +15,7 @@
 // '"' and '\' stand for themselves, '\' is written "\\", '"' is written "\"" and any
 // other byte "\x" and two lower-case hex digits. <data> is the value's bytes exactly
 // as stored, so a string value ends with "\x00" and a double word is its four bytes
-// least significant first. A reader accepts the keys in any order as
+// least significant first; names hold no NUL. A reader accepts the keys in any order as
 // long as each comes after its parent; a file that breaks the format is not read
 // (EBADMSG) and not overwritten.
 #include "hal_registry.h"
@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -277,7 +278,10 @@ bool parse(std::string_view text, Key& root) {
     if (r.lit("key ")) {
       std::string path;
       std::vector<std::string> comps;
-      if (!r.quoted(path) || !r.lit("\n") || path.empty() || !split_path(path, comps) || !path_fits(comps))
+      // A name is a C string in every call: one holding a NUL could be neither
+      // opened nor deleted.
+      if (!r.quoted(path) || !r.lit("\n") || path.empty() || path.find('\0') != std::string::npos ||
+          !split_path(path, comps) || !path_fits(comps))
         return false;
       std::string low = lower(path);
       Key* parent = &root;
@@ -297,7 +301,8 @@ bool parse(std::string_view text, Key& root) {
       Value v;
       if (!r.quoted(v.name) || !r.lit(" ") || !r.number(v.type) || !r.lit(" ") || !r.quoted(v.data) || !r.lit("\n"))
         return false;
-      if (v.name.size() > kMaxValueName || !names.insert(lower(v.name)).second) return false;
+      if (v.name.size() > kMaxValueName || v.name.find('\0') != std::string::npos || !names.insert(lower(v.name)).second)
+        return false;
       cur->values.push_back(std::move(v));
     } else {
       return false;
@@ -384,13 +389,19 @@ bool make_dirs(const std::string& dir) {
 // read through it but never written: the rename would put a file of this
 // process in the link's place, and writing where the link leads would let
 // whoever made the link choose the file that is replaced. Such a write fails
-// with ELOOP and leaves the link as it was; a store the user may not write
-// fails with EACCES.
+// with ELOOP and leaves the link as it was; a store with a second name (a hard
+// link) fails with EMLINK; a store the user may not write fails with EACCES.
 bool store(const std::string& file, const Key& tree) {
   struct stat lst;
   const bool exists = lstat(file.c_str(), &lst) == 0;
   if (exists && S_ISLNK(lst.st_mode)) {
     errno = ELOOP;
+    return false;
+  }
+  // Nor is a store with a second name (a hard link): the rename would leave
+  // the other name with the old text, and the two stores would part.
+  if (exists && lst.st_nlink > 1) {
+    errno = EMLINK;
     return false;
   }
   // The rename would replace a store the user may not write as soon as its
@@ -520,38 +531,57 @@ int copy_out(const std::string& data, uint32_t* type_out, uint32_t type, void* b
   return 0;
 }
 
+// A call whose memory runs out (a std::bad_alloc of the store's text or tree)
+// fails with ENOMEM; the exception never leaves the C interface.
+template <class F>
+int no_throw(int fail, F&& f) noexcept {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return fail;
+  }
+}
+
 }  // namespace
 
 extern "C" int hal_reg_open_key(HKEY parent, const char* path, HKEY* key) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  if (!key || !target(parent, path, root, comps) || !snapshot(root, tree) || !walk(tree, comps)) return -1;
-  *key = new hal_regkey{root, std::move(comps)};
-  return 0;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    if (!key || !target(parent, path, root, comps) || !snapshot(root, tree) || !walk(tree, comps)) return -1;
+    *key = new hal_regkey{root, std::move(comps)};
+    return 0;
+  });
 }
 
 extern "C" int hal_reg_create_key(HKEY parent, const char* path, HKEY* key, int* created) {
-  int root;
-  std::vector<std::string> comps;
-  if (!key || !target(parent, path, root, comps)) return -1;
-  int made = 0;
-  int r = modify(root, [&](Key& tree) {
-    Key* k = &tree;
-    for (const auto& c : comps) {
-      Key* s = find_sub(*k, c);
-      if (!s) {
-        s = add_sub(*k, c);
-        made = 1;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    if (!key || !target(parent, path, root, comps)) return -1;
+    // The handle is made first: a key created in the store is never reported
+    // as a failure for want of memory for its handle.
+    auto handle = std::make_unique<hal_regkey>(hal_regkey{root, comps});
+    int made = 0;
+    int r = modify(root, [&](Key& tree) {
+      Key* k = &tree;
+      for (const auto& c : comps) {
+        Key* s = find_sub(*k, c);
+        if (!s) {
+          s = add_sub(*k, c);
+          made = 1;
+        }
+        k = s;
       }
-      k = s;
-    }
-    return made ? 0 : 1;
+      return made ? 0 : 1;
+    });
+    if (r < 0) return -1;
+    if (created) *created = made;
+    *key = handle.release();
+    return 0;
   });
-  if (r < 0) return -1;
-  if (created) *created = made;
-  *key = new hal_regkey{root, std::move(comps)};
-  return 0;
 }
 
 extern "C" void hal_reg_close_key(HKEY key) {
@@ -559,143 +589,193 @@ extern "C" void hal_reg_close_key(HKEY key) {
 }
 
 extern "C" int hal_reg_delete_key(HKEY parent, const char* path) {
-  int root;
-  std::vector<std::string> comps;
-  if (!target(parent, path, root, comps)) return -1;
-  if (comps.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string last = comps.back();
-  comps.pop_back();
-  return modify(root, [&](Key& tree) {
-    Key* p = walk(tree, comps);
-    if (!p) return -1;
-    auto it = std::find_if(p->subkeys.begin(), p->subkeys.end(),
-                           [&](const std::unique_ptr<Key>& s) { return hal::ascii_casecmp(s->name, last) == 0; });
-    if (it == p->subkeys.end()) {
-      errno = ENOENT;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    if (!target(parent, path, root, comps)) return -1;
+    if (comps.empty()) {
+      errno = EINVAL;
       return -1;
     }
-    if (!(*it)->subkeys.empty()) {
-      errno = ENOTEMPTY;
-      return -1;
-    }
-    p->subkeys.erase(it);
-    return 0;
+    std::string last = comps.back();
+    comps.pop_back();
+    return modify(root, [&](Key& tree) {
+      Key* p = walk(tree, comps);
+      if (!p) return -1;
+      auto it = std::find_if(p->subkeys.begin(), p->subkeys.end(),
+                             [&](const std::unique_ptr<Key>& s) { return hal::ascii_casecmp(s->name, last) == 0; });
+      if (it == p->subkeys.end()) {
+        errno = ENOENT;
+        return -1;
+      }
+      if (!(*it)->subkeys.empty()) {
+        errno = ENOTEMPTY;
+        return -1;
+      }
+      p->subkeys.erase(it);
+      return 0;
+    });
   });
 }
 
 extern "C" int hal_reg_query_value(HKEY key, const char* name, uint32_t* type, void* data, uint32_t* size) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  Key* k;
-  if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
-  Value* v = find_value(*k, name ? name : "");
-  if (!v) {
-    errno = ENOENT;
-    return -1;
-  }
-  return copy_out(v->data, type, v->type, data, size);
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
+    Value* v = find_value(*k, name ? name : "");
+    if (!v) {
+      errno = ENOENT;
+      return -1;
+    }
+    return copy_out(v->data, type, v->type, data, size);
+  });
 }
 
 extern "C" int hal_reg_set_value(HKEY key, const char* name, uint32_t type, const void* data, uint32_t size) {
-  int root;
-  std::vector<std::string> comps;
-  if (!target(key, nullptr, root, comps) || !valid_name(name)) return -1;
-  if (!data && size) {
-    errno = EINVAL;
-    return -1;
-  }
-  std::string bytes(static_cast<const char*>(data), data ? size : 0);
-  std::string_view vname = name ? name : "";
-  return modify(root, [&](Key& tree) {
-    Key* k = walk(tree, comps);
-    if (!k) return -1;
-    if (Value* v = find_value(*k, vname)) {
-      v->type = type;
-      v->data = std::move(bytes);
-    } else {
-      k->values.push_back(Value{std::string(vname), type, std::move(bytes)});
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    if (!target(key, nullptr, root, comps) || !valid_name(name)) return -1;
+    if (!data && size) {
+      errno = EINVAL;
+      return -1;
     }
-    return 0;
+    std::string bytes(static_cast<const char*>(data), data ? size : 0);
+    std::string_view vname = name ? name : "";
+    return modify(root, [&](Key& tree) {
+      Key* k = walk(tree, comps);
+      if (!k) return -1;
+      if (Value* v = find_value(*k, vname)) {
+        v->type = type;
+        v->data = std::move(bytes);
+      } else {
+        k->values.push_back(Value{std::string(vname), type, std::move(bytes)});
+      }
+      return 0;
+    });
   });
 }
 
 extern "C" int hal_reg_delete_value(HKEY key, const char* name) {
-  int root;
-  std::vector<std::string> comps;
-  if (!target(key, nullptr, root, comps)) return -1;
-  std::string_view vname = name ? name : "";
-  return modify(root, [&](Key& tree) {
-    Key* k = walk(tree, comps);
-    if (!k) return -1;
-    auto it = std::find_if(k->values.begin(), k->values.end(),
-                           [&](const Value& v) { return hal::ascii_casecmp(v.name, vname) == 0; });
-    if (it == k->values.end()) {
-      errno = ENOENT;
-      return -1;
-    }
-    k->values.erase(it);
-    return 0;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    if (!target(key, nullptr, root, comps)) return -1;
+    std::string_view vname = name ? name : "";
+    return modify(root, [&](Key& tree) {
+      Key* k = walk(tree, comps);
+      if (!k) return -1;
+      auto it = std::find_if(k->values.begin(), k->values.end(),
+                             [&](const Value& v) { return hal::ascii_casecmp(v.name, vname) == 0; });
+      if (it == k->values.end()) {
+        errno = ENOENT;
+        return -1;
+      }
+      k->values.erase(it);
+      return 0;
+    });
   });
 }
 
 extern "C" int hal_reg_query_info(HKEY key, hal_reg_info* info) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  Key* k;
-  if (!info || !target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) {
-    if (!info) errno = EINVAL;
-    return -1;
-  }
-  *info = hal_reg_info{};
-  info->subkeys = static_cast<uint32_t>(k->subkeys.size());
-  info->values = static_cast<uint32_t>(k->values.size());
-  for (const auto& s : k->subkeys)
-    info->max_subkey_len = std::max(info->max_subkey_len, static_cast<uint32_t>(s->name.size()));
-  for (const auto& v : k->values) {
-    info->max_value_name_len = std::max(info->max_value_name_len, static_cast<uint32_t>(v.name.size()));
-    info->max_value_len = std::max(info->max_value_len, static_cast<uint32_t>(v.data.size()));
-  }
-  return 0;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!info || !target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) {
+      if (!info) errno = EINVAL;
+      return -1;
+    }
+    *info = hal_reg_info{};
+    info->subkeys = static_cast<uint32_t>(k->subkeys.size());
+    info->values = static_cast<uint32_t>(k->values.size());
+    for (const auto& s : k->subkeys)
+      info->max_subkey_len = std::max(info->max_subkey_len, static_cast<uint32_t>(s->name.size()));
+    for (const auto& v : k->values) {
+      info->max_value_name_len = std::max(info->max_value_name_len, static_cast<uint32_t>(v.name.size()));
+      info->max_value_len = std::max(info->max_value_len, static_cast<uint32_t>(v.data.size()));
+    }
+    return 0;
+  });
 }
 
 extern "C" int hal_reg_enum_key(HKEY key, uint32_t index, char* name, uint32_t size) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  Key* k;
-  if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
-  if (index >= k->subkeys.size()) return 1;
-  const std::string& n = k->subkeys[index]->name;
-  if (!name || n.size() >= size) {
-    errno = ERANGE;
-    return -1;
-  }
-  memcpy(name, n.c_str(), n.size() + 1);
-  return 0;
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
+    if (index >= k->subkeys.size()) return 1;
+    const std::string& n = k->subkeys[index]->name;
+    if (!name || n.size() >= size) {
+      errno = ERANGE;
+      return -1;
+    }
+    memcpy(name, n.c_str(), n.size() + 1);
+    return 0;
+  });
 }
 
 extern "C" int hal_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t name_size, uint32_t* type,
                                   void* data, uint32_t* size) {
-  int root;
-  std::vector<std::string> comps;
-  Key tree;
-  Key* k;
-  if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
-  if (index >= k->values.size()) return 1;
-  const Value& v = k->values[index];
-  if (name) {
-    if (v.name.size() >= name_size) {
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
+    if (index >= k->values.size()) return 1;
+    const Value& v = k->values[index];
+    if (name) {
+      if (v.name.size() >= name_size) {
+        errno = ERANGE;
+        return -1;
+      }
+      memcpy(name, v.name.c_str(), v.name.size() + 1);
+    }
+    return copy_out(v.data, type, v.type, data, size);
+  });
+}
+
+namespace {
+
+int names(HKEY key, bool values, char* buf, uint32_t size, uint32_t* needed) {
+  return no_throw(-1, [&]() -> int {
+    int root;
+    std::vector<std::string> comps;
+    Key tree;
+    Key* k;
+    if (!target(key, nullptr, root, comps) || !snapshot(root, tree) || !(k = walk(tree, comps))) return -1;
+    std::string list;
+    if (values)
+      for (const auto& v : k->values) list.append(v.name).push_back('\0');
+    else
+      for (const auto& sk : k->subkeys) list.append(sk->name).push_back('\0');
+    list.push_back('\0');
+    if (needed) *needed = static_cast<uint32_t>(list.size());
+    if (!buf) return 0;
+    if (list.size() > size) {
       errno = ERANGE;
       return -1;
     }
-    memcpy(name, v.name.c_str(), v.name.size() + 1);
-  }
-  return copy_out(v.data, type, v.type, data, size);
+    memcpy(buf, list.data(), list.size());
+    return 0;
+  });
+}
+
+}  // namespace
+
+extern "C" int hal_reg_subkey_names(HKEY key, char* buf, uint32_t size, uint32_t* needed) {
+  return names(key, false, buf, size, needed);
+}
+
+extern "C" int hal_reg_value_names(HKEY key, char* buf, uint32_t size, uint32_t* needed) {
+  return names(key, true, buf, size, needed);
 }
 
 extern "C" int hal_reg_connect(const char* host, HKEY root, HKEY* key) {

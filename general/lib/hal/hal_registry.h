@@ -90,6 +90,13 @@ int hal_reg_enum_key(HKEY key, uint32_t index, char* name, uint32_t size);
 int hal_reg_enum_value(HKEY key, uint32_t index, char* name, uint32_t name_size, uint32_t* type, void* data,
                        uint32_t* size);
 
+// The names of the key's subkeys (in their order) or values (in theirs), all from
+// one read of the store, so that a list is never half of one state and half of
+// another: each name and its NUL, then one more NUL, into buf (size bytes; buf NULL
+// asks only for the size). *needed (when given) becomes the bytes of the list;
+// ERANGE when size is smaller.
+int hal_reg_subkey_names(HKEY key, char* buf, uint32_t size, uint32_t* needed);
+int hal_reg_value_names(HKEY key, char* buf, uint32_t size, uint32_t* needed);
 // The registry of another host: none can be reached (EOPNOTSUPP).
 int hal_reg_connect(const char* host, HKEY root, HKEY* key);
 

@@ -351,6 +351,8 @@ TEST(FatalEarly, AnExceptionBeforeTheStartUpEndsWithStatusOne) {
 
 // The registry store is read into a string at start-up, for the processor
 // affinity: a store larger than the memory left makes that allocation fail.
+// The read fails with ENOMEM like any store that cannot be read: the affinity
+// counts as 0, the store is left as it is and the start-up goes on.
 TESTSUPPORT_ROLE(registry_out_of_memory) {
   add_emergency(say, 5);
   if (!testsupport::limit_address_space(size_t(16) << 20)) return 3;
@@ -358,21 +360,24 @@ TESTSUPPORT_ROLE(registry_out_of_memory) {
   return 4;
 }
 
-TEST_F(Fatal, RegistryReadOutOfMemoryAtStartUpEndsAsMemoryExhaustionDoes) {
+TEST_F(Fatal, RegistryReadOutOfMemoryAtStartUpCountsAsAnUnreadableStore) {
   if (testsupport::sanitized()) GTEST_SKIP() << "an address-space limit does not go with the sanitizer's shadow memory";
   testsupport::TempDir registry("fatalreg");
-  const int fd = open((registry / "HKEY_LOCAL_MACHINE").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const std::string store = registry / "HKEY_LOCAL_MACHINE";
+  const int fd = open(store.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(ftruncate(fd, off_t(60) << 20), 0);  // below the store's limit of 64 MiB
   close(fd);
   testsupport::OutputCapture err(2);
   testsupport::Child child;
   ASSERT_TRUE(child.start_role("registry_out_of_memory", {"TOLM_REGISTRY_DIR=" + registry.path()}));
-  EXPECT_EQ(child.rest(), "emergency 5\n");
-  EXPECT_EQ(child.wait(), 1);
-  // The report comes before the log file is open: on standard error.
+  EXPECT_EQ(child.rest(), "");  // no emergency
+  EXPECT_EQ(child.wait(), 4);
   const std::string text = err.text();
-  EXPECT_NE(text.find(": Uncaught exception std::bad_alloc: std::bad_alloc\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Uncaught exception"), std::string::npos) << text;
+  struct stat st;
+  ASSERT_EQ(stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(60) << 20);
   // With a store of ordinary size the same start-up under the same limit ends well.
   testsupport::TempDir small("fatalreg");
   testsupport::Child control;

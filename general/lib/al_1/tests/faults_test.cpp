@@ -3,8 +3,10 @@
 // lib/defaults/lanmor, the user file lib/user/u/ualice), a package definition
 // file read while a logical name is resolved, compressed files
 // written and read by the compressed-file test driver, a file written,
-// read back and removed through the file server's client, and events reported
-// to the event store. Each run ends with
+// read back and removed through the file server's client, events reported
+// to the event store, the registry values, copies and environment block of
+// an installation, and the installation's folders, files, programs and
+// process set. Each run ends with
 // status 0 and the result of the run without faults, or with a message; the
 // files are as before or whole and new. LANMOR_FAULTS=full
 // (scripts/faults.sh) runs the whole loops.
@@ -25,6 +27,7 @@
 #include "fsops.h"
 #include "install.h"
 #include "log.h"
+#include "registry.h"
 #include "otherhost.h"
 #include "rfile.h"
 #include "stream.h"
@@ -414,4 +417,141 @@ TEST(Faults, EventsReportedToTheEventStore) {
   expect_sound(r, "event store");
   const tf::Outcome l = tf::run_program({testsupport::tool("evlist"), store}, {}, 30000);
   EXPECT_NE(l.out.find("Session [] P2"), std::string::npos) << l.out;
+}
+
+// ---- the registry below the installation and an installation's environment
+
+namespace {
+
+const char* const kRegistryStore =
+    "tolm-registry 1\n"
+    "key \"SOFTWARE\"\n"
+    "key \"SOFTWARE\\\\Tolm\"\n"
+    "key \"SOFTWARE\\\\Tolm\\\\Demo\"\n"
+    "value \"TSE\" 1 \"/inst/demo\\x00\"\n"
+    "value \"count\" 4 \"\\x07\\x00\\x00\\x00\"\n"
+    "key \"SOFTWARE\\\\Tolm\\\\Demo\\\\Environment\"\n"
+    "value \"Path\" 2 \"%TSE%/bin\\x00\"\n"
+    "value \"Greeting\" 1 \"hello %TSE_NAME%\\x00\"\n"
+    "value \"Level\" 4 \"\\x03\\x00\\x00\\x00\"\n"
+    "key \"SOFTWARE\\\\Tolm\\\\Other\"\n"
+    "value \"TSE\" 1 \"/inst/other\\x00\"\n";
+
+int reg_said(const char* what, bool ok) {
+  if (!ok) fprintf(stderr, "%s failed: %s\n", what, strerror(errno));
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+TESTSUPPORT_ROLE(fault_registry_env) {
+  BaseInitNoWin32ProcessAffinity();
+  log_set_progname("/usr/bin/regtest", 2);
+  setenv("PATH", "/usr/bin", 1);
+  tf::begin();
+  char buf[256], name[256], mbuf[256];
+  int n = 0, count = 4;
+  char* list[4];
+  const char* texts[] = {"one", "two"};
+  if (reg_said("get", RegStringGetEx("Demo", nullptr, "TSE", buf, sizeof buf))) return 1;
+  if (reg_said("int get", RegIntGetEx("Demo", nullptr, "count", &n))) return 1;
+  if (reg_said("name", GetTseNameForTse("/inst/other", name, sizeof name) != nullptr)) return 1;
+  if (reg_said("set", RegStringSetEx("Demo", "Sub", "s", "text"))) return 1;
+  if (reg_said("int set", RegIntSetEx("Demo", "Sub", "i", 5))) return 1;
+  if (reg_said("multi set", RegMultiStringSetEx("Demo", "Sub", "m", 2, texts))) return 1;
+  if (reg_said("multi get", RegMultiStringGetEx("Demo", "Sub", "m", &count, list, mbuf, sizeof mbuf))) return 1;
+  if (reg_said("copy", RegCopyKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Demo", HKEY_LOCAL_MACHINE,
+                                  "SOFTWARE\\Tolm\\Copy")))
+    return 1;
+  if (reg_said("delete", RegDelTolmKeyEx("Copy", nullptr))) return 1;
+  char* block = CreateTseEnvBlock("Demo", "/inst/demo");
+  if (reg_said("block", block != nullptr)) return 1;
+  char env[512];
+  const char *path = GetVarFromTseEnvBlock(block, "PATH"), *greeting = GetVarFromTseEnvBlock(block, "Greeting"),
+             *level = GetVarFromTseEnvBlock(block, "Level");
+  snprintf(env, sizeof env, "%s %s %s", path ? path : "-", greeting ? greeting : "-", level ? level : "-");
+  FreeTseEnvBlock(block);
+  tf::end();
+  printf("%s %d %s %d %s %s\n%s\n", buf, n, name, count, list[0], list[1], env);
+  return 0;
+}
+
+TEST(Faults, RegistryAndEnvironmentOfAnInstallation) {
+  testsupport::TempDir dir("faultregenv");
+  const std::string file = dir / "HKEY_LOCAL_MACHINE";
+  tf::Scenario s = role("fault_registry_env", {"TOLM_REGISTRY_DIR=" + dir.path()});
+  s.name = "registry and environment of an installation";
+  s.prepare = [&] { testsupport::write_file(file, kRegistryStore); };
+  s.check = [&](const tf::Outcome& o) -> std::string {
+    if (o.err.find("Uncaught exception") != std::string::npos) return "an exception left the interface: " + o.err;
+    if (testsupport::read_file(file).rfind("tolm-registry 1\n", 0) != 0) return "the store is not whole";
+    if (testsupport::exists(file + ".tmp")) return "the store's temporary file was left";
+    return {};
+  };
+  const tf::Result r = tf::run(s, tf::bounds(16, 12));
+  ASSERT_EQ(r.clean.out, "/inst/demo 7 Other 2 one two\n/inst/demo/bin:/usr/bin hello Demo 3\n") << r.clean.err;
+  expect_sound(r, "registry and environment");
+}
+
+// ---- the installation: its folders, files, programs and the process set
+
+TESTSUPPORT_ROLE(fault_install) {
+  BaseInitNoWin32ProcessAffinity();
+  log_set_progname("/usr/bin/insttest", 2);
+  tf::begin();
+  char tse[512], tmp[512], prog[TOLM_PROG_MAX];
+  snprintf(tse, sizeof tse, "%s", get_tse());
+  snprintf(tmp, sizeof tmp, "%s", get_tse_tmp());
+  STREAM* s = open_tse_file("lib/none;lib/datecurr");
+  if (!s) {
+    fprintf(stderr, "open_tse_file failed: %s\n", strerror(errno));
+    return 1;
+  }
+  sclose(s);
+  const int found = expand_tolm_prog("tshell", prog);
+  if (tolm_setenv("INSTTEST", "one", 1) != 0) {
+    fprintf(stderr, "tolm_setenv failed: %s\n", strerror(errno));
+    return 1;
+  }
+  BaseProcessSetSet("/usr/bin/insttest");
+  char set[128];
+  snprintf(set, sizeof set, "%s", BaseProcessSetGet());
+  const char* host = getsyshostname();
+  // A variable of the installation's Environment key in the client mode.
+  SetTseName("Inst");
+  BaseSetTw();
+  const char* var = getvar("INSTVAR");
+  if (!var) {
+    fprintf(stderr, "getvar failed: %s\n", strerror(errno));
+    return 1;
+  }
+  char value[512];
+  snprintf(value, sizeof value, "%s", var);
+  tf::end();
+  printf("%s\n%s\n%d %s\n%s %d %d\n%s\n", tse, tmp, found, prog + strlen(tse), getenv("INSTTEST"),
+         strchr(set, ':') != nullptr, host[0] != '\0', value);
+  return 0;
+}
+
+TEST(Faults, InstallationFoldersFilesAndProcessSet) {
+  testsupport::TempInstall inst("faultinst", {"lib/datecurr"});
+  ASSERT_EQ(mkdir((inst.path() + "/tmp").c_str(), 0777), 0);
+  testsupport::TempDir reg("faultinstreg");
+  tf::Scenario s = role("fault_install", {"TSE=" + inst.path(), "TSE_TMP", "TSE_BIN", "TSE_HOSTNAME=insthost",
+                                          "TOLM_REGISTRY_DIR=" + reg.path()});
+  s.name = "installation folders, files and process set";
+  s.prepare = [&] {
+    testsupport::write_file(reg / "HKEY_LOCAL_MACHINE",
+                            "tolm-registry 1\nkey \"SOFTWARE\"\nkey \"SOFTWARE\\\\Tolm\"\n"
+                            "key \"SOFTWARE\\\\Tolm\\\\Inst\"\nvalue \"TSE\" 1 \"/inst\\x00\"\n"
+                            "key \"SOFTWARE\\\\Tolm\\\\Inst\\\\Environment\"\n"
+                            "value \"INSTVAR\" 1 \"%TSE%\\\\x\\x00\"\n");
+  };
+  s.check = [](const tf::Outcome& o) -> std::string {
+    if (o.err.find("Uncaught exception") != std::string::npos) return "an exception left the interface: " + o.err;
+    return {};
+  };
+  const tf::Result r = tf::run(s, tf::bounds(24, 24));
+  ASSERT_EQ(r.clean.out, inst.path() + "\n" + inst.path() + "/tmp\n0 /bin/tshell6.2\none 1 1\n" + inst.path() + "\\x\n") << r.clean.err;
+  expect_sound(r, "installation");
 }

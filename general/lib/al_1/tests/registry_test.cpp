@@ -1,6 +1,8 @@
 #include "registry.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -515,6 +517,44 @@ TEST_F(Registry, TheBlockOfAnInstallation) {
   EXPECT_EQ(CreateTseEnvBlock("Demo", "/inst"), nullptr);
 }
 
+// A name that cannot be a variable's name (empty, or holding '=') would set
+// another variable in the block ("LD_PRELOAD=/x.so:" with the value "v" sets
+// LD_PRELOAD): it is refused, the block is left as it was, and an installation
+// whose Environment key holds one gets no block.
+TEST_F(Registry, NamesThatCannotBeVariablesAreRefused) {
+  char* block = AddVarToTseEnvBlock(nullptr, "A", "1");
+  ASSERT_NE(block, nullptr);
+  for (const char* name : {"", "=", "=X", "B=", "LD_PRELOAD=/x.so:", "A=2"}) {
+    errno = 0;
+    char* grown = AddVarToTseEnvBlock(block, name, "v");
+    EXPECT_EQ(grown, nullptr) << name;
+    if (grown) block = grown;  // the old block was freed
+    EXPECT_EQ(errno, EINVAL) << name;
+    EXPECT_EQ(entries(block), (std::vector<std::string>{"A=1"})) << name;
+  }
+  FreeTseEnvBlock(block);
+  const char* env = "SOFTWARE\\Tolm\\Odd\\Environment";
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, env, "Fine", "x"));
+  ASSERT_NE(block = CreateTseEnvBlock("Odd", "/odd"), nullptr);
+  FreeTseEnvBlock(block);
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, env, "HOME=/elsewhere", "x"));
+  errno = 0;
+  EXPECT_EQ(CreateTseEnvBlock("Odd", "/odd"), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+// Only an installation without an Environment key gets a block without its
+// variables: a store that cannot be read (here one that breaks the format)
+// gives no block, where it gave one with TSE_NAME and TSE alone, as if the
+// installation had no variables.
+TEST_F(Registry, NoBlockWhenTheStoreCannotBeRead) {
+  ASSERT_TRUE(RegStringSetExEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tolm\\Demo\\Environment", "Greeting", "hi"));
+  testsupport::write_file(dir_ + "/HKEY_LOCAL_MACHINE", "tolm-registry 1\nkey \"SOFTWARE\\\\Tolm\"\n");
+  errno = 0;
+  EXPECT_EQ(CreateTseEnvBlock("Demo", "/inst"), nullptr);
+  EXPECT_EQ(errno, EBADMSG);
+}
+
 // The expansion of a value is not bounded by the lengths of the stored values:
 // a long installation folder, or variables longer than every value, expand in
 // full (up to the longest value a variable may hold).
@@ -535,6 +575,74 @@ TEST_F(Registry, TheBlockOfAnInstallationInALongFolder) {
     EXPECT_EQ(std::string(GetVarFromTseEnvBlock(block, "TSE")), tse);
     FreeTseEnvBlock(block);
   }
+}
+
+// An installation is found while another process adds and removes others
+// that are listed before it: each index is a read of its own, and a removal
+// between two of them skipped the installation behind (about one lookup in a
+// hundred here answered none).
+TEST_F(Registry, InstallationFoundWhileOthersComeAndGo) {
+  for (const char* n : {"B", "C", "Target"})
+    ASSERT_TRUE(RegStringSetEx(n, nullptr, "TSE", (std::string("/inst/") + n).c_str()));
+  const pid_t churn = fork();
+  ASSERT_GE(churn, 0);
+  if (churn == 0) {
+    const char* const early[] = {"A0", "A1", "A2", "A3", "A4"};
+    for (;;) {
+      for (const char* a : early) RegStringSetEx(a, nullptr, "TSE", "/inst/A");
+      for (const char* a : early) RegDelTolmKeyEx(a, nullptr);
+    }
+  }
+  int missed = 0;
+  const int lookups = 1500;
+  for (int i = 0; i < lookups; ++i) {
+    char buf[256];
+    if (!GetTseNameForTse("/inst/Target", buf, sizeof buf) || strcmp(buf, "Target") != 0) ++missed;
+  }
+  kill(churn, SIGKILL);
+  waitpid(churn, nullptr, 0);
+  EXPECT_EQ(missed, 0) << "of " << lookups;
+}
+
+// Every variable of an installation is enumerated while another process
+// changes the values listed before it (here the store alternates between one
+// with five values before "Last" and one with "Last" alone): read by index, a
+// change between two reads moved "Last" to an index already read, and it was
+// left out of a result of 0.
+TEST_F(Registry, EnvironmentEnumeratedWhileOthersComeAndGo) {
+  const std::string head = "tolm-registry 1\nkey \"SOFTWARE\"\nkey \"SOFTWARE\\\\Tolm\"\nkey \"SOFTWARE\\\\Tolm\\\\I\"\n"
+                           "key \"SOFTWARE\\\\Tolm\\\\I\\\\Environment\"\n";
+  std::string many = head;
+  for (int i = 0; i < 5; ++i) many += "value \"B" + std::to_string(i) + "\" 1 \"b\\x00\"\n";
+  many += "value \"Last\" 1 \"z\\x00\"\n";
+  const std::string one = head + "value \"Last\" 1 \"z\\x00\"\n";
+  const std::string store = dir_ + "/HKEY_LOCAL_MACHINE";
+  testsupport::write_file(store, many);
+  const pid_t churn = fork();
+  ASSERT_GE(churn, 0);
+  if (churn == 0) {
+    const std::string next = dir_ + "/next";
+    for (int i = 0;; ++i) {
+      testsupport::write_file(next, i % 2 ? many : one);
+      if (rename(next.c_str(), store.c_str()) != 0) _exit(1);
+    }
+  }
+  int missed = 0;
+  const int runs = 1000;
+  for (int i = 0; i < runs; ++i) {
+    int seen = 0;
+    const int r = EnumTseEnvironment(
+        0, "I", "/i",
+        [](void* ctx, const char* n, const char*) {
+          if (!strcmp(n, "Last")) *static_cast<int*>(ctx) = 1;
+          return 0;
+        },
+        nullptr, &seen);
+    if (r != 0 || !seen) ++missed;
+  }
+  kill(churn, SIGKILL);
+  waitpid(churn, nullptr, 0);
+  EXPECT_EQ(missed, 0) << "of " << runs;
 }
 
 // Installation folders are compared by identity where they exist: a trailing

@@ -79,6 +79,7 @@ TEST(Faults, RegistryStore) {
     return tf::run_role("fault_registry", e, ms);
   };
   s.check = [&](const tf::Outcome& o) -> std::string {
+    if (o.err.find("Uncaught exception") != std::string::npos) return "an exception left the interface: " + o.err;
     const std::string now = testsupport::read_file(file);
     if (now.rfind("tolm-registry 1\n", 0) != 0) return "the store's file is not whole: " + now;
     if (o.status == 0 && now.find("\"temp\"") != std::string::npos) return "the deleted value is still stored";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testsupport.h"
 
@@ -71,6 +73,86 @@ TEST_F(HalRegistry, WritesTheDocumentedFormat) {
   EXPECT_TRUE(std::filesystem::exists(file() + ".lock"));
 }
 
+// Every byte in a value's data and (but NUL) in its name and a key's name,
+// against the format's quoting built here byte by byte: written exactly so, and
+// the hand-built text read back to the same bytes.
+TEST_F(HalRegistry, EveryByteIsQuotedAsTheFormatSays) {
+  auto quoted = [](const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += c == '\\' ? std::string("\\\\") : c == '"' ? std::string("\\\"") : c >= 0x20 && c <= 0x7E ? std::string(1, char(c)) : std::string(hex);
+    }
+    return out + "\"";
+  };
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += char(c);
+  std::string expected = "tolm-registry 1\n";
+  // Lower-case letters are left out: "ka" is the key "kA".
+  auto in_scan = [](int c) { return c != '\\' && !(c >= 'a' && c <= 'z'); };  // '\\': the path separator
+  for (int c = 1; c < 256; ++c) {
+    if (!in_scan(c)) continue;
+    const std::string name = std::string("k") + char(c), vname = std::string("v") + char(c);
+    HKEY k = create(name.c_str());
+    ASSERT_EQ(hal_reg_set_value(k, vname.c_str(), uint32_t(c), all.data(), 256), 0) << c;
+    hal_reg_close_key(k);
+  }
+  // The keys in the ASCII-case-insensitive order of their names.
+  std::vector<int> order;
+  for (int c = 1; c < 256; ++c)
+    if (in_scan(c)) order.push_back(c);
+  auto folded = [](int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return folded(a) < folded(b); });
+  for (int c : order) {
+    const std::string name = std::string("k") + char(c), vname = std::string("v") + char(c);
+    expected += "key " + quoted(name) + "\nvalue " + quoted(vname) + " " + std::to_string(c) + " " + quoted(all) + "\n";
+  }
+  EXPECT_EQ(read_file(), expected);
+  // Read back from the hand-built text: each value's bytes whole.
+  write_file(expected);
+  for (int c : order) {
+    const std::string name = std::string("k") + char(c), vname = std::string("v") + char(c);
+    HKEY k = nullptr;
+    ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, name.c_str(), &k), 0) << c;
+    char buf[256];
+    uint32_t type = 0, size = sizeof buf;
+    ASSERT_EQ(hal_reg_query_value(k, vname.c_str(), &type, buf, &size), 0) << c;
+    EXPECT_EQ(type, uint32_t(c));
+    EXPECT_EQ(std::string(buf, size), all) << c;
+    hal_reg_close_key(k);
+  }
+}
+
+// The lists of a key's subkeys and values, each from one read of the store.
+TEST_F(HalRegistry, NamesOfSubkeysAndValues) {
+  write_file("tolm-registry 1\nkey \"K\"\nvalue \"z\" 1 \"\"\nvalue \"A\" 4 \"\\x01\\x00\\x00\\x00\"\n"
+             "key \"K\\\\b\"\nkey \"K\\\\C\"\nkey \"K\\\\a\"\n");
+  HKEY k = nullptr;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "k", &k), 0);
+  char buf[16];
+  uint32_t need = 0;
+  ASSERT_EQ(hal_reg_subkey_names(k, nullptr, 0, &need), 0);
+  EXPECT_EQ(need, 7u);
+  errno = 0;
+  EXPECT_EQ(hal_reg_subkey_names(k, buf, 6, &need), -1);
+  EXPECT_EQ(errno, ERANGE);
+  ASSERT_EQ(hal_reg_subkey_names(k, buf, sizeof buf, &need), 0);
+  EXPECT_EQ(std::string(buf, need), std::string("a\0b\0C\0\0", 7));
+  ASSERT_EQ(hal_reg_value_names(k, buf, sizeof buf, &need), 0);
+  EXPECT_EQ(std::string(buf, need), std::string("z\0A\0\0", 5));
+  HKEY a = nullptr;
+  ASSERT_EQ(hal_reg_open_key(k, "a", &a), 0);
+  ASSERT_EQ(hal_reg_subkey_names(a, buf, sizeof buf, &need), 0);
+  EXPECT_EQ(std::string(buf, need), std::string(1, '\0'));
+  ASSERT_EQ(hal_reg_delete_key(HKEY_LOCAL_MACHINE, "K\\a"), 0);
+  errno = 0;
+  EXPECT_EQ(hal_reg_value_names(a, buf, sizeof buf, &need), -1);
+  EXPECT_EQ(errno, ENOENT);
+  hal_reg_close_key(a);
+  hal_reg_close_key(k);
+}
+
 TEST_F(HalRegistry, ReadsAHandWrittenStore) {
   write_file(
       "tolm-registry 1\n"
@@ -103,6 +185,8 @@ TEST_F(HalRegistry, RejectsABrokenStoreAndLeavesItAlone) {
       "tolm-registry 1\nvalue \"v\" 1 \"\\x4\"\n",
       "tolm-registry 1\nvalue \"v\" 1 \"\t\"\n",   // raw control byte
       "tolm-registry 1\nvalue \"v\" 1 \"\"\nvalue \"V\" 1 \"\"\n",
+      "tolm-registry 1\nkey \"A\\x00B\"\n",                  // a NUL in a name: no call reaches it
+      "tolm-registry 1\nvalue \"v\\x00w\" 1 \"\"\n",
   };
   for (const char* text : broken) {
     write_file(text);
@@ -342,6 +426,34 @@ TEST_F(HalRegistry, AStoreThatIsNoFileIsRefusedWithoutWaiting) {
 // A store whose name is a symbolic link is read through the link, but a write
 // is refused (ELOOP): the link is not replaced by a file of this process, and
 // the file it leads to is not replaced either.
+// A store with a second name (a hard link) is read but never replaced: the
+// rename put a new file under one name and left the other with the old text,
+// so the two stores parted and each writer's changes were lost to the other.
+TEST_F(HalRegistry, AStoreWithASecondNameIsReadButNotReplaced) {
+  const std::string text = "tolm-registry 1\nkey \"A\"\n";
+  write_file(text);
+  const std::string other = base_ + "/other-name";
+  ASSERT_EQ(link(file().c_str(), other.c_str()), 0);
+  HKEY k = nullptr;
+  ASSERT_EQ(hal_reg_open_key(HKEY_LOCAL_MACHINE, "A", &k), 0);
+  hal_reg_close_key(k);
+  errno = 0;
+  EXPECT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), -1);
+  EXPECT_EQ(errno, EMLINK);
+  EXPECT_EQ(hal_reg_set_value(HKEY_LOCAL_MACHINE, "v", REG_SZ, "x", 2), -1);
+  EXPECT_EQ(errno, EMLINK);
+  struct stat a, b;
+  ASSERT_EQ(stat(file().c_str(), &a), 0);
+  ASSERT_EQ(stat(other.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(read_file(), text);
+  EXPECT_FALSE(std::filesystem::exists(file() + ".tmp"));
+  // With the second name gone the store is written again.
+  ASSERT_EQ(unlink(other.c_str()), 0);
+  ASSERT_EQ(hal_reg_create_key(HKEY_LOCAL_MACHINE, "B", &k, nullptr), 0);
+  hal_reg_close_key(k);
+}
+
 TEST_F(HalRegistry, AStoreBehindASymbolicLinkIsReadButNotReplaced) {
   std::filesystem::create_directories(dir_);
   const std::string real = base_ + "/real-store";
