@@ -338,7 +338,20 @@ extern "C" int32_t r_seek(intptr_t handle, int32_t offset, int whence) {
   uint32_t pos = 0;
   int err = rfwire::get_u32(e->rd, &pos);
   if (err) return failed(err);
-  if (pos > uint32_t(INT32_MAX)) return failed(EOVERFLOW);
+  if (pos > uint32_t(INT32_MAX)) {
+    // A place past INT32_MAX cannot be given: the server's file is put back
+    // where it stood, behind the offset of a relative seek, or where the
+    // stream stands for one from the end (a buffered stream's device stands
+    // at its position when it seeks).
+    const STREAM* s = reinterpret_cast<STREAM*>(handle);
+    const int64_t was = whence == 1 ? int64_t(pos) - offset : whence == 2 && s->bufsize > 0 ? s->position : -1;
+    if (was >= 0 && was <= INT32_MAX) {
+      rfwire::put_seek(e->wr, h, int32_t(was), 0);
+      rfwire::send(e->wr);
+      rfwire::get_u32(e->rd, &pos);
+    }
+    return failed(EOVERFLOW);
+  }
   return int32_t(pos);
 }
 
