@@ -34,6 +34,17 @@ struct server_user {
   int32_t* dirno;
 };
 std::vector<server_user> server_users;
+// The remote streams open for appending: their writes go to the end of the
+// file wherever the server's position stands.
+std::vector<const STREAM*> appending;
+
+void forget_appending(const STREAM* s) {
+  for (size_t i = 0; i < appending.size(); ++i)
+    if (appending[i] == s) {
+      appending.erase(appending.begin() + long(i));
+      return;
+    }
+}
 
 bool trace() { return DEBUG_LEVEL & 0x400; }
 
@@ -298,6 +309,8 @@ extern "C" int r_open(STREAM* s, const char* name, char* out_name, uint32_t flag
   s->rhandle = int16_t(h);
   s->handle = reinterpret_cast<intptr_t>(s);
   rfile_track(&s->server, nullptr);
+  forget_appending(s);
+  if (flags & PO_APPEND) appending.push_back(s);
   return 0;
 }
 
@@ -357,7 +370,10 @@ extern "C" int32_t r_seek(intptr_t handle, int32_t offset, int whence) {
 
 extern "C" int r_close(intptr_t handle) {
   STREAM* s = reinterpret_cast<STREAM*>(handle);
-  if (s) rfile_untrack(&s->server);  // the stream goes, whatever the server answers
+  if (s) {  // the stream goes, whatever the server answers
+    rfile_untrack(&s->server);
+    forget_appending(s);
+  }
   stream_server_entry* e = entry_of(handle);
   if (!e) return -1;
   rfwire::put_handle(e->wr, rfwire::kClose, uint16_t(s->rhandle));
@@ -375,6 +391,12 @@ extern "C" int r_fstat(STREAM* s, struct stat* st) {
   rfwire::send(e->wr);
   int err = rfwire::get_stat(e->rd, st);
   return err ? failed(err) : 0;
+}
+
+extern "C" int r_appending(const STREAM* s) {
+  for (const STREAM* a : appending)
+    if (a == s) return 1;
+  return 0;
 }
 
 extern "C" int r_binmode(STREAM* s) {

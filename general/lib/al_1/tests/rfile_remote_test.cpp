@@ -191,6 +191,32 @@ TEST_F(RemoteFiles, ASeekPastTheLargestPositionLeavesTheFileWhereItWas) {
   }
 }
 
+// A remote file opened for appending tells, with bytes pending, the place they
+// take at the end of the file, as a local one does (the server's position
+// stands at 0 until the first write).
+TEST_F(RemoteFiles, AnAppendingStreamTellsThePlaceAtTheEnd) {
+  a_.dir().mkdir("data");
+  for (const char* mode : {"a", "a+"}) {
+    a_.dir().write("data/ap", std::string(100, 'a'));
+    STREAM* s = tolm_sopen("localhost!${TSE}/data/ap", mode);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(swrite_blok("0123456789", 10, s), 10);
+    EXPECT_EQ(stream_stell(s, 0), 110) << mode;
+    EXPECT_EQ(sflush(s), 0);
+    EXPECT_EQ(stream_stell(s, 0), 110) << mode;
+    ASSERT_EQ(swrite_blok("xy", 2, s), 2);
+    EXPECT_EQ(stream_stell(s, 0), 112) << mode;
+    EXPECT_EQ(sclose(s), 0);
+    EXPECT_EQ(read_file(a_.root() + "/data/ap"), std::string(100, 'a') + "0123456789xy");
+  }
+  // A stream that does not append tells the place its bytes take.
+  STREAM* s = tolm_sopen("localhost!${TSE}/data/ap", "r+");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(swrite_blok("AB", 2, s), 2);
+  EXPECT_EQ(stream_stell(s, 0), 2);
+  EXPECT_EQ(sclose(s), 0);
+}
+
 // A remote writer whose flushed buffer another remote stream takes reads on
 // from the position its writes left (the server tells it).
 TEST_F(RemoteFiles, AWriterWhoseBufferWasTakenReadsOnFromItsPosition) {
