@@ -272,9 +272,14 @@ std::string do_write(const Request& q, STREAM* in, std::string& shown) {
 std::string do_seek(const Request& q) {
   open_file* f = file_of(q.handle);
   if (!f) return fsproto::status(EBADF);
+  const off_t was = lseek(f->fd, 0, SEEK_CUR);
   off_t pos = lseek(f->fd, q.offset, q.whence);
   if (pos < 0) return fsproto::status(errno);
-  if (uint64_t(pos) > UINT32_MAX) return fsproto::status(EOVERFLOW);
+  if (uint64_t(pos) > UINT32_MAX) {
+    // A place the reply cannot carry: the seek fails and the file stays where it was.
+    if (was >= 0) lseek(f->fd, was, SEEK_SET);
+    return fsproto::status(EOVERFLOW);
+  }
   return fsproto::with_u32(0, uint32_t(pos));
 }
 

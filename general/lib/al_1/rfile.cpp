@@ -34,6 +34,17 @@ struct server_user {
   int32_t* dirno;
 };
 std::vector<server_user> server_users;
+// The remote streams open for appending: their writes go to the end of the
+// file wherever the server's position stands.
+std::vector<const STREAM*> appending;
+
+void forget_appending(const STREAM* s) {
+  for (size_t i = 0; i < appending.size(); ++i)
+    if (appending[i] == s) {
+      appending.erase(appending.begin() + long(i));
+      return;
+    }
+}
 
 bool trace() { return DEBUG_LEVEL & 0x400; }
 
@@ -298,6 +309,8 @@ extern "C" int r_open(STREAM* s, const char* name, char* out_name, uint32_t flag
   s->rhandle = int16_t(h);
   s->handle = reinterpret_cast<intptr_t>(s);
   rfile_track(&s->server, nullptr);
+  forget_appending(s);
+  if (flags & PO_APPEND) appending.push_back(s);
   return 0;
 }
 
@@ -338,13 +351,29 @@ extern "C" int32_t r_seek(intptr_t handle, int32_t offset, int whence) {
   uint32_t pos = 0;
   int err = rfwire::get_u32(e->rd, &pos);
   if (err) return failed(err);
-  if (pos > uint32_t(INT32_MAX)) return failed(EOVERFLOW);
+  if (pos > uint32_t(INT32_MAX)) {
+    // A place past INT32_MAX cannot be given: the server's file is put back
+    // where it stood, behind the offset of a relative seek, or where the
+    // stream stands for one from the end (a buffered stream's device stands
+    // at its position when it seeks).
+    const STREAM* s = reinterpret_cast<STREAM*>(handle);
+    const int64_t was = whence == 1 ? int64_t(pos) - offset : whence == 2 && s->bufsize > 0 ? s->position : -1;
+    if (was >= 0 && was <= INT32_MAX) {
+      rfwire::put_seek(e->wr, h, int32_t(was), 0);
+      rfwire::send(e->wr);
+      rfwire::get_u32(e->rd, &pos);
+    }
+    return failed(EOVERFLOW);
+  }
   return int32_t(pos);
 }
 
 extern "C" int r_close(intptr_t handle) {
   STREAM* s = reinterpret_cast<STREAM*>(handle);
-  if (s) rfile_untrack(&s->server);  // the stream goes, whatever the server answers
+  if (s) {  // the stream goes, whatever the server answers
+    rfile_untrack(&s->server);
+    forget_appending(s);
+  }
   stream_server_entry* e = entry_of(handle);
   if (!e) return -1;
   rfwire::put_handle(e->wr, rfwire::kClose, uint16_t(s->rhandle));
@@ -362,6 +391,12 @@ extern "C" int r_fstat(STREAM* s, struct stat* st) {
   rfwire::send(e->wr);
   int err = rfwire::get_stat(e->rd, st);
   return err ? failed(err) : 0;
+}
+
+extern "C" int r_appending(const STREAM* s) {
+  for (const STREAM* a : appending)
+    if (a == s) return 1;
+  return 0;
 }
 
 extern "C" int r_binmode(STREAM* s) {

@@ -56,6 +56,8 @@ int r_close(intptr_t handle);
 
 // Status of the open remote file. 0 or -1 with errno.
 int r_fstat(STREAM* s, struct stat* st);
+// 1 when the remote stream s was opened for appending, else 0.
+int r_appending(const STREAM* s);
 // Non-zero when the server passes the file's bytes unchanged; 0 with errno on
 // failure.
 int r_binmode(STREAM* s);

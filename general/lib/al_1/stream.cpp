@@ -794,11 +794,12 @@ int32_t stream_stell(STREAM* s, int raw) {
   int32_t cur = s->io.seek(s->handle, 0, 1);
   if (cur < 0) return -1;
   if (!raw && (s->flags & SF_DIRTY) && s->bufsize - s->room > 0) {
-    // A local file opened for appending takes the pending bytes at its end,
-    // wherever its descriptor stands until then.
+    // A file opened for appending takes the pending bytes at its end,
+    // wherever its descriptor (or the server's file) stands until then.
     struct stat st;
     const int fl = s->io.seek == local_seek ? fcntl(int(s->handle), F_GETFL) : -1;
-    if (fl >= 0 && (fl & O_APPEND) && fstat(int(s->handle), &st) == 0) {
+    const bool remote_end = (s->flags & SF_REMOTE) && r_appending(s);
+    if (remote_end ? r_fstat(s, &st) == 0 : fl >= 0 && (fl & O_APPEND) && fstat(int(s->handle), &st) == 0) {
       if (st.st_size > INT32_MAX) {
         errno = EOVERFLOW;
         return -1;

@@ -165,6 +165,58 @@ TEST_F(RemoteFiles, AFileWrittenSoughtInAndReadBack) {
   EXPECT_EQ(requests(log, 101), 2u);
 }
 
+// A file on the server longer than the 32-bit position: a seek to its end
+// fails and leaves the stream where it was, so that the next read goes on
+// from there (the server's file had moved to the end, and the read found
+// nothing there).
+TEST_F(RemoteFiles, ASeekPastTheLargestPositionLeavesTheFileWhereItWas) {
+  a_.dir().mkdir("data");
+  for (const off_t size : {off_t(3) << 30, off_t(5) << 30}) {  // past INT32_MAX, and past 32 bits
+    const std::string path = a_.root() + "/data/huge";
+    const std::string head = pattern(9000);
+    a_.dir().write("data/huge", head);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    STREAM* s = tolm_sopen("localhost!${TSE}/data/huge", "r");
+    ASSERT_NE(s, nullptr);
+    char two[2];
+    ASSERT_EQ(sread_blok(two, 2, s), 2);
+    errno = 0;
+    EXPECT_EQ(sseek(s, 0, 2), -1) << size;
+    EXPECT_EQ(errno, EOVERFLOW);
+    std::string got(8192, '\0');
+    EXPECT_EQ(sread_blok(got.data(), 8192, s), 8192) << size;
+    EXPECT_TRUE(got == head.substr(2, 8192)) << size;
+    EXPECT_EQ(sclose(s), 0);
+    unlink(path.c_str());
+  }
+}
+
+// A remote file opened for appending tells, with bytes pending, the place they
+// take at the end of the file, as a local one does (the server's position
+// stands at 0 until the first write).
+TEST_F(RemoteFiles, AnAppendingStreamTellsThePlaceAtTheEnd) {
+  a_.dir().mkdir("data");
+  for (const char* mode : {"a", "a+"}) {
+    a_.dir().write("data/ap", std::string(100, 'a'));
+    STREAM* s = tolm_sopen("localhost!${TSE}/data/ap", mode);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(swrite_blok("0123456789", 10, s), 10);
+    EXPECT_EQ(stream_stell(s, 0), 110) << mode;
+    EXPECT_EQ(sflush(s), 0);
+    EXPECT_EQ(stream_stell(s, 0), 110) << mode;
+    ASSERT_EQ(swrite_blok("xy", 2, s), 2);
+    EXPECT_EQ(stream_stell(s, 0), 112) << mode;
+    EXPECT_EQ(sclose(s), 0);
+    EXPECT_EQ(read_file(a_.root() + "/data/ap"), std::string(100, 'a') + "0123456789xy");
+  }
+  // A stream that does not append tells the place its bytes take.
+  STREAM* s = tolm_sopen("localhost!${TSE}/data/ap", "r+");
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(swrite_blok("AB", 2, s), 2);
+  EXPECT_EQ(stream_stell(s, 0), 2);
+  EXPECT_EQ(sclose(s), 0);
+}
+
 // A remote writer whose flushed buffer another remote stream takes reads on
 // from the position its writes left (the server tells it).
 TEST_F(RemoteFiles, AWriterWhoseBufferWasTakenReadsOnFromItsPosition) {

@@ -296,6 +296,27 @@ TEST(RemoteStreams, ReadErrorAndAPositionBeyondTheStreamsRange) {
   EXPECT_EQ(errno, EOVERFLOW);
 }
 
+// A seek the server answers with a place past INT32_MAX fails, and the
+// server's file is sought back: behind the offset of a relative seek, to the
+// stream's position for one from the end.
+TEST(RemoteStreams, ASeekPastTheLargestPositionIsSoughtBack) {
+  FakeServer f(hex("00 00 80 00 00 05  00 00 7F FF FF F5"));
+  errno = 0;
+  EXPECT_EQ(r_seek(f.h(), 0x10, 1), -1);
+  EXPECT_EQ(errno, EOVERFLOW);
+  EXPECT_BYTES(f.sent(), "00 68 00 03 00 00 00 10 00 01  00 68 00 03 7F FF FF F5 00 00");
+  EXPECT_EQ(f.unread_replies(), 0u);
+
+  FakeServer g(hex("00 00 00 00 00 04 61 62 63 64  00 00 C0 00 00 00  00 00 00 00 00 04"));
+  char b[4];
+  ASSERT_EQ(sread_blok(b, 4, g.s()), 4);  // the stream stands at 4
+  errno = 0;
+  EXPECT_EQ(r_seek(g.h(), 0, 2), -1);
+  EXPECT_EQ(errno, EOVERFLOW);
+  EXPECT_BYTES(g.sent(), "00 66 00 03 00 00 0F F8  00 68 00 03 00 00 00 00 00 02  00 68 00 03 00 00 00 04 00 00");
+  EXPECT_EQ(g.unread_replies(), 0u);
+}
+
 TEST(RemoteStreams, LocksGoToTheServerUnchecked) {
   FakeServer f(hex("00 00  00 00  00 0D 00 01  00 00 00 00  00 00 00 01"));
   EXPECT_EQ(stream_lock(f.s(), 2, 10, 5), 0);
