@@ -75,6 +75,7 @@ int window_lines = 0;
 bool first_window = true;
 
 FILE* trace_stream = nullptr;
+int trace_saved_fd = -1;  // standard error as it was before the trace
 
 // The Windows last-error word: errno numbers, 0 unless set; nothing on this
 // system sets it, so a block's "Windows error" line shows 0 with an empty text.
@@ -683,10 +684,17 @@ int redirect_stderr_for_trace(const char* path, const char* mode) {
     const int fd = open(path, oflags, 0666);
     if (fd < 0) return errno;
     fflush(stderr);
+    // Standard error as it was is kept, to be given back when the trace ends
+    // (only the first of several traces keeps it).
+    if (trace_saved_fd < 0) trace_saved_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || dup2(fd, STDERR_FILENO) < 0) {
       const int e = errno;
       close(fd);
+      if (!trace_stream && trace_saved_fd >= 0) {
+        close(trace_saved_fd);
+        trace_saved_fd = -1;
+      }
       return e;
     }
     close(fd);
@@ -696,9 +704,19 @@ int redirect_stderr_for_trace(const char* path, const char* mode) {
     setvbuf(f, nullptr, _IONBF, 0);
     return 0;
   }
+  // The trace file is closed by putting standard error as it was back on its
+  // descriptor: closing the stream itself would leave the descriptor free for
+  // the next file opened, which would then take what goes to standard error.
   if (trace_stream) {
     fflush(trace_stream);
-    fclose(trace_stream);
+    if (trace_saved_fd >= 0) {
+      dup2(trace_saved_fd, STDERR_FILENO);
+      close(trace_saved_fd);
+      trace_saved_fd = -1;
+      clearerr(trace_stream);
+    } else {
+      fclose(trace_stream);
+    }
     trace_stream = nullptr;
   }
   return 0;

@@ -634,6 +634,29 @@ TEST_F(LogTest, RedirectStderrForTrace) {
   EXPECT_EQ(read_file(path), "trace 1\n");
 }
 
+// Ending the trace closes the trace file and gives standard error back: the
+// descriptor is not left free for the next file opened, which would then take
+// what is written to standard error (by this process or a program it starts).
+TEST_F(LogTest, EndingTheTraceGivesStandardErrorBack) {
+  const std::string path = dir_ + "/trace", data = dir_ + "/data";
+  testsupport::capture_stderr();
+  ASSERT_EQ(redirect_stderr_for_trace(path.c_str(), nullptr), 0);
+  al_printerr("traced\n");
+  ASSERT_EQ(redirect_stderr_for_trace(path.c_str(), "a"), 0);  // a second trace replaces the first
+  al_printerr("traced again\n");
+  ASSERT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
+  const int fd = open(data.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(fd, STDERR_FILENO);
+  al_printerr("after the trace\n");
+  EXPECT_EQ(write(STDERR_FILENO, "raw\n", 4), 4);
+  EXPECT_EQ(testsupport::captured_stderr(), "after the trace\nraw\n");
+  close(fd);
+  EXPECT_EQ(read_file(data), "");
+  EXPECT_EQ(read_file(path), "traced\ntraced again\n");
+  EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);  // nothing open: nothing to end
+}
+
 // A FIFO without a reader is refused at once; one with a reader gets the trace.
 TEST_F(LogTest, RedirectStderrForTraceIntoAFifo) {
   const std::string fifo = dir_ + "/fifo";
