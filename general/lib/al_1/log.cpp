@@ -673,8 +673,13 @@ int redirect_stderr_for_trace(const char* path, const char* mode) {
     // Opened without waiting: a FIFO that nobody reads would keep the open
     // waiting for ever and is refused (ENXIO); one with a reader is taken.
     const char* m = mode ? mode : "w";
+    // Modes as the run-time library takes them: "r", "w" or "a" first, then
+    // "+" for both ways and "x" for a file that must not be there yet; any
+    // other first character is no mode, and no file is opened (or emptied).
+    if (m[0] != 'r' && m[0] != 'w' && m[0] != 'a') return EINVAL;
     const bool plus = strchr(m, '+') != nullptr;
     int oflags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (m[0] != 'r' && strchr(m, 'x')) oflags |= O_EXCL;
     if (m[0] == 'r')
       oflags |= plus ? O_RDWR : O_RDONLY;
     else if (m[0] == 'a')

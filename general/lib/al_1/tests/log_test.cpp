@@ -634,6 +634,28 @@ TEST_F(LogTest, RedirectStderrForTrace) {
   EXPECT_EQ(read_file(path), "trace 1\n");
 }
 
+// The trace's open mode is taken as the run-time library takes it: "x" keeps
+// a file that is there, and what is no mode opens nothing; the file is left
+// as it was in both cases.
+TEST_F(LogTest, TraceModesThatRefuseKeepTheFile) {
+  const std::string path = dir_ + "/trace";
+  const struct {
+    const char* mode;
+    int result;
+  } cases[] = {{"wx", EEXIST}, {"w+x", EEXIST}, {"ax", EEXIST}, {"q", EINVAL}, {"", EINVAL}, {"+w", EINVAL}};
+  for (const auto& c : cases) {
+    testsupport::write_file(path, "kept\n");
+    EXPECT_EQ(redirect_stderr_for_trace(path.c_str(), c.mode), c.result) << c.mode;
+    EXPECT_EQ(read_file(path), "kept\n") << c.mode;
+    EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
+  }
+  const std::string fresh = dir_ + "/fresh";
+  ASSERT_EQ(redirect_stderr_for_trace(fresh.c_str(), "wx"), 0);
+  al_printerr("new\n");
+  EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
+  EXPECT_EQ(read_file(fresh), "new\n");
+}
+
 // Ending the trace closes the trace file and gives standard error back: the
 // descriptor is not left free for the next file opened, which would then take
 // what is written to standard error (by this process or a program it starts).
