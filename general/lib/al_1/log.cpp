@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -105,13 +106,23 @@ const char* severity_title(uint32_t flags) {
 void format_text(char* out, const char* fmt, va_list ap) {
   static char pfmt[kTextSize];
   ZSSprotect_fmt(pfmt, fmt ? fmt : "", kTextSize);
-  char saved_locale[100] = "";
+  // The program's locale is given back after formatting: its name is kept in
+  // a buffer of its own size when it is long. When even that cannot be had,
+  // the text is formatted in the program's locale rather than leaving it "C".
+  char small[100];
+  char* saved = nullptr;
   const char* cur = setlocale(LC_CTYPE, nullptr);
-  const bool restore = cur && strlen(cur) < sizeof saved_locale;
-  if (restore) strcpy(saved_locale, cur);
-  setlocale(LC_CTYPE, "C");
+  if (cur) {
+    const size_t n = strlen(cur) + 1;
+    saved = n <= sizeof small ? small : static_cast<char*>(malloc(n));
+    if (saved) memcpy(saved, cur, n);
+  }
+  if (saved) setlocale(LC_CTYPE, "C");
   vsnprintf(out, kTextSize, pfmt, ap);
-  if (restore) setlocale(LC_CTYPE, saved_locale);
+  if (saved) {
+    setlocale(LC_CTYPE, saved);
+    if (saved != small) free(saved);
+  }
 }
 
 const char* external(const char* text) {

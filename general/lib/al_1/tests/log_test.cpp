@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -632,6 +633,28 @@ TEST_F(LogTest, RedirectStderrForTrace) {
   al_printerr("trace %d\n", 1);
   EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
   EXPECT_EQ(read_file(path), "trace 1\n");
+}
+
+// A report formats its text in the C character-type locale and then gives the
+// program's back, also one whose name is long.
+TEST_F(LogTest, AReportGivesBackALocaleOfALongName) {
+  const std::string utf8 = "/usr/lib/locale/C.utf8";
+  if (access((utf8 + "/LC_CTYPE").c_str(), R_OK) != 0) GTEST_SKIP() << "no " << utf8;
+  const std::string name(150, 'm');
+  ASSERT_EQ(symlink(utf8.c_str(), (dir_ + "/" + name).c_str()), 0);
+  setenv("LOCPATH", dir_.c_str(), 1);
+  ASSERT_NE(setlocale(LC_CTYPE, name.c_str()), nullptr);
+  start(2);
+  testsupport::capture_stderr();
+  log_mesg("l.c", 1, "locale", 0, "in %s", "C");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: in C\n");
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), name.c_str());
+  log_start_mesg("l.c", 2, "locale", 0);
+  log_printf("block\n");
+  log_stop_mesg();
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), name.c_str());
+  setlocale(LC_CTYPE, "C");
+  unsetenv("LOCPATH");
 }
 
 // The trace's open mode is taken as the run-time library takes it: "x" keeps
