@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -75,6 +76,7 @@ int window_lines = 0;
 bool first_window = true;
 
 FILE* trace_stream = nullptr;
+int trace_saved_fd = -1;  // standard error as it was before the trace
 
 // The Windows last-error word: errno numbers, 0 unless set; nothing on this
 // system sets it, so a block's "Windows error" line shows 0 with an empty text.
@@ -104,13 +106,23 @@ const char* severity_title(uint32_t flags) {
 void format_text(char* out, const char* fmt, va_list ap) {
   static char pfmt[kTextSize];
   ZSSprotect_fmt(pfmt, fmt ? fmt : "", kTextSize);
-  char saved_locale[100] = "";
+  // The program's locale is given back after formatting: its name is kept in
+  // a buffer of its own size when it is long. When even that cannot be had,
+  // the text is formatted in the program's locale rather than leaving it "C".
+  char small[100];
+  char* saved = nullptr;
   const char* cur = setlocale(LC_CTYPE, nullptr);
-  const bool restore = cur && strlen(cur) < sizeof saved_locale;
-  if (restore) strcpy(saved_locale, cur);
-  setlocale(LC_CTYPE, "C");
+  if (cur) {
+    const size_t n = strlen(cur) + 1;
+    saved = n <= sizeof small ? small : static_cast<char*>(malloc(n));
+    if (saved) memcpy(saved, cur, n);
+  }
+  if (saved) setlocale(LC_CTYPE, "C");
   vsnprintf(out, kTextSize, pfmt, ap);
-  if (restore) setlocale(LC_CTYPE, saved_locale);
+  if (saved) {
+    setlocale(LC_CTYPE, saved);
+    if (saved != small) free(saved);
+  }
 }
 
 const char* external(const char* text) {
@@ -672,8 +684,13 @@ int redirect_stderr_for_trace(const char* path, const char* mode) {
     // Opened without waiting: a FIFO that nobody reads would keep the open
     // waiting for ever and is refused (ENXIO); one with a reader is taken.
     const char* m = mode ? mode : "w";
+    // Modes as the run-time library takes them: "r", "w" or "a" first, then
+    // "+" for both ways and "x" for a file that must not be there yet; any
+    // other first character is no mode, and no file is opened (or emptied).
+    if (m[0] != 'r' && m[0] != 'w' && m[0] != 'a') return EINVAL;
     const bool plus = strchr(m, '+') != nullptr;
     int oflags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (m[0] != 'r' && strchr(m, 'x')) oflags |= O_EXCL;
     if (m[0] == 'r')
       oflags |= plus ? O_RDWR : O_RDONLY;
     else if (m[0] == 'a')
@@ -683,10 +700,17 @@ int redirect_stderr_for_trace(const char* path, const char* mode) {
     const int fd = open(path, oflags, 0666);
     if (fd < 0) return errno;
     fflush(stderr);
+    // Standard error as it was is kept, to be given back when the trace ends
+    // (only the first of several traces keeps it).
+    if (trace_saved_fd < 0) trace_saved_fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     const int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0 || dup2(fd, STDERR_FILENO) < 0) {
       const int e = errno;
       close(fd);
+      if (!trace_stream && trace_saved_fd >= 0) {
+        close(trace_saved_fd);
+        trace_saved_fd = -1;
+      }
       return e;
     }
     close(fd);
@@ -696,9 +720,19 @@ int redirect_stderr_for_trace(const char* path, const char* mode) {
     setvbuf(f, nullptr, _IONBF, 0);
     return 0;
   }
+  // The trace file is closed by putting standard error as it was back on its
+  // descriptor: closing the stream itself would leave the descriptor free for
+  // the next file opened, which would then take what goes to standard error.
   if (trace_stream) {
     fflush(trace_stream);
-    fclose(trace_stream);
+    if (trace_saved_fd >= 0) {
+      dup2(trace_saved_fd, STDERR_FILENO);
+      close(trace_saved_fd);
+      trace_saved_fd = -1;
+      clearerr(trace_stream);
+    } else {
+      fclose(trace_stream);
+    }
     trace_stream = nullptr;
   }
   return 0;

@@ -387,7 +387,12 @@ bool cut_line_sets(char* line, const char* key) {
 // too long (its value is not given cut).
 int ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
-  if (s == nullptr) return 0;
+  if (s == nullptr) {
+    // A file that is not there (or a folder at its name) has no key; one that
+    // is there but does not open (reported by the stream layer) is no answer.
+    const int e = errno;
+    return e == 0 || e == ENOENT || e == ENOTDIR || e == EISDIR || e == ENAMETOOLONG ? 0 : -1;
+  }
   char line[kIniLine];
   bool in_section = false;
   bool found = false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -632,6 +633,73 @@ TEST_F(LogTest, RedirectStderrForTrace) {
   al_printerr("trace %d\n", 1);
   EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
   EXPECT_EQ(read_file(path), "trace 1\n");
+}
+
+// A report formats its text in the C character-type locale and then gives the
+// program's back, also one whose name is long.
+TEST_F(LogTest, AReportGivesBackALocaleOfALongName) {
+  const std::string utf8 = "/usr/lib/locale/C.utf8";
+  if (access((utf8 + "/LC_CTYPE").c_str(), R_OK) != 0) GTEST_SKIP() << "no " << utf8;
+  const std::string name(150, 'm');
+  ASSERT_EQ(symlink(utf8.c_str(), (dir_ + "/" + name).c_str()), 0);
+  setenv("LOCPATH", dir_.c_str(), 1);
+  ASSERT_NE(setlocale(LC_CTYPE, name.c_str()), nullptr);
+  start(2);
+  testsupport::capture_stderr();
+  log_mesg("l.c", 1, "locale", 0, "in %s", "C");
+  EXPECT_EQ(testsupport::captured_stderr(), "logtest: in C\n");
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), name.c_str());
+  log_start_mesg("l.c", 2, "locale", 0);
+  log_printf("block\n");
+  log_stop_mesg();
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), name.c_str());
+  setlocale(LC_CTYPE, "C");
+  unsetenv("LOCPATH");
+}
+
+// The trace's open mode is taken as the run-time library takes it: "x" keeps
+// a file that is there, and what is no mode opens nothing; the file is left
+// as it was in both cases.
+TEST_F(LogTest, TraceModesThatRefuseKeepTheFile) {
+  const std::string path = dir_ + "/trace";
+  const struct {
+    const char* mode;
+    int result;
+  } cases[] = {{"wx", EEXIST}, {"w+x", EEXIST}, {"ax", EEXIST}, {"q", EINVAL}, {"", EINVAL}, {"+w", EINVAL}};
+  for (const auto& c : cases) {
+    testsupport::write_file(path, "kept\n");
+    EXPECT_EQ(redirect_stderr_for_trace(path.c_str(), c.mode), c.result) << c.mode;
+    EXPECT_EQ(read_file(path), "kept\n") << c.mode;
+    EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
+  }
+  const std::string fresh = dir_ + "/fresh";
+  ASSERT_EQ(redirect_stderr_for_trace(fresh.c_str(), "wx"), 0);
+  al_printerr("new\n");
+  EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
+  EXPECT_EQ(read_file(fresh), "new\n");
+}
+
+// Ending the trace closes the trace file and gives standard error back: the
+// descriptor is not left free for the next file opened, which would then take
+// what is written to standard error (by this process or a program it starts).
+TEST_F(LogTest, EndingTheTraceGivesStandardErrorBack) {
+  const std::string path = dir_ + "/trace", data = dir_ + "/data";
+  testsupport::capture_stderr();
+  ASSERT_EQ(redirect_stderr_for_trace(path.c_str(), nullptr), 0);
+  al_printerr("traced\n");
+  ASSERT_EQ(redirect_stderr_for_trace(path.c_str(), "a"), 0);  // a second trace replaces the first
+  al_printerr("traced again\n");
+  ASSERT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);
+  const int fd = open(data.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(fd, STDERR_FILENO);
+  al_printerr("after the trace\n");
+  EXPECT_EQ(write(STDERR_FILENO, "raw\n", 4), 4);
+  EXPECT_EQ(testsupport::captured_stderr(), "after the trace\nraw\n");
+  close(fd);
+  EXPECT_EQ(read_file(data), "");
+  EXPECT_EQ(read_file(path), "traced\ntraced again\n");
+  EXPECT_EQ(redirect_stderr_for_trace(nullptr, nullptr), 0);  // nothing open: nothing to end
 }
 
 // A FIFO without a reader is refused at once; one with a reader gets the trace.

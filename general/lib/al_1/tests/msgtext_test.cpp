@@ -3,6 +3,7 @@
 #include "msgtext.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -403,6 +404,30 @@ TEST_F(Ini, AFileThatCannotBeReadIsReported) {
   EXPECT_EQ(errno, EIO);
   EXPECT_STREQ(buf, "d");
   EXPECT_PRED2(contains, err, "Cannot read " + path + " at line 1: error " + std::to_string(EIO) + "\n");
+}
+
+// An INI file that is there but may not be read is no answer either: the
+// default comes with -1 (the stream layer has said why); a missing file or
+// a folder at the name is a file that is not there.
+TEST_F(Ini, AFileThatMayNotBeReadIsNoAnswer) {
+  const std::string path = write("lib/closed.ini", "[s]\nk=v\n");
+  inst_.mkdir("lib/folder.ini");
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  testsupport::as_unprivileged(
+      [&] {
+        char buf[16];
+        int rc = 0;
+        errno = 0;
+        const std::string err = stderr_of([&] { rc = ConfigStringGet("closed", "s", "k", "d", buf, sizeof buf); });
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_STREQ(buf, "d");
+        EXPECT_PRED2(contains, err, "Error during sopen(" + path);
+        EXPECT_EQ(ConfigStringGet("folder", "s", "k", "d", buf, sizeof buf), 1);
+        EXPECT_STREQ(buf, "d");
+        EXPECT_EQ(ConfigStringGet("absent", "s", "k", "d", buf, sizeof buf), 1);
+      },
+      {tse_});
 }
 
 TEST_F(Ini, PathOver119CharactersFails) {
