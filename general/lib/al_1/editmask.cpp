@@ -45,10 +45,16 @@ struct Filler {
   char fill;
   bool trailing_sign;
   char sign;  // the sign cell
+  // The signs of a negative number placed so far: '-', '(' and ')' shown by
+  // the sign cell, not by the user's characters (which may be the same bytes).
+  bool placed_minus = false, placed_open = false, placed_close = false;
 
   // Places the sign cell's character; the cell then holds the fill character.
   char place_sign() {
     char c = sign;
+    placed_minus |= c == '-';
+    placed_open |= c == '(';
+    placed_close |= c == ')';
     sign = fill;
     return c;
   }
@@ -224,17 +230,12 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
 
   bool overflow_hit = false;
   for (int i = 0; i < d; ++i) overflow_hit |= int_digits[i] != '0';
-  // Whether out shows ch outside the bytes of four-byte characters.
-  auto shows = [&](char ch) {
-    for (int i = 0; i < len; ++i)
-      if (i != vpos && mask[i] != kLiteral && out[out_pos(i)] == ch) return true;
-    return false;
-  };
+  // A negative number needs its sign in the field: '-', or both parentheses.
   if (neg) {
     if (parens)
-      overflow_hit |= !shows('(') || !shows(')');
+      overflow_hit |= !f.placed_open || !f.placed_close;
     else
-      overflow_hit |= !shows('-');
+      overflow_hit |= !f.placed_minus;
   }
   if (overflow_hit) {
     std::memset(out, overflow, out_len);

@@ -152,6 +152,22 @@ TEST(StrEditWith, UserCharacters) {
   check({"1x", "999", "#", false}, &swiss);
 }
 
+// A user's separator that is a sign byte ('-', '(' or ')') does not stand in
+// for the sign of a negative number: without room for the sign it overflows.
+TEST(StrEditWith, AUserSeparatorIsNoSign) {
+  const edit_chars dash{',', '-', 0};
+  check({"-1234", "9T999", "!!!!!", false}, &dash);
+  check({"-1234", "ZTZZ9", "!!!!!", false}, &dash);
+  check({"-1234", "ZZTZZ9", "-1-234", true}, &dash);
+  check({"1234", "9T999", "1-234", true}, &dash);
+  const edit_chars radix_dash{'-', '.', 0};
+  check({"-12.5", "99DV9", "!!!!", false}, &radix_dash);
+  check({"-12.5", "Z99DV9", "-12-5", true}, &radix_dash);
+  const edit_chars paren{'(', ')', 0};
+  check({"-1234.5", "9T999DV9)", "!!!!!!!!", false}, &paren);
+  check({"-1234.5", "(9T999DV9)", "(1)234(5)", true}, &paren);
+}
+
 // str_edit shows the characters the user environment holds now: its resources
 // radixchar, thousep and overflow_ch.
 TEST(StrEdit, TakesTheUsersCharacters) {
