@@ -39,6 +39,28 @@ std::string mask_roles(const char* mask) {
   return roles;
 }
 
+// Width of the field str_edit writes for mask: its bytes less a leading '*'
+// and less a 'V' (a 'V' byte of a four-byte character is no 'V').
+int field_width(const char* mask) {
+  if (!mask) return 0;
+  if (*mask == '*') ++mask;
+  int n = 0;
+  bool v = false;
+  for (int c; mask[n]; n += c) {
+    c = char_bytes(mask + n);
+    v |= c == 1 && mask[n] == 'V';
+  }
+  return v ? n - 1 : n;
+}
+
+// out for invalid input: the overflow character alone, or nothing when the
+// field has no room for it (out then holds only its NUL).
+void put_invalid(char* out, char overflow, int width) {
+  int i = 0;
+  if (width > 0) out[i++] = overflow;
+  out[i] = '\0';
+}
+
 // State of one fill run (the trailing part or the integer part).
 struct Filler {
   const edit_chars& chars;
@@ -103,9 +125,9 @@ struct Filler {
 char* str_edit_with(char* number, const char* mask, char* out, const edit_chars& chars) {
   const char overflow = chars.overflow_ch ? chars.overflow_ch : '!';
   if (!out) return nullptr;
+  const int width = field_width(mask);
   if (!number || !mask) {
-    out[0] = overflow;
-    out[1] = '\0';
+    put_invalid(out, overflow, width);
     return nullptr;
   }
 
@@ -146,8 +168,7 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
     }
   }
   if (invalid) {
-    out[0] = overflow;
-    out[1] = '\0';
+    put_invalid(out, overflow, width);
     return nullptr;
   }
   const char* int_digits = digits;
@@ -167,8 +188,7 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
   try {
     role_text = mask_roles(mask);
   } catch (const std::bad_alloc&) {
-    out[0] = overflow;
-    out[1] = '\0';
+    put_invalid(out, overflow, width);
     return nullptr;
   }
   const char* const bytes = mask;

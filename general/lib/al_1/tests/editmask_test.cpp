@@ -91,6 +91,24 @@ TEST(StrEdit, OverflowAndInvalidNumbers) {
   for (const auto& c : cases) check(c);
 }
 
+// Invalid number text with a mask whose field is empty ("", "V", "*", "*V"):
+// out, sized for the field and its NUL, gets only the NUL.
+TEST(StrEdit, InvalidNumberWithAnEmptyFieldWritesOnlyItsNul) {
+  for (const char* mask : {"", "V", "*", "*V"}) {
+    char number[] = "12a";
+    char buf[3] = {'x', 'x', 'x'};
+    ASSERT_EQ(len_edit_str(mask) - (mask[0] == '*'), 0) << mask;
+    EXPECT_EQ(str_edit(number, mask, buf), nullptr) << mask;
+    EXPECT_EQ(buf[0], '\0') << mask;
+    EXPECT_EQ(buf[1], 'x') << "a byte past the field of '" << mask << "' was written";
+  }
+  char number[] = "12a";
+  char buf[3] = {'x', 'x', 'x'};
+  EXPECT_EQ(str_edit(number, "*9", buf), nullptr);  // a field of one: the overflow character alone
+  EXPECT_EQ(buf[1], '\0');
+  EXPECT_NE(buf[0], '\0');
+}
+
 TEST(StrEdit, NumberTextIsCutAtTheEndingBlank) {
   char number[] = "  042  rest";
   char out[8];
