@@ -382,12 +382,22 @@ bool cut_line_sets(char* line, const char* key) {
 
 // Looks key up in section of an INI file: lines "[section]" and "key = value",
 // ';' starts a comment line. A line too long for the line buffer is reported
-// and ignored whole. 1 when found, 0 when not, -1 (reported) when the file
-// cannot be read to its end, -2 when the key's first line in the section is
-// too long (its value is not given cut).
+// and ignored whole. 1 when found, 0 when not (also when no readable file is
+// there), -1 (reported) when the file cannot be opened or read to its end, -2
+// when the key's first line in the section is too long (its value is not given
+// cut).
 int ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
-  if (s == nullptr) return 0;
+  if (s == nullptr) {
+    // No readable file under the name is a missing file. A failure of the
+    // open itself (no descriptor or memory left, an I/O error) is no answer
+    // about the key: the next open may well find it.
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR || e == EACCES || e == EISDIR || e == ESPIPE || e == ELOOP) return 0;
+    log_mesg(__FILE__, __LINE__, "ConfigStringGet", 0, "Cannot open %s: error %d\n", path, e);
+    errno = e;
+    return -1;
+  }
   char line[kIniLine];
   bool in_section = false;
   bool found = false;
