@@ -39,16 +39,44 @@ std::string mask_roles(const char* mask) {
   return roles;
 }
 
+// Width of the field str_edit writes for mask: its bytes less a leading '*'
+// and less a 'V' (a 'V' byte of a four-byte character is no 'V').
+int field_width(const char* mask) {
+  if (!mask) return 0;
+  if (*mask == '*') ++mask;
+  int n = 0;
+  bool v = false;
+  for (int c; mask[n]; n += c) {
+    c = char_bytes(mask + n);
+    v |= c == 1 && mask[n] == 'V';
+  }
+  return v ? n - 1 : n;
+}
+
+// out for invalid input: the overflow character alone, or nothing when the
+// field has no room for it (out then holds only its NUL).
+void put_invalid(char* out, char overflow, int width) {
+  int i = 0;
+  if (width > 0) out[i++] = overflow;
+  out[i] = '\0';
+}
+
 // State of one fill run (the trailing part or the integer part).
 struct Filler {
   const edit_chars& chars;
   char fill;
   bool trailing_sign;
   char sign;  // the sign cell
+  // The signs of a negative number placed so far: '-', '(' and ')' shown by
+  // the sign cell, not by the user's characters (which may be the same bytes).
+  bool placed_minus = false, placed_open = false, placed_close = false;
 
   // Places the sign cell's character; the cell then holds the fill character.
   char place_sign() {
     char c = sign;
+    placed_minus |= c == '-';
+    placed_open |= c == '(';
+    placed_close |= c == ')';
     sign = fill;
     return c;
   }
@@ -97,9 +125,9 @@ struct Filler {
 char* str_edit_with(char* number, const char* mask, char* out, const edit_chars& chars) {
   const char overflow = chars.overflow_ch ? chars.overflow_ch : '!';
   if (!out) return nullptr;
+  const int width = field_width(mask);
   if (!number || !mask) {
-    out[0] = overflow;
-    out[1] = '\0';
+    put_invalid(out, overflow, width);
     return nullptr;
   }
 
@@ -140,8 +168,7 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
     }
   }
   if (invalid) {
-    out[0] = overflow;
-    out[1] = '\0';
+    put_invalid(out, overflow, width);
     return nullptr;
   }
   const char* int_digits = digits;
@@ -161,8 +188,7 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
   try {
     role_text = mask_roles(mask);
   } catch (const std::bad_alloc&) {
-    out[0] = overflow;
-    out[1] = '\0';
+    put_invalid(out, overflow, width);
     return nullptr;
   }
   const char* const bytes = mask;
@@ -224,17 +250,12 @@ char* str_edit_with(char* number, const char* mask, char* out, const edit_chars&
 
   bool overflow_hit = false;
   for (int i = 0; i < d; ++i) overflow_hit |= int_digits[i] != '0';
-  // Whether out shows ch outside the bytes of four-byte characters.
-  auto shows = [&](char ch) {
-    for (int i = 0; i < len; ++i)
-      if (i != vpos && mask[i] != kLiteral && out[out_pos(i)] == ch) return true;
-    return false;
-  };
+  // A negative number needs its sign in the field: '-', or both parentheses.
   if (neg) {
     if (parens)
-      overflow_hit |= !shows('(') || !shows(')');
+      overflow_hit |= !f.placed_open || !f.placed_close;
     else
-      overflow_hit |= !shows('-');
+      overflow_hit |= !f.placed_minus;
   }
   if (overflow_hit) {
     std::memset(out, overflow, out_len);

@@ -9,7 +9,7 @@ extern "C" {
 // less a leading '*' and less the 'V') and a NUL; the number text is cut in place
 // at the blank that ends it. Returns out, or NULL on overflow (out then holds the
 // overflow character over the whole field) or invalid number text (out holds the
-// overflow character alone).
+// overflow character alone; nothing before its NUL when the field is empty).
 char* str_edit(char* number, const char* mask, char* out);
 
 // Adds the digit positions of the mask before and after its 'V' to the two

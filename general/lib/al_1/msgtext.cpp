@@ -382,9 +382,10 @@ bool cut_line_sets(char* line, const char* key) {
 
 // Looks key up in section of an INI file: lines "[section]" and "key = value",
 // ';' starts a comment line. A line too long for the line buffer is reported
-// and ignored whole. 1 when found, 0 when not, -1 (reported) when the file
-// cannot be read to its end, -2 when the key's first line in the section is
-// too long (its value is not given cut).
+// and ignored whole. 1 when found, 0 when not (also when no readable file is
+// there), -1 (reported) when the file cannot be opened or read to its end, -2
+// when the key's first line in the section is too long (its value is not given
+// cut).
 int ini_lookup(const char* path, const char* section, const char* key, char* buf, int size) {
   STREAM* s = tolm_sopen(path, "rt");
   if (s == nullptr) {

@@ -105,7 +105,9 @@ uint16_t make_ascii16(const char* spec);
 // single) is given without them. Lines longer than 4095 characters are ignored
 // (reported). Returns the length copied, or -1 with buf holding the default
 // when the path exceeds 119 characters (errno ENAMETOOLONG), buf is unusable
-// (EINVAL), the file cannot be read to its end (reported), or the key's line is
+// (EINVAL), the file cannot be opened for another reason than that no readable
+// file is there (out of descriptors or memory, an I/O error; reported) or cannot
+// be read to its end (reported), or the key's line is
 // too long to be read (EOVERFLOW): a value is never given cut at the line.
 int ConfigStringGet(const char* name, const char* section, const char* key, const char* def, char* buf,
                     int size);

@@ -91,6 +91,24 @@ TEST(StrEdit, OverflowAndInvalidNumbers) {
   for (const auto& c : cases) check(c);
 }
 
+// Invalid number text with a mask whose field is empty ("", "V", "*", "*V"):
+// out, sized for the field and its NUL, gets only the NUL.
+TEST(StrEdit, InvalidNumberWithAnEmptyFieldWritesOnlyItsNul) {
+  for (const char* mask : {"", "V", "*", "*V"}) {
+    char number[] = "12a";
+    char buf[3] = {'x', 'x', 'x'};
+    ASSERT_EQ(len_edit_str(mask) - (mask[0] == '*'), 0) << mask;
+    EXPECT_EQ(str_edit(number, mask, buf), nullptr) << mask;
+    EXPECT_EQ(buf[0], '\0') << mask;
+    EXPECT_EQ(buf[1], 'x') << "a byte past the field of '" << mask << "' was written";
+  }
+  char number[] = "12a";
+  char buf[3] = {'x', 'x', 'x'};
+  EXPECT_EQ(str_edit(number, "*9", buf), nullptr);  // a field of one: the overflow character alone
+  EXPECT_EQ(buf[1], '\0');
+  EXPECT_NE(buf[0], '\0');
+}
+
 TEST(StrEdit, NumberTextIsCutAtTheEndingBlank) {
   char number[] = "  042  rest";
   char out[8];
@@ -150,6 +168,22 @@ TEST(StrEditWith, UserCharacters) {
   check({"1234.5", "ZTZZ9DV99", "1'234.50", true}, &swiss);
   check({"12345", "999", "###", false}, &swiss);
   check({"1x", "999", "#", false}, &swiss);
+}
+
+// A user's separator that is a sign byte ('-', '(' or ')') does not stand in
+// for the sign of a negative number: without room for the sign it overflows.
+TEST(StrEditWith, AUserSeparatorIsNoSign) {
+  const edit_chars dash{',', '-', 0};
+  check({"-1234", "9T999", "!!!!!", false}, &dash);
+  check({"-1234", "ZTZZ9", "!!!!!", false}, &dash);
+  check({"-1234", "ZZTZZ9", "-1-234", true}, &dash);
+  check({"1234", "9T999", "1-234", true}, &dash);
+  const edit_chars radix_dash{'-', '.', 0};
+  check({"-12.5", "99DV9", "!!!!", false}, &radix_dash);
+  check({"-12.5", "Z99DV9", "-12-5", true}, &radix_dash);
+  const edit_chars paren{'(', ')', 0};
+  check({"-1234.5", "9T999DV9)", "!!!!!!!!", false}, &paren);
+  check({"-1234.5", "(9T999DV9)", "(1)234(5)", true}, &paren);
 }
 
 // str_edit shows the characters the user environment holds now: its resources

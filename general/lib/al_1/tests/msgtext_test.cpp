@@ -3,6 +3,7 @@
 #include "msgtext.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -428,6 +429,41 @@ TEST_F(Ini, AFileThatMayNotBeReadIsNoAnswer) {
         EXPECT_EQ(ConfigStringGet("absent", "s", "k", "d", buf, sizeof buf), 1);
       },
       {tse_});
+}
+
+// An open that fails for want of a descriptor is no missing file: the caller
+// is told, not given the default as if the key were not there (for the event
+// filters an empty event list takes every event). A missing file still gives
+// the default.
+TEST_F(Ini, AFailedOpenIsNoMissingFile) {
+  write("lib/fds.ini", "[s]\nk=v\n");
+  char buf[16];
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit low = old;
+  int rc = 0, e = 0, missing = 0;
+  const std::string err = stderr_of([&] {
+    const int lowest = dup(0);  // the lowest free descriptor: none is left below the limit
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    errno = 0;
+    rc = ConfigStringGet("fds", "s", "k", "d", buf, sizeof buf);
+    e = errno;
+    setrlimit(RLIMIT_NOFILE, &old);
+  });
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &low), 0);
+  ASSERT_EQ(low.rlim_cur, old.rlim_cur);
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(e, EMFILE);
+  EXPECT_STREQ(buf, "d");
+  missing = ConfigStringGet("nosuchfile", "s", "k", "d", buf + 8, 8);
+  EXPECT_EQ(missing, 1);
+  EXPECT_STREQ(buf + 8, "d");
+  EXPECT_PRED2(contains, err, "Error during sopen(" + tse_ + "/lib/fds.ini");
+  EXPECT_EQ(ConfigStringGet("fds", "s", "k", "d", buf, sizeof buf), 1);  // with descriptors again
+  EXPECT_STREQ(buf, "v");
 }
 
 TEST_F(Ini, PathOver119CharactersFails) {
