@@ -138,9 +138,9 @@ void d_nsk_to_ieee(void* buf, int, int to) {
   uint64_t s = b & kSign64;
   uint64_t x = b & 0x1FF;
   uint64_t f = (b >> 11) & kFrac52;
-  // Exponent 0 with a fraction is 1.F x 2^-256; only a zero fraction (the sign
-  // bit alone) is a zero.
-  if (x == 0 && f == 0) {
+  // Exponent 0 with a fraction is 1.F x 2^-256, also when only the unused
+  // fraction bits 10-9 are set; the sign bit alone is a zero.
+  if (x == 0 && (b & ~kSign64) == 0) {
     store64(buf, s, to == 2);
     return;
   }

@@ -346,6 +346,13 @@ TEST(NskDouble, LowestBinadeAndDenormals) {
   EXPECT_EQ(den, (Bytes8{0x80, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// Exponent 0 with only fraction bits 10-9 set is 1.F x 2^-256, not a zero:
+// dropping those bits leaves 2^-256 of its sign.
+TEST(NskDouble, LowestBinadeWithOnlyTheUnusedFractionBits) {
+  EXPECT_EQ(conv8({0, 0, 0, 0, 0, 0, 0x02, 0x00}, 3, 2), stored(std::ldexp(1.0, -256)));
+  EXPECT_EQ(conv8({0x80, 0, 0, 0, 0, 0, 0x06, 0x00}, 3, 1), (Bytes8{0xAF, 0xF0, 0, 0, 0, 0, 0, 0}));
+}
+
 // Float denormals have NSK values of their own (normalised); NSK values from
 // 2^-127 down to 2^-149 come back as denormals; NSK exponent 0 with a fraction
 // (1.F x 2^-256) underflows with the report.
