@@ -1,5 +1,6 @@
 // Standard streams and file operations.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio_ext.h>
@@ -175,27 +176,17 @@ extern "C" int HAL_open_data(const char* path, int flags, int mode, int kinds) {
   } else if (const int kind = kind_of(st.st_mode); kind && !(kinds & kind)) {
     e = refused(kind);
   } else if (kind == HAL_KIND_FIFO && (flags & O_ACCMODE) == O_RDONLY && !(flags & O_NONBLOCK) && !fifo_first) {
-    // The name became a FIFO after the look: it is read as a FIFO, its open
-    // waiting for a writer. The same FIFO is opened again, through this
-    // descriptor.
-    char self[40];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    int again = open_retrying(self, (base & ~(O_CREAT | O_EXCL | O_TRUNC)), 0);
-    struct stat now;
-    if (again < 0 && errno == ENOENT) {
-      again = open_retrying(path, base & ~(O_CREAT | O_EXCL | O_TRUNC), 0);
-      if (again >= 0 && (fstat(again, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
-        close(again);
-        again = -1;
-        errno = EAGAIN;  // another file took the name meanwhile
-      }
-    }
-    if (again < 0) {
-      e = errno;
-    } else {
-      close(fd);
-      fd = again;
-    }
+    // The name became a FIFO after the look: it is read as a FIFO, the open
+    // waiting for a writer. This descriptor is already a reader, so a writer
+    // that came and went meanwhile has left its bytes (or its end) here: it
+    // waits until the pipe has data or a writer's end, then blocks again.
+    // Opened a second time, it would wait for another writer.
+    struct pollfd p = {fd, POLLIN, 0};
+    int n;
+    do n = poll(&p, 1, -1);
+    while (n < 0 && errno == EINTR);
+    const int fl = n < 0 ? -1 : fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) e = errno;
   } else if (!(flags & O_NONBLOCK)) {
     const int fl = fcntl(fd, F_GETFL);
     if (fl < 0 || ((fl & O_NONBLOCK) && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) e = errno;
